@@ -1,0 +1,36 @@
+# `make demo`, `make test` and `make bench` set everything up first.
+SHELL := /bin/bash
+PY := .venv/bin/python
+JOBS := $(shell nproc)
+
+.PHONY: bootstrap demo test test-cpp test-python bench sanitize install-check clean
+
+bootstrap:
+	@scripts/bootstrap
+
+demo: bootstrap
+	@$(PY) scripts/demo.py
+
+test: bootstrap
+	@$(MAKE) --no-print-directory test-cpp test-python
+
+test-cpp:
+	ctest --test-dir build/release --output-on-failure -j $(JOBS)
+
+test-python:
+	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark tests
+
+bench: bootstrap
+	build/release/window_bench --benchmark_min_time=0.2
+	$(PY) benchmarks/run.py
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: bootstrap
+	@scripts/sanitize
+
+# `pip install .` into a fresh environment, then an import.
+install-check: bootstrap
+	@scripts/install-check
+
+clean:
+	rm -rf build .venv divevi_ro_zera/_native*.so

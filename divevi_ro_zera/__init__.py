@@ -1,0 +1,9 @@
+"""divevi_ro_zera: time-series machine learning.
+
+Forecasting, anomaly detection, imputation, feature extraction, pipeline
+search, a native time-series engine with streams, causal discovery and
+saveable blocks. The computing core is the native module
+``divevi_ro_zera._native``; the estimators follow the scikit-learn protocol.
+"""
+
+__version__ = "0.1.0"
