@@ -9,8 +9,9 @@
 
 namespace py = pybind11;
 
-namespace divevi::bindings {
 namespace {
+
+using namespace divevi;
 
 py::array empty_float() { return py::array_t<double>(std::vector<py::ssize_t>{0}); }
 
@@ -63,7 +64,7 @@ py::tuple forecasting_windows(const py::array& X, std::vector<std::int64_t> feat
 
 }  // namespace
 
-void bind_window(py::module_ m) {
+DIVEVI_BIND(window, "Window gathering kernels.") {
     m.def("forecasting_windows", &forecasting_windows, py::arg("X"), py::arg("feature_columns"),
           py::arg("target_columns"), py::arg("look_ahead_columns"), py::arg("lookback"),
           py::arg("pred_win"), py::arg("skip"),
@@ -75,5 +76,3 @@ target columns when pred_win > 1, else row i+pred_win-1) and, when look-ahead co
 rows i..i+pred_win-1 of them (otherwise None). The element type is the table's. With no window
 the three results are empty float arrays of shape (0,).)doc");
 }
-
-}  // namespace divevi::bindings
