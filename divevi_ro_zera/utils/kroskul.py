@@ -181,8 +181,9 @@ class DataHelper:
         """Make the time column of ``data_df`` hold timestamps, in place.
 
         Rows without a time value are removed. Numbers stay as they are,
-        texts are parsed into date-times, naive date-times are read as UTC
-        and columns of date or date-time objects are converted.
+        texts are parsed into date-times, date-time columns are brought to
+        UTC (naive ones read as UTC) and columns of date or date-time
+        objects are converted.
         """
         missing = data_df[time_col].isna()
         if missing.any():
@@ -216,7 +217,11 @@ class DataHelper:
                         raise _error(time_col, value, message_id="DIVEVIROZERA0076E")
             return None
         if pd.api.types.is_datetime64_any_dtype(column):
-            data_df[time_col] = data_df[time_col].dt.tz_localize("UTC")
+            # Naive date-times are read as UTC; zoned ones are brought to UTC.
+            if column.dt.tz is None:
+                data_df[time_col] = data_df[time_col].dt.tz_localize("UTC")
+            else:
+                data_df[time_col] = data_df[time_col].dt.tz_convert("UTC")
             return None
         kind = pd.api.types.infer_dtype(column)
         if kind in ("datetime", "date"):

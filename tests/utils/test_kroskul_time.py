@@ -66,6 +66,14 @@ class TestParseTimeCol:
         assert str(df["t"].dt.tz) == "UTC"
         assert df["t"].iloc[1] == pd.Timestamp("2021-03-01 01:00", tz="UTC")
 
+    def test_zoned_datetimes_are_brought_to_utc(self, helper):
+        df = pd.DataFrame({"t": pd.date_range("2021-03-01", periods=3, freq="H", tz="Europe/Berlin")})
+        helper.parse_time_col(df, "t", DataType.INPUT)
+        assert str(df["t"].dt.tz) == "UTC"
+        assert df["t"].iloc[0] == pd.Timestamp("2021-02-28 23:00", tz="UTC")
+        helper.parse_time_col(df, "t", DataType.INPUT)  # a second validation of the same frame
+        assert df["t"].iloc[0] == pd.Timestamp("2021-02-28 23:00", tz="UTC")
+
     def test_date_objects_are_converted(self, helper):
         df = pd.DataFrame({"t": [datetime.date(2021, 1, 1), datetime.date(2021, 1, 2)]})
         helper.parse_time_col(df, "t", DataType.INPUT)
