@@ -89,6 +89,34 @@ def _is_text_column(column):
     return pd.api.types.is_string_dtype(column)
 
 
+def _time_deltas_by_value(column):
+    """Differences of consecutive values; a time span counts as its seconds."""
+    timestamps = column.tolist()
+    timedeltas = []
+    for previous, current in zip(timestamps, timestamps[1:]):
+        delta = current - previous
+        if isinstance(delta, datetime.timedelta):  # pandas' Timedelta included
+            delta = delta.total_seconds()
+        timedeltas.append(delta)
+    return timedeltas
+
+
+def _time_deltas(column):
+    """The values of ``_time_deltas_by_value``, computed on whole arrays for
+    date-time, floating-point and integer columns."""
+    if pd.api.types.is_datetime64_any_dtype(column) and not column.isna().any():
+        nanoseconds = column.to_numpy(dtype="datetime64[ns]").view(np.int64)
+        # A time span's seconds count whole microseconds, rounded down.
+        microseconds = np.diff(nanoseconds) // 1000
+        if len(microseconds) == 0 or np.abs(microseconds).max() < 2 ** 53:
+            return (microseconds / 1e6).tolist()
+    elif isinstance(column.dtype, np.dtype) and column.dtype.kind == "f":
+        return np.diff(column.to_numpy()).tolist()
+    elif isinstance(column.dtype, np.dtype) and column.dtype.kind == "i":
+        return np.diff(column.to_numpy().astype(object)).tolist()
+    return _time_deltas_by_value(column)
+
+
 class DataHelper:
     """Checks of a user's data set and parameters; ``process_data`` runs them."""
 
@@ -239,13 +267,7 @@ class DataHelper:
         With one interval there is no spread; with none there is nothing to
         measure.
         """
-        timestamps = df[time_col].tolist()
-        timedeltas = []
-        for previous, current in zip(timestamps, timestamps[1:]):
-            delta = current - previous
-            if isinstance(delta, datetime.timedelta):  # pandas' Timedelta included
-                delta = delta.total_seconds()
-            timedeltas.append(delta)
+        timedeltas = _time_deltas(df[time_col])
         if not timedeltas:
             return None
         td_mean = statistics.mean(timedeltas)

@@ -83,6 +83,7 @@ class TestDriver:
         ("y", 2, [1], [2]),
         (1, -1, [1], []),
         ([1.0, "y"], ["y", "g"], [1, 1], [1, 3]),
+        (["y"], None, [1], []),
     ])
     def test_column_argument_forms(self, targets, features, expected_targets, expected_features):
         result = run(data(), target_columns=targets, feature_columns=features)
@@ -126,6 +127,10 @@ class TestDriver:
         df.loc[3, "y"] = ""
         with raises_message("DIVEVIROZERA0091E", "y"):
             run(df, learning_type=AP, target_columns=["y"], feature_columns=["f"])
+
+    def test_label_minus_one_is_a_column_entry_for_anomaly_prediction(self, raises_message):
+        with raises_message("DIVEVIROZERA00104E", "label", ["-1"]):
+            run(data(), learning_type=AP, feature_columns=["f"], anomaly_label_column=-1)
 
     def test_label_argument_under_forecasting_is_returned_unchanged_and_converted(self, raises_message):
         for label in ("lbl", 4, 4.0):

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 from divevi_ro_zera.utils.constants import DataType
+from divevi_ro_zera.utils import kroskul
 from divevi_ro_zera.utils.kroskul import DataHelper
 
 FC = "forecasting"
@@ -142,6 +143,26 @@ class TestTimeInterval:
             warn_msg = []
             helper.validate_time_interval(pd.DataFrame({"t": times}), "t", warn_msg, DataType.INPUT)
             assert bool(warn_msg) == expected
+
+    def test_whole_column_differences_match_value_by_value(self):
+        rng = np.random.default_rng(11)
+        nanoseconds = np.sort(rng.integers(-3 * 10**18, 3 * 10**18, size=2000))
+        columns = [
+            pd.Series(pd.to_datetime(nanoseconds)),
+            pd.Series(pd.to_datetime(nanoseconds, utc=True).tz_convert("Asia/Kolkata")),
+            pd.Series(pd.to_datetime(nanoseconds[::-1])),     # falling times
+            pd.Series(rng.normal(size=2000) * 1e6),
+            pd.Series(rng.integers(-2**62, 2**62, size=2000)),  # differences beyond 64 bits
+            pd.Series(rng.integers(0, 2, size=50).astype(bool)),
+            pd.Series([pd.Timestamp("2021-01-01"), pd.NaT, pd.Timestamp("2021-01-02")]),
+            pd.Series([], dtype="datetime64[ns]"),
+        ]
+        for column in columns:
+            fast = kroskul._time_deltas(column)
+            reference = kroskul._time_deltas_by_value(column)
+            assert len(fast) == len(reference)
+            assert all(a == b or (a != a and b != b) for a, b in zip(fast, reference)), column.dtype
+            assert [type(v) for v in fast] == [type(v) for v in reference]
 
     def test_timestamps_that_do_not_advance(self, helper, raises_message):
         df = pd.DataFrame({"t": pd.to_datetime(["2021-01-01"] * 3)})
