@@ -10,6 +10,7 @@ from fractions import Fraction
 import datetime
 import functools
 import inspect
+import re
 import statistics
 
 import pandas as pd
@@ -77,6 +78,36 @@ def _prepared_text(value):
 
 def _text_to_float(text):
     return np.nan if text == "" else float(text)
+
+
+# Plain ISO date and date-time texts, each shape with the one format that reads it.
+_ISO_SHAPES = [
+    (re.compile(r"\d{4}-\d\d-\d\d"), "%Y-%m-%d"),
+    (re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d"), "%Y-%m-%d %H:%M"),
+    (re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d"), "%Y-%m-%dT%H:%M"),
+    (re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"), "%Y-%m-%d %H:%M:%S"),
+    (re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d"), "%Y-%m-%dT%H:%M:%S"),
+    (re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}"), "%Y-%m-%d %H:%M:%S.%f"),
+    (re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}"), "%Y-%m-%dT%H:%M:%S.%f"),
+]
+
+
+def _parse_plain_iso_texts(texts):
+    """Date-times of a column of texts that all have one plain ISO shape,
+    read on the whole column at once; None when the column is not of that
+    kind or a text does not read, so that the general parser decides."""
+    if len(texts) == 0:
+        return None
+    first = texts.iat[0]
+    for shape, time_format in _ISO_SHAPES:
+        if isinstance(first, str) and shape.fullmatch(first):
+            if not texts.str.fullmatch(shape.pattern).all():
+                return None
+            try:
+                return pd.to_datetime(texts, format=time_format, exact=True)
+            except Exception:
+                return None
+    return None
 
 
 def _is_text_column(column):
@@ -225,6 +256,10 @@ class DataHelper:
             return None
         if _is_text_column(column):
             from dateutil.parser import parse, isoparse
+            plain = _parse_plain_iso_texts(column.map(_prepared_text))
+            if plain is not None:
+                data_df[time_col] = plain
+                return None
             try:
                 data_df[time_col] = column.map(lambda value: parse(_prepared_text(value), fuzzy=False))
                 return None

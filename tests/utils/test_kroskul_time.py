@@ -42,6 +42,35 @@ class TestParseTimeCol:
         assert df["t"].tolist() == [pd.Timestamp("2021-01-02 03:04:05"), pd.Timestamp("2021-01-03"),
                                     pd.Timestamp("2021-01-04")]
 
+    @pytest.mark.parametrize("time_format", [
+        "%Y-%m-%d", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S",
+        "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%dT%H:%M:%S.%f"])
+    def test_plain_iso_texts_read_as_the_general_parser_reads_them(self, helper, time_format):
+        from dateutil.parser import parse
+        rng = np.random.default_rng(5)
+        stamps = pd.to_datetime(rng.integers(-2 * 10**18, 4 * 10**18, size=300))
+        texts = ['"%s"' % s.strftime(time_format) if i % 7 == 0 else s.strftime(time_format)
+                 for i, s in enumerate(stamps)]
+        df = pd.DataFrame({"t": texts})
+        helper.parse_time_col(df, "t", DataType.INPUT)
+        expected = pd.Series([parse(t.strip('"'), fuzzy=False) for t in texts])
+        assert df["t"].dtype == "datetime64[ns]"
+        assert df["t"].tolist() == expected.tolist()
+
+    @pytest.mark.parametrize("texts, expected", [
+        (["1500-01-01", "1500-01-02"], [datetime.datetime(1500, 1, 1), datetime.datetime(1500, 1, 2)]),
+        (["2021-01-01", "Jan 2 2021"], [pd.Timestamp("2021-01-01"), pd.Timestamp("2021-01-02")]),
+        (["2021-01-01 10:00", "2021-01-02"], [pd.Timestamp("2021-01-01 10:00"), pd.Timestamp("2021-01-02")]),
+    ])
+    def test_texts_outside_the_plain_shapes(self, helper, texts, expected):
+        df = pd.DataFrame({"t": texts})
+        helper.parse_time_col(df, "t", DataType.INPUT)
+        assert df["t"].tolist() == expected
+
+    def test_impossible_plain_date_is_named(self, helper, raises_message):
+        with raises_message("DIVEVIROZERA0076E", "t", "2021-02-30"):
+            helper.parse_time_col(pd.DataFrame({"t": ["2021-02-28", "2021-02-30"]}), "t", DataType.INPUT)
+
     def test_iso_only_texts_use_the_iso_parser(self, helper):
         # Week dates are read by the ISO parser only.
         df = pd.DataFrame({"t": ["2021-W01-1", "2021-W01-2"]})
