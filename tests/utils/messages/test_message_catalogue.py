@@ -189,3 +189,18 @@ def test_catalogue_layout_errors_and_bad_locale_are_not_caught(catalogue_folder)
     catalogue_folder("messages_en.json", [])
     with pytest.raises(TypeError):
         get_message_dict(None)
+
+
+def test_import_fails_without_a_catalogue():
+    import subprocess
+    import sys
+    code = (
+        "import divevi_ro_zera.utils.messages as package\n"
+        "package.__file__ = '/nonexistent/folder/__init__.py'\n"
+        "try:\n"
+        "    import divevi_ro_zera.utils.messages.messages\n"
+        "except Exception as error:\n"
+        "    print(type(error).__name__, error)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True)
+    assert done.stdout.startswith("Exception An error occurred while trying to load the message json file "
+                                  "for the en locale.")
