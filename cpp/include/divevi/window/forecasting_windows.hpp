@@ -37,7 +37,7 @@ struct WindowShapes {
     std::vector<std::int64_t> look_ahead_shape;  // (W, P, A)
 };
 
-// Checks the specification against a table of `rows` rows and `cols` columns
+// Checks the window settings against a table of `rows` rows and `cols` columns
 // and resolves negative column positions in place (-1 is the last column).
 // Throws std::invalid_argument for a bad lookback / pred_win / skip and
 // std::out_of_range for a column position outside the table.
