@@ -318,6 +318,8 @@ def anderson_darling(x, ignore_nan=True):
     x = prepare_input(x, ignore_nan)
     if len(x) < 1:
         return float(np.nan)
+    if len(x) == 1:
+        return _NAN  # the statistic of one value is undefined (its sample deviation is)
     with _quiet():
         a = anderson(x)[0]
         return 1 / (1.0 + np.exp(-10 * (a - 0.3)))
@@ -528,7 +530,13 @@ def moments(x, mom=1, ignore_nan=True):
     if len(x) < 1:
         return float(np.nan)
     with _quiet():
-        return moment(x, moment=mom) / np.std(x)
+        if isinstance(mom, (int, np.integer)) and mom >= 2 and np.all(x == x[0]):
+            # Every deviation is exactly zero; the moment routine would only add a
+            # warning about precision lost to cancellation.
+            central = np.float64(0.0)
+        else:
+            central = moment(x, moment=mom)
+        return central / np.std(x)
 
 
 # --------------------------------------------------------------------------
