@@ -11,6 +11,8 @@ from ._frame import *  # noqa: F401,F403
 from ._frame import publish as _publish
 from ._core import *  # noqa: F401,F403
 from ._transforms import *  # noqa: F401,F403
+from ._distribution import *  # noqa: F401,F403
+from ._dynamics import *  # noqa: F401,F403
 from ._spectral import *  # noqa: F401,F403
 
 _publish(globals())
