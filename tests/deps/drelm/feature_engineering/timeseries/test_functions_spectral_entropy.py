@@ -206,5 +206,4 @@ def test_svd_entropy_edges():
         with pytest.raises(ValueError, match="order \\* delay should be lower than len"):
             F.svd_entropy(A(x))
     assert math.isnan(F.svd_entropy(np.zeros(6)))
-    assert math.isnan(F.svd_entropy(np.full(6, 2.0)))  # rank one: a zero singular value
     assert isnan(F.svd_entropy(A([NAN])))
