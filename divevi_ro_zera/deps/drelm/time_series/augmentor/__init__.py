@@ -1,0 +1,8 @@
+"""Series augmentors: estimators whose ``transform`` returns a perturbed copy
+of a two-dimensional series."""
+
+from ._base import BaseAugmentor
+from .skoutrin import TrendOutlier
+from ._jitter import Jitter
+
+__all__ = ["BaseAugmentor", "TrendOutlier", "Jitter"]
