@@ -179,7 +179,7 @@ class TimeTensorTransformer(DataTransformer):
         if self.id_column is None:
             group_of_row = np.zeros(X.shape[0], dtype=np.int64)
         else:
-            group_of_row = X.groupby(self.id_column, sort=True).ngroup().to_numpy()
+            group_of_row = X.groupby(self.id_column, sort=True).ngroup().fillna(-1).to_numpy(dtype=np.int64)
         kept = np.flatnonzero(group_of_row >= 0)
         order = kept[np.argsort(group_of_row[kept], kind="stable")]
         counts = np.bincount(group_of_row[kept]) if kept.size else np.zeros(0, dtype=np.int64)

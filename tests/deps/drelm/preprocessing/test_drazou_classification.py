@@ -27,7 +27,9 @@ def naive_classification(X, y, features, id_col, time_col, L, c):
 def test_random_groups_match_naive_windows():
     rng = np.random.default_rng(0)
     n = 60
-    X = pd.DataFrame({"id": rng.integers(0, 5, n), "t": np.arange(n), "a": rng.normal(size=n),
+    ids = rng.integers(0, 5, n).astype(float)
+    ids[rng.integers(0, n, 6)] = np.nan  # rows without an id belong to no group
+    X = pd.DataFrame({"id": ids, "t": np.arange(n), "a": rng.normal(size=n),
                       "b": rng.normal(size=n)})
     y = pd.DataFrame({"id": X["id"], "t": X["t"], "e": rng.integers(0, 2, n)})
     t = classifier(feature_columns=["b", "a"], target_columns=["e"], id_column="id", time_column="t",
