@@ -2,7 +2,7 @@
 
 
 def get_assets_based_CV(X, y, groups, n_splits=5):
-    """Folds that keep all samples of one asset in the same fold.
+    """Cross-validation folds.
 
     Parameters
     ----------
@@ -17,8 +17,8 @@ def get_assets_based_CV(X, y, groups, n_splits=5):
 
     Returns
     -------
-    list of (train indices, test indices), usable as the ``cv`` of a drelm or
-    scikit-learn pipeline.
+    A cross-validation object (a list of (train indices, test indices)) that
+    can be passed to a drelm or scikit-learn pipeline.
     """
     from sklearn.model_selection import GroupKFold
 
@@ -26,23 +26,23 @@ def get_assets_based_CV(X, y, groups, n_splits=5):
 
 
 def get_time_based_CV(X, y, time_index, n_splits=5):
-    """Folds cut along a time index: each test block follows its training data.
+    """Cross-validation folds.
 
     Parameters
     ----------
     X : pandas.DataFrame
-        Training data (not used).
+        Training data.
     y : list
-        Labels (not used).
-    time_index : array-like
-        Time value of each sample; samples that share a time fall on the same side.
+        Labels.
+    groups : list
+        Asset (group) id of each sample.
     n_splits : int
         K of the K-fold cross-validation.
 
     Returns
     -------
-    list of (train indices, test indices), usable as the ``cv`` of a drelm or
-    scikit-learn pipeline.
+    A cross-validation object (a list of (train indices, test indices)) that
+    can be passed to a drelm or scikit-learn pipeline.
     """
     import numpy as np
     from sklearn.model_selection import TimeSeriesSplit
@@ -61,7 +61,7 @@ def get_time_based_CV(X, y, time_index, n_splits=5):
 
 
 def get_stratified_KFold_CV(X, y, n_splits=5):
-    """Folds that keep the class proportions of the labels.
+    """Cross-validation folds.
 
     Parameters
     ----------
@@ -69,13 +69,15 @@ def get_stratified_KFold_CV(X, y, n_splits=5):
         Training data.
     y : list
         Labels.
+    groups : list
+        Asset (group) id of each sample.
     n_splits : int
         K of the K-fold cross-validation.
 
     Returns
     -------
-    list of (train indices, test indices), usable as the ``cv`` of a drelm or
-    scikit-learn pipeline.
+    A cross-validation object (a list of (train indices, test indices)) that
+    can be passed to a drelm or scikit-learn pipeline.
     """
     from sklearn.model_selection import StratifiedKFold
 
