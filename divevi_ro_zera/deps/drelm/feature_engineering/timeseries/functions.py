@@ -11,6 +11,9 @@ from ._frame import *  # noqa: F401,F403
 from ._frame import publish as _publish
 from ._core import *  # noqa: F401,F403
 from ._transforms import *  # noqa: F401,F403
+from ._distribution import *  # noqa: F401,F403
+from ._dynamics import *  # noqa: F401,F403
+from ._spectral import *  # noqa: F401,F403
 # Further groups of feature functions are imported above this line, each as
 # ``from ._group import *``; ``_publish`` then finishes the module.
 

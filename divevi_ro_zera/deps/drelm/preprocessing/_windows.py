@@ -1,0 +1,37 @@
+"""Small helpers of the window transformers."""
+
+import numbers
+
+
+def require_integer(value):
+    if not isinstance(value, numbers.Integral):
+        raise TypeError("'{}' object cannot be interpreted as an integer".format(type(value).__name__))
+
+
+def resolve_columns(columns, n_columns):
+    """Column positions as non-negative integers (-1 is the last column)."""
+    resolved = []
+    for c in columns:
+        if not isinstance(c, numbers.Integral):
+            raise IndexError("only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and "
+                             "integer or boolean arrays are valid indices")
+        position = c + n_columns if c < 0 else c
+        if position < 0 or position >= n_columns:
+            raise IndexError("index {} is out of bounds for axis 1 with size {}".format(c, n_columns))
+        resolved.append(int(position))
+    return resolved
+
+
+def as_rows(values):
+    """One row per leading element: (W, ...) -> (W, rest)."""
+    if values.size == 0:
+        return values.reshape(values.shape[0], 0)
+    return values.reshape(values.shape[0], -1)
+
+
+def lag_row(lookback, lag):
+    """Window row (0 = oldest) of a lag (1 = newest row); a row outside the window raises IndexError."""
+    row = lookback - lag
+    if not isinstance(row, numbers.Integral) or not 0 <= row < lookback:
+        raise IndexError("index {} is out of bounds for axis 0 with size {}".format(row, lookback))
+    return int(row)

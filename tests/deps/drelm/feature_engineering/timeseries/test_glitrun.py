@@ -1,0 +1,146 @@
+"""The feature registry: names, look-ups and random feature sets."""
+
+import random
+
+import numpy as np
+import pytest
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import (
+    MAPPING,
+    get_random_featureset,
+    mapper,
+)
+
+PANDAS_NAMES = ["mean", "max", "min", "median", "std", "sum", "count", "skew", "kurt"]
+
+
+def test_table_shape_and_order():
+    keys = list(MAPPING)
+    assert len(keys) == 150 and len(set(keys)) == 150
+    assert keys[0] == "check_single_dimensional_array"
+    assert keys[11:20] == PANDAS_NAMES
+    assert keys[-1] == "length"
+    # A few anchors across the table, 1-based as in the feature catalogue.
+    anchors = {26: "absoluate_sum_of_change", 31: "mean_second_derivate_central", 73: "cumsum",
+               112: "approximate_entropy", 130: "partial_auto_correlation", 148: "stiplox"}
+    for position, name in anchors.items():
+        assert keys[position - 1] == name
+
+
+def test_every_name_leads_to_the_function_of_that_name():
+    for key, value in MAPPING.items():
+        if key in PANDAS_NAMES:
+            assert value == key
+        elif key == "absoluate_sum_of_change":
+            assert value is F.absoluate_sum_of_changes
+        else:
+            assert value is getattr(F, key), key
+    functions = [v for v in MAPPING.values() if callable(v)]
+    assert len(functions) == 141 and len({id(f) for f in functions}) == 141
+
+
+@pytest.mark.parametrize(
+    "name, want",
+    [
+        ("mean", "mean"),
+        ("kurt", "kurt"),
+        ("kurtosis", F.kurtosis),
+        ("absoluate_sum_of_change", F.absoluate_sum_of_changes),
+        ("stiplox", F.stiplox),
+        ("check_single_dimensional_array", F.check_single_dimensional_array),
+    ],
+)
+def test_mapper(name, want):
+    assert mapper(name) == want
+    assert mapper(name=name) == want
+
+
+@pytest.mark.parametrize("name", ["absoluate_sum_of_changes", "mean_second_derivative_central", "var"])
+def test_mapper_unknown_name(name):
+    with pytest.raises(KeyError, match=name):
+        mapper(name)
+
+
+def test_mapper_bad_calls():
+    with pytest.raises(TypeError):
+        mapper(["mean"])
+    with pytest.raises(TypeError):
+        mapper()
+    with pytest.raises(TypeError):
+        mapper("mean", "max")
+
+
+def test_mapper_reads_the_current_table(monkeypatch):
+    def double_last(x):
+        return 2 * x[-1]
+
+    monkeypatch.setitem(MAPPING, "double_last", double_last)
+    assert mapper("double_last") is double_last
+
+
+def test_unkeyed_imports_are_module_attributes():
+    for name in ("mean", "median", "std", "count", "skew", "mean_second_derivative_central", "random"):
+        assert hasattr(glitrun, name)
+    assert glitrun.mean is F.mean and glitrun.random is random
+
+
+@pytest.mark.parametrize("size", [0, 0.0, False])
+def test_random_featureset_of_size_zero(size):
+    assert get_random_featureset(size) == (None, None)
+
+
+def test_random_featureset_of_every_name():
+    pd_features, np_features = get_random_featureset(150)
+    assert sorted(pd_features) == sorted(PANDAS_NAMES)
+    assert len(np_features) == 141
+    assert set(pd_features) | set(np_features) == set(MAPPING)
+
+
+def test_random_featureset_of_one_name():
+    for seed in range(20):
+        random.seed(seed)
+        pd_features, np_features = get_random_featureset(1)
+        assert (pd_features is None) != (np_features is None)
+        drawn = pd_features or np_features
+        assert len(drawn) == 1 and drawn[0] in MAPPING
+
+
+def test_random_featureset_follows_the_process_generator():
+    random.seed(12)
+    first = get_random_featureset(30)
+    random.seed(12)
+    assert get_random_featureset(30) == first
+    # The draw is random.sample over the keys in table order, split in draw order.
+    random.seed(12)
+    drawn = random.sample(list(MAPPING), 30)
+    assert first == ([n for n in drawn if n in PANDAS_NAMES] or None,
+                     [n for n in drawn if n not in PANDAS_NAMES] or None)
+
+
+@pytest.mark.parametrize("size, error", [(151, ValueError), (-1, ValueError), (2.5, TypeError), (None, TypeError)])
+def test_random_featureset_bad_sizes(size, error):
+    with pytest.raises(error):
+        get_random_featureset(size)
+
+
+def test_every_feature_runs_with_its_defaults():
+    """The window transformers call each feature with one window column and
+    nothing else: every feature must give a number or a flat sequence of
+    numbers then."""
+    window = np.random.default_rng(0).normal(size=24) + 5.0
+    refused = {
+        # The partial autocorrelation at the default lag (half the window)
+        # is beyond what the statsmodels estimator accepts.
+        "partial_auto_correlation": ValueError,
+    }
+    for name, feature in MAPPING.items():
+        if not callable(feature):
+            continue
+        if name in refused:
+            with pytest.raises(refused[name]):
+                feature(window)
+            continue
+        values = np.asarray(feature(window), dtype=float)
+        assert values.ndim <= 1, name
