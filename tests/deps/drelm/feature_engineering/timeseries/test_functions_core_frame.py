@@ -178,3 +178,27 @@ def test_missing_optional_package_is_logged_once(blocked, message, left):
     assert err.count(f"ERROR|{MODULE}|{message}|") == 1
     assert "mean 2.0" in out
     assert f"names {left}" in out
+
+
+def _core_feature_names():
+    from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _core, _transforms
+    return _core.__all__ + _transforms.__all__
+
+
+@pytest.mark.parametrize("ignore_nan", [True, False])
+def test_features_leave_their_input_alone_and_accept_series(ignore_nan):
+    x = np.array([3.0, np.nan, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0])
+    before = x.copy()
+    for name in _core_feature_names():
+        f = getattr(F, name)
+        from_array = f(x, ignore_nan=ignore_nan)
+        from_series = f(pd.Series(x, index=np.arange(10, 19)), ignore_nan=ignore_nan)
+        np.testing.assert_array_equal(from_series, from_array, err_msg=name)
+        np.testing.assert_array_equal(x, before, err_msg=name)
+
+
+def test_functions_pickle_by_their_public_path():
+    import pickle
+    for name in ("mean", "quantize", "check_single_dimensional_array"):
+        f = getattr(F, name)
+        assert pickle.loads(pickle.dumps(f)) is f

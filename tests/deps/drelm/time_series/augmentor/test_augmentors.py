@@ -134,6 +134,9 @@ def test_trend_outlier_windows_and_columns():
     got = TrendOutlier(trend_outlier_ts=[(0, 3), (1, 4)]).transform(X)[:, 0]
     assert np.abs(got[:4]).tolist() == [0, 8, 24, 16]
     np.testing.assert_array_equal(TrendOutlier(trend_outlier_ts=()).transform(X), X)
+    column = np.zeros(6)
+    assert skoutrin(column, [(1, 3)], 2, 1) is column and np.abs(column).tolist() == \
+        [0, 0, 2, 0, 0, 0]
     eleven = np.zeros((11, 1))
     for seed in range(5):
         assert np.abs(TrendOutlier(random_state=seed).transform(eleven)[:, 0]).tolist() == \
