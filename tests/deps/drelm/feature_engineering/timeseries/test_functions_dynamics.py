@@ -17,6 +17,7 @@ import scipy.signal
 import scipy.stats
 
 from divevi_ro_zera import _native
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _dynamics
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
 
 NAN = float("nan")
@@ -333,6 +334,22 @@ def test_band_records_match_a_counter_reference():
         values = rng.integers(-3, 4, size=int(rng.integers(1, 40))).astype(float)
         values[rng.random(len(values)) < 0.1] = NAN
         np.testing.assert_allclose(F.calculate_stiplox_for_band(values), reference_band(values), rtol=1e-12)
+
+
+def test_native_band_statistics_agree_bit_for_bit_with_the_array_routines():
+    rng = np.random.default_rng(22)
+    for size in (0, 1, 2, 7, 8, 9, 64, 129, 300, 1025):
+        for ties in (False, True):
+            values = rng.normal(size=size) * 10 ** rng.uniform(-3, 3)
+            if ties:
+                values = np.round(values, 0)
+            values[rng.random(size) < 0.1] = NAN
+            record = F.calculate_stiplox_for_band(values)
+            expected = _dynamics._band_record(values)
+            assert [type(v) for v in record] == [type(v) for v in expected]
+            np.testing.assert_array_equal(record, expected)
+    strided = rng.normal(size=40)[::3]
+    np.testing.assert_array_equal(F.calculate_stiplox_for_band(strided), _dynamics._band_record(strided))
 
 
 def test_band_record_of_an_empty_band_and_of_a_list():
