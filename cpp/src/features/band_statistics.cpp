@@ -19,22 +19,18 @@ double sum(const std::vector<double>& v) { return 0.0 + pairwise_sum(v.data(), s
 
 // Entropy of the shares of the distinct values: counts ordered by decreasing
 // frequency, equal frequencies by first occurrence, each NaN a value of its own.
-double value_entropy(const std::vector<double>& v) {
-    const auto n = static_cast<std::int64_t>(v.size());
-    std::vector<std::int64_t> present;
+// `by_value` holds the (value, position) pairs of the values that are not NaN,
+// sorted, so that equal values form runs that start at their first occurrence.
+double value_entropy(const std::vector<std::pair<double, std::int64_t>>& by_value, std::int64_t n,
+                     const std::vector<double>& v) {
     std::vector<std::pair<std::int64_t, std::int64_t>> groups;  // (count, first position)
     for (std::int64_t i = 0; i < n; ++i) {
-        if (std::isnan(v[i])) {
-            groups.emplace_back(1, i);
-        } else {
-            present.push_back(i);
-        }
+        if (std::isnan(v[i])) groups.emplace_back(1, i);
     }
-    std::stable_sort(present.begin(), present.end(), [&](std::int64_t a, std::int64_t b) { return v[a] < v[b]; });
-    for (std::size_t i = 0; i < present.size();) {
+    for (std::size_t i = 0; i < by_value.size();) {
         std::size_t j = i;
-        while (j < present.size() && v[present[j]] == v[present[i]]) ++j;
-        groups.emplace_back(static_cast<std::int64_t>(j - i), present[i]);
+        while (j < by_value.size() && by_value[j].first == by_value[i].first) ++j;
+        groups.emplace_back(static_cast<std::int64_t>(j - i), by_value[i].second);
         i = j;
     }
     std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
@@ -45,20 +41,18 @@ double value_entropy(const std::vector<double>& v) {
         p[k] = static_cast<double>(groups[k].first) / static_cast<double>(n);
     }
     const double total = sum(p);
-    std::vector<double> terms(p.size());
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        const double q = 1.0 * p[k] / total;
-        if (std::isnan(q)) {
-            terms[k] = q;
-        } else if (q > 0) {
-            terms[k] = -q * std::log(q);
+    for (double& q : p) {
+        q = 1.0 * q / total;
+        if (std::isnan(q)) continue;
+        if (q > 0) {
+            q = -q * std::log(q);
         } else if (q == 0) {
-            terms[k] = 0.0;
+            q = 0.0;
         } else {
-            terms[k] = -std::numeric_limits<double>::infinity();
+            q = -std::numeric_limits<double>::infinity();
         }
     }
-    return sum(terms);
+    return sum(p);
 }
 
 // Linear-interpolation percentile of the sorted values s at p percent.
@@ -95,17 +89,23 @@ BandRecord band_statistics(const double* values, std::int64_t n, std::int64_t st
     std::vector<double> v(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) v[i] = values[i * stride];
 
-    std::vector<double> sorted;
+    std::vector<std::pair<double, std::int64_t>> by_value;
+    by_value.reserve(v.size());
     std::vector<double> filled(v.size());  // NaN replaced by 0, as the NaN-skipping sums do
     std::vector<double> magnitudes(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
         const bool missing = std::isnan(v[i]);
-        if (!missing) sorted.push_back(v[i]);
+        if (!missing) by_value.emplace_back(v[i], static_cast<std::int64_t>(i));
         filled[i] = missing ? 0.0 : v[i];
         const double magnitude = std::sqrt(v[i] * v[i]);
         magnitudes[i] = std::isnan(magnitude) ? 0.0 : magnitude;
     }
-    std::sort(sorted.begin(), sorted.end());
+    // Equal values (0.0 and -0.0 among them) order by position.
+    std::sort(by_value.begin(), by_value.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<double> sorted(by_value.size());
+    for (std::size_t i = 0; i < by_value.size(); ++i) sorted[i] = by_value[i].first;
     const auto count = static_cast<double>(sorted.size());
 
     const double mean = sum(filled) / count;
@@ -117,7 +117,7 @@ BandRecord band_statistics(const double* values, std::int64_t n, std::int64_t st
     const double var = sum(squares) / count;
     const double rms = sum(magnitudes) / count;
 
-    return {value_entropy(v),
+    return {value_entropy(by_value, n, v),
             static_cast<double>(crossings(v, 0.0)),
             static_cast<double>(crossings(v, mean)),
             percentile(sorted, 5),
