@@ -3,7 +3,6 @@ band statistics, symbolic aggregation and the simple value-distribution
 features: worked values, library references and the native kernels against
 plain Python references."""
 
-import itertools
 import math
 import warnings
 from collections import Counter
