@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "bindings.hpp"
+#include "divevi/features/band_statistics.hpp"
 #include "divevi/features/delay_embedding.hpp"
 #include "divevi/features/ordinal_patterns.hpp"
 
@@ -51,6 +52,22 @@ py::array_t<std::int64_t> ordinal_pattern_counts(const Float64& windows) {
     return out;
 }
 
+py::array_t<double> band_statistics(const Float64& values) {
+    if (values.ndim() != 1) throw py::value_error("expected a one-dimensional band");
+    constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+    const double* data = values.data();
+    const std::int64_t n = values.shape(0);
+    const std::int64_t stride = values.strides(0) / item;
+    features::BandRecord record;
+    {
+        py::gil_scoped_release release;
+        record = features::band_statistics(data, n, stride);
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(record.size()));
+    std::copy(record.begin(), record.end(), out.mutable_data());
+    return out;
+}
+
 }  // namespace
 
 DIVEVI_BIND(features, "Kernels of the feature functions.") {
@@ -66,4 +83,11 @@ ValueError for ts_len < 1 and IndexError when a needed column is missing.)doc");
 Each row's positions are sorted by value (ties in order, NaN last) into s0 .. s(m-1),
 coded as sum s_k * m^k in 64-bit arithmetic; the counts follow the codes in ascending
 order.)doc");
+    m.def("band_statistics", &band_statistics, py::arg("values"),
+          R"doc(The twelve statistics of one band of wavelet coefficients, as float64 values.
+
+Entropy of the value shares (each NaN a value of its own), zero crossings, mean
+crossings, the 5/25/75/95/50 percentiles, mean, standard deviation, variance and
+mean of sqrt(v * v), the last nine skipping NaN values; sums in the array library's
+pairwise order.)doc");
 }

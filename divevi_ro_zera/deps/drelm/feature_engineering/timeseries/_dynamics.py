@@ -243,6 +243,14 @@ def calculate_stiplox_for_band(list_values):
     """Twelve statistics of one band of wavelet coefficients: entropy of the value
     shares, zero and mean crossings, the 5/25/75/95/50 percentiles, mean, standard
     deviation, variance and mean absolute value (NaN values skipped)."""
+    if isinstance(list_values, np.ndarray) and list_values.dtype == np.float64 and list_values.ndim == 1:
+        record = _native.features.band_statistics(list_values)
+        return [record[0], int(record[1]), int(record[2]), *record[3:]]
+    return _band_record(list_values)
+
+
+def _band_record(list_values):
+    """The band statistics computed with the array library's routines."""
     entropy = scipy.stats.entropy(_value_probabilities(list_values))
     values = np.asarray(list_values, dtype=np.float64)
     any_value = bool(np.any(~np.isnan(values)))

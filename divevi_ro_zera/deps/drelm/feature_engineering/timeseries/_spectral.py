@@ -672,7 +672,10 @@ def _estimate_friedrich_coefficients(x, m, r):
     result = pd.DataFrame({"x_mean": quantiles.signal.mean(), "y_mean": quantiles.delta.mean()})
     result.dropna(inplace=True)
     try:
-        return np.polyfit(result.x_mean, result.y_mean, deg=m)
+        # The full report gives the same coefficients; asking for it keeps
+        # numpy from warning about a rank-deficient fit (fewer bins than
+        # coefficients), whose minimum-norm coefficients are returned as is.
+        return np.polyfit(result.x_mean, result.y_mean, deg=m, full=True)[0]
     except (LinAlgError, ValueError):
         return [np.nan] * (m + 1)
 

@@ -249,6 +249,17 @@ def test_drift_of_series_that_cannot_be_binned_is_nan(x):
     assert len(coefficients) == 3 and all(math.isnan(v) for v in coefficients)
 
 
+def test_drift_fit_with_fewer_bins_than_coefficients(recwarn):
+    # Two levels in two bins, a quadratic asked for: polyfit's own
+    # coefficients, returned without its rank warning.
+    x = A([1.0, 4.0, 2.0])
+    got = [F.friedrich_coefficients(x, coeff=c) for c in range(3)]
+    assert not recwarn.list
+    with pytest.warns(np.RankWarning):
+        want = np.polyfit(A([1.0, 4.0]), A([3.0, -2.0]), 2)
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+
+
 def test_drift_order_must_be_positive():
     for f in (lambda x: F.friedrich_coefficients(x, m=0), lambda x: F.max_langevin_fixed_point(x, m=0)):
         with pytest.raises(ValueError, match=r"^Order of polynomial need to be positive integer, found 0$"):
