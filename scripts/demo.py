@@ -1,17 +1,21 @@
 """A short tour of what the library does today, on the Mauna Loa CO2 series.
 
-The weekly CO2 concentrations shipped with statsmodels are cut into supervised
-forecasting windows by the native core (a year of history -> the next four
-weeks), a ridge regression learns from the flattened windows, and the
-forecast of the last year is compared with a seasonal naive forecast.
+The weekly CO2 concentrations shipped with statsmodels are analysed (seasonal
+period, differencing order, a few registry features), cut into flattened
+forecasting windows by the `Flatten` transformer (a year of history -> the
+next four weeks), and a ridge regression learns from them; its forecast of the
+last year is compared with a seasonal naive forecast.
 """
 import time
+import warnings
 
 import numpy as np
 from sklearn.linear_model import Ridge
 from statsmodels.datasets import co2
 
-from divevi_ro_zera._native import window
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import mapper
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.drelm.utils import platous
 
 LOOKBACK, HORIZON, HOLDOUT = 52, 4, 52
 
@@ -22,24 +26,33 @@ def main():
     print(f"CO2 at Mauna Loa: {len(values)} weekly observations, "
           f"{series.index[0]:%Y-%m-%d} to {series.index[-1]:%Y-%m-%d}")
 
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # KPSS p-values beyond its look-up table
+        ndiffs = platous.recommend_ndiffs(values)
+    print(f"time axis frequency {platous.get_frequency(series.index)!r}, candidate seasonal periods "
+          f"{platous.recommend_seasonal_period(series.index)}; differences for stationarity (KPSS): {ndiffs}")
+    names = ["mean", "trend_slop", "longest_strike_above_mean", "perm_entropy", "approximate_entropy"]
+    features = {name: mapper(name) for name in names}
+    print("features of the last year: " + ", ".join(
+        f"{name}={float(series[-52:].agg(f) if isinstance(f, str) else f(values[-52:])):.4g}"
+        for name, f in features.items()))
+
     # Column 0 is the level; column 1 its first difference (0 for the first week).
     table = np.column_stack([values, np.r_[0.0, np.diff(values)]])
+    flatten = Flatten(feature_columns=[0, 1], target_columns=[0], lookback_win=LOOKBACK, pred_win=HORIZON)
     start = time.perf_counter()
-    windows, targets, _ = window.forecasting_windows(
-        table, feature_columns=[0, 1], target_columns=[0], look_ahead_columns=[],
-        lookback=LOOKBACK, pred_win=HORIZON, skip=0)
+    X, targets = flatten.fit_transform(table)
     elapsed = (time.perf_counter() - start) * 1e3
-    print(f"forecasting windows: {windows.shape} history, {targets.shape} targets "
-          f"({elapsed:.2f} ms)")
+    print(f"Flatten: {X.shape[0]} windows of {LOOKBACK} weeks x 2 columns -> rows of {X.shape[1]} values, "
+          f"targets {targets.shape} ({elapsed:.2f} ms)")
 
-    # Learn the change from the last observed week, from the flattened history.
-    X = windows.reshape(len(windows), -1)
-    last = windows[:, -1, 0]
-    y = targets[:, :, 0] - last[:, None]
+    # Learn the change from the last observed week.
+    last = X[:, -2]  # the level of the newest week in each window (row-major layout)
+    y = targets - last[:, None]
     split = len(X) - HOLDOUT
     model = Ridge(alpha=1.0).fit(X[:split], y[:split])
     forecast = model.predict(X[split:]) + last[split:, None]
-    truth = targets[split:, :, 0]
+    truth = targets[split:]
 
     # Seasonal naive: the same weeks one year earlier, shifted to the last level.
     idx = np.arange(split, len(X))
