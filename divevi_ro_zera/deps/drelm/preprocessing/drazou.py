@@ -25,32 +25,6 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
 
-# Feature-name tables: aggregation names (applied by the data-frame library)
-# and feature registry names (resolved with ``mapper``).
-PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
-FUNC_LIST_ASS = [
-    "rate_of_change",
-    "sum_of_change",
-    "absoluate_sum_of_change",
-    "trend_slop",
-    "abs_energy",
-    "mean_abs_change",
-    "mean_change",
-    "mean_second_derivate_central",
-    "count_above_mean",
-    "count_below_mean",
-    "last_location_of_maximum",
-    "first_location_of_maximum",
-    "corr_coefficient",
-]
-FUNC_LIST_WT = ["get_Haar_Wavelet"]
-FUNC_LIST_FFT = ["fft_coefficient_real"]
-FUNC_LIST_HOF = ["quantile_25", "quantile_75", "quantile_range"]
-PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
-FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_FFT + FUNC_LIST_HOF
-PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
-
-
 class TimeTensorTransformer(DataTransformer):
     """Base window transformer.
 
@@ -364,194 +338,26 @@ class Flatten(TimeTensorTransformer):
         return rows, targets
 
 
-class WaveletFeatures(TimeTensorTransformer):
-    """Wavelet features of every window column."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
-                 apply_mean_imputation=True):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-        self.apply_mean_imputation = apply_mean_imputation
-
-    def _transform(self, X, y=None):
-        raise NotImplementedError("WaveletFeatures is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("WaveletFeatures is not available in this build")
-
-    def fit_transform(self, X, y=None):
-        raise NotImplementedError("WaveletFeatures is not available in this build")
-
-
-class FFTFeatures(TimeTensorTransformer):
-    """FFT coefficient features of every window column."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
-                 apply_mean_imputation=True):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-        self.apply_mean_imputation = apply_mean_imputation
-
-    def _transform(self, X, y=None):
-        raise NotImplementedError("FFTFeatures is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("FFTFeatures is not available in this build")
-
-    def fit(self, X, y=None):
-        super().fit(X, y)
-        raise NotImplementedError("FFTFeatures is not available in this build")
-
-    def fit_transform(self, X, y=None):
-        raise NotImplementedError("FFTFeatures is not available in this build")
-
-
-class SummaryStatistics(TimeTensorTransformer):
-    """Summary statistics of every window column."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
-                 apply_mean_imputation=True):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-        self.apply_mean_imputation = apply_mean_imputation
-
-    def _transform(self, X, y=None):
-        raise NotImplementedError("SummaryStatistics is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("SummaryStatistics is not available in this build")
-
-    def fit(self, X, y=None):
-        super().fit(X, y)
-        raise NotImplementedError("SummaryStatistics is not available in this build")
-
-    def fit_transform(self, X, y=None):
-        raise NotImplementedError("SummaryStatistics is not available in this build")
-
-
-class AdvancedSummaryStatistics(TimeTensorTransformer):
-    """Change, count, location and correlation features of every window column."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
-                 apply_mean_imputation=True):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-        self.apply_mean_imputation = apply_mean_imputation
-
-    def _transform(self, X, y=None):
-        raise NotImplementedError("AdvancedSummaryStatistics is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("AdvancedSummaryStatistics is not available in this build")
-
-    def fit(self, X, y=None):
-        super().fit(X, y)
-        raise NotImplementedError("AdvancedSummaryStatistics is not available in this build")
-
-    def fit_transform(self, X, y=None):
-        raise NotImplementedError("AdvancedSummaryStatistics is not available in this build")
-
-
-class HigherOrderStatistics(TimeTensorTransformer):
-    """Quantile, skewness and kurtosis features of every window column."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
-                 apply_mean_imputation=True):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-        self.apply_mean_imputation = apply_mean_imputation
-
-    def _transform(self, X, y=None):
-        raise NotImplementedError("HigherOrderStatistics is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("HigherOrderStatistics is not available in this build")
-
-    def fit(self, X, y=None):
-        super().fit(X, y)
-        raise NotImplementedError("HigherOrderStatistics is not available in this build")
-
-    def fit_transform(self, X, y=None):
-        raise NotImplementedError("HigherOrderStatistics is not available in this build")
-
-
-class TimeSeriesFeatureUnion(TimeTensorTransformer):
-    """The union of the summary, advanced, FFT and higher-order window features."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_jobs = n_jobs
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("TimeSeriesFeatureUnion is not available in this build")
-
-
-class customTimeSeriesFeatures(TimeTensorTransformer):
-    """Caller-chosen registry features and aggregations of every window column."""
-
-    def __init__(self, func_list, pd_func_list, feature_columns=[0], target_columns=[0], lookback_win=1,
-                 pred_win=1, n_jobs=None):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.func_list = func_list
-        self.pd_func_list = pd_func_list
-        self.n_jobs = n_jobs
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("customTimeSeriesFeatures is not available in this build")
-
-
-class RandomTimeTensorTransformer(TimeTensorTransformer):
-    """Windows drawn at random intervals."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_intervals="sqrt",
-                 random_state=None):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win)
-        self.n_intervals = n_intervals
-        self.random_state = random_state
-
-    def predict_transform(self, X, y=None):
-        raise NotImplementedError("RandomTimeTensorTransformer is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("RandomTimeTensorTransformer is not available in this build")
-
-
-class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
-    """Randomly drawn feature sets of windows drawn at random intervals."""
-
-    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_intervals="sqrt",
-                 random_state=None, n_random_features=3, baseline_feature="identity", n_jobs=None):
-        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, n_intervals=n_intervals,
-                         random_state=random_state)
-        self.n_jobs = n_jobs
-        self.n_random_features = n_random_features
-        self.baseline_feature = baseline_feature
-        self.func_list = None
-        self.pd_func_list = None
-
-    def _init_features_bundle(self):
-        raise NotImplementedError("RandomTimeSeriesFeatures is not available in this build")
-
-    def fit(self, X, y=None):
-        raise NotImplementedError("RandomTimeSeriesFeatures is not available in this build")
-
-    def _transform(self, X, y=None, mode="train"):
-        raise NotImplementedError("RandomTimeSeriesFeatures is not available in this build")
-
-    def transform(self, X, y=None):
-        raise NotImplementedError("RandomTimeSeriesFeatures is not available in this build")
-
-    def predict_transform(self, X, y=None):
-        raise NotImplementedError("RandomTimeSeriesFeatures is not available in this build")
+# The window feature transformers and their feature-name tables.
+from divevi_ro_zera.deps.drelm.preprocessing._window_features import (  # noqa: E402
+    PD_FUNC_LIST_SS,
+    FUNC_LIST_ASS,
+    FUNC_LIST_WT,
+    FUNC_LIST_FFT,
+    FUNC_LIST_HOF,
+    PD_FUNC_LIST_HOF,
+    FUNC_LIST_UNION,
+    PD_FUNC_LIST_UNION,
+    WaveletFeatures,
+    FFTFeatures,
+    SummaryStatistics,
+    AdvancedSummaryStatistics,
+    HigherOrderStatistics,
+    TimeSeriesFeatureUnion,
+    customTimeSeriesFeatures,
+    RandomTimeTensorTransformer,
+    RandomTimeSeriesFeatures,
+)
 
 
 class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):

@@ -1,0 +1,88 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "divevi/features/batch.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using namespace divevi;
+
+using Float64 = py::array_t<double, py::array::forcecast>;
+
+features::BatchPlan make_plan(const std::vector<std::string>& functions, const std::vector<std::string>& aggregations) {
+    features::BatchPlan plan;
+    for (const auto& name : functions) {
+        const auto f = features::batch_function(name);
+        if (!f) throw py::key_error(name);
+        plan.functions.push_back(*f);
+    }
+    for (const auto& name : aggregations) {
+        const auto a = features::batch_aggregation(name);
+        if (!a) throw py::key_error(name);
+        plan.aggregations.push_back(*a);
+    }
+    return plan;
+}
+
+py::tuple window_features(const Float64& windows, const std::vector<std::string>& functions,
+                          const std::vector<std::string>& aggregations, int threads) {
+    if (windows.ndim() != 3) throw py::value_error("expected windows of shape (windows, length, columns)");
+    constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+    for (int axis = 0; axis < 3; ++axis) {
+        if (windows.strides(axis) % item != 0) throw py::value_error("window strides must be whole elements");
+    }
+    const auto plan = make_plan(functions, aggregations);
+    const features::BatchView view{windows.data(),           windows.shape(0),          windows.shape(1),
+                                   windows.shape(2),         windows.strides(0) / item, windows.strides(1) / item,
+                                   windows.strides(2) / item};
+    const std::int64_t width = features::batch_row_width(plan, view.length, view.columns);
+    py::array_t<double> out({static_cast<py::ssize_t>(view.windows), static_cast<py::ssize_t>(width)});
+    py::array_t<std::uint8_t> irregular(static_cast<py::ssize_t>(view.windows));
+    double* out_ptr = out.mutable_data();
+    std::uint8_t* irregular_ptr = irregular.mutable_data();
+    {
+        py::gil_scoped_release release;
+        features::batch_features(view, plan, out_ptr, irregular_ptr, threads);
+    }
+    return py::make_tuple(out, irregular.attr("astype")("bool"));
+}
+
+py::list haar_bands(const Float64& values) {
+    if (values.ndim() != 1) throw py::value_error("expected a one-dimensional series");
+    const py::array_t<double, py::array::c_style | py::array::forcecast> contiguous(values);
+    py::list result;
+    for (const auto& band : features::haar_bands(contiguous.data(), contiguous.shape(0))) {
+        py::array_t<double> a(static_cast<py::ssize_t>(band.size()));
+        std::copy(band.begin(), band.end(), a.mutable_data());
+        result.append(a);
+    }
+    return result;
+}
+
+}  // namespace
+
+DIVEVI_BIND(features, "Kernels of the feature functions.") {
+    m.def("window_features", &window_features, py::arg("windows"), py::arg("functions"), py::arg("aggregations"),
+          py::arg("threads") = 0,
+          R"doc(Features of every window of a (windows, length, columns) float64 block.
+
+Returns (matrix, irregular). Row w of the matrix holds, for every window column in
+turn, the values of `functions` (feature functions on the values present, in list
+order) and then of `aggregations` (missing values skipped). `irregular[w]` is true
+when a window column holds a missing value and a feature's number of values
+depends on the number of values present; such a row is NaN. `threads` below 1
+uses every core. An unknown name raises KeyError.)doc");
+    m.def("window_function_names", &features::batch_function_names,
+          "Feature-function names that window_features computes.");
+    m.def("window_aggregation_names", &features::batch_aggregation_names,
+          "Aggregation names that window_features computes.");
+    m.def("haar_bands", &haar_bands, py::arg("values"),
+          "Bands of the multilevel Haar decomposition, coarsest approximation first.");
+}

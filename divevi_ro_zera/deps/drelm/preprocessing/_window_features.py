@@ -1,0 +1,588 @@
+"""Window feature transformers of :mod:`drazou`.
+
+Every transformer here cuts a series table into lookback windows (through
+``TimeTensorTransformer``) and turns each window into one row of named
+features: for every window column in turn, first the registry features of a
+feature list (resolved with the registry's ``mapper``), then the pandas
+aggregations of an aggregation list. The rows are stacked into the feature
+matrix, and the window targets are reshaped to one row per window.
+
+Feature rows are computed by the native window-feature engine
+(``divevi_ro_zera._native.features.window_features``) whenever every name of
+both lists is one it computes and the registry still leads each name to the
+library's own function; otherwise each window becomes a pandas table and the
+transformer's ``_apply_transformer_func`` computes its row in a joblib pool of
+``n_jobs`` workers. Both roads give the same rows.
+
+The classes are re-exported by :mod:`drazou`, their public module.
+"""
+
+import numbers
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+from joblib import Parallel, delayed
+from sklearn.utils import check_random_state
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
+
+from divevi_ro_zera._native import features as _features_native
+
+PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
+
+# Feature-name tables: aggregation names (applied by the data-frame library)
+# and feature registry names (resolved with ``mapper``).
+PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
+FUNC_LIST_ASS = [
+    "rate_of_change",
+    "sum_of_change",
+    "absoluate_sum_of_change",
+    "trend_slop",
+    "abs_energy",
+    "mean_abs_change",
+    "mean_change",
+    "mean_second_derivate_central",
+    "count_above_mean",
+    "count_below_mean",
+    "last_location_of_maximum",
+    "first_location_of_maximum",
+    "corr_coefficient",
+]
+FUNC_LIST_WT = ["stiplox"]
+FUNC_LIST_FFT = ["fft_coefficient_real"]
+FUNC_LIST_HOF = ["quantile_25", "quantile_75", "quantile_range"]
+PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
+FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_FFT + FUNC_LIST_HOF
+PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
+
+_TABLES = ("PD_FUNC_LIST_SS", "FUNC_LIST_ASS", "FUNC_LIST_WT", "FUNC_LIST_FFT", "FUNC_LIST_HOF",
+           "PD_FUNC_LIST_HOF", "FUNC_LIST_UNION", "PD_FUNC_LIST_UNION")
+
+# Registry names the engine computes, with the name of the library function
+# that the registry must hold for them.
+_ENGINE_FUNCTIONS = {name: name for name in _features_native.window_function_names()}
+_ENGINE_FUNCTIONS["absoluate_sum_of_change"] = "absoluate_sum_of_changes"
+_ENGINE_AGGREGATIONS = frozenset(_features_native.window_aggregation_names())
+
+
+def _table(name):
+    """A feature-name table as the public module holds it at this moment."""
+    module = sys.modules.get(PUBLIC_MODULE)
+    return getattr(module, name) if module is not None else globals()[name]
+
+
+# ---------------------------------------------------------------------------
+# Shared extraction
+# ---------------------------------------------------------------------------
+
+def _engine_threads(n_jobs):
+    """Worker threads for ``n_jobs`` as joblib counts workers; None uses every core. None when
+    the count is one joblib refuses (0), so that the pool reports it."""
+    if n_jobs is None:
+        return 0
+    if not isinstance(n_jobs, numbers.Integral) or n_jobs == 0:
+        return None
+    if n_jobs > 0:
+        return int(n_jobs)
+    return max(1, (os.cpu_count() or 1) + 1 + int(n_jobs))
+
+
+def _engine_covers(estimator, windows, func_list, pd_func_list):
+    """Whether the native engine computes these lists exactly as the per-window road does."""
+    if func_list is None and pd_func_list is None:
+        return False
+    if windows.dtype.kind not in "fiu" or windows.size == 0:
+        return False
+    cls = type(estimator)
+    if (cls._apply_transformer_func is not TimeTensorTransformer._apply_transformer_func
+            or cls._apply_custom_transformer_func is not TimeTensorTransformer._apply_custom_transformer_func):
+        return False
+    public = sys.modules.get(PUBLIC_MODULE)
+    if public is not None and getattr(public, "mapper", None) is not _glitrun.mapper:
+        return False
+    for names in (func_list, pd_func_list):
+        if names is not None and not (isinstance(names, list) and all(isinstance(n, str) for n in names)):
+            return False
+    for name in func_list or ():
+        expected = _ENGINE_FUNCTIONS.get(name)
+        if expected is None or _glitrun.MAPPING.get(name) is not getattr(_functions, expected, None):
+            return False
+        if name == "stiplox" and "wavedec" not in vars(_functions):
+            return False
+    return all(name in _ENGINE_AGGREGATIONS for name in pd_func_list or ())
+
+
+def _check_function_names(func_list):
+    """A registry name whose entry is an aggregation name cannot be called on a window column."""
+    for name in func_list or ():
+        if isinstance(name, str) and name in _glitrun.MAPPING and not callable(_glitrun.MAPPING[name]):
+            raise TypeError("'{}' is an aggregation name, not a feature function: list it among the "
+                            "aggregations (pd_func_list)".format(name))
+
+
+def _stack_rows(rows):
+    """The feature matrix of the feature rows (each a sequence of values), in window order."""
+    widths = {len(row) for row in rows}
+    if len(widths) > 1:
+        raise ValueError("windows give feature rows of different lengths ({}): a feature whose number of "
+                         "values depends on the values present (such as the FFT coefficients of a window "
+                         "with missing values) cannot form a feature matrix".format(
+                             ", ".join(str(w) for w in sorted(widths))))
+    return np.array(rows)
+
+
+def _row_values(frame):
+    if frame is None:
+        raise ValueError("no features to compute: both the feature list and the aggregation list are None")
+    return frame.values.flatten().tolist()
+
+
+def _feature_matrix(estimator, windows, func_list, pd_func_list):
+    """One row of features per window (see the module documentation)."""
+    windows = np.asarray(windows)
+    if windows.ndim != 3:
+        raise ValueError("window features need windows of at least one row: a lookback window of {} "
+                         "cuts no windows".format(estimator.lookback_win))
+    if func_list is None and pd_func_list is None:
+        raise ValueError("no features to compute: both the feature list and the aggregation list are None")
+    _check_function_names(func_list)
+    threads = _engine_threads(estimator.n_jobs)
+    if threads is not None and _engine_covers(estimator, windows, func_list, pd_func_list):
+        matrix, irregular = _features_native.window_features(
+            windows.astype(np.float64, copy=False), func_list or [], pd_func_list or [], threads)
+        if not irregular.any():
+            return matrix
+        rows = [list(row) for row in matrix]
+        for w in np.flatnonzero(irregular):
+            table = pd.DataFrame(np.array(windows[w]))
+            rows[w] = _row_values(estimator._apply_transformer_func(table, func_list=func_list,
+                                                                    pd_func_list=pd_func_list))
+        return _stack_rows(rows)
+
+    tables = [pd.DataFrame(np.array(window)) for window in windows]
+    frames = Parallel(n_jobs=estimator.n_jobs)(
+        delayed(estimator._apply_transformer_func)(table, func_list=func_list, pd_func_list=pd_func_list)
+        for table in tables)
+    return _stack_rows([_row_values(frame) for frame in frames])
+
+
+def _target_matrix(estimator, targets):
+    """The window targets as one row per window."""
+    n_targets = len(estimator.target_columns)
+    if estimator.pred_win == 1:
+        if n_targets > 1:
+            return targets.reshape(-1, n_targets)
+        return targets.ravel().reshape(-1, 1)
+    if estimator.pred_win > 1:
+        if n_targets == 1:
+            return targets.reshape(-1, estimator.pred_win)
+        return targets.reshape(-1, estimator.pred_win * n_targets)
+    return targets.reshape(-1, n_targets)
+
+
+def _extract(estimator, X, func_list, pd_func_list):
+    """(feature matrix, target matrix) of the forecasting windows of ``X``."""
+    windows, targets = TimeTensorTransformer.transform(estimator, X)
+    return _feature_matrix(estimator, windows, func_list, pd_func_list), _target_matrix(estimator, targets)
+
+
+# ---------------------------------------------------------------------------
+# Learned means
+# ---------------------------------------------------------------------------
+
+def _fill_missing(estimator, features):
+    """Replaces, in place, every NaN of column c by entry c of ``learned_x_mean_``."""
+    rows, cols = np.where(np.isnan(features))
+    if rows.size:
+        features[rows, cols] = np.take(estimator.learned_x_mean_, cols)
+    return features
+
+
+def _learn_means(estimator, X, y):
+    """Sets ``learned_x_mean_`` to the column means of the features of ``X``; returns the pair."""
+    estimator.learned_x_mean_ = []
+    try:
+        features, targets = estimator._transform(X, y)
+    except BaseException:
+        # No means were learned: the estimator must not look fitted for the fill.
+        del estimator.learned_x_mean_
+        raise
+    with np.errstate(all="ignore"):
+        estimator.learned_x_mean_ = _column_means(features)
+    return features, targets
+
+
+def _column_means(features):
+    """numpy ``nanmean`` along axis 0, without its warning for all-NaN columns."""
+    features = np.asarray(features, dtype=np.float64)
+    present = ~np.isnan(features)
+    counts = present.sum(axis=0)
+    sums = np.where(present, features, 0.0).sum(axis=0)
+    with np.errstate(all="ignore"):
+        return np.where(counts > 0, sums / counts, np.nan)
+
+
+def _fixed_list_fit(estimator, X, y):
+    TimeTensorTransformer.fit(estimator, X, y)
+    _learn_means(estimator, X, y)
+    return estimator
+
+
+def _imputing_transform(estimator, X, y):
+    if estimator.apply_mean_imputation:
+        check_is_fitted(estimator, "learned_x_mean_")
+    features, targets = estimator._transform(X, y)
+    if estimator.apply_mean_imputation:
+        _fill_missing(estimator, features)
+    return features, targets
+
+
+def _imputing_fit_transform(estimator, X, y):
+    estimator.fit(X, y)
+    features, targets = _learn_means(estimator, X, y)
+    if estimator.apply_mean_imputation:
+        _fill_missing(estimator, features)
+    return features, targets
+
+
+# ---------------------------------------------------------------------------
+# Fixed-list transformers
+# ---------------------------------------------------------------------------
+
+class WaveletFeatures(TimeTensorTransformer):
+    """Haar wavelet band statistics of every window column (``FUNC_LIST_WT``).
+
+    ``fit`` learns the mean of every feature over the training windows; with
+    ``apply_mean_imputation`` set, ``transform`` and ``fit_transform`` replace
+    every missing feature value by its learned mean.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
+                 apply_mean_imputation=True):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.apply_mean_imputation = apply_mean_imputation
+
+    def _transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+        return _extract(self, X, _table("FUNC_LIST_WT"), None)
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
+        return _imputing_transform(self, X, y)
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X`` and learns ``learned_x_mean_``; returns the transformer."""
+        return _fixed_list_fit(self, X, y)
+
+    def fit_transform(self, X, y=None):
+        """``fit``, then the features of ``X`` with their learned means (filled when set)."""
+        return _imputing_fit_transform(self, X, y)
+
+
+class FFTFeatures(TimeTensorTransformer):
+    """Real parts of the FFT coefficients of every window column (``FUNC_LIST_FFT``).
+
+    ``fit`` learns the mean of every feature over the training windows; with
+    ``apply_mean_imputation`` set, ``transform`` and ``fit_transform`` replace
+    every missing feature value by its learned mean.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
+                 apply_mean_imputation=True):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.apply_mean_imputation = apply_mean_imputation
+
+    def _transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+        return _extract(self, X, _table("FUNC_LIST_FFT"), None)
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
+        return _imputing_transform(self, X, y)
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X`` and learns ``learned_x_mean_``; returns the transformer."""
+        return _fixed_list_fit(self, X, y)
+
+    def fit_transform(self, X, y=None):
+        """``fit``, then the features of ``X`` with their learned means (filled when set)."""
+        return _imputing_fit_transform(self, X, y)
+
+
+class SummaryStatistics(TimeTensorTransformer):
+    """Mean, max, min, median, sum, std and var of every window column (``PD_FUNC_LIST_SS``).
+
+    ``fit`` learns the mean of every feature over the training windows; with
+    ``apply_mean_imputation`` set, ``transform`` and ``fit_transform`` replace
+    every missing feature value by its learned mean.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
+                 apply_mean_imputation=True):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.apply_mean_imputation = apply_mean_imputation
+
+    def _transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+        return _extract(self, X, None, _table("PD_FUNC_LIST_SS"))
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
+        return _imputing_transform(self, X, y)
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X`` and learns ``learned_x_mean_``; returns the transformer."""
+        return _fixed_list_fit(self, X, y)
+
+    def fit_transform(self, X, y=None):
+        """``fit``, then the features of ``X`` with their learned means (filled when set)."""
+        return _imputing_fit_transform(self, X, y)
+
+
+class AdvancedSummaryStatistics(TimeTensorTransformer):
+    """Change, energy, count, location and correlation features of every window column (``FUNC_LIST_ASS``).
+
+    ``fit`` learns the mean of every feature over the training windows; with
+    ``apply_mean_imputation`` set, ``transform`` and ``fit_transform`` replace
+    every missing feature value by its learned mean.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
+                 apply_mean_imputation=True):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.apply_mean_imputation = apply_mean_imputation
+
+    def _transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+        return _extract(self, X, _table("FUNC_LIST_ASS"), None)
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
+        return _imputing_transform(self, X, y)
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X`` and learns ``learned_x_mean_``; returns the transformer."""
+        return _fixed_list_fit(self, X, y)
+
+    def fit_transform(self, X, y=None):
+        """``fit``, then the features of ``X`` with their learned means (filled when set)."""
+        return _imputing_fit_transform(self, X, y)
+
+
+class HigherOrderStatistics(TimeTensorTransformer):
+    """Quartiles, quartile range, sum, skewness and kurtosis of every window column
+    (``FUNC_LIST_HOF`` and ``PD_FUNC_LIST_HOF``).
+
+    ``fit`` learns the mean of every feature over the training windows; with
+    ``apply_mean_imputation`` set, ``transform`` and ``fit_transform`` replace
+    every missing feature value by its learned mean.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None,
+                 apply_mean_imputation=True):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.apply_mean_imputation = apply_mean_imputation
+
+    def _transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+        return _extract(self, X, _table("FUNC_LIST_HOF"), _table("PD_FUNC_LIST_HOF"))
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
+        return _imputing_transform(self, X, y)
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X`` and learns ``learned_x_mean_``; returns the transformer."""
+        return _fixed_list_fit(self, X, y)
+
+    def fit_transform(self, X, y=None):
+        """``fit``, then the features of ``X`` with their learned means (filled when set)."""
+        return _imputing_fit_transform(self, X, y)
+
+
+class TimeSeriesFeatureUnion(TimeTensorTransformer):
+    """The advanced-summary, FFT and higher-order registry features and the summary and
+    higher-order aggregations of every window column (``FUNC_LIST_UNION``, ``PD_FUNC_LIST_UNION``).
+    Missing feature values stay NaN."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_jobs=None):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``."""
+        return _extract(self, X, _table("FUNC_LIST_UNION"), _table("PD_FUNC_LIST_UNION"))
+
+
+class customTimeSeriesFeatures(TimeTensorTransformer):
+    """Caller-chosen registry features (``func_list``) and aggregations (``pd_func_list``) of
+    every window column; either list may be None. Missing feature values stay NaN."""
+
+    def __init__(self, func_list, pd_func_list, feature_columns=[0], target_columns=[0], lookback_win=1,
+                 pred_win=1, n_jobs=None):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_jobs = n_jobs
+        self.func_list = func_list
+        self.pd_func_list = pd_func_list
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix) of the windows of ``X``."""
+        return _extract(self, X, self.func_list, self.pd_func_list)
+
+
+# ---------------------------------------------------------------------------
+# Random-interval transformers
+# ---------------------------------------------------------------------------
+
+def _window_count(n_intervals, n_rows):
+    if isinstance(n_intervals, str) and n_intervals == "sqrt":
+        count = int(np.sqrt(n_rows))
+    elif isinstance(n_intervals, str) and n_intervals == "log":
+        count = int(np.log(n_rows))
+    elif isinstance(n_intervals, (float, np.floating)) and 0 < n_intervals <= 1:
+        count = int(n_rows * n_intervals)
+    elif (isinstance(n_intervals, (numbers.Integral, np.integer)) and not isinstance(n_intervals, bool)
+          and n_intervals > 0):
+        count = int(n_intervals)
+    else:
+        raise ValueError('Number of intervals must be either "sqrt", a positive integer, or a float value '
+                         'between 0 and 1, but found {}.'.format(n_intervals))
+    return int(np.maximum(1, count))
+
+
+class RandomTimeTensorTransformer(TimeTensorTransformer):
+    """Windows and targets at randomly drawn window ends.
+
+    ``transform`` draws ``n_intervals`` window ends (``"sqrt"``, ``"log"`` of the
+    row count, a fraction in (0, 1] of it, or a positive count; at least one)
+    uniformly with replacement, using ``random_state``, and returns the windows
+    and targets at those ends in time order. ``predict_transform`` returns the
+    windows of every position.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_intervals="sqrt",
+                 random_state=None):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win)
+        self.n_intervals = n_intervals
+        self.random_state = random_state
+
+    def predict_transform(self, X, y=None):
+        """The windows and targets of every window end, in time order."""
+        return TimeTensorTransformer.transform(self, X, y)
+
+    def transform(self, X, y=None):
+        """The windows and targets at randomly drawn window ends, in time order."""
+        self._check_meta_data(X.shape)
+        if isinstance(X, pd.DataFrame):
+            X = X.values
+        X = check_array(X, accept_sparse=True, dtype=None)
+        check_is_fitted(self, "n_features_")
+        if X.shape[1] != self.n_features_:
+            raise ValueError("Shape of input is different from what was seenin `fit`")
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        n_rows = X.shape[0]
+        if not self.lookback_win > 0:
+            raise Exception("Not Supported...")
+        count = _window_count(self.n_intervals, n_rows)
+        generator = check_random_state(self.random_state)
+        ends = generator.randint(self.lookback_win, n_rows - self.pred_win + 1, size=count)
+        ends.sort()
+        window_rows = ends[:, None] + np.arange(-self.lookback_win, 0)
+        windows = X[window_rows][:, :, self.feature_columns]
+        if self.pred_win > 1:
+            targets = X[ends[:, None] + np.arange(self.pred_win)][:, :, self.target_columns]
+        else:
+            targets = X[ends + self.pred_win - 1][:, self.target_columns]
+        return windows, targets
+
+
+class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
+    """Features of a randomly drawn feature set on randomly drawn windows.
+
+    The first ``fit`` draws ``n_random_features`` names from the feature
+    registry (with the process-wide generator of the ``random`` module) and adds
+    ``baseline_feature``; the set is kept by later fits. ``transform`` computes
+    the features on windows drawn as ``RandomTimeTensorTransformer`` draws them,
+    ``predict_transform`` on every window.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, n_intervals="sqrt",
+                 random_state=None, n_random_features=3, baseline_feature="identity", n_jobs=None):
+        super().__init__(feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win, n_intervals=n_intervals,
+                         random_state=random_state)
+        self.n_jobs = n_jobs
+        self.n_random_features = n_random_features
+        self.baseline_feature = baseline_feature
+        self.func_list = None
+        self.pd_func_list = None
+
+    def _init_features_bundle(self):
+        """Draws the feature set unless one is set."""
+        if (isinstance(self.func_list, list) and len(self.func_list) > 0) or (
+                isinstance(self.pd_func_list, list) and len(self.pd_func_list) > 0):
+            return
+        from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import get_random_featureset
+
+        self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
+        if self.baseline_feature:
+            if isinstance(self.func_list, list) and len(self.func_list) > 0:
+                if self.baseline_feature not in self.func_list:
+                    self.func_list.append(self.baseline_feature)
+            else:
+                self.func_list = [self.baseline_feature]
+
+    def fit(self, X, y=None):
+        """Checks the windows against ``X``, records ``n_features_`` and draws the feature set."""
+        self._check_meta_data(X.shape)
+        check_array(X, accept_sparse=True, dtype=None)
+        self.n_features_ = X.shape[1]
+        self._init_features_bundle()
+        return self
+
+    def _transform(self, X, y=None, mode="train"):
+        if mode == "train":
+            windows, targets = RandomTimeTensorTransformer.transform(self, X)
+        elif mode == "predict":
+            windows, targets = RandomTimeTensorTransformer.predict_transform(self, X)
+        else:
+            raise Exception("Not Supported...")
+        return (_feature_matrix(self, windows, self.func_list, self.pd_func_list),
+                _target_matrix(self, targets))
+
+    def transform(self, X, y=None):
+        """(feature matrix, target matrix) of randomly drawn windows."""
+        return self._transform(X, y, "train")
+
+    def predict_transform(self, X, y=None):
+        """(feature matrix, target matrix) of every window."""
+        return self._transform(X, y, "predict")
+
+
+_CLASSES = (WaveletFeatures, FFTFeatures, SummaryStatistics, AdvancedSummaryStatistics, HigherOrderStatistics,
+            TimeSeriesFeatureUnion, customTimeSeriesFeatures, RandomTimeTensorTransformer,
+            RandomTimeSeriesFeatures)
+for _cls in _CLASSES:
+    _cls.__module__ = PUBLIC_MODULE
+del _cls
+
+__all__ = [*_TABLES, *(cls.__name__ for cls in _CLASSES)]
