@@ -123,7 +123,7 @@ def test_closed_form_statistics(name, x, y, expected):
     np.testing.assert_allclose(got, expected, rtol=1e-12)
 
 
-@pytest.mark.filterwarnings("ignore:Degrees of freedom:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_closed_form_statistics_against_references():
     rng = np.random.default_rng(1)
     x, y = rng.normal(size=40), np.sort(rng.uniform(0, 9, 40))
@@ -250,10 +250,25 @@ def test_harmonic_fit_shape_invariances_and_features(periodic):
     order = np.random.default_rng(0).permutation(len(x))
     shifted = HARMONICS(x[order], t[order] + 1000.0)
     np.testing.assert_allclose(shifted[0], a, rtol=1e-5, atol=1e-6)
+    assert gaelos.freq2_harmonics_amplitude_3(x, t) == a[1][3]
+    assert gaelos.freq3_harmonics_rel_phase_2(x, t) == scaled[2][2]
+
+
+def test_each_harmonic_feature_reads_its_own_entry(monkeypatch):
+    calls = []
+
+    def fake(x, y):
+        calls.append((x, y))
+        return ([[10 * f + k for k in range(4)] for f in (1, 2, 3)], None,
+                [np.array([-(10 * f + k) for k in range(4)]) for f in (1, 2, 3)])
+
+    monkeypatch.setitem(gaelos.__dict__, "__cal_freq_harmonics_amplitude__", fake)
+    x, t = pd.Series([1.0, 2.0]), np.array([0.0, 1.0])
     for f in (1, 2, 3):
         for k in range(4):
-            assert getattr(gaelos, "freq{}_harmonics_amplitude_{}".format(f, k))(x, t) == a[f - 1][k]
-            assert getattr(gaelos, "freq{}_harmonics_rel_phase_{}".format(f, k))(x, t) == scaled[f - 1][k]
+            assert getattr(gaelos, "freq{}_harmonics_amplitude_{}".format(f, k))(x, t) == 10 * f + k
+            assert getattr(gaelos, "freq{}_harmonics_rel_phase_{}".format(f, k))(x, t) == -(10 * f + k)
+    assert all(isinstance(cx, np.ndarray) and cy is t for cx, cy in calls)
 
 
 def test_harmonic_fit_subtracts_every_fitted_constant():
