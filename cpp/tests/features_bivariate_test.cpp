@@ -11,19 +11,19 @@
 using namespace divevi::features;
 
 TEST(Extirpolation, LagrangeWeights) {
-    std::vector<std::complex<double>> grid(128);
+    std::vector<double> grid(128);
     extirpolate(1.0, grid.data(), 128, 5.5, 4);
-    EXPECT_DOUBLE_EQ(grid[4].real(), -0.0625);
-    EXPECT_DOUBLE_EQ(grid[5].real(), 0.5625);
-    EXPECT_DOUBLE_EQ(grid[6].real(), 0.5625);
-    EXPECT_DOUBLE_EQ(grid[7].real(), -0.0625);
-    std::vector<std::complex<double>> edge(128);
+    EXPECT_DOUBLE_EQ(grid[4], -0.0625);
+    EXPECT_DOUBLE_EQ(grid[5], 0.5625);
+    EXPECT_DOUBLE_EQ(grid[6], 0.5625);
+    EXPECT_DOUBLE_EQ(grid[7], -0.0625);
+    std::vector<double> edge(128);
     extirpolate(1.0, edge.data(), 128, 126.5, 4);
-    EXPECT_DOUBLE_EQ(edge[124].real(), 0.0625);
-    EXPECT_DOUBLE_EQ(edge[127].real(), 0.3125);
-    std::vector<std::complex<double>> whole(16);
+    EXPECT_DOUBLE_EQ(edge[124], 0.0625);
+    EXPECT_DOUBLE_EQ(edge[127], 0.3125);
+    std::vector<double> whole(16);
     extirpolate(2.5, whole.data(), 16, 3.0, 4);
-    EXPECT_DOUBLE_EQ(whole[3].real(), 2.5);
+    EXPECT_DOUBLE_EQ(whole[3], 2.5);
     EXPECT_THROW(extirpolate(1.0, whole.data(), 16, 3.5, 11), std::invalid_argument);
     EXPECT_THROW(extirpolate(1.0, whole.data(), 16, std::nan(""), 4), std::out_of_range);
 }

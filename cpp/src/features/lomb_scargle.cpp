@@ -16,19 +16,21 @@ double sign(double v) {
     return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0);
 }
 
-// Elements 1 .. nout of the unnormalised inverse transform of `grid`.
-std::vector<std::complex<double>> transformed(std::vector<std::complex<double>>& grid, std::int64_t nout) {
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::Unscaled);
+// Elements 1 .. nout of the unnormalised inverse transform of the real grid:
+// for real values the sums with exp(+2 pi i p k / n) are the complex conjugates of
+// the forward transform's, so the real-input forward transform serves.
+std::vector<std::complex<double>> transformed(Eigen::FFT<double>& fft, std::vector<double>& grid,
+                                              std::int64_t nout) {
     std::vector<std::complex<double>> out;
-    fft.inv(out, grid);
-    std::vector<std::complex<double>>().swap(grid);
-    return {out.begin() + 1, out.begin() + 1 + nout};
+    fft.fwd(out, grid);
+    std::vector<std::complex<double>> kept(static_cast<std::size_t>(nout));
+    for (std::int64_t k = 0; k < nout; ++k) kept[static_cast<std::size_t>(k)] = std::conj(out[static_cast<std::size_t>(k + 1)]);
+    return kept;
 }
 
 }  // namespace
 
-void extirpolate(double value, std::complex<double>* grid, std::int64_t n, double position, int m) {
+void extirpolate(double value, double* grid, std::int64_t n, double position, int m) {
     if (m < 1 || m > 10) throw std::invalid_argument("the number of extirpolation nodes must lie in 1 .. 10");
     if (!(position >= 0.0 && position < static_cast<double>(n))) {
         throw std::out_of_range("the grid position lies outside the grid");
@@ -57,12 +59,14 @@ LombScargleResult lomb_scargle(const double* positions, const double* doubled, c
     if (ndim > kLombScargleMaxGrid || nout < 1 || nout >= ndim) {
         throw std::invalid_argument("unsupported periodogram grid");
     }
-    std::vector<std::complex<double>> grid(static_cast<std::size_t>(ndim));
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<double> grid(static_cast<std::size_t>(ndim));
     for (std::int64_t j = 0; j < n; ++j) extirpolate(centred[j], grid.data(), ndim, positions[j], macc);
-    const auto first = transformed(grid, nout);
-    grid.assign(static_cast<std::size_t>(ndim), {0.0, 0.0});
+    const auto first = transformed(fft, grid, nout);
+    grid.assign(static_cast<std::size_t>(ndim), 0.0);
     for (std::int64_t j = 0; j < n; ++j) extirpolate(1.0, grid.data(), ndim, doubled[j], macc);
-    const auto second = transformed(grid, nout);
+    const auto second = transformed(fft, grid, nout);
 
     LombScargleResult result{std::vector<double>(static_cast<std::size_t>(nout)), 0, 0.0};
     const double nd = static_cast<double>(n);

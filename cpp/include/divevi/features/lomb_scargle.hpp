@@ -10,15 +10,15 @@
 
 namespace divevi::features {
 
-// Largest grid the periodogram builds (two complex grids of this many points
-// are held at once with one transform).
+// Largest grid the periodogram builds (one real grid of this many points is
+// held at once with its transform).
 inline constexpr std::int64_t kLombScargleMaxGrid = std::int64_t{1} << 25;
 
 // Adds `value` into `grid` (n points) at the real position `position`, spread
 // over the `m` nodes around it with Lagrange weights; an integer position
 // receives the whole value. `m` must lie in 1 .. 10 (std::invalid_argument
 // otherwise) and the position in [0, n) (std::out_of_range otherwise).
-void extirpolate(double value, std::complex<double>* grid, std::int64_t n, double position, int m);
+void extirpolate(double value, double* grid, std::int64_t n, double position, int m);
 
 struct LombScargleResult {
     std::vector<double> power;  // nout values, for frequencies 1 .. nout grid steps
