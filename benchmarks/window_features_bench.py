@@ -7,6 +7,10 @@ costs milliseconds per window, so by default it is timed on a sample of windows
 and scaled to the whole batch (its cost grows linearly with the number of
 windows); ``--full`` times it on every window (hours).
 
+It then times the magnitude-time periodogram (extirpolation and transforms in the
+native core) against the same steps written with numpy: the extirpolation in
+plain Python and numpy's inverse FFT.
+
 Run: .venv/bin/python benchmarks/window_features_bench.py [--full] [--sample N]
 """
 
@@ -18,6 +22,7 @@ import pandas as pd
 
 from divevi_ro_zera._native import features as native
 from divevi_ro_zera.deps.drelm.preprocessing import drazou
+from divevi_ro_zera.drelm.transformers.feature_engineering.timeseries import gaelos
 
 WINDOWS, LENGTH, COLUMNS = 100_000, 64, 3
 
@@ -35,6 +40,49 @@ def per_window(transformer, windows, func_list, pd_func_list):
     rows = [transformer._apply_transformer_func(pd.DataFrame(np.array(w)), func_list=func_list,
                                                 pd_func_list=pd_func_list) for w in windows]
     return np.array([row.values.flatten().tolist() for row in rows])
+
+
+def numpy_periodogram_power(x, y, ofac, hifac, macc=4):
+    """The periodogram's powers with a Python extirpolation and numpy's inverse FFT."""
+    spread = getattr(gaelos, "__spread__")
+    n = len(x)
+    nout = int(0.5 * ofac * hifac * n)
+    nfreqt = int(ofac * hifac * n * macc)
+    nfreq = 64
+    while nfreq < nfreqt:
+        nfreq *= 2
+    ndim = 2 * nfreq
+    ave, var = y.mean(), ((y - y.mean()) ** 2).sum() / (n - 1)
+    wk1 = np.zeros(ndim, dtype="complex")
+    wk2 = np.zeros(ndim, dtype="complex")
+    ck = np.mod((x - x.min()) * ndim / ((x.max() - x.min()) * ofac), ndim)
+    ckk = np.mod(2.0 * ck, ndim)
+    for j in range(n):
+        spread(y[j] - ave, wk1, ndim, ck[j], macc)
+        spread(1.0, wk2, ndim, ckk[j], macc)
+    w1 = (np.fft.ifft(wk1) * ndim)[1:nout + 1]
+    w2 = (np.fft.ifft(wk2) * ndim)[1:nout + 1]
+    hypo2 = 2.0 * np.abs(w2)
+    hc2wt, hs2wt = w2.real / hypo2, w2.imag / hypo2
+    cwt, swt = np.sqrt(0.5 + hc2wt), np.sign(hs2wt) * np.sqrt(0.5 - hc2wt)
+    den = 0.5 * n + hc2wt * w2.real + hs2wt * w2.imag
+    return ((cwt * w1.real + swt * w1.imag) ** 2 / den + (cwt * w1.imag - swt * w1.real) ** 2 / (n - den)) / (2 * var)
+
+
+def periodogram_comparison():
+    fasper = getattr(gaelos, "__fasper__")
+    rng = np.random.default_rng(3)
+    for n in (100, 1000, 3000):
+        t, v = np.sort(rng.uniform(0, 500, n)), rng.normal(size=n)
+        start = time.perf_counter()
+        ours = fasper(t, v, 6.0, 100.0)[1]
+        t_ours = time.perf_counter() - start
+        start = time.perf_counter()
+        reference = numpy_periodogram_power(t, v, 6.0, 100.0)
+        t_reference = time.perf_counter() - start
+        assert np.allclose(ours, reference, rtol=1e-7, atol=1e-9)
+        print(f"periodogram, {n:5d} samples          native {t_ours:8.3f} s   numpy {t_reference:10.3f} s"
+              f"   ratio {t_reference / t_ours:10.2f}x")
 
 
 def main():
@@ -60,6 +108,7 @@ def main():
         assert np.allclose(reference, matrix[:sample], rtol=1e-9, atol=1e-9, equal_nan=True), label
         print(f"{label:<28} engine {t_engine:8.3f} s   per-window {t_reference:10.1f} s"
               f"   ratio {t_reference / t_engine:10.0f}x")
+    periodogram_comparison()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tbb/parallel_invoke.h>
+
 #include <unsupported/Eigen/FFT>
 
 namespace divevi::features {
@@ -59,14 +61,18 @@ LombScargleResult lomb_scargle(const double* positions, const double* doubled, c
     if (ndim > kLombScargleMaxGrid || nout < 1 || nout >= ndim) {
         throw std::invalid_argument("unsupported periodogram grid");
     }
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<double> grid(static_cast<std::size_t>(ndim));
-    for (std::int64_t j = 0; j < n; ++j) extirpolate(centred[j], grid.data(), ndim, positions[j], macc);
-    const auto first = transformed(fft, grid, nout);
-    grid.assign(static_cast<std::size_t>(ndim), 0.0);
-    for (std::int64_t j = 0; j < n; ++j) extirpolate(1.0, grid.data(), ndim, doubled[j], macc);
-    const auto second = transformed(fft, grid, nout);
+    // The two grids are independent: extirpolate and transform them side by side.
+    std::vector<std::complex<double>> first;
+    std::vector<std::complex<double>> second;
+    auto build = [&](const double* at, const double* values, double unit, std::vector<std::complex<double>>& out) {
+        Eigen::FFT<double> fft;
+        fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        std::vector<double> grid(static_cast<std::size_t>(ndim));
+        for (std::int64_t j = 0; j < n; ++j) extirpolate(values ? values[j] : unit, grid.data(), ndim, at[j], macc);
+        out = transformed(fft, grid, nout);
+    };
+    tbb::parallel_invoke([&] { build(positions, centred, 0.0, first); },
+                         [&] { build(doubled, nullptr, 1.0, second); });
 
     LombScargleResult result{std::vector<double>(static_cast<std::size_t>(nout)), 0, 0.0};
     const double nd = static_cast<double>(n);

@@ -10,8 +10,8 @@
 
 namespace divevi::features {
 
-// Largest grid the periodogram builds (one real grid of this many points is
-// held at once with its transform).
+// Largest grid the periodogram builds (two real grids of this many points are
+// held at once, each with its transform).
 inline constexpr std::int64_t kLombScargleMaxGrid = std::int64_t{1} << 25;
 
 // Adds `value` into `grid` (n points) at the real position `position`, spread
