@@ -1,5 +1,6 @@
 """Column scalers, joint X and y scalers and the stationarizer of ``transformer``."""
 import copy
+import warnings
 
 import numpy as np
 import pytest
@@ -173,8 +174,10 @@ def test_decisions_follow_the_corrected_tests():
     X = np.column_stack([trend_plus_noise(), random_walk(), trend_plus_noise(seed=5)])
     s = DataStationarizer(feature_columns=[1, 0], target_columns=[1]).fit(X)
     assert s.clm_index_ == [0, 1]
-    pvals = [adfuller(X[:, c], regression="ct")[1] for c in (0, 1)]
-    pvals += [kpss(X[:, c], regression="ct")[1] for c in (0, 1)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pvals = [adfuller(X[:, c], regression="ct")[1] for c in (0, 1)]
+        pvals += [kpss(X[:, c], regression="ct")[1] for c in (0, 1)]
     reject = multipletests(pvals, alpha=0.05, method="fdr_by")[0]
     expected = [s._conclude_adf_and_kpss_results(reject[i], reject[2 + i]) for i in (0, 1)]
     assert s.clm_decisions_ == expected and s.clm_decisions_[0] == ["Detrend"]
