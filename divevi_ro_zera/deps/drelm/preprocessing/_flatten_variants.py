@@ -272,7 +272,7 @@ class DivisionFlattenX(TimeTensorTransformer, TargetTransformer):
     def transform(self, X, y=None):
         """(ratios (N*F, L-1), targets / newest value); ``y`` is not used."""
         inputs, targets = _windows_of(self, X)
-        rows, last = _window_native.ratio_rows(_float_block(inputs))
+        rows, _ = _window_native.ratio_rows(_float_block(inputs))
         self._x_last = inputs[:, -1, :].reshape(-1, 1)
         return rows, np.true_divide(_target_rows(targets, self.pred_win), self._x_last)
 
