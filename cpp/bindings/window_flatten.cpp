@@ -18,6 +18,13 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 template <class Array>
+Array numeric(const py::handle& values) {
+    Array out = Array::ensure(values);
+    if (!out) throw py::type_error("expected an array of numbers");
+    return out;
+}
+
+template <class Array>
 flatten::Block block_of(const Array& windows) {
     if (windows.ndim() != 3) throw py::value_error("expected windows of shape (windows, lookback, columns)");
     return flatten::Block{windows.shape(0), windows.shape(1), windows.shape(2)};
@@ -54,7 +61,7 @@ py::tuple normalized(const Doubles& windows) {
 
 py::tuple difference(const py::array& windows) {
     if (windows.dtype().kind() == 'i') {
-        const Ints values = Ints::ensure(windows);
+        const auto values = numeric<Ints>(windows);
         const auto b = block_of(values);
         auto rows = rows_array<std::int64_t>(b, difference_width(b));
         auto last = column_array<std::int64_t>(b);
@@ -66,7 +73,7 @@ py::tuple difference(const py::array& windows) {
         }
         return py::make_tuple(rows, last);
     }
-    const Doubles values = Doubles::ensure(windows);
+    const auto values = numeric<Doubles>(windows);
     const auto b = block_of(values);
     auto rows = rows_array<double>(b, difference_width(b));
     auto last = column_array<double>(b);
@@ -113,12 +120,14 @@ py::array restore(const Doubles& y, const py::object& scale, const py::object& s
     const double *a_ptr = nullptr, *c_ptr = nullptr;
     std::int64_t stat_rows = 1;
     if (!scale.is_none()) {
-        a = Doubles::ensure(scale);
+        a = numeric<Doubles>(scale);
         a_ptr = a.data();
         stat_rows = a.shape(0);
     }
+    if (a && (a.ndim() == 0 || a.size() != a.shape(0))) throw py::value_error("scale must hold one value per row");
     if (!shift.is_none()) {
-        c = Doubles::ensure(shift);
+        c = numeric<Doubles>(shift);
+        if (c.ndim() == 0 || c.size() != c.shape(0)) throw py::value_error("shift must hold one value per row");
         c_ptr = c.data();
         if (scale.is_none()) stat_rows = c.shape(0);
         else if (c.shape(0) != stat_rows) throw py::value_error("scale and shift differ in length");

@@ -180,6 +180,10 @@ def test_native_restore_matches_numpy_broadcasting():
         np.testing.assert_array_equal(native.restore_rows(y, a, None), y * a)
     with pytest.raises(ValueError, match="could not be broadcast"):
         native.restore_rows(np.zeros((3, 1)), np.ones((2, 1)), None)
+    with pytest.raises(ValueError, match="one value per row"):
+        native.restore_rows(np.zeros((2, 1)), np.ones((2, 2)), None)
+    with pytest.raises(TypeError):
+        native.difference_rows(np.array([[["a"]]], dtype=object))
 
 
 # ---------------------------------------------------------------------------------------------
