@@ -63,22 +63,22 @@ _NATIVE_MAX_ORDER = 16
 
 def petrosian_fd(x, ignore_nan=True):
     """Petrosian fractal dimension (base-10 logarithms) from the sign changes of the first difference."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    diff = np.ediff1d(x)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        diff = np.ediff1d(x)
         n_delta = np.sum(diff[1:-1] * diff[0:-2] < 0)
         return np.log10(n) / (np.log10(n) + np.log10(n / (n + 0.4 * n_delta)))
 
 
 def katz_fd(x, ignore_nan=True):
     """Katz fractal dimension (base-10 logarithms); NaN for fewer than two values."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 2:
-        return float(np.nan)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 2:
+            return float(np.nan)
         dists = np.abs(np.ediff1d(x))
         ll = dists.sum()
         ln = np.log10(np.divide(ll, dists.mean()))
@@ -164,37 +164,37 @@ def _ordinal_pattern_counts(windows, order):
 
 def perm_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
     """Permutation entropy in bits of the ordinal patterns of the delay windows of ``x``."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    windows = _public()._time_delay_embed(x, order=order, delay=delay)
-    counts = _ordinal_pattern_counts(windows, order)
-    p = np.true_divide(counts, counts.sum())
-    pe = -np.multiply(p, np.log2(p)).sum()
-    if normalize:
-        pe /= np.log2(factorial(order))
-    return pe
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        windows = _public()._time_delay_embed(x, order=order, delay=delay)
+        counts = _ordinal_pattern_counts(windows, order)
+        p = np.true_divide(counts, counts.sum())
+        pe = -np.multiply(p, np.log2(p)).sum()
+        if normalize:
+            pe /= np.log2(factorial(order))
+        return pe
 
 
 def _spectral_entropy(psd, normalize):
     """Shannon entropy in bits of the normalised spectrum; empty bins contribute nothing."""
-    with _quiet():
-        psd_norm = np.divide(psd, psd.sum())
-        terms = np.multiply(psd_norm, np.log2(psd_norm))
-        se = -np.where(psd_norm == 0, 0.0, terms).sum()
-        if normalize:
-            se /= np.log2(len(psd_norm))
+    psd_norm = np.divide(psd, psd.sum())
+    terms = np.multiply(psd_norm, np.log2(psd_norm))
+    se = -np.where(psd_norm == 0, 0.0, terms).sum()
+    if normalize:
+        se /= np.log2(len(psd_norm))
     return se
 
 
 def fft_spectral_entropy(x, fs=2.0, nperseg=None, normalize=False, ignore_nan=True):
     """Spectral entropy in bits of the periodogram of ``x`` (``nperseg`` is not used)."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         _, psd = periodogram(x, fs)
-    return _spectral_entropy(psd, normalize)
+        return _spectral_entropy(psd, normalize)
 
 
 def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=True):
@@ -202,15 +202,15 @@ def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=
 
     ``nperseg`` defaults to 256 and is cut to the length of the series.
     """
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    segment = 256 if nperseg is None else nperseg
-    if segment > len(x):
-        segment = len(x)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        segment = 256 if nperseg is None else nperseg
+        if segment > len(x):
+            segment = len(x)
         _, psd = welch(x, nperseg=segment)
-    return _spectral_entropy(psd, normalize)
+        return _spectral_entropy(psd, normalize)
 
 
 # --------------------------------------------------------------------------
@@ -322,7 +322,8 @@ def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, retu
         x = x.reshape(-1, 1)
     else:
         raise Exception("Not Implemented Error")
-    codes = [code for row in tmpMdl.fit(x).transform(x).tolist() for code in row]
+    with _quiet():
+        codes = [code for row in tmpMdl.fit(x).transform(x).tolist() for code in row]
     if return_trained_bins:
         return codes, tmpMdl
     return codes
@@ -335,10 +336,10 @@ def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, retu
 
 def z_score(x, ignore_nan=True):
     """The standardised series (x - mean) / population standard deviation."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         return zscore(x)
 
 
@@ -350,10 +351,10 @@ def count_nan(x):
 
 def geometric_mean(x, ignore_nan=True):
     """Geometric mean: exp of the mean of the natural logarithms."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         return gmean(x)
 
 
@@ -362,48 +363,52 @@ def mode_abs_change(x, ignore_nan=True):
 
     NaN for a single value, which has no change.
     """
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    d = abs(np.diff(x))
-    if len(d) == 0:
-        return _NAN
-    return mode(d, keepdims=False)[0]
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        d = abs(np.diff(x))
+        if len(d) == 0:
+            return _NAN
+        return mode(d, keepdims=False)[0]
 
 
 def sum_log_values(x, ignore_nan=True):
     """Sum of the natural logarithms of the non-zero values; the integer 0 when there are none."""
-    x = prepare_input(x, ignore_nan)
-    x = remove_zero_single_dimensional_array(x)
-    if len(x) < 1:
-        return 0
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        x = remove_zero_single_dimensional_array(x)
+        if len(x) < 1:
+            return 0
         return np.sum(np.log(x))
 
 
 def normalised_count_below_mean(x, ignore_nan=True):
     """Share of the values strictly below the mean."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    m = np.mean(x)
-    return len(np.where(x < m)[0]) / n
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        m = np.mean(x)
+        return len(np.where(x < m)[0]) / n
 
 
 def normalised_count_above_mean(x, ignore_nan=True):
     """Share of the values strictly above the mean."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    m = np.mean(x)
-    return len(np.where(x > m)[0]) / n
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        m = np.mean(x)
+        return len(np.where(x > m)[0]) / n
 
 
 def discrete_cosine(x, ignore_nan=True):
     """Discrete cosine transform (type II, not normalised) of the series."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    return dct(x)
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        return dct(x)
