@@ -63,7 +63,8 @@ def mean(x, ignore_nan=True):
     x = prepare_input(x, ignore_nan)
     if len(x) == 0:
         return np.nan
-    return np.mean(x)
+    with np.errstate(all="ignore"):
+        return np.mean(x)
 
 
 def sum_values(x, ignore_nan=True):
@@ -78,7 +79,8 @@ def sum_values(x, ignore_nan=True):
         number.
     """
     x = prepare_input(x, ignore_nan)
-    return np.sum(x)
+    with np.errstate(all="ignore"):
+        return np.sum(x)
 
 
 def minimum(x, ignore_nan=True):
@@ -129,7 +131,8 @@ def median(x, ignore_nan=True):
     x = prepare_input(x, ignore_nan)
     if len(x) == 0:
         return np.nan
-    return np.median(x)
+    with np.errstate(all="ignore"):
+        return np.median(x)
 
 
 def std(x, ignore_nan=True):
@@ -244,7 +247,8 @@ def quantile(x, q=0.5, ignore_nan=True):
     x = prepare_input(x, ignore_nan)
     if len(x) == 0:
         return np.nan
-    return np.quantile(x, q)
+    with np.errstate(all="ignore"):
+        return np.quantile(x, q)
 
 
 def quantile_25(x, ignore_nan=True):

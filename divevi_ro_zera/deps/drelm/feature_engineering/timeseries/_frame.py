@@ -11,6 +11,11 @@ that the feature functions read, defines the three input functions, and offers
    features return another value for an empty series);
 4. compute the feature.
 
+Loading installs no process-wide warning filter: a feature function computes
+under ``np.errstate(all="ignore")`` and settles its empty or degenerate cases
+before numpy or scipy would warn about them, so it shows no warning of its own
+while warnings raised elsewhere in the process stay visible.
+
 The feature functions live in private sibling modules (``_core``, ``_transforms``
 and others) and are re-exported by the public module ``functions``, which calls
 :func:`publish` once all of them are imported.

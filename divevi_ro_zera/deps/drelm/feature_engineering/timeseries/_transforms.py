@@ -54,10 +54,10 @@ def quantize(x, quantiles=50, ignore_nan=True):
     if len(codes) == 0:
         raise ValueError("min() arg is an empty sequence")
     levels = [code / quantiles for code in codes]
-    edges = np.asarray(sig.quantile(levels), dtype=np.float64)
-    values = sig.to_numpy(dtype=np.float64)
-    out = np.empty(len(values), dtype=np.int64)
+    out = np.empty(len(sig), dtype=np.int64)
     with np.errstate(all="ignore"):
+        edges = np.asarray(sig.quantile(levels), dtype=np.float64)
+        values = sig.to_numpy(dtype=np.float64)
         for start in range(0, len(values), _QUANTIZE_BLOCK):
             block = values[start:start + _QUANTIZE_BLOCK]
             distances = np.abs(edges[np.newaxis, :] - block[:, np.newaxis])

@@ -13,6 +13,8 @@ from ._core import *  # noqa: F401,F403
 from ._transforms import *  # noqa: F401,F403
 from ._distribution import *  # noqa: F401,F403
 from ._dynamics import *  # noqa: F401,F403
+# Further groups of feature functions are imported above this line, each as
+# ``from ._group import *``; ``_publish`` then finishes the module.
 
 _publish(globals())
 del _publish
