@@ -120,6 +120,8 @@ def _revese_time_delay_embed(x, ts_len, order=1):
     if ts_len < 1:
         raise ValueError("Time series has to be positive integer.")
     matrix = np.asarray(x)
+    if matrix.ndim == 1 and len(matrix) == 0:
+        matrix = matrix.reshape(0, 0)  # no rows, so no anti-diagonal holds an entry
     if matrix.ndim != 2:
         # A (row, column) index needs two dimensions.
         raise IndexError(f"too many indices for array: array is {matrix.ndim}-dimensional, but 2 were indexed")

@@ -94,6 +94,8 @@ def test_reverse_delay_embed_examples():
     np.testing.assert_array_equal(F._revese_time_delay_embed(EMBEDDED, 9), np.r_[EMBEDDED[:, 0], NAN, NAN])
     assert np.isnan(F._revese_time_delay_embed(EMBEDDED, 12, 4)[10:]).all()
     assert np.isnan(F._revese_time_delay_embed(EMBEDDED, 3, 0)).all()
+    for no_rows in (np.empty((0, 4)), np.array([])):
+        assert np.isnan(F._revese_time_delay_embed(no_rows, 3, 2)).all()
 
 
 def test_reverse_delay_embed_inverts_the_embedding():
