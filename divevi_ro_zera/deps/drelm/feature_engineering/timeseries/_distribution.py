@@ -95,7 +95,16 @@ def _median(a):
 
 
 def fft_coefficient_real(x, ignore_nan=True):
-    """Real parts of the one-sided discrete Fourier transform (len(x) // 2 + 1 values)."""
+    """
+    Real parts of the one-sided discrete Fourier transform (len(x) // 2 + 1 values).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of len(x) // 2 + 1 floats.
+    """
     x = prepare_input(x, ignore_nan)
     if len(x) < 1:
         return float(np.nan)
@@ -104,7 +113,16 @@ def fft_coefficient_real(x, ignore_nan=True):
 
 
 def fft_coefficient_abs(x, ignore_nan=True):
-    """Magnitudes of the one-sided discrete Fourier transform (len(x) // 2 + 1 values)."""
+    """
+    Magnitudes of the one-sided discrete Fourier transform (len(x) // 2 + 1 values).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of len(x) // 2 + 1 floats.
+    """
     x = prepare_input(x, ignore_nan)
     if len(x) < 1:
         return float(np.nan)
@@ -113,10 +131,18 @@ def fft_coefficient_abs(x, ignore_nan=True):
 
 
 def _tmp_acf(x, nlags):
-    """Autocorrelation of ``x`` at lag ``nlags``, normalised by the number of pairs.
+    """
+    Autocorrelation of ``x`` at lag ``nlags``, normalised by the number of pairs.
 
     The lag must lie between 0 and the length of the series (ValueError
     otherwise); a zero variance or a lag equal to the length gives NaN.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        nlags (int, required): lag, between 0 and the length of the series.
+
+    Return:
+        float.
     """
     with _quiet():
         n = len(x)
@@ -130,7 +156,17 @@ def _tmp_acf(x, nlags):
 
 
 def autocor_length(x, lags=None, ignore_nan=True):
-    """0 when the autocorrelation at lag ``lags`` (default min(n // 2, 100)) is below 1/e, else 1."""
+    """
+    0 when the autocorrelation at lag ``lags`` (default min(n // 2, 100)) is below 1/e, else 1.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        lags (int, optional): lag of the autocorrelation; None for min(len(x) // 2, 100).
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        int, 0 or 1.
+    """
     x = prepare_input(x, ignore_nan)
     n = len(x)
     if n < 1:
@@ -156,7 +192,16 @@ def _nearest_percentile(x, p):
 
 
 def amplitude(x, ignore_nan=True):
-    """Half the distance between the medians of the largest and the smallest 5 % of the values."""
+    """
+    Half the distance between the medians of the largest and the smallest 5 % of the values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         n = len(x)
@@ -170,7 +215,16 @@ def amplitude(x, ignore_nan=True):
 
 
 def percent_amplitude(x, ignore_nan=True):
-    """Largest absolute deviation from the median, divided by the median."""
+    """
+    Largest absolute deviation from the median, divided by the median.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -194,32 +248,86 @@ def _flux_percentile_ratio(x, low, high, ignore_nan):
 
 
 def flux_percentile_ratio_mid20(x, ignore_nan=True):
-    """(P60 - P40) / (P95 - P5) with nearest-rank percentiles."""
+    """
+    (P60 - P40) / (P95 - P5) with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     return _flux_percentile_ratio(x, 40, 60, ignore_nan)
 
 
 def flux_percentile_ratio_mid35(x, ignore_nan=True):
-    """(P67.5 - P32.5) / (P95 - P5) with nearest-rank percentiles."""
+    """
+    (P67.5 - P32.5) / (P95 - P5) with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     return _flux_percentile_ratio(x, 32.5, 67.5, ignore_nan)
 
 
 def flux_percentile_ratio_mid50(x, ignore_nan=True):
-    """(P75 - P25) / (P95 - P5) with nearest-rank percentiles."""
+    """
+    (P75 - P25) / (P95 - P5) with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     return _flux_percentile_ratio(x, 25, 75, ignore_nan)
 
 
 def flux_percentile_ratio_mid65(x, ignore_nan=True):
-    """(P82.5 - P17.5) / (P95 - P5) with nearest-rank percentiles."""
+    """
+    (P82.5 - P17.5) / (P95 - P5) with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     return _flux_percentile_ratio(x, 17.5, 82.5, ignore_nan)
 
 
 def flux_percentile_ratio_mid80(x, ignore_nan=True):
-    """(P90 - P10) / (P95 - P5) with nearest-rank percentiles."""
+    """
+    (P90 - P10) / (P95 - P5) with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     return _flux_percentile_ratio(x, 10, 90, ignore_nan)
 
 
 def percent_difference_flux_percentile(x, ignore_nan=True):
-    """(P95 - P5) / median, with nearest-rank percentiles."""
+    """
+    (P95 - P5) / median, with nearest-rank percentiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -231,7 +339,16 @@ def percent_difference_flux_percentile(x, ignore_nan=True):
 
 
 def median_buffer_range_percentage(x, ignore_nan=True):
-    """Fraction of the values strictly within a tenth of the value range around the median."""
+    """
+    Fraction of the values strictly within a tenth of the value range around the median.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         n = len(x)
@@ -244,7 +361,16 @@ def median_buffer_range_percentage(x, ignore_nan=True):
 
 
 def median_abs_dev(x, ignore_nan=True):
-    """Median of the absolute deviations from the median; NaN (a numpy float64) for an empty series."""
+    """
+    Median of the absolute deviations from the median; NaN (a numpy float64) for an empty series.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -258,11 +384,20 @@ def median_abs_dev(x, ignore_nan=True):
 
 
 def pair_slope_trend(x, n=None, ignore_nan=True):
-    """Share of rising minus share of non-rising steps over the last ``n`` values.
+    """
+    Share of rising minus share of non-rising steps over the last ``n`` values.
 
     ``n`` defaults to a quarter of the length (rounded down). The difference of
     the two counts is divided by ``n`` itself; an ``n`` of 0 (a series of fewer
     than four values with the default) gives NaN.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        n (int, optional): number of last values to look at; None for a quarter of the length.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -280,7 +415,16 @@ def pair_slope_trend(x, n=None, ignore_nan=True):
 
 
 def rate_of_cumulative_sum(x, ignore_nan=True):
-    """Range of the cumulative sum of the centred series, divided by n times its deviation."""
+    """
+    Range of the cumulative sum of the centred series, divided by n times its deviation.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         N = len(x)
@@ -293,7 +437,16 @@ def rate_of_cumulative_sum(x, ignore_nan=True):
 
 
 def mean_variance(x, ignore_nan=True):
-    """Variability index: population standard deviation over the mean."""
+    """
+    Variability index: population standard deviation over the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -302,7 +455,16 @@ def mean_variance(x, ignore_nan=True):
 
 
 def small_kurtosis(x, ignore_nan=True):
-    """Small-sample kurtosis with the population deviation; NaN for fewer than four values."""
+    """
+    Small-sample kurtosis with the population deviation; NaN for fewer than four values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         n = len(x)
@@ -317,7 +479,16 @@ def small_kurtosis(x, ignore_nan=True):
 
 
 def anderson_darling(x, ignore_nan=True):
-    """Anderson-Darling normality statistic A squashed to 0..1 by 1 / (1 + exp(-10 (A - 0.3)))."""
+    """
+    Anderson-Darling normality statistic A squashed to 0..1 by 1 / (1 + exp(-10 (A - 0.3))).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -329,7 +500,16 @@ def anderson_darling(x, ignore_nan=True):
 
 
 def g_skew(x, ignore_nan=True):
-    """Median of the low tail (<= P3) + median of the high tail (>= P97) - 2 * median."""
+    """
+    Median of the low tail (<= P3) + median of the high tail (>= P97) - 2 * median.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -343,9 +523,18 @@ def g_skew(x, ignore_nan=True):
 
 
 def outlier_segment_count(x, consecutive=3, ignore_nan=True):
-    """Share of start positions at which ``consecutive`` values in a row lie beyond two deviations.
+    """
+    Share of start positions at which ``consecutive`` values in a row lie beyond two deviations.
 
     A series shorter than ``consecutive``, the empty one included, gives the integer 0.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        consecutive (int, optional): number of outlying values in a row.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -386,9 +575,18 @@ def _tile_statistic_variance(x, width, of_variances):
 
 
 def lumpiness(x, width=2, ignore_nan=True):
-    """Sample variance of the sample variances of consecutive tiles of ``width`` values.
+    """
+    Sample variance of the sample variances of consecutive tiles of ``width`` values.
 
     The integer 0 for a series of fewer than two tiles or a width that is not positive.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        width (int, optional): number of values per tile.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -401,9 +599,18 @@ def lumpiness(x, width=2, ignore_nan=True):
 
 
 def stability(x, width=1, ignore_nan=True):
-    """Sample variance of the means of consecutive tiles of ``width`` values.
+    """
+    Sample variance of the means of consecutive tiles of ``width`` values.
 
     The integer 0 for a series of fewer than two tiles or a width that is not positive.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        width (int, optional): number of values per tile.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -416,10 +623,18 @@ def stability(x, width=1, ignore_nan=True):
 
 
 def flat_spots(x, ignore_nan=True):
-    """Longest run of consecutive values that stay in one of ten equal-width value intervals.
+    """
+    Longest run of consecutive values that stay in one of ten equal-width value intervals.
 
     NaN when the series cannot be cut into intervals (for instance when it holds
     an infinite value).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        int.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -437,7 +652,16 @@ def flat_spots(x, ignore_nan=True):
 
 
 def high_low_mu(x, ignore_nan=True):
-    """(mean of the values above the mean - mean) / (mean - mean of the values below it)."""
+    """
+    (mean of the values above the mean - mean) / (mean - mean of the values below it).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -463,12 +687,30 @@ def _crossings(x, midline_of, ignore_nan):
 
 
 def median_crossing_points(x, ignore_nan=True):
-    """Number of neighbouring pairs of which exactly one value lies at or below the median."""
+    """
+    Number of neighbouring pairs of which exactly one value lies at or below the median.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        int.
+    """
     return _crossings(x, np.median, ignore_nan)
 
 
 def mean_crossing_points(x, ignore_nan=True):
-    """Number of neighbouring pairs of which exactly one value lies at or below the mean."""
+    """
+    Number of neighbouring pairs of which exactly one value lies at or below the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        int.
+    """
     return _crossings(x, np.mean, ignore_nan)
 
 
@@ -478,7 +720,16 @@ def mean_crossing_points(x, ignore_nan=True):
 
 
 def burstiness(x, ignore_nan=True):
-    """(r - 1) / (r + 1) with r the standard deviation over the mean."""
+    """
+    (r - 1) / (r + 1) with r the standard deviation over the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -488,7 +739,16 @@ def burstiness(x, ignore_nan=True):
 
 
 def improved_burstiness(x, ignore_nan=True):
-    """Length-corrected burstiness (sqrt(n+1) r - sqrt(n-1)) / ((sqrt(n+1) - 2) r + sqrt(n-1))."""
+    """
+    Length-corrected burstiness (sqrt(n+1) r - sqrt(n-1)) / ((sqrt(n+1) - 2) r + sqrt(n-1)).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         n = len(x)
@@ -501,7 +761,16 @@ def improved_burstiness(x, ignore_nan=True):
 
 
 def pearson_skewness(x, ignore_nan=True):
-    """(3 * mean - median) / standard deviation."""
+    """
+    (3 * mean - median) / standard deviation.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -510,7 +779,16 @@ def pearson_skewness(x, ignore_nan=True):
 
 
 def bowley_skewness(x, ignore_nan=True):
-    """q75 + q25 - 2 * q50 / (q75 - q25) with linearly interpolated quartiles."""
+    """
+    q75 + q25 - 2 * q50 / (q75 - q25) with linearly interpolated quartiles.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         functions = _public()
         x = functions.check_single_dimensional_array(x)
@@ -521,7 +799,17 @@ def bowley_skewness(x, ignore_nan=True):
 
 
 def histogram_mode(x, num_bins="auto", ignore_nan=True):
-    """Mean of the centres of the most populated histogram bins."""
+    """
+    Mean of the centres of the most populated histogram bins.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        num_bins (int or str, optional): bins of the histogram, as numpy's histogram takes them.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -532,7 +820,17 @@ def histogram_mode(x, num_bins="auto", ignore_nan=True):
 
 
 def moments(x, mom=1, ignore_nan=True):
-    """Central moment of order ``mom`` divided by the standard deviation."""
+    """
+    Central moment of order ``mom`` divided by the standard deviation.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        mom (int, optional): order of the central moment.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -559,7 +857,17 @@ def _inside_percentiles(x, per):
 
 
 def mean_outlier_test(x, per=2, ignore_nan=True):
-    """Mean of the values strictly between the ``per`` and the 100 - ``per`` percentile."""
+    """
+    Mean of the values strictly between the ``per`` and the 100 - ``per`` percentile.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        per (float, optional): percentage cut at each end of the value distribution.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -572,7 +880,17 @@ def mean_outlier_test(x, per=2, ignore_nan=True):
 
 
 def std_outlier_test(x, per=2, ignore_nan=True):
-    """Deviation of the values strictly between the ``per`` and 100 - ``per`` percentile over that of all."""
+    """
+    Deviation of the values strictly between the ``per`` and 100 - ``per`` percentile over that of all.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        per (float, optional): percentage cut at each end of the value distribution.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -596,9 +914,18 @@ def _piecewise(x, n_segments, aggregate):
 
 
 def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
-    """Means of the first ``n_segments`` segments of ``n_segments`` values each.
+    """
+    Means of the first ``n_segments`` segments of ``n_segments`` values each.
 
     A series shorter than ``n_segments`` gives the mean of the whole series as a scalar.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        n_segments (int, optional): number of segments, and number of values per segment.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of n_segments floats.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -610,9 +937,18 @@ def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
 
 
 def piecewise_aggregate_median(x, n_segments=3, ignore_nan=True):
-    """Medians of the first ``n_segments`` segments of ``n_segments`` values each.
+    """
+    Medians of the first ``n_segments`` segments of ``n_segments`` values each.
 
     A series shorter than ``n_segments`` gives the median of the whole series as a scalar.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        n_segments (int, optional): number of segments, and number of values per segment.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of n_segments floats.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -624,7 +960,17 @@ def piecewise_aggregate_median(x, n_segments=3, ignore_nan=True):
 
 
 def p_left(x, th=0.1, ignore_nan=True):
-    """Distance from the mean beyond which a share ``th`` of the values lie, in standard deviations."""
+    """
+    Distance from the mean beyond which a share ``th`` of the values lie, in standard deviations.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        th (float, optional): share of the values beyond the distance, between 0 and 1.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -640,7 +986,16 @@ def p_left(x, th=0.1, ignore_nan=True):
 
 
 def proportion_values_positive(x, ignore_nan=True):
-    """Sum of the positive values divided by the number of values."""
+    """
+    Sum of the positive values divided by the number of values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -649,7 +1004,16 @@ def proportion_values_positive(x, ignore_nan=True):
 
 
 def proportion_values_zero(x, ignore_nan=True):
-    """Share of the values that equal zero."""
+    """
+    Share of the values that equal zero.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -668,7 +1032,17 @@ def _sum_within(x, mu, sig, p):
 
 
 def proportion_within_std_mean(x, p=1, ignore_nan=True):
-    """Sum of the values within ``p`` standard deviations of the mean, over the number of values."""
+    """
+    Sum of the values within ``p`` standard deviations of the mean, over the number of values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        p (float, optional): half-width of the band in units of the spread.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -679,7 +1053,17 @@ def proportion_within_std_mean(x, p=1, ignore_nan=True):
 
 
 def proportion_within_std_median(x, p=1, ignore_nan=True):
-    """Sum of the values within ``p`` times 1.35 IQR of the median, over the number of values."""
+    """
+    Sum of the values within ``p`` times 1.35 IQR of the median, over the number of values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        p (float, optional): half-width of the band in units of the spread.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -690,9 +1074,17 @@ def proportion_within_std_median(x, p=1, ignore_nan=True):
 
 
 def mean_second_derivate_central(x, ignore_nan=True):
-    """Mean of the central half second differences (x[i-1] - 2 x[i] + x[i+1]) / 2.
+    """
+    Mean of the central half second differences (x[i-1] - 2 x[i] + x[i+1]) / 2.
 
     NaN (a float) for fewer than two values; NaN (a numpy float64) for two.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
     with _quiet():
         x = prepare_input(x, ignore_nan)
@@ -703,7 +1095,16 @@ def mean_second_derivate_central(x, ignore_nan=True):
 
 
 def mean_abs_dev(x, ignore_nan=True):
-    """Mean absolute deviation about the mean."""
+    """
+    Mean absolute deviation about the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -712,7 +1113,17 @@ def mean_abs_dev(x, ignore_nan=True):
 
 
 def trimmed_mean(x, n=0.1, ignore_nan=True):
-    """Mean after cutting the share ``n`` of the values from each end."""
+    """
+    Mean after cutting the share ``n`` of the values from each end.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        n (float, optional): share of the values cut from each end.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -721,7 +1132,16 @@ def trimmed_mean(x, n=0.1, ignore_nan=True):
 
 
 def unique_prop(x, ignore_nan=True):
-    """Number of distinct values over the number of values."""
+    """
+    Number of distinct values over the number of values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     x = prepare_input(x, ignore_nan)
     if len(x) < 1:
         return float(np.nan)
@@ -729,7 +1149,17 @@ def unique_prop(x, ignore_nan=True):
 
 
 def coefficient_variation(x, k=1, ignore_nan=True):
-    """Standard deviation to the power ``k`` over the mean to the power ``k``; NaN for negative ``k``."""
+    """
+    Standard deviation to the power ``k`` over the mean to the power ``k``; NaN for negative ``k``.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        k (float, optional): power of the deviation and of the mean.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -740,7 +1170,16 @@ def coefficient_variation(x, k=1, ignore_nan=True):
 
 
 def mle_gaussian(x, ignore_nan=True):
-    """Maximum-likelihood normal fit: the array of location (mean) and scale (deviation)."""
+    """
+    Maximum-likelihood normal fit: the array of location (mean) and scale (deviation).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of location and scale.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
@@ -749,7 +1188,16 @@ def mle_gaussian(x, ignore_nan=True):
 
 
 def mle_uniform(x, ignore_nan=True):
-    """Maximum-likelihood uniform fit: the array of location (minimum) and scale (range)."""
+    """
+    Maximum-likelihood uniform fit: the array of location (minimum) and scale (range).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of location and scale.
+    """
     with _quiet():
         x = prepare_input(x, ignore_nan)
         if len(x) < 1:
