@@ -472,7 +472,8 @@ def small_kurtosis(x, ignore_nan=True):
             return float(np.nan)
         mean = np.mean(x)
         sigma = np.std(x)
-        s = sum(((x - mean) / sigma) ** 4)
+        # Added in index order, one value after the other (a running sum, not pairwise).
+        s = np.cumsum(((x - mean) / sigma) ** 4)[-1]
         c1 = float(n * (n + 1)) / ((n - 1) * (n - 2) * (n - 3))
         c2 = float(3 * (n - 1) ** 2) / ((n - 2) * (n - 3))
         return c1 * s - c2
