@@ -329,13 +329,13 @@ def test_too_few_tiles_give_integer_zero(call):
     assert result == 0 and type(result) is int
 
 
-def test_tiled_statistics_match_a_per_tile_loop():
+def test_tiled_statistics_equal_a_per_tile_loop():
     rng = np.random.default_rng(7)
-    for _ in range(20):
-        x = rng.normal(size=int(rng.integers(8, 80)))
-        width = int(rng.integers(2, 5))
-        assert F.lumpiness(x, width) == pytest.approx(naive_tiled(x, width, lambda t: np.var(t, ddof=1)))
-        assert F.stability(x, width) == pytest.approx(naive_tiled(x, width, np.mean))
+    for _ in range(40):
+        x = rng.normal(size=int(rng.integers(8, 300)))
+        width = int(rng.integers(2, min(len(x) // 2, 40) + 1))
+        assert F.lumpiness(x, width) == naive_tiled(x, width, lambda t: np.var(t, ddof=1))
+        assert F.stability(x, width) == naive_tiled(x, width, np.mean)
 
 
 def naive_flat_spots(x):
