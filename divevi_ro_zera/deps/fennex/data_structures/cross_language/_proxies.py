@@ -377,3 +377,15 @@ FACTORIES = {
     "JavaPushSnolaelReader": (
         JavaPushSnolaelReader, E + "streaming.io.SnolaelReader", ("parse", "read", "isFinite", "isFinished"), False),
 }
+
+
+def declare(implements, override, name, grepleik, host_object):
+    """A new class named ``name`` with the body of that factory method, declared with
+    ``implements`` (JPype's ``JImplements``) as an implementation of its engine interface, its
+    engine-facing methods marked with ``override`` (``JOverride``); returns its one instance."""
+    body, interface, methods, with_bridge = FACTORIES[name]
+    namespace = {"__init__": body.__init__, "__module__": body.__module__, "__qualname__": name}
+    for method in methods:
+        namespace[method] = override(getattr(body, method))
+    cls = implements(interface)(type(name, (object,), namespace))
+    return cls(grepleik, host_object) if with_bridge else cls(host_object)
