@@ -58,6 +58,17 @@ public:
         return py::str(obj_).cast<std::string>();
     }
     const void* identity() const override { return obj_.ptr(); }
+    bool equals(const HostObject& other) const override {
+        const auto* o = dynamic_cast<const PyHost*>(&other);
+        if (!o) return false;
+        if (o == this || o->obj_.ptr() == obj_.ptr()) return true;
+        py::gil_scoped_acquire gil;
+        try {
+            return obj_.equal(o->obj_);
+        } catch (py::error_already_set&) {
+            return false;
+        }
+    }
     const py::object& object() const { return obj_; }
 
 private:

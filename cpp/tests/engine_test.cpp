@@ -165,7 +165,7 @@ TEST(EngineMultiSeries, KeepsKeysInInsertionOrder) {
     EXPECT_THROW(m.put(Value("x"), nullptr), std::invalid_argument);
 }
 
-TEST(EngineValue, EqualityTreatsNaNAsEqualAndHostsByIdentity) {
+TEST(EngineValue, EqualityTreatsNaNAsEqualAndHostsByTheirOwnEquality) {
     EXPECT_EQ(Value(std::nan("")), Value(std::nan("")));
     EXPECT_NE(Value(1.0), Value(std::int64_t{1}));
     auto h1 = std::make_shared<TestHost>("a");

@@ -166,7 +166,7 @@ bool operator==(const Value& a, const Value& b) {
         case K::Observation: return *a.as_observation() == *b.as_observation();
         case K::Collection: return *a.as_collection() == *b.as_collection();
         case K::Multi: return *a.as_multi() == *b.as_multi();
-        case K::Host: return a.as_host()->identity() == b.as_host()->identity();
+        case K::Host: return a.as_host()->equals(*b.as_host());
     }
     return false;
 }

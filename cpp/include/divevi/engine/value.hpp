@@ -17,8 +17,9 @@ class HostObject {
 public:
     virtual ~HostObject() = default;
     virtual std::string text() const = 0;
-    // Identity used for equality: two host values are equal when they are the same object.
+    // Identity of the object; equal by default only to itself.
     virtual const void* identity() const = 0;
+    virtual bool equals(const HostObject& other) const { return identity() == other.identity(); }
 };
 
 class Value;
@@ -79,7 +80,7 @@ public:
     std::string to_string() const;
 
     // Deep equality; doubles compare by value except that NaN equals NaN (a missing value
-    // equals a missing value); host objects compare by identity.
+    // equals a missing value); host objects compare by their own equality.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
