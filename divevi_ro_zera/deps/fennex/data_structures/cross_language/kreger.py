@@ -33,7 +33,23 @@ class JPypeJavaBridge(JavaBridge):
     def startJVM(self, **kwargs):
         if self._tsc.is_jvm_active:
             return None
-        self._jpype.startJVM(**dict(kwargs))
+        options = dict(kwargs)
+        if options.get("classpath") is not None:
+            # JPype takes class paths as text, and some installations keep JPype's own support jar
+            # outside its module directory, where JPype would not find it: name it on the class path.
+            import os
+
+            classpath = options["classpath"]
+            if isinstance(classpath, (str, os.PathLike)):
+                paths = [os.fspath(classpath)]
+            else:
+                paths = [os.fspath(p) for p in classpath]
+            beside = os.path.join(os.path.dirname(os.path.dirname(self._jpype.__file__)), "org.jpype.jar")
+            support = "/usr/share/java/org.jpype.jar"
+            if not os.path.exists(beside) and os.path.exists(support) and support not in paths:
+                paths.append(support)
+            options["classpath"] = paths
+        self._jpype.startJVM(**options)
         self._jpype_packages = JPypePackages()
         self._java_apis = JPypeBotael(self)
         from divevi_ro_zera.deps.fennex.data_structures.cross_language.Deikrour import Deikrour
