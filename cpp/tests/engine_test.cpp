@@ -163,6 +163,24 @@ TEST(EngineMultiSeries, KeepsKeysInInsertionOrder) {
     EXPECT_EQ(m.get(Value(std::int64_t{1})), a);
     EXPECT_EQ(m.get(Value(1.0)), nullptr);  // 1 and 1.0 are different keys
     EXPECT_THROW(m.put(Value("x"), nullptr), std::invalid_argument);
+    // keys that are equal hash alike, whatever their spelling
+    m.put(Value(std::nan("1")), a);
+    m.put(Value(-std::nan("2")), b);
+    m.put(Value(-0.0), a);
+    EXPECT_EQ(m.get(Value(std::nan(""))), b);
+    EXPECT_EQ(m.get(Value(0.0)), a);
+    EXPECT_EQ(m.size(), 5u);
+    m.put(Value::list({Value(1), Value("x")}), a);
+    EXPECT_EQ(m.get(Value::list({Value(1), Value("x")})), a);
+    EXPECT_EQ(m.get(Value::list({Value(1)})), nullptr);
+}
+
+TEST(EngineMultiSeries, ManyKeysStayInOrder) {
+    MultiSeries m;
+    auto a = build({{1, Value(1.0)}});
+    for (std::int64_t k = 0; k < 20000; ++k) m.put(Value((k * 7919) % 20000), a);
+    ASSERT_EQ(m.size(), 20000u);
+    for (std::int64_t i = 0; i < 20000; ++i) EXPECT_EQ(m.entries()[static_cast<std::size_t>(i)].first, Value((i * 7919) % 20000));
 }
 
 TEST(EngineValue, EqualityTreatsNaNAsEqualAndHostsByTheirOwnEquality) {

@@ -23,7 +23,19 @@ public:
 
     void u8(std::uint8_t x) { out.push_back(static_cast<char>(x)); }
     void u64(std::uint64_t x) {
-        for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
+        char b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((x >> (8 * i)) & 0xff);
+        out.append(b, 8);
+    }
+    // A run of 64-bit numbers, written in one piece on little-endian machines.
+    template <class T>
+    void run(const std::vector<T>& xs) {
+        static_assert(sizeof(T) == 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            out.append(reinterpret_cast<const char*>(xs.data()), xs.size() * 8);
+        } else {
+            for (const T& x : xs) u64(std::bit_cast<std::uint64_t>(x));
+        }
     }
     void i64(std::int64_t x) { u64(static_cast<std::uint64_t>(x)); }
     void f64(double d) { u64(std::bit_cast<std::uint64_t>(d)); }
@@ -53,20 +65,21 @@ public:
         }
         trs(c.trs());
         u64(c.size());
-        for (auto t : c.ticks()) i64(t);
+        out.reserve(out.size() + c.size() * 16 + 16);
+        run(c.ticks());
         std::visit(
             [this](const auto& col) {
                 using T = std::decay_t<decltype(col)>;
                 if constexpr (std::is_same_v<T, std::vector<double>>) {
                     u8(static_cast<std::uint8_t>(ColumnTag::Doubles));
-                    for (double d : col) f64(d);
+                    run(col);
                 } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
                     u8(static_cast<std::uint8_t>(ColumnTag::Ints));
-                    for (auto x : col) i64(x);
+                    run(col);
                 } else if constexpr (std::is_same_v<T, VectorColumn>) {
                     u8(static_cast<std::uint8_t>(ColumnTag::Vectors));
                     u64(col.width);
-                    for (double d : col.data) f64(d);
+                    run(col.data);
                 } else {
                     u8(static_cast<std::uint8_t>(ColumnTag::Values));
                     for (const auto& v : col) value(v);
@@ -155,6 +168,18 @@ public:
     }
     std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
     double f64() { return std::bit_cast<double>(u64()); }
+    // Fills `xs` (already sized) from a run of 64-bit numbers.
+    template <class T>
+    void run(std::vector<T>& xs) {
+        static_assert(sizeof(T) == 8);
+        if (xs.size() > remaining() / 8) throw FormatError("truncated engine data");
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!xs.empty()) std::memcpy(xs.data(), in_.data() + pos_, xs.size() * 8);
+            pos_ += xs.size() * 8;
+        } else {
+            for (T& x : xs) x = std::bit_cast<T>(u64());
+        }
+    }
     // A count of items each at least `min_item` bytes long, checked against what is left.
     std::size_t count(std::size_t min_item) {
         const std::uint64_t n = u64();
@@ -188,20 +213,18 @@ public:
         auto the_trs = trs();
         const std::size_t n = count(8);
         std::vector<std::int64_t> ticks(n);
-        for (auto& x : ticks) x = i64();
+        run(ticks);
         Column column;
         switch (static_cast<ColumnTag>(u8())) {
             case ColumnTag::Doubles: {
-                if (n > remaining() / 8) throw FormatError("truncated engine data");
                 std::vector<double> col(n);
-                for (auto& d : col) d = f64();
+                run(col);
                 column = std::move(col);
                 break;
             }
             case ColumnTag::Ints: {
-                if (n > remaining() / 8) throw FormatError("truncated engine data");
                 std::vector<std::int64_t> col(n);
-                for (auto& x : col) x = i64();
+                run(col);
                 column = std::move(col);
                 break;
             }
@@ -209,7 +232,7 @@ public:
                 const std::uint64_t width = u64();
                 if (width == 0 || (n && width > remaining() / 8 / n)) throw FormatError("malformed vector column");
                 VectorColumn col{static_cast<std::size_t>(width), std::vector<double>(n * width)};
-                for (auto& d : col.data) d = f64();
+                run(col.data);
                 column = std::move(col);
                 break;
             }

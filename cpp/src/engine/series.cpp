@@ -124,13 +124,36 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::ve
                                     std::to_string(column_size(values)) + " values, " + std::to_string(ticks.size()) +
                                     " ticks)");
     if (!std::is_sorted(ticks.begin(), ticks.end())) {
+        // Numeric columns: sort (tick, value) pairs stably by tick, in one pass over the data.
+        const bool done = std::visit(
+            [&ticks](auto& col) {
+                using T = std::decay_t<decltype(col)>;
+                if constexpr (std::is_same_v<T, std::vector<double>> || std::is_same_v<T, std::vector<std::int64_t>>) {
+                    std::vector<std::pair<std::int64_t, typename T::value_type>> rows(ticks.size());
+                    for (std::size_t i = 0; i < ticks.size(); ++i) rows[i] = {ticks[i], col[i]};
+                    std::stable_sort(rows.begin(), rows.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    for (std::size_t i = 0; i < rows.size(); ++i) {
+                        ticks[i] = rows[i].first;
+                        col[i] = rows[i].second;
+                    }
+                    return true;
+                } else {
+                    return false;
+                }
+            },
+            values);
+        if (done) return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
+        // Other columns: sort (tick, arrival position) pairs stably by tick: equal ticks keep their arrival order.
+        std::vector<std::pair<std::int64_t, std::size_t>> keyed(ticks.size());
+        for (std::size_t i = 0; i < ticks.size(); ++i) keyed[i] = {ticks[i], i};
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<std::size_t> order(ticks.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&ticks](std::size_t a, std::size_t b) { return ticks[a] < ticks[b]; });
-        std::vector<std::int64_t> sorted(ticks.size());
-        for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = ticks[order[i]];
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            ticks[i] = keyed[i].first;
+            order[i] = keyed[i].second;
+        }
         values = take(values, order);
-        ticks = std::move(sorted);
     }
     return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
 }
@@ -241,18 +264,22 @@ std::shared_ptr<const ObservationCollection> ObservationBuilder::result(std::opt
 
 void MultiSeries::put(Value key, std::shared_ptr<const ObservationCollection> series) {
     if (!series) throw std::invalid_argument("a multi-series component must be a series");
-    for (auto& e : entries_) {
-        if (e.first == key) {
-            e.second = std::move(series);
+    const std::size_t h = hash_value(key);
+    auto [first, last] = index_.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        if (entries_[it->second].first == key) {
+            entries_[it->second].second = std::move(series);
             return;
         }
     }
+    index_.emplace(h, entries_.size());
     entries_.emplace_back(std::move(key), std::move(series));
 }
 
 std::shared_ptr<const ObservationCollection> MultiSeries::get(const Value& key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return e.second;
+    auto [first, last] = index_.equal_range(hash_value(key));
+    for (auto it = first; it != last; ++it)
+        if (entries_[it->second].first == key) return entries_[it->second].second;
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "divevi/engine/series.hpp"
 
@@ -138,6 +139,45 @@ std::string Value::to_string() const {
         case Kind::Host: return as_host()->text();
     }
     return {};
+}
+
+namespace {
+
+std::size_t combine(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+std::size_t hash_double(double d) {
+    if (std::isnan(d)) return 0x7ff8;
+    if (d == 0.0) d = 0.0;
+    return std::hash<double>{}(d);
+}
+
+}  // namespace
+
+std::size_t hash_value(const Value& v) {
+    using K = Value::Kind;
+    std::size_t h = static_cast<std::size_t>(v.kind());
+    switch (v.kind()) {
+        case K::Null: return h;
+        case K::Bool: return combine(h, v.as_bool());
+        case K::Int: return combine(h, std::hash<std::int64_t>{}(v.as_int()));
+        case K::Double: return combine(h, hash_double(v.as_double()));
+        case K::Text: return combine(h, std::hash<std::string>{}(v.as_text()));
+        case K::List:
+            for (const auto& x : v.as_list()) h = combine(h, hash_value(x));
+            return h;
+        case K::Map:
+            for (const auto& [k, x] : v.as_map()) h = combine(combine(h, hash_value(k)), hash_value(x));
+            return h;
+        case K::Pair: return combine(combine(h, hash_value(v.as_pair().left)), hash_value(v.as_pair().right));
+        case K::Vector:
+            for (double x : v.as_vector()) h = combine(h, hash_double(x));
+            return h;
+        case K::Observation: return combine(h, std::hash<std::int64_t>{}(v.as_observation()->tick));
+        case K::Collection: return combine(h, v.as_collection()->size());
+        case K::Multi: return combine(h, v.as_multi()->size());
+        case K::Host: return h;
+    }
+    return h;
 }
 
 bool operator==(const Value& a, const Value& b) {

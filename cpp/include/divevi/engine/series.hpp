@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -135,6 +136,7 @@ public:
 
 private:
     std::vector<Entry> entries_;
+    std::unordered_multimap<std::size_t, std::size_t> index_;  // key hash -> entry position
 };
 
 }  // namespace divevi::engine

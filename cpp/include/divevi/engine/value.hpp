@@ -1,6 +1,7 @@
 // Engine values: what an observation, a pair, a list or a map of the time-series engine holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,5 +100,9 @@ struct Pair {
 
 // Shortest text that reads back to the same double, in the engine's spelling of the specials.
 std::string format_double(double d);
+
+// A hash consistent with operator== (NaN hashes alike, -0.0 as 0.0; host objects all hash alike
+// since their equality is their own).
+std::size_t hash_value(const Value& v);
 
 }  // namespace divevi::engine
