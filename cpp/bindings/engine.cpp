@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
 #include "divevi/engine/trs.hpp"
+#include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
 
 namespace py = pybind11;
@@ -178,6 +180,17 @@ Value to_value(py::handle h) {
     return Value::host(std::make_shared<const PyHost>(py::reinterpret_borrow<py::object>(h)));
 }
 
+// A Python object shared by engine callbacks: copies cost no reference count, and the last
+// owner releases it under the GIL.
+struct PyRef {
+    explicit PyRef(py::object o) : obj(std::move(o)) {}
+    ~PyRef() {
+        py::gil_scoped_acquire gil;
+        obj = py::object();
+    }
+    py::object obj;
+};
+
 // Calls `f.evaluate(*args)` with the GIL held.
 py::object call_evaluate(const py::object& f, const Value& arg) {
     py::gil_scoped_acquire gil;
@@ -294,6 +307,55 @@ py::object deserialize_py(const py::bytes& data) {
         throw py::value_error(e.what());
     }
     return to_py(v);
+}
+
+struct SeriesBox {
+    UnboundSeries s;
+};
+
+std::optional<std::int64_t> tick_or_none(const py::object& o) {
+    if (o.is_none()) return std::nullopt;
+    return o.cast<std::int64_t>();
+}
+
+// A source that asks a host reader (an object with read, start and end), under the GIL.
+std::shared_ptr<const SeriesSource> reader_source(const py::object& reader) {
+    auto ref = std::make_shared<PyRef>(reader);
+    auto read = [ref](std::int64_t start, std::int64_t end, bool inclusive) {
+        py::gil_scoped_acquire gil;
+        std::vector<Observation> out;
+        for (auto item : ref->obj.attr("read")(start, end, inclusive)) {
+            if (!py::isinstance<ObservationBox>(item))
+                throw py::type_error("a series reader must give engine observations, not " +
+                                     std::string(py::str(py::type::of(item).attr("__name__"))));
+            out.push_back(*item.cast<const ObservationBox&>().o);
+        }
+        return out;
+    };
+    auto bounds = [ref]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        py::gil_scoped_acquire gil;
+        auto first = tick_or_none(ref->obj.attr("start")());
+        auto last = tick_or_none(ref->obj.attr("end")());
+        if (!first || !last) return std::nullopt;
+        return std::make_pair(*first, *last);
+    };
+    return std::make_shared<const ReaderSource>(std::move(read), std::move(bounds));
+}
+
+UnboundSeries::MapFn map_callback(const py::object& f) {
+    auto ref = std::make_shared<PyRef>(f);
+    return [ref](const Value& v) {
+        py::gil_scoped_acquire gil;
+        return to_value(call_evaluate(ref->obj, v));
+    };
+}
+
+UnboundSeries::FilterFn filter_callback(const py::object& f) {
+    auto ref = std::make_shared<PyRef>(f);
+    return [ref](const Value& v) {
+        py::gil_scoped_acquire gil;
+        return py::bool_(call_evaluate(ref->obj, v)).cast<bool>();
+    };
 }
 
 template <class Box>
@@ -491,7 +553,10 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
                  auto ms = std::make_shared<MultiSeries>();
                  for (auto item : mapping.attr("items")()) {
                      auto kv = py::reinterpret_borrow<py::tuple>(item);
-                     ms->put(to_value(kv[0]), collection_of(kv[1]));
+                     // a component given as an unbound series is held materialised
+                     auto c = py::isinstance<SeriesBox>(kv[1]) ? kv[1].cast<const SeriesBox&>().s.materialize()
+                                                               : collection_of(kv[1]);
+                     ms->put(to_value(kv[0]), std::move(c));
                  }
                  return MultiBox{std::move(ms)};
              }),
@@ -523,6 +588,53 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def("__hash__", [](const MultiBox& b) { return py::hash(py::int_(b.m->size())); })
         .def(py::pickle([](const MultiBox& b) { return pickle_state(b); },
                         [](const py::tuple& s) { return deserialize_py(s[0]).cast<MultiBox>(); }));
+
+    py::class_<SeriesBox>(m, "TimeSeries", "A series read from its source and steps only when materialised.")
+        .def_static(
+            "fromObservations",
+            [](const py::object& observations, const py::object& trs) {
+                return SeriesBox{UnboundSeries::of(collection_of(observations), trs_arg(trs))};
+            },
+            py::arg("observations"), py::arg("trs") = py::none())
+        .def_static(
+            "list",
+            [](const py::object& values, const py::object& trs) {
+                std::vector<Value> vs;
+                for (auto v : values) vs.push_back(to_value(v));
+                return SeriesBox{UnboundSeries::of_values(std::move(vs), trs_arg(trs))};
+            },
+            py::arg("values"), py::arg("trs") = py::none(), "Value i at tick i.")
+        .def_static(
+            "reader",
+            [](const py::object& reader, const py::object& trs) {
+                return SeriesBox{UnboundSeries(reader_source(reader), trs_arg(trs))};
+            },
+            py::arg("reader"), py::arg("trs") = py::none(),
+            "A series over a reader: read(start, end, inclusive_bounds) gives engine observations, start() and end() "
+            "the first and last tick.")
+        .def(
+            "materialize",
+            [](const SeriesBox& b, const py::object& start, const py::object& end, bool inclusive) {
+                std::shared_ptr<const ObservationCollection> c;
+                if (start.is_none() && end.is_none()) {
+                    py::gil_scoped_release release;
+                    c = b.s.materialize();
+                } else {
+                    const std::int64_t lo = start.is_none() ? std::numeric_limits<std::int64_t>::min() : start.cast<std::int64_t>();
+                    const std::int64_t hi = end.is_none() ? std::numeric_limits<std::int64_t>::max() : end.cast<std::int64_t>();
+                    py::gil_scoped_release release;
+                    c = b.s.materialize(lo, hi, inclusive);
+                }
+                return box(std::move(c));
+            },
+            py::arg("start") = py::none(), py::arg("end") = py::none(), py::arg("inclusive_bounds") = true)
+        .def("map", [](const SeriesBox& b, const py::object& f) { return SeriesBox{b.s.map(map_callback(f))}; },
+             py::arg("function"))
+        .def("filter",
+             [](const SeriesBox& b, const py::object& f) { return SeriesBox{b.s.filter(filter_callback(f))}; },
+             py::arg("function"))
+        .def("getTRS", [](const SeriesBox& b) { return b.s.trs(); })
+        .def("withTRS", [](const SeriesBox& b, const py::object& trs) { return SeriesBox{b.s.with_trs(trs_arg(trs))}; });
 
     m.def("newBuilder", [] { return BuilderBox{}; }, "A new, empty observation builder.");
     m.def("fromArrays", &from_host_arrays, py::arg("ticks"), py::arg("values"), py::arg("trs") = py::none(),

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
 #include "divevi/engine/trs.hpp"
+#include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
 
 using namespace divevi::engine;
@@ -268,4 +270,40 @@ TEST(EngineSerialize, RejectsMalformedData) {
     TestCodec codec;
     codec.known["h"] = std::make_shared<TestHost>("h");
     EXPECT_THROW(deserialize(serialize(host, &codec)), FormatError);
+}
+
+TEST(EngineUnbound, MaterialisesRangesThroughItsSteps) {
+    auto c = build({{1, Value(1.0)}, {2, Value(2.0)}, {3, Value(3.0)}, {4, Value(4.0)}});
+    const TRS trs(1000, 0);
+    auto s = UnboundSeries::of(c)
+                 .map([](const Value& v) { return Value(v.as_double() * 10); })
+                 .filter([](const Value& v) { return v.as_double() > 15; })
+                 .with_trs(trs);
+    EXPECT_EQ(s.materialize()->ticks(), (std::vector<std::int64_t>{2, 3, 4}));
+    EXPECT_EQ(s.materialize(1, 3, true)->value(1), Value(30.0));
+    EXPECT_EQ(s.materialize(1, 3, false)->ticks(), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(s.materialize(3, 1, true)->size(), 0u);
+    EXPECT_EQ(s.materialize()->trs(), trs);
+    EXPECT_EQ(UnboundSeries::of(ObservationCollection::empty()).materialize()->size(), 0u);
+
+    auto listed = UnboundSeries::of_values({Value("a"), Value("b")});
+    EXPECT_EQ(listed.materialize()->ticks(), (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(EngineUnbound, ReadsFromAReaderAndKeepsOnlyTheRange) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, bool>> asked;
+    auto source = std::make_shared<ReaderSource>(
+        [&asked](std::int64_t s, std::int64_t e, bool inc) {
+            asked.emplace_back(s, e, inc);
+            // an unsorted answer that also strays outside the range
+            return std::vector<Observation>{{5, Value(5.0)}, {2, Value(2.0)}, {9, Value(9.0)}, {2, Value(2.5)}};
+        },
+        [] { return std::make_optional(std::make_pair(std::int64_t{2}, std::int64_t{5})); });
+    UnboundSeries s(source);
+    auto all = s.materialize();
+    EXPECT_EQ(all->ticks(), (std::vector<std::int64_t>{2, 2, 5}));
+    EXPECT_EQ(all->value(1), Value(2.5));
+    EXPECT_EQ(s.materialize(2, 5, false)->size(), 0u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_tuple(std::int64_t{2}, std::int64_t{5}, true));
 }

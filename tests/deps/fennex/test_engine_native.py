@@ -151,3 +151,61 @@ def test_callbacks_run_under_the_engine_and_their_errors_reach_the_caller():
 
     with pytest.raises(LookupError, match="no value for 1.0"):
         c.map(Failing())
+
+
+class ListReader:
+    """A host series reader over (tick, value) pairs, in the shape the reader proxies expect."""
+
+    def __init__(self, tsc, pairs):
+        from divevi_ro_zera.deps.fennex.data_structures import Observation
+
+        self.observations = [Observation(tsc, t, v) for t, v in pairs]
+        self.asked = []
+
+    def read(self, start, end, inclusive_bounds):
+        self.asked.append((start, end, inclusive_bounds))
+        return iter(self.observations)
+
+    def start(self):
+        return min(o.time_tick for o in self.observations)
+
+    def end(self):
+        return max(o.time_tick for o in self.observations)
+
+    def close(self):
+        return None
+
+
+@pytest.mark.parametrize("factory_name", ["TimeSeriesReader", "JavaTimeSeriesReader"])
+def test_series_over_a_host_reader(tsc, factory_name):
+    from divevi_ro_zera.deps.fennex.data_structures import TimeSeries
+
+    host = ListReader(tsc, [(5, 0.5), (1, 0.1), (3, 0.3), (3, 0.35)])
+    proxy = getattr(tsc.grepleik.java_implementations, factory_name)(host)
+    series = TimeSeries(tsc, tsc.packages.time_series.core.timeseries.TimeSeries.reader(proxy))
+    assert [(o.time_tick, o.value) for o in series.materialize()] == [(1, 0.1), (3, 0.3), (3, 0.35), (5, 0.5)]
+    assert [o.time_tick for o in series.materialize(1, 5, False)] == [3, 3]  # what strays outside is dropped
+    assert host.asked == [(1, 5, True), (1, 5, False)]
+
+
+def test_unbound_series_steps_and_their_errors(tsc):
+    factory = tsc.grepleik.java_implementations
+    base = e.TimeSeries.list([1.0, 2.0, 3.0, 4.0])
+    doubled = base.map(factory.UnaryMapFunction(lambda v: v * 2)).filter(factory.FilterFunction(lambda v: v > 3))
+    assert doubled.materialize().getTimeTicks().tolist() == [1, 2, 3]
+    assert doubled.materialize(0, 2, True).getValues().tolist() == [4.0, 6.0]
+    assert base.materialize().size() == 4  # steps make new series
+
+    failing = base.map(factory.UnaryMapFunction(lambda v: 1 / (v - 3)))
+    with pytest.raises(ZeroDivisionError):
+        failing.materialize()
+
+    class BadReader(ListReader):
+        def read(self, start, end, inclusive_bounds):
+            return [1, 2]
+
+    with pytest.raises(TypeError, match="engine observations"):
+        e.TimeSeries.reader(BadReader(tsc, [(1, 1.0)])).materialize()
+
+    trs = e.TRS(1000, 0)
+    assert e.TimeSeries.fromObservations(e.newBuilder().result(), trs).materialize().getTRS() == trs

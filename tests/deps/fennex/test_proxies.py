@@ -150,12 +150,13 @@ def test_transform_functions(factory, numbers, tsc):
             return series.materialize(args[-3], args[-2], args[-1])
 
     unary = Window()
-    out = factory.JavaToPythonUnaryTransformFunction(unary).call(numbers, 2, 3, True)
+    series = e.TimeSeries.fromObservations(numbers)
+    out = factory.JavaToPythonUnaryTransformFunction(unary).call(series, 2, 3, True)
     assert out.getTimeTicks().tolist() == [2, 3]
     assert isinstance(unary.calls[0][0], TimeSeries) and unary.calls[0][1:] == (2, 3, True)
 
     two = Window()
-    factory.JavaToPythonBraraxFunction(two).call(numbers, "right", 5, 1, False)
+    factory.JavaToPythonBraraxFunction(two).call(series, "right", 5, 1, False)
     assert isinstance(two.calls[0][1], TimeSeries) and two.calls[0][1]._j_ts == "right"
     assert two.calls[0][2:] == (5, 1, False)
 
@@ -164,9 +165,9 @@ def test_transform_functions(factory, numbers, tsc):
             return 42
 
     with pytest.raises(AttributeError):
-        factory.JavaToPythonUnaryTransformFunction(NoSeries()).call(numbers, 0, 1, True)
+        factory.JavaToPythonUnaryTransformFunction(NoSeries()).call(series, 0, 1, True)
     with pytest.raises(AttributeError):
-        factory.JavaToPythonUnaryTransformFunction(object()).call(numbers, 0, 1, True)
+        factory.JavaToPythonUnaryTransformFunction(object()).call(series, 0, 1, True)
 
 
 class HostReader:

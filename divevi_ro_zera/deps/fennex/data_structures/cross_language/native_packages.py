@@ -327,16 +327,6 @@ def BoundTimeSeries(collection):
     return _engine.fromArrays(ticks, values, None if trs is None else trs._j_trs)
 
 
-class TimeSeries:
-    """Factories of engine series (series over collections for now)."""
-
-    java_class_name = E + "core.timeseries.TimeSeries"
-
-    @staticmethod
-    def fromObservations(collection, trs=None):
-        return BoundTimeSeries(collection).withTRS(trs)
-
-
 _ENGINE_NAMES = {
     "core.observation.Observation": _engine.Observation,
     "core.utils.Pair": _engine.Pair,
@@ -347,7 +337,7 @@ _ENGINE_NAMES = {
     "core.utils.TSBuilder": TSBuilder,
     "core.utils.Observations": Observations,
     "core.timeseries.BoundTimeSeries": BoundTimeSeries,
-    "core.timeseries.TimeSeries": TimeSeries,
+    "core.timeseries.TimeSeries": _engine.TimeSeries,
     "core.timeseries.MultiTimeSeries": _engine.MultiTimeSeries,
 }
 
@@ -368,7 +358,7 @@ _JAVA_NAMES = {
 # Classes the native engine owns or mirrors: what the bridge counts as an engine object.
 ENGINE_TYPES = (
     _engine.Observation, _engine.Pair, _engine.ObservationCollection, _engine.TRS, _engine.MultiTimeSeries,
-    _engine.ObservationBuilder, ArrayList, HashMap, HashSet, Optional, JavaArray, Duration, ZonedDateTime,
+    _engine.ObservationBuilder, _engine.TimeSeries, ArrayList, HashMap, HashSet, Optional, JavaArray, Duration, ZonedDateTime,
     DateTimeFormatter, FileOutputStream, Prediction,
 )
 

@@ -19,7 +19,7 @@ class TimeSeries:
 
         j = self._j_ts
         if start is None and end is None:
-            return BoundTimeSeries(self._tsc, j)
+            return BoundTimeSeries(self._tsc, j.materialize())
         lo = -(2**63) if start is None else start
         hi = 2**63 - 1 if end is None else end
-        return BoundTimeSeries(self._tsc, j.slice(lo, hi, inclusive_bounds))
+        return BoundTimeSeries(self._tsc, j.materialize(lo, hi, inclusive_bounds))
