@@ -195,3 +195,14 @@ def test_bound_series_round_trip_through_the_engine_and_pickle(tsc):
     assert [o.value for o in back][:2] == [2.5, -1.0]
     assert back.first().time_tick == 1 and back.last().value == 1.5
     assert back._j_observations.getTRS().getGranularityMillis() == 60000
+
+
+@pytest.mark.parametrize(
+    "a, b, equal",
+    [(float("nan"), float("nan"), True), (1.0, 1.0, True), ("a", "b", False),
+     (np.array([1.0, np.nan]), np.array([1.0, np.nan]), True), (np.array(["x"]), np.array(["x"]), True),
+     (np.array([1.0]), np.array([2.0]), False), ([1, 2], [1, 2], True)],
+)
+def test_observation_equality(tsc, a, b, equal):
+    assert (Observation(tsc, 1, a) == Observation(tsc, 1, b)) is equal
+    assert Observation(tsc, 1, a) != Observation(tsc, 2, a)

@@ -39,11 +39,25 @@ class Observation:
             return NotImplemented
         if self._time_tick != other._time_tick:
             return False
-        a, b = self._value, other._value
-        return a == b or (a != a and b != b)
+        return _same_value(self._value, other._value)
 
     def __hash__(self):
         return hash(self._time_tick)
 
     def __repr__(self):
         return f"Observation(time_tick={self._time_tick!r}, value={self._value!r})"
+
+
+def _same_value(a, b):
+    """Value equality in which a missing number (NaN) equals a missing number and arrays compare
+    element by element."""
+    import numpy as np
+
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        try:
+            return bool(np.array_equal(np.asarray(a), np.asarray(b), equal_nan=True))
+        except TypeError:
+            return bool(np.array_equal(np.asarray(a), np.asarray(b)))
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    return bool(a == b)
