@@ -17,6 +17,7 @@
 #include "bindings.hpp"
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
+#include "divevi/engine/tasks.hpp"
 #include "divevi/engine/trs.hpp"
 #include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
@@ -550,14 +551,29 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
 
     py::class_<MultiBox>(m, "MultiTimeSeries", "Keyed series; keys keep their insertion order.")
         .def(py::init([](const py::object& mapping) {
-                 auto ms = std::make_shared<MultiSeries>();
+                 // Unbound components are materialised side by side on engine threads; their
+                 // readers and steps take the GIL for each callback.
+                 std::vector<Value> keys;
+                 std::vector<std::shared_ptr<const ObservationCollection>> series;
+                 std::vector<std::pair<std::size_t, UnboundSeries>> unbound;
                  for (auto item : mapping.attr("items")()) {
                      auto kv = py::reinterpret_borrow<py::tuple>(item);
-                     // a component given as an unbound series is held materialised
-                     auto c = py::isinstance<SeriesBox>(kv[1]) ? kv[1].cast<const SeriesBox&>().s.materialize()
-                                                               : collection_of(kv[1]);
-                     ms->put(to_value(kv[0]), std::move(c));
+                     keys.push_back(to_value(kv[0]));
+                     if (py::isinstance<SeriesBox>(kv[1])) {
+                         unbound.emplace_back(series.size(), kv[1].cast<const SeriesBox&>().s);
+                         series.push_back(nullptr);
+                     } else {
+                         series.push_back(collection_of(kv[1]));
+                     }
                  }
+                 {
+                     py::gil_scoped_release release;
+                     run_on_engine_threads(unbound.size(), 0, [&](std::size_t i) {
+                         series[unbound[i].first] = unbound[i].second.materialize();
+                     });
+                 }
+                 auto ms = std::make_shared<MultiSeries>();
+                 for (std::size_t i = 0; i < keys.size(); ++i) ms->put(std::move(keys[i]), std::move(series[i]));
                  return MultiBox{std::move(ms)};
              }),
              py::arg("series_by_key"))

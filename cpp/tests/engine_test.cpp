@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <map>
 #include <tuple>
 
 #include "divevi/engine/serialize.hpp"
+#include "divevi/engine/tasks.hpp"
 #include "divevi/engine/series.hpp"
 #include "divevi/engine/trs.hpp"
 #include "divevi/engine/unbound.hpp"
@@ -306,4 +309,27 @@ TEST(EngineUnbound, ReadsFromAReaderAndKeepsOnlyTheRange) {
     EXPECT_EQ(s.materialize(2, 5, false)->size(), 0u);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0], std::make_tuple(std::int64_t{2}, std::int64_t{5}, true));
+}
+
+TEST(EngineThreads, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
+    std::vector<std::atomic<int>> runs(1000);
+    run_on_engine_threads(runs.size(), 8, [&runs](std::size_t i) { runs[i].fetch_add(1); });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+
+    std::atomic<int> started{0};
+    try {
+        run_on_engine_threads(10000, 4, [&started](std::size_t i) {
+            started.fetch_add(1);
+            if (i == 17) throw std::runtime_error("task 17 failed");
+        });
+        FAIL() << "the task's error was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 17 failed");
+    }
+    EXPECT_LT(started.load(), 10000);  // no new work after the failure
+
+    std::thread::id seen;
+    run_on_engine_threads(1, 8, [&seen](std::size_t) { seen = std::this_thread::get_id(); });
+    EXPECT_EQ(seen, std::this_thread::get_id());
+    run_on_engine_threads(0, 8, [](std::size_t) { FAIL(); });
 }

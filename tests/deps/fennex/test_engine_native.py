@@ -209,3 +209,31 @@ def test_unbound_series_steps_and_their_errors(tsc):
 
     trs = e.TRS(1000, 0)
     assert e.TimeSeries.fromObservations(e.newBuilder().result(), trs).materialize().getTRS() == trs
+
+
+def test_components_are_read_on_engine_threads_and_their_errors_reach_the_caller(tsc):
+    import threading
+
+    seen = set()
+
+    class ThreadReader(ListReader):
+        def read(self, start, end, inclusive_bounds):
+            seen.add(threading.get_ident())
+            return super().read(start, end, inclusive_bounds)
+
+    factory = tsc.grepleik.java_implementations
+    components = {k: e.TimeSeries.reader(factory.TimeSeriesReader(ThreadReader(tsc, [(k, float(k)), (0, 0.5)])))
+                  for k in range(8)}
+    multi = e.MultiTimeSeries(components)
+    assert multi.keys() == list(range(8))
+    expected = [[v for _, v in sorted([(k, float(k)), (0, 0.5)], key=lambda p: p[0])] for k in range(8)]
+    assert [multi.get(k).getValues().tolist() for k in range(8)] == expected
+    assert threading.get_ident() not in seen  # read by engine threads, not the caller's
+
+    class Broken(ListReader):
+        def read(self, start, end, inclusive_bounds):
+            raise ConnectionError(f"source {start}..{end} unavailable")
+
+    components[3] = e.TimeSeries.reader(factory.TimeSeriesReader(Broken(tsc, [(1, 1.0)])))
+    with pytest.raises(ConnectionError, match="source 1..1 unavailable"):
+        e.MultiTimeSeries(components)
