@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <limits>
@@ -321,6 +322,7 @@ TEST(EngineThreads, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
         run_on_engine_threads(10000, 4, [&started](std::size_t i) {
             started.fetch_add(1);
             if (i == 17) throw std::runtime_error("task 17 failed");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // all 10000 would take 0.5 s
         });
         FAIL() << "the task's error was lost";
     } catch (const std::runtime_error& e) {
