@@ -158,3 +158,24 @@ def test_protocol(cls):
     assert x.shape[0] == 6 and y.shape == (6, 1)
     np.testing.assert_array_equal(x[:, -3:], [[10, 11, 12], [11, 12, 13], [12, 13, 14], [13, 14, 15],
                                               [14, 15, 16], [15, 16, 17]])
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_joined_rows_agree_with_plain_loops(seed):
+    rng = np.random.default_rng(seed)
+    R, C = int(rng.integers(15, 30)), 5
+    X = rng.normal(size=(R, C))
+    F = [int(c) for c in rng.permutation(C)[: rng.integers(2, C + 1)]]
+    T = F[: rng.integers(1, len(F))]
+    L, P, S = int(rng.integers(1, 5)), int(rng.integers(1, 3)), int(rng.integers(0, 3))
+    exo = [c for c in F if c not in T]
+    expected_x, expected_y = [], []
+    for i in range(L + S, R - P + 1):
+        history = [X[r, c] for r in range(i - L, i) for c in exo]
+        for t in T:
+            expected_x.append([X[r, t] for r in range(i - L, i)] + history)
+            expected_y.append([X[r, t] for r in range(i, i + P)])
+    f = LocalizedFlattenX(feature_columns=F, target_columns=T, lookback_win=L, pred_win=P, skip_observation=S)
+    x, y = f.fit(X).transform(X)
+    np.testing.assert_array_equal(x, expected_x)
+    np.testing.assert_array_equal(y, expected_y)
