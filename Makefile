@@ -21,7 +21,7 @@ test-python:
 	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark tests
 
 bench: bootstrap
-	build/release/window_bench --benchmark_min_time=0.2
+	@for b in build/release/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	$(PY) benchmarks/run.py
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.

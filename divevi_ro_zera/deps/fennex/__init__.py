@@ -1,0 +1,17 @@
+"""The time-series engine binding.
+
+Importing it starts nothing; the process's engine context is made on first use through
+``_get_context()`` (also reachable as the attribute ``ts_context``).
+"""
+
+
+def _get_context():
+    from divevi_ro_zera.deps.fennex.data_structures.context import get_or_create
+
+    return get_or_create()
+
+
+def __getattr__(name):
+    if name == "ts_context":
+        return _get_context()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -62,23 +62,41 @@ _NATIVE_MAX_ORDER = 16
 
 
 def petrosian_fd(x, ignore_nan=True):
-    """Petrosian fractal dimension (base-10 logarithms) from the sign changes of the first difference."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    diff = np.ediff1d(x)
+    """
+    Petrosian fractal dimension (base-10 logarithms) from the sign changes of the first difference.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        diff = np.ediff1d(x)
         n_delta = np.sum(diff[1:-1] * diff[0:-2] < 0)
         return np.log10(n) / (np.log10(n) + np.log10(n / (n + 0.4 * n_delta)))
 
 
 def katz_fd(x, ignore_nan=True):
-    """Katz fractal dimension (base-10 logarithms); NaN for fewer than two values."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 2:
-        return float(np.nan)
+    """
+    Katz fractal dimension (base-10 logarithms); NaN for fewer than two values.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 2:
+            return float(np.nan)
         dists = np.abs(np.ediff1d(x))
         ll = dists.sum()
         ln = np.log10(np.divide(ll, dists.mean()))
@@ -93,7 +111,17 @@ def katz_fd(x, ignore_nan=True):
 
 
 def _time_delay_embed(x, order=3, delay=1):
-    """Delay-embedding matrix of ``x``: row t holds x[t], x[t + delay], ..., x[t + (order - 1) delay]."""
+    """
+    Delay-embedding matrix of ``x``: row t holds x[t], x[t + delay], ..., x[t + (order - 1) delay].
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        order (int, optional): number of values per window.
+        delay (int, optional): distance between the values of a window.
+
+    Return:
+        numpy array of len(x) - (order - 1) * delay rows and order columns.
+    """
     n = len(x)
     if order * delay > n:
         raise ValueError("Error: order * delay should be lower than len(x)")
@@ -109,17 +137,39 @@ def _time_delay_embed(x, order=3, delay=1):
 
 
 def _multivariate_time_delay_embed(X, order=3, delay=1):
-    """Delay embeddings of the columns of ``X``, side by side in column order."""
+    """
+    Delay embeddings of the columns of ``X``, side by side in column order.
+
+    Parameters:
+        X (numpy array, required): two-dimensional array, one series per column.
+        order (int, optional): number of values per window.
+        delay (int, optional): distance between the values of a window.
+
+    Return:
+        numpy array, the embeddings of the columns side by side.
+    """
     embed = _public()._time_delay_embed
     return np.hstack([embed(X[:, v], order, delay) for v in range(X.shape[1])])
 
 
 def _revese_time_delay_embed(x, ts_len, order=1):
-    """Series of length ``ts_len`` whose value i is the mean of the anti-diagonal
-    x[i - j, j], j < ``order``, of the embedding matrix ``x`` (NaN where it is empty)."""
+    """
+    Series of length ``ts_len`` whose value i is the mean of the anti-diagonal
+    x[i - j, j], j < ``order``, of the embedding matrix ``x`` (NaN where it is empty).
+
+    Parameters:
+        x (numpy array, required): delay-embedding matrix, one window per row.
+        ts_len (int, required): length of the series to rebuild.
+        order (int, optional): number of columns to fold back.
+
+    Return:
+        numpy array of ts_len floats.
+    """
     if ts_len < 1:
         raise ValueError("Time series has to be positive integer.")
     matrix = np.asarray(x)
+    if matrix.ndim == 1 and len(matrix) == 0:
+        matrix = matrix.reshape(0, 0)  # no rows, so no anti-diagonal holds an entry
     if matrix.ndim != 2:
         # A (row, column) index needs two dimensions.
         raise IndexError(f"too many indices for array: array is {matrix.ndim}-dimensional, but 2 were indexed")
@@ -133,7 +183,17 @@ def _revese_time_delay_embed(x, ts_len, order=1):
 
 
 def _multivariate_reverse_time_delay_embed(X, ts_len, order):
-    """Reverse embeddings of the consecutive blocks of ``order`` columns of ``X``, as columns."""
+    """
+    Reverse embeddings of the consecutive blocks of ``order`` columns of ``X``, as columns.
+
+    Parameters:
+        X (numpy array, required): two-dimensional array, one series per column.
+        ts_len (int, required): length of the series to rebuild.
+        order (int, required): number of columns per series.
+
+    Return:
+        numpy array of ts_len rows, one column per series.
+    """
     if order < 2:
         raise ValueError("Order has to be at least 2.")
     if ts_len < 1:
@@ -163,54 +223,89 @@ def _ordinal_pattern_counts(windows, order):
 
 
 def perm_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
-    """Permutation entropy in bits of the ordinal patterns of the delay windows of ``x``."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    windows = _public()._time_delay_embed(x, order=order, delay=delay)
-    counts = _ordinal_pattern_counts(windows, order)
-    p = np.true_divide(counts, counts.sum())
-    pe = -np.multiply(p, np.log2(p)).sum()
-    if normalize:
-        pe /= np.log2(factorial(order))
-    return pe
+    """
+    Permutation entropy in bits of the ordinal patterns of the delay windows of ``x``.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        order (int, optional): number of values per window.
+        delay (int, optional): distance between the values of a window.
+        normalize (boolean, optional): if True, then the entropy is divided by its largest value.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        windows = _public()._time_delay_embed(x, order=order, delay=delay)
+        counts = _ordinal_pattern_counts(windows, order)
+        p = np.true_divide(counts, counts.sum())
+        pe = -np.multiply(p, np.log2(p)).sum()
+        if normalize:
+            pe /= np.log2(factorial(order))
+        return pe
 
 
 def _spectral_entropy(psd, normalize):
     """Shannon entropy in bits of the normalised spectrum; empty bins contribute nothing."""
-    with _quiet():
-        psd_norm = np.divide(psd, psd.sum())
-        terms = np.multiply(psd_norm, np.log2(psd_norm))
-        se = -np.where(psd_norm == 0, 0.0, terms).sum()
-        if normalize:
-            se /= np.log2(len(psd_norm))
+    psd_norm = np.divide(psd, psd.sum())
+    terms = np.multiply(psd_norm, np.log2(psd_norm))
+    se = -np.where(psd_norm == 0, 0.0, terms).sum()
+    if normalize:
+        se /= np.log2(len(psd_norm))
     return se
 
 
 def fft_spectral_entropy(x, fs=2.0, nperseg=None, normalize=False, ignore_nan=True):
-    """Spectral entropy in bits of the periodogram of ``x`` (``nperseg`` is not used)."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
+    """
+    Spectral entropy in bits of the periodogram of ``x`` (``nperseg`` is not used).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        fs (float, optional): sampling frequency.
+        nperseg (int, optional): number of values per Welch segment; None for 256.
+        normalize (boolean, optional): if True, then the entropy is divided by its largest value.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         _, psd = periodogram(x, fs)
-    return _spectral_entropy(psd, normalize)
+        return _spectral_entropy(psd, normalize)
 
 
 def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=True):
-    """Spectral entropy in bits of the Welch spectrum of ``x`` with segments of ``nperseg`` values.
+    """
+    Spectral entropy in bits of the Welch spectrum of ``x`` with segments of ``nperseg`` values.
 
     ``nperseg`` defaults to 256 and is cut to the length of the series.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        fs (float, optional): sampling frequency.
+        nperseg (int, optional): number of values per Welch segment; None for 256.
+        normalize (boolean, optional): if True, then the entropy is divided by its largest value.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    segment = 256 if nperseg is None else nperseg
-    if segment > len(x):
-        segment = len(x)
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        segment = 256 if nperseg is None else nperseg
+        if segment > len(x):
+            segment = len(x)
         _, psd = welch(x, nperseg=segment)
-    return _spectral_entropy(psd, normalize)
+        return _spectral_entropy(psd, normalize)
 
 
 # --------------------------------------------------------------------------
@@ -240,9 +335,17 @@ def _crossing_count(values, threshold):
 
 
 def calculate_stiplox_for_band(list_values):
-    """Twelve statistics of one band of wavelet coefficients: entropy of the value
+    """
+    Twelve statistics of one band of wavelet coefficients: entropy of the value
     shares, zero and mean crossings, the 5/25/75/95/50 percentiles, mean, standard
-    deviation, variance and mean absolute value (NaN values skipped)."""
+    deviation, variance and mean absolute value (NaN values skipped).
+
+    Parameters:
+        list_values (numpy array, required): coefficients of one band.
+
+    Return:
+        list of 12 numbers.
+    """
     if isinstance(list_values, np.ndarray) and list_values.dtype == np.float64 and list_values.ndim == 1:
         record = _native.features.band_statistics(list_values)
         return [record[0], int(record[1]), int(record[2]), *record[3:]]
@@ -271,7 +374,16 @@ def _band_record(list_values):
 
 
 def get_Haar_Wavelet(x, ignore_nan=True):
-    """Band statistics of every band of the multilevel Haar decomposition of ``x``, as one flat list."""
+    """
+    Band statistics of every band of the multilevel Haar decomposition of ``x``, as one flat list.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        list of 12 numbers per band.
+    """
     if ignore_nan:
         x = remove_nan_single_dimensional_array(x)
     if len(x) < 1:
@@ -288,7 +400,16 @@ def get_Haar_Wavelet(x, ignore_nan=True):
 
 
 def stiplox(x, ignore_nan=True):
-    """Haar wavelet band statistics of ``x`` as one array (twelve values per band)."""
+    """
+    Haar wavelet band statistics of ``x`` as one array (twelve values per band).
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array of 12 floats per band.
+    """
     x = prepare_input(x, ignore_nan)
     if len(x) < 1:
         return float(np.nan)
@@ -296,7 +417,15 @@ def stiplox(x, ignore_nan=True):
 
 
 def identity(x):
-    """A new array holding the values of ``x``."""
+    """
+    A new array holding the values of ``x``.
+
+    Parameters:
+        x (array-like, required): values.
+
+    Return:
+        numpy array.
+    """
     return np.array(x)
 
 
@@ -306,10 +435,21 @@ def identity(x):
 
 
 def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, return_trained_bins=False):
-    """Bin index of every value, with quantile bins learned from the series itself.
+    """
+    Bin index of every value, with quantile bins learned from the series itself.
 
     Returns the list of codes, or the pair (codes, fitted discretizer) when
     ``return_trained_bins`` is true.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        n_bins (int, optional): number of bins.
+        encode (str, optional): encoding of the bin codes, as the discretizer takes it.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+        return_trained_bins (boolean, optional): if True, then the fitted discretizer is returned too.
+
+    Return:
+        list of floats, or the pair (list, fitted discretizer).
     """
     if ignore_nan:
         x = remove_nan_single_dimensional_array(x)
@@ -322,7 +462,8 @@ def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, retu
         x = x.reshape(-1, 1)
     else:
         raise Exception("Not Implemented Error")
-    codes = [code for row in tmpMdl.fit(x).transform(x).tolist() for code in row]
+    with _quiet():
+        codes = [code for row in tmpMdl.fit(x).transform(x).tolist() for code in row]
     if return_trained_bins:
         return codes, tmpMdl
     return codes
@@ -334,76 +475,150 @@ def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, retu
 
 
 def z_score(x, ignore_nan=True):
-    """The standardised series (x - mean) / population standard deviation."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
+    """
+    The standardised series (x - mean) / population standard deviation.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         return zscore(x)
 
 
 def count_nan(x):
-    """Number of NaN values of the series."""
+    """
+    Number of NaN values of the series.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+
+    Return:
+        int.
+    """
     x = check_single_dimensional_array(x)
     return len(x[np.isnan(x)])
 
 
 def geometric_mean(x, ignore_nan=True):
-    """Geometric mean: exp of the mean of the natural logarithms."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
+    """
+    Geometric mean: exp of the mean of the natural logarithms.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
         return gmean(x)
 
 
 def mode_abs_change(x, ignore_nan=True):
-    """Most frequent absolute change between neighbours (the smallest among ties), a numpy scalar.
+    """
+    Most frequent absolute change between neighbours (the smallest among ties), a numpy scalar.
 
     NaN for a single value, which has no change.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
     """
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    d = abs(np.diff(x))
-    if len(d) == 0:
-        return _NAN
-    return mode(d, keepdims=False)[0]
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        d = abs(np.diff(x))
+        if len(d) == 0:
+            return _NAN
+        return mode(d, keepdims=False)[0]
 
 
 def sum_log_values(x, ignore_nan=True):
-    """Sum of the natural logarithms of the non-zero values; the integer 0 when there are none."""
-    x = prepare_input(x, ignore_nan)
-    x = remove_zero_single_dimensional_array(x)
-    if len(x) < 1:
-        return 0
+    """
+    Sum of the natural logarithms of the non-zero values; the integer 0 when there are none.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
     with _quiet():
+        x = prepare_input(x, ignore_nan)
+        x = remove_zero_single_dimensional_array(x)
+        if len(x) < 1:
+            return 0
         return np.sum(np.log(x))
 
 
 def normalised_count_below_mean(x, ignore_nan=True):
-    """Share of the values strictly below the mean."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    m = np.mean(x)
-    return len(np.where(x < m)[0]) / n
+    """
+    Share of the values strictly below the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        m = np.mean(x)
+        return len(np.where(x < m)[0]) / n
 
 
 def normalised_count_above_mean(x, ignore_nan=True):
-    """Share of the values strictly above the mean."""
-    x = prepare_input(x, ignore_nan)
-    n = len(x)
-    if n < 1:
-        return float(np.nan)
-    m = np.mean(x)
-    return len(np.where(x > m)[0]) / n
+    """
+    Share of the values strictly above the mean.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        float.
+    """
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        n = len(x)
+        if n < 1:
+            return float(np.nan)
+        m = np.mean(x)
+        return len(np.where(x > m)[0]) / n
 
 
 def discrete_cosine(x, ignore_nan=True):
-    """Discrete cosine transform (type II, not normalised) of the series."""
-    x = prepare_input(x, ignore_nan)
-    if len(x) < 1:
-        return float(np.nan)
-    return dct(x)
+    """
+    Discrete cosine transform (type II, not normalised) of the series.
+
+    Parameters:
+        x (numpy array, required): array of numbers.
+        ignore_nan (boolean, optional): if True, then NaN are ignored.
+
+    Return:
+        numpy array.
+    """
+    with _quiet():
+        x = prepare_input(x, ignore_nan)
+        if len(x) < 1:
+            return float(np.nan)
+        return dct(x)

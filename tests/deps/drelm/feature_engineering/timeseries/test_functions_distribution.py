@@ -183,13 +183,15 @@ def test_variability_examples():
     assert math.isnan(F.small_kurtosis(np.full(4, 2.0)))
 
 
-def test_small_kurtosis_matches_its_formula():
+def test_small_kurtosis_matches_its_formula_summed_in_index_order():
     rng = np.random.default_rng(5)
-    x = rng.normal(size=37)
-    n = len(x)
-    z4 = np.sum(((x - x.mean()) / x.std()) ** 4)
-    expected = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * z4 - 3 * (n - 1) ** 2 / ((n - 2) * (n - 3))
-    assert F.small_kurtosis(x) == pytest.approx(expected)
+    for n in (4, 5, 37, 1000):
+        x = rng.normal(size=n) * 10 ** rng.uniform(-5, 5, size=n)
+        z4 = sum(((x - x.mean()) / x.std()) ** 4)
+        expected = float(n * (n + 1)) / ((n - 1) * (n - 2) * (n - 3)) * z4 - float(3 * (n - 1) ** 2) / (
+            (n - 2) * (n - 3)
+        )
+        assert F.small_kurtosis(x) == expected
 
 
 def test_anderson_darling_squashes_scipys_statistic():
@@ -327,13 +329,13 @@ def test_too_few_tiles_give_integer_zero(call):
     assert result == 0 and type(result) is int
 
 
-def test_tiled_statistics_match_a_per_tile_loop():
+def test_tiled_statistics_equal_a_per_tile_loop():
     rng = np.random.default_rng(7)
-    for _ in range(20):
-        x = rng.normal(size=int(rng.integers(8, 80)))
-        width = int(rng.integers(2, 5))
-        assert F.lumpiness(x, width) == pytest.approx(naive_tiled(x, width, lambda t: np.var(t, ddof=1)))
-        assert F.stability(x, width) == pytest.approx(naive_tiled(x, width, np.mean))
+    for _ in range(40):
+        x = rng.normal(size=int(rng.integers(8, 300)))
+        width = int(rng.integers(2, min(len(x) // 2, 40) + 1))
+        assert F.lumpiness(x, width) == naive_tiled(x, width, lambda t: np.var(t, ddof=1))
+        assert F.stability(x, width) == naive_tiled(x, width, np.mean)
 
 
 def naive_flat_spots(x):

@@ -16,7 +16,7 @@ import scipy.signal
 import scipy.stats
 
 from divevi_ro_zera import _native
-from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _dynamics
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _distribution, _dynamics
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
 
 NAN = float("nan")
@@ -94,6 +94,8 @@ def test_reverse_delay_embed_examples():
     np.testing.assert_array_equal(F._revese_time_delay_embed(EMBEDDED, 9), np.r_[EMBEDDED[:, 0], NAN, NAN])
     assert np.isnan(F._revese_time_delay_embed(EMBEDDED, 12, 4)[10:]).all()
     assert np.isnan(F._revese_time_delay_embed(EMBEDDED, 3, 0)).all()
+    for no_rows in (np.empty((0, 4)), np.array([])):
+        assert np.isnan(F._revese_time_delay_embed(no_rows, 3, 2)).all()
 
 
 def test_reverse_delay_embed_inverts_the_embedding():
@@ -511,3 +513,34 @@ def test_callers_use_the_module_bindings(monkeypatch):
     F._multivariate_time_delay_embed(np.ones((5, 2)))
     assert calls == ["embed"] * 3
     assert F.get_Haar_Wavelet(np.arange(4.0)) == ["band"] * 3
+
+
+AWKWARD_SERIES = {
+    "empty": [],
+    "one value": [2.0],
+    "constant": [3.0] * 6,
+    "zeros": [0.0] * 5,
+    "with NaN": [1.0, NAN, 3.0, 4.0, 2.0, 5.0],
+    "only NaN": [NAN, NAN, NAN],
+    "infinite": [1.0, -np.inf, 2.0, np.inf, 4.0],
+    "huge": [1e308, -1e308, 1e308],
+    "subnormal": [5e-324, 0.0, -5e-324, 1e-310],
+}
+
+
+@pytest.mark.parametrize("name", sorted(
+    name for name in _distribution.__all__ + _dynamics.__all__
+    if not name.startswith("_") and name not in ("get_symbolicaggregation", "count_nan", "identity", "calculate_stiplox_for_band")
+))
+def test_awkward_series_raise_no_warnings(name):
+    """Division by zero, overflow and empty selections end in inf or NaN silently;
+    only errors of the library routines (non-finite data refused by a fit, a
+    histogram range that overflows) and of series too short for a window may be
+    raised."""
+    feature = getattr(F, name)
+    for values in AWKWARD_SERIES.values():
+        for ignore_nan in (True, False):
+            try:
+                feature(np.array(values), ignore_nan=ignore_nan)
+            except (ValueError, IndexError):
+                pass

@@ -1,0 +1,79 @@
+"""Side-by-side timings of the flatten variants against the straightforward
+numpy formulation (sliding views, transposes and whole-array statistics).
+Prints reference time / our time.
+
+Run: .venv/bin/python benchmarks/flatten_variants_bench.py
+"""
+
+import timeit
+
+import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
+
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import (
+    DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlattenX, NormalizedFlatten)
+
+
+def compare(label, ours, reference, repeat=5):
+    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
+    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
+    print(f"{label:<52} ours {t_ours * 1e3:9.3f} ms   numpy {t_ref * 1e3:9.3f} ms   ratio {t_ref / t_ours:6.2f}x")
+
+
+def numpy_rows(X, columns, lookback):
+    """(N*F, L) rows of every window column and (N*F, 1) next values, window-major."""
+    views = sliding_window_view(X[:, columns], lookback, axis=0)[:-1]  # (N, F, L)
+    return views.reshape(-1, lookback), X[lookback:, columns].reshape(-1, 1)
+
+
+def numpy_normalized(X, columns, lookback):
+    rows, targets = numpy_rows(X, columns, lookback)
+    mean = rows.mean(axis=1, keepdims=True)
+    std = rows.std(axis=1, keepdims=True)
+    std[std == 0] = 1.0
+    return (rows - mean) / std, (targets - mean) / std
+
+
+def numpy_difference(X, columns, lookback):
+    rows, targets = numpy_rows(X, columns, lookback)
+    return np.diff(rows, axis=1), targets - rows[:, -1:]
+
+
+def numpy_difference_normalized(X, columns, lookback):
+    rows, targets = numpy_difference(X, columns, lookback)
+    mean = rows.mean(axis=1, keepdims=True)
+    std = rows.std(axis=1, keepdims=True)
+    std[std == 0] = 1.0
+    return (rows - mean) / std, (targets - mean) / std
+
+
+def numpy_ratio(X, columns, lookback):
+    rows, targets = numpy_rows(X, columns, lookback)
+    return rows[:, 1:] / rows[:, :-1], targets / rows[:, -1:]
+
+
+def main():
+    rng = np.random.default_rng(0)
+    X = rng.uniform(1, 100, size=(100_000, 6))
+    columns, lookback = [0, 2, 3, 5], 32
+    params = dict(feature_columns=columns, target_columns=columns, lookback_win=lookback)
+    for cls, reference in [(NormalizedFlatten, numpy_normalized), (DifferenceFlatten, numpy_difference),
+                           (DifferenceNormalizedFlatten, numpy_difference_normalized),
+                           (DivisionFlattenX, numpy_ratio)]:
+        f = cls(**params).fit(X)
+        ours = f.transform(X)
+        theirs = reference(X, columns, lookback)
+        for a, b in zip(ours, theirs):
+            np.testing.assert_allclose(a, b, rtol=1e-9, atol=1e-9)
+        compare(f"{cls.__name__}.transform, 100k x 4 columns, lookback 32", lambda: f.transform(X),
+                lambda: reference(X, columns, lookback))
+        _, targets = ours
+        stats = {NormalizedFlatten: lambda: targets * f._x_std + f._x_mean,
+                 DifferenceFlatten: lambda: targets + f._x_last,
+                 DifferenceNormalizedFlatten: lambda: targets * f._x_std + f._x_mean + f._x_last,
+                 DivisionFlattenX: lambda: targets * f._x_last}[cls]
+        compare(f"{cls.__name__}.inverse_transform", lambda: f.inverse_transform(targets), stats)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,38 @@
+// Versioned binary form of every engine value.
+//
+// Layout: the four bytes "DVEN", the format version as a little-endian uint16, then one tagged
+// value. Integers are little-endian, doubles their IEEE-754 bits, lengths uint64. Host objects
+// are written by a codec that the caller supplies (the engine cannot look inside them).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "divevi/engine/value.hpp"
+
+namespace divevi::engine {
+
+inline constexpr std::uint16_t kFormatVersion = 1;
+
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HostCodec {
+public:
+    virtual ~HostCodec() = default;
+    virtual std::string encode(const HostObject& h) const = 0;
+    virtual std::shared_ptr<const HostObject> decode(std::string_view bytes) const = 0;
+};
+
+// Throws FormatError for a host object when no codec is given.
+std::string serialize(const Value& v, const HostCodec* codec = nullptr);
+// Throws FormatError on a wrong magic, a newer version, an unknown tag, truncated or trailing
+// bytes, or a host object without a codec.
+Value deserialize(std::string_view bytes, const HostCodec* codec = nullptr);
+
+}  // namespace divevi::engine

@@ -1,0 +1,142 @@
+// Observations, bound series (observation collections), segments, builders and multi-series.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "divevi/engine/trs.hpp"
+#include "divevi/engine/value.hpp"
+
+namespace divevi::engine {
+
+struct Observation {
+    std::int64_t tick = 0;
+    Value value;
+
+    // "TimeStamp: <tick>     Value: <value>"
+    std::string to_string() const;
+    // The same with the tick written as the instant it starts under the TRS.
+    std::string to_string(const TRS& trs) const;
+    friend bool operator==(const Observation&, const Observation&) = default;
+};
+
+// Values of a collection, stored by column: plain doubles and 64-bit integers as arrays,
+// fixed-width numeric vectors as one flat row-major array, anything else as general values.
+struct VectorColumn {
+    std::size_t width = 0;
+    std::vector<double> data;  // size() == width * rows
+};
+using Column = std::variant<std::vector<double>, std::vector<std::int64_t>, VectorColumn, std::vector<Value>>;
+
+std::size_t column_size(const Column& c);
+Value column_value(const Column& c, std::size_t i);
+// Picks the tightest column for the values: doubles, integers, vectors of one width, else general.
+Column make_column(std::vector<Value> values);
+// Column of the rows `order` (a permutation or subset of indices) of `c`.
+Column take(const Column& c, const std::vector<std::size_t>& order);
+
+// An immutable in-memory series: ticks in non-decreasing order, observations of equal ticks
+// in the order they arrived, and an optional time reference system.
+class ObservationCollection {
+public:
+    // Sorts by tick, stably. Throws std::invalid_argument when the column length differs.
+    static std::shared_ptr<const ObservationCollection> make(std::vector<std::int64_t> ticks, Column values,
+                                                             std::optional<TRS> trs = std::nullopt);
+    static std::shared_ptr<const ObservationCollection> empty(std::optional<TRS> trs = std::nullopt);
+
+    virtual ~ObservationCollection() = default;
+
+    std::size_t size() const { return ticks_.size(); }
+    bool is_empty() const { return ticks_.empty(); }
+    std::int64_t tick(std::size_t i) const { return ticks_.at(i); }
+    Value value(std::size_t i) const;
+    Observation at(std::size_t i) const { return Observation{tick(i), value(i)}; }
+    const std::vector<std::int64_t>& ticks() const { return ticks_; }
+    const Column& column() const { return column_; }
+    const std::optional<TRS>& trs() const { return trs_; }
+    // Smallest and largest difference of consecutive ticks; empty below two observations.
+    std::optional<std::int64_t> min_iat() const;
+    std::optional<std::int64_t> max_iat() const;
+
+    // Index range [first, last) of the observations with start <= tick <= end (inclusive) or
+    // start < tick < end (exclusive). A start above the end gives an empty range.
+    std::pair<std::size_t, std::size_t> index_range(std::int64_t start, std::int64_t end, bool inclusive) const;
+    std::shared_ptr<const ObservationCollection> slice(std::int64_t start, std::int64_t end, bool inclusive) const;
+    std::shared_ptr<const ObservationCollection> with_trs(std::optional<TRS> trs) const;
+
+    virtual bool is_segment() const { return false; }
+
+    // Applies `f` to every value (ticks kept); `keep` drops the observations it answers false for.
+    std::shared_ptr<const ObservationCollection> map_values(const std::function<Value(const Value&)>& f) const;
+    std::shared_ptr<const ObservationCollection> filter_values(const std::function<bool(const Value&)>& keep) const;
+
+    friend bool operator==(const ObservationCollection& a, const ObservationCollection& b);
+
+protected:
+    ObservationCollection(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs)
+        : ticks_(std::move(ticks)), column_(std::move(column)), trs_(std::move(trs)) {}
+
+private:
+    std::vector<std::int64_t> ticks_;
+    Column column_;
+    std::optional<TRS> trs_;
+};
+
+// A collection that also carries the bounds of the window it was cut from.
+class Segment final : public ObservationCollection {
+public:
+    static std::shared_ptr<const Segment> make(const ObservationCollection& observations, std::int64_t start,
+                                               std::int64_t end);
+    std::int64_t start() const { return start_; }
+    std::int64_t end() const { return end_; }
+    bool is_segment() const override { return true; }
+
+private:
+    Segment(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs, std::int64_t start, std::int64_t end)
+        : ObservationCollection(std::move(ticks), std::move(column), std::move(trs)), start_(start), end_(end) {}
+    std::int64_t start_;
+    std::int64_t end_;
+};
+
+// Collects observations in any order; result() hands out a collection sorted by tick, equal
+// ticks in arrival order. The builder keeps what it holds after result().
+class ObservationBuilder {
+public:
+    void add(std::int64_t tick, Value value);
+    void add(const Observation& o) { add(o.tick, o.value); }
+    std::size_t size() const { return ticks_.size(); }
+    bool is_empty() const { return ticks_.empty(); }
+    void clear();
+    std::shared_ptr<const ObservationCollection> result(std::optional<TRS> trs = std::nullopt) const;
+
+private:
+    std::vector<std::int64_t> ticks_;
+    std::vector<Value> values_;
+};
+
+// Keyed collections; keys keep the order of their first insertion.
+class MultiSeries {
+public:
+    using Entry = std::pair<Value, std::shared_ptr<const ObservationCollection>>;
+    // Adds a key, or replaces the series of a key already present (keeping its place).
+    void put(Value key, std::shared_ptr<const ObservationCollection> series);
+    std::shared_ptr<const ObservationCollection> get(const Value& key) const;  // null when absent
+    bool contains(const Value& key) const;
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    friend bool operator==(const MultiSeries& a, const MultiSeries& b);
+
+private:
+    std::vector<Entry> entries_;
+    std::unordered_multimap<std::size_t, std::size_t> index_;  // key hash -> entry position
+};
+
+}  // namespace divevi::engine
