@@ -81,15 +81,16 @@ def _table(name):
 # ---------------------------------------------------------------------------
 
 def _engine_threads(n_jobs):
-    """Worker threads for ``n_jobs`` as joblib counts workers; None uses every core. None when
-    the count is one joblib refuses (0), so that the pool reports it."""
+    """Worker threads for ``n_jobs`` as joblib counts workers, at most one per core; None uses every
+    core. None when the count is one joblib refuses (0), so that the pool reports it."""
     if n_jobs is None:
         return 0
     if not isinstance(n_jobs, numbers.Integral) or n_jobs == 0:
         return None
+    cores = os.cpu_count() or 1
     if n_jobs > 0:
-        return int(n_jobs)
-    return max(1, (os.cpu_count() or 1) + 1 + int(n_jobs))
+        return min(int(n_jobs), cores)
+    return max(1, cores + 1 + int(n_jobs))
 
 
 def _engine_covers(estimator, windows, func_list, pd_func_list):
