@@ -15,6 +15,7 @@ Run: .venv/bin/python benchmarks/window_features_bench.py [--full] [--sample N]
 """
 
 import argparse
+import sys
 import time
 
 import numpy as np
@@ -85,11 +86,11 @@ def periodogram_comparison():
               f"   ratio {t_reference / t_ours:10.2f}x")
 
 
-def main():
+def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--full", action="store_true", help="time the per-window road on every window")
     parser.add_argument("--sample", type=int, default=500, help="windows timed on the per-window road")
-    args = parser.parse_args()
+    args = parser.parse_args(list(argv))
 
     rng = np.random.default_rng(7)
     windows = rng.normal(size=(WINDOWS, LENGTH, COLUMNS))
@@ -112,4 +113,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
