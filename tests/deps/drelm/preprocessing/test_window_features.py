@@ -245,3 +245,21 @@ def test_the_engine_and_the_per_window_road_agree_on_mixed_rows(table):
     windows[0, 2:, 0] = np.nan                                  # one value left: one coefficient
     with pytest.raises(ValueError, match="different lengths"):
         _window_features._feature_matrix(t, windows, t.func_list, t.pd_func_list)
+
+
+def test_fill_and_means_with_missing_and_infinite_features(monkeypatch):
+    """Only NaN cells are filled, from the means of the fitting matrix; infinities count in the means."""
+    fitted = np.array([[1.0, np.inf, np.nan, np.inf],
+                       [3.0, 1.0, np.nan, -np.inf],
+                       [np.nan, 2.0, np.nan, 0.0]])
+    later = np.array([[np.nan, np.nan, np.nan, np.nan], [7.0, -np.inf, 5.0, 1.0]])
+    t = FFTFeatures(lookback_win=2)
+    X = np.arange(10.0).reshape(-1, 1)
+    monkeypatch.setattr(t, "_transform", lambda X, y=None: (fitted.copy(), np.zeros((3, 1))))
+    features, _ = t.fit_transform(X)
+    np.testing.assert_array_equal(t.learned_x_mean_, [2.0, np.inf, np.nan, np.nan])
+    np.testing.assert_array_equal(features[:, 0], [1.0, 3.0, 2.0])
+    np.testing.assert_array_equal(features[:, 1:], fitted[:, 1:])
+    monkeypatch.setattr(t, "_transform", lambda X, y=None: (later.copy(), np.zeros((2, 1))))
+    features, _ = t.transform(X)
+    np.testing.assert_array_equal(features, [[2.0, np.inf, np.nan, np.nan], [7.0, -np.inf, 5.0, 1.0]])

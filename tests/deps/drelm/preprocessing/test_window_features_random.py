@@ -138,3 +138,13 @@ def test_feature_errors():
         RandomTimeSeriesFeatures().predict_transform(SERIES)
     with pytest.raises(ValueError, match="cuts no windows"):
         RandomTimeSeriesFeatures(n_random_features=0, lookback_win=-1).fit(SERIES).predict_transform(SERIES)
+
+
+def test_a_table_with_room_for_one_window():
+    X = np.arange(5.0).reshape(-1, 1)
+    t = RandomTimeSeriesFeatures(lookback_win=4, n_intervals=3, n_random_features=0, random_state=0).fit(X)
+    features, targets = t.transform(X)
+    np.testing.assert_array_equal(features, np.tile([0.0, 1.0, 2.0, 3.0], (3, 1)))
+    np.testing.assert_array_equal(targets, [[4.0]] * 3)
+    features, targets = t.predict_transform(X)
+    assert features.shape == (1, 4) and targets.tolist() == [[4.0]]
