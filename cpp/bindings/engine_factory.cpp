@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "divevi/engine/factory.hpp"
 #include "divevi/engine/io_writer.hpp"
 #include "divevi/engine/segment_ops.hpp"
 #include "divevi/engine/series.hpp"
@@ -83,6 +84,25 @@ DIVEVI_BIND(engine, "The time-series engine.") {
         "(epoch microseconds, UTC offset in seconds) of a text yyyy-MM-ddTHH:mm:ss.SSSSSS with an optional "
         "offset Z, +hh:mm, +hhmm or +hh (none: UTC). ValueError when the text does not match.");
 
+    m.def(
+        "multiFromObservations",
+        [](const py::iterable& pairs) {
+            std::vector<std::pair<Value, Observation>> keyed;
+            for (auto item : pairs) {
+                const Value pair = engine_to_value(item);
+                if (pair.kind() != Value::Kind::Pair || pair.as_pair().right.kind() != Value::Kind::Observation)
+                    throw py::type_error("expected engine pairs of a key and an engine observation");
+                keyed.emplace_back(pair.as_pair().left, *pair.as_pair().right.as_observation());
+            }
+            std::shared_ptr<const MultiSeries> multi;
+            {
+                py::gil_scoped_release release;
+                multi = multi_from_observations(keyed);
+            }
+            return multi_out(std::move(multi));
+        },
+        py::arg("pairs"),
+        "One series per distinct key of the engine pairs (key, observation), keys in the order of their first pair.");
     m.def(
         "mapSegments",
         [](const py::object& series, const py::object& f) { return collection_out(map_segments(*collection_arg(series), map_fn(f))); },

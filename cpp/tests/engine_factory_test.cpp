@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "divevi/engine/factory.hpp"
 #include "divevi/engine/io_writer.hpp"
 #include "divevi/engine/segment_ops.hpp"
 #include "divevi/engine/series.hpp"
@@ -122,6 +123,18 @@ TEST(SegmentSeries, KeyedOperationsWorkPerKey) {
     const auto by_pair = flatten_keyed_segments(m, &first);
     EXPECT_EQ(by_pair->size(), 2u);
     EXPECT_EQ(*by_pair->get(Value::pair(Value(std::string("a")), Value(true))), *numbers({0, 1, 2, 3}, {1, 2, 3, 4}));
+}
+
+TEST(KeyedObservations, OneSeriesPerKeyInFirstSeenOrder) {
+    const Value a(std::string("a")), b(std::int64_t{7});
+    const std::vector<std::pair<Value, Observation>> keyed{
+        {a, {5, Value(1.0)}}, {b, {1, Value(2.0)}}, {a, {2, Value(3.0)}}, {a, {5, Value(4.0)}}};
+    const auto m = multi_from_observations(keyed);
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->entries()[0].first, a);
+    EXPECT_EQ(*m->get(a), *numbers({2, 5, 5}, {3, 1, 4}));  // equal ticks keep their order
+    EXPECT_EQ(*m->get(b), *numbers({1}, {2}));
+    EXPECT_EQ(multi_from_observations({})->size(), 0u);
 }
 
 TEST(SeriesWriter, CsvWithOptionsAndEncoder) {

@@ -1,4 +1,4 @@
-"""Members of the native engine's series of segments, by the names host wrappers call.
+"""Members of the native engine's multi-series and series of segments, by the names host wrappers call.
 
 A series of segments is an engine observation collection whose values are segments; a keyed
 collection of segments an engine multi-series of such series. ``filter`` of a collection is the
@@ -37,6 +37,7 @@ def _attach(cls, name, function):
         setattr(cls, name, function)
 
 
+_attach(_engine.MultiTimeSeries, "fromObservations", staticmethod(_engine.multiFromObservations))
 _attach(_engine.ObservationCollection, "mapSegments", _map_segments)
 _attach(_engine.ObservationCollection, "flatten", _flatten)
 _attach(_engine.MultiTimeSeries, "filter", _keyed_filter)
