@@ -120,6 +120,27 @@ def test_keyed_segments(tsc):
     assert keys == [("a", True), ("a", False), ("b", True)]
 
 
+def test_transform_segments_applies_an_engine_transform_to_each_segment(tsc):
+    class Reverse:
+        """An engine transform: apply(collection) gives a new collection."""
+
+        def apply(self, collection):
+            ticks = [o.getTimeTick() for o in collection]
+            values = [o.getValue() for o in collection][::-1]
+            return _collection(zip(ticks, values))
+
+    s = Tastoun(tsc, _segments(WINDOWS))
+    out = s.transform_segments(Reverse())
+    assert isinstance(out, Tastoun)
+    assert [(o.value.start(), [x.getValue() for x in o.value]) for o in out] == [
+        (0, [2.0, 1.0]), (2, [4.0, 3.0]), (4, [6.0, 5.0])]
+    keyed = Kruproum(tsc, engine.MultiTimeSeries({"a": _segments(WINDOWS)})).transform_segments(Reverse())
+    assert [x.getValue() for x in keyed["a"]._j_observations.get(0).getValue()] == [2.0, 1.0]
+    for call in (lambda: s.transform_segments(Reverse(), {}), lambda: s.add_segment_annotation("k", object())):
+        with pytest.raises(NotImplementedError, match="carry no annotations"):
+            call()
+
+
 class _Twin:
     """Records the engine calls made on a segment collection."""
 

@@ -18,6 +18,36 @@ def _flatten(self, key_function=None):
     return _engine.flattenSegments(self, key_function)
 
 
+class _ApplyTransform:
+    """A segment map that applies an engine transform (``apply(collection)``) to each segment."""
+
+    def __init__(self, transform):
+        self._transform = transform
+
+    def evaluate(self, tick, segment):
+        return self._transform.apply(segment)
+
+
+_NO_ANNOTATIONS = "the engine's segments carry no annotations: {} is not available"
+
+
+def _transform_segments(self, transform, *annotation_map):
+    """Each segment replaced by ``transform.apply(segment)``, keeping its bounds."""
+    if annotation_map:
+        raise NotImplementedError(_NO_ANNOTATIONS.format("transformSegments with an annotation map"))
+    return _engine.mapSegments(self, _ApplyTransform(transform))
+
+
+def _keyed_transform_segments(self, transform, *annotation_map):
+    if annotation_map:
+        raise NotImplementedError(_NO_ANNOTATIONS.format("transformSegments with an annotation map"))
+    return _engine.mapKeyedSegments(self, _ApplyTransform(transform))
+
+
+def _add_segment_annotation(self, key, annotation_reducer):
+    raise NotImplementedError(_NO_ANNOTATIONS.format("addSegmentAnnotation"))
+
+
 def _keyed_filter(self, function):
     return _engine.filterKeyedSegments(self, function)
 
@@ -40,6 +70,10 @@ def _attach(cls, name, function):
 _attach(_engine.MultiTimeSeries, "fromObservations", staticmethod(_engine.multiFromObservations))
 _attach(_engine.ObservationCollection, "mapSegments", _map_segments)
 _attach(_engine.ObservationCollection, "flatten", _flatten)
+_attach(_engine.ObservationCollection, "transformSegments", _transform_segments)
+_attach(_engine.ObservationCollection, "addSegmentAnnotation", _add_segment_annotation)
 _attach(_engine.MultiTimeSeries, "filter", _keyed_filter)
+_attach(_engine.MultiTimeSeries, "transformSegments", _keyed_transform_segments)
+_attach(_engine.MultiTimeSeries, "addSegmentAnnotation", _add_segment_annotation)
 _attach(_engine.MultiTimeSeries, "mapSegments", _keyed_map_segments)
 _attach(_engine.MultiTimeSeries, "flatten", _keyed_flatten)
