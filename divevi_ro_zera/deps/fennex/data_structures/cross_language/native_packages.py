@@ -209,17 +209,11 @@ class ZonedDateTime:
     def parse(text, formatter=None):
         """The date-time of ``yyyy-MM-ddTHH:mm:ss.SSSSSS`` with an offset ``Z``, ``+hh:mm``, ``+hhmm``
         or ``+hh``, or none (UTC), read by the engine."""
-        try:
-            epoch_us, offset_seconds = _engine.parseDateTime(str(text))
-        except ValueError as e:
-            raise ValueError(str(e)) from None
+        epoch_us, offset_seconds = _engine.parseDateTime(str(text))
         tz = datetime.timezone(datetime.timedelta(seconds=offset_seconds))
         if offset_seconds == 0:
             tz = datetime.timezone.utc
-        return ZonedDateTime(_EPOCH + datetime.timedelta(microseconds=epoch_us)).withOffset(tz)
-
-    def withOffset(self, tz):
-        return ZonedDateTime(self._dt.astimezone(tz))
+        return ZonedDateTime((_EPOCH + datetime.timedelta(microseconds=epoch_us)).astimezone(tz))
 
     def format(self, formatter=None):
         offset = self._dt.utcoffset()
