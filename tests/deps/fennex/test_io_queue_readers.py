@@ -38,6 +38,11 @@ def test_doutan_hands_out_the_engine_twins_in_put_order(tsc):
     assert [o for o in out] == [o._j_observation for o in obs]
     assert all(a is b._j_observation for a, b in zip(out, obs))
     assert q.empty() and reader.poll() == []
+    # the engine reaches it through the pull reader callback
+    proxy = tsc.grepleik.java_implementations.JavaPullSnolaelReader(reader)
+    q.put(obs[0])
+    assert proxy.read() == [obs[0]._j_observation] and proxy.parse(obs[1]) is obs[1]
+    assert proxy.isFinite() is False and proxy.isFinished() is False
 
 
 def test_sneiskes_makes_engine_pairs_key_first(tsc):
