@@ -20,6 +20,19 @@ using namespace divevi::forecast;
 // Picklable classes are found by pickle in the factory module that re-exports them.
 constexpr const char* kHome = "divevi_ro_zera.deps.fennex.forecasters";
 
+std::int64_t tick(const py::handle& h) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) throw py::type_error("timestamps must be integers");
+    return py::cast<std::int64_t>(h);
+}
+
+double number(const py::handle& h) {
+    try {
+        return py::cast<double>(h);
+    } catch (const py::cast_error&) {
+        throw py::type_error("values must be numbers, not " + std::string(py::str(h.get_type().attr("__name__"))));
+    }
+}
+
 bool is_sequence(const py::handle& h) {
     return (py::isinstance<py::sequence>(h) && !py::isinstance<py::str>(h) && !py::isinstance<py::bytes>(h)) ||
            py::isinstance<py::array>(h);
@@ -32,7 +45,7 @@ std::vector<double> to_doubles(const py::handle& h) {
         return {a.data(), a.data() + a.size()};
     }
     std::vector<double> out;
-    for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(py::cast<double>(item));
+    for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(number(item));
     return out;
 }
 
@@ -45,7 +58,7 @@ std::vector<std::int64_t> to_ticks(const py::handle& h) {
         if (ints.ndim() != 1) throw py::value_error("expected a one-dimensional sequence of timestamps");
         return {ints.data(), ints.data() + ints.size()};
     }
-    for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(py::cast<std::int64_t>(item));
+    for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(tick(item));
     return out;
 }
 
@@ -74,7 +87,7 @@ void update_model(Model& m, const py::object& timestamps, const py::object& valu
         m.update(ts, vs);
         return;
     }
-    m.update(py::cast<std::int64_t>(timestamps), py::cast<double>(values));
+    m.update(tick(timestamps), number(values));
 }
 
 py::dict model_parameters(const Model& m) {
