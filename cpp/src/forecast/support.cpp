@@ -140,15 +140,14 @@ double normal_quantile(double p) {
 }
 
 double box_cox(double y, double lambda) {
-    if (std::abs(lambda) < 1e-12) return std::log(y);
-    return (std::pow(y, lambda) - 1.0) / lambda;
+    if (lambda == 0.0) return std::log(y);
+    return std::expm1(lambda * std::log(y)) / lambda;
 }
 
 double inverse_box_cox(double z, double lambda) {
-    if (std::abs(lambda) < 1e-12) return std::exp(z);
-    const double base = lambda * z + 1.0;
-    if (base <= 0.0) return lambda > 0 ? 0.0 : std::numeric_limits<double>::infinity();
-    return std::pow(base, 1.0 / lambda);
+    if (lambda == 0.0) return std::exp(z);
+    if (lambda * z <= -1.0) return lambda > 0 ? 0.0 : std::numeric_limits<double>::infinity();
+    return std::exp(std::log1p(lambda * z) / lambda);
 }
 
 double box_cox_lambda(const std::vector<double>& y) {
