@@ -62,19 +62,6 @@ void remove_profile(std::vector<double>& x, std::int64_t m) {
     for (std::size_t t = 0; t < x.size(); ++t) x[t] -= sum[t % std::size_t(m)] / cnt[t % std::size_t(m)];
 }
 
-// Variance of the per-phase means of x folded at period m.
-double profile_variance(const std::vector<double>& x, std::int64_t m) {
-    std::vector<double> sum(std::size_t(m), 0.0), cnt(std::size_t(m), 0.0);
-    for (std::size_t t = 0; t < x.size(); ++t) {
-        sum[t % std::size_t(m)] += x[t];
-        cnt[t % std::size_t(m)] += 1;
-    }
-    double mean = 0, var = 0;
-    for (std::size_t j = 0; j < std::size_t(m); ++j) mean += sum[j] / cnt[j] / double(m);
-    for (std::size_t j = 0; j < std::size_t(m); ++j) var += std::pow(sum[j] / cnt[j] - mean, 2) / double(m);
-    return var;
-}
-
 }  // namespace
 
 std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_seasons,
@@ -118,8 +105,9 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
         const double period = double(nfft) / double(k);
         if (period < 2.0 || period > double(n) / 2.0) continue;
         // The whole period near the peak whose own frequency carries the most power.
-        const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / double(k + 1))));
-        const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / double(k - 1 > 0 ? k - 1 : 1))));
+        // Half a bin either side of the peak.
+        const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / (double(k) + 0.5))));
+        const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / (double(k) - 0.5))));
         std::int64_t lag = std::int64_t(std::llround(period));
         double best = -1.0;
         for (auto l = lo; l <= hi; ++l) {
@@ -136,7 +124,13 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
 
     const double tol = std::max(0.02, delta_ / 100.0);
     std::vector<double> raw, rest(x);
-    for (const auto& p : peaks) {
+    for (auto p : peaks) {
+        // A period within 2 % of a whole multiple of an accepted season is that multiple.
+        for (auto s : out) {
+            const auto mult = std::llround(double(p.period) / double(s));
+            if (mult >= 2 && std::abs(double(p.period - mult * s)) <= std::max(1.0, 0.02 * double(p.period)))
+                p.period = mult * s;
+        }
         if (std::find(out.begin(), out.end(), p.period) != out.end()) continue;
         bool harmonic = false;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -146,22 +140,14 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
                 harmonic = true;
                 break;
             }
-            // A shorter peak at a whole fraction of a stronger season is its harmonic unless
-            // its own profile carries a good share of that season's profile.
+            // A shorter peak at a whole fraction of a stronger season is its harmonic.
             const double ratio = raw[i] / p.raw_period;
             const double near = std::round(ratio);
-            if (ratio > 1.5 && std::abs(ratio - near) <= tol * near &&
-                profile_variance(x, p.period) < 0.3 * profile_variance(x, s))
-                harmonic = true;
-            // A longer peak at a whole multiple of a season adds nothing unless its profile is richer.
-            const double inv = p.raw_period / raw[i];
-            const double near_inv = std::round(inv);
-            if (inv > 1.5 && std::abs(inv - near_inv) <= tol * near_inv &&
-                profile_variance(x, p.period) < 1.2 * profile_variance(x, s))
-                harmonic = true;
+            if (ratio > 1.5 && std::abs(ratio - near) <= tol * near) harmonic = true;
             if (harmonic) break;
         }
-        // What the accepted seasons leave must repeat at this period.
+        // What the accepted seasons leave must repeat at this period: a longer season
+        // must add a pattern of its own to the shorter ones it contains.
         if (harmonic || !repeats(rest, p.period)) continue;
         remove_profile(rest, p.period);
         out.push_back(p.period);
