@@ -75,8 +75,13 @@ def holt_winters():
 
         t_ours, t_ref = best_of(ours, repeat=3, min_time=0.05), best_of(reference, repeat=3, min_time=0.05)
         e_ours, e_ref = rmse(ours(), test), rmse(reference(), test)
-        print(f"{name:<20} RMSE ours {e_ours:8.3f}  statsmodels {e_ref:8.3f}  ({100 * (e_ours / e_ref - 1):+6.1f} %)"
-              f"   fit+forecast ratio {t_ref / t_ours:7.1f}x")
+        fitted = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m,
+                                 algorithm_type="multiplicative" if kind == "mul" else "additive")
+        fitted.update_model(list(range(len(train))), list(train))
+        sse_ref = ExponentialSmoothing(train, trend="add", seasonal=kind, seasonal_periods=m).fit().sse
+        print(f"{name:<20} held-out RMSE ours {e_ours:8.3f}  statsmodels {e_ref:8.3f}"
+              f" ({100 * (e_ours / e_ref - 1):+6.1f} %)  training SSE ours/statsmodels"
+              f" {fitted.parameters['sse'] / sse_ref:5.3f}   fit+forecast ratio {t_ref / t_ours:7.1f}x")
 
 
 def arima():

@@ -102,6 +102,7 @@ py::dict model_parameters(const Model& m) {
         d["trend"] = hw->trend();
         d["seasonals"] = hw->seasonals();
         d["multiplicative"] = hw->config().multiplicative;
+        d["sse"] = hw->sse();
     } else if (auto* ar = dynamic_cast<const Arima*>(&m)) {
         d["p"] = ar->p();
         d["d"] = ar->d();

@@ -3,6 +3,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include <Eigen/Dense>
+
 #include "divevi/forecast/models.hpp"
 
 namespace divevi::forecast {
@@ -93,7 +95,9 @@ void HoltWinters::fit() {
         b0 = y[1] - y[0];
     }
 
-    // Smoothing constants through a logistic map; the initial level and trend are fitted too.
+    // Smoothing constants through a logistic map, with the initial level and trend,
+    // by simplex search; between two searches one Gauss-Newton step on every initial
+    // state (level, trend and seasonal values), whose errors are nearly affine in it.
     std::vector<bool> free{cfg_.alpha < 0, cfg_.beta < 0, cfg_.gamma < 0 && m > 1};
     const double fixed[3] = {cfg_.alpha, cfg_.beta, m > 1 ? cfg_.gamma : 0.0};
     const double start[3] = {0.3, 0.05, 0.1};
@@ -104,10 +108,10 @@ void HoltWinters::fit() {
             x0.push_back(logit(start[i]));
             step.push_back(1.0);
         }
-    x0.push_back(0.0);
-    step.push_back(1.0);
-    x0.push_back(0.0);
-    step.push_back(1.0);
+    for (int i = 0; i < 2; ++i) {
+        x0.push_back(0.0);
+        step.push_back(1.0);
+    }
     auto unpack = [&](const std::vector<double>& x, double* par, double& l, double& b) {
         std::size_t k = 0;
         for (int i = 0; i < 3; ++i) par[i] = free[std::size_t(i)] ? logistic(x[k++]) : fixed[i];
@@ -119,12 +123,66 @@ void HoltWinters::fit() {
         unpack(x, par, l, b);
         return filter(y, m, mult, par[0], par[1], par[2], l, b, s0);
     };
-    const Minimum best = nelder_mead(objective, x0, step, 3000, 1e-12);
+    Minimum best = nelder_mead(objective, x0, step, 1500, 1e-10);
     double par[3], l, b;
     unpack(best.x, par, l, b);
 
+    for (int round = 0; round < 3 && m > 1; ++round) {
+        // Jacobian of the one-step errors with respect to (l0, b0, s0) by forward differences.
+        const std::size_t k = std::size_t(m) + 2;
+        std::vector<double> init(k);
+        init[0] = l;
+        init[1] = b;
+        for (std::size_t i = 0; i < std::size_t(m); ++i) init[2 + i] = s0[i];
+        auto errors = [&](const std::vector<double>& v, std::vector<double>& e) {
+            std::vector<double> s(v.begin() + 2, v.end());
+            Path p;
+            filter(y, m, mult, par[0], par[1], par[2], v[0], v[1], s, &p);
+            // One-step errors rebuilt from the path: e_t = y_t - forecast from the state before t.
+            double lv = v[0], bv = v[1];
+            for (std::size_t t = 0; t < n; ++t) {
+                const double st = t < std::size_t(m) ? s[t] : p.season[t - std::size_t(m)];
+                const double f = mult ? (lv + bv) * st : lv + bv + st;
+                e[t] = y[t] - f;
+                lv = p.level[t];
+                bv = p.trend[t];
+            }
+        };
+        std::vector<double> e0(n), e1(n);
+        errors(init, e0);
+        Eigen::MatrixXd J(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+        for (std::size_t j = 0; j < k; ++j) {
+            auto v = init;
+            const double h = 1e-6 * std::max(1.0, std::abs(v[j]));
+            v[j] += h;
+            errors(v, e1);
+            for (std::size_t t = 0; t < n; ++t) J(Eigen::Index(t), Eigen::Index(j)) = (e1[t] - e0[t]) / h;
+        }
+        const Eigen::VectorXd r = Eigen::Map<const Eigen::VectorXd>(e0.data(), Eigen::Index(n));
+        const Eigen::VectorXd delta = J.completeOrthogonalDecomposition().solve(-r);
+        std::vector<double> moved(init);
+        for (std::size_t j = 0; j < k; ++j) moved[j] += delta(Eigen::Index(j));
+        std::vector<double> s_moved(moved.begin() + 2, moved.end());
+        const bool valid = !mult || std::all_of(s_moved.begin(), s_moved.end(), [](double v) { return v > 0.0; });
+        if (valid && filter(y, m, mult, par[0], par[1], par[2], moved[0], moved[1], s_moved) < best.value) {
+            l0 = moved[0];
+            b0 = moved[1];
+            s0 = s_moved;
+            auto x = best.x;
+            x[x.size() - 2] = 0.0;
+            x[x.size() - 1] = 0.0;
+            const double before = best.value;
+            best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 600, 1e-10);
+            unpack(best.x, par, l, b);
+            if (best.value > before * (1.0 - 1e-4)) break;
+        } else {
+            break;
+        }
+    }
+    const std::vector<double>& s_init = s0;
+
     Path path;
-    sse_ = filter(y, m, mult, par[0], par[1], par[2], l, b, s0, &path);
+    sse_ = filter(y, m, mult, par[0], par[1], par[2], l, b, s_init, &path);
     alpha_ = par[0];
     beta_ = par[1];
     gamma_ = par[2];

@@ -92,7 +92,7 @@ Minimum nelder_mead(const std::function<double(const std::vector<double>&)>& f, 
         if (std::abs(val[worst] - val[best]) <= tolerance * (std::abs(val[best]) + tolerance)) {
             double spread = 0;
             for (std::size_t i = 0; i < n; ++i) spread = std::max(spread, std::abs(pts[worst][i] - pts[best][i]));
-            if (spread < 1e-8) break;
+            if (spread < 1e-5) break;
         }
         std::fill(centroid.begin(), centroid.end(), 0.0);
         for (std::size_t k = 0; k < n; ++k)
