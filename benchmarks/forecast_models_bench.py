@@ -61,12 +61,24 @@ def holt_winters():
     print(f"fixed constants on co2: largest state difference {gap:.2e}")
 
     for name, (y, m, horizon) in datasets().items():
-        train, test = y[:-horizon], y[-horizon:]
         kind = "mul" if name == "airline-style" else "add"
+        algorithm_type = "multiplicative" if kind == "mul" else "additive"
+        ratios = []
+        # Held-out errors from four forecast origins, one to four seasons before the end.
+        for seasons_back in (1, 2, 3, 4):
+            train, test = y[:-seasons_back * m], y[-seasons_back * m:][:horizon]
+            model = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m,
+                                    algorithm_type=algorithm_type)
+            model.update_model(list(range(len(train))), list(train))
+            ours = [model.forecast_at(len(train) + h) for h in range(len(test))]
+            ref = ExponentialSmoothing(train, trend="add", seasonal=kind, seasonal_periods=m).fit()
+            ratios.append((rmse(ours, test), rmse(ref.forecast(len(test)), test), model.parameters["sse"] / ref.sse))
+        e_ours, e_ref, sse_ratio = np.mean(ratios, axis=0)
+        train = y[:-horizon]
 
         def ours():
             model = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m,
-                                    algorithm_type="multiplicative" if kind == "mul" else "additive")
+                                    algorithm_type=algorithm_type)
             model.update_model(list(range(len(train))), list(train))
             return [model.forecast_at(len(train) + h) for h in range(horizon)]
 
@@ -74,14 +86,9 @@ def holt_winters():
             return ExponentialSmoothing(train, trend="add", seasonal=kind, seasonal_periods=m).fit().forecast(horizon)
 
         t_ours, t_ref = best_of(ours, repeat=3, min_time=0.05), best_of(reference, repeat=3, min_time=0.05)
-        e_ours, e_ref = rmse(ours(), test), rmse(reference(), test)
-        fitted = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m,
-                                 algorithm_type="multiplicative" if kind == "mul" else "additive")
-        fitted.update_model(list(range(len(train))), list(train))
-        sse_ref = ExponentialSmoothing(train, trend="add", seasonal=kind, seasonal_periods=m).fit().sse
-        print(f"{name:<20} held-out RMSE ours {e_ours:8.3f}  statsmodels {e_ref:8.3f}"
-              f" ({100 * (e_ours / e_ref - 1):+6.1f} %)  training SSE ours/statsmodels"
-              f" {fitted.parameters['sse'] / sse_ref:5.3f}   fit+forecast ratio {t_ref / t_ours:7.1f}x")
+        print(f"{name:<20} mean held-out RMSE ours {e_ours:8.3f}  statsmodels {e_ref:8.3f}"
+              f" ({100 * (e_ours / e_ref - 1):+6.1f} %)  training SSE ours/statsmodels {sse_ratio:5.3f}"
+              f"   fit+forecast ratio {t_ref / t_ours:7.1f}x")
 
 
 def arima():

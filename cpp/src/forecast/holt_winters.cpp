@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -87,9 +88,15 @@ void HoltWinters::fit() {
     double l0, b0;
     std::vector<double> s0(std::size_t(m), mult ? 1.0 : 0.0);
     if (m > 1) {
-        l0 = mean(y, 0, std::size_t(m));
-        b0 = n >= std::size_t(2 * m) ? (mean(y, std::size_t(m), std::size_t(2 * m)) - l0) / double(m) : 0.0;
-        for (std::size_t i = 0; i < std::size_t(m); ++i) s0[i] = mult ? y[i] / l0 : y[i] - l0;
+        // Level before the first point and per-step trend from the first two seasons; the
+        // seasonal values are the first season's departures from that trend line.
+        const double first = mean(y, 0, std::size_t(m));
+        b0 = n >= std::size_t(2 * m) ? (mean(y, std::size_t(m), std::size_t(2 * m)) - first) / double(m) : 0.0;
+        l0 = first - double(m + 1) / 2.0 * b0;
+        for (std::size_t i = 0; i < std::size_t(m); ++i) {
+            const double line = l0 + double(i + 1) * b0;
+            s0[i] = mult ? y[i] / line : y[i] - line;
+        }
     } else {
         l0 = y[0];
         b0 = y[1] - y[0];
@@ -123,12 +130,9 @@ void HoltWinters::fit() {
         unpack(x, par, l, b);
         return filter(y, m, mult, par[0], par[1], par[2], l, b, s0);
     };
-    Minimum best = nelder_mead(objective, x0, step, 1500, 1e-10);
-    double par[3], l, b;
-    unpack(best.x, par, l, b);
-
-    for (int round = 0; round < 3 && m > 1; ++round) {
-        // Jacobian of the one-step errors with respect to (l0, b0, s0) by forward differences.
+    // One damped Gauss-Newton step on (l0, b0, s0) at the smoothing constants `par`, kept when it
+    // lowers the sum of squares below `current`.
+    auto refine = [&](const double* par, double l, double b, double current) {
         const std::size_t k = std::size_t(m) + 2;
         std::vector<double> init(k);
         init[0] = l;
@@ -142,8 +146,7 @@ void HoltWinters::fit() {
             double lv = v[0], bv = v[1];
             for (std::size_t t = 0; t < n; ++t) {
                 const double st = t < std::size_t(m) ? s[t] : p.season[t - std::size_t(m)];
-                const double f = mult ? (lv + bv) * st : lv + bv + st;
-                e[t] = y[t] - f;
+                e[t] = y[t] - (mult ? (lv + bv) * st : lv + bv + st);
                 lv = p.level[t];
                 bv = p.trend[t];
             }
@@ -159,25 +162,70 @@ void HoltWinters::fit() {
             for (std::size_t t = 0; t < n; ++t) J(Eigen::Index(t), Eigen::Index(j)) = (e1[t] - e0[t]) / h;
         }
         const Eigen::VectorXd r = Eigen::Map<const Eigen::VectorXd>(e0.data(), Eigen::Index(n));
-        const Eigen::VectorXd delta = J.completeOrthogonalDecomposition().solve(-r);
-        std::vector<double> moved(init);
-        for (std::size_t j = 0; j < k; ++j) moved[j] += delta(Eigen::Index(j));
-        std::vector<double> s_moved(moved.begin() + 2, moved.end());
-        const bool valid = !mult || std::all_of(s_moved.begin(), s_moved.end(), [](double v) { return v > 0.0; });
-        if (valid && filter(y, m, mult, par[0], par[1], par[2], moved[0], moved[1], s_moved) < best.value) {
-            l0 = moved[0];
-            b0 = moved[1];
-            s0 = s_moved;
-            auto x = best.x;
-            x[x.size() - 2] = 0.0;
-            x[x.size() - 1] = 0.0;
-            const double before = best.value;
-            best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 600, 1e-10);
-            unpack(best.x, par, l, b);
-            if (best.value > before * (1.0 - 1e-4)) break;
-        } else {
-            break;
+        const Eigen::MatrixXd JtJ = J.transpose() * J;
+        const Eigen::VectorXd g = -(J.transpose() * r);
+        // Levenberg-Marquardt damping: the multiplicative form is not affine and its level and
+        // seasonal scales trade off against each other.
+        for (double mu = 1e-6; mu < 1e4; mu *= 100.0) {
+            Eigen::MatrixXd A = JtJ;
+            A.diagonal() += mu * JtJ.diagonal().cwiseMax(1e-12);
+            const Eigen::VectorXd delta = A.ldlt().solve(g);
+            std::vector<double> moved(init);
+            for (std::size_t j = 0; j < k; ++j) moved[j] += delta(Eigen::Index(j));
+            std::vector<double> s_moved(moved.begin() + 2, moved.end());
+            if (mult && !std::all_of(s_moved.begin(), s_moved.end(), [](double v) { return v > 0.0; })) continue;
+            if (filter(y, m, mult, par[0], par[1], par[2], moved[0], moved[1], s_moved) < current) {
+                l0 = moved[0];
+                b0 = moved[1];
+                s0 = s_moved;
+                return true;
+            }
         }
+        return false;
+    };
+
+    // Two starts, moderate and slow smoothing; at each the initial states are first
+    // refined at the starting constants, then the simplex searches.
+    const double starts[2][3] = {{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
+    const double heuristic_l0 = l0, heuristic_b0 = b0;
+    const std::vector<double> heuristic_s0 = s0;
+    Minimum best{{}, std::numeric_limits<double>::infinity()};
+    double best_l0 = l0, best_b0 = b0;
+    std::vector<double> best_s0 = s0;
+    for (const auto& st : starts) {
+        l0 = heuristic_l0;
+        b0 = heuristic_b0;
+        s0 = heuristic_s0;
+        double par0[3];
+        std::vector<double> x(x0);
+        std::size_t k = 0;
+        for (int i = 0; i < 3; ++i) {
+            par0[i] = free[std::size_t(i)] ? st[i] : fixed[i];
+            if (free[std::size_t(i)]) x[k++] = logit(st[i]);
+        }
+        if (m > 1) refine(par0, l0, b0, filter(y, m, mult, par0[0], par0[1], par0[2], l0, b0, s0));
+        const Minimum found = nelder_mead(objective, x, step, 1500, 1e-10);
+        if (found.value < best.value) {
+            best = found;
+            best_l0 = l0;
+            best_b0 = b0;
+            best_s0 = s0;
+        }
+    }
+    l0 = best_l0;
+    b0 = best_b0;
+    s0 = best_s0;
+    double par[3], l, b;
+    unpack(best.x, par, l, b);
+    for (int round = 0; round < 3 && m > 1; ++round) {
+        if (!refine(par, l, b, best.value)) break;
+        auto x = best.x;
+        x[x.size() - 2] = 0.0;
+        x[x.size() - 1] = 0.0;
+        const double before = objective(x);
+        best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 600, 1e-10);
+        unpack(best.x, par, l, b);
+        if (best.value > before * (1.0 - 1e-4)) break;
     }
     const std::vector<double>& s_init = s0;
 
