@@ -116,3 +116,41 @@ def test_linear_interpolator_factory():
     assert forecasters.interpolators.linear(2, 2) == forecasters.LinearInterpolator(2, 2)
     with pytest.raises(ValueError):
         forecasters.interpolators.linear(0, 2)
+
+
+def reference_windowed_flags(values, model, confidence, k, min_windows, window, history):
+    """The windowed residual detector written out plainly (timestamps 0, 1, ...; no gaps)."""
+    windows, scores, residuals, flags = [], [], [], []
+    for t, v in enumerate(values):
+        flag = False
+        if model.is_initialized():
+            lo, hi = model.bounds_at(t, confidence)
+            flag = v < lo or v > hi
+            residuals = (residuals + [v - model.forecast_at(t)])[-window:]
+            if len(residuals) == window:
+                w = np.array(residuals)
+                if windows:
+                    score = np.mean(sorted(np.linalg.norm(np.array(windows) - w, axis=1))[:k])
+                    if len(scores) >= min_windows:
+                        ranked = sorted(scores)
+                        flag = flag or score > ranked[min(len(ranked) - 1, int(np.ceil(confidence * len(ranked))) - 1)]
+                    scores = (scores + [score])[-history:]
+                windows = (windows + [w])[-history:]
+        model.update_model(t, float(v))
+        flags.append(flag)
+    return flags
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_windowed_detector_agrees_with_a_plain_reference(seed):
+    rng = np.random.default_rng(seed)
+    values = np.sin(np.arange(300) / 5) + rng.normal(0, 0.3, 300)
+    values[rng.integers(100, 300, 5)] += rng.normal(0, 3, 5)
+    model = forecasters.arma(min_training_data=60, p_max=2, q_max=1)
+    knn = forecasters.windowed_knn_anomaly_detector(0.9, 4, 8, 0, 6, 50, None)
+    detector = forecasters.windowed_residual_anomaly_detector(
+        regular_interval=0, window_size=6, interpolator=None, model=model, anomaly_detector=knn)
+    ours = [detector.is_anomaly(t, float(v)) for t, v in enumerate(values)]
+    reference = reference_windowed_flags(values, forecasters.arma(min_training_data=60, p_max=2, q_max=1),
+                                         0.9, 4, 8, 6, 50)
+    assert ours == reference and any(ours)
