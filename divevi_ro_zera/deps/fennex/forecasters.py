@@ -43,7 +43,7 @@ def _count(name, value, default):
     """A whole count, or `default` when the value is absent or a fraction below 1."""
     if value is None:
         return default
-    if isinstance(value, bool) or not isinstance(value, (int, float)) and not hasattr(value, "__index__"):
+    if isinstance(value, bool) or not (isinstance(value, (int, float)) or hasattr(value, "__index__")):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     value = float(value)
     if math.isnan(value):
@@ -56,7 +56,7 @@ def _count(name, value, default):
 def _int(name, value, default):
     if value is None:
         return default
-    if isinstance(value, bool) or not isinstance(value, (int, float)) and not hasattr(value, "__index__"):
+    if isinstance(value, bool) or not (isinstance(value, (int, float)) or hasattr(value, "__index__")):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     if isinstance(value, float) and not value.is_integer():
         raise ValueError(f"{name} must be a whole number, not {value}")
@@ -106,7 +106,7 @@ def hws(**kw):
                                 error_history_length=_error_history(kw, "error_history_length"))
 
 
-def _arima_like(factory, kw, d):
+def _order_bounds(factory, kw):
     p_min = _int("p_min", kw.get("p_min"), 0)
     p_max = _int("p_max", kw.get("p_max"), max(3, p_min))
     q_min = _int("q_min", kw.get("q_min"), 0)
@@ -120,7 +120,7 @@ def _arima_like(factory, kw, d):
 def arima(**kw):
     """ARIMA model with its order chosen by AIC within the given bounds."""
     _check_keys("arima", kw, _ARIMA_KEYS)
-    p_min, p_max, q_min, q_max = _arima_like("arima", kw, None)
+    p_min, p_max, q_min, q_max = _order_bounds("arima", kw)
     d = _int("d", kw.get("d"), -1)
     return _native.arima(p_min, p_max, d, q_min, q_max,
                          _count("min_training_data", kw.get("min_training_data"), -1),
@@ -131,7 +131,7 @@ def arima(**kw):
 def arma(**kw):
     """ARMA model (ARIMA without differencing), order chosen by AIC within the bounds."""
     _check_keys("arma", kw, _ARMA_KEYS)
-    p_min, p_max, q_min, q_max = _arima_like("arma", kw, 0)
+    p_min, p_max, q_min, q_max = _order_bounds("arma", kw)
     return _native.arima(p_min, p_max, 0, q_min, q_max,
                          _count("min_training_data", kw.get("min_training_data"), -1),
                          error_history_length=DEFAULT_ERROR_HISTORY)

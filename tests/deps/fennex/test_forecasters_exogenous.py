@@ -118,3 +118,27 @@ def test_wrong_row_and_steps_are_refused():
         model.forecast_ahead(1, [1.0])
     with pytest.raises(ValueError, match="at least 1"):
         model.forecast_ahead(0, [1.0, 2.0])
+
+
+def test_engine_wrapper_is_used_when_installed(monkeypatch):
+    """With the engine's model wrapper installed, the factory hands it the context and the engine model."""
+    import sys
+    import types
+
+    from divevi_ro_zera.deps import fennex
+
+    class Wrapper:
+        def __init__(self, tsc, j_algorithm):
+            self._tsc, self._j_algorithm = tsc, j_algorithm
+
+    module = types.ModuleType("divevi_ro_zera.deps.fennex.data_structures.forecasting.Plastaem")
+    module.Plastaem = Wrapper
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    monkeypatch.setattr(fennex, "_get_context", lambda: "context", raising=False)
+    wrapped = forecasters.arimax_rar(diff_eta=True)
+    assert isinstance(wrapped, Wrapper) and wrapped._tsc == "context"
+    engine = wrapped._j_algorithm
+    assert engine.scheme == "arimax_rar" and not engine.isInitialized()
+    y, X = data()
+    engine.updateModel(list(y), X.tolist())
+    assert engine.forecastAhead(1, X[-1].tolist()) == engine.forecast_ahead(1, X[-1].tolist())
