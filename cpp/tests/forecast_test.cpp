@@ -92,7 +92,7 @@ TEST(ForecastSupport, NormalQuantileAndBoxCox) {
 
 TEST(ForecastArima, Ar1IntervalsFollowThePsiWeights) {
     const auto y = ar1(0.7, 3000, 1, 10.0);
-    Arima model({1, 1, 0, 0, 0, std::int64_t(y.size()), false, true});
+    Arima model({0, 3, 0, 3, 0, std::int64_t(y.size()), false, true});
     model.update(ticks(y.size()), y);
     ASSERT_TRUE(model.is_initialized());
     ASSERT_EQ(model.p(), 1);

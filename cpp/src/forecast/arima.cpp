@@ -63,7 +63,8 @@ int Arima::choose_d(const std::vector<double>& y, int max_d) {
     return best;
 }
 
-Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with_mean) {
+Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with_mean, int start) {
+    const std::size_t from = std::size_t(std::max(start, p));
     Fit fit;
     const std::size_t n = w.size();
     fit.mu = with_mean && n ? std::accumulate(w.begin(), w.end(), 0.0) / double(n) : 0.0;
@@ -81,7 +82,7 @@ Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with
             for (int i = 0; i < p; ++i) pred += phi[std::size_t(i)] * x[t - 1 - std::size_t(i)];
             for (int j = 0; j < q && std::size_t(j) < t; ++j) pred += theta[std::size_t(j)] * e[t - 1 - std::size_t(j)];
             e[t] = x[t] - pred;
-            s += e[t] * e[t];
+            if (t >= from) s += e[t] * e[t];
         }
         return s;
     };
@@ -112,10 +113,10 @@ Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with
     if (k > 1) best = nelder_mead(objective, best.x, std::vector<double>(k, 0.1), 400 * int(k + 1), 1e-12);
     unpack(best.x, fit.phi, fit.theta);
     fit.css = css(fit.phi, fit.theta);
-    const double n_eff = double(n > std::size_t(p) ? n - std::size_t(p) : 1);
+    const double n_eff = double(n > from ? n - from : 1);
     fit.sigma2 = fit.css / n_eff;
     const double params = double(p + q + (with_mean ? 1 : 0) + 1);
-    fit.aic = n_eff * std::log(std::max(fit.sigma2, 1e-300)) + 2.0 * params;
+    fit.bic = n_eff * std::log(std::max(fit.sigma2, 1e-300)) + std::log(n_eff) * params;
     return fit;
 }
 
@@ -138,8 +139,9 @@ void Arima::fit() {
             // Keep at least three points per parameter.
             if (std::size_t(3 * (p + q + 1)) > w.size() && found) continue;
             if (w.size() <= std::size_t(p + 1)) continue;
-            Fit f = fit_arma(w, int(p), int(q), with_mean);
-            if (!found || f.aic < best.aic) {
+            const int common = cfg_.force_model ? int(p) : int(std::min<std::int64_t>(cfg_.p_max, std::int64_t(w.size()) / 3));
+            Fit f = fit_arma(w, int(p), int(q), with_mean, common);
+            if (!found || f.bic < best.bic) {
                 best = f;
                 best_p = int(p);
                 best_q = int(q);

@@ -29,8 +29,10 @@ double HoltWinters::filter(const std::vector<double>& y, std::int64_t m, bool mu
         path->season.resize(y.size());
     }
     const bool seasonal = m > 1;
+    std::size_t phase = 0;
     for (std::size_t t = 0; t < y.size(); ++t) {
-        double& st = s[t % std::size_t(m)];
+        double& st = s[phase];
+        if (++phase == std::size_t(m)) phase = 0;
         const double prev = l + b;
         const double fc = seasonal ? (mult ? prev * st : prev + st) : prev;
         const double e = y[t] - fc;
@@ -204,7 +206,7 @@ void HoltWinters::fit() {
             if (free[std::size_t(i)]) x[k++] = logit(st[i]);
         }
         if (m > 1) refine(par0, l0, b0, filter(y, m, mult, par0[0], par0[1], par0[2], l0, b0, s0));
-        const Minimum found = nelder_mead(objective, x, step, 1500, 1e-10);
+        const Minimum found = nelder_mead(objective, x, step, 800, 1e-9);
         if (found.value < best.value) {
             best = found;
             best_l0 = l0;
@@ -223,7 +225,7 @@ void HoltWinters::fit() {
         x[x.size() - 2] = 0.0;
         x[x.size() - 1] = 0.0;
         const double before = objective(x);
-        best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 600, 1e-10);
+        best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 400, 1e-9);
         unpack(best.x, par, l, b);
         if (best.value > before * (1.0 - 1e-4)) break;
     }

@@ -89,11 +89,8 @@ Minimum nelder_mead(const std::function<double(const std::vector<double>&)>& f, 
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&](auto a, auto b) { return val[a] < val[b]; });
         const std::size_t best = order.front(), worst = order.back(), second = order[n - 1];
-        if (std::abs(val[worst] - val[best]) <= tolerance * (std::abs(val[best]) + tolerance)) {
-            double spread = 0;
-            for (std::size_t i = 0; i < n; ++i) spread = std::max(spread, std::abs(pts[worst][i] - pts[best][i]));
-            if (spread < 1e-5) break;
-        }
+        // Converged when the values at the vertices agree to the relative tolerance.
+        if (std::abs(val[worst] - val[best]) <= tolerance * (std::abs(val[best]) + tolerance)) break;
         std::fill(centroid.begin(), centroid.end(), 0.0);
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t i = 0; i < n; ++i) centroid[i] += pts[order[k]][i] / double(n);

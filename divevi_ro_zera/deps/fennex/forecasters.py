@@ -118,7 +118,7 @@ def _order_bounds(factory, kw):
 
 
 def arima(**kw):
-    """ARIMA model with its order chosen by AIC within the given bounds."""
+    """ARIMA model with its order chosen by BIC within the given bounds."""
     _check_keys("arima", kw, _ARIMA_KEYS)
     p_min, p_max, q_min, q_max = _order_bounds("arima", kw)
     d = _int("d", kw.get("d"), -1)
@@ -129,7 +129,7 @@ def arima(**kw):
 
 
 def arma(**kw):
-    """ARMA model (ARIMA without differencing), order chosen by AIC within the bounds."""
+    """ARMA model (ARIMA without differencing), order chosen by BIC within the bounds."""
     _check_keys("arma", kw, _ARMA_KEYS)
     p_min, p_max, q_min, q_max = _order_bounds("arma", kw)
     return _native.arima(p_min, p_max, 0, q_min, q_max,

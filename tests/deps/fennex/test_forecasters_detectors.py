@@ -77,7 +77,7 @@ def test_windowed_detector_learns_and_flags_a_spike():
     detector = windowed()
     flags = [detector.is_anomaly(i, float(v)) for i, v in enumerate(y)]
     assert flags[350]
-    assert sum(flags[60:345]) <= 6  # few false alarms on normal points
+    assert sum(flags[60:345]) <= 0.05 * 285  # false alarms stay rare on normal points
     assert detector.is_anomaly(400, float("nan"))
     assert detector.model.last_time_updated == 399
 

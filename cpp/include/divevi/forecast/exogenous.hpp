@@ -1,6 +1,6 @@
 // Regression on exogenous rows with autocorrelated errors, in five schemes.
 //
-//   Arimax     y_t = b'x_t + u_t, u an ARIMA process (order by AIC, p, q <= 2).
+//   Arimax     y_t = b'x_t + u_t, u an ARIMA process (order by BIC, p, q <= 2).
 //   Palr       y_t = b'x_t + sum_{i<=L} a_i y_{t-i} + e_t, L in 1..4 by AIC (lagged-response regression).
 //   Rsar       y_t = b'x_t + u_t, u_t = sum_{i<=2} a_i u_{t-i} + c u_{t-m} + e_t, m the season of u.
 //   Rar        Huber-robust regression y_t = b'x_t + u_t, u an AR(p) process, p in 0..3 by AIC.

@@ -177,10 +177,11 @@ public:
 
     struct Fit {
         std::vector<double> phi, theta;
-        double mu = 0, sigma2 = 0, css = 0, aic = 0;
+        double mu = 0, sigma2 = 0, css = 0, bic = 0;  // bic: Bayesian information criterion
     };
-    // Conditional-sum-of-squares fit of an ARMA(p, q) with optional mean to `w`.
-    static Fit fit_arma(const std::vector<double>& w, int p, int q, bool with_mean);
+    // Conditional-sum-of-squares fit of an ARMA(p, q) with optional mean to `w`; the sum runs
+    // from point `start` (at least p; -1: p), so that fits of several orders compare on the same points.
+    static Fit fit_arma(const std::vector<double>& w, int p, int q, bool with_mean, int start = -1);
     static std::vector<double> difference(const std::vector<double>& y, int d);
     static int choose_d(const std::vector<double>& y, int max_d = 2);
 
