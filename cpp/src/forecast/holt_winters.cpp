@@ -186,6 +186,9 @@ void HoltWinters::fit() {
         return false;
     };
 
+    // The Gauss-Newton steps solve for every seasonal value: up to kMaxRefinedSeason of them.
+    constexpr std::int64_t kMaxRefinedSeason = 400;
+    const bool refine_states = m > 1 && m <= kMaxRefinedSeason;
     // Two starts, moderate and slow smoothing; at each the initial states are first
     // refined at the starting constants, then the simplex searches.
     const double starts[2][3] = {{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
@@ -205,7 +208,7 @@ void HoltWinters::fit() {
             par0[i] = free[std::size_t(i)] ? st[i] : fixed[i];
             if (free[std::size_t(i)]) x[k++] = logit(st[i]);
         }
-        if (m > 1) refine(par0, l0, b0, filter(y, m, mult, par0[0], par0[1], par0[2], l0, b0, s0));
+        if (refine_states) refine(par0, l0, b0, filter(y, m, mult, par0[0], par0[1], par0[2], l0, b0, s0));
         const Minimum found = nelder_mead(objective, x, step, 800, 1e-9);
         if (found.value < best.value) {
             best = found;
@@ -219,7 +222,7 @@ void HoltWinters::fit() {
     s0 = best_s0;
     double par[3], l, b;
     unpack(best.x, par, l, b);
-    for (int round = 0; round < 3 && m > 1; ++round) {
+    for (int round = 0; round < 3 && refine_states; ++round) {
         if (!refine(par, l, b, best.value)) break;
         auto x = best.x;
         x[x.size() - 2] = 0.0;

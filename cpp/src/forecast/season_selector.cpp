@@ -27,11 +27,20 @@ std::vector<double> detrended(const std::vector<double>& y) {
 
 // Periodogram power of x at the frequency of period `period`.
 double power_at(const std::vector<double>& x, double period) {
+    // The phase turns by a fixed rotation per step; re-anchored every 1024 steps.
     const double w = 2.0 * M_PI / period;
-    double re = 0, im = 0;
+    const double c = std::cos(w), s = std::sin(w);
+    double re = 0, im = 0, cr = 1, ci = 0;
     for (std::size_t t = 0; t < x.size(); ++t) {
-        re += x[t] * std::cos(w * double(t));
-        im -= x[t] * std::sin(w * double(t));
+        if ((t & 1023) == 0) {
+            cr = std::cos(w * double(t));
+            ci = std::sin(w * double(t));
+        }
+        re += x[t] * cr;
+        im -= x[t] * ci;
+        const double nr = cr * c - ci * s;
+        ci = ci * c + cr * s;
+        cr = nr;
     }
     return re * re + im * im;
 }
@@ -93,34 +102,46 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     const double strongest = *std::max_element(power.begin() + 1, power.end());
     const double threshold = std::max(noise * (std::log(double(n) / 2.0) + 3.0), 0.01 * strongest);
 
-    // Local maxima with periods between 2 and n / 2, strongest first.
+    // Local maxima with periods between 2 and n / 2; the strongest kMaxPeaks of them are examined.
+    constexpr std::size_t kMaxPeaks = 16;
     struct Peak {
         double power;
         std::int64_t period;
         double raw_period;
+        std::size_t bin;
     };
     std::vector<Peak> peaks;
     for (std::size_t k = 1; k + 1 < power.size(); ++k) {
         if (power[k] < power[k - 1] || power[k] < power[k + 1] || power[k] < threshold) continue;
         const double period = double(nfft) / double(k);
         if (period < 2.0 || period > double(n) / 2.0) continue;
-        // The whole period near the peak whose own frequency carries the most power.
-        // Half a bin either side of the peak.
-        const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / (double(k) + 0.5))));
-        const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / (double(k) - 0.5))));
-        std::int64_t lag = std::int64_t(std::llround(period));
-        double best = -1.0;
-        for (auto l = lo; l <= hi; ++l) {
-            const double r = power_at(x, double(l));
-            if (r > best) {
-                best = r;
-                lag = l;
-            }
-        }
-        if (lag < 2) continue;
-        peaks.push_back({power[k], lag, period});
+        peaks.push_back({power[k], 0, period, k});
     }
     std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.power > b.power; });
+    if (peaks.size() > kMaxPeaks) peaks.resize(kMaxPeaks);
+    for (auto& p : peaks) {
+        // The whole period within half a bin of the peak whose own frequency carries the most
+        // power: a coarse pass over at most 32 periods, then the periods around its best.
+        const double k = double(p.bin);
+        const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / (k + 0.5))));
+        const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / (k - 0.5))));
+        const std::int64_t stride = std::max<std::int64_t>(1, (hi - lo) / 32);
+        std::int64_t lag = std::int64_t(std::llround(p.raw_period));
+        double best = -1.0;
+        auto scan = [&](std::int64_t from, std::int64_t to, std::int64_t by) {
+            for (auto l = std::max(from, lo); l <= std::min(to, hi); l += by) {
+                const double r = power_at(x, double(l));
+                if (r > best) {
+                    best = r;
+                    lag = l;
+                }
+            }
+        };
+        scan(lo, hi, stride);
+        if (stride > 1) scan(lag - stride, lag + stride, 1);
+        p.period = lag;
+    }
+    std::erase_if(peaks, [](const Peak& p) { return p.period < 2; });
 
     const double tol = std::max(0.02, delta_ / 100.0);
     std::vector<double> raw, rest(x);
