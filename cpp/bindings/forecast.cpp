@@ -74,7 +74,7 @@ std::string b64encode(const std::string& bytes) {
 }
 
 std::string b64decode(const std::string& text) {
-    return py::module_::import("base64").attr("b64decode")(py::str(text), true).cast<std::string>();
+    return py::module_::import("base64").attr("b64decode")(py::str(text), py::arg("validate") = true).cast<std::string>();
 }
 
 void update_model(Model& m, const py::object& timestamps, const py::object& values) {
@@ -288,13 +288,31 @@ model's average interval after its last update.)doc");
 
     auto bounded = py::class_<BoundedDetector>(m, "BoundedAnomalyDetector",
                                                "Flags values outside a model's prediction interval.");
-    bounded.def(py::init<double>(), py::arg("confidence"))
-        .def("is_anomaly", [](const BoundedDetector& d, const Model& model, std::int64_t timestamp, double value) {
-            return d.is_anomaly(model, timestamp, value);
-        }, py::arg("model"), py::arg("timestamp"), py::arg("value"))
+    auto judge_given = [](const BoundedDetector& d, const Model& model, std::int64_t timestamp, double value) {
+        return d.is_anomaly(model, timestamp, value);
+    };
+    auto judge_own = [](BoundedDetector& d, std::int64_t timestamp, double value) {
+        return d.is_anomaly(timestamp, value);
+    };
+    bounded.def(py::init<double, std::shared_ptr<Model>>(), py::arg("confidence"), py::arg("model") = nullptr)
+        .def("is_anomaly", judge_given, py::arg("model"), py::arg("timestamp"), py::arg("value"),
+             "Whether the value lies outside the model's interval (or is NaN); the model is not changed.")
+        .def("is_anomaly", judge_own, py::arg("timestamp"), py::arg("value"),
+             "Judges the point against the detector's own model, then feeds it to that model.")
+        .def("isAnomaly", judge_given)
+        .def("isAnomaly", judge_own)
+        .def("reset_detector", &BoundedDetector::reset_detector)
+        .def("resetDetector", &BoundedDetector::reset_detector)
         .def_property_readonly("confidence", &BoundedDetector::confidence)
-        .def(py::pickle([](const BoundedDetector& d) { return py::make_tuple(d.confidence()); },
-                        [](const py::tuple& t) { return BoundedDetector(t[0].cast<double>()); }));
+        .def_property_readonly("model", &BoundedDetector::model)
+        .def("toString", [](const BoundedDetector& d) {
+            return "BoundedAnomalyDetector(" + std::to_string(d.confidence()) + ")";
+        })
+        .def(py::pickle([](const BoundedDetector& d) { return py::make_tuple(py::bytes(d.serialize())); },
+                        [](const py::tuple& t) {
+                            if (t.size() != 1) throw std::runtime_error("invalid state of a point-wise detector");
+                            return BoundedDetector::deserialize(t[0].cast<std::string>());
+                        }));
     bounded.attr("__module__") = kHome;
 
     auto knn = py::class_<WindowedKnn>(m, "WindowedKnnAnomalyDetector", "k-nearest-window scoring of residual windows.");
@@ -348,6 +366,9 @@ model's average interval after its last update.)doc");
     m.def("deserializeWindowedAnomalyDetector", [](const std::string& text) {
         return WindowedResidualDetector::deserialize(b64decode(text));
     }, py::arg("text"));
+    m.def("serializeStuplor", [](const BoundedDetector& d) { return b64encode(d.serialize()); }, py::arg("detector"));
+    m.def("deserializeStuplor", [](const std::string& text) { return BoundedDetector::deserialize(b64decode(text)); },
+          py::arg("text"));
     m.def("serializeModel", [](const Model& model) { return b64encode(model.serialize()); }, py::arg("model"));
     m.def("deserializeModel", [](const std::string& text) {
         return std::shared_ptr<Model>(Model::deserialize(b64decode(text)));

@@ -13,12 +13,50 @@ void check_confidence(double c) {
 constexpr std::int64_t kMaxGapFill = 100000;
 }  // namespace
 
-BoundedDetector::BoundedDetector(double confidence) : confidence_(confidence) { check_confidence(confidence); }
+BoundedDetector::BoundedDetector(double confidence, std::shared_ptr<Model> model)
+    : confidence_(confidence), model_(std::move(model)) {
+    check_confidence(confidence);
+}
 
 bool BoundedDetector::is_anomaly(const Model& model, std::int64_t timestamp, double value) const {
     if (std::isnan(value)) return true;
     const auto [lo, hi] = model.bounds_at(timestamp, confidence_);
     return value < lo || value > hi;
+}
+
+Model& BoundedDetector::own_model() const {
+    if (!model_) throw std::invalid_argument("this detector has no forecasting model of its own; pass one");
+    return *model_;
+}
+
+bool BoundedDetector::is_anomaly(std::int64_t timestamp, double value) {
+    Model& model = own_model();
+    if (std::isnan(value)) return true;
+    const bool anomalous = model.is_initialized() && is_anomaly(model, timestamp, value);
+    model.update(timestamp, value);
+    return anomalous;
+}
+
+void BoundedDetector::reset_detector() { own_model().reset_model(); }
+
+std::string BoundedDetector::serialize() const {
+    Archive a;
+    a.header("bounded");
+    double confidence = confidence_;
+    a(confidence);
+    std::string model = model_ ? model_->serialize() : std::string();
+    a(model);
+    return a.bytes();
+}
+
+BoundedDetector BoundedDetector::deserialize(const std::string& bytes) {
+    Archive a(bytes);
+    a.header("bounded");
+    double confidence = 0.5;
+    std::string model;
+    a(confidence);
+    a(model);
+    return BoundedDetector(confidence, model.empty() ? nullptr : std::shared_ptr<Model>(Model::deserialize(model)));
 }
 
 WindowedKnn::WindowedKnn(WindowedKnnConfig c) : cfg_(c) {

@@ -154,3 +154,37 @@ def test_windowed_detector_agrees_with_a_plain_reference(seed):
     reference = reference_windowed_flags(values, forecasters.arma(min_training_data=60, p_max=2, q_max=1),
                                          0.9, 4, 8, 6, 50)
     assert ours == reference and any(ours)
+
+
+def test_pointwise_detector_with_its_own_model_learns_each_point():
+    own = forecasters.BoundedAnomalyDetector(0.95, trained_model())
+    reference = trained_model()
+    lo, hi = reference.bounds_at(300, 0.95)
+    assert own.is_anomaly(300, hi + 1.0) and own.model.last_time_updated == 300
+    assert own.is_anomaly(301, float("nan")) and own.model.last_time_updated == 300
+    copy = pickle.loads(pickle.dumps(own))
+    assert copy.model.forecast_at(301) == own.model.forecast_at(301)
+    own.reset_detector()
+    assert not own.model.is_initialized() and copy.model.is_initialized()
+    with pytest.raises(ValueError, match="no forecasting model of its own"):
+        forecasters.anomaly_detector(0.9).is_anomaly(5, 1.0)
+
+
+def test_connector_texts_round_trip():
+    from divevi_ro_zera._native import forecast as native
+
+    detector = windowed()
+    for i in range(80):
+        detector.is_anomaly(i, float(i % 7))
+    text = native.serializeWindowedAnomalyDetector(detector)
+    assert isinstance(text, str)
+    again = native.deserializeWindowedAnomalyDetector(text)
+    assert again.is_anomaly(80, 3.0) == detector.is_anomaly(80, 3.0)
+    pointwise = forecasters.BoundedAnomalyDetector(0.9, trained_model())
+    assert native.deserializeStuplor(native.serializeStuplor(pointwise)).confidence == 0.9
+    model = trained_model()
+    assert native.deserializeModel(native.serializeModel(model)).forecast_at(305) == model.forecast_at(305)
+    exogenous = forecasters.arimax()
+    assert not native.deserializeAlgorithm(native.serializeAlgorithm(exogenous)).is_initialized()
+    with pytest.raises(ValueError):
+        native.deserializeModel("not base64 at all!")

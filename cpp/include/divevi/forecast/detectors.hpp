@@ -12,15 +12,27 @@
 namespace divevi::forecast {
 
 // Point-wise: a value is anomalous when it lies outside the model's prediction
-// interval at `confidence`, or is not a number. The model is not updated.
+// interval at `confidence`, or is not a number. Judging against a given model
+// leaves that model alone; a detector built around its own model also feeds each
+// judged point to it.
 class BoundedDetector {
 public:
-    explicit BoundedDetector(double confidence);
+    explicit BoundedDetector(double confidence, std::shared_ptr<Model> model = nullptr);
     bool is_anomaly(const Model& model, std::int64_t timestamp, double value) const;
+    // Judges the point against the detector's own model, then feeds it to the model.
+    bool is_anomaly(std::int64_t timestamp, double value);
+    // Resets the detector's own model.
+    void reset_detector();
     double confidence() const { return confidence_; }
+    const std::shared_ptr<Model>& model() const { return model_; }
+
+    std::string serialize() const;
+    static BoundedDetector deserialize(const std::string& bytes);
 
 private:
+    Model& own_model() const;
     double confidence_;
+    std::shared_ptr<Model> model_;
 };
 
 struct WindowedKnnConfig {
