@@ -201,10 +201,11 @@ model's average interval after its last update.)doc");
           py::arg("min_training_data"), py::arg("error_window"));
 
     m.def("holt_winters_filter",
-          [](const std::vector<double>& y, std::int64_t m, bool multiplicative, double alpha, double beta,
+          [](const std::vector<double>& y, std::int64_t season_length, bool multiplicative, double alpha, double beta,
              double gamma, double l0, double b0, const std::vector<double>& s0) {
               HoltWinters::Path path;
-              const double sse = HoltWinters::filter(y, m, multiplicative, alpha, beta, gamma, l0, b0, s0, &path);
+              const double sse =
+                  HoltWinters::filter(y, season_length, multiplicative, alpha, beta, gamma, l0, b0, s0, &path);
               return py::make_tuple(sse, py::array(py::cast(path.level)), py::array(py::cast(path.trend)),
                                     py::array(py::cast(path.season)));
           },
