@@ -6,7 +6,9 @@ gives the meaning of every argument.
 """
 
 import importlib
+import importlib.util
 import math
+import sys
 from dataclasses import dataclass
 
 from divevi_ro_zera._native import forecast as _native
@@ -71,10 +73,15 @@ def _error_history(kw, key):
 
 def _wrap(module_path, class_name, engine_object):
     """The host wrapper of an engine object when the wrapper module is installed, else the object."""
-    try:
-        wrapper = getattr(importlib.import_module(module_path), class_name)
-    except (ImportError, AttributeError):
+    installed = module_path in sys.modules
+    if not installed:
+        try:
+            installed = importlib.util.find_spec(module_path) is not None
+        except ModuleNotFoundError:  # a parent package is missing
+            installed = False
+    if not installed:
         return engine_object
+    wrapper = getattr(importlib.import_module(module_path), class_name)
     from divevi_ro_zera.deps import fennex
 
     return wrapper(fennex._get_context(), engine_object)
