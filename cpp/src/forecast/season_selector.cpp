@@ -90,10 +90,10 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     for (std::size_t t = 0; t < n; ++t)
         padded[t] = x[t] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1)));
     Eigen::FFT<double> fft;
-    std::vector<std::complex<double>> spec;
-    fft.fwd(spec, padded);
+    std::vector<std::complex<double>> spectrum;
+    fft.fwd(spectrum, padded);
     std::vector<double> power(nfft / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spec[k]);
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
     // Noise level from the median (robust to the peaks); a peak must stand out as a
     // maximum of that many exponential ordinates rarely would.
     std::vector<double> sorted(power.begin() + 1, power.end());
