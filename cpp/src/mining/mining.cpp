@@ -109,11 +109,16 @@ std::int64_t occurrences(const Series& s, const ItemSet& set) {
     return fewest;
 }
 
-ItemSetStatistics item_set_statistics(const std::vector<Series>& data, const ItemSet& set) {
+namespace {
+
+// Statistics of `set` over the series of `data` listed in `candidates` (those that may hold it).
+ItemSetStatistics item_set_statistics_over(const std::vector<Series>& data, const ItemSet& set,
+                                           const std::vector<std::size_t>& candidates) {
     ItemSetStatistics st;
     st.original_size = static_cast<std::int64_t>(data.size());
     std::vector<std::int64_t> durations;
-    for (const auto& s : data) {
+    for (std::size_t sid : candidates) {
+        const Series& s = data[sid];
         auto w = shortest_window(s, set);
         if (!w) continue;
         ++st.binary_match;
@@ -123,6 +128,18 @@ ItemSetStatistics item_set_statistics(const std::vector<Series>& data, const Ite
     st.coverage = ratio(st.binary_match, st.original_size);
     st.duration = summarize(durations);
     return st;
+}
+
+std::vector<std::size_t> every_series(std::size_t n) {
+    std::vector<std::size_t> all(n);
+    for (std::size_t i = 0; i < n; ++i) all[i] = i;
+    return all;
+}
+
+}  // namespace
+
+ItemSetStatistics item_set_statistics(const std::vector<Series>& data, const ItemSet& set) {
+    return item_set_statistics_over(data, set, every_series(data.size()));
 }
 
 std::vector<FrequentItemSet> frequent_item_sets(const std::vector<Series>& data, double min_support,
@@ -144,13 +161,13 @@ std::vector<FrequentItemSet> frequent_item_sets(const std::vector<Series>& data,
     for (std::size_t x = 0; x < holders.size(); ++x) {
         if (holders[x].size() >= need) singles.emplace_back(static_cast<Item>(x), holders[x]);
     }
-    std::vector<ItemSet> found;
+    std::vector<std::pair<ItemSet, std::vector<std::size_t>>> found;
     ItemSet prefix;
     std::function<void(const std::vector<std::pair<Item, std::vector<std::size_t>>>&)> grow =
         [&](const std::vector<std::pair<Item, std::vector<std::size_t>>>& tail) {
             for (std::size_t i = 0; i < tail.size(); ++i) {
                 prefix.push_back(tail[i].first);
-                found.push_back(prefix);
+                found.emplace_back(prefix, tail[i].second);
                 if (max_size == 0 || prefix.size() < max_size) {
                     std::vector<std::pair<Item, std::vector<std::size_t>>> next;
                     for (std::size_t j = i + 1; j < tail.size(); ++j) {
@@ -165,13 +182,13 @@ std::vector<FrequentItemSet> frequent_item_sets(const std::vector<Series>& data,
             }
         };
     grow(singles);
-    std::sort(found.begin(), found.end(), [](const ItemSet& a, const ItemSet& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
     });
     std::vector<FrequentItemSet> out;
     out.reserve(found.size());
-    for (auto& set : found) {
-        auto st = item_set_statistics(data, set);
+    for (auto& [set, holders_of_set] : found) {
+        auto st = item_set_statistics_over(data, set, holders_of_set);
         out.push_back(FrequentItemSet{std::move(set), std::move(st)});
     }
     return out;
@@ -217,12 +234,16 @@ std::optional<std::vector<std::size_t>> earliest_embedding(const Series& s, cons
     return at;
 }
 
-SequenceStatistics sequence_statistics(const std::vector<Series>& data, const Pattern& p) {
+namespace {
+
+SequenceStatistics sequence_statistics_over(const std::vector<Series>& data, const Pattern& p,
+                                            const std::vector<std::size_t>& candidates) {
     SequenceStatistics st;
     st.original_size = static_cast<std::int64_t>(data.size());
     const std::size_t steps = p.empty() ? 0 : p.size() - 1;
     std::vector<std::vector<std::int64_t>> gaps(steps);
-    for (const auto& s : data) {
+    for (std::size_t sid : candidates) {
+        const Series& s = data[sid];
         auto at = earliest_embedding(s, p);
         if (!at) continue;
         ++st.binary_match;
@@ -231,6 +252,12 @@ SequenceStatistics sequence_statistics(const std::vector<Series>& data, const Pa
     st.coverage = ratio(st.binary_match, st.original_size);
     for (const auto& g : gaps) st.inter_arrival.push_back(summarize(g));
     return st;
+}
+
+}  // namespace
+
+SequenceStatistics sequence_statistics(const std::vector<Series>& data, const Pattern& p) {
+    return sequence_statistics_over(data, p, every_series(data.size()));
 }
 
 namespace {
@@ -250,10 +277,13 @@ struct SequenceGrowth {
     std::size_t max_items;
     Pattern pattern;
     std::size_t items = 0;
-    std::vector<Pattern> found;
+    std::vector<std::pair<Pattern, std::vector<std::size_t>>> found;
 
     void grow(const std::vector<Projection>& projected) {
-        found.push_back(pattern);
+        std::vector<std::size_t> sids;
+        sids.reserve(projected.size());
+        for (const auto& p : projected) sids.push_back(p.sid);
+        found.emplace_back(pattern, std::move(sids));
         if (max_items != 0 && items >= max_items) return;
         // New item in the last item-set: items above its largest one, searched after the steps before it.
         {
@@ -346,13 +376,13 @@ std::vector<FrequentSequence> frequent_sequences(const std::vector<Series>& data
         g.items = 1;
         g.grow(projected);
     }
-    std::sort(g.found.begin(), g.found.end(), [](const Pattern& a, const Pattern& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    std::sort(g.found.begin(), g.found.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
     });
     std::vector<FrequentSequence> out;
     out.reserve(g.found.size());
-    for (auto& p : g.found) {
-        auto st = sequence_statistics(data, p);
+    for (auto& [p, sids] : g.found) {
+        auto st = sequence_statistics_over(data, p, sids);
         out.push_back(FrequentSequence{std::move(p), std::move(st)});
     }
     return out;
