@@ -368,11 +368,14 @@ for _path, _cls in _ENGINE_NAMES.items():
 _engine.ObservationBuilder.java_class_name = E + "core.utils.ObservationsBuilder"
 
 
-# Item-set and sequence mining.
+# Item-set and sequence mining; clustering models.
 from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_mining as _native_mining  # noqa: E402
 
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_cluster_models as _native_cluster_models  # noqa: E402,E501
+
 _ENGINE_NAMES.update(_native_mining.ENGINE_NAMES)
-ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES
+_ENGINE_NAMES.update(_native_cluster_models.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES + _native_cluster_models.ENGINE_TYPES
 
 
 def _tree(names):
