@@ -134,6 +134,18 @@ def test_frequent_item_sets_agree_with_a_plain_enumeration(tsc, seed, support):
         assert d.sd == pytest.approx(population_sd(spans))
 
 
+def test_a_segmented_series_is_mined_segment_by_segment(tsc):
+    whole = collection([(0, "a"), (1, "b"), (2, "a"), (3, "c")])
+    segments = collection([(0, e.Segment(collection([(0, "a"), (1, "b")]), 0, 1)),
+                           (2, e.Segment(collection([(2, "a"), (3, "c")]), 2, 3))])
+    mining = tsc.packages.time_series.ml.itemset_mining.FrequentItemSetMining
+    found = {tuple(Glouski(j).item_set): Glouski(j) for j in mining.run(BoundTimeSeries(tsc, segments), 0.5)}
+    assert set(found) == {("a",), ("b",), ("c",), ("a", "b"), ("a", "c")}
+    assert found[("a",)].statistics.original_size == 2
+    with pytest.raises(TypeError):
+        mining.run(whole, 0.5)
+
+
 def test_discriminatory_model_lists_item_sets_with_their_lift(tsc):
     pos = [collection([(0, "a"), (1, "b")]), collection([(0, "a"), (5, ["b", "c"])])]
     neg = [collection([(0, "b")]), collection([(0, "a"), (1, "c")]), collection([(0, "c")]), collection([])]

@@ -87,10 +87,16 @@ class _Coder:
 
 def _collections(data):
     """The engine observation collections of ``data``: an iterable of collections (segments
-    included) or of host series holding one."""
+    included) or of host series or segments holding one, or a segmented series (a collection whose
+    values are collections), whose segments are the collections."""
+    data = getattr(data, "_j_observations", data)
+    if isinstance(data, _engine.ObservationCollection):
+        data = list(data.getValues())
+        if not all(isinstance(c, _engine.ObservationCollection) for c in data):
+            raise TypeError("mining takes a list of collections or a series of segments")
     out = []
     for c in data:
-        out.append(getattr(c, "_j_observations", c))
+        out.append(getattr(c, "_j_segment", getattr(c, "_j_observations", c)))
     return out
 
 
