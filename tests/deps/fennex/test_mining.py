@@ -201,6 +201,27 @@ def test_a_corrupted_model_text_is_refused(tsc):
             connector.deserializeDrudaer(broken)
 
 
+def test_model_text_keeps_the_kind_of_every_item_and_holds_only_data(tsc):
+    mining = tsc.packages.time_series.ml.itemset_mining
+    items = [1, 1.5, "1", False, ("a", 2), np.int64(7), None, -2.5]
+    model = mining.DiscriminatoryItemSetMining.run([collection([(k, [x]) for k, x in enumerate(items)])],
+                                                   [], 1.0, 1.0, 1)
+    text = mining.PythonConnector.serializeDrudaer(model)
+    back = mining.PythonConnector.deserializeDrudaer(text)
+    restored = [list(d.itemSet())[0] for d in back.discriminatoryItemSets()]
+    original = [list(d.itemSet())[0] for d in model.discriminatoryItemSets()]
+    assert restored == original and [type(x) for x in restored] == [type(x) for x in original]
+    assert {type(x) for x in restored} == {int, float, str, bool, tuple}
+
+    unwritable = mining.DiscriminatoryItemSetMining.run([collection([(0, [frozenset("ab")])])], [], 1.0, 1.0)
+    with pytest.raises(TypeError):
+        mining.PythonConnector.serializeDrudaer(unwritable)
+    crafted = text.replace('["s","1"]', '["p","cos\\nsystem"]')
+    assert crafted != text
+    with pytest.raises(ValueError):
+        mining.PythonConnector.deserializeDrudaer(crafted)
+
+
 def test_discriminatory_model_pickles_into_another_process(tsc):
     model = Drudaer(tsc, mined_model(tsc, metadata="made elsewhere"))
     code = textwrap.dedent("""

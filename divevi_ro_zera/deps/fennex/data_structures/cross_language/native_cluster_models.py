@@ -7,12 +7,11 @@ models into text and back: a model gives its text with ``serialize()``, and the 
 the model class that reads it back. Other clustering models of the engine join with
 ``register_model_text``.
 """
-import base64
-
 import numpy as np
 
 from divevi_ro_zera._native import engine as _engine
 from divevi_ro_zera._native import mining as _mining
+from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_mining import dumps, loads
 
 E = "com.harnock.research.time_series."
 _SHAPE_HEADER = "divevi-shape-cluster-model:1:"
@@ -85,17 +84,27 @@ class ShapeClusterModel:
             close()
 
     def serialize(self):
+        """The model as text: a header, then its centroids, members and labels as JSON (numbers as
+        their shortest exact text)."""
         n = self._native
-        content = {"centroids": n.centroids(), "members": n.members(), "labels": n.labels()}
-        return _SHAPE_HEADER + base64.b64encode(bytes(_engine.serialize(content))).decode("ascii")
+        content = {"centroids": [[repr(x) for x in c] for c in n.centroids()],
+                   "members": [[repr(x) for x in m] for m in n.members()],
+                   "labels": [int(x) for x in n.labels()]}
+        return _SHAPE_HEADER + dumps(content)
 
     @staticmethod
     def deserialize(text):
         text = str(text)
         if not text.startswith(_SHAPE_HEADER):
             raise ValueError("not a serialised shape clustering model")
-        content = _engine.deserialize(base64.b64decode(text[len(_SHAPE_HEADER):], validate=True))
-        return ShapeClusterModel(_mining.ShapeModel(content["centroids"], content["members"], content["labels"]))
+        content = loads(text[len(_SHAPE_HEADER):])
+        try:
+            centroids = [[float(x) for x in c] for c in content["centroids"]]
+            members = [[float(x) for x in m] for m in content["members"]]
+            labels = [int(x) for x in content["labels"]]
+        except (KeyError, TypeError) as error:
+            raise ValueError(f"an incomplete shape clustering model text: {error!r}") from None
+        return ShapeClusterModel(_mining.ShapeModel(centroids, members, labels))
 
     def toString(self):
         n = self._native

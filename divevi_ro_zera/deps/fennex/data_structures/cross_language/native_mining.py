@@ -7,11 +7,12 @@ value is one item, and a missing value, None or NaN, gives no item). Items are c
 the order in which they are first met; the objects here keep the items themselves.
 
 Mined records answer the engine's no-argument methods (``itemSet()``, ``statistics()``,
-``coverage()``, ...). The discriminatory item-set model serialises to text: the engine's binary
-form of its content, base64-encoded after a short header.
+``coverage()``, ...). The discriminatory item-set model serialises to text: a short header and
+its content as JSON, every item tagged with its kind. Only numbers, texts, booleans, None and tuples
+of them can be written, and reading a text never runs code: a model file is data.
 """
-import base64
 import datetime
+import json
 import math
 
 import numpy as np
@@ -21,6 +22,53 @@ from divevi_ro_zera._native import mining as _mining
 
 E = "com.harnock.research.time_series."
 _MODEL_HEADER = "divevi-itemset-model:1:"
+
+
+def encode_item(item):
+    """A JSON form of an item that tells its kind: numbers, texts, booleans, None and tuples."""
+    item = _plain(item)
+    if item is None:
+        return ["n"]
+    if isinstance(item, bool):
+        return ["b", item]
+    if isinstance(item, int):
+        return ["i", item]
+    if isinstance(item, float):
+        return ["f", repr(item)]
+    if isinstance(item, str):
+        return ["s", item]
+    if isinstance(item, tuple):
+        return ["t", [encode_item(x) for x in item]]
+    raise TypeError(f"an item of type {type(item).__name__} cannot be written into a model text")
+
+
+def decode_item(form):
+    kind = form[0]
+    if kind == "n":
+        return None
+    if kind == "b":
+        return bool(form[1])
+    if kind == "i":
+        return int(form[1])
+    if kind == "f":
+        return float(form[1])
+    if kind == "s":
+        return str(form[1])
+    if kind == "t":
+        return tuple(decode_item(x) for x in form[1])
+    raise ValueError(f"unknown item kind {kind!r} in a model text")
+
+
+def dumps(content):
+    """Model content as JSON text; NaN and infinities written as JSON does not allow them."""
+    return json.dumps(content, allow_nan=False, separators=(",", ":"))
+
+
+def loads(text):
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as error:
+        raise ValueError(f"a model text that is not readable: {error}") from None
 
 
 # ---- coding ------------------------------------------------------------------------------------
@@ -376,23 +424,28 @@ class DiscriminatoryItemSetModel:
 
     def serialize(self):
         content = {
-            "min_support": self._min_support,
-            "min_lift": self._min_lift,
+            "min_support": repr(self._min_support),
+            "min_lift": repr(self._min_lift),
             "metadata": self._metadata,
             "created": self._created,
-            "item_sets": [[list(items), _stats_list(p), _stats_list(n), lift] for items, p, n, lift in self._raw],
+            "item_sets": [[[encode_item(x) for x in items], _stats_list(p), _stats_list(n), repr(lift)]
+                          for items, p, n, lift in self._raw],
         }
-        return _MODEL_HEADER + base64.b64encode(bytes(_engine.serialize(content))).decode("ascii")
+        return _MODEL_HEADER + dumps(content)
 
     @staticmethod
     def deserialize(text):
         text = str(text)
         if not text.startswith(_MODEL_HEADER):
             raise ValueError("not a serialised discriminatory item-set model")
-        content = _engine.deserialize(base64.b64decode(text[len(_MODEL_HEADER):], validate=True))
-        item_sets = [(list(items), _stats_dict(p), _stats_dict(n), lift) for items, p, n, lift in content["item_sets"]]
-        return DiscriminatoryItemSetModel(content["min_support"], content["min_lift"], content["metadata"],
-                                          content["created"], item_sets)
+        content = loads(text[len(_MODEL_HEADER):])
+        try:
+            item_sets = [([decode_item(x) for x in items], _stats_dict(p), _stats_dict(n), float(lift))
+                         for items, p, n, lift in content["item_sets"]]
+            return DiscriminatoryItemSetModel(float(content["min_support"]), float(content["min_lift"]),
+                                              str(content["metadata"]), int(content["created"]), item_sets)
+        except (KeyError, TypeError, IndexError) as error:
+            raise ValueError(f"an incomplete discriminatory item-set model text: {error!r}") from None
 
     def toString(self):
         return (f"DiscriminatoryItemSetModel(min support={self._min_support}, min lift={self._min_lift}, "
@@ -408,13 +461,16 @@ _STAT_KEYS = ("original_size", "multi_match", "binary_match", "coverage")
 
 
 def _stats_list(d):
-    return [d[k] for k in _STAT_KEYS] + [list(d["duration"])]
+    mn, mx, total, count, average, sd = d["duration"]
+    return [d["original_size"], d["multi_match"], d["binary_match"], repr(d["coverage"]),
+            [mn, mx, total, count, repr(average), repr(sd)]]
 
 
 def _stats_dict(values):
-    d = dict(zip(_STAT_KEYS, values[:4]))
-    d["duration"] = tuple(values[4])
-    return d
+    size, multi, binary, coverage, (mn, mx, total, count, average, sd) = values
+    return {"original_size": int(size), "multi_match": int(multi), "binary_match": int(binary),
+            "coverage": float(coverage),
+            "duration": (int(mn), int(mx), int(total), int(count), float(average), float(sd))}
 
 
 class ItemSetMiningConnector:
