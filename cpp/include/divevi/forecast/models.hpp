@@ -1,0 +1,299 @@
+// Online univariate forecasting models over (timestamp, value) points.
+//
+// Every model collects a training sample, fits its parameters once on it and
+// then moves its state forward one point at a time. Each point that arrives
+// after the fit is first forecast one step ahead; the error joins the model's
+// error history, from which prediction intervals are drawn.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "divevi/forecast/support.hpp"
+
+namespace divevi::forecast {
+
+// Recent one-step errors. `capacity` 0 keeps every error.
+struct ErrorHistory {
+    std::int64_t capacity = 100;
+    std::deque<double> errors;
+    double sum_sq = 0.0;
+
+    void add(double e);
+    void clear();
+    std::size_t size() const { return errors.size(); }
+    // Mean squared one-step error (0 without errors).
+    double mse() const;
+    template <class A>
+    void io(A& a) {
+        a(capacity);
+        a(errors);
+        a(sum_sq);
+    }
+};
+
+class Model {
+public:
+    virtual ~Model() = default;
+
+    // Absorbs one point. Timestamps must not go back in time.
+    void update(std::int64_t timestamp, double value);
+    void update(const std::vector<std::int64_t>& timestamps, const std::vector<double>& values);
+    bool is_initialized() const { return fitted(); }
+    // Forgets everything learnt: parameters, state, error history and timing.
+    void reset_model();
+    // Forecast for `timestamp`, reached in steps of the average interval after the last update.
+    double forecast_at(std::int64_t timestamp) const;
+    // Prediction interval (lower, upper) for `timestamp` at `confidence` in (0, 1).
+    std::pair<double, double> bounds_at(std::int64_t timestamp, double confidence) const;
+    // -1 before the first point.
+    std::int64_t last_time_updated() const { return count_ ? last_time_ : -1; }
+    // Mean spacing of the absorbed timestamps; 0 before the second point.
+    double average_interval() const;
+    // Steps ahead of the last update at which `timestamp` lies (at least 1).
+    std::int64_t steps_to(std::int64_t timestamp) const;
+
+    // Forecast `h` >= 1 steps after the last absorbed point.
+    double forecast(int h) const;
+    // Standard deviation of the `h`-step error.
+    double forecast_sd(int h) const;
+
+    virtual std::string kind() const = 0;
+    std::string serialize() const;
+    static std::unique_ptr<Model> deserialize(const std::string& bytes);
+    std::unique_ptr<Model> clone() const { return deserialize(serialize()); }
+
+    const ErrorHistory& error_history() const { return errors_; }
+    // Number of recent one-step errors the intervals are drawn from; 0 keeps every error.
+    void set_error_history(std::int64_t capacity) { errors_.capacity = capacity < 0 ? 0 : capacity; }
+
+protected:
+    friend class AutoForecaster;
+    virtual bool fitted() const = 0;
+    virtual void absorb(double value) = 0;      // moves the model by one point
+    virtual double predict(int h) const = 0;    // called only when fitted
+    virtual void clear() = 0;                   // back to untrained
+    // Multiplier of the one-step variance at horizon h (h by default).
+    virtual double variance_factor(int h) const { return double(h); }
+    // Variance of one-step errors before any error was recorded.
+    virtual double fit_variance() const { return 0.0; }
+    virtual void io(Archive& a) = 0;            // model's own fields
+    void io_base(Archive& a);
+
+    ErrorHistory errors_;
+
+private:
+    std::int64_t first_time_ = 0;
+    std::int64_t last_time_ = 0;
+    std::int64_t count_ = 0;
+};
+
+// ---------------------------------------------------------------- Holt-Winters
+
+struct HoltWintersConfig {
+    bool multiplicative = false;
+    // Season length; 0 = found from the training sample, 1 = no season.
+    std::int64_t season_length = 0;
+    // Training sample size in points.
+    std::int64_t training_size = 0;
+    // When true the season length is found from the training sample even if one is given.
+    bool compute_seasonality = false;
+    // Fixed smoothing constants (negative = fitted).
+    double alpha = -1, beta = -1, gamma = -1;
+};
+
+class HoltWinters final : public Model {
+public:
+    explicit HoltWinters(HoltWintersConfig c = {}) : cfg_(c) {}
+    std::string kind() const override { return "holt_winters"; }
+    const HoltWintersConfig& config() const { return cfg_; }
+    double alpha() const { return alpha_; }
+    double beta() const { return beta_; }
+    double gamma() const { return gamma_; }
+    std::int64_t season() const { return m_; }
+    double level() const { return level_; }
+    double trend() const { return trend_; }
+    std::vector<double> seasonals() const { return {season_.begin(), season_.end()}; }
+    double sse() const { return sse_; }
+
+    // One pass of the recursions; returns the sum of squared one-step errors and,
+    // when asked, the level, trend and season after each point.
+    struct Path {
+        std::vector<double> level, trend, season;
+    };
+    static double filter(const std::vector<double>& y, std::int64_t m, bool multiplicative, double alpha,
+                         double beta, double gamma, double l0, double b0, const std::vector<double>& s0,
+                         Path* path = nullptr);
+
+protected:
+    bool fitted() const override { return fitted_; }
+    void absorb(double value) override;
+    double predict(int h) const override;
+    void clear() override;
+    double fit_variance() const override { return fit_var_; }
+    void io(Archive& a) override;
+
+private:
+    void fit();
+    HoltWintersConfig cfg_;
+    std::vector<double> sample_;
+    bool fitted_ = false;
+    std::int64_t m_ = 1;
+    double alpha_ = 0, beta_ = 0, gamma_ = 0, level_ = 0, trend_ = 0, sse_ = 0, fit_var_ = 0;
+    std::deque<double> season_;  // season_[0] applies to the next point
+};
+
+// ---------------------------------------------------------------- ARIMA
+
+struct ArimaConfig {
+    std::int64_t p_min = 0, p_max = 3, q_min = 0, q_max = 3;
+    // Differencing order; negative = chosen from the training sample.
+    std::int64_t d = -1;
+    // Training sample size; below 1 = the default for the order bounds.
+    std::int64_t min_training_data = -1;
+    // Use p_max and q_max as they are instead of selecting the order.
+    bool force_model = false;
+    // Fit a constant (mean of the differenced series).
+    bool with_mean = true;
+};
+
+class Arima final : public Model {
+public:
+    explicit Arima(ArimaConfig c = {}) : cfg_(c) {}
+    std::string kind() const override { return "arima"; }
+    std::int64_t training_size() const;
+    std::int64_t p() const { return std::int64_t(phi_.size()); }
+    std::int64_t q() const { return std::int64_t(theta_.size()); }
+    std::int64_t d() const { return d_; }
+    const std::vector<double>& ar() const { return phi_; }
+    const std::vector<double>& ma() const { return theta_; }
+    double mean() const { return mu_; }
+    double sigma2() const { return sigma2_; }
+
+    struct Fit {
+        std::vector<double> phi, theta;
+        double mu = 0, sigma2 = 0, css = 0, aic = 0;
+    };
+    // Conditional-sum-of-squares fit of an ARMA(p, q) with optional mean to `w`.
+    static Fit fit_arma(const std::vector<double>& w, int p, int q, bool with_mean);
+    static std::vector<double> difference(const std::vector<double>& y, int d);
+    static int choose_d(const std::vector<double>& y, int max_d = 2);
+
+protected:
+    bool fitted() const override { return fitted_; }
+    void absorb(double value) override;
+    double predict(int h) const override;
+    void clear() override;
+    double variance_factor(int h) const override;
+    double fit_variance() const override { return sigma2_; }
+    void io(Archive& a) override;
+
+private:
+    void fit();
+    void push(double y);
+    ArimaConfig cfg_;
+    std::vector<double> sample_;
+    bool fitted_ = false;
+    std::int64_t d_ = 0;
+    std::vector<double> phi_, theta_;
+    double mu_ = 0, sigma2_ = 0;
+    std::deque<double> raw_;    // last d raw values (oldest first)
+    std::deque<double> w_;      // last p differenced values (newest first)
+    std::deque<double> eps_;    // last q innovations (newest first)
+};
+
+// ---------------------------------------------------------------- BATS
+
+struct BatsConfig {
+    std::int64_t training_size = 0;  // below 8: 8
+    bool box_cox = true;
+    std::vector<std::int64_t> seasons;  // empty: found from the training sample
+    bool find_seasons = true;
+};
+
+class Bats final : public Model {
+public:
+    explicit Bats(BatsConfig c = {}) : cfg_(std::move(c)) {}
+    std::string kind() const override { return "bats"; }
+    double lambda() const { return lambda_; }
+    bool uses_box_cox() const { return use_box_cox_; }
+    const std::vector<std::int64_t>& seasons() const { return periods_; }
+    // alpha, beta, damping, the seasonal gammas, AR and MA coefficient of the errors.
+    const std::vector<double>& parameters() const { return par_; }
+
+protected:
+    bool fitted() const override { return fitted_; }
+    void absorb(double value) override;
+    double predict(int h) const override;
+    void clear() override;
+    double fit_variance() const override { return fit_var_; }
+    void io(Archive& a) override;
+
+private:
+    struct State {
+        double level = 0, trend = 0, d = 0, e = 0;
+        std::vector<std::deque<double>> season;  // per period, front applies next
+    };
+    double run(const std::vector<double>& z, const std::vector<double>& par, State& s) const;
+    double step(State& s, const std::vector<double>& par, double z) const;
+    State initial_state(const std::vector<double>& z) const;
+    void fit();
+    double transform(double y) const;
+    double inverse_box_cox_if(double z) const;
+    BatsConfig cfg_;
+    std::vector<double> sample_;
+    bool fitted_ = false, use_box_cox_ = false;
+    double lambda_ = 1.0, fit_var_ = 0;
+    std::vector<std::int64_t> periods_;
+    std::vector<double> par_;
+    State state_;
+};
+
+// ---------------------------------------------------------------- auto forecaster
+
+class AutoForecaster final : public Model {
+public:
+    AutoForecaster(std::int64_t min_training_data = 8, std::int64_t error_window = 50);
+    std::string kind() const override { return "auto"; }
+    // Index of the candidate whose recent absolute one-step error is smallest (-1 before training).
+    int chosen() const;
+    std::vector<std::string> candidates() const;
+
+protected:
+    bool fitted() const override;
+    void absorb(double value) override;
+    double predict(int h) const override;
+    void clear() override;
+    double fit_variance() const override;
+    void io(Archive& a) override;
+
+private:
+    std::int64_t min_training_ = 8, window_ = 50;
+    std::vector<std::unique_ptr<Model>> models_;
+    std::vector<std::deque<double>> recent_;  // absolute one-step errors per candidate
+    void build();
+};
+
+// ---------------------------------------------------------------- season selection
+
+class SeasonSelector {
+public:
+    // Peaks whose period lies within `sub_season_percent_delta` of a multiple or
+    // divisor of a stronger peak's period count as its harmonics.
+    explicit SeasonSelector(double sub_season_percent_delta = 0.0) : delta_(sub_season_percent_delta) {}
+    // Strongest season length, or -1 when the series is too short or has none.
+    std::int64_t season_length(const std::vector<double>& y) const;
+    // Up to `num_seasons` season lengths, strongest first.
+    std::vector<std::int64_t> multi_season_length(std::int64_t num_seasons, const std::vector<double>& y) const;
+    double delta() const { return delta_; }
+
+private:
+    double delta_;
+};
+
+}  // namespace divevi::forecast

@@ -1,0 +1,100 @@
+// Numerical support shared by the forecasting models: a versioned binary
+// archive, a derivative-free minimiser, normal quantiles and Box-Cox.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace divevi::forecast {
+
+// One function visits every field for both directions:
+//     template <class A> void io(A& a) { a(level); a(trend); a(seasons); }
+class Archive {
+public:
+    static constexpr std::uint32_t kVersion = 1;
+
+    // Writing archive.
+    Archive() = default;
+    // Reading archive over `bytes`; throws std::invalid_argument on a foreign or newer format.
+    explicit Archive(const std::string& bytes);
+
+    bool reading() const { return in_ != nullptr; }
+    const std::string& bytes() const { return out_; }
+
+    // Writes the header of a model kind, or reads it and checks that it names `kind`.
+    void header(const std::string& kind);
+    // Reads the kind in a header without consuming it.
+    static std::string peek_kind(const std::string& bytes);
+
+    template <class T>
+        requires std::is_arithmetic_v<T>
+    void operator()(T& x) {
+        if (reading()) {
+            take(&x, sizeof(T));
+        } else {
+            out_.append(reinterpret_cast<const char*>(&x), sizeof(T));
+        }
+    }
+    void operator()(std::string& s);
+    template <class T>
+    void operator()(std::vector<T>& v) {
+        std::uint64_t n = v.size();
+        (*this)(n);
+        if (reading()) {
+            check_count(n);
+            v.assign(n, T{});
+        }
+        for (auto& x : v) (*this)(x);
+    }
+    template <class T>
+    void operator()(std::deque<T>& v) {
+        std::uint64_t n = v.size();
+        (*this)(n);
+        if (reading()) {
+            check_count(n);
+            v.assign(n, T{});
+        }
+        for (auto& x : v) (*this)(x);
+    }
+    void operator()(bool& b) {
+        std::uint8_t x = b ? 1 : 0;
+        (*this)(x);
+        b = x != 0;
+    }
+
+private:
+    void take(void* dst, std::size_t n);
+    void check_count(std::uint64_t n) const;
+    std::string out_;
+    const std::string* in_ = nullptr;
+    std::size_t pos_ = 0;
+};
+
+struct Minimum {
+    std::vector<double> x;
+    double value;
+};
+
+// Nelder-Mead simplex minimisation of `f` from `x0` with initial steps `step`.
+Minimum nelder_mead(const std::function<double(const std::vector<double>&)>& f, std::vector<double> x0,
+                    const std::vector<double>& step, int max_evaluations = 2000, double tolerance = 1e-10);
+
+// Inverse of the standard normal distribution function.
+double normal_quantile(double p);
+
+// Box-Cox transform and its inverse; lambda 0 is the logarithm.
+double box_cox(double y, double lambda);
+double inverse_box_cox(double z, double lambda);
+// Lambda in [-2, 2] that maximises the Box-Cox profile log-likelihood of positive `y`.
+double box_cox_lambda(const std::vector<double>& y);
+
+// Ordinary least squares of y on the columns of X (rows = observations); returns the coefficients.
+std::vector<double> least_squares(const std::vector<std::vector<double>>& X, const std::vector<double>& y);
+
+}  // namespace divevi::forecast

@@ -1,0 +1,199 @@
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "divevi/forecast/models.hpp"
+
+namespace divevi::forecast {
+
+namespace {
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+constexpr std::int64_t kMinTraining = 8;
+
+// Parameter layout: alpha, beta, damping, one gamma per season, AR, MA.
+struct Par {
+    double alpha, beta, phi, a, theta;
+    const double* gamma;
+};
+Par view(const std::vector<double>& p, std::size_t seasons) {
+    return {p[0], p[1], p[2], p[3 + seasons], p[4 + seasons], p.data() + 3};
+}
+}  // namespace
+
+double Bats::transform(double y) const { return use_box_cox_ ? box_cox(y, lambda_) : y; }
+
+double Bats::step(State& s, const std::vector<double>& par, double z) const {
+    const Par p = view(par, s.season.size());
+    double seasonal = 0;
+    for (const auto& q : s.season) seasonal += q.front();
+    const double fc = s.level + p.phi * s.trend + seasonal + p.a * s.d + p.theta * s.e;
+    const double err = z - fc;
+    const double d = p.a * s.d + p.theta * s.e + err;
+    s.level = s.level + p.phi * s.trend + p.alpha * d;
+    s.trend = p.phi * s.trend + p.beta * d;
+    for (std::size_t i = 0; i < s.season.size(); ++i) {
+        const double v = s.season[i].front();
+        s.season[i].pop_front();
+        s.season[i].push_back(v + p.gamma[i] * d);
+    }
+    s.d = d;
+    s.e = err;
+    return err;
+}
+
+double Bats::run(const std::vector<double>& z, const std::vector<double>& par, State& s) const {
+    double sse = 0;
+    for (double v : z) {
+        const double e = step(s, par, v);
+        sse += e * e;
+    }
+    return sse;
+}
+
+Bats::State Bats::initial_state(const std::vector<double>& z) const {
+    State s;
+    const std::size_t n = z.size();
+    // Linear trend of the sample; the seasonal profiles come from what it leaves.
+    double tm = double(n - 1) / 2.0, zm = std::accumulate(z.begin(), z.end(), 0.0) / double(n), sxy = 0, sxx = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        sxy += (double(t) - tm) * (z[t] - zm);
+        sxx += (double(t) - tm) * (double(t) - tm);
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0.0;
+    std::vector<double> rest(n);
+    for (std::size_t t = 0; t < n; ++t) rest[t] = z[t] - zm - slope * (double(t) - tm);
+    for (auto m : periods_) {
+        std::vector<double> sum(std::size_t(m), 0.0), cnt(std::size_t(m), 0.0);
+        for (std::size_t t = 0; t < n; ++t) {
+            sum[t % std::size_t(m)] += rest[t];
+            cnt[t % std::size_t(m)] += 1;
+        }
+        std::deque<double> profile;
+        double mean = 0;
+        for (std::size_t j = 0; j < std::size_t(m); ++j) mean += sum[j] / cnt[j] / double(m);
+        for (std::size_t j = 0; j < std::size_t(m); ++j) profile.push_back(sum[j] / cnt[j] - mean);
+        for (std::size_t t = 0; t < n; ++t) rest[t] -= profile[t % std::size_t(m)];
+        s.season.push_back(std::move(profile));
+    }
+    s.level = zm - slope * tm;
+    s.trend = slope;
+    return s;
+}
+
+void Bats::fit() {
+    const auto& y = sample_;
+    use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    lambda_ = use_box_cox_ ? box_cox_lambda(y) : 1.0;
+    std::vector<double> z(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
+
+    periods_ = cfg_.seasons;
+    if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, z);
+    std::sort(periods_.begin(), periods_.end());
+    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::size_t(2 * m) > z.size(); });
+
+    const std::size_t k = periods_.size();
+    const State init = initial_state(z);
+    auto unpack = [&](const std::vector<double>& u) {
+        std::vector<double> par(5 + k);
+        par[0] = logistic(u[0]);                  // alpha
+        par[1] = par[0] * logistic(u[1]);         // beta below alpha
+        par[2] = 0.8 + 0.2 * logistic(u[2]);      // damping in (0.8, 1)
+        for (std::size_t i = 0; i < k; ++i) par[3 + i] = 0.5 * logistic(u[3 + i]);
+        par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
+        par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        return par;
+    };
+    auto objective = [&](const std::vector<double>& u) {
+        State s = init;
+        return run(z, unpack(u), s);
+    };
+    std::vector<double> u0(5 + k, 0.0), steps(5 + k, 1.0);
+    u0[0] = -1.0;   // alpha 0.27
+    u0[1] = -2.0;
+    u0[2] = 2.0;    // damping 0.98
+    for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
+    Minimum best = nelder_mead(objective, u0, steps, 600 * int(k + 5), 1e-10);
+    best = nelder_mead(objective, best.x, std::vector<double>(5 + k, 0.3), 300 * int(k + 5), 1e-10);
+    par_ = unpack(best.x);
+
+    state_ = init;
+    double sse = 0;
+    for (double v : y) {
+        State before = state_;
+        double seasonal = 0;
+        for (const auto& q : before.season) seasonal += q.front();
+        const Par p = view(par_, k);
+        const double fc = inverse_box_cox_if(before.level + p.phi * before.trend + seasonal + p.a * before.d + p.theta * before.e);
+        sse += (v - fc) * (v - fc);
+        step(state_, par_, transform(v));
+    }
+    fit_var_ = sse / double(y.size());
+    fitted_ = true;
+    sample_.clear();
+    sample_.shrink_to_fit();
+}
+
+double Bats::inverse_box_cox_if(double z) const { return use_box_cox_ ? inverse_box_cox(z, lambda_) : z; }
+
+void Bats::absorb(double value) {
+    if (!fitted_) {
+        sample_.push_back(value);
+        if (std::int64_t(sample_.size()) >= std::max(cfg_.training_size, kMinTraining)) fit();
+        return;
+    }
+    if (use_box_cox_ && !(value > 0.0)) throw std::invalid_argument("a Box-Cox transformed model takes positive values only");
+    step(state_, par_, transform(value));
+}
+
+double Bats::predict(int h) const {
+    const Par p = view(par_, state_.season.size());
+    double damp = 0, pow_phi = 1;
+    for (int j = 1; j <= h; ++j) {
+        pow_phi *= p.phi;
+        damp += pow_phi;
+    }
+    double seasonal = 0;
+    for (const auto& q : state_.season) seasonal += q[std::size_t(h - 1) % q.size()];
+    double d = p.a * state_.d + p.theta * state_.e;
+    for (int j = 2; j <= h; ++j) d *= p.a;
+    return inverse_box_cox_if(state_.level + damp * state_.trend + seasonal + d);
+}
+
+void Bats::clear() {
+    sample_.clear();
+    fitted_ = use_box_cox_ = false;
+    lambda_ = 1.0;
+    fit_var_ = 0;
+    periods_.clear();
+    par_.clear();
+    state_ = State{};
+}
+
+void Bats::io(Archive& a) {
+    a(cfg_.training_size);
+    a(cfg_.box_cox);
+    a(cfg_.seasons);
+    a(cfg_.find_seasons);
+    a(sample_);
+    a(fitted_);
+    a(use_box_cox_);
+    a(lambda_);
+    a(fit_var_);
+    a(periods_);
+    a(par_);
+    a(state_.level);
+    a(state_.trend);
+    a(state_.d);
+    a(state_.e);
+    std::uint64_t k = state_.season.size();
+    a(k);
+    if (a.reading()) {
+        if (k > 64) throw std::invalid_argument("serialised BATS model is damaged");
+        state_.season.assign(k, {});
+    }
+    for (auto& q : state_.season) a(q);
+}
+
+}  // namespace divevi::forecast

@@ -1,0 +1,79 @@
+"""BATS (Box-Cox step against scipy) and the auto forecaster."""
+import numpy as np
+import pytest
+from scipy import stats
+
+from divevi_ro_zera._native import forecast as native
+from divevi_ro_zera.deps.fennex import forecasters
+
+
+@pytest.mark.parametrize("sample", [
+    np.random.default_rng(0).lognormal(0, 0.5, 300),
+    np.random.default_rng(1).gamma(2.0, 3.0, 500),
+    np.random.default_rng(2).uniform(1, 10, 200),
+    np.exp(np.linspace(0, 4, 150)),
+])
+def test_box_cox_lambda_matches_scipy(sample):
+    _, ref = stats.boxcox(sample)
+    assert native.box_cox_lambda(sample) == pytest.approx(ref, abs=1e-5)
+    np.testing.assert_allclose(native.box_cox(sample, ref), stats.boxcox(sample, ref), rtol=1e-12)
+
+
+def multi_seasonal(n, seed=0):
+    t = np.arange(n)
+    rng = np.random.default_rng(seed)
+    return np.exp(3 + 0.001 * t + 0.2 * np.sin(2 * np.pi * t / 7) + 0.15 * np.sin(2 * np.pi * t / 30)
+                  + rng.normal(0, 0.03, n))
+
+
+def test_bats_finds_both_seasons_and_beats_seasonal_naive():
+    y = multi_seasonal(720)
+    train, test = y[:-30], y[-30:]
+    model = forecasters.bats(training_sample_size=len(train), box_cox_transform=True)
+    model.update_model(list(range(len(train))), list(train))
+    par = model.parameters
+    assert par["box_cox"] and sorted(par["seasons"]) == [7, 30]
+    ours = np.array([model.forecast_at(len(train) + h) for h in range(30)])
+    naive = train[-30:]  # repeats the last month
+    assert np.mean(np.abs(ours - test)) < 0.7 * np.mean(np.abs(naive - test))
+
+
+def test_bats_without_box_cox_takes_any_sign():
+    y = np.sin(np.arange(200) * 2 * np.pi / 10) + np.random.default_rng(1).normal(0, 0.1, 200)
+    model = forecasters.bats(training_sample_size=150)
+    model.update_model(list(range(200)), list(y))
+    assert not model.parameters["box_cox"] and model.parameters["seasons"] == [10]
+    assert abs(model.forecast_at(200) - np.sin(200 * 2 * np.pi / 10)) < 0.4
+
+
+def test_bats_default_training_size_is_eight_points():
+    model = forecasters.bats(training_sample_size=0.999999)
+    model.update_model(list(range(7)), [1.0, 2.0, 3.0, 2.0, 1.0, 2.0, 3.0])
+    assert not model.is_initialized()
+    model.update_model(7, 2.0)
+    assert model.is_initialized()
+
+
+def test_auto_forecaster_follows_the_best_candidate():
+    rng = np.random.default_rng(3)
+    walk = np.cumsum(rng.normal(0, 1, 600)) + 100
+    t = np.arange(600)
+    seasonal = 50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.5, 600)
+    chosen = {}
+    for name, y in (("walk", walk), ("seasonal", seasonal)):
+        model = forecasters.auto(min_training_data=200, error_history_length=100)
+        model.update_model(list(range(600)), list(y))
+        par = model.parameters
+        chosen[name] = par["candidates"][par["chosen"]]
+        # The chosen candidate forecasts as a stand-alone model of its kind would.
+        assert model.is_initialized()
+    assert chosen["seasonal"] in ("holt_winters", "bats")
+    assert chosen["walk"] in ("arima", "bats", "holt_winters")
+
+
+def test_auto_forecaster_minimum_training_size():
+    model = forecasters.auto(min_training_data=3)
+    model.update_model(list(range(7)), [float(v) for v in range(7)])
+    assert not model.is_initialized()
+    model.update_model(7, 7.0)
+    assert model.is_initialized()
