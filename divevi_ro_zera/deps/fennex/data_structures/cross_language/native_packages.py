@@ -375,6 +375,11 @@ from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_clu
 
 _ENGINE_NAMES.update(_native_mining.ENGINE_NAMES)
 _ENGINE_NAMES.update(_native_cluster_models.ENGINE_NAMES)
+# Connectors of the forecasting wrappers, unless the forecasting models bring their own.
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_forecast_connectors as _native_fc  # noqa: E402,E501
+
+for _path, _cls in _native_fc.ENGINE_NAMES.items():
+    _ENGINE_NAMES.setdefault(_path, _cls)
 ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES + _native_cluster_models.ENGINE_TYPES
 
 
