@@ -264,7 +264,6 @@ class DiscriminatoryItemSet:
     def __init__(self, item_set_id, items, positive, negative, lift):
         self._id = item_set_id
         self._items = items
-        self._raw = (positive, negative)
         self._positive = ItemSetStatistics(positive)
         self._negative = ItemSetStatistics(negative)
         self._lift = lift
@@ -381,7 +380,6 @@ class DiscriminatoryItemSetModel:
         self._min_lift = min_lift
         self._metadata = metadata
         self._created = created_micros
-        self._item_sets = [_list(items) for items, _, _, _ in item_sets]
         self._raw = item_sets
         self._dis = _list(DiscriminatoryItemSet(i, items, p, n, lift) for i, (items, p, n, lift) in enumerate(item_sets))
         self._matcher = ItemSetMatcher()
