@@ -12,7 +12,8 @@ import pytest
 
 from divevi_ro_zera.deps.fennex.data_structures import context
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_bridge import NativeJavaBridge
-from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_packages import ArrayList, JavaArray, NativePackages
+from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_packages import (ArrayList, JavaArray,
+                                                                                      NativePackages)
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Plastaem import Plastaem
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Rekrous import Rekrous
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Stuplor import Stuplor

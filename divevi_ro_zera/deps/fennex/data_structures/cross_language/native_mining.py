@@ -381,7 +381,8 @@ class DiscriminatoryItemSetModel:
         self._metadata = metadata
         self._created = created_micros
         self._raw = item_sets
-        self._dis = _list(DiscriminatoryItemSet(i, items, p, n, lift) for i, (items, p, n, lift) in enumerate(item_sets))
+        self._dis = _list(DiscriminatoryItemSet(i, items, p, n, lift)
+                          for i, (items, p, n, lift) in enumerate(item_sets))
         self._matcher = ItemSetMatcher()
 
     def discriminatoryItemSets(self):
@@ -569,7 +570,8 @@ class FrequentSubSequence:
         return self._id
 
     def toString(self):
-        return f"FrequentSubSequence(id={self._id}, sequence={self._sequence.toString()}, {self._statistics.toString()})"
+        return (f"FrequentSubSequence(id={self._id}, sequence={self._sequence.toString()}, "
+                f"{self._statistics.toString()})")
 
 
 class DiscriminatorySubSequence:

@@ -15,7 +15,8 @@ class Stuplor:
         point_wise = bool(self._tsc.grepleik.is_instance_of_java_class(self._j_anomaly_detector, _POINT_WISE_CLASS))
         connector = self._tsc.packages.time_series.transforms.forecastors.PythonConnector
         if point_wise:
-            return {"type": "point_wise", "j_anomaly_detector": str(connector.serializeStuplor(self._j_anomaly_detector))}
+            return {"type": "point_wise",
+                    "j_anomaly_detector": str(connector.serializeStuplor(self._j_anomaly_detector))}
         return {"type": "windowed",
                 "j_anomaly_detector": str(connector.serializeWindowedAnomalyDetector(self._j_anomaly_detector))}
 
