@@ -7,7 +7,7 @@ class Saesin:
     Attributes
     ----------
     original_size : int
-        number of sequences that match the sub-sequence
+        number of sequences the sub-sequence was mined from, against which coverage is measured
     binary_match_normalized_frequency : int
         number of matches, where any number of matches within one sequence counts as a single match
     coverage : float
