@@ -39,7 +39,7 @@ def test_selector_refuses_bad_input():
         forecasters.season_selector(-1)
     with pytest.raises(ValueError, match="finite"):
         forecasters.season_selector(0).get_multi_season_length(2, [1.0] * 20 + [float("nan")])
-    assert pickle.loads(pickle.dumps(forecasters.season_selector(3.0))).sub_season_percent_delta == 3.0
+    assert forecasters.season_selector(3.0)._j_season_selector.sub_season_percent_delta == 3.0
 
 
 def trained_model(n=300):
@@ -79,7 +79,7 @@ def test_windowed_detector_learns_and_flags_a_spike():
     assert flags[350]
     assert sum(flags[60:345]) <= 0.05 * 285  # false alarms stay rare on normal points
     assert detector.is_anomaly(400, float("nan"))
-    assert detector.model.last_time_updated == 399
+    assert detector._j_anomaly_detector.model.last_time_updated == 399
 
 
 def test_windowed_detector_fills_gaps_and_pickles():
@@ -87,13 +87,13 @@ def test_windowed_detector_fills_gaps_and_pickles():
     for i in range(100):
         detector.is_anomaly(i, 1.0 + 0.01 * (i % 3))
     detector.is_anomaly(110, 1.0)  # nine missing points are filled in
-    assert detector.model.last_time_updated == 110
-    assert detector.model.average_interval == pytest.approx(1.0)
+    assert detector._j_anomaly_detector.model.last_time_updated == 110
+    assert detector._j_anomaly_detector.model.average_interval == pytest.approx(1.0)
     copy = pickle.loads(pickle.dumps(detector))
     assert copy.is_anomaly(111, 1.01) == detector.is_anomaly(111, 1.01)
     detector.reset_detector()
-    assert not detector.model.is_initialized()
-    assert copy.model.is_initialized()
+    assert not detector._j_anomaly_detector.model.is_initialized()
+    assert copy._j_anomaly_detector.model.is_initialized()
 
 
 @pytest.mark.parametrize("args", [

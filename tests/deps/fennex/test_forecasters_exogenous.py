@@ -48,7 +48,7 @@ def test_regression_with_arima_errors_matches_statsmodels():
     model = make("arimax", disable_difference=True)
     model.update_model(list(y), X.tolist())
     ref = SARIMAX(y, exog=X, order=(1, 0, 0), trend="c").fit(disp=False)
-    intercept, b1, b2 = model.coefficients
+    intercept, b1, b2 = model._j_algorithm.coefficients
     assert [b1, b2] == pytest.approx(ref.params[1:3], abs=0.03)
     row = [0.5, -0.2]
     expected = ref.forecast(1, exog=[row])[0]
@@ -78,7 +78,7 @@ def test_robust_scheme_resists_outliers():
     plain = make("arimax", disable_difference=True)
     robust.update_model(list(y), X.tolist())
     plain.update_model(list(y), X.tolist())
-    assert abs(robust.coefficients[0] - 1.0) < 0.2 < abs(plain.coefficients[0] - 1.0)
+    assert abs(robust._j_algorithm.coefficients[0] - 1.0) < 0.2 < abs(plain._j_algorithm.coefficients[0] - 1.0)
 
 
 def test_seasonal_errors_are_forecast():
