@@ -173,7 +173,7 @@ def test_pointwise_detector_with_its_own_model_learns_each_point():
 def test_connector_texts_round_trip():
     from divevi_ro_zera._native import forecast as native
 
-    detector = windowed()
+    detector = windowed()._j_anomaly_detector  # the native detector inside the wrapper
     for i in range(80):
         detector.is_anomaly(i, float(i % 7))
     text = native.serializeWindowedAnomalyDetector(detector)
@@ -184,7 +184,7 @@ def test_connector_texts_round_trip():
     assert native.deserializeStuplor(native.serializeStuplor(pointwise)).confidence == 0.9
     model = trained_model()
     assert native.deserializeModel(native.serializeModel(model)).forecast_at(305) == model.forecast_at(305)
-    exogenous = forecasters.arimax()
+    exogenous = forecasters.arimax()._j_algorithm
     assert not native.deserializeAlgorithm(native.serializeAlgorithm(exogenous)).is_initialized()
     with pytest.raises(ValueError):
         native.deserializeModel("not base64 at all!")

@@ -105,3 +105,14 @@ def test_unknown_keyword_is_refused():
     for factory in (forecasters.arima, forecasters.arma, forecasters.bats, forecasters.auto, forecasters.arimax):
         with pytest.raises(TypeError, match="unexpected keyword"):
             factory(no_such_setting=1)
+
+
+def test_factory_module_reached_from_the_package_root():
+    import subprocess
+    import sys
+
+    code = ("from divevi_ro_zera.deps import fennex\n"
+            "assert callable(fennex.forecasters.hws)\n"
+            "try:\n    fennex.no_such_module\nexcept AttributeError:\n    pass\n"
+            "else:\n    raise SystemExit('no AttributeError')\n")
+    subprocess.run([sys.executable, "-c", code], check=True)
