@@ -1,7 +1,7 @@
 """Factories of the engine's forecasting models, season selector and anomaly detectors.
 
 Every factory takes keyword arguments only (the detector factories excepted) and
-returns a new, untrained object of the native engine. ``docs/engine-forecasting.md``
+returns a new, untrained object of the native engine. ``docs/engine.md`` (section 5)
 gives the meaning of every argument.
 """
 
