@@ -387,3 +387,10 @@ class NativePackages(Packages):
     def __init__(self):
         self._java = _tree(_JAVA_NAMES)
         self._time_series = _tree(_ENGINE_NAMES)
+
+
+# ---- analytics: matrix profiles -----------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _matrix_profile_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.matrix_profile.MatrixProfiles"] = _matrix_profile_engine.MatrixProfiles
+_ENGINE_NAMES["ml.matrix_profile.PythonConnector"] = _matrix_profile_engine.PythonConnector
