@@ -394,3 +394,10 @@ from divevi_ro_zera.deps.fennex.ml import _matrix_profile_engine  # noqa: E402
 
 _ENGINE_NAMES["ml.matrix_profile.MatrixProfiles"] = _matrix_profile_engine.MatrixProfiles
 _ENGINE_NAMES["ml.matrix_profile.PythonConnector"] = _matrix_profile_engine.PythonConnector
+
+# ---- analytics: k-Shape clustering --------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _kshape_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.clustering.k_shape.KShape"] = _kshape_engine.KShape
+_ENGINE_NAMES["ml.clustering.k_shape.KShapeModel"] = _kshape_engine.KShapeModel
+_ENGINE_NAMES["ml.clustering.k_shape.containers.InitializationStrategies"] = _kshape_engine.InitializationStrategies
