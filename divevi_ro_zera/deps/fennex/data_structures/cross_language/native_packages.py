@@ -368,6 +368,13 @@ for _path, _cls in _ENGINE_NAMES.items():
 _engine.ObservationBuilder.java_class_name = E + "core.utils.ObservationsBuilder"
 
 
+# Item-set and sequence mining.
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_mining as _native_mining  # noqa: E402
+
+_ENGINE_NAMES.update(_native_mining.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES
+
+
 def _tree(names):
     root = types.SimpleNamespace()
     for path, obj in names.items():
