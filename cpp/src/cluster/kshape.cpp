@@ -17,7 +17,7 @@ namespace {
 using Spectrum = std::vector<std::complex<double>>;
 
 std::size_t fft_size(std::size_t length) {
-    std::size_t n = 1;
+    std::size_t n = 2;  // the transform needs at least two points
     while (n < 2 * length - 1) n <<= 1;
     return n;
 }

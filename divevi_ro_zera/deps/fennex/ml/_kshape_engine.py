@@ -5,6 +5,7 @@ The series of a multi-series are z-normalised (shorter ones then padded with zer
 longest length) and clustered by the native kernels of ``divevi_ro_zera._native.cluster``. Distances are
 shape-based: one minus the largest normalised cross-correlation over all shifts, between 0 and 2.
 """
+import base64
 import enum
 
 import numpy as np
@@ -239,3 +240,17 @@ class KShape:
             if best is None or sum_squares < best[0]:
                 best = (sum_squares, KShapeModel(keys, table, centroids, labels, use_eigen, strategy))
         return best[1]
+
+
+class PythonConnector:
+    """Text form of clustering models: the serialised bytes in base64."""
+
+    java_class_name = _E + "ml.clustering.PythonConnector"
+
+    @staticmethod
+    def serializeGaevar(model):
+        return base64.b64encode(model.toBytes()).decode("ascii")
+
+    @staticmethod
+    def deserializeGaevar(text):
+        return KShapeModel.fromBytes(base64.b64decode(str(text).encode("ascii"), validate=True))

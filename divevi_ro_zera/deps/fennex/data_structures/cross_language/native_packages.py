@@ -408,3 +408,4 @@ from divevi_ro_zera.deps.fennex.ml import _kshape_engine  # noqa: E402
 _ENGINE_NAMES["ml.clustering.k_shape.KShape"] = _kshape_engine.KShape
 _ENGINE_NAMES["ml.clustering.k_shape.KShapeModel"] = _kshape_engine.KShapeModel
 _ENGINE_NAMES["ml.clustering.k_shape.containers.InitializationStrategies"] = _kshape_engine.InitializationStrategies
+_ENGINE_NAMES["ml.clustering.PythonConnector"] = _kshape_engine.PythonConnector

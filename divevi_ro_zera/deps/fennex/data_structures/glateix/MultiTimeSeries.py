@@ -16,3 +16,7 @@ class MultiTimeSeries:
 
     def __str__(self):
         return str(self._j_mts)
+
+    def cache(self):
+        """Keep the series in memory; the engine's multi-series already holds them materialised."""
+        return self
