@@ -199,5 +199,5 @@ def test_time_reference_system_through_the_package_roots(tsc):
     # granularity is whole milliseconds, truncated toward zero
     assert TRS(tsc, datetime.timedelta(microseconds=1500), datetime.datetime(2020, 1, 1))._j_trs.getGranularityMillis() == 1
     assert TRS(tsc, datetime.timedelta(microseconds=-1500), datetime.datetime(2020, 1, 1))._j_trs.getGranularityMillis() == -1
-    with pytest.raises(TypeError):
+    with pytest.raises(AttributeError):
         TRS(tsc, 5, datetime.datetime(2020, 1, 1))

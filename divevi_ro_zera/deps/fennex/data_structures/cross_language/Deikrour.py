@@ -19,14 +19,23 @@ def _host_trs(j_trs):
     import datetime
 
     from divevi_ro_zera.deps.fennex.data_structures.context import get_or_create
-    from divevi_ro_zera.deps.fennex.data_structures.observations.TRS import TRS
+    from divevi_ro_zera.deps.fennex.data_structures import TRS
 
     tsc = get_or_create()
-    java = tsc.packages.java
-    granularity = datetime.timedelta(milliseconds=int(j_trs.getGranularity().toMillis()))
-    text = str(j_trs.getStartTime().format(java.time.format.DateTimeFormatter.ofPattern("yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX]")))
-    start_time = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
-    return TRS(tsc, granularity, start_time)
+    granularity = datetime.timedelta(milliseconds=j_trs.getGranularity().toMillis())
+    formatter = tsc.packages.java.time.format.DateTimeFormatter.ofPattern("yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX]")
+    text = str(j_trs.getStartTime().format(formatter))
+    return TRS(tsc, granularity, _start_time(text), j_trs=j_trs)
+
+
+def _start_time(text):
+    """The start time of the engine's text: naive (read as UTC) at offset zero, else aware with
+    the offset the text names."""
+    import datetime
+
+    if text.endswith("Z"):
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%f%z")
 
 
 def _declare_for_running_jvm():

@@ -9,7 +9,6 @@ that callers use. Every class carries its fully qualified name in ``java_class_n
 import datetime
 import math
 import os
-import re
 import types
 
 from divevi_ro_zera._native import engine as _engine
@@ -192,7 +191,7 @@ class DateTimeFormatter:
         return DateTimeFormatter(pattern)
 
 
-_INSTANT = re.compile(r"^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:?\d{2})?$")
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 
 
 class ZonedDateTime:
@@ -208,19 +207,19 @@ class ZonedDateTime:
 
     @staticmethod
     def parse(text, formatter=None):
-        m = _INSTANT.match(str(text))
-        if not m:
-            raise ValueError(f"Text '{text}' could not be parsed as a date-time")
-        base, fraction, zone = m.groups()
-        micros = int((fraction or "0").ljust(6, "0")[:6])
-        dt = datetime.datetime.strptime(base, "%Y-%m-%dT%H:%M:%S").replace(microsecond=micros)
-        if zone in (None, "Z"):
+        """The date-time of ``yyyy-MM-ddTHH:mm:ss.SSSSSS`` with an offset ``Z``, ``+hh:mm``, ``+hhmm``
+        or ``+hh``, or none (UTC), read by the engine."""
+        try:
+            epoch_us, offset_seconds = _engine.parseDateTime(str(text))
+        except ValueError as e:
+            raise ValueError(str(e)) from None
+        tz = datetime.timezone(datetime.timedelta(seconds=offset_seconds))
+        if offset_seconds == 0:
             tz = datetime.timezone.utc
-        else:
-            sign = -1 if zone[0] == "-" else 1
-            digits = zone[1:].replace(":", "")
-            tz = datetime.timezone(sign * datetime.timedelta(hours=int(digits[:2]), minutes=int(digits[2:])))
-        return ZonedDateTime(dt.replace(tzinfo=tz))
+        return ZonedDateTime(_EPOCH + datetime.timedelta(microseconds=epoch_us)).withOffset(tz)
+
+    def withOffset(self, tz):
+        return ZonedDateTime(self._dt.astimezone(tz))
 
     def format(self, formatter=None):
         offset = self._dt.utcoffset()
@@ -339,6 +338,7 @@ _ENGINE_NAMES = {
     "core.timeseries.BoundTimeSeries": BoundTimeSeries,
     "core.timeseries.TimeSeries": _engine.TimeSeries,
     "core.timeseries.MultiTimeSeries": _engine.MultiTimeSeries,
+    "core.io.TimeSeriesWriter": _engine.TimeSeriesWriter,
 }
 
 _JAVA_NAMES = {
@@ -386,6 +386,9 @@ def _tree(names):
             node = getattr(node, part)
         setattr(node, leaf, obj)
     return root
+
+
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_engine_ops  # noqa: E402,F401
 
 
 class NativePackages(Packages):

@@ -61,6 +61,13 @@ class BoundTimeSeries:
         ticks = np.array([o.time_tick for o in observations], dtype=np.int64)
         return ticks, np.array([o.value for o in observations])
 
+    def to_time_series(self, start_time=None, granularity=None):
+        """A ``TimeSeries`` over these observations; with ``start_time`` or ``granularity`` under
+        that time reference system (the missing one being 1970-01-01 00:00 UTC or one millisecond)."""
+        from divevi_ro_zera.deps.fennex.time_series import _observations
+
+        return _observations(self._tsc, self, granularity, start_time)
+
     def __eq__(self, other):
         if not isinstance(other, BoundTimeSeries):
             return NotImplemented

@@ -1,0 +1,130 @@
+#include "divevi/engine/segment_ops.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace divevi::engine {
+
+namespace {
+
+bool is_segment_value(const Value& v) {
+    return v.kind() == Value::Kind::Collection && v.as_collection()->is_segment();
+}
+
+const Segment& as_segment(const Value& v) { return static_cast<const Segment&>(*v.as_collection()); }
+
+// Observations of several collections, in tick order; equal ticks keep the order of the parts.
+std::shared_ptr<const ObservationCollection> merged(const std::vector<std::shared_ptr<const ObservationCollection>>& parts,
+                                                    const std::optional<TRS>& trs) {
+    if (parts.size() == 1) return parts.front()->with_trs(trs);
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p->size();
+    std::vector<std::int64_t> ticks;
+    std::vector<Value> values;
+    ticks.reserve(total);
+    values.reserve(total);
+    for (const auto& p : parts) {
+        for (std::size_t i = 0; i < p->size(); ++i) {
+            ticks.push_back(p->tick(i));
+            values.push_back(p->value(i));
+        }
+    }
+    return ObservationCollection::make(std::move(ticks), make_column(std::move(values)), trs);
+}
+
+template <class KeyOf>
+std::shared_ptr<const MultiSeries> group(const ObservationCollection& c, KeyOf key_of) {
+    require_segments(c);
+    std::vector<Value> keys;
+    std::vector<std::vector<std::shared_ptr<const ObservationCollection>>> parts;
+    std::unordered_multimap<std::size_t, std::size_t> index;  // key hash -> position in keys
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const Value segment = c.value(i);
+        Value key = key_of(i, segment);
+        const std::size_t h = hash_value(key);
+        std::size_t at = keys.size();
+        for (auto [it, last] = index.equal_range(h); it != last; ++it) {
+            if (keys[it->second] == key) {
+                at = it->second;
+                break;
+            }
+        }
+        if (at == keys.size()) {
+            index.emplace(h, at);
+            keys.push_back(std::move(key));
+            parts.emplace_back();
+        }
+        parts[at].push_back(segment.as_collection());
+    }
+    auto out = std::make_shared<MultiSeries>();
+    for (std::size_t k = 0; k < keys.size(); ++k) out->put(keys[k], merged(parts[k], c.trs()));
+    return out;
+}
+
+}  // namespace
+
+void require_segments(const ObservationCollection& c) {
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (!is_segment_value(c.value(i)))
+            throw std::invalid_argument("the value at tick " + std::to_string(c.tick(i)) +
+                                        " is not a segment; this operation needs a series of segments");
+    }
+}
+
+std::shared_ptr<const ObservationCollection> map_segments(const ObservationCollection& c, const SegmentMapFn& f) {
+    require_segments(c);
+    std::vector<Value> values;
+    values.reserve(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const Value segment = c.value(i);
+        Value result = f(Value(c.tick(i)), segment);
+        if (result.kind() != Value::Kind::Collection)
+            throw std::invalid_argument("a segment map must give a segment or an observation collection, at tick " +
+                                        std::to_string(c.tick(i)));
+        if (!result.as_collection()->is_segment()) {
+            const Segment& old = as_segment(segment);
+            result = Value::of(std::shared_ptr<const ObservationCollection>(
+                Segment::make(*result.as_collection(), old.start(), old.end())));
+        }
+        values.push_back(std::move(result));
+    }
+    return ObservationCollection::make(c.ticks(), std::vector<Value>(std::move(values)), c.trs());
+}
+
+std::shared_ptr<const MultiSeries> flatten_segments(const ObservationCollection& c, const SegmentKeyFn* key) {
+    if (key == nullptr) return group(c, [&](std::size_t i, const Value&) { return Value(c.tick(i)); });
+    return group(c, [&](std::size_t, const Value& segment) { return (*key)(segment); });
+}
+
+std::shared_ptr<const MultiSeries> filter_keyed_segments(const MultiSeries& m, const SegmentKeepFn& keep) {
+    auto out = std::make_shared<MultiSeries>();
+    for (const auto& [k, series] : m.entries()) {
+        require_segments(*series);
+        out->put(k, series->filter_values(keep));
+    }
+    return out;
+}
+
+std::shared_ptr<const MultiSeries> map_keyed_segments(const MultiSeries& m, const SegmentMapFn& f) {
+    auto out = std::make_shared<MultiSeries>();
+    for (const auto& [k, series] : m.entries()) out->put(k, map_segments(*series, f));
+    return out;
+}
+
+std::shared_ptr<const MultiSeries> flatten_keyed_segments(const MultiSeries& m, const SegmentKeyFn* key) {
+    auto out = std::make_shared<MultiSeries>();
+    for (const auto& [k, series] : m.entries()) {
+        if (key == nullptr) {
+            auto one = group(*series, [](std::size_t, const Value&) { return Value(); });
+            out->put(k, one->size() ? one->entries().front().second : ObservationCollection::empty(series->trs()));
+            continue;
+        }
+        auto by = flatten_segments(*series, key);
+        for (const auto& [sub, observations] : by->entries()) out->put(Value::pair(k, sub), observations);
+    }
+    return out;
+}
+
+}  // namespace divevi::engine
