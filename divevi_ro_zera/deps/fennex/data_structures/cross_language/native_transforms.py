@@ -251,6 +251,39 @@ class DuplicateTransformers:
         return _ValueTransform("combineDuplicateTimeTicks", _combine_duplicates(f))
 
 
+class Reducer:
+    """An engine reducer: ``reduce(collection)`` gives one value of a series (or segment)."""
+
+    java_class_name = E + "transforms.reducers.Reducer"
+
+    def __init__(self, name, body):
+        self._name = name
+        self._body = body
+
+    def reduce(self, collection):
+        ticks, values = _numeric(collection, self._name)
+        return self._body(values)
+
+    def __repr__(self):
+        return f"Reducer({self._name})"
+
+
+def _sample_sd(values):
+    return float(np.std(values, ddof=1)) if len(values) > 1 else math.nan
+
+
+class Reducers:
+    java_class_name = E + "transforms.reducers.Reducers"
+
+    @staticmethod
+    def average():
+        return Reducer("average", lambda v: float(np.mean(v)) if len(v) else math.nan)
+
+    @staticmethod
+    def standardDeviation():
+        return Reducer("standardDeviation", _sample_sd)
+
+
 # ---- online interpolators ----------------------------------------------------------------------
 
 
@@ -322,6 +355,7 @@ class OnlineForecastingInterpolator:
 
 
 ENGINE_NAMES = {
+    "transforms.reducers.Reducers": Reducers,
     "transforms.transformers.math.MathTransformers": MathTransformers,
     "transforms.transformers.math.PythonMathTransformers": PythonMathTransformers,
     "transforms.transformers.math.utils.Peaks": Peaks,
@@ -333,4 +367,4 @@ ENGINE_NAMES = {
     "forecasting.transformation.interpolate.OnlineForecastingInterpolator": OnlineForecastingInterpolator,
 }
 
-ENGINE_TYPES = (UnaryTransform, Peaks, _OnlineInterpolator, OnlineForecastingInterpolator)
+ENGINE_TYPES = (UnaryTransform, Reducer, Peaks, _OnlineInterpolator, OnlineForecastingInterpolator)

@@ -17,7 +17,7 @@ class TRS:
     ``_j_trs``.
     """
 
-    def __init__(self, tsc, granularity, start_time):
+    def __init__(self, tsc, granularity, start_time, j_trs=None):
         if not isinstance(granularity, datetime.timedelta):
             raise TypeError("granularity must be a datetime.timedelta")
         if not isinstance(start_time, datetime.datetime):
@@ -27,6 +27,9 @@ class TRS:
         self._tsc = tsc
         self._granularity = granularity
         self._start_time = start_time
+        if j_trs is not None:  # the engine twin made by the caller
+            self._j_trs = j_trs
+            return
         java = tsc.packages.java
         j_duration = java.time.Duration.ofMillis(_whole_millis(granularity))
         formatter = java.time.format.DateTimeFormatter.ofPattern(_START_FORMAT)
