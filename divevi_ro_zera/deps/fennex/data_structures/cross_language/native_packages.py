@@ -362,6 +362,16 @@ ENGINE_TYPES = (
     DateTimeFormatter, FileOutputStream, Prediction,
 )
 
+# Transforms and online interpolators (native_transforms), streams (native_streams).
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_transforms as _transforms  # noqa: E402
+
+_ENGINE_NAMES.update(_transforms.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _transforms.ENGINE_TYPES
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_streams as _streams  # noqa: E402
+
+_ENGINE_NAMES.update(_streams.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _streams.ENGINE_TYPES
+
 for _path, _cls in _ENGINE_NAMES.items():
     if isinstance(_cls, type) and _cls is not str:
         _cls.java_class_name = E + _path
