@@ -422,3 +422,8 @@ _ENGINE_NAMES["ml.clustering.k_shape.KShape"] = _kshape_engine.KShape
 _ENGINE_NAMES["ml.clustering.k_shape.KShapeModel"] = _kshape_engine.KShapeModel
 _ENGINE_NAMES["ml.clustering.k_shape.containers.InitializationStrategies"] = _kshape_engine.InitializationStrategies
 _ENGINE_NAMES["ml.clustering.PythonConnector"] = _kshape_engine.PythonConnector
+
+# ---- batch interpolators ------------------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_batch_fill as _native_batch_fill  # noqa: E402
+
+_ENGINE_NAMES.update(_native_batch_fill.ENGINE_NAMES)
