@@ -4,6 +4,9 @@ Importing it starts nothing; the process's engine context is made on first use t
 ``_get_context()`` (also reachable as the attribute ``ts_context``).
 """
 
+import sys
+import types
+
 
 def _get_context():
     from divevi_ro_zera.deps.fennex.data_structures.context import get_or_create
@@ -16,8 +19,19 @@ def builder():
     return _get_context().grepleik.builder()
 
 
-from divevi_ro_zera.deps.fennex.time_series import time_series  # noqa: E402
-from divevi_ro_zera.deps.fennex.glateix import glateix  # noqa: E402
+class _FactoryModule(types.ModuleType):
+    """A factory module that can be called as its factory: ``fennex.time_series(data)`` is
+    ``fennex.time_series.time_series(data)``, while ``fennex.time_series`` stays the module."""
+
+    def __call__(self, *args, **kwargs):
+        return getattr(self, self.__name__.rpartition(".")[2])(*args, **kwargs)
+
+
+import divevi_ro_zera.deps.fennex.time_series  # noqa: E402
+import divevi_ro_zera.deps.fennex.glateix  # noqa: E402
+
+for _module in (sys.modules[__name__ + ".time_series"], sys.modules[__name__ + ".glateix"]):
+    _module.__class__ = _FactoryModule
 
 _SUBMODULES = ("forecasters", "functions", "data_structures", "observations")
 
