@@ -427,3 +427,9 @@ _ENGINE_NAMES["ml.clustering.PythonConnector"] = _kshape_engine.PythonConnector
 from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_batch_fill as _native_batch_fill  # noqa: E402
 
 _ENGINE_NAMES.update(_native_batch_fill.ENGINE_NAMES)
+
+# ---- analytics: TF-IDF ---------------------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _tfidf_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.tfidf.TFIDF"] = _tfidf_engine.TFIDF
+_ENGINE_NAMES["ml.tfidf.TFIDFModel"] = _tfidf_engine.TFIDFModel
