@@ -97,12 +97,34 @@ Vector extract_shape(const Matrix& series, const std::vector<std::int64_t>& labe
         for (const auto& x : members) mean += x;
         return znormalise(mean / static_cast<double>(members.size()));
     }
-    Eigen::MatrixXd S = Eigen::MatrixXd::Zero(L, L);
-    for (const auto& x : members) S.noalias() += x * x.transpose();
-    Eigen::MatrixXd Q = Eigen::MatrixXd::Identity(L, L) - Eigen::MatrixXd::Constant(L, L, 1.0 / static_cast<double>(L));
-    Eigen::MatrixXd M = Q.transpose() * S * Q;
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(M);
-    Vector c = solver.eigenvectors().col(L - 1);
+    // Leading eigenvector of M = Q S Q (Q centres, S = sum of x x^T) by power iteration on the members,
+    // which needs no L x L matrix; the full symmetric solver takes over when the iteration stalls.
+    Eigen::MatrixXd X(static_cast<Eigen::Index>(members.size()), L);
+    for (std::size_t r = 0; r < members.size(); ++r) X.row(static_cast<Eigen::Index>(r)) = members[r].transpose();
+    auto centre = [](Vector v) { return Vector(v.array() - v.mean()); };
+    auto apply = [&](const Vector& v) { return centre(X.transpose() * (X * centre(v))); };
+    Vector c = centre(reference.squaredNorm() > 0.0 ? reference : Vector(X.colwise().sum().transpose()));
+    if (c.norm() == 0.0) c = centre(Vector::LinSpaced(L, -1.0, 1.0));
+    c.normalize();
+    bool converged = false;
+    for (int iteration = 0; iteration < 500 && c.allFinite(); ++iteration) {
+        Vector next = apply(c);
+        const double norm = next.norm();
+        if (norm == 0.0) break;
+        next /= norm;
+        if ((next - c).norm() < 1e-10) {
+            c = next;
+            converged = true;
+            break;
+        }
+        c = next;
+    }
+    if (!converged) {
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Identity(L, L) - Eigen::MatrixXd::Constant(L, L, 1.0 / static_cast<double>(L));
+        Eigen::MatrixXd M = Q * (X.transpose() * X) * Q;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(M);
+        c = solver.eigenvectors().col(L - 1);
+    }
     double plus = 0.0, minus = 0.0;
     for (const auto& x : members) {
         plus += (x - c).squaredNorm();
