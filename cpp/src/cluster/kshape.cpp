@@ -25,6 +25,7 @@ std::size_t fft_size(std::size_t length) {
 Spectrum spectrum_of(Eigen::FFT<double>& fft, const double* x, std::size_t length, std::size_t nfft) {
     std::vector<double> padded(nfft, 0.0);
     std::copy(x, x + length, padded.begin());
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
     Spectrum out;
     fft.fwd(out, padded);
     return out;
@@ -37,7 +38,8 @@ ShapeDistance from_spectra(Eigen::FFT<double>& fft, const Spectrum& fx, const Sp
     Spectrum prod(fx.size());
     for (std::size_t i = 0; i < fx.size(); ++i) prod[i] = fx[i] * std::conj(fy[i]);
     std::vector<double> cc;
-    fft.inv(cc, prod);
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    fft.inv(cc, prod, nfft);
     double best = -std::numeric_limits<double>::infinity();
     std::int64_t shift = 0;
     const auto L = static_cast<std::int64_t>(length);

@@ -223,17 +223,19 @@ public:
         while (nfft_ < p.n + p.m) nfft_ <<= 1;
         std::vector<double> padded(nfft_, 0.0);
         std::copy(p.t.begin(), p.t.end(), padded.begin());
+        fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
         fft_.fwd(series_, padded);
     }
     // qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
     void operator()(std::size_t query, Eigen::FFT<double>& fft, std::vector<double>& qt) const {
         std::vector<double> rev(nfft_, 0.0);
         for (std::size_t q = 0; q < p_.m; ++q) rev[q] = p_.t[query + p_.m - 1 - q];
+        fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
         std::vector<std::complex<double>> spec;
         fft.fwd(spec, rev);
         for (std::size_t k = 0; k < spec.size(); ++k) spec[k] *= series_[k];
         std::vector<double> conv;
-        fft.inv(conv, spec);
+        fft.inv(conv, spec, nfft_);
         qt.resize(p_.l);
         for (std::size_t j = 0; j < p_.l; ++j) qt[j] = conv[j + p_.m - 1];
     }
