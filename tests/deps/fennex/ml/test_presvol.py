@@ -265,3 +265,76 @@ def test_stamp_refuses_a_second_series(tsc):
     ts = engine_series(tsc, CASES["noise"][0])
     with pytest.raises(TypeError):
         tsc.packages.time_series.ml.matrix_profile.MatrixProfiles.stamp(ts._j_ts, 10, ts._j_ts, 0.2, 1)
+
+
+class _Bridge:
+    def __init__(self):
+        self.converted = []
+
+    def convert_to_java_list(self, items):
+        self.converted.append(items)
+        return ("list", tuple(items))
+
+
+class _ConnectorContext:
+    def __init__(self, recorder):
+        from types import SimpleNamespace as N
+
+        self.grepleik = _Bridge()
+        self.packages = N(time_series=N(ml=N(matrix_profile=N(PythonConnector=recorder))))
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda ts: presvol.motifs(ts, ([0.5, 0.25], [1, 0])),
+     ("motifs", (("list", (0.5, 0.25)), ("list", (1, 0)), 3, 2.0, -1, -1.0))),
+    (lambda ts: presvol.motifs(ts, [[0.5], [1], "ignored"], 1, 1.5, 2, 4.0),
+     ("motifs", (("list", (0.5,)), ("list", (1,)), 1, 1.5, 2, 4.0))),
+])
+def test_motifs_hand_the_engine_lists_and_scalars_as_given(call, expected):
+    recorder = _Recorder(_Pair([iter([3, 4]), []], [0.1, 0.2]))
+    ts = _Series(_ConnectorContext(recorder))
+    assert call(ts) == ([[3, 4], []], [0.1, 0.2])
+    ((name, args),) = recorder.calls
+    assert (name, args[0], args[1:]) == (expected[0], ts._j_ts, expected[1])
+    assert [type(a) for a in args[3:]] == [type(a) for a in expected[1][2:]]
+
+
+def test_motifs_need_a_profile_and_an_index():
+    ts = _Series(_ConnectorContext(_Recorder(None)))
+    with pytest.raises(IndexError):
+        presvol.motifs(ts, ([1.0],))
+    with pytest.raises(TypeError):
+        presvol.discords(ts, (v for v in [1.0]), 1, 1)
+
+
+def test_discords_build_observations_of_the_series_context(tsc):
+    class Found:
+        def __init__(self, tick, value):
+            self.tick, self.value = tick, value
+
+        def getTimeTick(self):
+            return self.tick
+
+        def getValue(self):
+            return self.value
+
+    recorder = _Recorder([Found(7, 2.5), Found(3, 1.0)])
+    context = _ConnectorContext(recorder)
+    context.grepleik.cast_to_j_if_necessary = tsc.grepleik.cast_to_j_if_necessary
+    context.grepleik_is_default = True
+    context.packages.time_series.core = tsc.packages.time_series.core
+    ts = _Series(context)
+    found = presvol.discords(ts, [1.0, 2.0], 3, 2)
+    assert [(o.time_tick, o.value) for o in found] == [(7, 2.5), (3, 1.0)]
+    assert all(o._tsc is context and hasattr(o, "_j_observation") for o in found)
+    assert recorder.calls == [("discords", (ts._j_ts, ("list", (1.0, 2.0)), 3, 2))]
+
+
+def test_fluss_uses_the_process_context(monkeypatch):
+    import divevi_ro_zera.deps.fennex.data_structures.context as context_module
+
+    recorder = _Recorder([1.0, 0.5])
+    context = _ConnectorContext(recorder)
+    monkeypatch.setattr(context_module, "get_or_create", lambda: context)
+    assert presvol.fluss([2, 1, 0]) == [1.0, 0.5]
+    assert recorder.calls == [("fluss", (("list", (2, 1, 0)), -1))]
