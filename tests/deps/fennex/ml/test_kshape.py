@@ -239,3 +239,20 @@ def test_fit_fails_on_bad_cluster_arguments_after_caching(k_clusters, error):
     with pytest.raises(error):
         kshape.fit(mts, k_clusters, 10)
     assert mts.cached == 1 and mts.recorder.calls == []
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_shape_extraction_is_the_leading_eigenvector(seed):
+    rng = np.random.default_rng(seed)
+    base = np.sin(np.linspace(0, 2 * np.pi, 40))
+    table = np.array([native.znormalise(base * rng.uniform(1, 2) + rng.normal(scale=0.5, size=40)) for _ in range(12)])
+    # one cluster, zero start, one step: the members are not shifted, the centroid is the shape extraction
+    centroids, labels, _, _ = native.kshape(table, 1, 1, True, 1, seed, 1)
+    L = table.shape[1]
+    Q = np.eye(L) - 1.0 / L
+    vector = np.linalg.eigh(Q @ table.T @ table @ Q)[1][:, -1]
+    if ((table + vector) ** 2).sum() < ((table - vector) ** 2).sum():
+        vector = -vector
+    np.testing.assert_allclose(np.asarray(centroids)[0], native.znormalise(vector), atol=1e-6)
+    mean_shape, _, _, _ = native.kshape(table, 1, 1, False, 1, seed, 1)
+    np.testing.assert_allclose(np.asarray(mean_shape)[0], native.znormalise(table.mean(axis=0)), atol=1e-12)
