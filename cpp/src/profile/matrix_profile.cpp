@@ -156,19 +156,35 @@ void diagonal_block(const Prepared& p, std::size_t k0, std::size_t B, Accumulato
 }
 
 // Pairs with a constant subsequence: the kernels score them as uncorrelated; their true values are
-// correlation 1 (both constant) and 1/2 (one constant).
+// correlation 1 (both constant) and 1/2 (one constant). Only the best such pair of each subsequence
+// matters, and the first or last constant (or varying) subsequence is the one farthest from it, so a
+// check of the two ends of each list finds a partner outside the exclusion zone when there is one.
 void constant_pairs(const Prepared& p, std::int64_t excl, Accumulator& acc) {
     if (p.constants.empty()) return;
+    std::vector<std::size_t> varying;
     std::vector<unsigned char> is_constant(p.l, 0);
     for (auto c : p.constants) is_constant[c] = 1;
+    for (std::size_t j = 0; j < p.l; ++j)
+        if (!is_constant[j] && p.pen[j] != kNegInf) varying.push_back(j);
+    auto partner = [excl](const std::vector<std::size_t>& list, std::size_t i) -> std::int64_t {
+        if (list.empty()) return -1;
+        const auto si = static_cast<std::int64_t>(i);
+        if (static_cast<std::int64_t>(list.front()) < si - excl) return static_cast<std::int64_t>(list.front());
+        if (static_cast<std::int64_t>(list.back()) > si + excl) return static_cast<std::int64_t>(list.back());
+        return -1;
+    };
     for (auto c : p.constants) {
-        for (std::size_t j = 0; j < p.l; ++j) {
-            const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(c);
-            if ((gap < 0 ? -gap : gap) <= excl || p.pen[j] == kNegInf) continue;
-            const double value = is_constant[j] ? 1.0 : 0.5;
-            acc.offer(c, value, static_cast<std::int64_t>(j));
-            acc.offer(j, value, static_cast<std::int64_t>(c));
+        const auto other = partner(p.constants, c);
+        if (other >= 0) {
+            acc.offer(c, 1.0, other);
+        } else {
+            const auto v = partner(varying, c);
+            if (v >= 0) acc.offer(c, 0.5, v);
         }
+    }
+    for (auto j : varying) {
+        const auto c = partner(p.constants, j);
+        if (c >= 0) acc.offer(j, 0.5, c);
     }
 }
 
