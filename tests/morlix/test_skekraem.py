@@ -286,3 +286,13 @@ def test_season_search_without_context_defers_the_engine(monkeypatch):
     assert MorlixUtils.get_regular_season_periodicity([1.0] * 50) == (12, [7, 12])
     import os
     assert os.environ["FENNEX_LAZY_JVM"] == "true"
+
+
+def test_season_search_reports_failed_engine_imports(monkeypatch, capsys, caplog):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "divevi_ro_zera.deps.fennex", None)
+    with caplog.at_level(logging.WARNING, logger="divevi_ro_zera.morlix.skekraem"):
+        assert MorlixUtils.get_init_samples([0.0] * 1000) == (250, 125, 1000, -1)
+    assert capsys.readouterr().out == "Exception importing fennex\nException importing fennex twice\n"
+    assert [r.getMessage() for r in caplog.records] == ["Cannot find seasons"]
