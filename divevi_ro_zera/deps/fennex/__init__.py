@@ -7,6 +7,8 @@ the forecaster factories (``fennex.forecasters``) load on first attribute access
 
 import importlib
 import importlib.util
+import sys
+import types
 
 
 def _get_context():
@@ -14,6 +16,25 @@ def _get_context():
 
     return get_or_create()
 
+
+def builder():
+    """A new, empty observation builder on the process's engine context."""
+    return _get_context().grepleik.builder()
+
+
+class _FactoryModule(types.ModuleType):
+    """A factory module that can be called as its factory: ``fennex.time_series(data)`` is
+    ``fennex.time_series.time_series(data)``, while ``fennex.time_series`` stays the module."""
+
+    def __call__(self, *args, **kwargs):
+        return getattr(self, self.__name__.rpartition(".")[2])(*args, **kwargs)
+
+
+import divevi_ro_zera.deps.fennex.time_series  # noqa: E402
+import divevi_ro_zera.deps.fennex.glateix  # noqa: E402
+
+for _module in (sys.modules[__name__ + ".time_series"], sys.modules[__name__ + ".glateix"]):
+    _module.__class__ = _FactoryModule
 
 def __getattr__(name):
     if name == "ts_context":

@@ -356,6 +356,16 @@ ENGINE_TYPES = (
     DateTimeFormatter, FileOutputStream, Prediction,
 )
 
+# Transforms and online interpolators (native_transforms), streams (native_streams).
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_transforms as _transforms  # noqa: E402
+
+_ENGINE_NAMES.update(_transforms.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _transforms.ENGINE_TYPES
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_streams as _streams  # noqa: E402
+
+_ENGINE_NAMES.update(_streams.ENGINE_NAMES)
+ENGINE_TYPES = ENGINE_TYPES + _streams.ENGINE_TYPES
+
 for _path, _cls in _ENGINE_NAMES.items():
     if isinstance(_cls, type) and _cls is not str:
         _cls.java_class_name = E + _path
@@ -399,3 +409,29 @@ class NativePackages(Packages):
     def __init__(self):
         self._java = _tree(_JAVA_NAMES)
         self._time_series = _tree(_ENGINE_NAMES)
+
+
+# ---- analytics: matrix profiles -----------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _matrix_profile_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.matrix_profile.MatrixProfiles"] = _matrix_profile_engine.MatrixProfiles
+_ENGINE_NAMES["ml.matrix_profile.PythonConnector"] = _matrix_profile_engine.PythonConnector
+
+# ---- analytics: k-Shape clustering --------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _kshape_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.clustering.k_shape.KShape"] = _kshape_engine.KShape
+_ENGINE_NAMES["ml.clustering.k_shape.KShapeModel"] = _kshape_engine.KShapeModel
+_ENGINE_NAMES["ml.clustering.k_shape.containers.InitializationStrategies"] = _kshape_engine.InitializationStrategies
+_ENGINE_NAMES["ml.clustering.PythonConnector"] = _kshape_engine.PythonConnector
+
+# ---- batch interpolators ------------------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_batch_fill as _native_batch_fill  # noqa: E402
+
+_ENGINE_NAMES.update(_native_batch_fill.ENGINE_NAMES)
+
+# ---- analytics: TF-IDF ---------------------------------------------------------------------------
+from divevi_ro_zera.deps.fennex.ml import _tfidf_engine  # noqa: E402
+
+_ENGINE_NAMES["ml.tfidf.TFIDF"] = _tfidf_engine.TFIDF
+_ENGINE_NAMES["ml.tfidf.TFIDFModel"] = _tfidf_engine.TFIDFModel

@@ -1,0 +1,553 @@
+#include "divevi/profile/matrix_profile.hpp"
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <unsupported/Eigen/FFT>
+
+namespace divevi::profile {
+
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr std::size_t kBlock = 64;      // diagonals processed side by side
+constexpr std::size_t kRefresh = 4096;  // rows after which a diagonal's dot product is recomputed exactly
+
+// The series prepared for the kernels: non-finite values replaced by 0 and the mean of the finite values
+// removed (z-normalised distances do not change, cancellation in the dot products shrinks); per
+// subsequence its mean, 1 / (sd * sqrt(m)) (0 for a constant one) and a penalty (-inf for one holding a
+// non-finite value) that keeps it out of every comparison.
+struct Prepared {
+    std::size_t n = 0, m = 0, l = 0;
+    std::vector<double> t, mu, inv, pen;
+    std::vector<std::size_t> constants;  // valid subsequences with zero spread
+};
+
+Prepared prepare(const double* raw, std::size_t n, std::size_t m) {
+    if (m < 2) throw std::invalid_argument("the subsequence length must be at least 2");
+    if (n < m) throw std::invalid_argument("the series is shorter than the subsequence length");
+    Prepared p;
+    p.n = n;
+    p.m = m;
+    p.l = n - m + 1;
+    p.t.resize(n);
+    std::vector<unsigned char> bad(n);
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(raw[i])) {
+            sum += raw[i];
+            ++count;
+        } else {
+            bad[i] = 1;
+        }
+    }
+    const double centre = count ? sum / static_cast<double>(count) : 0.0;
+    for (std::size_t i = 0; i < n; ++i) p.t[i] = bad[i] ? 0.0 : raw[i] - centre;
+    std::vector<std::size_t> bad_prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) bad_prefix[i + 1] = bad_prefix[i] + bad[i];
+
+    p.mu.assign(p.l, 0.0);
+    p.inv.assign(p.l, 0.0);
+    p.pen.assign(p.l, 0.0);
+    std::vector<unsigned char> constant(p.l, 0);
+    const double md = static_cast<double>(m);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, p.l, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            if (bad_prefix[i + m] != bad_prefix[i]) {
+                p.pen[i] = kNegInf;
+                continue;
+            }
+            double s = 0.0;
+            for (std::size_t q = 0; q < m; ++q) s += p.t[i + q];
+            const double mean = s / md;
+            double ss = 0.0;
+            for (std::size_t q = 0; q < m; ++q) {
+                const double d = p.t[i + q] - mean;
+                ss += d * d;
+            }
+            const double sd = std::sqrt(ss / md);
+            p.mu[i] = mean;
+            if (sd <= 1e-12 * std::max(1.0, std::fabs(mean))) {
+                constant[i] = 1;
+            } else {
+                p.inv[i] = 1.0 / (sd * std::sqrt(md));
+            }
+        }
+    });
+    for (std::size_t i = 0; i < p.l; ++i)
+        if (constant[i]) p.constants.push_back(i);
+    return p;
+}
+
+// Best correlation per subsequence (larger is nearer) and the neighbour that gives it.
+struct Accumulator {
+    std::vector<double> r;
+    std::vector<std::int64_t> idx;
+    explicit Accumulator(std::size_t l = 0) : r(l, kNegInf), idx(l, -1) {}
+    void offer(std::size_t i, double value, std::int64_t j) {
+        if (value > r[i]) {
+            r[i] = value;
+            idx[i] = j;
+        }
+    }
+};
+
+double dot(const double* a, const double* b, std::size_t m) {
+    double s = 0.0;
+    for (std::size_t q = 0; q < m; ++q) s += a[q] * b[q];
+    return s;
+}
+
+double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
+    return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
+}
+
+// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), every row, into `acc`.
+void diagonal_block(const Prepared& p, std::size_t k0, std::size_t B, Accumulator& acc) {
+    const std::size_t m = p.m, l = p.l;
+    const double* t = p.t.data();
+    const double md = static_cast<double>(m);
+    double qt[kBlock], r[kBlock];
+    const std::size_t rows = l - k0;  // the longest diagonal of the block
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t width = std::min(B, l - k0 - i);
+        if (i % kRefresh == 0) {
+            for (std::size_t b = 0; b < width; ++b) qt[b] = dot(t + i, t + i + k0 + b, m);
+        } else {
+            const double out = t[i - 1], in = t[i + m - 1];
+            const double* out_j = t + i - 1 + k0;
+            const double* in_j = t + i + m - 1 + k0;
+            for (std::size_t b = 0; b < width; ++b) qt[b] += in * in_j[b] - out * out_j[b];
+        }
+        const double mi = md * p.mu[i], ii = p.inv[i], pi = p.pen[i];
+        const double* mu_j = p.mu.data() + i + k0;
+        const double* inv_j = p.inv.data() + i + k0;
+        const double* pen_j = p.pen.data() + i + k0;
+        for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
+        double best = acc.r[i];
+        std::int64_t best_j = acc.idx[i];
+        double* col_r = acc.r.data() + i + k0;
+        std::int64_t* col_i = acc.idx.data() + i + k0;
+        for (std::size_t b = 0; b < width; ++b) {
+            if (r[b] > best) {
+                best = r[b];
+                best_j = static_cast<std::int64_t>(i + k0 + b);
+            }
+            if (r[b] > col_r[b]) {
+                col_r[b] = r[b];
+                col_i[b] = static_cast<std::int64_t>(i);
+            }
+        }
+        acc.r[i] = best;
+        acc.idx[i] = best_j;
+    }
+}
+
+// Pairs with a constant subsequence: the kernels score them as uncorrelated; their true values are
+// correlation 1 (both constant) and 1/2 (one constant). Only the best such pair of each subsequence
+// matters, and the first or last constant (or varying) subsequence is the one farthest from it, so a
+// check of the two ends of each list finds a partner outside the exclusion zone when there is one.
+void constant_pairs(const Prepared& p, std::int64_t excl, Accumulator& acc) {
+    if (p.constants.empty()) return;
+    std::vector<std::size_t> varying;
+    std::vector<unsigned char> is_constant(p.l, 0);
+    for (auto c : p.constants) is_constant[c] = 1;
+    for (std::size_t j = 0; j < p.l; ++j)
+        if (!is_constant[j] && p.pen[j] != kNegInf) varying.push_back(j);
+    auto partner = [excl](const std::vector<std::size_t>& list, std::size_t i) -> std::int64_t {
+        if (list.empty()) return -1;
+        const auto si = static_cast<std::int64_t>(i);
+        if (static_cast<std::int64_t>(list.front()) < si - excl) return static_cast<std::int64_t>(list.front());
+        if (static_cast<std::int64_t>(list.back()) > si + excl) return static_cast<std::int64_t>(list.back());
+        return -1;
+    };
+    for (auto c : p.constants) {
+        const auto other = partner(p.constants, c);
+        if (other >= 0) {
+            acc.offer(c, 1.0, other);
+        } else {
+            const auto v = partner(varying, c);
+            if (v >= 0) acc.offer(c, 0.5, v);
+        }
+    }
+    for (auto j : varying) {
+        const auto c = partner(p.constants, j);
+        if (c >= 0) acc.offer(j, 0.5, c);
+    }
+}
+
+Profile finish(const Prepared& p, const Accumulator& acc) {
+    Profile out;
+    out.distances.resize(p.l);
+    out.indices = acc.idx;
+    const double md = static_cast<double>(p.m);
+    for (std::size_t i = 0; i < p.l; ++i) {
+        if (acc.idx[i] < 0 || !(acc.r[i] > kNegInf)) {
+            out.distances[i] = std::numeric_limits<double>::infinity();
+            out.indices[i] = -1;
+        } else {
+            out.distances[i] = std::sqrt(std::max(0.0, 2.0 * md * (1.0 - std::min(acc.r[i], 1.0))));
+        }
+    }
+    return out;
+}
+
+Accumulator merge(tbb::enumerable_thread_specific<Accumulator>& parts, std::size_t l) {
+    Accumulator total(l);
+    for (auto& part : parts) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                const double v = part.r[i];
+                const std::int64_t j = part.idx[i];
+                if (v > total.r[i] || (v == total.r[i] && j >= 0 && (total.idx[i] < 0 || j < total.idx[i]))) {
+                    total.r[i] = v;
+                    total.idx[i] = j;
+                }
+            }
+        });
+    }
+    return total;
+}
+
+template <class F>
+void in_arena(int threads, F&& f) {
+    if (threads > 0) {
+        tbb::task_arena arena(threads);
+        arena.execute(f);
+    } else {
+        f();
+    }
+}
+
+// Sliding dot products of one subsequence with the whole series through the FFT.
+class SlidingDots {
+public:
+    explicit SlidingDots(const Prepared& p) : p_(p) {
+        nfft_ = 1;
+        while (nfft_ < p.n + p.m) nfft_ <<= 1;
+        std::vector<double> padded(nfft_, 0.0);
+        std::copy(p.t.begin(), p.t.end(), padded.begin());
+        fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        fft_.fwd(series_, padded);
+    }
+    // qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
+    void operator()(std::size_t query, Eigen::FFT<double>& fft, std::vector<double>& qt) const {
+        std::vector<double> rev(nfft_, 0.0);
+        for (std::size_t q = 0; q < p_.m; ++q) rev[q] = p_.t[query + p_.m - 1 - q];
+        fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        std::vector<std::complex<double>> spec;
+        fft.fwd(spec, rev);
+        for (std::size_t k = 0; k < spec.size(); ++k) spec[k] *= series_[k];
+        std::vector<double> conv;
+        fft.inv(conv, spec, nfft_);
+        qt.resize(p_.l);
+        for (std::size_t j = 0; j < p_.l; ++j) qt[j] = conv[j + p_.m - 1];
+    }
+
+private:
+    const Prepared& p_;
+    std::size_t nfft_;
+    Eigen::FFT<double> fft_;
+    std::vector<std::complex<double>> series_;
+};
+
+void offer_row(const Prepared& p, std::size_t i, const std::vector<double>& qt, std::int64_t excl, Accumulator& acc) {
+    for (std::size_t j = 0; j < p.l; ++j) {
+        const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
+        if ((gap < 0 ? -gap : gap) <= excl) continue;
+        const double r = correlation(p, i, j, qt[j]);
+        acc.offer(i, r, static_cast<std::int64_t>(j));
+        acc.offer(j, r, static_cast<std::int64_t>(i));
+    }
+}
+
+std::vector<std::size_t> shuffled(std::size_t count, std::uint64_t seed) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937_64 rng(seed);
+    std::shuffle(order.begin(), order.end(), rng);
+    return order;
+}
+
+std::size_t exclusion_of(std::size_t m) { return static_cast<std::size_t>(default_exclusion(static_cast<std::int64_t>(m))); }
+
+}  // namespace
+
+std::int64_t default_exclusion(std::int64_t m) { return (m + 3) / 4; }
+
+Profile stomp(const double* t, std::size_t n, std::size_t m, int threads) {
+    const Prepared p = prepare(t, n, m);
+    const std::size_t first = exclusion_of(m) + 1;
+    Accumulator acc(p.l);
+    in_arena(threads, [&] {
+        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
+        if (first < p.l) {
+            const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+                auto& local = parts.local();
+                for (std::size_t b = r.begin(); b < r.end(); ++b) {
+                    const std::size_t k0 = first + b * kBlock;
+                    diagonal_block(p, k0, std::min(kBlock, p.l - k0), local);
+                }
+            });
+        }
+        acc = merge(parts, p.l);
+    });
+    constant_pairs(p, static_cast<std::int64_t>(first - 1), acc);
+    return finish(p, acc);
+}
+
+Profile stamp(const double* t, std::size_t n, std::size_t m, double sampling, int threads, std::uint64_t seed) {
+    if (!(sampling > 0.0)) throw std::invalid_argument("the sampling share must be above 0");
+    const Prepared p = prepare(t, n, m);
+    const auto excl = default_exclusion(static_cast<std::int64_t>(m));
+    const std::size_t rows = sampling >= 1.0
+        ? p.l
+        : std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(sampling * static_cast<double>(p.l))));
+    auto order = shuffled(p.l, seed);
+    order.resize(rows);
+    const SlidingDots dots(p);
+    Accumulator acc(p.l);
+    in_arena(threads, [&] {
+        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
+        tbb::enumerable_thread_specific<Eigen::FFT<double>> ffts;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
+            auto& local = parts.local();
+            auto& fft = ffts.local();
+            std::vector<double> qt;
+            for (std::size_t s = r.begin(); s < r.end(); ++s) {
+                dots(order[s], fft, qt);
+                offer_row(p, order[s], qt, excl, local);
+            }
+        });
+        acc = merge(parts, p.l);
+    });
+    constant_pairs(p, excl, acc);
+    return finish(p, acc);
+}
+
+Profile scrimp_plus_plus(const double* t, std::size_t n, std::size_t m, double relative_step, double budget_seconds,
+                         int threads, std::uint64_t seed) {
+    const Prepared p = prepare(t, n, m);
+    const auto excl = default_exclusion(static_cast<std::int64_t>(m));
+    const auto start = std::chrono::steady_clock::now();
+    const bool budgeted = budget_seconds > 0.0;
+    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(budgeted ? budget_seconds : 0.0));
+    std::atomic<bool> out_of_time{false};
+    auto expired = [&] {
+        if (!budgeted) return false;
+        if (out_of_time.load(std::memory_order_relaxed)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            out_of_time.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    };
+
+    const double stepd = std::floor(relative_step * static_cast<double>(m));
+    const std::size_t step = stepd >= 1.0 ? static_cast<std::size_t>(stepd) : 1;
+    const std::size_t first = static_cast<std::size_t>(excl) + 1;
+    Accumulator acc(p.l);
+    in_arena(threads, [&] {
+        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
+        // Coarse pass: every step-th row, each refined along the diagonal of its best neighbour.
+        const SlidingDots dots(p);
+        tbb::enumerable_thread_specific<Eigen::FFT<double>> ffts;
+        const std::size_t coarse = (p.l + step - 1) / step;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, coarse, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+            auto& local = parts.local();
+            auto& fft = ffts.local();
+            std::vector<double> qt;
+            for (std::size_t s = r.begin(); s < r.end(); ++s) {
+                if (expired()) return;
+                const std::size_t i = s * step;
+                dots(i, fft, qt);
+                std::int64_t best_j = -1;
+                double best = kNegInf;
+                for (std::size_t j = 0; j < p.l; ++j) {
+                    const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
+                    if ((gap < 0 ? -gap : gap) <= excl) continue;
+                    const double v = correlation(p, i, j, qt[j]);
+                    local.offer(j, v, static_cast<std::int64_t>(i));
+                    if (v > best) {
+                        best = v;
+                        best_j = static_cast<std::int64_t>(j);
+                    }
+                }
+                if (best_j < 0) continue;
+                local.offer(i, best, best_j);
+                const auto j0 = static_cast<std::size_t>(best_j);
+                // forward along the diagonal
+                double q = qt[j0];
+                for (std::size_t d = 1; d < step && i + d < p.l && j0 + d < p.l; ++d) {
+                    q += p.t[i + d + m - 1] * p.t[j0 + d + m - 1] - p.t[i + d - 1] * p.t[j0 + d - 1];
+                    const double v = correlation(p, i + d, j0 + d, q);
+                    local.offer(i + d, v, static_cast<std::int64_t>(j0 + d));
+                    local.offer(j0 + d, v, static_cast<std::int64_t>(i + d));
+                }
+                // backward along the diagonal
+                q = qt[j0];
+                for (std::size_t d = 1; d < step && d <= i && d <= j0; ++d) {
+                    q += p.t[i - d] * p.t[j0 - d] - p.t[i - d + m] * p.t[j0 - d + m];
+                    const double v = correlation(p, i - d, j0 - d, q);
+                    local.offer(i - d, v, static_cast<std::int64_t>(j0 - d));
+                    local.offer(j0 - d, v, static_cast<std::int64_t>(i - d));
+                }
+            }
+        });
+        // Exact pass: blocks of diagonals in random order while time remains.
+        if (first < p.l) {
+            const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
+            const auto order = shuffled(blocks, seed);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+                auto& local = parts.local();
+                for (std::size_t b = r.begin(); b < r.end(); ++b) {
+                    if (expired()) return;
+                    const std::size_t k0 = first + order[b] * kBlock;
+                    diagonal_block(p, k0, std::min(kBlock, p.l - k0), local);
+                }
+            });
+        }
+        acc = merge(parts, p.l);
+    });
+    constant_pairs(p, excl, acc);
+    return finish(p, acc);
+}
+
+std::vector<double> distance_profile(const double* t, std::size_t n, std::size_t m, std::size_t query) {
+    const Prepared p = prepare(t, n, m);
+    if (query >= p.l) throw std::out_of_range("the query subsequence lies outside the series");
+    const SlidingDots dots(p);
+    Eigen::FFT<double> fft;
+    std::vector<double> qt;
+    dots(query, fft, qt);
+    std::vector<double> out(p.l);
+    const double md = static_cast<double>(m);
+    const bool query_constant = p.inv[query] == 0.0;
+    for (std::size_t j = 0; j < p.l; ++j) {
+        if (p.pen[query] == kNegInf || p.pen[j] == kNegInf) {
+            out[j] = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        double r;
+        const bool other_constant = p.inv[j] == 0.0;
+        if (query_constant || other_constant) {
+            r = query_constant && other_constant ? 1.0 : 0.5;
+        } else {
+            r = std::min(correlation(p, query, j, qt[j]), 1.0);
+        }
+        out[j] = std::sqrt(std::max(0.0, 2.0 * md * (1.0 - r)));
+    }
+    return out;
+}
+
+std::vector<std::size_t> discords(const std::vector<double>& mp, std::int64_t exclusion, std::size_t k, std::size_t m) {
+    const std::int64_t zone = exclusion < 0 ? default_exclusion(static_cast<std::int64_t>(m)) : exclusion;
+    std::vector<unsigned char> taken(mp.size(), 0);
+    std::vector<std::size_t> out;
+    while (out.size() < k) {
+        std::size_t best = mp.size();
+        for (std::size_t i = 0; i < mp.size(); ++i) {
+            if (taken[i] || !std::isfinite(mp[i])) continue;
+            if (best == mp.size() || mp[i] > mp[best]) best = i;
+        }
+        if (best == mp.size()) break;
+        out.push_back(best);
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(best) - zone));
+        const auto hi = std::min(mp.size() - 1, best + static_cast<std::size_t>(zone));
+        for (std::size_t i = lo; i <= hi; ++i) taken[i] = 1;
+    }
+    return out;
+}
+
+std::vector<Motif> motifs(const double* t, std::size_t n, const std::vector<double>& mp,
+                          const std::vector<std::int64_t>& mpi, std::size_t max_motifs, double radius,
+                          std::int64_t n_neighbors, double exclusion) {
+    if (mp.size() != mpi.size()) throw std::invalid_argument("the profile and its index differ in length");
+    if (mp.empty() || mp.size() > n) throw std::invalid_argument("the profile does not fit the series");
+    const std::size_t l = mp.size();
+    const std::size_t m = n - l + 1;
+    const std::int64_t zone = exclusion > 0.0 ? static_cast<std::int64_t>(exclusion)
+                                              : default_exclusion(static_cast<std::int64_t>(m));
+    std::vector<unsigned char> taken(l, 0);
+    auto take_zone = [&](std::size_t c) {
+        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(c) - zone));
+        const auto hi = std::min(l - 1, c + static_cast<std::size_t>(zone));
+        for (std::size_t i = lo; i <= hi; ++i) taken[i] = 1;
+    };
+    std::vector<Motif> out;
+    while (out.size() < max_motifs) {
+        std::size_t seed = l;
+        for (std::size_t i = 0; i < l; ++i) {
+            if (taken[i] || !std::isfinite(mp[i]) || mpi[i] < 0) continue;
+            if (seed == l || mp[i] < mp[seed]) seed = i;
+        }
+        if (seed == l) break;
+        const double pair = mp[seed];
+        const auto dp = distance_profile(t, n, m, seed);
+        std::vector<std::size_t> candidates;
+        for (std::size_t j = 0; j < l; ++j)
+            if (j != seed && !taken[j] && std::isfinite(dp[j]) && dp[j] <= radius * pair) candidates.push_back(j);
+        std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return dp[a] < dp[b]; });
+        Motif motif{{seed}, pair};
+        auto clear_of_members = [&](std::size_t j) {
+            for (auto c : motif.members) {
+                const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(c);
+                if ((gap < 0 ? -gap : gap) <= zone) return false;
+            }
+            return true;
+        };
+        for (auto j : candidates) {
+            if (n_neighbors >= 0 && static_cast<std::int64_t>(motif.members.size()) - 1 >= n_neighbors) break;
+            if (clear_of_members(j)) motif.members.push_back(j);
+        }
+        for (auto c : motif.members) take_zone(c);
+        out.push_back(std::move(motif));
+    }
+    return out;
+}
+
+std::vector<double> fluss(const std::vector<std::int64_t>& mpi, std::int64_t m) {
+    const std::size_t l = mpi.size();
+    std::vector<double> marks(l + 1, 0.0);
+    for (std::size_t i = 0; i < l; ++i) {
+        const std::int64_t j = mpi[i];
+        if (j < 0 || static_cast<std::size_t>(j) >= l) continue;
+        const auto a = std::min(i, static_cast<std::size_t>(j));
+        const auto b = std::max(i, static_cast<std::size_t>(j));
+        marks[a] += 1.0;
+        marks[b] -= 1.0;
+    }
+    std::vector<double> cac(l, 1.0);
+    double arcs = 0.0;
+    const double ld = static_cast<double>(l);
+    for (std::size_t i = 0; i < l; ++i) {
+        arcs += marks[i];
+        const double id = static_cast<double>(i);
+        const double ideal = 2.0 * id * (ld - id) / ld;
+        cac[i] = ideal > 0.0 ? std::min(arcs / ideal, 1.0) : 1.0;
+    }
+    if (m > 0) {
+        const auto edge = std::min(l, static_cast<std::size_t>(5 * m));
+        for (std::size_t i = 0; i < edge; ++i) {
+            cac[i] = 1.0;
+            cac[l - 1 - i] = 1.0;
+        }
+    }
+    return cac;
+}
+
+}  // namespace divevi::profile

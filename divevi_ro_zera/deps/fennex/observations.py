@@ -1,0 +1,76 @@
+"""In-memory observation collections: from arrays of ticks and values, from observations, or empty."""
+import sys
+
+import numpy as np
+
+from divevi_ro_zera.deps.fennex import _get_context
+from divevi_ro_zera.deps.fennex._others import builder
+from divevi_ro_zera.deps.fennex.data_structures import BoundTimeSeries
+
+try:  # value types of the library, registered when loaded
+    import divevi_ro_zera.deps.fennex.dtypes  # noqa: F401
+except ModuleNotFoundError:
+    pass
+
+
+def observations(*args, **kwargs):
+    """A new ``BoundTimeSeries``.
+
+    - ``observations(ticks, values)``, ``observations(values, period=p)``,
+      ``observations(values=..., time_ticks=...)``: from arrays (ticks 0, p, 2p, ... when not given);
+      ``sort=True`` orders the observations by tick.
+    - ``observations(obs_1, obs_2, ...)``: from observations, in the order given.
+    - ``observations()``: empty.
+    """
+    tsc = _get_context()
+    if "values" in kwargs or (len(args) > 0 and isinstance(args[0], np.ndarray)):
+        return _numpy_array(tsc, *args, **kwargs)
+    if len(args) > 0:
+        return _of(*args)
+    return _empty(tsc)
+
+
+def _numpy_array(tsc, *args, **kwargs):
+    period = kwargs.get("period", 1)
+    sort = kwargs.get("sort", False)
+    if len(args) == 2:
+        time_ticks, values = args
+    else:
+        values = args[0] if len(args) == 1 else kwargs["values"]
+        time_ticks = kwargs.get("time_ticks")
+        if time_ticks is None:
+            time_ticks = np.arange(0, len(values) * period, period)
+    if sort:
+        # the caller's arrays stay as they are: the collection is made over sorted copies
+        inds = np.argsort(time_ticks, kind="stable")
+        time_ticks = np.asarray(time_ticks)[inds]
+        values = np.asarray(values)[inds]
+    if ("time_ticks" in kwargs or len(args) == 2) and "period" not in kwargs:
+        smallest, largest = sys.maxsize, -sys.maxsize + 1
+        for i in range(len(time_ticks) - 1):
+            gap = time_ticks[i + 1] - time_ticks[i]
+            if gap < smallest:
+                smallest = gap
+            if gap > largest:
+                largest = gap
+        iat = (smallest, largest)
+    else:
+        iat = (period, period)
+    timeseries = tsc.packages.time_series.core.timeseries
+    from divevi_ro_zera.deps.fennex.data_structures.cross_language.PythonObservationCollection import (
+        PythonObservationCollection,
+    )
+
+    py_obs_coll = PythonObservationCollection((time_ticks, values), iat=iat)
+    return BoundTimeSeries(tsc, timeseries.BoundTimeSeries(py_obs_coll), py_obs_coll)
+
+
+def _of(*observations):
+    b = builder()
+    for obs in observations:
+        b.add(obs)
+    return b.result()
+
+
+def _empty(tsc):
+    return BoundTimeSeries(tsc)

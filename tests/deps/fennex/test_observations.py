@@ -1,0 +1,94 @@
+"""Observations, the observation and builder functions, and the collection factories."""
+import sys
+
+import numpy as np
+import pytest
+
+from divevi_ro_zera.deps.fennex._others import builder, observation
+from divevi_ro_zera.deps.fennex.data_structures import Observation
+from divevi_ro_zera.deps.fennex.observations import observations
+
+
+def test_engine_text_twin_and_defaults(tsc):
+    assert str(observation(1, 1)) == "TimeStamp: 1     Value: 1"
+    o = Observation(tsc)
+    assert (o.time_tick, o.value, o._j_observation.getTimeTick(), o._j_observation.getValue()) == (-1, None, -1, None)
+    o = observation(5, (1, 2, 3))
+    assert o.value == (1, 2, 3)
+    assert (o._j_observation.getValue().left(), o._j_observation.getValue().right()) == (1, 2)
+    with pytest.raises(IndexError):
+        observation(5, (1,))
+    with pytest.raises(TypeError):
+        observation(1)
+    with pytest.raises(TypeError):
+        observation(1, 2, 3)
+    with pytest.raises(TypeError):
+        builder(1)
+
+
+def test_lazy_twin_and_texts(tsc):
+    o = Observation(tsc, 5, 2.5, False)
+    assert not hasattr(o, "_j_observation")
+    assert str(o) == repr(o) == "Observation(5, 2.5)"
+    assert str(Observation(tsc, 5, "x", False)) == "Observation(5, x)"
+    tsc.grepleik.cast_to_j_if_necessary(o)
+    assert o._contains_java and str(o) == repr(o) == "TimeStamp: 5     Value: 2.5"
+
+
+def test_engine_failure_becomes_the_type_error_with_its_cause(tsc, monkeypatch):
+    ts = tsc.packages.time_series
+
+    def refuse(tick, value):
+        raise ValueError("no such tick")
+
+    monkeypatch.setattr(ts.core.observation, "Observation", refuse)
+    with pytest.raises(TypeError, match="Not supportted type for `value`") as e:
+        Observation(tsc, 1, 2)
+    assert isinstance(e.value.__context__, ValueError)
+
+
+def test_equality_calls_and_hashing(tsc):
+    a = observation(1, [1.0])
+    assert a == observation(1, [1.0]) and a != observation(2, [1.0]) and a == a
+    assert observation(1, float("nan")) == observation(1, float("nan"))
+    with pytest.raises(TypeError):
+        {a}
+    b = a(2, 7)
+    assert (b.time_tick, b.value, a.time_tick) == (2, 7, 1) and b._contains_java
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, ticks, iat",
+    [
+        ((np.array([5, 6]),), {}, [0, 1], (1, 1)),
+        ((np.array([5, 6]),), {"period": 10}, [0, 10], (10, 10)),
+        ((np.array([0, 5, 7]), np.array([1.0, 2.0, 3.0])), {}, [0, 5, 7], (2, 5)),
+        ((np.array([0, 5, 7]), np.array([1.0, 2.0, 3.0])), {"period": 3}, [0, 5, 7], (3, 3)),
+        ((), {"values": np.array([1, 2]), "time_ticks": np.array([10, 20])}, [10, 20], (10, 10)),
+        ((np.array([3]), np.array([1.0])), {}, [3], (sys.maxsize, -sys.maxsize + 1)),
+        ((np.array([5, 1, 2]), np.array([1.0, 2.0, 3.0])), {}, [1, 2, 5], (-4, 1)),
+    ],
+)
+def test_collections_from_arrays(tsc, args, kwargs, ticks, iat):
+    s = observations(*args, **kwargs)
+    assert s._py_collection.iat == iat
+    assert list(s._j_observations.getTimeTicks()) == ticks
+
+
+def test_sorting_leaves_the_callers_arrays_alone(tsc):
+    ticks, values = np.array([3, 1, 2, 1]), np.array([30, 10, 20, 11])
+    s = observations(ticks, values, sort=True)
+    assert list(ticks) == [3, 1, 2, 1] and list(values) == [30, 10, 20, 11]
+    assert [o.value for o in s] == [10, 11, 20, 30]
+    assert s._py_collection.iat == (0, 1)
+
+
+def test_collections_from_observations_and_empty(tsc):
+    assert len(observations()) == 0
+    s = observations(observation(2, 1.0), observation(1, 2.0), period=5)
+    assert [(o.time_tick, o.value) for o in s] == [(1, 2.0), (2, 1.0)]
+    with pytest.raises(AttributeError):
+        observations([observation(1, 1.0)])
+    with pytest.raises(KeyError):
+        observations(np.array([1]), np.array([2]), np.array([3]))
+    assert builder() is not builder()

@@ -1,0 +1,177 @@
+"""Keyed streams, segment keyed streams and keyed series of segments."""
+import datetime
+import queue
+
+import pytest
+
+from divevi_ro_zera.deps.fennex.data_structures.glateix.MultiTimeSeries import MultiTimeSeries
+from divevi_ro_zera.deps.fennex.data_structures.glateix.Rikrun import Rikrun
+from divevi_ro_zera.deps.fennex.data_structures.graple.Skoutron import Skoutron
+from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum
+from divevi_ro_zera.deps.fennex.functions import brouker, expressions, reducers
+
+
+class Recorder:
+    def __init__(self, log=None, name="stream"):
+        self.log = [] if log is None else log
+        self.name = name
+
+    def __getattr__(self, method):
+        def call(*args):
+            self.log.append((self.name, method, args))
+            return Recorder(self.log, method)
+
+        return call
+
+
+def keyed(tsc, items, end=True):
+    """A keyed stream over a queue of (key, tick, value)."""
+    ts = tsc.packages.time_series
+    q = queue.Queue()
+    for key, tick, value in items:
+        q.put(ts.core.utils.Pair(key, ts.core.observation.Observation(tick, value)))
+    if end:
+        q.put(None)
+    return Touvoum(tsc, ts.streaming.timeseries.Touvoum.reader(ts.streaming.io.QueueReader(q))), q
+
+
+def drain(stream):
+    """{key: [(tick, value), ...]} until the stream is exhausted."""
+    out = {}
+    while True:
+        mts = stream.poll(1)
+        for key, collection in mts._j_mts.items():
+            out.setdefault(key, []).extend((o.getTimeTick(), o.getValue()) for o in collection)
+        if mts._j_mts.size() == 0 and stream._j_stream_mts._done:
+            return out
+
+
+DATA = [("a", t, float(t)) for t in range(6)] + [("b", t, float(10 * t)) for t in range(0, 6, 2)]
+
+
+def test_poll_peek_next_and_iteration(tsc):
+    s, q = keyed(tsc, [("a", 1, 1.0)], end=False)
+    rec = Recorder()
+    Touvoum(tsc, rec).poll()
+    next(Touvoum(tsc, rec))
+    assert [a for _, _, a in rec.log] == [(-1,), ()]
+    peeked = s.peek()
+    assert isinstance(peeked, MultiTimeSeries) and peeked.keys() == ["a"]
+    assert s.poll().keys() == ["a"]
+    assert s.peek() is None
+    q.put(tsc.packages.time_series.core.utils.Pair("b", tsc.packages.time_series.core.observation.Observation(2, 5.0)))
+    assert next(iter(s)).keys() == ["b"]
+
+
+def test_partition_counts_and_results(tsc):
+    rec = Recorder()
+    s = Touvoum(tsc, rec, object())
+    cpus = tsc.packages.java.lang.Runtime.getRuntime().availableProcessors()
+    assert s.partition()._trs is None
+    s.partition(-1.0)
+    s.partition(0, 20)
+    assert [a for _, _, a in rec.log] == [(cpus, 1000), (cpus, 1000), (0, 20)]
+    many = [(k, t, float(t)) for k in "abcdefgh" for t in range(30)]
+    plain = drain(keyed(tsc, many)[0].map(lambda v: v * 2))
+    parted = drain(keyed(tsc, many)[0].partition(4, 1).map(lambda v: v * 2))
+    assert {k: sorted(v) for k, v in parted.items()} == plain
+
+
+def test_keyed_operators_work_per_key(tsc):
+    s = keyed(tsc, DATA)[0]
+    out = drain(s.map_with_key(lambda k, v: f"{k}{v:g}").filter(lambda v: not v.endswith("0")))
+    assert out == {"a": [(t, f"a{t}") for t in range(1, 6)]}
+    out = drain(keyed(tsc, DATA)[0].map(expressions.id()).flatmap(lambda v: [v, v]))
+    assert out["b"] == [(0, 0.0), (0, 0.0), (2, 20.0), (2, 20.0), (4, 40.0), (4, 40.0)]
+    out = drain(keyed(tsc, DATA)[0].resample(1, brouker.linear()))
+    assert out["b"] == [(t, float(10 * t)) for t in range(5)]
+
+
+def test_map_filter_and_anchor_take_expressions(tsc):
+    vectors = [("a", t, [float(t), float(-t)]) for t in range(4)]
+    out = drain(keyed(tsc, vectors)[0].map(expressions.id(key=1)))
+    assert out == {"a": [(t, float(-t)) for t in range(4)]}
+    rec = Recorder()
+    expression = expressions.id()
+    Touvoum(tsc, rec).filter(expression)
+    assert rec.log[-1][2][0]._expression is expression
+    with pytest.raises(TypeError):
+        Touvoum(tsc, rec).filter(object())
+    with pytest.raises(TypeError):
+        Touvoum(tsc, rec).map(object())
+
+
+def test_segmentations_return_segment_streams(tsc):
+    rec = Recorder()
+    trs = object()
+    s = Skoutron(tsc, rec, trs)
+    assert s._j_segment_ts is rec and s._j_stream_mts is rec and Skoutron(tsc, rec)._trs is None
+    for made in (s.segment(2), s.segment_by_time(3), s.segment_by_anchor(lambda v: True, 1, 1),
+                 s.segment_by_auto_clock_time({"12:00"}, 2.0)):
+        assert type(made) is Skoutron and made._trs is trs
+    for made in (s.map(abs), s.map_with_key(max), s.add_sink(object()), s.partition(2), s.inner_join(s)):
+        assert type(made) is Touvoum
+    assert s.with_trs()._trs.start_time.tzinfo is datetime.timezone.utc
+
+
+def test_segment_keyed_stream_reduces_filters_and_transforms(tsc):
+    seg = keyed(tsc, DATA)[0].segment(2, 2)
+    assert drain(seg.transform(reducers.average())) == {"a": [(0, 0.5), (2, 2.5), (4, 4.5)], "b": [(0, 10.0)]}
+    rec = Recorder()
+    Skoutron(tsc, rec).transform({"m": reducers.average()})
+    assert isinstance(rec.log[-1][2][0], dict)
+    seg = keyed(tsc, DATA)[0].segment(2, 2)
+    kept = drain(seg.filter(lambda segment: segment.start >= 2).transform(reducers.average()))
+    assert kept == {"a": [(2, 2.5), (4, 4.5)]}
+
+
+def test_keyed_joins_pair_equal_keys(tsc):
+    left = [("a", 0, 1.0), ("a", 1, 2.0), ("b", 1, 5.0)]
+    right = [("a", 1, 10.0), ("b", 1, 50.0), ("b", 2, 60.0)]
+    out = drain(keyed(tsc, left)[0].inner_join(keyed(tsc, right)[0]))
+    assert out == {"a": [(1, [2.0, 10.0])], "b": [(1, [5.0, 50.0])]}
+    out = drain(keyed(tsc, left)[0].full_join(keyed(tsc, right)[0], lambda l, r: (l, r)))
+    assert {k: [(t, (p.left(), p.right())) for t, p in v] for k, v in out.items()} == {
+        "a": [(0, (1.0, None)), (1, (2.0, 10.0))], "b": [(1, (5.0, 50.0)), (2, (None, 60.0))]}
+    rec = Recorder()
+    trs = object()
+    assert Touvoum(tsc, rec, trs).interval_join(Touvoum(tsc, rec), expressions.id(), 1, 1)._trs is trs
+    assert Touvoum(tsc, rec, trs).left_join(Touvoum(tsc, rec))._trs is None
+
+
+def test_sinks_text_files_and_pair_streams(tsc, tmp_path):
+    class Sink:
+        def __init__(self):
+            self.keys = []
+
+        def dump(self, observations_dict):
+            self.keys.extend(observations_dict)
+
+    sink = Sink()
+    assert keyed(tsc, DATA)[0].add_sink(sink).run() is None
+    assert sorted(set(sink.keys)) == ["a", "b"]
+    path = tmp_path / "lines.txt"
+    path.write_text("a,1,2.5\nskip\nb,2,3.5\n")
+    ts = tsc.packages.time_series
+    factory = tsc.grepleik.java_implementations
+
+    def parse(line):
+        parts = line.split(",")
+        if len(parts) != 3:
+            return None
+        return parts[0], ts.core.observation.Observation(int(parts[1]), float(parts[2]))
+
+    stream = Touvoum(tsc, ts.streaming.timeseries.Touvoum.textFile(
+        str(path), factory.UnaryMapFunctionTupleResultingInOptional(parse)))
+    assert drain(stream) == {"a": [(1, 2.5)], "b": [(2, 3.5)]}
+    pairs = list(keyed(tsc, DATA[:2])[0].to_multi_observation_stream())
+    assert [(k, o.time_tick, o.value) for k, o in pairs] == [("a", 0, 0.0), ("a", 1, 1.0)]
+
+
+def test_keyed_series_of_segments(tsc):
+    j = tsc.packages.time_series.core.timeseries.MultiTimeSeries({})
+    r = Rikrun(tsc, j)
+    assert isinstance(r, MultiTimeSeries) and r._j_segment_mts is j and r._tsc is tsc and len(r) == 0
+    assert "Segment" in Rikrun.__doc__
+    with pytest.raises(TypeError):
+        Rikrun(tsc)
