@@ -663,3 +663,9 @@ vector per row, anything else as general values. The arrays are copied; ticks ar
     m.def("deserialize", &deserialize_py, py::arg("data"), "The engine value of a binary form made by serialize.");
     m.attr("FORMAT_VERSION") = kFormatVersion;
 }
+
+// Conversions between Python objects and engine values, for the other engine binding files.
+namespace divevi::bindings {
+pybind11::object engine_to_py(const divevi::engine::Value& v) { return to_py(v); }
+divevi::engine::Value engine_to_value(pybind11::handle h) { return to_value(h); }
+}  // namespace divevi::bindings

@@ -42,7 +42,7 @@ def drain(stream):
         mts = stream.poll(1)
         for key, collection in mts._j_mts.items():
             out.setdefault(key, []).extend((o.getTimeTick(), o.getValue()) for o in collection)
-        if mts._j_mts.size() == 0 and stream._j_stream_mts._done:
+        if mts._j_mts.size() == 0 and stream._j_stream_mts.isDone():
             return out
 
 
@@ -94,15 +94,16 @@ def test_map_filter_and_anchor_take_expressions(tsc):
     rec = Recorder()
     expression = expressions.id()
     Touvoum(tsc, rec).filter(expression)
-    assert rec.log[-1][2][0]._expression is expression
+    assert type(rec.log[-1][2][0]).__name__ == "ExpressionFilter"
     with pytest.raises(TypeError):
         Touvoum(tsc, rec).filter(object())
     with pytest.raises(TypeError):
         Touvoum(tsc, rec).map(object())
 
 
-def test_segmentations_return_segment_streams(tsc):
+def test_segmentations_return_segment_streams(tsc, monkeypatch):
     rec = Recorder()
+    monkeypatch.setattr(tsc.packages.time_series.streaming.utils, "PythonConnector", Recorder(rec.log, "connector"))
     trs = object()
     s = Skoutron(tsc, rec, trs)
     assert s._j_segment_ts is rec and s._j_stream_mts is rec and Skoutron(tsc, rec)._trs is None

@@ -1,0 +1,184 @@
+// Native expressions over one value.
+#include <cmath>
+#include <stdexcept>
+
+#include "divevi/engine/stream.hpp"
+
+namespace divevi::engine::streaming {
+
+namespace {
+
+using Op = Expression::Op;
+
+bool is_number(const Value& v) {
+    const auto k = v.kind();
+    return k == Value::Kind::Int || k == Value::Kind::Double || k == Value::Kind::Bool;
+}
+
+double number(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Int: return static_cast<double>(v.as_int());
+        case Value::Kind::Double: return v.as_double();
+        case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
+        default: throw std::invalid_argument("an expression needs a number, not " + v.to_string());
+    }
+}
+
+bool truth(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null: return false;
+        case Value::Kind::Bool: return v.as_bool();
+        case Value::Kind::Int: return v.as_int() != 0;
+        case Value::Kind::Double: return v.as_double() != 0.0;
+        case Value::Kind::Text: return !v.as_text().empty();
+        case Value::Kind::List: return !v.as_list().empty();
+        default: return true;
+    }
+}
+
+const char* symbol(Op op) {
+    switch (op) {
+        case Op::Add: return " + ";
+        case Op::Sub: return " - ";
+        case Op::Mul: return " * ";
+        case Op::Div: return " / ";
+        case Op::Lt: return " < ";
+        case Op::Le: return " <= ";
+        case Op::Gt: return " > ";
+        case Op::Ge: return " >= ";
+        case Op::Eq: return " == ";
+        case Op::Ne: return " != ";
+        case Op::And: return " & ";
+        case Op::Or: return " | ";
+        default: return " ? ";
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Expression> Expression::id() { return std::make_shared<const Expression>(); }
+
+std::shared_ptr<const Expression> Expression::element(Value key) {
+    auto e = std::make_shared<Expression>();
+    e->op_ = Op::Element;
+    e->datum_ = std::move(key);
+    return e;
+}
+
+std::shared_ptr<const Expression> Expression::constant(Value v) {
+    auto e = std::make_shared<Expression>();
+    e->op_ = Op::Constant;
+    e->datum_ = std::move(v);
+    return e;
+}
+
+std::shared_ptr<const Expression> Expression::binary(Op op, std::shared_ptr<const Expression> a,
+                                                     std::shared_ptr<const Expression> b) {
+    auto e = std::make_shared<Expression>();
+    e->op_ = op;
+    e->a_ = std::move(a);
+    e->b_ = std::move(b);
+    return e;
+}
+
+std::shared_ptr<const Expression> Expression::unary(Op op, std::shared_ptr<const Expression> a) {
+    auto e = std::make_shared<Expression>();
+    e->op_ = op;
+    e->a_ = std::move(a);
+    return e;
+}
+
+Value Expression::evaluate(const Value& v) const {
+    switch (op_) {
+        case Op::Id: return v;
+        case Op::Constant: return datum_;
+        case Op::Element: {
+            if (v.kind() == Value::Kind::List) {
+                const auto& items = v.as_list();
+                const std::int64_t i = datum_.as_int();
+                const std::int64_t n = static_cast<std::int64_t>(items.size());
+                const std::int64_t at = i < 0 ? i + n : i;
+                if (at < 0 || at >= n) throw std::out_of_range("list index out of range");
+                return items[static_cast<std::size_t>(at)];
+            }
+            if (v.kind() == Value::Kind::Vector) {
+                const auto& items = v.as_vector();
+                const std::int64_t n = static_cast<std::int64_t>(items.size());
+                const std::int64_t i = datum_.as_int(), at = i < 0 ? i + n : i;
+                if (at < 0 || at >= n) throw std::out_of_range("list index out of range");
+                return items[static_cast<std::size_t>(at)];
+            }
+            if (v.kind() == Value::Kind::Map) {
+                for (const auto& [k, x] : v.as_map())
+                    if (k == datum_) return x;
+                throw std::out_of_range("no element " + datum_.to_string() + " in " + v.to_string());
+            }
+            if (v.kind() == Value::Kind::Pair) {
+                const std::int64_t i = datum_.as_int();
+                if (i == 0) return v.as_pair().left;
+                if (i == 1) return v.as_pair().right;
+                throw std::out_of_range("a pair has the elements 0 and 1");
+            }
+            throw std::invalid_argument("element " + datum_.to_string() + " of a value that has none: " + v.to_string());
+        }
+        case Op::Not: return Value(!truth(a_->evaluate(v)));
+        case Op::Neg: {
+            const Value x = a_->evaluate(v);
+            if (x.kind() == Value::Kind::Int) return Value(-x.as_int());
+            return Value(-number(x));
+        }
+        case Op::Abs: {
+            const Value x = a_->evaluate(v);
+            if (x.kind() == Value::Kind::Int) return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
+            return Value(std::abs(number(x)));
+        }
+        case Op::And: return Value(truth(a_->evaluate(v)) && truth(b_->evaluate(v)));
+        case Op::Or: return Value(truth(a_->evaluate(v)) || truth(b_->evaluate(v)));
+        default: break;
+    }
+    const Value x = a_->evaluate(v), y = b_->evaluate(v);
+    if (op_ == Op::Eq || op_ == Op::Ne) {
+        const bool same = (is_number(x) && is_number(y)) ? number(x) == number(y) : x == y;
+        return Value(op_ == Op::Eq ? same : !same);
+    }
+    const bool ints = x.kind() == Value::Kind::Int && y.kind() == Value::Kind::Int;
+    switch (op_) {
+        case Op::Add: return ints ? Value(x.as_int() + y.as_int()) : Value(number(x) + number(y));
+        case Op::Sub: return ints ? Value(x.as_int() - y.as_int()) : Value(number(x) - number(y));
+        case Op::Mul: return ints ? Value(x.as_int() * y.as_int()) : Value(number(x) * number(y));
+        case Op::Div: return Value(number(x) / number(y));
+        case Op::Lt: return Value(number(x) < number(y));
+        case Op::Le: return Value(number(x) <= number(y));
+        case Op::Gt: return Value(number(x) > number(y));
+        case Op::Ge: return Value(number(x) >= number(y));
+        default: throw std::logic_error("unknown expression");
+    }
+}
+
+bool Expression::test(const Value& v) const { return truth(evaluate(v)); }
+
+std::string Expression::to_string() const {
+    std::string out;
+    auto wrap = [&out](const char* before, const std::string& inner, const char* after) {
+        out.append(before);
+        out.append(inner);
+        out.append(after);
+    };
+    switch (op_) {
+        case Op::Id: out.append("id()"); break;
+        case Op::Constant: out.append(datum_.to_string()); break;
+        case Op::Element: wrap("id()[", datum_.to_string(), "]"); break;
+        case Op::Not: wrap("~(", a_->to_string(), ")"); break;
+        case Op::Neg: wrap("-(", a_->to_string(), ")"); break;
+        case Op::Abs: wrap("abs(", a_->to_string(), ")"); break;
+        default:
+            out.append("(");
+            out.append(a_->to_string());
+            out.append(symbol(op_));
+            out.append(b_->to_string());
+            out.append(")");
+    }
+    return out;
+}
+
+}  // namespace divevi::engine::streaming
