@@ -298,6 +298,12 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def_static("fromReader", [](const py::object& reader, bool keyed, const py::object& trs) {
             return StreamBox{from_reader(reader_of(reader, keyed), keyed, trs_arg(trs))};
         }, py::arg("reader"), py::arg("keyed"), py::arg("trs") = py::none())
+        .def_static("fromCollection", [](const py::object& collection, const py::object& key, bool keyed, std::size_t block) {
+            Value c = engine_to_value(collection);
+            if (c.kind() != Value::Kind::Collection) throw py::type_error("a stream of a collection needs an engine observation collection");
+            return StreamBox{from_collection(c.as_collection(), engine_to_value(key), keyed, block)};
+        }, py::arg("collection"), py::arg("key") = py::none(), py::arg("keyed") = false, py::arg("block") = 65536,
+           "A finite stream replaying a collection, `block` observations per step, under one key.")
         .def("isKeyed", [](const StreamBox& b) { return b.s->keyed(); })
         .def("getTRS", [](const StreamBox& b) { return b.s->trs(); })
         .def("isDone", [](const StreamBox& b) { return b.s->done(); })

@@ -114,6 +114,27 @@ private:
     Reader reader_;
 };
 
+class CollectionStream final : public Stream {
+public:
+    CollectionStream(CollectionPtr c, Value key, bool keyed, std::size_t block)
+        : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)) {}
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        Batch out;
+        const std::size_t end = std::min(c_->size(), at_ + block_);
+        out.reserve(end - at_);
+        for (; at_ < end; ++at_) out.push_back(Item{key_, c_->tick(at_), c_->value(at_)});
+        return {std::move(out), at_ >= c_->size()};
+    }
+
+private:
+    CollectionPtr c_;
+    Value key_;
+    std::size_t block_;
+    std::size_t at_ = 0;
+};
+
 class Partitioned final : public Stream {
 public:
     Partitioned(StreamPtr up, std::size_t n, std::int64_t interval_ms)
@@ -149,14 +170,21 @@ private:
             for (;;) {
                 if (stop_) return;
                 {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        ++in_flight_;
+                    }
                     auto [items, done] = up_->pull();
                     std::lock_guard<std::mutex> lock(mutex_);
+                    --in_flight_;
                     for (auto& item : items) inbox_[hash_value(item.key) % n_].push_back(std::move(item));
                     Batch mine;
                     mine.swap(inbox_[i]);
                     outbox_.insert(outbox_.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
                     if (done) upstream_done_ = true;
-                    if (upstream_done_ && inbox_[i].empty()) {
+                    // finished once nothing more can reach this partition: the source is exhausted and no
+                    // partition is still handing out what it drew
+                    if (upstream_done_ && in_flight_ == 0 && inbox_[i].empty()) {
                         ++finished_;
                         return;
                     }
@@ -167,6 +195,7 @@ private:
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!error_) error_ = std::current_exception();
+            if (in_flight_ > 0) --in_flight_;
             ++finished_;
         }
     }
@@ -180,6 +209,7 @@ private:
     std::vector<std::thread> threads_;
     std::exception_ptr error_;
     std::size_t finished_ = 0;
+    std::size_t in_flight_ = 0;
     bool upstream_done_ = false;
     std::atomic<bool> stop_{false};
     std::mutex stop_mutex_;
@@ -190,6 +220,10 @@ private:
 
 StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs) {
     return std::make_shared<ReaderStream>(std::move(reader), keyed, std::move(trs));
+}
+
+StreamPtr from_collection(CollectionPtr c, Value key, bool keyed, std::size_t block) {
+    return std::make_shared<CollectionStream>(std::move(c), std::move(key), keyed, block);
 }
 
 StreamPtr map(const StreamPtr& up, MapFn f) {

@@ -92,6 +92,8 @@ void pause(std::int64_t interval_ms);
 
 // Sources and operators; each returns a new stream and leaves its upstream usable.
 StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs);
+// The observations of a collection, `block` at a time, under one key; ends after the last.
+StreamPtr from_collection(CollectionPtr c, Value key, bool keyed, std::size_t block);
 StreamPtr map(const StreamPtr& up, MapFn f);
 StreamPtr map_with_key(const StreamPtr& up, BinaryFn f);
 StreamPtr flat_map(const StreamPtr& up, ListFn f);

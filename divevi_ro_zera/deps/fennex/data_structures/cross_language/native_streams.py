@@ -84,6 +84,11 @@ class Touvoum:
     def textFile(path, f, trs=None):
         return _engine.Stream.fromReader(_LineReader(path, f), True, trs)
 
+    @staticmethod
+    def collection(key, collection):
+        """A finite keyed stream replaying an engine observation collection under one key."""
+        return _engine.Stream.fromCollection(collection, key, True)
+
 
 class Snolael:
     """Engine single-series streams: from a reader whose ``parse(message)`` gives an engine observation."""
@@ -93,6 +98,11 @@ class Snolael:
     @staticmethod
     def reader(reader, trs=None):
         return _engine.Stream.fromReader(reader, False, trs)
+
+    @staticmethod
+    def collection(collection):
+        """A finite stream replaying an engine observation collection."""
+        return _engine.Stream.fromCollection(collection, None, False)
 
 
 def _clock_seconds(clock_time):
