@@ -2,6 +2,7 @@
 import datetime
 import queue
 
+import numpy as np
 import pytest
 
 from divevi_ro_zera.deps.fennex.data_structures.glateix.MultiTimeSeries import MultiTimeSeries
@@ -176,3 +177,30 @@ def test_keyed_series_of_segments(tsc):
     assert "Segment" in Rikrun.__doc__
     with pytest.raises(TypeError):
         Rikrun(tsc)
+
+
+def test_native_expressions_agree_with_python_on_random_values(tsc):
+    rng = np.random.default_rng(5)
+    values = rng.normal(size=300)
+    x = expressions.id()
+    stream = keyed(tsc, [("k", t, float(v)) for t, v in enumerate(values)])[0]
+    out = drain(stream.map(abs(x * 3.0 - 1.0) / 2.0).filter((x > 0.5) & ~(x > 2.0)))
+    expected = [(t, abs(v * 3.0 - 1.0) / 2.0) for t, v in enumerate(values)]
+    assert out == {"k": [(t, y) for t, y in expected if 0.5 < y <= 2.0]}
+    assert repr(x * 2 + 1) == "((id() * 2) + 1)"
+    assert (x * 2).evaluate(4) == 8 and (x.eq(3)).evaluate(3.0) is True
+
+
+def test_time_windows_agree_with_a_naive_cut_on_random_ticks(tsc):
+    rng = np.random.default_rng(9)
+    ticks = np.unique(rng.integers(0, 500, 120))
+    window, step = 25, 10
+    stream = keyed(tsc, [("k", int(t), float(t)) for t in ticks])[0]
+    got = drain(stream.segment_by_time(window, step))["k"]
+    first, starts = int(ticks[0]), []
+    start = first
+    while start <= ticks[-1]:
+        starts.append(start)
+        start += step
+    naive = [(s, [int(t) for t in ticks if s <= t <= s + window - 1]) for s in starts]
+    assert [(t, [o.getTimeTick() for o in seg]) for t, seg in got] == [(s, w) for s, w in naive if w]
