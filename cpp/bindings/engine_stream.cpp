@@ -74,6 +74,10 @@ void check_signals() {
 MapFn map_fn(const py::object& f) {
     if (py::isinstance<ExpressionBox>(f)) {
         auto e = f.cast<const ExpressionBox&>().e;
+        if (e->numeric())
+            return [e](const Value& v) {
+                return v.kind() == Value::Kind::Double ? Value(e->number(v.as_double())) : e->evaluate(v);
+            };
         return [e](const Value& v) { return e->evaluate(v); };
     }
     auto ref = std::make_shared<Ref>(f);
@@ -91,15 +95,15 @@ BinaryFn binary_fn(const py::object& f) {
     };
 }
 
+FilterFn expression_filter(std::shared_ptr<const Expression> e) {
+    if (e->logical())
+        return [e](const Value& v) { return v.kind() == Value::Kind::Double ? e->truth(v.as_double()) : e->test(v); };
+    return [e](const Value& v) { return e->test(v); };
+}
+
 FilterFn filter_fn(const py::object& f) {
-    if (py::isinstance<ExpressionFilterBox>(f)) {
-        auto e = f.cast<const ExpressionFilterBox&>().e;
-        return [e](const Value& v) { return e->test(v); };
-    }
-    if (py::isinstance<ExpressionBox>(f)) {
-        auto e = f.cast<const ExpressionBox&>().e;
-        return [e](const Value& v) { return e->test(v); };
-    }
+    if (py::isinstance<ExpressionFilterBox>(f)) return expression_filter(f.cast<const ExpressionFilterBox&>().e);
+    if (py::isinstance<ExpressionBox>(f)) return expression_filter(f.cast<const ExpressionBox&>().e);
     auto ref = std::make_shared<Ref>(f);
     return [ref](const Value& v) {
         py::gil_scoped_acquire gil;

@@ -133,9 +133,34 @@ StreamPtr fillna(const StreamPtr& up, Interpolator interpolator, FilterFn is_nul
 
 namespace {
 
-Value segment_value(const Observations& window, std::int64_t start, std::int64_t end) {
-    auto c = collection_of(window);
+template <class It>
+Value segment_value(It first, It last, std::int64_t start, std::int64_t end) {
+    std::vector<std::int64_t> ticks;
+    const auto n = static_cast<std::size_t>(std::distance(first, last));
+    ticks.reserve(n);
+    bool doubles = true;
+    for (auto it = first; it != last; ++it) {
+        ticks.push_back(it->first);
+        doubles = doubles && it->second.kind() == Value::Kind::Double;
+    }
+    Column column;
+    if (doubles) {
+        std::vector<double> xs;
+        xs.reserve(n);
+        for (auto it = first; it != last; ++it) xs.push_back(it->second.as_double());
+        column = std::move(xs);
+    } else {
+        std::vector<Value> xs;
+        xs.reserve(n);
+        for (auto it = first; it != last; ++it) xs.push_back(it->second);
+        column = make_column(std::move(xs));
+    }
+    auto c = ObservationCollection::make(std::move(ticks), std::move(column));
     return Value::of(std::static_pointer_cast<const ObservationCollection>(Segment::make(*c, start, end)));
+}
+
+Value segment_value(const Observations& window, std::int64_t start, std::int64_t end) {
+    return segment_value(window.begin(), window.end(), start, end);
 }
 
 void check_window(std::int64_t window, std::int64_t step) {
@@ -156,8 +181,8 @@ StreamPtr segment(const StreamPtr& up, std::int64_t window, std::int64_t step) {
         for (auto& o : fresh) s.buffer.push_back(std::move(o));
         Observations out;
         while (s.buffer.size() >= w) {
-            Observations win(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(w));
-            out.emplace_back(win.front().first, segment_value(win, win.front().first, win.back().first));
+            const auto first = s.buffer.begin(), last = s.buffer.begin() + static_cast<std::ptrdiff_t>(w);
+            out.emplace_back(first->first, segment_value(first, last, first->first, (last - 1)->first));
             for (std::size_t k = 0; k < st && !s.buffer.empty(); ++k) s.buffer.pop_front();
         }
         return out;

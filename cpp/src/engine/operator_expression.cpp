@@ -15,7 +15,7 @@ bool is_number(const Value& v) {
     return k == Value::Kind::Int || k == Value::Kind::Double || k == Value::Kind::Bool;
 }
 
-double number(const Value& v) {
+double as_number(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Int: return static_cast<double>(v.as_int());
         case Value::Kind::Double: return v.as_double();
@@ -24,7 +24,7 @@ double number(const Value& v) {
     }
 }
 
-bool truth(const Value& v) {
+bool truthy(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: return false;
         case Value::Kind::Bool: return v.as_bool();
@@ -121,41 +121,102 @@ Value Expression::evaluate(const Value& v) const {
             }
             throw std::invalid_argument("element " + datum_.to_string() + " of a value that has none: " + v.to_string());
         }
-        case Op::Not: return Value(!truth(a_->evaluate(v)));
+        case Op::Not: return Value(!truthy(a_->evaluate(v)));
         case Op::Neg: {
             const Value x = a_->evaluate(v);
             if (x.kind() == Value::Kind::Int) return Value(-x.as_int());
-            return Value(-number(x));
+            return Value(-as_number(x));
         }
         case Op::Abs: {
             const Value x = a_->evaluate(v);
             if (x.kind() == Value::Kind::Int) return Value(x.as_int() < 0 ? -x.as_int() : x.as_int());
-            return Value(std::abs(number(x)));
+            return Value(std::abs(as_number(x)));
         }
-        case Op::And: return Value(truth(a_->evaluate(v)) && truth(b_->evaluate(v)));
-        case Op::Or: return Value(truth(a_->evaluate(v)) || truth(b_->evaluate(v)));
+        case Op::And: return Value(truthy(a_->evaluate(v)) && truthy(b_->evaluate(v)));
+        case Op::Or: return Value(truthy(a_->evaluate(v)) || truthy(b_->evaluate(v)));
         default: break;
     }
     const Value x = a_->evaluate(v), y = b_->evaluate(v);
     if (op_ == Op::Eq || op_ == Op::Ne) {
-        const bool same = (is_number(x) && is_number(y)) ? number(x) == number(y) : x == y;
+        const bool same = (is_number(x) && is_number(y)) ? as_number(x) == as_number(y) : x == y;
         return Value(op_ == Op::Eq ? same : !same);
     }
     const bool ints = x.kind() == Value::Kind::Int && y.kind() == Value::Kind::Int;
     switch (op_) {
-        case Op::Add: return ints ? Value(x.as_int() + y.as_int()) : Value(number(x) + number(y));
-        case Op::Sub: return ints ? Value(x.as_int() - y.as_int()) : Value(number(x) - number(y));
-        case Op::Mul: return ints ? Value(x.as_int() * y.as_int()) : Value(number(x) * number(y));
-        case Op::Div: return Value(number(x) / number(y));
-        case Op::Lt: return Value(number(x) < number(y));
-        case Op::Le: return Value(number(x) <= number(y));
-        case Op::Gt: return Value(number(x) > number(y));
-        case Op::Ge: return Value(number(x) >= number(y));
+        case Op::Add: return ints ? Value(x.as_int() + y.as_int()) : Value(as_number(x) + as_number(y));
+        case Op::Sub: return ints ? Value(x.as_int() - y.as_int()) : Value(as_number(x) - as_number(y));
+        case Op::Mul: return ints ? Value(x.as_int() * y.as_int()) : Value(as_number(x) * as_number(y));
+        case Op::Div: return Value(as_number(x) / as_number(y));
+        case Op::Lt: return Value(as_number(x) < as_number(y));
+        case Op::Le: return Value(as_number(x) <= as_number(y));
+        case Op::Gt: return Value(as_number(x) > as_number(y));
+        case Op::Ge: return Value(as_number(x) >= as_number(y));
         default: throw std::logic_error("unknown expression");
     }
 }
 
-bool Expression::test(const Value& v) const { return truth(evaluate(v)); }
+bool Expression::test(const Value& v) const {
+    const Value out = evaluate(v);
+    return truthy(out);
+}
+
+bool Expression::numeric() const {
+    switch (op_) {
+        case Op::Id: return true;
+        case Op::Constant: return is_number(datum_);
+        case Op::Neg:
+        case Op::Abs: return a_->numeric();
+        case Op::Add:
+        case Op::Sub:
+        case Op::Mul:
+        case Op::Div: return a_->numeric() && b_->numeric();
+        default: return false;
+    }
+}
+
+bool Expression::logical() const {
+    switch (op_) {
+        case Op::Lt:
+        case Op::Le:
+        case Op::Gt:
+        case Op::Ge:
+        case Op::Eq:
+        case Op::Ne: return a_->numeric() && b_->numeric();
+        case Op::And:
+        case Op::Or: return (a_->logical() || a_->numeric()) && (b_->logical() || b_->numeric());
+        case Op::Not: return a_->logical() || a_->numeric();
+        default: return numeric();
+    }
+}
+
+double Expression::number(double x) const {
+    switch (op_) {
+        case Op::Id: return x;
+        case Op::Constant: return as_number(datum_);
+        case Op::Neg: return -a_->number(x);
+        case Op::Abs: return std::abs(a_->number(x));
+        case Op::Add: return a_->number(x) + b_->number(x);
+        case Op::Sub: return a_->number(x) - b_->number(x);
+        case Op::Mul: return a_->number(x) * b_->number(x);
+        case Op::Div: return a_->number(x) / b_->number(x);
+        default: throw std::logic_error("not an arithmetic expression");
+    }
+}
+
+bool Expression::truth(double x) const {
+    switch (op_) {
+        case Op::Lt: return a_->number(x) < b_->number(x);
+        case Op::Le: return a_->number(x) <= b_->number(x);
+        case Op::Gt: return a_->number(x) > b_->number(x);
+        case Op::Ge: return a_->number(x) >= b_->number(x);
+        case Op::Eq: return a_->number(x) == b_->number(x);
+        case Op::Ne: return a_->number(x) != b_->number(x);
+        case Op::And: return a_->truth(x) && b_->truth(x);
+        case Op::Or: return a_->truth(x) || b_->truth(x);
+        case Op::Not: return !a_->truth(x);
+        default: return this->number(x) != 0.0;
+    }
+}
 
 std::string Expression::to_string() const {
     std::string out;

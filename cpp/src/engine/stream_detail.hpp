@@ -1,6 +1,7 @@
 // Shared pieces of the stream operators.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -31,7 +32,7 @@ public:
     std::size_t size() const { return entries_.size(); }
 
 private:
-    std::vector<std::pair<Value, State>> entries_;
+    std::deque<std::pair<Value, State>> entries_;  // references stay valid as keys are added
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
@@ -61,17 +62,28 @@ inline StreamPtr derive(const StreamPtr& up, std::optional<TRS> trs, Operator op
 // resolved observations of that key. Keys seen before are stepped even without new observations.
 template <class State, class Step>
 Operator per_key(Step step) {
-    auto states = std::make_shared<KeyedMap<State>>();
-    return [states, step = std::move(step)](Batch&& items, bool done) mutable {
-        KeyedMap<std::vector<std::pair<std::int64_t, Value>>> groups;
+    struct Slot {
+        State state;
+        std::vector<std::pair<std::int64_t, Value>> fresh;
+    };
+    auto slots = std::make_shared<KeyedMap<Slot>>();
+    return [slots, step = std::move(step)](Batch&& items, bool done) mutable {
+        // runs of one key (the common case) are looked up once
+        Slot* slot = nullptr;
+        const Value* last_key = nullptr;
         for (auto& item : items) {
-            states->at(item.key);
-            groups.at(item.key).emplace_back(item.tick, std::move(item.value));
+            if (!last_key || !(item.key == *last_key)) {
+                slot = &slots->at(item.key);
+                last_key = &item.key;
+            }
+            slot->fresh.emplace_back(item.tick, std::move(item.value));
         }
         Batch out;
-        states->each([&](const Value& key, State& state) {
-            auto& mine = groups.at(key);
-            for (auto& [t, v] : step(state, std::move(mine), done)) out.push_back(Item{key, t, std::move(v)});
+        slots->each([&](const Value& key, Slot& s) {
+            auto resolved = step(s.state, std::move(s.fresh), done);
+            s.fresh.clear();
+            out.reserve(out.size() + resolved.size());
+            for (auto& [t, v] : resolved) out.push_back(Item{key, t, std::move(v)});
         });
         return out;
     };

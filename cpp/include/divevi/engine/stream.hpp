@@ -145,6 +145,13 @@ public:
     static std::shared_ptr<const Expression> unary(Op op, std::shared_ptr<const Expression> a);
     Value evaluate(const Value& v) const;
     bool test(const Value& v) const;
+    // numeric(): arithmetic of the value and numeric constants; logical(): comparisons of such,
+    // joined by and, or, not. For a double x, number(x) then gives evaluate(x) of a numeric
+    // expression and truth(x) test(x) of a numeric or logical one, without building values.
+    bool numeric() const;
+    bool logical() const;
+    double number(double x) const;
+    bool truth(double x) const;
     std::string to_string() const;
 
 private:
