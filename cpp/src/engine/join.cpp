@@ -32,6 +32,15 @@ struct Side {
         for (std::size_t i = first; i < last; ++i) obs.emplace_back(ticks[i], values[i]);
         return collection_of(obs);
     }
+    // Drops what lies before `tick`, keeping the last `keep` observations before it.
+    void forget_before(double tick, std::size_t keep) {
+        auto i = static_cast<std::size_t>(std::lower_bound(ticks.begin(), ticks.end(), tick,
+                                                           [](std::int64_t t, double x) { return static_cast<double>(t) < x; }) -
+                                          ticks.begin());
+        i = i > keep ? i - keep : 0;
+        ticks.erase(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(i));
+        values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     // The tick up to which this side is complete.
     double reach(bool done) const {
         if (done) return std::numeric_limits<double>::infinity();
@@ -130,6 +139,9 @@ protected:
         } else if (!ticks.empty()) {
             s.since = static_cast<double>(*ticks.rbegin());
         }
+        // what is resolved is needed only as the history of ticks still to come
+        s.left.forget_before(s.since, fill_left_.history + 1);
+        s.right.forget_before(s.since, fill_right_.history + 1);
         return out;
     }
 
@@ -147,8 +159,11 @@ public:
 protected:
     void arrived(KeyState& s, std::int64_t t, const Value& v) override {
         if (pick_(v)) s.anchors.emplace_back(t, v);
+        s.since = std::max(s.since, static_cast<double>(t));  // the latest left tick
     }
     Observations step(KeyState& s, bool, bool right_done) override {
+        s.left.ticks.clear();  // the anchors hold what is needed of the left side
+        s.left.values.clear();
         const double reach = s.right.reach(right_done);
         Observations out;
         while (!s.anchors.empty() && static_cast<double>(s.anchors.front().first + right_) < reach) {
@@ -158,6 +173,9 @@ protected:
             const auto hi = static_cast<std::size_t>(std::upper_bound(s.right.ticks.begin(), s.right.ticks.end(), a + right_) - s.right.ticks.begin());
             out.emplace_back(a, Value::pair(std::move(v), Value::of(s.right.range(lo, hi))));
         }
+        // later anchors lie at or after the first pending one, or the latest left tick
+        const double first = s.anchors.empty() ? s.since : static_cast<double>(s.anchors.front().first);
+        s.right.forget_before(first - static_cast<double>(left_), 0);
         return out;
     }
 
