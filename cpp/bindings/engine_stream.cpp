@@ -215,10 +215,11 @@ py::object iterator_next(IteratorBox& it) {
         bool done;
         {
             py::gil_scoped_release release;
+            const std::uint64_t before = observations_read();
             auto pulled = it.s->pull();
             got = std::move(pulled.first);
             done = pulled.second;
-            if (got.empty() && !done) pause(0);
+            if (got.empty() && !done && observations_read() == before) pause(0);
         }
         if (!got.empty()) {
             *it.pending = std::move(got);

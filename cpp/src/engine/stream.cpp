@@ -51,27 +51,35 @@ std::pair<Batch, bool> Stream::pull() {
     return {std::move(items), done_};
 }
 
+namespace {
+// Observations read by any source so far: a pull that moved it made progress, even when every
+// observation was filtered out downstream, so the caller tries again at once instead of waiting.
+std::atomic<std::uint64_t> g_read{0};
+}  // namespace
+
+std::uint64_t observations_read() { return g_read.load(); }
+
 void pause(std::int64_t interval_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms > 0 ? interval_ms : 5));
 }
 
 Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wait) {
     for (;;) {
+        const std::uint64_t before = g_read.load();
         auto [items, done] = s.pull();
         if (!items.empty() || done) return std::move(items);
-        pause(interval_ms);
+        if (g_read.load() == before) pause(interval_ms);
         if (wait) wait();
     }
 }
 
 void run(Stream& s, const std::function<void()>& wait) {
     for (;;) {
+        const std::uint64_t before = g_read.load();
         auto [items, done] = s.pull();
         if (done) return;
-        if (items.empty()) {
-            pause(0);
-            if (wait) wait();
-        }
+        if (items.empty() && g_read.load() == before) pause(0);
+        if (wait) wait();
     }
 }
 
@@ -106,6 +114,7 @@ public:
 protected:
     std::pair<Batch, bool> fetch() override {
         Batch items = reader_.read();
+        g_read += items.size();
         const bool done = items.empty() && reader_.finished();
         return {std::move(items), done};
     }
@@ -125,6 +134,7 @@ protected:
         const std::size_t end = std::min(c_->size(), at_ + block_);
         out.reserve(end - at_);
         for (; at_ < end; ++at_) out.push_back(Item{key_, c_->tick(at_), c_->value(at_)});
+        g_read += out.size();
         return {std::move(out), at_ >= c_->size()};
     }
 

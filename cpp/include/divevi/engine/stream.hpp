@@ -89,6 +89,8 @@ Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wai
 // Drives the pipeline until the source is exhausted.
 void run(Stream& s, const std::function<void()>& wait = {});
 void pause(std::int64_t interval_ms);
+// Observations read by all sources so far; a pull that changed it made progress.
+std::uint64_t observations_read();
 
 // Sources and operators; each returns a new stream and leaves its upstream usable.
 StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs);
