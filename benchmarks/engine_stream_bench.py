@@ -49,10 +49,14 @@ def generator_pipeline(ticks, values):
     return sum(1 for _ in windows(kept, 16))
 
 
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
+def timed(fn, repeat=3):
+    """Best time of `repeat` calls, and the last result."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
 
 
 def main():
