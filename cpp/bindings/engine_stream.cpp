@@ -346,10 +346,17 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
             })};
         })
         .def("withTRS", [](const StreamBox& b, const TRS& trs) { return StreamBox{with_trs(b.s, trs)}; })
-        .def("map", [](const StreamBox& b, const py::object& f) { return StreamBox{map(b.s, map_fn(f))}; })
+        .def("map", [](const StreamBox& b, const py::object& f) {
+            if (py::isinstance<ExpressionBox>(f)) return StreamBox{map(b.s, f.cast<const ExpressionBox&>().e)};
+            return StreamBox{map(b.s, map_fn(f))};
+        })
         .def("mapWithKey", [](const StreamBox& b, const py::object& f) { return StreamBox{map_with_key(b.s, binary_fn(f))}; })
         .def("flatMap", [](const StreamBox& b, const py::object& f) { return StreamBox{flat_map(b.s, list_fn(f))}; })
-        .def("filter", [](const StreamBox& b, const py::object& f) { return StreamBox{filter(b.s, filter_fn(f))}; })
+        .def("filter", [](const StreamBox& b, const py::object& f) {
+            if (py::isinstance<ExpressionBox>(f)) return StreamBox{filter(b.s, f.cast<const ExpressionBox&>().e)};
+            if (py::isinstance<ExpressionFilterBox>(f)) return StreamBox{filter(b.s, f.cast<const ExpressionFilterBox&>().e)};
+            return StreamBox{filter(b.s, filter_fn(f))};
+        })
         .def("resample", [](const StreamBox& b, std::int64_t periodicity, const py::object& in) {
             return StreamBox{resample(b.s, periodicity, interpolator_of(in))};
         })

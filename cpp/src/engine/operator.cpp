@@ -171,8 +171,58 @@ void check_window(std::int64_t window, std::int64_t step) {
 
 }  // namespace
 
+namespace {
+
+// Count windows over a stream that hands out columns: each key's numbers are buffered by column
+// and every window is cut from the buffer directly.
+class ColumnWindows final : public Stream {
+public:
+    ColumnWindows(StreamPtr up, std::size_t window, std::size_t step)
+        : Stream(up->keyed(), up->trs()), up_(std::move(up)), w_(window), s_(step) {}
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        auto [columns, done] = up_->pull_columns();
+        Batch out;
+        for (auto& c : columns) {
+            Buffer& b = buffers_.at(c.key);
+            b.ticks.insert(b.ticks.end(), c.ticks.begin(), c.ticks.end());
+            b.values.insert(b.values.end(), c.values.begin(), c.values.end());
+            while (b.ticks.size() - b.head >= w_) {
+                const auto first = static_cast<std::ptrdiff_t>(b.head), last = first + static_cast<std::ptrdiff_t>(w_);
+                std::vector<std::int64_t> ticks(b.ticks.begin() + first, b.ticks.begin() + last);
+                std::vector<double> values(b.values.begin() + first, b.values.begin() + last);
+                const std::int64_t start = ticks.front(), end = ticks.back();
+                auto seg = Segment::make_sorted(std::move(ticks), std::move(values), start, end);  // ticks arrive in order
+                out.push_back(Item{c.key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(seg))});
+                b.head += s_;
+            }
+            if (b.head >= b.ticks.size() || b.head > 4096) {  // drop what no window needs any more
+                const auto drop = static_cast<std::ptrdiff_t>(std::min(b.head, b.ticks.size()));
+                b.ticks.erase(b.ticks.begin(), b.ticks.begin() + drop);
+                b.values.erase(b.values.begin(), b.values.begin() + drop);
+                b.head -= static_cast<std::size_t>(drop);
+            }
+        }
+        return {std::move(out), done};
+    }
+
+private:
+    struct Buffer {
+        std::vector<std::int64_t> ticks;
+        std::vector<double> values;
+        std::size_t head = 0;  // first observation of the next window
+    };
+    StreamPtr up_;
+    std::size_t w_, s_;
+    detail::KeyedMap<Buffer> buffers_;
+};
+
+}  // namespace
+
 StreamPtr segment(const StreamPtr& up, std::int64_t window, std::int64_t step) {
     check_window(window, step);
+    if (up->by_columns()) return std::make_shared<ColumnWindows>(up, static_cast<std::size_t>(window), static_cast<std::size_t>(step));
     struct State {
         std::deque<std::pair<std::int64_t, Value>> buffer;
     };

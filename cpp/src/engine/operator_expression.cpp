@@ -1,5 +1,7 @@
 // Native expressions over one value.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <stdexcept>
 
 #include "divevi/engine/stream.hpp"
@@ -200,6 +202,88 @@ double Expression::number(double x) const {
         case Op::Mul: return a_->number(x) * b_->number(x);
         case Op::Div: return a_->number(x) / b_->number(x);
         default: throw std::logic_error("not an arithmetic expression");
+    }
+}
+
+void Expression::numbers(const double* in, double* out, std::size_t n) const {
+    switch (op_) {
+        case Op::Id: std::copy(in, in + n, out); return;
+        case Op::Constant: std::fill(out, out + n, as_number(datum_)); return;
+        case Op::Neg:
+            a_->numbers(in, out, n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = -out[i];
+            return;
+        case Op::Abs:
+            a_->numbers(in, out, n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = std::abs(out[i]);
+            return;
+        default: break;
+    }
+    a_->numbers(in, out, n);
+    if (b_->op_ == Op::Constant) {  // the common case: no second column
+        const double c = as_number(b_->datum_);
+        switch (op_) {
+            case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] += c; return;
+            case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] -= c; return;
+            case Op::Mul: for (std::size_t i = 0; i < n; ++i) out[i] *= c; return;
+            case Op::Div: for (std::size_t i = 0; i < n; ++i) out[i] /= c; return;
+            default: throw std::logic_error("not an arithmetic expression");
+        }
+    }
+    std::vector<double> right(n);
+    b_->numbers(in, right.data(), n);
+    switch (op_) {
+        case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] += right[i]; return;
+        case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] -= right[i]; return;
+        case Op::Mul: for (std::size_t i = 0; i < n; ++i) out[i] *= right[i]; return;
+        case Op::Div: for (std::size_t i = 0; i < n; ++i) out[i] /= right[i]; return;
+        default: throw std::logic_error("not an arithmetic expression");
+    }
+}
+
+void Expression::truths(const double* in, unsigned char* out, std::size_t n) const {
+    switch (op_) {
+        case Op::Lt:
+        case Op::Le:
+        case Op::Gt:
+        case Op::Ge:
+        case Op::Eq:
+        case Op::Ne: {
+            std::vector<double> left(n), right(n);
+            a_->numbers(in, left.data(), n);
+            b_->numbers(in, right.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = left[i], y = right[i];
+                bool r = false;
+                switch (op_) {
+                    case Op::Lt: r = x < y; break;
+                    case Op::Le: r = x <= y; break;
+                    case Op::Gt: r = x > y; break;
+                    case Op::Ge: r = x >= y; break;
+                    case Op::Eq: r = x == y; break;
+                    default: r = x != y; break;
+                }
+                out[i] = r ? 1 : 0;
+            }
+            return;
+        }
+        case Op::And:
+        case Op::Or: {
+            std::vector<unsigned char> right(n);
+            a_->truths(in, out, n);
+            b_->truths(in, right.data(), n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = op_ == Op::And ? (out[i] & right[i]) : (out[i] | right[i]);
+            return;
+        }
+        case Op::Not:
+            a_->truths(in, out, n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = out[i] ? 0 : 1;
+            return;
+        default: {
+            std::vector<double> x(n);
+            numbers(in, x.data(), n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = x[i] != 0.0 ? 1 : 0;
+        }
     }
 }
 

@@ -59,6 +59,46 @@ std::atomic<std::uint64_t> g_read{0};
 
 std::uint64_t observations_read() { return g_read.load(); }
 
+namespace {
+
+Batch to_items(ColumnBatch&& columns) {
+    std::size_t n = 0;
+    for (const auto& c : columns) n += c.ticks.size();
+    Batch out;
+    out.reserve(n);
+    for (auto& c : columns)
+        for (std::size_t i = 0; i < c.ticks.size(); ++i) out.push_back(Item{c.key, c.ticks[i], Value(c.values[i])});
+    return out;
+}
+
+// Items of double values back into columns, a new run at each change of key.
+ColumnBatch to_columns(Batch&& items) {
+    ColumnBatch out;
+    for (auto& item : items) {
+        if (out.empty() || !(out.back().key == item.key)) out.push_back(Columns{item.key, {}, {}});
+        out.back().ticks.push_back(item.tick);
+        out.back().values.push_back(item.value.as_double());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::pair<ColumnBatch, bool> Stream::fetch_columns() {
+    throw std::logic_error("this stream does not hand out columns");
+}
+
+std::pair<ColumnBatch, bool> Stream::pull_columns() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ColumnBatch out = to_columns(take());  // what an earlier read left resolved
+    if (!done_) {
+        auto [more, done] = fetch_columns();
+        for (auto& c : more) out.push_back(std::move(c));
+        done_ = done;
+    }
+    return {std::move(out), done_};
+}
+
 void pause(std::int64_t interval_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms > 0 ? interval_ms : 5));
 }
@@ -128,6 +168,8 @@ public:
     CollectionStream(CollectionPtr c, Value key, bool keyed, std::size_t block)
         : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)) {}
 
+    bool by_columns() const override { return std::holds_alternative<std::vector<double>>(c_->column()); }
+
 protected:
     std::pair<Batch, bool> fetch() override {
         Batch out;
@@ -135,6 +177,20 @@ protected:
         out.reserve(end - at_);
         for (; at_ < end; ++at_) out.push_back(Item{key_, c_->tick(at_), c_->value(at_)});
         g_read += out.size();
+        return {std::move(out), at_ >= c_->size()};
+    }
+
+    std::pair<ColumnBatch, bool> fetch_columns() override {
+        const auto& values = std::get<std::vector<double>>(c_->column());
+        const std::size_t end = std::min(c_->size(), at_ + block_);
+        ColumnBatch out;
+        if (end > at_) {
+            const auto first = static_cast<std::ptrdiff_t>(at_), last = static_cast<std::ptrdiff_t>(end);
+            out.push_back(Columns{key_, std::vector<std::int64_t>(c_->ticks().begin() + first, c_->ticks().begin() + last),
+                                  std::vector<double>(values.begin() + first, values.begin() + last)});
+        }
+        g_read += end - at_;
+        at_ = end;
         return {std::move(out), at_ >= c_->size()};
     }
 
@@ -230,6 +286,70 @@ private:
 
 StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs) {
     return std::make_shared<ReaderStream>(std::move(reader), keyed, std::move(trs));
+}
+
+namespace {
+
+// A map or filter by a numeric expression over a stream that hands out columns.
+class ColumnOperator final : public Stream {
+public:
+    ColumnOperator(StreamPtr up, std::shared_ptr<const Expression> e, bool is_filter)
+        : Stream(up->keyed(), up->trs()), up_(std::move(up)), e_(std::move(e)), filter_(is_filter) {}
+    bool by_columns() const override { return true; }
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        auto [columns, done] = fetch_columns();
+        return {to_items(std::move(columns)), done};
+    }
+    std::pair<ColumnBatch, bool> fetch_columns() override {
+        auto [columns, done] = up_->pull_columns();
+        std::vector<unsigned char> keep;
+        for (auto& c : columns) {
+            if (!filter_) {
+                std::vector<double> mapped(c.values.size());
+                e_->numbers(c.values.data(), mapped.data(), c.values.size());
+                c.values.swap(mapped);
+                continue;
+            }
+            keep.resize(c.values.size());
+            e_->truths(c.values.data(), keep.data(), c.values.size());
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < c.values.size(); ++i) {
+                if (keep[i]) {
+                    c.ticks[kept] = c.ticks[i];
+                    c.values[kept] = c.values[i];
+                    ++kept;
+                }
+            }
+            c.ticks.resize(kept);
+            c.values.resize(kept);
+        }
+        return {std::move(columns), done};
+    }
+
+private:
+    StreamPtr up_;
+    std::shared_ptr<const Expression> e_;
+    bool filter_;
+};
+
+}  // namespace
+
+StreamPtr map(const StreamPtr& up, std::shared_ptr<const Expression> e) {
+    if (up->by_columns() && e->numeric()) return std::make_shared<ColumnOperator>(up, std::move(e), false);
+    if (e->numeric())
+        return map(up, MapFn([e](const Value& v) {
+            return v.kind() == Value::Kind::Double ? Value(e->number(v.as_double())) : e->evaluate(v);
+        }));
+    return map(up, MapFn([e](const Value& v) { return e->evaluate(v); }));
+}
+
+StreamPtr filter(const StreamPtr& up, std::shared_ptr<const Expression> e) {
+    if (up->by_columns() && e->logical()) return std::make_shared<ColumnOperator>(up, std::move(e), true);
+    if (e->logical())
+        return filter(up, FilterFn([e](const Value& v) { return v.kind() == Value::Kind::Double ? e->truth(v.as_double()) : e->test(v); }));
+    return filter(up, FilterFn([e](const Value& v) { return e->test(v); }));
 }
 
 StreamPtr from_collection(CollectionPtr c, Value key, bool keyed, std::size_t block) {

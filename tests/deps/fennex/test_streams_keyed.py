@@ -204,3 +204,27 @@ def test_time_windows_agree_with_a_naive_cut_on_random_ticks(tsc):
         start += step
     naive = [(s, [int(t) for t in ticks if s <= t <= s + window - 1]) for s in starts]
     assert [(t, [o.getTimeTick() for o in seg]) for t, seg in got] == [(s, w) for s, w in naive if w]
+
+
+@pytest.mark.parametrize("window, step", [(16, 16), (5, 2), (1, 3)])
+def test_numbers_by_column_agree_with_numbers_one_by_one(tsc, window, step):
+    """A replayed collection of numbers runs maps, filters and count windows by column; a reader
+    source runs them value by value: the two agree."""
+    from divevi_ro_zera.deps.fennex.observations import observations
+
+    rng = np.random.default_rng(window)
+    ticks, values = np.arange(5000) * 3, rng.normal(size=5000)
+    x = expressions.id()
+
+    def pipeline(stream):
+        return stream.map(x * x - x / 2.0).filter((x > 0.1) & ~(x > 3.0) | x.eq(0.0)).map(abs(-x)).segment(window, step)
+
+    ts = tsc.packages.time_series
+    by_column = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection("k", observations(ticks, values)._j_observations))
+    one_by_one = keyed(tsc, [("k", int(t), float(v)) for t, v in zip(ticks, values)])[0]
+    got, want = drain(pipeline(by_column)), drain(pipeline(one_by_one))
+    assert [(t, s.start(), s.end(), [(o.getTimeTick(), o.getValue()) for o in s]) for t, s in got["k"]] == [
+        (t, s.start(), s.end(), [(o.getTimeTick(), o.getValue()) for o in s]) for t, s in want["k"]]
+    y = values * values - values / 2.0
+    kept = [(int(t), float(v)) for t, v in zip(ticks, y) if (0.1 < v <= 3.0) or v == 0.0]
+    assert len(got["k"]) == (len(kept) - window) // step + 1

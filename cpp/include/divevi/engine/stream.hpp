@@ -21,12 +21,24 @@
 
 namespace divevi::engine::streaming {
 
+class Expression;
+
 struct Item {
     Value key;
     std::int64_t tick = 0;
     Value value;
 };
 using Batch = std::vector<Item>;
+
+// Observations of one key whose values are all doubles, by column: the form in which numeric
+// pipelines (a replayed collection of numbers, arithmetic maps, comparison filters, count windows)
+// hand observations on without building an engine value per observation.
+struct Columns {
+    Value key;
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+};
+using ColumnBatch = std::vector<Columns>;
 
 using CollectionPtr = std::shared_ptr<const ObservationCollection>;
 using MapFn = std::function<Value(const Value&)>;
@@ -68,9 +80,14 @@ public:
     bool done();
     // advance() and take() under one lock: (new items, exhausted).
     std::pair<Batch, bool> pull();
+    // For streams that hand out columns: pull() in that form.
+    virtual bool by_columns() const { return false; }
+    std::pair<ColumnBatch, bool> pull_columns();
 
 protected:
     virtual std::pair<Batch, bool> fetch() = 0;
+    // What fetch() resolves, by column; only called when by_columns() is true.
+    virtual std::pair<ColumnBatch, bool> fetch_columns();
 
 private:
     bool keyed_;
@@ -100,6 +117,10 @@ StreamPtr map(const StreamPtr& up, MapFn f);
 StreamPtr map_with_key(const StreamPtr& up, BinaryFn f);
 StreamPtr flat_map(const StreamPtr& up, ListFn f);
 StreamPtr filter(const StreamPtr& up, FilterFn f);
+// map and filter by an expression: by column over a stream of numbers when the expression is
+// arithmetic (map) or a comparison (filter), otherwise value by value.
+StreamPtr map(const StreamPtr& up, std::shared_ptr<const Expression> e);
+StreamPtr filter(const StreamPtr& up, std::shared_ptr<const Expression> e);
 StreamPtr add_sink(const StreamPtr& up, SinkFn sink);
 // Tick n of the new stream stands for start + n granularity; the upstream's ticks are instants
 // under its TRS, or epoch milliseconds without one.
@@ -154,6 +175,9 @@ public:
     bool logical() const;
     double number(double x) const;
     bool truth(double x) const;
+    // number and truth of n doubles at once.
+    void numbers(const double* in, double* out, std::size_t n) const;
+    void truths(const double* in, unsigned char* out, std::size_t n) const;
     std::string to_string() const;
 
 private:
