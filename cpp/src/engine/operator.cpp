@@ -188,7 +188,7 @@ protected:
             Buffer& b = buffers_.at(c.key);
             b.ticks.insert(b.ticks.end(), c.ticks.begin(), c.ticks.end());
             b.values.insert(b.values.end(), c.values.begin(), c.values.end());
-            while (b.ticks.size() - b.head >= w_) {
+            while (b.head < b.ticks.size() && b.ticks.size() - b.head >= w_) {
                 const auto first = static_cast<std::ptrdiff_t>(b.head), last = first + static_cast<std::ptrdiff_t>(w_);
                 std::vector<std::int64_t> ticks(b.ticks.begin() + first, b.ticks.begin() + last);
                 std::vector<double> values(b.values.begin() + first, b.values.begin() + last);
@@ -225,15 +225,24 @@ StreamPtr segment(const StreamPtr& up, std::int64_t window, std::int64_t step) {
     if (up->by_columns()) return std::make_shared<ColumnWindows>(up, static_cast<std::size_t>(window), static_cast<std::size_t>(step));
     struct State {
         std::deque<std::pair<std::int64_t, Value>> buffer;
+        std::size_t skip = 0;  // observations still to pass over before the next window starts
     };
     const auto w = static_cast<std::size_t>(window), st = static_cast<std::size_t>(step);
     auto op = [w, st](State& s, Observations&& fresh, bool) {
-        for (auto& o : fresh) s.buffer.push_back(std::move(o));
+        for (auto& o : fresh) {
+            if (s.skip > 0) {
+                --s.skip;
+                continue;
+            }
+            s.buffer.push_back(std::move(o));
+        }
         Observations out;
         while (s.buffer.size() >= w) {
             const auto first = s.buffer.begin(), last = s.buffer.begin() + static_cast<std::ptrdiff_t>(w);
             out.emplace_back(first->first, segment_value(first, last, first->first, (last - 1)->first));
-            for (std::size_t k = 0; k < st && !s.buffer.empty(); ++k) s.buffer.pop_front();
+            const std::size_t dropped = std::min(st, s.buffer.size());
+            s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(dropped));
+            s.skip = st - dropped;
         }
         return out;
     };

@@ -206,7 +206,7 @@ def test_time_windows_agree_with_a_naive_cut_on_random_ticks(tsc):
     assert [(t, [o.getTimeTick() for o in seg]) for t, seg in got] == [(s, w) for s, w in naive if w]
 
 
-@pytest.mark.parametrize("window, step", [(16, 16), (5, 2), (1, 3)])
+@pytest.mark.parametrize("window, step", [(16, 16), (5, 2), (1, 3), (2, 7)])
 def test_numbers_by_column_agree_with_numbers_one_by_one(tsc, window, step):
     """A replayed collection of numbers runs maps, filters and count windows by column; a reader
     source runs them value by value: the two agree."""
