@@ -307,7 +307,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
             Value c = engine_to_value(collection);
             if (c.kind() != Value::Kind::Collection) throw py::type_error("a stream of a collection needs an engine observation collection");
             return StreamBox{from_collection(c.as_collection(), engine_to_value(key), keyed, block)};
-        }, py::arg("collection"), py::arg("key") = py::none(), py::arg("keyed") = false, py::arg("block") = 4096,
+        }, py::arg("collection"), py::arg("key") = py::none(), py::arg("keyed") = false, py::arg("block") = 16384,
            "A finite stream replaying a collection, `block` observations per step, under one key.")
         .def("isKeyed", [](const StreamBox& b) { return b.s->keyed(); })
         .def("getTRS", [](const StreamBox& b) { return b.s->trs(); })
