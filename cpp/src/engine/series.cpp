@@ -244,6 +244,12 @@ std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observ
         new Segment(observations.ticks(), observations.column(), observations.trs(), start, end));
 }
 
+std::shared_ptr<const Segment> Segment::make_sorted(std::vector<std::int64_t> ticks, Column values, std::int64_t start,
+                                                    std::int64_t end) {
+    if (column_size(values) != ticks.size()) throw std::invalid_argument("a segment needs as many values as ticks");
+    return std::shared_ptr<const Segment>(new Segment(std::move(ticks), std::move(values), std::nullopt, start, end));
+}
+
 // ---- builder ---------------------------------------------------------------------------------
 
 void ObservationBuilder::add(std::int64_t tick, Value value) {

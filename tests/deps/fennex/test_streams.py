@@ -43,7 +43,7 @@ def drain(stream):
     out = []
     while True:
         got = [(o.time_tick, o.value) for o in stream.poll(1).materialize()]
-        if not got and stream._j_stream_time_series._done:
+        if not got and stream._j_stream_time_series.isDone():
             return out
         out.extend(got)
 

@@ -2,6 +2,7 @@
 import datetime
 import queue
 
+import numpy as np
 import pytest
 
 from divevi_ro_zera.deps.fennex.data_structures.glateix.MultiTimeSeries import MultiTimeSeries
@@ -42,7 +43,7 @@ def drain(stream):
         mts = stream.poll(1)
         for key, collection in mts._j_mts.items():
             out.setdefault(key, []).extend((o.getTimeTick(), o.getValue()) for o in collection)
-        if mts._j_mts.size() == 0 and stream._j_stream_mts._done:
+        if mts._j_mts.size() == 0 and stream._j_stream_mts.isDone():
             return out
 
 
@@ -94,15 +95,16 @@ def test_map_filter_and_anchor_take_expressions(tsc):
     rec = Recorder()
     expression = expressions.id()
     Touvoum(tsc, rec).filter(expression)
-    assert rec.log[-1][2][0]._expression is expression
+    assert type(rec.log[-1][2][0]).__name__ == "ExpressionFilter"
     with pytest.raises(TypeError):
         Touvoum(tsc, rec).filter(object())
     with pytest.raises(TypeError):
         Touvoum(tsc, rec).map(object())
 
 
-def test_segmentations_return_segment_streams(tsc):
+def test_segmentations_return_segment_streams(tsc, monkeypatch):
     rec = Recorder()
+    monkeypatch.setattr(tsc.packages.time_series.streaming.utils, "PythonConnector", Recorder(rec.log, "connector"))
     trs = object()
     s = Skoutron(tsc, rec, trs)
     assert s._j_segment_ts is rec and s._j_stream_mts is rec and Skoutron(tsc, rec)._trs is None
@@ -175,3 +177,54 @@ def test_keyed_series_of_segments(tsc):
     assert "Segment" in Rikrun.__doc__
     with pytest.raises(TypeError):
         Rikrun(tsc)
+
+
+def test_native_expressions_agree_with_python_on_random_values(tsc):
+    rng = np.random.default_rng(5)
+    values = rng.normal(size=300)
+    x = expressions.id()
+    stream = keyed(tsc, [("k", t, float(v)) for t, v in enumerate(values)])[0]
+    out = drain(stream.map(abs(x * 3.0 - 1.0) / 2.0).filter((x > 0.5) & ~(x > 2.0)))
+    expected = [(t, abs(v * 3.0 - 1.0) / 2.0) for t, v in enumerate(values)]
+    assert out == {"k": [(t, y) for t, y in expected if 0.5 < y <= 2.0]}
+    assert repr(x * 2 + 1) == "((id() * 2) + 1)"
+    assert (x * 2).evaluate(4) == 8 and (x.eq(3)).evaluate(3.0) is True
+
+
+def test_time_windows_agree_with_a_naive_cut_on_random_ticks(tsc):
+    rng = np.random.default_rng(9)
+    ticks = np.unique(rng.integers(0, 500, 120))
+    window, step = 25, 10
+    stream = keyed(tsc, [("k", int(t), float(t)) for t in ticks])[0]
+    got = drain(stream.segment_by_time(window, step))["k"]
+    first, starts = int(ticks[0]), []
+    start = first
+    while start <= ticks[-1]:
+        starts.append(start)
+        start += step
+    naive = [(s, [int(t) for t in ticks if s <= t <= s + window - 1]) for s in starts]
+    assert [(t, [o.getTimeTick() for o in seg]) for t, seg in got] == [(s, w) for s, w in naive if w]
+
+
+@pytest.mark.parametrize("window, step", [(16, 16), (5, 2), (1, 3), (2, 7)])
+def test_numbers_by_column_agree_with_numbers_one_by_one(tsc, window, step):
+    """A replayed collection of numbers runs maps, filters and count windows by column; a reader
+    source runs them value by value: the two agree."""
+    from divevi_ro_zera.deps.fennex.observations import observations
+
+    rng = np.random.default_rng(window)
+    ticks, values = np.arange(5000) * 3, rng.normal(size=5000)
+    x = expressions.id()
+
+    def pipeline(stream):
+        return stream.map(x * x - x / 2.0).filter((x > 0.1) & ~(x > 3.0) | x.eq(0.0)).map(abs(-x)).segment(window, step)
+
+    ts = tsc.packages.time_series
+    by_column = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection("k", observations(ticks, values)._j_observations))
+    one_by_one = keyed(tsc, [("k", int(t), float(v)) for t, v in zip(ticks, values)])[0]
+    got, want = drain(pipeline(by_column)), drain(pipeline(one_by_one))
+    assert [(t, s.start(), s.end(), [(o.getTimeTick(), o.getValue()) for o in s]) for t, s in got["k"]] == [
+        (t, s.start(), s.end(), [(o.getTimeTick(), o.getValue()) for o in s]) for t, s in want["k"]]
+    y = values * values - values / 2.0
+    kept = [(int(t), float(v)) for t, v in zip(ticks, y) if (0.1 < v <= 3.0) or v == 0.0]
+    assert len(got["k"]) == (len(kept) - window) // step + 1

@@ -95,6 +95,9 @@ class Segment final : public ObservationCollection {
 public:
     static std::shared_ptr<const Segment> make(const ObservationCollection& observations, std::int64_t start,
                                                std::int64_t end);
+    // A segment over ticks already sorted and their values, taken as they are.
+    static std::shared_ptr<const Segment> make_sorted(std::vector<std::int64_t> ticks, Column values, std::int64_t start,
+                                                      std::int64_t end);
     std::int64_t start() const { return start_; }
     std::int64_t end() const { return end_; }
     bool is_segment() const override { return true; }

@@ -42,8 +42,9 @@ def detect_anomalies(forecasting_model, confidence, update_model=False, info=Fal
 
     Returns a UnaryTransform."""
     tsc = _get_context()
+    with_info = bool(info)
     math_transformers = tsc.packages.time_series.transforms.transformers.math.MathTransformers
-    method = math_transformers.detectAnomaliesWithInfo if info else math_transformers.detectAnomalies
+    method = math_transformers.detectAnomaliesWithInfo if with_info else math_transformers.detectAnomalies
     return method(forecasting_model._j_fm, confidence, update_model)
 
 

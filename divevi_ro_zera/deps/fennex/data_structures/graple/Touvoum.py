@@ -132,14 +132,14 @@ class Touvoum:
         trs = TRS(self._tsc, granularity, start_time, j_trs)
         return Touvoum(self._tsc, self._j_stream_mts.withTRS(j_trs), trs)
 
-    def interval_join(self, right_stream, filter_func, left_delta, right_delta):
+    def interval_join(self, right_stream_mts, filter_func, left_delta, right_delta):
         """Joins to each point that ``filter_func`` picks the right observations of the same key
         from ``left_delta`` ticks before it to ``right_delta`` ticks after it."""
         tsc = self._tsc
         filter_func = _filter(tsc, filter_func)
         cls = Touvoum
         join = self._j_stream_mts.intervalJoin
-        right = right_stream._j_stream_mts
+        right = right_stream_mts._j_stream_mts
         return cls(tsc, join(right, filter_func, left_delta, right_delta), self._trs)
 
     def resample(self, periodicity, interpolator):
@@ -160,41 +160,41 @@ class Touvoum:
 
         return pair_list
 
-    def _temporal_join(self, method, right_stream, join_func, *interpolators):
+    def _temporal_join(self, method, right_stream_mts, join_func, *interpolators):
         if join_func is None:
             join_func = self._pair_list()
         interpolators = [_interpolator(self._tsc, f) for f in interpolators]
         cls = Touvoum
         tsc = self._tsc
         join = getattr(self._j_stream_mts, method)
-        right = right_stream._j_stream_mts
+        right = right_stream_mts._j_stream_mts
         j_join = tsc.grepleik.java_implementations.BinaryMapFunction(join_func)
         return cls(tsc, join(right, j_join, *interpolators))
 
-    def inner_join(self, right_stream, join_func=None):
+    def inner_join(self, right_stream_mts, join_func=None):
         """Joins, key by key, the values at the ticks both streams share (by default into [left, right])."""
-        return self._temporal_join("innerJoin", right_stream, join_func)
+        return self._temporal_join("innerJoin", right_stream_mts, join_func)
 
-    def left_join(self, right_stream, join_func=None, interp_func=_null_interpolator()):
+    def left_join(self, right_stream_mts, join_func=None, interp_func=_null_interpolator()):
         """Joins at every tick of this stream; ``interp_func`` fills a missing right value."""
-        return self._temporal_join("leftJoin", right_stream, join_func, interp_func)
+        return self._temporal_join("leftJoin", right_stream_mts, join_func, interp_func)
 
-    def right_join(self, right_stream, join_func=None, interp_func=_null_interpolator()):
+    def right_join(self, right_stream_mts, join_func=None, interp_func=_null_interpolator()):
         """Joins at every tick of the right stream; ``interp_func`` fills a missing left value."""
-        return self._temporal_join("rightJoin", right_stream, join_func, interp_func)
+        return self._temporal_join("rightJoin", right_stream_mts, join_func, interp_func)
 
-    def left_outer_join(self, right_stream, join_func=None, interp_func=_null_interpolator()):
+    def left_outer_join(self, right_stream_mts, join_func=None, interp_func=_null_interpolator()):
         """Joins at the ticks of this stream that the right stream lacks; ``interp_func`` fills the right."""
-        return self._temporal_join("leftOuterJoin", right_stream, join_func, interp_func)
+        return self._temporal_join("leftOuterJoin", right_stream_mts, join_func, interp_func)
 
-    def right_outer_join(self, right_stream, join_func=None, interp_func=_null_interpolator()):
+    def right_outer_join(self, right_stream_mts, join_func=None, interp_func=_null_interpolator()):
         """Joins at the ticks of the right stream that this stream lacks; ``interp_func`` fills the left."""
-        return self._temporal_join("rightOuterJoin", right_stream, join_func, interp_func)
+        return self._temporal_join("rightOuterJoin", right_stream_mts, join_func, interp_func)
 
-    def full_join(self, right_stream, join_func=None, left_interp_func=_null_interpolator(),
+    def full_join(self, right_stream_mts, join_func=None, left_interp_func=_null_interpolator(),
                   right_interp_func=_null_interpolator()):
         """Joins at every tick of either stream; the interpolators fill the side without a value."""
-        return self._temporal_join("fullJoin", right_stream, join_func, left_interp_func, right_interp_func)
+        return self._temporal_join("fullJoin", right_stream_mts, join_func, left_interp_func, right_interp_func)
 
     def map(self, func):
         """A stream of ``func(value)``: a host function or an expression."""

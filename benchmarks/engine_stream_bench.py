@@ -1,0 +1,86 @@
+"""Side-by-side timings of engine streams and transforms against plain-Python and numpy/pandas
+references. Prints reference time / our time.
+
+Run: .venv/bin/python benchmarks/engine_stream_bench.py
+"""
+import time
+
+import numpy as np
+import pandas as pd
+
+from divevi_ro_zera.deps.fennex import _get_context
+from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum
+from divevi_ro_zera.deps.fennex.functions import expressions
+from divevi_ro_zera.deps.fennex.functions import transformers as T
+from divevi_ro_zera.deps.fennex.observations import observations
+
+N = 1_000_000
+
+
+def native_pipeline(tsc, collection):
+    """A keyed stream of one key: its map and filter take engine expressions, which run natively."""
+    ts = tsc.packages.time_series
+    stream = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection("k", collection))
+    x = expressions.id()
+    windows = stream.map(x * 2.0 + 1.0).filter(x > 0.0).segment(16, 16)
+    count = 0
+    while True:
+        got = windows.poll(1)._j_mts
+        count += sum(c.size() for _, c in got.items())
+        if got.size() == 0 and windows._j_stream_mts.isDone():
+            return count
+
+
+def generator_pipeline(ticks, values):
+    def source():
+        yield from zip(ticks.tolist(), values.tolist())
+
+    mapped = ((t, v * 2.0 + 1.0) for t, v in source())  # the source: the same arrays as ours
+    kept = ((t, v) for t, v in mapped if v > 0.0)
+
+    def windows(items, w):
+        buffer = []
+        for item in items:
+            buffer.append(item)
+            if len(buffer) == w:
+                yield buffer[0][0], buffer
+                buffer = []
+
+    return sum(1 for _ in windows(kept, 16))
+
+
+def timed(fn, repeat=3):
+    """Best time of `repeat` calls, and the last result."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def main():
+    tsc = _get_context()
+    rng = np.random.default_rng(0)
+    ticks, values = np.arange(N), rng.normal(size=N)
+    collection = observations(ticks, values)._j_observations  # the source, made outside both timings
+    ours, n_ours = timed(lambda: native_pipeline(tsc, collection))
+    ref, n_ref = timed(lambda: generator_pipeline(ticks, values))
+    assert n_ours == n_ref, (n_ours, n_ref)
+    print(f"{'map -> filter -> window, 1e6 observations':<48} ours {ours * 1e3:9.1f} ms  generators "
+          f"{ref * 1e3:9.1f} ms  ratio {ref / ours:6.2f}x")
+
+    s = observations(ticks[:200_000], values[:200_000])._j_observations
+    x = values[:200_000]
+    for label, transform, reference in [
+        ("z-score, 2e5", T.z_score(), lambda: (x - x.mean()) / x.std(ddof=1)),
+        ("ema, 2e5", T.ema(0.3), lambda: pd.Series(x).ewm(alpha=0.7, adjust=False).mean().to_numpy()),
+        ("difference, 2e5", T.difference(), lambda: np.diff(x)),
+    ]:
+        ours, _ = timed(lambda: transform.apply(s))
+        ref, _ = timed(reference)
+        print(f"{label:<48} ours {ours * 1e3:9.3f} ms  numpy/pandas {ref * 1e3:9.3f} ms  ratio {ref / ours:6.2f}x")
+
+
+if __name__ == "__main__":
+    main()

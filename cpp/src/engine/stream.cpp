@@ -1,0 +1,416 @@
+// Streams: the pipeline core, sources, element-wise operators, sinks, re-timing and partitions.
+#include "divevi/engine/stream.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "stream_detail.hpp"
+
+namespace divevi::engine::streaming {
+
+bool Stream::advance() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (done_) return false;
+    auto [items, done] = fetch();
+    const bool moved = !items.empty();
+    if (resolved_.empty()) {
+        resolved_ = std::move(items);
+    } else {
+        resolved_.insert(resolved_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
+    done_ = done;
+    return moved;
+}
+
+Batch Stream::take() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Batch out;
+    out.swap(resolved_);
+    return out;
+}
+
+Batch Stream::resolved() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return resolved_;
+}
+
+bool Stream::done() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return done_;
+}
+
+std::pair<Batch, bool> Stream::pull() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    advance();
+    Batch items = take();
+    return {std::move(items), done_};
+}
+
+namespace {
+// Observations read by any source so far: a pull that moved it made progress, even when every
+// observation was filtered out downstream, so the caller tries again at once instead of waiting.
+std::atomic<std::uint64_t> g_read{0};
+}  // namespace
+
+std::uint64_t observations_read() { return g_read.load(); }
+
+namespace {
+
+Batch to_items(ColumnBatch&& columns) {
+    std::size_t n = 0;
+    for (const auto& c : columns) n += c.ticks.size();
+    Batch out;
+    out.reserve(n);
+    for (auto& c : columns)
+        for (std::size_t i = 0; i < c.ticks.size(); ++i) out.push_back(Item{c.key, c.ticks[i], Value(c.values[i])});
+    return out;
+}
+
+// Items of double values back into columns, a new run at each change of key.
+ColumnBatch to_columns(Batch&& items) {
+    ColumnBatch out;
+    for (auto& item : items) {
+        if (out.empty() || !(out.back().key == item.key)) out.push_back(Columns{item.key, {}, {}});
+        out.back().ticks.push_back(item.tick);
+        out.back().values.push_back(item.value.as_double());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::pair<ColumnBatch, bool> Stream::fetch_columns() {
+    throw std::logic_error("this stream does not hand out columns");
+}
+
+std::pair<ColumnBatch, bool> Stream::pull_columns() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ColumnBatch out = to_columns(take());  // what an earlier read left resolved
+    if (!done_) {
+        auto [more, done] = fetch_columns();
+        for (auto& c : more) out.push_back(std::move(c));
+        done_ = done;
+    }
+    return {std::move(out), done_};
+}
+
+void pause(std::int64_t interval_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms > 0 ? interval_ms : 5));
+}
+
+Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wait) {
+    for (;;) {
+        const std::uint64_t before = g_read.load();
+        auto [items, done] = s.pull();
+        if (!items.empty() || done) return std::move(items);
+        if (g_read.load() == before) pause(interval_ms);
+        if (wait) wait();
+    }
+}
+
+void run(Stream& s, const std::function<void()>& wait) {
+    for (;;) {
+        const std::uint64_t before = g_read.load();
+        auto [items, done] = s.pull();
+        if (done) return;
+        if (items.empty() && g_read.load() == before) pause(0);
+        if (wait) wait();
+    }
+}
+
+CollectionPtr collection_of(const std::vector<std::pair<std::int64_t, Value>>& observations,
+                            const std::optional<TRS>& trs) {
+    std::vector<std::int64_t> ticks;
+    std::vector<Value> values;
+    ticks.reserve(observations.size());
+    values.reserve(observations.size());
+    for (const auto& [t, v] : observations) {
+        ticks.push_back(t);
+        values.push_back(v);
+    }
+    return ObservationCollection::make(std::move(ticks), make_column(std::move(values)), trs);
+}
+
+std::vector<std::pair<Value, CollectionPtr>> by_key(const Batch& batch, const std::optional<TRS>& trs) {
+    detail::KeyedMap<std::vector<std::pair<std::int64_t, Value>>> groups;
+    for (const auto& item : batch) groups.at(item.key).emplace_back(item.tick, item.value);
+    std::vector<std::pair<Value, CollectionPtr>> out;
+    out.reserve(groups.size());
+    groups.each([&](const Value& key, auto& observations) { out.emplace_back(key, collection_of(observations, trs)); });
+    return out;
+}
+
+namespace {
+
+class ReaderStream final : public Stream {
+public:
+    ReaderStream(Reader reader, bool keyed, std::optional<TRS> trs) : Stream(keyed, std::move(trs)), reader_(std::move(reader)) {}
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        Batch items = reader_.read();
+        g_read += items.size();
+        const bool done = items.empty() && reader_.finished();
+        return {std::move(items), done};
+    }
+
+private:
+    Reader reader_;
+};
+
+class CollectionStream final : public Stream {
+public:
+    CollectionStream(CollectionPtr c, Value key, bool keyed, std::size_t block)
+        : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)) {}
+
+    bool by_columns() const override { return std::holds_alternative<std::vector<double>>(c_->column()); }
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        Batch out;
+        const std::size_t end = std::min(c_->size(), at_ + block_);
+        out.reserve(end - at_);
+        for (; at_ < end; ++at_) out.push_back(Item{key_, c_->tick(at_), c_->value(at_)});
+        g_read += out.size();
+        return {std::move(out), at_ >= c_->size()};
+    }
+
+    std::pair<ColumnBatch, bool> fetch_columns() override {
+        const auto& values = std::get<std::vector<double>>(c_->column());
+        const std::size_t end = std::min(c_->size(), at_ + block_);
+        ColumnBatch out;
+        if (end > at_) {
+            const auto first = static_cast<std::ptrdiff_t>(at_), last = static_cast<std::ptrdiff_t>(end);
+            out.push_back(Columns{key_, std::vector<std::int64_t>(c_->ticks().begin() + first, c_->ticks().begin() + last),
+                                  std::vector<double>(values.begin() + first, values.begin() + last)});
+        }
+        g_read += end - at_;
+        at_ = end;
+        return {std::move(out), at_ >= c_->size()};
+    }
+
+private:
+    CollectionPtr c_;
+    Value key_;
+    std::size_t block_;
+    std::size_t at_ = 0;
+};
+
+class Partitioned final : public Stream {
+public:
+    Partitioned(StreamPtr up, std::size_t n, std::int64_t interval_ms)
+        : Stream(up->keyed(), std::nullopt), up_(std::move(up)), n_(n), interval_(interval_ms), inbox_(n) {}
+
+    ~Partitioned() override {
+        {
+            std::lock_guard<std::mutex> lock(stop_mutex_);
+            stop_ = true;
+        }
+        stop_cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (threads_.empty()) {
+            threads_.reserve(n_);
+            for (std::size_t i = 0; i < n_; ++i) threads_.emplace_back([this, i] { work(i); });
+        }
+        if (error_) std::rethrow_exception(error_);
+        Batch out;
+        out.swap(outbox_);
+        const bool done = finished_ == n_;
+        return {std::move(out), done};
+    }
+
+private:
+    void work(std::size_t i) {
+        try {
+            for (;;) {
+                if (stop_) return;
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        ++in_flight_;
+                    }
+                    auto [items, done] = up_->pull();
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    --in_flight_;
+                    for (auto& item : items) inbox_[hash_value(item.key) % n_].push_back(std::move(item));
+                    Batch mine;
+                    mine.swap(inbox_[i]);
+                    outbox_.insert(outbox_.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+                    if (done) upstream_done_ = true;
+                    // finished once nothing more can reach this partition: the source is exhausted and no
+                    // partition is still handing out what it drew
+                    if (upstream_done_ && in_flight_ == 0 && inbox_[i].empty()) {
+                        ++finished_;
+                        return;
+                    }
+                }
+                std::unique_lock<std::mutex> lock(stop_mutex_);
+                stop_cv_.wait_for(lock, std::chrono::milliseconds(interval_ > 0 ? interval_ : 5), [this] { return stop_.load(); });
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            if (in_flight_ > 0) --in_flight_;
+            ++finished_;
+        }
+    }
+
+    StreamPtr up_;
+    std::size_t n_;
+    std::int64_t interval_;
+    std::mutex mutex_;
+    std::vector<Batch> inbox_;
+    Batch outbox_;
+    std::vector<std::thread> threads_;
+    std::exception_ptr error_;
+    std::size_t finished_ = 0;
+    std::size_t in_flight_ = 0;
+    bool upstream_done_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_cv_;
+};
+
+}  // namespace
+
+StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs) {
+    return std::make_shared<ReaderStream>(std::move(reader), keyed, std::move(trs));
+}
+
+namespace {
+
+// A map or filter by a numeric expression over a stream that hands out columns.
+class ColumnOperator final : public Stream {
+public:
+    ColumnOperator(StreamPtr up, std::shared_ptr<const Expression> e, bool is_filter)
+        : Stream(up->keyed(), up->trs()), up_(std::move(up)), e_(std::move(e)), filter_(is_filter) {}
+    bool by_columns() const override { return true; }
+
+protected:
+    std::pair<Batch, bool> fetch() override {
+        auto [columns, done] = fetch_columns();
+        return {to_items(std::move(columns)), done};
+    }
+    std::pair<ColumnBatch, bool> fetch_columns() override {
+        auto [columns, done] = up_->pull_columns();
+        std::vector<unsigned char> keep;
+        for (auto& c : columns) {
+            if (!filter_) {
+                std::vector<double> mapped(c.values.size());
+                e_->numbers(c.values.data(), mapped.data(), c.values.size());
+                c.values.swap(mapped);
+                continue;
+            }
+            keep.resize(c.values.size());
+            e_->truths(c.values.data(), keep.data(), c.values.size());
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < c.values.size(); ++i) {
+                if (keep[i]) {
+                    c.ticks[kept] = c.ticks[i];
+                    c.values[kept] = c.values[i];
+                    ++kept;
+                }
+            }
+            c.ticks.resize(kept);
+            c.values.resize(kept);
+        }
+        return {std::move(columns), done};
+    }
+
+private:
+    StreamPtr up_;
+    std::shared_ptr<const Expression> e_;
+    bool filter_;
+};
+
+}  // namespace
+
+StreamPtr map(const StreamPtr& up, std::shared_ptr<const Expression> e) {
+    if (up->by_columns() && e->numeric()) return std::make_shared<ColumnOperator>(up, std::move(e), false);
+    if (e->numeric())
+        return map(up, MapFn([e](const Value& v) {
+            return v.kind() == Value::Kind::Double ? Value(e->number(v.as_double())) : e->evaluate(v);
+        }));
+    return map(up, MapFn([e](const Value& v) { return e->evaluate(v); }));
+}
+
+StreamPtr filter(const StreamPtr& up, std::shared_ptr<const Expression> e) {
+    if (up->by_columns() && e->logical()) return std::make_shared<ColumnOperator>(up, std::move(e), true);
+    if (e->logical())
+        return filter(up, FilterFn([e](const Value& v) { return v.kind() == Value::Kind::Double ? e->truth(v.as_double()) : e->test(v); }));
+    return filter(up, FilterFn([e](const Value& v) { return e->test(v); }));
+}
+
+StreamPtr from_collection(CollectionPtr c, Value key, bool keyed, std::size_t block) {
+    return std::make_shared<CollectionStream>(std::move(c), std::move(key), keyed, block);
+}
+
+StreamPtr map(const StreamPtr& up, MapFn f) {
+    return detail::derive(up, up->trs(), [f = std::move(f)](Batch&& items, bool) {
+        for (auto& item : items) item.value = f(item.value);
+        return std::move(items);
+    });
+}
+
+StreamPtr map_with_key(const StreamPtr& up, BinaryFn f) {
+    return detail::derive(up, up->trs(), [f = std::move(f)](Batch&& items, bool) {
+        for (auto& item : items) item.value = f(item.key, item.value);
+        return std::move(items);
+    });
+}
+
+StreamPtr flat_map(const StreamPtr& up, ListFn f) {
+    return detail::derive(up, up->trs(), [f = std::move(f)](Batch&& items, bool) {
+        Batch out;
+        out.reserve(items.size());
+        for (auto& item : items)
+            for (auto& v : f(item.value)) out.push_back(Item{item.key, item.tick, std::move(v)});
+        return out;
+    });
+}
+
+StreamPtr filter(const StreamPtr& up, FilterFn f) {
+    return detail::derive(up, up->trs(), [f = std::move(f)](Batch&& items, bool) {
+        Batch out;
+        out.reserve(items.size());
+        for (auto& item : items)
+            if (f(item.value)) out.push_back(std::move(item));
+        return out;
+    });
+}
+
+StreamPtr add_sink(const StreamPtr& up, SinkFn sink) {
+    return detail::derive(up, std::nullopt, [sink = std::move(sink)](Batch&& items, bool) {
+        if (!items.empty()) sink(by_key(items));
+        return std::move(items);
+    });
+}
+
+StreamPtr with_trs(const StreamPtr& up, TRS trs) {
+    const std::optional<TRS> source = up->trs();
+    return detail::derive(up, trs, [source, trs](Batch&& items, bool) {
+        for (auto& item : items) {
+            const std::int64_t millis = source ? source->to_long_lower(item.tick) : item.tick;
+            item.tick = trs.to_index(millis);
+        }
+        return std::move(items);
+    });
+}
+
+StreamPtr partition(const StreamPtr& up, std::int64_t partitions, std::int64_t interval_ms) {
+    if (partitions <= 0) throw std::invalid_argument("a stream needs at least one partition, not " + std::to_string(partitions));
+    return std::make_shared<Partitioned>(up, static_cast<std::size_t>(partitions), interval_ms);
+}
+
+}  // namespace divevi::engine::streaming

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+
+#include "divevi/engine/series.hpp"
+#include "divevi/engine/stream.hpp"
+
+using namespace divevi::engine;
+using namespace divevi::engine::streaming;
+
+namespace {
+
+CollectionPtr numbers(std::vector<std::int64_t> ticks, std::vector<double> values) {
+    return ObservationCollection::make(std::move(ticks), std::move(values));
+}
+
+// Everything a stream resolves until it is exhausted.
+Batch drain(const StreamPtr& s) {
+    Batch all;
+    for (;;) {
+        Batch got = poll(*s, 1);
+        all.insert(all.end(), got.begin(), got.end());
+        if (s->done()) return all;
+    }
+}
+
+// A reader that hands out one prepared batch per read, then reports that it has finished.
+Reader batches(std::vector<Batch> parts) {
+    auto state = std::make_shared<std::pair<std::vector<Batch>, std::size_t>>(std::move(parts), 0);
+    return Reader{[state] {
+                      if (state->second >= state->first.size()) return Batch{};
+                      return state->first[state->second++];
+                  },
+                  [state] { return state->second >= state->first.size(); }};
+}
+
+Item at(std::int64_t t, double v, Value key = Value()) { return Item{std::move(key), t, Value(v)}; }
+
+}  // namespace
+
+TEST(EngineStream, MapFilterAndCountWindowsFollowThePlainDefinition) {
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+    for (int i = 0; i < 1000; ++i) {
+        ticks.push_back(i);
+        values.push_back(std::sin(i * 0.37));
+    }
+    auto x = Expression::id();
+    auto twice = Expression::binary(Expression::Op::Mul, x, Expression::constant(Value(2.0)));
+    auto positive = Expression::binary(Expression::Op::Gt, x, Expression::constant(Value(0.0)));
+    auto s = segment(filter(map(from_collection(numbers(ticks, values), Value(), false, 37),
+                                [twice](const Value& v) { return twice->evaluate(v); }),
+                            [positive](const Value& v) { return positive->test(v); }),
+                     5, 3);
+    std::vector<std::pair<std::int64_t, double>> kept;
+    for (int i = 0; i < 1000; ++i)
+        if (2 * values[i] > 0) kept.emplace_back(i, 2 * values[i]);
+    const Batch got = drain(s);
+    ASSERT_EQ(got.size(), (kept.size() - 5) / 3 + 1);
+    for (std::size_t w = 0; w < got.size(); ++w) {
+        const auto& seg = static_cast<const Segment&>(*got[w].value.as_collection());
+        ASSERT_EQ(seg.size(), 5u);
+        EXPECT_EQ(got[w].tick, kept[3 * w].first);
+        EXPECT_EQ(seg.start(), kept[3 * w].first);
+        EXPECT_EQ(seg.end(), kept[3 * w + 4].first);
+        for (std::size_t j = 0; j < 5; ++j) EXPECT_DOUBLE_EQ(seg.value(j).as_double(), kept[3 * w + j].second);
+    }
+}
+
+TEST(EngineStream, AWindowWaitsForALaterObservation) {
+    auto s = segment_by_time(from_reader(batches({{at(0, 1), at(1, 2)}, {}, {at(5, 3)}}), false, std::nullopt), 3, 3);
+    EXPECT_TRUE(poll(*s, 1).size() == 1);  // [0, 2] is closed by tick 5 only after the third read
+    const Batch rest = drain(s);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].tick, 3);  // the empty window [3, 5) is skipped: [3, 5] holds tick 5
+}
+
+TEST(EngineStream, ResampleAsksTheInterpolatorForMissingTicksOnly) {
+    Interpolator linear;
+    linear.history = 1;
+    linear.future = 1;
+    std::atomic<int> calls{0};
+    linear.fn = [&calls](const CollectionPtr& h, const CollectionPtr& f, std::int64_t t) {
+        ++calls;
+        const double x0 = static_cast<double>(h->tick(0)), x1 = static_cast<double>(f->tick(0));
+        const double y0 = h->value(0).as_double(), y1 = f->value(0).as_double();
+        return Value(y0 + (y1 - y0) * (static_cast<double>(t) - x0) / (x1 - x0));
+    };
+    auto s = resample(from_collection(numbers({0, 3, 4, 10}, {0, 3, 1, 7}), Value(), false, 2), 2, linear);
+    const Batch got = drain(s);
+    const std::vector<std::pair<std::int64_t, double>> want{{0, 0}, {2, 2}, {4, 1}, {6, 3}, {8, 5}, {10, 7}};
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].tick, want[i].first);
+        EXPECT_DOUBLE_EQ(got[i].value.as_double(), want[i].second);
+    }
+    EXPECT_EQ(calls.load(), 3);
+}
+
+TEST(EngineStream, JoinsPairEqualTicksKeyByKey) {
+    auto left = from_reader(batches({{at(0, 1, Value("a")), at(1, 2, Value("a")), at(1, 5, Value("b"))}}), true, std::nullopt);
+    auto right = from_reader(batches({{at(1, 10, Value("a")), at(1, 50, Value("b")), at(2, 60, Value("b"))}}), true, std::nullopt);
+    auto both = join(left, right, JoinKind::Full, [](const Value& l, const Value& r) { return Value::pair(l, r); }, {}, {});
+    const Batch got = drain(both);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].key, Value("a"));
+    EXPECT_EQ(got[0].value, Value::pair(Value(1.0), Value()));
+    EXPECT_EQ(got[1].value, Value::pair(Value(2.0), Value(10.0)));
+    EXPECT_EQ(got[3].key, Value("b"));
+    EXPECT_EQ(got[3].value, Value::pair(Value(), Value(60.0)));
+}
+
+TEST(EngineStream, PartitionsDeliverEveryObservationAndCarryErrors) {
+    Batch items;
+    for (int k = 0; k < 8; ++k)
+        for (int t = 0; t < 50; ++t) items.push_back(at(t, t, Value(static_cast<std::int64_t>(k))));
+    auto parted = partition(from_reader(batches({items}), true, std::nullopt), 4, 1);
+    EXPECT_EQ(drain(parted).size(), items.size());
+    auto failing = partition(map(from_reader(batches({items}), true, std::nullopt),
+                                 [](const Value&) -> Value { throw std::runtime_error("boom"); }),
+                             2, 1);
+    EXPECT_THROW(drain(failing), std::runtime_error);
+    EXPECT_THROW(partition(failing, 0, 1), std::invalid_argument);
+}
+
+TEST(EngineStream, ExpressionsComputeCompareAndIndex) {
+    auto x = Expression::id();
+    auto e = Expression::binary(Expression::Op::Add, Expression::binary(Expression::Op::Mul, x, Expression::constant(Value(3))),
+                                Expression::constant(Value(1)));
+    EXPECT_EQ(e->evaluate(Value(2)), Value(std::int64_t{7}));
+    EXPECT_EQ(e->evaluate(Value(2.5)), Value(8.5));
+    EXPECT_EQ(e->to_string(), "((id() * 3) + 1)");
+    auto second = Expression::element(Value(1));
+    EXPECT_EQ(second->evaluate(Value::list({Value(1.0), Value("x")})), Value("x"));
+    EXPECT_THROW(second->evaluate(Value::list({Value(1.0)})), std::out_of_range);
+    EXPECT_TRUE(Expression::binary(Expression::Op::Eq, x, Expression::constant(Value(2)))->test(Value(2.0)));
+    EXPECT_THROW(e->evaluate(Value("text")), std::invalid_argument);
+}
