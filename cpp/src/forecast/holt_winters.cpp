@@ -107,14 +107,27 @@ void HoltWinters::fit() {
     // Smoothing constants through a logistic map, with the initial level and trend,
     // by simplex search; between two searches one Gauss-Newton step on every initial
     // state (level, trend and seasonal values), whose errors are nearly affine in it.
+    // Free constants stay in the admissible region 0 < beta < alpha, 0 < gamma < 1 - alpha:
+    // outside it the recursions can fit the training sample and still diverge afterwards.
     std::vector<bool> free{cfg_.alpha < 0, cfg_.beta < 0, cfg_.gamma < 0 && m > 1};
     const double fixed[3] = {cfg_.alpha, cfg_.beta, m > 1 ? cfg_.gamma : 0.0};
     const double start[3] = {0.3, 0.05, 0.1};
     const double scale = std::max(1e-8, std::abs(l0) * 0.1 + 1e-3);
     std::vector<double> x0, step;
+    // Position of constant i, given the constants before it, on the free coordinate's scale.
+    auto share = [&](int i, const double* par) {
+        const double room = i == 1 ? par[0] : i == 2 ? 1.0 - par[0] : 1.0;
+        const double u = room > 0.0 ? par[i] / room : 0.5;
+        return std::clamp(u, 1e-6, 1.0 - 1e-6);
+    };
+    auto constant = [&](int i, double unit, const double* par) {
+        if (i == 1) return par[0] * unit;
+        if (i == 2) return (1.0 - par[0]) * unit;
+        return unit;
+    };
     for (int i = 0; i < 3; ++i)
         if (free[std::size_t(i)]) {
-            x0.push_back(logit(start[i]));
+            x0.push_back(logit(share(i, start)));
             step.push_back(1.0);
         }
     for (int i = 0; i < 2; ++i) {
@@ -123,7 +136,7 @@ void HoltWinters::fit() {
     }
     auto unpack = [&](const std::vector<double>& x, double* par, double& l, double& b) {
         std::size_t k = 0;
-        for (int i = 0; i < 3; ++i) par[i] = free[std::size_t(i)] ? logistic(x[k++]) : fixed[i];
+        for (int i = 0; i < 3; ++i) par[i] = free[std::size_t(i)] ? constant(i, logistic(x[k++]), par) : fixed[i];
         l = l0 + x[k] * scale;
         b = b0 + x[k + 1] * scale / double(std::max<std::int64_t>(m, 1));
     };
@@ -206,7 +219,7 @@ void HoltWinters::fit() {
         std::size_t k = 0;
         for (int i = 0; i < 3; ++i) {
             par0[i] = free[std::size_t(i)] ? st[i] : fixed[i];
-            if (free[std::size_t(i)]) x[k++] = logit(st[i]);
+            if (free[std::size_t(i)]) x[k++] = logit(share(i, par0));
         }
         if (refine_states) refine(par0, l0, b0, filter(y, m, mult, par0[0], par0[1], par0[2], l0, b0, s0));
         const Minimum found = nelder_mead(objective, x, step, 800, 1e-9);

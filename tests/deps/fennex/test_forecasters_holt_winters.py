@@ -105,3 +105,22 @@ def test_multiplicative_model_refuses_non_positive_values():
         model.update_model(0, 0.0)
     model.update_model(0, 1.0)
     assert model.last_time_updated == 0
+
+
+@pytest.mark.parametrize("algorithm_type", ["additive", "multiplicative"])
+def test_fitted_constants_stay_admissible_and_online_updates_stay_stable(algorithm_type):
+    # A clean sinusoid whose period (2*pi*10) is not a whole number of samples: fitted on
+    # three seasons of 63, the constants must stay in 0 < beta < alpha, 0 < gamma < 1 - alpha,
+    # where the recursions cannot blow up over the following seasons.
+    y = np.sin(np.arange(1000) / 10) + (3.0 if algorithm_type == "multiplicative" else 0.0)
+    model = forecasters.hws(samples_per_season=63, initial_training_seasons=3, algorithm_type=algorithm_type)
+    errors = []
+    for t, value in enumerate(y):
+        if model.is_initialized():
+            errors.append(value - model.forecast_at(t))
+        model.update_model(t, value)
+    p = model.parameters
+    assert 0.0 <= p["beta"] <= p["alpha"] <= 1.0 and 0.0 <= p["gamma"] <= 1.0 - p["alpha"] + 1e-12
+    assert np.max(np.abs(errors)) < 0.05
+    low, high = model.bounds_at(1000, 0.95)
+    assert low < np.sin(100) + (3.0 if algorithm_type == "multiplicative" else 0.0) < high and high - low < 0.1
