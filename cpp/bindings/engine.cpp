@@ -288,22 +288,26 @@ py::object values_array(const ObservationCollection& c) {
         c.column());
 }
 
-py::bytes serialize_py(const py::handle& obj) {
+// Without `host_objects`, a value holding a host object is neither written nor read: writing raises
+// TypeError, reading raises ValueError, and nothing is ever unpickled.
+py::bytes serialize_py(const py::handle& obj, bool host_objects = true) {
     const Value v = to_value(obj);
     std::string bytes;
-    {
+    try {
         py::gil_scoped_release release;
-        bytes = serialize(v, &kPickle);
+        bytes = serialize(v, host_objects ? &kPickle : nullptr);
+    } catch (const FormatError& e) {
+        throw py::type_error(e.what());
     }
     return py::bytes(bytes);
 }
 
-py::object deserialize_py(const py::bytes& data) {
+py::object deserialize_py(const py::bytes& data, bool host_objects = true) {
     std::string bytes = data;
     Value v;
     try {
         py::gil_scoped_release release;
-        v = deserialize(bytes, &kPickle);
+        v = deserialize(bytes, host_objects ? &kPickle : nullptr);
     } catch (const FormatError& e) {
         throw py::value_error(e.what());
     }
@@ -658,9 +662,12 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
 
 Float and integer values are stored as numeric columns, two-dimensional numeric arrays as one
 vector per row, anything else as general values. The arrays are copied; ticks are sorted stably.)doc");
-    m.def("serialize", &serialize_py, py::arg("value"),
-          "The versioned binary form of an engine value; host objects inside are pickled.");
-    m.def("deserialize", &deserialize_py, py::arg("data"), "The engine value of a binary form made by serialize.");
+    m.def("serialize", &serialize_py, py::arg("value"), py::arg("host_objects") = true,
+          "The versioned binary form of an engine value; host objects inside are pickled, or refused with\n"
+          "TypeError when `host_objects` is false.");
+    m.def("deserialize", &deserialize_py, py::arg("data"), py::arg("host_objects") = true,
+          "The engine value of a binary form made by serialize. With `host_objects` false, a form that\n"
+          "holds a host object is refused with ValueError instead of being unpickled.");
     m.attr("FORMAT_VERSION") = kFormatVersion;
 }
 

@@ -135,28 +135,50 @@ class KShapeModel:
         return float((d[np.arange(len(self._labels)), self._labels] ** 2).sum())
 
     def save(self, stream):
-        """Writes the model's serialised form to ``stream`` (anything with ``write(bytes)``)."""
+        """Writes the model's serialised form to ``stream`` (anything with ``write(bytes)``), then closes
+        the stream when it can be closed, so that a saved file is complete once ``save`` returns."""
         stream.write(self.toBytes())
+        close = getattr(stream, "close", None)
+        if close is not None:
+            close()
 
     # -- serialised form -----------------------------------------------------------------------------
 
     def toBytes(self):
+        """The versioned binary form of the model. It holds plain values only (numbers, texts, booleans, None,
+        lists), so reading it back never unpickles anything; series keys of any other kind raise ``TypeError``."""
         state = {"format": _FORMAT, "version": _VERSION, "keys": self._keys, "series": self._series.tolist(),
                  "centroids": self._centroids.tolist(), "labels": self._labels.tolist(),
                  "use_eigen": self._use_eigen, "strategy": self._strategy.name}
-        return _engine.serialize(state)
+        return _engine.serialize(state, host_objects=False)
 
     @staticmethod
     def fromBytes(data):
-        state = _engine.deserialize(bytes(data))
+        """The model of a form made by ``toBytes``. Anything else, and a form whose content does not make a
+        clustering (a label that names no centroid, rows of unequal lengths, counts that disagree), raises
+        ``ValueError``."""
+        state = _engine.deserialize(bytes(data), host_objects=False)
         if not isinstance(state, dict) or state.get("format") != _FORMAT:
             raise ValueError("not the serialised form of a k-Shape model")
         if state.get("version") != _VERSION:
             raise ValueError(f"k-Shape model form version {state.get('version')} is not supported")
-        length = len(state["centroids"][0]) if state["centroids"] else 0
-        series = np.asarray(state["series"], dtype=np.float64).reshape(len(state["keys"]), length)
-        return KShapeModel(state["keys"], series, state["centroids"], state["labels"], state["use_eigen"],
-                           InitializationStrategies[state["strategy"]])
+        try:
+            keys, labels = list(state["keys"]), np.asarray(state["labels"], dtype=np.int64)
+            centroids = np.asarray(state["centroids"], dtype=np.float64)
+            series = np.asarray(state["series"], dtype=np.float64)
+            strategy = InitializationStrategies[state["strategy"]]
+            use_eigen = state["use_eigen"]
+        except (KeyError, TypeError, ValueError) as error:
+            raise ValueError(f"an incomplete or malformed k-Shape model form: {error!r}") from None
+        if centroids.ndim != 2 or centroids.shape[0] == 0:
+            raise ValueError("a k-Shape model form needs at least one centroid, all of one length")
+        if series.size == 0:
+            series = series.reshape(0, centroids.shape[1])
+        if series.ndim != 2 or series.shape != (len(keys), centroids.shape[1]) or labels.shape != (len(keys),):
+            raise ValueError("a k-Shape model form needs one series of the centroids' length and one label per key")
+        if ((labels < 0) | (labels >= centroids.shape[0])).any():
+            raise ValueError("a label of a k-Shape model form names no centroid")
+        return KShapeModel(keys, series, centroids, labels, use_eigen, strategy)
 
     # -- helpers -------------------------------------------------------------------------------------
 

@@ -372,19 +372,17 @@ for _path, _cls in _ENGINE_NAMES.items():
 _engine.ObservationBuilder.java_class_name = E + "core.utils.ObservationsBuilder"
 
 
-# Item-set and sequence mining, clustering models, and the connectors of the forecasting wrappers
-# (these only where the forecasting models bring none of their own).
+# Item-set and sequence mining, and the connectors of the forecasting wrappers (these only where the
+# forecasting models bring none of their own).
 from divevi_ro_zera.deps.fennex.data_structures.cross_language import (  # noqa: E402
-    native_cluster_models as _native_cluster_models,
     native_forecast_connectors as _native_forecast_connectors,
     native_mining as _native_mining,
 )
 
 _ENGINE_NAMES.update(_native_mining.ENGINE_NAMES)
-_ENGINE_NAMES.update(_native_cluster_models.ENGINE_NAMES)
 for _path, _cls in _native_forecast_connectors.ENGINE_NAMES.items():
     _ENGINE_NAMES.setdefault(_path, _cls)
-ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES + _native_cluster_models.ENGINE_TYPES
+ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES
 
 
 def _tree(names):
