@@ -514,6 +514,29 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
              py::arg("observations"), py::arg("start"), py::arg("end"))
         .def("start", [](const SegmentBox& s) { return static_cast<const Segment&>(*s.c).start(); })
         .def("end", [](const SegmentBox& s) { return static_cast<const Segment&>(*s.c).end(); })
+        .def(
+            "getAnnotation",
+            [](const SegmentBox& s, const py::object& key) -> py::object {
+                const Value* v = static_cast<const Segment&>(*s.c).annotation(to_value(key));
+                return v ? to_py(*v) : py::none();
+            },
+            py::arg("key"), "The value annotated under key; None when the segment has no such annotation.")
+        .def(
+            "getAnnotationKeys",
+            [](const SegmentBox& s) {
+                py::list out;
+                for (const auto& [k, v] : static_cast<const Segment&>(*s.c).annotations()) out.append(to_py(k));
+                return out;
+            },
+            "The annotation keys, in the order they were first annotated.")
+        .def(
+            "getAnnotations",
+            [](const SegmentBox& s) {
+                py::dict out;
+                for (const auto& [k, v] : static_cast<const Segment&>(*s.c).annotations()) out[to_py(k)] = to_py(v);
+                return out;
+            },
+            "The annotations as a dict, in key order.")
         .def(py::pickle([](const SegmentBox& b) { return pickle_state(b); },
                         [](const py::tuple& s) {
                             SegmentBox out;

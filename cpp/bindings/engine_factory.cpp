@@ -61,6 +61,49 @@ SegmentKeepFn keep_fn(const py::object& f) {
     return [f](const Value& segment) { return py::bool_(f.attr("evaluate")(engine_to_py(segment))).cast<bool>(); };
 }
 
+// The segment's value under an annotation entry: an engine reducer (`reduce(collection)`) or an
+// engine function of one argument (`evaluate(segment)`). Anything else is refused before any work.
+SegmentReduceFn reduce_fn(const py::object& key, const py::object& f) {
+    if (py::hasattr(f, "reduce")) {
+        py::object reduce = f.attr("reduce");
+        return [reduce](const Value& segment) { return engine_to_value(reduce(engine_to_py(segment))); };
+    }
+    if (py::hasattr(f, "evaluate")) {
+        py::object evaluate = f.attr("evaluate");
+        return [evaluate](const Value& segment) { return engine_to_value(evaluate(engine_to_py(segment))); };
+    }
+    throw py::type_error("the annotation " + py::repr(key).cast<std::string>() +
+                         " needs an engine reducer (reduce) or an engine function (evaluate), not " +
+                         py::repr(f).cast<std::string>());
+}
+
+// The entries of an annotation map (a dict, or any mapping with items()), in its order.
+std::vector<SegmentAnnotator> annotators_of(const py::object& annotations) {
+    std::vector<SegmentAnnotator> out;
+    if (annotations.is_none()) return out;
+    if (!py::hasattr(annotations, "items")) throw py::type_error("an annotation map must be a mapping of key to reducer");
+    for (auto item : annotations.attr("items")()) {
+        auto kv = py::reinterpret_borrow<py::tuple>(item);
+        out.push_back(SegmentAnnotator{engine_to_value(kv[0]), reduce_fn(kv[0], kv[1])});
+    }
+    return out;
+}
+
+// A segment's new observations: `transform.apply(segment)`.
+SegmentTransformFn transform_fn(const py::object& transform) {
+    if (!py::hasattr(transform, "apply"))
+        throw py::type_error("a segment transform needs apply(collection), not " + py::repr(transform).cast<std::string>());
+    py::object apply = transform.attr("apply");
+    return [apply](const Value& segment) {
+        py::object result = apply(engine_to_py(segment));
+        const Value v = engine_to_value(result);
+        if (v.kind() != Value::Kind::Collection)
+            throw py::type_error("a segment transform must give an engine observation collection, not " +
+                                 py::repr(result).cast<std::string>());
+        return v.as_collection();
+    };
+}
+
 // The value encoder handed to a write format: evaluate(value) gives the writer's text of it.
 struct ValueEncoder {
     std::shared_ptr<const SeriesWriter> writer;
@@ -120,6 +163,41 @@ DIVEVI_BIND(engine, "The time-series engine.") {
         py::arg("series"), py::arg("key_function") = py::none(),
         "The observations of the segments by key: each segment under its tick, or under key_function.evaluate"
         "(segment) with the segments of one key merged.");
+    m.def(
+        "annotateSegments",
+        [](const py::object& series, const py::object& key, const py::object& reducer) {
+            const auto c = collection_arg(series);
+            return collection_out(annotate_segments(*c, {SegmentAnnotator{engine_to_value(key), reduce_fn(key, reducer)}}));
+        },
+        py::arg("series"), py::arg("key"), py::arg("reducer"),
+        "Each segment annotated with key -> reducer.reduce(segment) (or function.evaluate(segment)).");
+    m.def(
+        "transformSegments",
+        [](const py::object& series, const py::object& transform, const py::object& annotations) {
+            const auto c = collection_arg(series);
+            const auto t = transform_fn(transform);
+            return collection_out(transform_segments(*c, t, annotators_of(annotations)));
+        },
+        py::arg("series"), py::arg("transform"), py::arg("annotations") = py::none(),
+        "Each segment replaced by transform.apply(segment), keeping its bounds and annotations; each entry "
+        "key -> reducer of the annotation map is annotated with the reducer's value over the segment before "
+        "the transform.");
+    m.def(
+        "annotateKeyedSegments",
+        [](const py::object& multi, const py::object& key, const py::object& reducer) {
+            const auto ms = multi_arg(multi);
+            return multi_out(annotate_keyed_segments(*ms, {SegmentAnnotator{engine_to_value(key), reduce_fn(key, reducer)}}));
+        },
+        py::arg("multi"), py::arg("key"), py::arg("reducer"), "annotateSegments over every series of a keyed collection.");
+    m.def(
+        "transformKeyedSegments",
+        [](const py::object& multi, const py::object& transform, const py::object& annotations) {
+            const auto ms = multi_arg(multi);
+            const auto t = transform_fn(transform);
+            return multi_out(transform_keyed_segments(*ms, t, annotators_of(annotations)));
+        },
+        py::arg("multi"), py::arg("transform"), py::arg("annotations") = py::none(),
+        "transformSegments over every series of a keyed collection.");
     m.def(
         "filterKeyedSegments",
         [](const py::object& multi, const py::object& f) { return multi_out(filter_keyed_segments(*multi_arg(multi), keep_fn(f))); },

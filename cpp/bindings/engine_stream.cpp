@@ -190,7 +190,7 @@ py::object answer(const Stream& s, const Batch& items) {
     py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
     if (s.keyed()) {
         py::dict by;
-        for (auto& [key, c] : by_key(items)) by[engine_to_py(key)] = engine_to_py(Value::of(c));
+        for (auto& [key, c] : by_key(items, s.trs())) by[engine_to_py(key)] = engine_to_py(Value::of(c));
         return engine.attr("MultiTimeSeries")(by);
     }
     std::vector<std::pair<std::int64_t, Value>> obs;

@@ -77,6 +77,84 @@ std::shared_ptr<const ObservationCollection> segments() {
                                                                       segment(4, 5, {4, 5}, {5, 6})});
 }
 
+const Segment& seg_at(const ObservationCollection& c, std::size_t i) {
+    return static_cast<const Segment&>(*c.value(i).as_collection());
+}
+
+// Reducers over a segment's numbers.
+Value sum_of(const Value& s) {
+    double total = 0;
+    const auto& c = *s.as_collection();
+    for (std::size_t i = 0; i < c.size(); ++i) total += c.value(i).as_double();
+    return Value(total);
+}
+Value count_of(const Value& s) { return Value(static_cast<std::int64_t>(s.as_collection()->size())); }
+
+TEST(SegmentSeries, AnnotationsAreAddedInOrderAndAKeyAgainTakesTheNewValue) {
+    const auto c = segments();
+    const auto once = annotate_segments(*c, {{Value("sum"), sum_of}});
+    const auto twice = annotate_segments(*once, {{Value("n"), count_of}, {Value("sum"), count_of}});
+    ASSERT_EQ(twice->size(), 3u);
+    EXPECT_EQ(twice->ticks(), c->ticks());
+    const double sums[] = {3, 7, 11};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(*seg_at(*once, i).annotation(Value("sum")), Value(sums[i]));
+        const auto& s = seg_at(*twice, i);
+        EXPECT_EQ(s.annotations(), (MapEntries{{Value("sum"), Value(std::int64_t{2})}, {Value("n"), Value(std::int64_t{2})}}));
+        EXPECT_EQ(s.start(), seg_at(*c, i).start());
+        EXPECT_EQ(s.end(), seg_at(*c, i).end());
+        EXPECT_TRUE(seg_at(*c, i).annotations().empty());  // the receiver is unchanged
+        EXPECT_EQ(s.annotation(Value("absent")), nullptr);
+    }
+    // Equality sees the annotations.
+    EXPECT_FALSE(*once == *c);
+    EXPECT_TRUE(*annotate_segments(*c, {{Value("sum"), sum_of}}) == *once);
+    EXPECT_THROW(annotate_segments(*numbers({0}, {1.0}), {{Value("k"), sum_of}}), std::invalid_argument);
+}
+
+TEST(SegmentSeries, TransformKeepsBoundsAndAnnotatesFromTheSegmentBeforeTheTransform) {
+    const auto c = annotate_segments(*segments(), {{Value("n"), count_of}});
+    const SegmentTransformFn negate = [](const Value& s) {
+        return s.as_collection()->map_values([](const Value& v) { return Value(-v.as_double()); });
+    };
+    const auto out = transform_segments(*c, negate, {{Value("sum"), sum_of}});
+    const double sums[] = {3, 7, 11};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& s = seg_at(*out, i);
+        EXPECT_EQ(s.start(), seg_at(*c, i).start());
+        EXPECT_EQ(s.value(0).as_double(), -seg_at(*c, i).value(0).as_double());
+        EXPECT_EQ(s.annotations(), (MapEntries{{Value("n"), Value(std::int64_t{2})}, {Value("sum"), Value(sums[i])}}));
+    }
+    // Without annotators only the observations change.
+    const auto plain = transform_segments(*c, negate, {});
+    EXPECT_EQ(seg_at(*plain, 0).annotations(), seg_at(*c, 0).annotations());
+    EXPECT_THROW(transform_segments(*c, [](const Value&) { return std::shared_ptr<const ObservationCollection>(); }, {}),
+                 std::invalid_argument);
+    // A reducer's error stops the operation.
+    EXPECT_THROW(annotate_segments(*c, {{Value("k"), [](const Value&) -> Value { throw std::runtime_error("no"); }}}),
+                 std::runtime_error);
+    // mapSegments keeps the annotations of a segment whose map gives a plain collection.
+    const auto mapped = map_segments(*c, [](const Value&, const Value& s) {
+        return Value::of(s.as_collection()->map_values([](const Value& v) { return v; }));
+    });
+    EXPECT_EQ(seg_at(*mapped, 1).annotations(), seg_at(*c, 1).annotations());
+}
+
+TEST(SegmentSeries, KeyedAnnotationsAndTransformsWorkPerKey) {
+    MultiSeries m;
+    m.put(Value("a"), segments());
+    m.put(Value("b"), ObservationCollection::make({0}, std::vector<Value>{segment(0, 9, {0, 5}, {10, 20})}));
+    const auto annotated = annotate_keyed_segments(m, {{Value("sum"), sum_of}});
+    ASSERT_EQ(annotated->size(), 2u);
+    EXPECT_EQ(*seg_at(*annotated->get(Value("b")), 0).annotation(Value("sum")), Value(30.0));
+    EXPECT_EQ(*seg_at(*annotated->get(Value("a")), 2).annotation(Value("sum")), Value(11.0));
+    const SegmentTransformFn same = [](const Value& s) { return s.as_collection(); };
+    const auto out = transform_keyed_segments(*annotated, same, {{Value("n"), count_of}});
+    EXPECT_EQ(seg_at(*out->get(Value("b")), 0).annotations(),
+              (MapEntries{{Value("sum"), Value(30.0)}, {Value("n"), Value(std::int64_t{2})}}));
+    EXPECT_EQ(out->entries().front().first, Value("a"));
+}
+
 TEST(SegmentSeries, FlattenByTickAndByKey) {
     const auto by_tick = flatten_segments(*segments(), nullptr);
     ASSERT_EQ(by_tick->size(), 3u);

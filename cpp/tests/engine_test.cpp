@@ -248,6 +248,52 @@ TEST(EngineSerialize, RoundTripsEveryKind) {
                     ->is_segment());
 }
 
+TEST(EngineSerialize, AnnotatedSegmentsKeepTheirAnnotationsAndOlderDataStillReads) {
+    TestCodec codec;
+    auto host = std::make_shared<TestHost>("note");
+    codec.known["note"] = host;
+    auto observations = build({{1, Value(1.0)}, {2, Value(2.0)}});
+    const MapEntries notes = {{Value("mean"), Value(1.5)},
+                              {Value(std::int64_t{7}), Value::list({Value("a"), Value()})},
+                              {Value("host"), Value::host(host)}};
+    auto annotated = Segment::make(*observations, 1, 2, notes);
+    auto multi = std::make_shared<MultiSeries>();
+    multi->put(Value("k"), annotated);
+    for (const Value& v : {Value::of(std::shared_ptr<const ObservationCollection>(annotated)),
+                           Value::of(std::shared_ptr<const MultiSeries>(multi)),
+                           Value::list({Value::of(std::shared_ptr<const ObservationCollection>(annotated))})}) {
+        const Value back = deserialize(serialize(v, &codec), &codec);
+        EXPECT_EQ(back, v) << v.to_string();
+    }
+    const auto back = deserialize(serialize(Value::of(std::shared_ptr<const ObservationCollection>(annotated)), &codec),
+                                  &codec).as_collection();
+    const auto& seg = static_cast<const Segment&>(*back);
+    ASSERT_EQ(seg.annotations().size(), 3u);
+    EXPECT_EQ(seg.annotations()[1].first, Value(std::int64_t{7}));  // order kept
+    EXPECT_EQ(*seg.annotation(Value("mean")), Value(1.5));
+
+    // A segment without annotations is written as before, and data marked version 1 still reads.
+    auto plain = Segment::make(*observations, 1, 2);
+    std::string old_bytes = serialize(Value::of(std::shared_ptr<const ObservationCollection>(plain)));
+    old_bytes[4] = 1;
+    old_bytes[5] = 0;
+    const auto old_back = deserialize(old_bytes).as_collection();
+    ASSERT_TRUE(old_back->is_segment());
+    EXPECT_TRUE(static_cast<const Segment&>(*old_back).annotations().empty());
+    EXPECT_EQ(*old_back, *plain);
+    // Annotations cannot appear in version 1 data.
+    std::string mislabelled = serialize(Value::of(std::shared_ptr<const ObservationCollection>(
+        Segment::make(*observations, 1, 2, {{Value("k"), Value(1.0)}}))));
+    mislabelled[4] = 1;
+    EXPECT_THROW(deserialize(mislabelled), FormatError);
+    // Truncated annotated data is refused at every length.
+    for (std::size_t n = 0; n < mislabelled.size(); ++n) {
+        std::string cut = serialize(Value::of(std::shared_ptr<const ObservationCollection>(
+            Segment::make(*observations, 1, 2, {{Value("k"), Value(1.0)}})))).substr(0, n);
+        EXPECT_THROW(deserialize(cut), FormatError) << n;
+    }
+}
+
 TEST(EngineSerialize, RejectsMalformedData) {
     const std::string good = serialize(Value::of(build({{1, Value("a")}, {2, Value::list({Value(1.0)})}})));
     // Every strict prefix is truncated data, never a crash or a silently shorter series.
@@ -262,7 +308,7 @@ TEST(EngineSerialize, RejectsMalformedData) {
         deserialize(newer);
         FAIL();
     } catch (const FormatError& e) {
-        EXPECT_NE(std::string(e.what()).find("version 2"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("version " + std::to_string(kFormatVersion + 1)), std::string::npos);
     }
     // A huge declared count must not allocate before the bytes are there.
     std::string huge = serialize(Value::list({}));

@@ -86,9 +86,42 @@ std::shared_ptr<const ObservationCollection> map_segments(const ObservationColle
         if (!result.as_collection()->is_segment()) {
             const Segment& old = as_segment(segment);
             result = Value::of(std::shared_ptr<const ObservationCollection>(
-                Segment::make(*result.as_collection(), old.start(), old.end())));
+                Segment::make(*result.as_collection(), old.start(), old.end(), old.annotations())));
         }
         values.push_back(std::move(result));
+    }
+    return ObservationCollection::make(c.ticks(), std::vector<Value>(std::move(values)), c.trs());
+}
+
+std::shared_ptr<const ObservationCollection> annotate_segments(const ObservationCollection& c,
+                                                               const std::vector<SegmentAnnotator>& annotators) {
+    return transform_segments(c, nullptr, annotators);
+}
+
+std::shared_ptr<const ObservationCollection> transform_segments(const ObservationCollection& c,
+                                                                const SegmentTransformFn& transform,
+                                                                const std::vector<SegmentAnnotator>& annotators) {
+    require_segments(c);
+    std::vector<Value> values;
+    values.reserve(c.size());
+    MapEntries found;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const Value segment = c.value(i);
+        const Segment& old = as_segment(segment);
+        found.clear();
+        for (const auto& a : annotators) found.emplace_back(a.key, a.reduce(segment));
+        std::shared_ptr<const Segment> next;
+        if (transform) {
+            const auto observations = transform(segment);
+            if (!observations)
+                throw std::invalid_argument("a segment transform must give an observation collection, at tick " +
+                                            std::to_string(c.tick(i)));
+            next = Segment::make(*observations, old.start(), old.end(), old.annotations());
+            if (!found.empty()) next = next->with_annotations(found);
+        } else {
+            next = old.with_annotations(found);
+        }
+        values.push_back(Value::of(std::shared_ptr<const ObservationCollection>(std::move(next))));
     }
     return ObservationCollection::make(c.ticks(), std::vector<Value>(std::move(values)), c.trs());
 }
@@ -110,6 +143,20 @@ std::shared_ptr<const MultiSeries> filter_keyed_segments(const MultiSeries& m, c
 std::shared_ptr<const MultiSeries> map_keyed_segments(const MultiSeries& m, const SegmentMapFn& f) {
     auto out = std::make_shared<MultiSeries>();
     for (const auto& [k, series] : m.entries()) out->put(k, map_segments(*series, f));
+    return out;
+}
+
+std::shared_ptr<const MultiSeries> annotate_keyed_segments(const MultiSeries& m,
+                                                           const std::vector<SegmentAnnotator>& annotators) {
+    auto out = std::make_shared<MultiSeries>();
+    for (const auto& [k, series] : m.entries()) out->put(k, annotate_segments(*series, annotators));
+    return out;
+}
+
+std::shared_ptr<const MultiSeries> transform_keyed_segments(const MultiSeries& m, const SegmentTransformFn& transform,
+                                                            const std::vector<SegmentAnnotator>& annotators) {
+    auto out = std::make_shared<MultiSeries>();
+    for (const auto& [k, series] : m.entries()) out->put(k, transform_segments(*series, transform, annotators));
     return out;
 }
 

@@ -12,7 +12,8 @@ namespace {
 constexpr char kMagic[4] = {'D', 'V', 'E', 'N'};
 
 enum class Tag : std::uint8_t {
-    Null = 0, False, True, Int, Double, Text, List, Map, Pair, Vector, Observation, Collection, Segment, Multi, Host
+    Null = 0, False, True, Int, Double, Text, List, Map, Pair, Vector, Observation, Collection, Segment, Multi, Host,
+    AnnotatedSegment  // format version 2 on: a segment's bounds, then its annotations
 };
 enum class ColumnTag : std::uint8_t { Doubles = 0, Ints, Vectors, Values };
 
@@ -57,9 +58,17 @@ public:
     void collection(const ObservationCollection& c) {
         if (c.is_segment()) {
             const auto& s = static_cast<const Segment&>(c);
-            tag(Tag::Segment);
+            const auto& notes = s.annotations();
+            tag(notes.empty() ? Tag::Segment : Tag::AnnotatedSegment);
             i64(s.start());
             i64(s.end());
+            if (!notes.empty()) {
+                u64(notes.size());
+                for (const auto& [k, x] : notes) {
+                    value(k);
+                    value(x);
+                }
+            }
         } else {
             tag(Tag::Collection);
         }
@@ -147,7 +156,8 @@ private:
 
 class Reader {
 public:
-    Reader(std::string_view in, const HostCodec* codec) : in_(in), codec_(codec) {}
+    Reader(std::string_view in, const HostCodec* codec, std::uint16_t version)
+        : in_(in), codec_(codec), version_(version) {}
 
     bool at_end() const { return pos_ == in_.size(); }
     std::size_t remaining() const { return in_.size() - pos_; }
@@ -206,9 +216,20 @@ public:
 
     std::shared_ptr<const ObservationCollection> collection_body(Tag t) {
         std::int64_t start = 0, end = 0;
-        if (t == Tag::Segment) {
+        MapEntries notes;
+        if (t == Tag::Segment || t == Tag::AnnotatedSegment) {
             start = i64();
             end = i64();
+        }
+        if (t == Tag::AnnotatedSegment) {
+            if (version_ < 2) throw FormatError("annotated segment in engine data of format version 1");
+            const std::size_t n = count(2);
+            notes.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                Value k = value(1);
+                Value x = value(1);
+                notes.emplace_back(std::move(k), std::move(x));
+            }
         }
         auto the_trs = trs();
         const std::size_t n = count(8);
@@ -250,12 +271,14 @@ public:
             if (ticks[i] < ticks[i - 1]) throw FormatError("engine data holds ticks out of order");
         auto c = ObservationCollection::make(std::move(ticks), std::move(column), std::move(the_trs));
         if (t == Tag::Segment) return Segment::make(*c, start, end);
+        if (t == Tag::AnnotatedSegment) return Segment::make(*c, start, end, notes);
         return c;
     }
 
     std::shared_ptr<const ObservationCollection> collection() {
         const auto t = static_cast<Tag>(u8());
-        if (t != Tag::Collection && t != Tag::Segment) throw FormatError("expected a series in engine data");
+        if (t != Tag::Collection && t != Tag::Segment && t != Tag::AnnotatedSegment)
+            throw FormatError("expected a series in engine data");
         return collection_body(t);
     }
 
@@ -304,7 +327,8 @@ public:
                 return Value::of(std::make_shared<const Observation>(Observation{tick, std::move(v)}));
             }
             case Tag::Collection:
-            case Tag::Segment: return Value::of(collection_body(t));
+            case Tag::Segment:
+            case Tag::AnnotatedSegment: return Value::of(collection_body(t));
             case Tag::Multi: {
                 const std::size_t n = count(2);
                 auto m = std::make_shared<MultiSeries>();
@@ -326,6 +350,7 @@ private:
     std::string_view in_;
     std::size_t pos_ = 0;
     const HostCodec* codec_;
+    std::uint16_t version_;
 };
 
 }  // namespace
@@ -347,7 +372,7 @@ Value deserialize(std::string_view bytes, const HostCodec* codec) {
     if (version == 0 || version > kFormatVersion)
         throw FormatError("engine data of format version " + std::to_string(version) +
                           " is not supported (this engine reads up to version " + std::to_string(kFormatVersion) + ")");
-    Reader r(bytes.substr(6), codec);
+    Reader r(bytes.substr(6), codec, version);
     Value v = r.value();
     if (!r.at_end()) throw FormatError("trailing bytes after engine data");
     return v;

@@ -233,7 +233,7 @@ bool operator==(const ObservationCollection& a, const ObservationCollection& b) 
     if (a.is_segment()) {
         const auto& sa = static_cast<const Segment&>(a);
         const auto& sb = static_cast<const Segment&>(b);
-        if (sa.start() != sb.start() || sa.end() != sb.end()) return false;
+        if (sa.start() != sb.start() || sa.end() != sb.end() || sa.annotations() != sb.annotations()) return false;
     }
     return a.ticks_ == b.ticks_ && a.trs_ == b.trs_ && columns_equal(a.column_, b.column_);
 }
@@ -242,6 +242,51 @@ std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observ
                                              std::int64_t end) {
     return std::shared_ptr<const Segment>(
         new Segment(observations.ticks(), observations.column(), observations.trs(), start, end));
+}
+
+namespace {
+
+void put_entry(MapEntries& entries, const Value& key, const Value& value) {
+    for (auto& [k, v] : entries) {
+        if (k == key) {
+            v = value;
+            return;
+        }
+    }
+    entries.emplace_back(key, value);
+}
+
+}  // namespace
+
+std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,
+                                             std::int64_t end, const MapEntries& annotations) {
+    auto out = std::shared_ptr<Segment>(
+        new Segment(observations.ticks(), observations.column(), observations.trs(), start, end));
+    if (!annotations.empty()) {
+        MapEntries entries;
+        entries.reserve(annotations.size());
+        for (const auto& [k, v] : annotations) put_entry(entries, k, v);
+        out->annotations_ = std::make_shared<const MapEntries>(std::move(entries));
+    }
+    return out;
+}
+
+const MapEntries& Segment::annotations() const {
+    static const MapEntries kNone;
+    return annotations_ ? *annotations_ : kNone;
+}
+
+const Value* Segment::annotation(const Value& key) const {
+    if (!annotations_) return nullptr;
+    for (const auto& [k, v] : *annotations_)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::shared_ptr<const Segment> Segment::with_annotations(const MapEntries& more) const {
+    MapEntries entries = annotations();
+    for (const auto& [k, v] : more) put_entry(entries, k, v);
+    return make(*this, start_, end_, entries);
 }
 
 std::shared_ptr<const Segment> Segment::make_sorted(std::vector<std::int64_t> ticks, Column values, std::int64_t start,

@@ -391,8 +391,8 @@ StreamPtr filter(const StreamPtr& up, FilterFn f) {
 }
 
 StreamPtr add_sink(const StreamPtr& up, SinkFn sink) {
-    return detail::derive(up, std::nullopt, [sink = std::move(sink)](Batch&& items, bool) {
-        if (!items.empty()) sink(by_key(items));
+    return detail::derive(up, up->trs(), [sink = std::move(sink), trs = up->trs()](Batch&& items, bool) {
+        if (!items.empty()) sink(by_key(items, trs));
         return std::move(items);
     });
 }

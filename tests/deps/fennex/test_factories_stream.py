@@ -1,7 +1,8 @@
 """Streams of keyed multi-series from readers, text files and queues (``graple``).
 
-The engine's keyed stream class is replaced by a recorder so that the calls the factory makes
-can be seen; the time reference systems and callbacks are the real ones."""
+The first tests replace the engine's keyed stream class by a recorder to check the exact calls
+the factories make (argument counts, reader proxies); the rest run the factories over the
+engine's own keyed streams and check what the streams deliver."""
 import datetime
 import queue
 import types
@@ -13,6 +14,7 @@ from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum
 from divevi_ro_zera.deps.fennex.data_structures.io.PullTouvoumReader import PullTouvoumReader
 from divevi_ro_zera.deps.fennex.data_structures.io.PushTouvoumReader import PushTouvoumReader
 from divevi_ro_zera.deps.fennex.data_structures.io.Sneiskes import Sneiskes
+from divevi_ro_zera.deps.fennex.data_structures.io.MultiGlanael import MultiGlanael
 from divevi_ro_zera.deps.fennex.data_structures.observations.Observation import Observation
 from divevi_ro_zera.deps.fennex.data_structures.cross_language import _proxies
 
@@ -119,3 +121,119 @@ def test_errors_propagate_and_nothing_is_made(monkeypatch, streams, tsc):
     with pytest.raises(AttributeError):
         graple.reader(_Pull(), granularity=5)
     assert streams.calls == []
+
+
+# ---- the same factories over the engine's own keyed streams ---------------------------------------
+
+
+def _polled(stream):
+    """What one poll of the engine stream gives: key -> [(tick, value), ...]."""
+    polled = stream.poll(1)
+    return {key: [(o.getTimeTick(), o.getValue()) for o in c] for key, c in polled._j_mts.items()}
+
+
+def _naive(triples):
+    out = {}
+    for key, tick, value in triples:
+        out.setdefault(key, []).append((tick, value))
+    return {k: sorted(v, key=lambda p: p[0]) for k, v in out.items()}
+
+
+TRIPLES = [("a", 3, 3.0), ("b", 2, 2.0), ("a", 1, 1.0), ("c", 4, -1.5), ("b", 5, 0.25)]
+
+
+def test_queue_stream_gives_each_key_its_observations(tsc):
+    q = queue.Queue()
+    stream = graple.queue(q)
+    for key, tick, value in TRIPLES:
+        q.put((key, Observation(tsc, tick, value)))
+    assert _polled(stream) == _naive(TRIPLES)
+    # A later poll gives only what was put since.
+    q.put(("b", Observation(tsc, 9, 9.0)))
+    assert _polled(stream) == {"b": [(9, 9.0)]}
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, None),
+    ({"granularity": datetime.timedelta(seconds=2)}, (2000, "1970-01-01T00:00:00.000000Z")),
+    ({"start_time": datetime.datetime(2021, 3, 4, 5)}, (1, "2021-03-04T05:00:00.000000Z")),
+])
+def test_engine_streams_carry_the_time_reference(tsc, kwargs, expected):
+    q = queue.Queue()
+    stream = graple.queue(q, **kwargs)
+    q.put(("k", Observation(tsc, 4, 2.0)))
+    polled = stream.poll(1)
+    ((key, collection),) = polled._j_mts.items()
+    trs = collection.getTRS()
+    assert key == "k" and [(o.getTimeTick(), o.getValue()) for o in collection] == [(4, 2.0)]
+    assert (None if trs is None else (trs.getGranularityMillis(), trs.getStartText())) == expected
+
+
+def test_push_and_pull_readers_feed_engine_streams(tsc):
+    pair = tsc.packages.time_series.core.utils.Pair
+    push = PushTouvoumReader()
+    pushed = graple.reader(push)
+    for key, tick, value in TRIPLES:
+        push.push(pair(key, Observation(tsc, tick, value)._j_observation))
+    assert _polled(pushed) == _naive(TRIPLES)
+
+    class Pull(PullTouvoumReader):
+        """Hands out its messages (key, tick, value) once, parsed into engine pairs."""
+
+        def __init__(self, messages):
+            super().__init__()
+            self.messages = list(messages)
+
+        def poll(self):
+            out, self.messages = self.messages, []
+            return out
+
+        def parse(self, message):
+            key, tick, value = message
+            return pair(key, Observation(tsc, tick, value)._j_observation)
+
+    assert _polled(graple.reader(Pull(TRIPLES))) == _naive(TRIPLES)
+
+
+def test_text_file_stream_reads_every_line(tsc, tmp_path):
+    path = tmp_path / "data.txt"
+    lines = [f"{k},{t},{v}" for k, t, v in TRIPLES] + [",7,1.0"]
+    path.write_text("\n".join(lines) + "\n")
+
+    def parse(line):
+        key, tick, value = line.strip().split(",")
+        return (key, Observation(tsc, int(tick), float(value))) if key else None
+
+    stream = graple.text_file(str(path), parse)
+    seen = []
+    stream.add_sink(_Sink(seen)).run()  # the file is finite: run returns at its end
+    assert _merge(seen) == _naive(TRIPLES)
+    assert _polled(graple.text_file(str(path), parse, granularity=datetime.timedelta(seconds=1))) == _naive(TRIPLES)
+
+
+class _Sink(MultiGlanael):
+    def __init__(self, seen):
+        self.seen = seen
+
+    def dump(self, observations_dict):
+        self.seen.append({k: [(o.time_tick, o.value) for o in v] for k, v in observations_dict.items()})
+
+
+def _merge(dumps):
+    out = {}
+    for d in dumps:
+        for k, v in d.items():
+            out.setdefault(k, []).extend(v)
+    return {k: sorted(v, key=lambda p: p[0]) for k, v in out.items()}
+
+
+def test_errors_of_the_line_parser_reach_the_caller(tsc, tmp_path):
+    path = tmp_path / "data.txt"
+    path.write_text("a,1,x\n")
+
+    def parse(line):
+        key, tick, value = line.strip().split(",")
+        return key, Observation(tsc, int(tick), float(value))
+
+    with pytest.raises(ValueError, match="could not convert"):
+        graple.text_file(str(path), parse).run()

@@ -1,7 +1,11 @@
 """Segment series (``Tastoun``) and keyed segment series (``Kruproum``) over the engine."""
+import pickle
+
+import numpy as np
 import pytest
 
 from divevi_ro_zera._native import engine
+from divevi_ro_zera.deps.fennex.functions import reducers, transformers
 from divevi_ro_zera.deps.fennex.data_structures.observations.BoundMultiTimeSeries import BoundMultiTimeSeries
 from divevi_ro_zera.deps.fennex.data_structures.observations.BoundTimeSeries import BoundTimeSeries
 from divevi_ro_zera.deps.fennex.data_structures.observations.Kruproum import Kruproum
@@ -136,9 +140,107 @@ def test_transform_segments_applies_an_engine_transform_to_each_segment(tsc):
         (0, [2.0, 1.0]), (2, [4.0, 3.0]), (4, [6.0, 5.0])]
     keyed = Kruproum(tsc, engine.MultiTimeSeries({"a": _segments(WINDOWS)})).transform_segments(Reverse())
     assert [x.getValue() for x in keyed["a"]._j_observations.get(0).getValue()] == [2.0, 1.0]
-    for call in (lambda: s.transform_segments(Reverse(), {}), lambda: s.add_segment_annotation("k", object())):
-        with pytest.raises(NotImplementedError, match="carry no annotations"):
-            call()
+
+
+RAGGED = [(0, 3, [(0, 1.0), (1, 2.0), (3, 4.0)]), (4, 6, [(4, 3.0), (6, 5.0)]), (7, 9, [(7, -1.0), (8, 2.5), (9, 0.5)])]
+
+
+def _notes(series):
+    return [seg.getAnnotations() for seg in (o.getValue() for o in series)]
+
+
+def test_add_segment_annotation_gives_each_segment_its_reducers_value(tsc):
+    s = Tastoun(tsc, _segments(RAGGED))
+    annotated = s.add_segment_annotation("mean", reducers.average()).add_segment_annotation(
+        "sd", reducers.standard_deviation())
+    assert isinstance(annotated, Tastoun) and annotated._tsc is tsc
+    for (start, end, pairs), o in zip(RAGGED, annotated._j_observations):
+        values = np.array([v for _, v in pairs])
+        seg = o.getValue()
+        assert seg.getAnnotationKeys() == ["mean", "sd"]
+        assert seg.getAnnotation("mean") == pytest.approx(np.mean(values))
+        assert seg.getAnnotation("sd") == pytest.approx(np.std(values, ddof=1))
+        assert (seg.start(), seg.end()) == (start, end) and _content(seg) == pairs
+        assert seg.getAnnotation("absent") is None
+    assert _notes(s._j_observations) == [{}, {}, {}]  # the receiver keeps its segments
+    # Annotating a key again replaces its value in place; filter and flatten see annotated segments.
+    again = annotated.add_segment_annotation("mean", tsc.grepleik.java_implementations.UnaryMapFunction(len))
+    assert [list(n.items()) for n in _notes(again._j_observations)] == [
+        [("mean", 3), ("sd", pytest.approx(np.std([1.0, 2.0, 4.0], ddof=1)))],
+        [("mean", 2), ("sd", pytest.approx(np.std([3.0, 5.0], ddof=1)))],
+        [("mean", 3), ("sd", pytest.approx(np.std([-1.0, 2.5, 0.5], ddof=1)))]]
+    kept = again.filter(lambda seg: seg.start > 0)
+    assert [n["mean"] for n in _notes(kept._j_observations)] == [2, 3]
+
+
+def test_transform_segments_with_an_annotation_map(tsc):
+    s = Tastoun(tsc, _segments(RAGGED)).add_segment_annotation("first", reducers.average())
+    out = s.transform_segments(transformers.z_score(), {"mean": reducers.average(), "sd": reducers.standard_deviation()})
+    assert isinstance(out, Tastoun)
+    for (start, end, pairs), o in zip(RAGGED, out._j_observations):
+        values = np.array([v for _, v in pairs])
+        seg = o.getValue()
+        assert (seg.start(), seg.end()) == (start, end)
+        # The map's reducers see the segment before the transform; earlier annotations stay first.
+        assert seg.getAnnotationKeys() == ["first", "mean", "sd"]
+        assert seg.getAnnotation("mean") == pytest.approx(values.mean())
+        assert seg.getAnnotation("sd") == pytest.approx(values.std(ddof=1))
+        np.testing.assert_allclose(list(seg.getValues()), (values - values.mean()) / values.std(ddof=1))
+    # An empty map annotates nothing; the one-argument form keeps annotations.
+    assert _notes(s.transform_segments(transformers.z_score(), {})._j_observations) == _notes(s._j_observations)
+    assert _notes(s.transform_segments(transformers.z_score())._j_observations) == _notes(s._j_observations)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda s: s.add_segment_annotation("k", object()), TypeError, "annotation 'k' needs an engine reducer"),
+    (lambda s: s.transform_segments(transformers.z_score(), {"k": 3}), TypeError, "annotation 'k' needs"),
+    (lambda s: s.transform_segments(object(), {}), TypeError, "needs apply"),
+    (lambda s: s.transform_segments(_Returning(1.0)), TypeError, "must give an engine observation collection"),
+    (lambda s: s.add_segment_annotation("k", _Failing()), ZeroDivisionError, ""),
+])
+def test_annotation_errors_reach_the_caller(tsc, call, error, message):
+    with pytest.raises(error, match=message):
+        call(Tastoun(tsc, _segments(RAGGED)))
+
+
+class _Returning:
+    def __init__(self, value):
+        self._value = value
+
+    def apply(self, collection):
+        return self._value
+
+
+class _Failing:
+    def reduce(self, collection):
+        raise ZeroDivisionError
+
+
+def test_keyed_annotations_per_key(tsc):
+    k = Kruproum(tsc, engine.MultiTimeSeries({"a": _segments(RAGGED), "b": _segments(WINDOWS)}))
+    annotated = k.add_segment_annotation("mean", reducers.average())
+    assert isinstance(annotated, Kruproum) and annotated.keys() == ["a", "b"]
+    for key, windows in (("a", RAGGED), ("b", WINDOWS)):
+        expected = [pytest.approx(np.mean([v for _, v in pairs])) for _, _, pairs in windows]
+        assert [n["mean"] for n in _notes(annotated[key]._j_observations)] == expected
+    out = annotated.transform_segments(transformers.difference(), {"sd": reducers.standard_deviation()})
+    assert isinstance(out, Kruproum)
+    notes = _notes(out["b"]._j_observations)
+    assert [list(n) for n in notes] == [["mean", "sd"]] * 3
+    assert [n["sd"] for n in notes] == [pytest.approx(np.std([1.0, 2.0], ddof=1))] * 3
+    assert [[x.getValue() for x in o.getValue()] for o in out["b"]._j_observations] == [[1.0]] * 3
+
+
+def test_annotated_segments_survive_pickling(tsc):
+    s = Tastoun(tsc, _segments(RAGGED)).transform_segments(
+        transformers.z_score(), {"mean": reducers.average(), ("pair", 1): reducers.standard_deviation()})
+    back = pickle.loads(pickle.dumps(s))
+    assert isinstance(back, Tastoun)
+    assert _notes(back._j_observations) == _notes(s._j_observations)
+    assert [o.getValue().getAnnotationKeys() for o in back._j_observations] == [["mean", ("pair", 1)]] * 3
+    assert back._j_observations == s._j_observations
+    seg = s._j_observations.get(0).getValue()
+    assert pickle.loads(pickle.dumps(seg)).getAnnotations() == seg.getAnnotations()
 
 
 class _Twin:

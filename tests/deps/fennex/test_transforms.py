@@ -220,3 +220,34 @@ def test_detect_anomalies_selects_the_method_and_reads_the_model(tsc):
     np.testing.assert_array_equal(rows, [[5.0, -1.0, 1.0, 5.0, 0.0]])
     with pytest.raises(AttributeError):
         T.detect_anomalies(object(), 0.9)
+
+
+def test_series_and_keyed_series_transform_through_apply(tsc, x):
+    """TimeSeries.transform and MultiTimeSeries.transform hand the transform each materialised
+    series through apply(collection), and reduce hands it to reduce(collection)."""
+    from divevi_ro_zera.deps.fennex.functions import reducers
+    from divevi_ro_zera.deps.fennex.glateix import glateix
+    from divevi_ro_zera.deps.fennex.time_series import time_series
+
+    class Recording:
+        def __init__(self, inner):
+            self.inner, self.seen = inner, []
+
+        def apply(self, collection):
+            self.seen.append(list(collection.getValues()))
+            return self.inner.apply(collection)
+
+    z = Recording(T.z_score())
+    out = time_series(list(x)).transform(z)
+    assert z.seen == [list(x)]
+    s = pd.Series(x)
+    np.testing.assert_allclose([o.value for o in out.materialize()], ((s - s.mean()) / s.std()).to_numpy())
+
+    parts = {"a": x[:50], "b": x[50:120]}
+    keyed = Recording(T.difference())
+    out = glateix({k: time_series(list(v)) for k, v in parts.items()}).transform(keyed)
+    assert keyed.seen == [list(parts["a"]), list(parts["b"])]
+    got = out.reduce(reducers.average())
+    assert list(got) == ["a", "b"]
+    for k, v in parts.items():
+        assert got[k] == pytest.approx(np.mean(np.diff(v)))

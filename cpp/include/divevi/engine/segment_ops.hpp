@@ -14,13 +14,36 @@ namespace divevi::engine {
 using SegmentKeyFn = std::function<Value(const Value& segment)>;
 using SegmentMapFn = std::function<Value(const Value& tick, const Value& segment)>;
 using SegmentKeepFn = std::function<bool(const Value& segment)>;
+// One value of a segment (a reducer over its observations).
+using SegmentReduceFn = std::function<Value(const Value& segment)>;
+// A segment's new observations (a unary transform of its observations).
+using SegmentTransformFn = std::function<std::shared_ptr<const ObservationCollection>(const Value& segment)>;
+
+// An annotation to compute: `key` -> reduce(segment).
+struct SegmentAnnotator {
+    Value key;
+    SegmentReduceFn reduce;
+};
 
 // Throws std::invalid_argument unless every value of `c` is a segment.
 void require_segments(const ObservationCollection& c);
 
 // Each segment replaced by `f(tick, segment)`; a result that is an observation collection but no
-// segment becomes a segment with the bounds of the one it replaces. Ticks are kept.
+// segment becomes a segment with the bounds and annotations of the one it replaces. Ticks are kept.
 std::shared_ptr<const ObservationCollection> map_segments(const ObservationCollection& c, const SegmentMapFn& f);
+
+// Each segment with every annotator's key annotated with its reducer's value over the segment (a
+// key already annotated keeps its place and takes the new value). Ticks, bounds and the other
+// annotations are kept.
+std::shared_ptr<const ObservationCollection> annotate_segments(const ObservationCollection& c,
+                                                               const std::vector<SegmentAnnotator>& annotators);
+
+// Each segment replaced by transform(segment), with the bounds and annotations of the segment it
+// replaces, plus the annotators' values computed over the segment before the transform. A
+// transform that gives no observation collection is refused (std::invalid_argument).
+std::shared_ptr<const ObservationCollection> transform_segments(const ObservationCollection& c,
+                                                                const SegmentTransformFn& transform,
+                                                                const std::vector<SegmentAnnotator>& annotators);
 
 // The observations of the segments by key: without `key` each segment under its own tick, else
 // under key(segment), the segments of one key merged in tick order (equal ticks in segment order).
@@ -30,6 +53,10 @@ std::shared_ptr<const MultiSeries> flatten_segments(const ObservationCollection&
 // The same over every series of a keyed collection of segments.
 std::shared_ptr<const MultiSeries> filter_keyed_segments(const MultiSeries& m, const SegmentKeepFn& keep);
 std::shared_ptr<const MultiSeries> map_keyed_segments(const MultiSeries& m, const SegmentMapFn& f);
+std::shared_ptr<const MultiSeries> annotate_keyed_segments(const MultiSeries& m,
+                                                           const std::vector<SegmentAnnotator>& annotators);
+std::shared_ptr<const MultiSeries> transform_keyed_segments(const MultiSeries& m, const SegmentTransformFn& transform,
+                                                            const std::vector<SegmentAnnotator>& annotators);
 // Keyed flatten: the segments of key k become, under key k (without `key`) or under the pair
 // (k, key(segment)), one series of their observations.
 std::shared_ptr<const MultiSeries> flatten_keyed_segments(const MultiSeries& m, const SegmentKeyFn* key);

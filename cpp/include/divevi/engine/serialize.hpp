@@ -15,7 +15,8 @@
 
 namespace divevi::engine {
 
-inline constexpr std::uint16_t kFormatVersion = 1;
+// Version 2 added annotated segments; data of version 1 still reads.
+inline constexpr std::uint16_t kFormatVersion = 2;
 
 class FormatError : public std::runtime_error {
 public:

@@ -90,11 +90,15 @@ private:
     std::optional<TRS> trs_;
 };
 
-// A collection that also carries the bounds of the window it was cut from.
+// A collection that also carries the bounds of the window it was cut from, and its annotations:
+// an ordered map of keys to values (what the segment's reducers or callers found about it).
 class Segment final : public ObservationCollection {
 public:
     static std::shared_ptr<const Segment> make(const ObservationCollection& observations, std::int64_t start,
                                                std::int64_t end);
+    // The same, annotated; a key given twice keeps its first place and its last value.
+    static std::shared_ptr<const Segment> make(const ObservationCollection& observations, std::int64_t start,
+                                               std::int64_t end, const MapEntries& annotations);
     // A segment over ticks already sorted and their values, taken as they are.
     static std::shared_ptr<const Segment> make_sorted(std::vector<std::int64_t> ticks, Column values, std::int64_t start,
                                                       std::int64_t end);
@@ -102,11 +106,19 @@ public:
     std::int64_t end() const { return end_; }
     bool is_segment() const override { return true; }
 
+    // Annotations in the order their keys were first added.
+    const MapEntries& annotations() const;
+    // The value annotated under `key`; null when the segment has no such annotation.
+    const Value* annotation(const Value& key) const;
+    // This segment with `more` added: a key already present keeps its place and takes the new value.
+    std::shared_ptr<const Segment> with_annotations(const MapEntries& more) const;
+
 private:
     Segment(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs, std::int64_t start, std::int64_t end)
         : ObservationCollection(std::move(ticks), std::move(column), std::move(trs)), start_(start), end_(end) {}
     std::int64_t start_;
     std::int64_t end_;
+    std::shared_ptr<const MapEntries> annotations_;  // null: none
 };
 
 // Collects observations in any order; result() hands out a collection sorted by tick, equal

@@ -18,34 +18,24 @@ def _flatten(self, key_function=None):
     return _engine.flattenSegments(self, key_function)
 
 
-class _ApplyTransform:
-    """A segment map that applies an engine transform (``apply(collection)``) to each segment."""
-
-    def __init__(self, transform):
-        self._transform = transform
-
-    def evaluate(self, tick, segment):
-        return self._transform.apply(segment)
+def _transform_segments(self, transform, annotation_map=None):
+    """Each segment replaced by ``transform.apply(segment)``, keeping its bounds and annotations;
+    each entry key -> reducer of ``annotation_map`` annotates it with the reducer's value over the
+    segment before the transform."""
+    return _engine.transformSegments(self, transform, annotation_map)
 
 
-_NO_ANNOTATIONS = "the engine's segments carry no annotations: {} is not available"
-
-
-def _transform_segments(self, transform, *annotation_map):
-    """Each segment replaced by ``transform.apply(segment)``, keeping its bounds."""
-    if annotation_map:
-        raise NotImplementedError(_NO_ANNOTATIONS.format("transformSegments with an annotation map"))
-    return _engine.mapSegments(self, _ApplyTransform(transform))
-
-
-def _keyed_transform_segments(self, transform, *annotation_map):
-    if annotation_map:
-        raise NotImplementedError(_NO_ANNOTATIONS.format("transformSegments with an annotation map"))
-    return _engine.mapKeyedSegments(self, _ApplyTransform(transform))
+def _keyed_transform_segments(self, transform, annotation_map=None):
+    return _engine.transformKeyedSegments(self, transform, annotation_map)
 
 
 def _add_segment_annotation(self, key, annotation_reducer):
-    raise NotImplementedError(_NO_ANNOTATIONS.format("addSegmentAnnotation"))
+    """Each segment annotated with ``key`` -> ``annotation_reducer.reduce(segment)``."""
+    return _engine.annotateSegments(self, key, annotation_reducer)
+
+
+def _keyed_add_segment_annotation(self, key, annotation_reducer):
+    return _engine.annotateKeyedSegments(self, key, annotation_reducer)
 
 
 def _keyed_filter(self, function):
@@ -74,6 +64,6 @@ _attach(_engine.ObservationCollection, "transformSegments", _transform_segments)
 _attach(_engine.ObservationCollection, "addSegmentAnnotation", _add_segment_annotation)
 _attach(_engine.MultiTimeSeries, "filter", _keyed_filter)
 _attach(_engine.MultiTimeSeries, "transformSegments", _keyed_transform_segments)
-_attach(_engine.MultiTimeSeries, "addSegmentAnnotation", _add_segment_annotation)
+_attach(_engine.MultiTimeSeries, "addSegmentAnnotation", _keyed_add_segment_annotation)
 _attach(_engine.MultiTimeSeries, "mapSegments", _keyed_map_segments)
 _attach(_engine.MultiTimeSeries, "flatten", _keyed_flatten)
