@@ -4,20 +4,17 @@ Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/flatten_variants_bench.py
 """
-
-import timeit
+import pathlib
+import sys
 
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import (
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import compare  # noqa: E402
+
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlattenX, NormalizedFlatten)
-
-
-def compare(label, ours, reference, repeat=5):
-    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
-    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
-    print(f"{label:<52} ours {t_ours * 1e3:9.3f} ms   numpy {t_ref * 1e3:9.3f} ms   ratio {t_ref / t_ours:6.2f}x")
 
 
 def numpy_rows(X, columns, lookback):
