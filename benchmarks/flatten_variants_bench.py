@@ -23,12 +23,16 @@ def numpy_rows(X, columns, lookback):
     return views.reshape(-1, lookback), X[lookback:, columns].reshape(-1, 1)
 
 
-def numpy_normalized(X, columns, lookback):
-    rows, targets = numpy_rows(X, columns, lookback)
+def standardized(rows, targets):
+    """Rows and their targets less each row's mean, over its deviation (1 for a constant row)."""
     mean = rows.mean(axis=1, keepdims=True)
     std = rows.std(axis=1, keepdims=True)
     std[std == 0] = 1.0
     return (rows - mean) / std, (targets - mean) / std
+
+
+def numpy_normalized(X, columns, lookback):
+    return standardized(*numpy_rows(X, columns, lookback))
 
 
 def numpy_difference(X, columns, lookback):
@@ -37,11 +41,7 @@ def numpy_difference(X, columns, lookback):
 
 
 def numpy_difference_normalized(X, columns, lookback):
-    rows, targets = numpy_difference(X, columns, lookback)
-    mean = rows.mean(axis=1, keepdims=True)
-    std = rows.std(axis=1, keepdims=True)
-    std[std == 0] = 1.0
-    return (rows - mean) / std, (targets - mean) / std
+    return standardized(*numpy_difference(X, columns, lookback))
 
 
 def numpy_ratio(X, columns, lookback):
