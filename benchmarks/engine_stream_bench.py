@@ -3,16 +3,20 @@ references. Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/engine_stream_bench.py
 """
-import time
+import pathlib
+import sys
 
 import numpy as np
 import pandas as pd
 
-from divevi_ro_zera.deps.fennex import _get_context
-from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum
-from divevi_ro_zera.deps.fennex.functions import expressions
-from divevi_ro_zera.deps.fennex.functions import transformers as T
-from divevi_ro_zera.deps.fennex.observations import observations
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import report, timed  # noqa: E402
+
+from divevi_ro_zera.deps.fennex import _get_context  # noqa: E402
+from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum  # noqa: E402
+from divevi_ro_zera.deps.fennex.functions import expressions  # noqa: E402
+from divevi_ro_zera.deps.fennex.functions import transformers as T  # noqa: E402
+from divevi_ro_zera.deps.fennex.observations import observations  # noqa: E402
 
 N = 1_000_000
 
@@ -49,26 +53,15 @@ def generator_pipeline(ticks, values):
     return sum(1 for _ in windows(kept, 16))
 
 
-def timed(fn, repeat=3):
-    """Best time of `repeat` calls, and the last result."""
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def main():
     tsc = _get_context()
     rng = np.random.default_rng(0)
     ticks, values = np.arange(N), rng.normal(size=N)
     collection = observations(ticks, values)._j_observations  # the source, made outside both timings
-    ours, n_ours = timed(lambda: native_pipeline(tsc, collection))
-    ref, n_ref = timed(lambda: generator_pipeline(ticks, values))
+    ours, n_ours = timed(lambda: native_pipeline(tsc, collection), repeat=3)
+    ref, n_ref = timed(lambda: generator_pipeline(ticks, values), repeat=3)
     assert n_ours == n_ref, (n_ours, n_ref)
-    print(f"{'map -> filter -> window, 1e6 observations':<48} ours {ours * 1e3:9.1f} ms  generators "
-          f"{ref * 1e3:9.1f} ms  ratio {ref / ours:6.2f}x")
+    report("map -> filter -> window, 1e6 observations", ours, ref, "generators")
 
     s = observations(ticks[:200_000], values[:200_000])._j_observations
     x = values[:200_000]
@@ -77,9 +70,9 @@ def main():
         ("ema, 2e5", T.ema(0.3), lambda: pd.Series(x).ewm(alpha=0.7, adjust=False).mean().to_numpy()),
         ("difference, 2e5", T.difference(), lambda: np.diff(x)),
     ]:
-        ours, _ = timed(lambda: transform.apply(s))
-        ref, _ = timed(reference)
-        print(f"{label:<48} ours {ours * 1e3:9.3f} ms  numpy/pandas {ref * 1e3:9.3f} ms  ratio {ref / ours:6.2f}x")
+        ours, _ = timed(lambda: transform.apply(s), repeat=3)
+        ref, _ = timed(reference, repeat=3)
+        report(label, ours, ref, "numpy/pandas")
 
 
 if __name__ == "__main__":

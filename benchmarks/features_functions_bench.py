@@ -4,9 +4,9 @@ case, the time of each and the speed-up (reference time / library time).
 
     .venv/bin/python benchmarks/features_functions.py
 """
-
 import itertools
-import timeit
+import pathlib
+import sys
 from collections import Counter
 
 import numpy as np
@@ -14,7 +14,10 @@ import pandas as pd
 import pywt
 import scipy.stats
 
-from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import fastest, report  # noqa: E402
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F  # noqa: E402
 
 
 def reverse_embed_loop(x, ts_len, order):
@@ -78,10 +81,6 @@ def lumpiness_loop(x, width=2):
     return np.var([np.var(x[k * width : (k + 1) * width], ddof=1) for k in range(n_segs)], ddof=1)
 
 
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=5)) / number
-
-
 def main():
     rng = np.random.default_rng(0)
     series = rng.normal(size=2000)
@@ -97,11 +96,9 @@ def main():
         ("flat_spots (2000)", lambda: F.flat_spots(series), lambda: flat_spots_groupby(series), 50),
         ("lumpiness (2000)", lambda: F.lumpiness(series), lambda: lumpiness_loop(series), 10),
     ]
-    print(f"{'case':34s} {'library':>12s} {'reference':>12s} {'speed-up':>9s}")
     for name, ours, reference, number in cases:
         np.testing.assert_allclose(np.asarray(ours(), dtype=float), np.asarray(reference(), dtype=float), rtol=1e-12)
-        t_ours, t_ref = best(ours, number), best(reference, number)
-        print(f"{name:34s} {t_ours * 1e6:10.1f}us {t_ref * 1e6:10.1f}us {t_ref / t_ours:8.1f}x")
+        report(name, fastest(ours, repeat=5, number=number), fastest(reference, repeat=5, number=number))
 
 
 if __name__ == "__main__":

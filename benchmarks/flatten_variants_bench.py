@@ -4,20 +4,17 @@ Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/flatten_variants_bench.py
 """
-
-import timeit
+import pathlib
+import sys
 
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import (
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import compare  # noqa: E402
+
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlattenX, NormalizedFlatten)
-
-
-def compare(label, ours, reference, repeat=5):
-    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
-    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
-    print(f"{label:<52} ours {t_ours * 1e3:9.3f} ms   numpy {t_ref * 1e3:9.3f} ms   ratio {t_ref / t_ours:6.2f}x")
 
 
 def numpy_rows(X, columns, lookback):
@@ -26,12 +23,16 @@ def numpy_rows(X, columns, lookback):
     return views.reshape(-1, lookback), X[lookback:, columns].reshape(-1, 1)
 
 
-def numpy_normalized(X, columns, lookback):
-    rows, targets = numpy_rows(X, columns, lookback)
+def standardized(rows, targets):
+    """Rows and their targets less each row's mean, over its deviation (1 for a constant row)."""
     mean = rows.mean(axis=1, keepdims=True)
     std = rows.std(axis=1, keepdims=True)
     std[std == 0] = 1.0
     return (rows - mean) / std, (targets - mean) / std
+
+
+def numpy_normalized(X, columns, lookback):
+    return standardized(*numpy_rows(X, columns, lookback))
 
 
 def numpy_difference(X, columns, lookback):
@@ -40,11 +41,7 @@ def numpy_difference(X, columns, lookback):
 
 
 def numpy_difference_normalized(X, columns, lookback):
-    rows, targets = numpy_difference(X, columns, lookback)
-    mean = rows.mean(axis=1, keepdims=True)
-    std = rows.std(axis=1, keepdims=True)
-    std[std == 0] = 1.0
-    return (rows - mean) / std, (targets - mean) / std
+    return standardized(*numpy_difference(X, columns, lookback))
 
 
 def numpy_ratio(X, columns, lookback):

@@ -7,7 +7,6 @@ Run: .venv/bin/python benchmarks/forecast_models_bench.py
 """
 import pathlib
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -19,18 +18,12 @@ from statsmodels.tsa.holtwinters import ExponentialSmoothing
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import best_of  # noqa: E402
+from timing import best_of, report, timed  # noqa: E402
 
 from divevi_ro_zera._native import forecast as native  # noqa: E402
 from divevi_ro_zera.deps.fennex import forecasters  # noqa: E402
 
 warnings.filterwarnings("ignore")
-
-
-def once(fn):
-    start = time.perf_counter()
-    result = fn()
-    return result, time.perf_counter() - start
 
 
 def rmse(a, b):
@@ -87,8 +80,8 @@ def holt_winters():
 
         t_ours, t_ref = best_of(ours, repeat=3, min_time=0.05), best_of(reference, repeat=3, min_time=0.05)
         print(f"{name:<20} mean held-out RMSE ours {e_ours:8.3f}  statsmodels {e_ref:8.3f}"
-              f" ({100 * (e_ours / e_ref - 1):+6.1f} %)  training SSE ours/statsmodels {sse_ratio:5.3f}"
-              f"   fit+forecast ratio {t_ref / t_ours:7.1f}x")
+              f" ({100 * (e_ours / e_ref - 1):+6.1f} %)  training SSE ours/statsmodels {sse_ratio:5.3f}")
+        report(f"{name} fit+forecast", t_ours, t_ref, "statsmodels")
 
 
 def arima():
@@ -116,8 +109,8 @@ def arima():
         fc_gap = np.max(np.abs(np.array(fc) - ref.forecast(10)))
         t_ours = best_of(lambda: ours().forecast_at(len(y) + 9), repeat=3, min_time=0.05)
         t_ref = best_of(lambda: reference().forecast(10), repeat=3, min_time=0.05)
-        print(f"ARIMA{order}: largest coefficient gap {coef_gap:.3f}, forecast gap {fc_gap:.3f}"
-              f"   fit+forecast ratio {t_ref / t_ours:7.1f}x")
+        print(f"ARIMA{order}: largest coefficient gap {coef_gap:.3f}, forecast gap {fc_gap:.3f}")
+        report(f"ARIMA{order} fit+forecast", t_ours, t_ref, "statsmodels")
 
 
 def bats():
@@ -137,14 +130,15 @@ def bats():
         model.update_model(list(range(len(train))), list(train))
         return model, [model.forecast_at(len(train) + h) for h in range(horizon)]
 
-    (model, fc), t_ours = once(ours)
-    ets, t_ets = once(lambda: ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=24)
+    t_ours, (model, fc) = timed(ours)
+    t_ets, ets = timed(lambda: ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=24)
                       .fit().forecast(horizon))
-    sarima, t_sarima = once(lambda: SARIMAX(train, order=(1, 0, 1), seasonal_order=(1, 0, 0, 24), trend="c")
+    t_sarima, sarima = timed(lambda: SARIMAX(train, order=(1, 0, 1), seasonal_order=(1, 0, 0, 24), trend="c")
                             .fit(disp=False).forecast(horizon))
     best = min(rmse(ets, test), rmse(sarima, test))
     print(f"two seasons (24, 168): seasons found {model.parameters['seasons']}, RMSE ours {rmse(fc, test):.3f}"
-          f"  best of ETS/SARIMA {best:.3f}   time ratio {min(t_ets, t_sarima) / t_ours:6.1f}x")
+          f"  best of ETS/SARIMA {best:.3f}")
+    report("two seasons (24, 168) fit+forecast", t_ours, min(t_ets, t_sarima), "faster of ETS and SARIMA")
 
 
 def seasons():
@@ -159,7 +153,7 @@ def seasons():
     print(f"sunspots yearly: {selector.get_season_length(sunspots)}")
     t_ours = best_of(lambda: selector.get_season_length(co2), repeat=3, min_time=0.05)
     t_ref = best_of(lambda: np.abs(np.fft.rfft(co2 - co2.mean())) ** 2, repeat=3, min_time=0.05)
-    print(f"co2 season selection vs a bare numpy periodogram: ratio {t_ref / t_ours:6.2f}x")
+    report("co2 season selection", t_ours, t_ref, "a bare numpy periodogram")
 
 
 def main():

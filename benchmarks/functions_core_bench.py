@@ -3,15 +3,18 @@ plain one-element-at-a-time references. Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/functions_core_bench.py
 """
-
 import itertools
-import timeit
+import pathlib
+import sys
 
 import numpy as np
 import pandas as pd
 
-from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
-from divevi_ro_zera.deps.drelm.time_series.augmentor.dugreir import _extreme_outlier
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import compare  # noqa: E402
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F  # noqa: E402
+from divevi_ro_zera.deps.drelm.time_series.augmentor.dugreir import _extreme_outlier  # noqa: E402
 
 LEPS = 1e-20
 
@@ -49,13 +52,6 @@ def extreme_reference(x, prob, factor, seed):
         value = rs.choice([-1, 1]) * factor * local
         out.append(rs.choice([x[i], value], p=[1 - prob, prob]))
     return np.asarray(out)
-
-
-def compare(label, ours, reference, repeat=3):
-    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
-    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
-    print(f"{label:<40} ours {t_ours * 1e3:9.3f} ms   reference {t_ref * 1e3:9.3f} ms"
-          f"   ratio {t_ref / t_ours:8.1f}x")
 
 
 def main():

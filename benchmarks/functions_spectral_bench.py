@@ -4,12 +4,15 @@ reference time / our time.
 
 Run: .venv/bin/python benchmarks/functions_spectral_bench.py
 """
-
-import timeit
+import pathlib
+import sys
 
 import numpy as np
 
-from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import compare  # noqa: E402
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F  # noqa: E402
 
 
 def approximate_entropy_reference(x, m, r):
@@ -24,13 +27,6 @@ def approximate_entropy_reference(x, m, r):
         return (n - k + 1.0) ** (-1) * sum(np.log(counts))
 
     return abs(phi(m + 1) - phi(m))
-
-
-def compare(label, ours, reference, repeat=3):
-    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
-    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
-    print(f"{label:<40} ours {t_ours * 1e3:9.3f} ms   reference {t_ref * 1e3:9.3f} ms"
-          f"   ratio {t_ref / t_ours:8.1f}x")
 
 
 def main():

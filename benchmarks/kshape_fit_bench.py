@@ -1,13 +1,12 @@
 """k-Shape on 300 series of 256 values, 4 clusters, 10 iterations: the native clustering against the same
 iterations written with numpy (batched FFT cross-correlations, eigh shape extraction)."""
-import sys
 import pathlib
-import time
+import sys
 
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import report  # noqa: E402
+from timing import report, timed  # noqa: E402
 
 from divevi_ro_zera._native import cluster as native  # noqa: E402
 
@@ -70,21 +69,12 @@ def main():
     X = znorm(np.array([np.roll(shapes[i % 4], rng.integers(-20, 20)) + rng.normal(scale=0.2, size=256)
                         for i in range(300)]))
 
-    start = time.perf_counter()
-    native.kshape(X, 4, 1, True, 1, 0, 10)
-    ours = time.perf_counter() - start
-    start = time.perf_counter()
-    numpy_kshape(X, 4, 10)
-    reference = time.perf_counter() - start
+    ours, _ = timed(lambda: native.kshape(X, 4, 1, True, 1, 0, 10))
+    reference, _ = timed(lambda: numpy_kshape(X, 4, 10))
     report("k-Shape 300 x 256, k=4, 10 iterations", ours, reference, "numpy")
 
-    start = time.perf_counter()
-    native.sbd_matrix(X, X)
-    ours = time.perf_counter() - start
-    start = time.perf_counter()
-    for i in range(0, len(X), 50):
-        ncc(X[i:i + 50], X)
-    reference = time.perf_counter() - start
+    ours, _ = timed(lambda: native.sbd_matrix(X, X))
+    reference, _ = timed(lambda: [ncc(X[i:i + 50], X) for i in range(0, len(X), 50)])
     report("all-pairs shape distances 300 x 300", ours, reference, "numpy")
 
 

@@ -1,14 +1,13 @@
 """Matrix profile of n = 100 000 values, m = 100: the native exact profile against numpy's MASS,
 one FFT distance profile per subsequence (the reference is timed on a sample of rows and scaled
 to all of them, since running it on every row takes many minutes)."""
-import sys
 import pathlib
-import time
+import sys
 
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import report  # noqa: E402
+from timing import report, timed  # noqa: E402
 
 from divevi_ro_zera._native import profile as native  # noqa: E402
 
@@ -42,27 +41,20 @@ def main():
     t = np.cumsum(np.random.default_rng(0).normal(size=n))
     l = n - m + 1
 
-    start = time.perf_counter()
-    mp, index = native.stomp(t, m)
-    ours = time.perf_counter() - start
+    ours, (mp, index) = timed(lambda: native.stomp(t, m))
 
     mass = Mass(t, m)
     rows = np.random.default_rng(1).choice(l, 200, replace=False)
-    start = time.perf_counter()
-    reference_rows = [mass.row(i) for i in rows]
-    reference = (time.perf_counter() - start) / len(rows) * l
+    reference, reference_rows = timed(lambda: [mass.row(i) for i in rows])
+    reference *= l / len(rows)
     worst = max(abs(d.min() - mp[i]) for i, d in zip(rows, reference_rows))
     assert worst < 1e-6, worst
     report(f"exact profile n={n} m={m} (all cores)", ours, reference, "numpy MASS per row")
 
-    start = time.perf_counter()
-    native.stomp(t, m, 1)
-    single = time.perf_counter() - start
+    single, _ = timed(lambda: native.stomp(t, m, 1))
     report(f"exact profile n={n} m={m} (one core)", single, reference, "numpy MASS per row")
 
-    start = time.perf_counter()
-    native.stamp(t, m, 0.05)
-    sampled = time.perf_counter() - start
+    sampled, _ = timed(lambda: native.stamp(t, m, 0.05))
     report(f"sampled profile 5% n={n} m={m}", sampled, reference * 0.05, "numpy MASS per row")
 
 

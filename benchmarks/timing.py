@@ -1,5 +1,13 @@
-"""Small timing helpers shared by the benchmarks."""
+"""Timing and reporting shared by the benchmarks.
+
+Every comparison prints one line through :func:`report`:
+
+    label  ours X ms  reference Y ms  ratio Zx
+
+where the ratio is the reference's time over ours (above 1: the library is faster).
+"""
 import time
+import timeit
 
 
 def best_of(fn, repeat=7, min_time=0.05):
@@ -18,6 +26,29 @@ def best_of(fn, repeat=7, min_time=0.05):
     return best
 
 
-def report(label, ours, reference, reference_label):
-    print(f"{label:<48} ours {ours * 1e3:9.3f} ms  {reference_label} {reference * 1e3:9.3f} ms  "
-          f"ratio {reference / ours:6.2f}x")
+def fastest(fn, repeat=3, number=1):
+    """Shortest time per call in seconds over `repeat` runs of `number` calls each, no warm-up."""
+    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+
+
+def timed(fn, repeat=1):
+    """(shortest time in seconds over `repeat` calls, the last call's result)."""
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def report(label, ours, reference, against=None, width=48):
+    """Prints the times of the library (`ours`) and of the reference, in seconds, as one line;
+    `against` names the reference where the label does not."""
+    line = (f"{label:<{width}}  ours {ours * 1e3:10.3f} ms  reference {reference * 1e3:10.3f} ms  "
+            f"ratio {reference / ours:7.2f}x")
+    print(line if against is None else f"{line}  ({against})")
+
+
+def compare(label, ours, reference, repeat=3, against=None):
+    """Times both callables with :func:`fastest` and reports them."""
+    report(label, fastest(ours, repeat), fastest(reference, repeat), against)

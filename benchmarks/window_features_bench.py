@@ -13,17 +13,19 @@ plain Python and numpy's inverse FFT.
 
 Run: .venv/bin/python benchmarks/window_features_bench.py [--full] [--sample N]
 """
-
 import argparse
+import pathlib
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 
-from divevi_ro_zera._native import features as native
-from divevi_ro_zera.deps.drelm.preprocessing import drazou
-from divevi_ro_zera.drelm.transformers.feature_engineering.timeseries import gaelos
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import report, timed  # noqa: E402
+
+from divevi_ro_zera._native import features as native  # noqa: E402
+from divevi_ro_zera.deps.drelm.preprocessing import drazou  # noqa: E402
+from divevi_ro_zera.drelm.transformers.feature_engineering.timeseries import gaelos  # noqa: E402
 
 WINDOWS, LENGTH, COLUMNS = 100_000, 64, 3
 
@@ -75,15 +77,10 @@ def periodogram_comparison():
     rng = np.random.default_rng(3)
     for n in (100, 1000, 3000):
         t, v = np.sort(rng.uniform(0, 500, n)), rng.normal(size=n)
-        start = time.perf_counter()
-        ours = fasper(t, v, 6.0, 100.0)[1]
-        t_ours = time.perf_counter() - start
-        start = time.perf_counter()
-        reference = numpy_periodogram_power(t, v, 6.0, 100.0)
-        t_reference = time.perf_counter() - start
+        t_ours, ours = timed(lambda: fasper(t, v, 6.0, 100.0)[1])
+        t_reference, reference = timed(lambda: numpy_periodogram_power(t, v, 6.0, 100.0))
         assert np.allclose(ours, reference, rtol=1e-7, atol=1e-9)
-        print(f"periodogram, {n:5d} samples          native {t_ours:8.3f} s   numpy {t_reference:10.3f} s"
-              f"   ratio {t_reference / t_ours:10.2f}x")
+        report(f"periodogram, {n:5d} samples", t_ours, t_reference, "numpy")
 
 
 def main(argv=()):
@@ -99,16 +96,11 @@ def main(argv=()):
     print(f"{WINDOWS} windows x {LENGTH} rows x {COLUMNS} columns; per-window road timed on {sample} windows"
           + ("" if sample == WINDOWS else " and scaled"))
     for label, (func_list, pd_func_list) in LISTS.items():
-        start = time.perf_counter()
-        matrix, _ = native.window_features(windows, func_list or [], pd_func_list or [], 0)
-        t_engine = time.perf_counter() - start
-
-        start = time.perf_counter()
-        reference = per_window(transformer, windows[:sample], func_list, pd_func_list)
-        t_reference = (time.perf_counter() - start) * WINDOWS / sample
+        t_engine, (matrix, _) = timed(lambda: native.window_features(windows, func_list or [], pd_func_list or [], 0))
+        t_reference, reference = timed(lambda: per_window(transformer, windows[:sample], func_list, pd_func_list))
+        t_reference *= WINDOWS / sample
         assert np.allclose(reference, matrix[:sample], rtol=1e-9, atol=1e-9, equal_nan=True), label
-        print(f"{label:<28} engine {t_engine:8.3f} s   per-window {t_reference:10.1f} s"
-              f"   ratio {t_reference / t_engine:10.0f}x")
+        report(label, t_engine, t_reference, "per-window road")
     periodogram_comparison()
 
 

@@ -3,23 +3,19 @@ numpy/pandas/statsmodels references. Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/windows_bench.py
 """
-
-import timeit
+import pathlib
+import sys
 
 import numpy as np
 import pandas as pd
 from numpy.lib.stride_tricks import sliding_window_view
 from statsmodels.tsa.stattools import acf as sm_acf
 
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, TimeTensorTransformer
-from divevi_ro_zera.deps.drelm.utils import platous
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import compare  # noqa: E402
 
-
-def compare(label, ours, reference, repeat=3):
-    t_ours = min(timeit.repeat(ours, number=1, repeat=repeat))
-    t_ref = min(timeit.repeat(reference, number=1, repeat=repeat))
-    print(f"{label:<44} ours {t_ours * 1e3:9.3f} ms   reference {t_ref * 1e3:9.3f} ms"
-          f"   ratio {t_ref / t_ours:8.2f}x")
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, TimeTensorTransformer  # noqa: E402
+from divevi_ro_zera.deps.drelm.utils import platous  # noqa: E402
 
 
 def flatten_reference(X, features, lookback):

@@ -1,7 +1,7 @@
 """Forecasting-window gather: the native kernel against numpy's sliding_window_view
 with fancy indexing, and against a plain copy of an output-sized buffer."""
-import sys
 import pathlib
+import sys
 
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
@@ -39,7 +39,7 @@ def main():
         src = np.ones_like(got[0])
         copy = best_of(lambda: np.copyto(out, src))
         report(label, ours, ref, "numpy")
-        print(f"{'':<48} copy of the output {copy * 1e3:9.3f} ms  kernel / copy {ours / copy:6.2f}")
+        report(f"{label}: copy of the output", ours, copy, "a plain copy of the output")
 
 
 if __name__ == "__main__":

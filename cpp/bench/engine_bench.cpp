@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,10 +11,11 @@
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
 
+#include "bench_common.hpp"
+
 namespace {
 
 using namespace divevi::engine;
-using Clock = std::chrono::steady_clock;
 
 std::vector<std::int64_t> late_ticks(std::size_t n) {
     std::mt19937_64 rng(7);
@@ -25,28 +25,24 @@ std::vector<std::int64_t> late_ticks(std::size_t n) {
     return t;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 void BM_CollectionFromArrays(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto ticks = late_ticks(n);
     std::vector<double> values(n);
     for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
-    double engine = 0, reference = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto c = ObservationCollection::make(ticks, values);
-        benchmark::DoNotOptimize(c.get());
-        auto t1 = Clock::now();
-        std::vector<std::pair<std::int64_t, double>> pairs(n);
-        for (std::size_t i = 0; i < n; ++i) pairs[i] = {ticks[i], values[i]};
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        benchmark::DoNotOptimize(pairs.data());
-        auto t2 = Clock::now();
-        engine += seconds(t0, t1);
-        reference += seconds(t1, t2);
-    }
-    state.counters["ratio_vs_reference"] = engine / reference;
+    divevi::bench::time_against_reference(
+        state,
+        [&] {
+            auto c = ObservationCollection::make(ticks, values);
+            benchmark::DoNotOptimize(c.get());
+        },
+        [&] {
+            std::vector<std::pair<std::int64_t, double>> pairs(n);
+            for (std::size_t i = 0; i < n; ++i) pairs[i] = {ticks[i], values[i]};
+            std::stable_sort(pairs.begin(), pairs.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            benchmark::DoNotOptimize(pairs.data());
+        });
 }
 
 void BM_SerializeNumericSeries(benchmark::State& state) {
@@ -58,26 +54,23 @@ void BM_SerializeNumericSeries(benchmark::State& state) {
         values[i] = 0.5 * static_cast<double>(i);
     }
     const Value series = Value::of(ObservationCollection::make(ticks, values));
-    double engine = 0, reference = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto bytes = serialize(series);
-        auto back = deserialize(bytes);
-        benchmark::DoNotOptimize(back.kind());
-        auto t1 = Clock::now();
-        std::vector<char> raw(n * 16);
-        std::memcpy(raw.data(), ticks.data(), n * 8);
-        std::memcpy(raw.data() + n * 8, values.data(), n * 8);
-        std::vector<std::int64_t> t2v(n);
-        std::vector<double> v2(n);
-        std::memcpy(t2v.data(), raw.data(), n * 8);
-        std::memcpy(v2.data(), raw.data() + n * 8, n * 8);
-        benchmark::DoNotOptimize(v2.data());
-        auto t2 = Clock::now();
-        engine += seconds(t0, t1);
-        reference += seconds(t1, t2);
-    }
-    state.counters["ratio_vs_reference"] = engine / reference;
+    divevi::bench::time_against_reference(
+        state,
+        [&] {
+            auto bytes = serialize(series);
+            auto back = deserialize(bytes);
+            benchmark::DoNotOptimize(back.kind());
+        },
+        [&] {
+            std::vector<char> raw(n * 16);
+            std::memcpy(raw.data(), ticks.data(), n * 8);
+            std::memcpy(raw.data() + n * 8, values.data(), n * 8);
+            std::vector<std::int64_t> t2v(n);
+            std::vector<double> v2(n);
+            std::memcpy(t2v.data(), raw.data(), n * 8);
+            std::memcpy(v2.data(), raw.data() + n * 8, n * 8);
+            benchmark::DoNotOptimize(v2.data());
+        });
 }
 
 }  // namespace

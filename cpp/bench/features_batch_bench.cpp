@@ -2,23 +2,18 @@
 
 #include <complex>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "divevi/features/batch.hpp"
 #include "divevi/features/lomb_scargle.hpp"
 
+#include "bench_common.hpp"
+
 namespace {
 
 using namespace divevi::features;
 
-std::vector<double> noise(std::int64_t n) {
-    std::mt19937_64 rng(42);
-    std::normal_distribution<double> normal;
-    std::vector<double> v(static_cast<std::size_t>(n));
-    for (auto& value : v) value = normal(rng);
-    return v;
-}
+std::vector<double> noise(std::int64_t n) { return divevi::bench::normal_noise(static_cast<std::size_t>(n)); }
 
 // Windows x 64 rows x 3 columns with the union's features; argument 1: threads (0 = all).
 void BM_WindowFeaturesUnion(benchmark::State& state) {

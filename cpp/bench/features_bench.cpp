@@ -1,22 +1,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "divevi/features/band_statistics.hpp"
 #include "divevi/features/delay_embedding.hpp"
 #include "divevi/features/ordinal_patterns.hpp"
 
+#include "bench_common.hpp"
+
 namespace {
 
-std::vector<double> noise(std::int64_t n) {
-    std::mt19937_64 rng(42);
-    std::normal_distribution<double> normal;
-    std::vector<double> v(static_cast<std::size_t>(n));
-    for (auto& value : v) value = normal(rng);
-    return v;
-}
+std::vector<double> noise(std::int64_t n) { return divevi::bench::normal_noise(static_cast<std::size_t>(n)); }
 
 void BM_ReverseDelayEmbed(benchmark::State& state) {
     const std::int64_t rows = state.range(0), order = state.range(1);

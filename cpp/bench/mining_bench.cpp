@@ -4,18 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <vector>
 
 #include "divevi/mining/mining.hpp"
 
+#include "bench_common.hpp"
+
 namespace {
 
 using namespace divevi::mining;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 std::vector<Series> data(std::size_t n, int items, int length) {
     std::mt19937 rng(13);
@@ -44,57 +42,51 @@ void BM_FrequentItemSets(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     const auto d = data(200, items, 8);
     const double support = 0.05;
-    double engine = 0, reference = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto found = frequent_item_sets(d, support);
-        benchmark::DoNotOptimize(found.data());
-        auto t1 = Clock::now();
-        std::size_t count = 0;
-        for (std::uint32_t mask = 1; mask < (1u << items); ++mask) {
-            ItemSet set;
-            for (int x = 0; x < items; ++x)
-                if (mask & (1u << x)) set.push_back(x);
-            std::size_t n = 0;
-            for (const auto& s : d) n += holds_all(s, set) ? 1 : 0;
-            if (n >= 10) count += 1;
-        }
-        benchmark::DoNotOptimize(count);
-        auto t2 = Clock::now();
-        engine += seconds(t0, t1);
-        reference += seconds(t1, t2);
-    }
-    state.counters["ratio_vs_reference"] = engine / reference;
+    divevi::bench::time_against_reference(
+        state,
+        [&] {
+            auto found = frequent_item_sets(d, support);
+            benchmark::DoNotOptimize(found.data());
+        },
+        [&] {
+            std::size_t count = 0;
+            for (std::uint32_t mask = 1; mask < (1u << items); ++mask) {
+                ItemSet set;
+                for (int x = 0; x < items; ++x)
+                    if (mask & (1u << x)) set.push_back(x);
+                std::size_t n = 0;
+                for (const auto& s : d) n += holds_all(s, set) ? 1 : 0;
+                if (n >= 10) count += 1;
+            }
+            benchmark::DoNotOptimize(count);
+        });
 }
 
 void BM_FrequentSequences(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     const auto d = data(200, items, 10);
-    double engine = 0, reference = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto found = frequent_sequences(d, 0.05, 3, 3);
-        benchmark::DoNotOptimize(found.data());
-        auto t1 = Clock::now();
-        std::size_t count = 0;
-        Pattern p;
-        for (int a = 0; a < items; ++a)
-            for (int b = -1; b < items; ++b)
-                for (int c = -1; c < items; ++c) {
-                    if (b < 0 && c >= 0) continue;
-                    p = {ItemSet{a}};
-                    if (b >= 0) p.push_back(ItemSet{b});
-                    if (c >= 0) p.push_back(ItemSet{c});
-                    std::size_t n = 0;
-                    for (const auto& s : d) n += earliest_embedding(s, p) ? 1 : 0;
-                    if (n >= 10) count += 1;
-                }
-        benchmark::DoNotOptimize(count);
-        auto t2 = Clock::now();
-        engine += seconds(t0, t1);
-        reference += seconds(t1, t2);
-    }
-    state.counters["ratio_vs_reference"] = engine / reference;
+    divevi::bench::time_against_reference(
+        state,
+        [&] {
+            auto found = frequent_sequences(d, 0.05, 3, 3);
+            benchmark::DoNotOptimize(found.data());
+        },
+        [&] {
+            std::size_t count = 0;
+            Pattern p;
+            for (int a = 0; a < items; ++a)
+                for (int b = -1; b < items; ++b)
+                    for (int c = -1; c < items; ++c) {
+                        if (b < 0 && c >= 0) continue;
+                        p = {ItemSet{a}};
+                        if (b >= 0) p.push_back(ItemSet{b});
+                        if (c >= 0) p.push_back(ItemSet{c});
+                        std::size_t n = 0;
+                        for (const auto& s : d) n += earliest_embedding(s, p) ? 1 : 0;
+                        if (n >= 10) count += 1;
+                    }
+            benchmark::DoNotOptimize(count);
+        });
 }
 
 }  // namespace

@@ -1,21 +1,15 @@
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "divevi/cluster/kshape.hpp"
 #include "divevi/profile/matrix_profile.hpp"
 
+#include "bench_common.hpp"
+
 namespace {
 
-std::vector<double> random_walk(std::size_t n) {
-    std::mt19937_64 rng(1);
-    std::normal_distribution<double> normal;
-    std::vector<double> t(n);
-    double v = 0;
-    for (auto& x : t) x = (v += normal(rng));
-    return t;
-}
+using divevi::bench::random_walk;
 
 void BM_Stomp(benchmark::State& state) {
     const auto t = random_walk(static_cast<std::size_t>(state.range(0)));

@@ -16,6 +16,7 @@ import types
 import numpy as np
 import pytest
 
+from engine_recorders import CallRecorder as Recorder
 from divevi_ro_zera._native import engine as e
 from divevi_ro_zera.deps.fennex.data_structures import context
 from divevi_ro_zera.deps.fennex.data_structures.observations.BoundTimeSeries import BoundTimeSeries
@@ -254,26 +255,6 @@ def test_discriminatory_model_restore_without_text_keeps_only_the_context(tsc, m
 
 def types_with(**attributes):
     return types.SimpleNamespace(**attributes)
-
-
-class Recorder:
-    def __init__(self, **answers):
-        self.calls = []
-        self._answers = answers
-
-    def __getattr__(self, name):
-        if name.startswith("_"):
-            raise AttributeError(name)
-
-        def method(*args):
-            self.calls.append((name, args))
-            answer = self._answers.get(name)
-            return answer(*args) if callable(answer) else answer
-
-        return method
-
-    def names(self):
-        return [n for n, _ in self.calls]
 
 
 def test_model_wrapper_passes_arguments_and_answers_unchanged(tsc, tmp_path):

@@ -10,6 +10,7 @@ import types
 import numpy as np
 import pytest
 
+from engine_recorders import CallRecorder
 from divevi_ro_zera.deps.fennex.data_structures import context
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_bridge import NativeJavaBridge
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_packages import (ArrayList, JavaArray,
@@ -22,28 +23,12 @@ from divevi_ro_zera.deps.fennex.data_structures.ml.TFIDF import TFIDF
 POINT_WISE = "com.harnock.research.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector"
 
 
-class Recorder:
-    """An engine object that records its calls; ``answers`` maps a method name to its result (a
-    callable is called with the arguments)."""
+class Recorder(CallRecorder):
+    """A recording engine object with an engine class name."""
 
     def __init__(self, java_class_name="engine.Object", **answers):
+        super().__init__(**answers)
         self.java_class_name = java_class_name
-        self.calls = []
-        self._answers = answers
-
-    def __getattr__(self, name):
-        if name.startswith("_"):
-            raise AttributeError(name)
-
-        def method(*args):
-            self.calls.append((name, args))
-            answer = self._answers.get(name)
-            return answer(*args) if callable(answer) else answer
-
-        return method
-
-    def names(self):
-        return [n for n, _ in self.calls]
 
 
 class RecordingBridge(NativeJavaBridge):

@@ -6,25 +6,11 @@ import queue
 import numpy as np
 import pytest
 
+from engine_recorders import StreamRecorder as Recorder
 from divevi_ro_zera.deps.fennex.data_structures.stream_time_series.SegmentSnolael import SegmentSnolael
 from divevi_ro_zera.deps.fennex.data_structures.stream_time_series.Snolael import Snolael
 from divevi_ro_zera.deps.fennex.functions import brouker, reducers
 from divevi_ro_zera.deps.fennex.functions import transformers as T
-
-
-class Recorder:
-    """An engine stream stand-in: records every call and answers with a new recorder."""
-
-    def __init__(self, log=None, name="stream"):
-        self.log = [] if log is None else log
-        self.name = name
-
-    def __getattr__(self, method):
-        def call(*args):
-            self.log.append((self.name, method, args))
-            return Recorder(self.log, method)
-
-        return call
 
 
 def stream_of(tsc, pairs, end=True):

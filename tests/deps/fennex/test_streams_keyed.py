@@ -5,24 +5,12 @@ import queue
 import numpy as np
 import pytest
 
+from engine_recorders import StreamRecorder as Recorder
 from divevi_ro_zera.deps.fennex.data_structures.glateix.MultiTimeSeries import MultiTimeSeries
 from divevi_ro_zera.deps.fennex.data_structures.glateix.Rikrun import Rikrun
 from divevi_ro_zera.deps.fennex.data_structures.graple.Skoutron import Skoutron
 from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum
 from divevi_ro_zera.deps.fennex.functions import brouker, expressions, reducers
-
-
-class Recorder:
-    def __init__(self, log=None, name="stream"):
-        self.log = [] if log is None else log
-        self.name = name
-
-    def __getattr__(self, method):
-        def call(*args):
-            self.log.append((self.name, method, args))
-            return Recorder(self.log, method)
-
-        return call
 
 
 def keyed(tsc, items, end=True):

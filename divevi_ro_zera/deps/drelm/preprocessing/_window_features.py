@@ -29,7 +29,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer, _fitted_dense_input
 
 from divevi_ro_zera._native import features as _features_native
 
@@ -491,15 +491,7 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """The windows and targets at randomly drawn window ends, in time order."""
-        self._check_meta_data(X.shape)
-        if isinstance(X, pd.DataFrame):
-            X = X.values
-        X = check_array(X, accept_sparse=True, dtype=None)
-        check_is_fitted(self, "n_features_")
-        if X.shape[1] != self.n_features_:
-            raise ValueError("Shape of input is different from what was seenin `fit`")
-        if hasattr(X, "toarray"):
-            X = X.toarray()
+        X = _fitted_dense_input(self, X)
         n_rows = X.shape[0]
         if not self.lookback_win > 0:
             raise Exception("Not Supported...")

@@ -25,6 +25,21 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
 
+def _fitted_dense_input(estimator, X):
+    """``X`` checked against the windows and the fitted column count of ``estimator``, as a dense
+    array (a data frame gives its values, a sparse matrix its dense form)."""
+    estimator._check_meta_data(X.shape)
+    if isinstance(X, pd.DataFrame):
+        X = X.values
+    X = check_array(X, accept_sparse=True, dtype=None)
+    check_is_fitted(estimator, "n_features_")
+    if X.shape[1] != estimator.n_features_:
+        raise ValueError("Shape of input is different from what was seenin `fit`")
+    if hasattr(X, "toarray"):
+        X = X.toarray()
+    return X
+
+
 class TimeTensorTransformer(DataTransformer):
     """Base window transformer.
 
@@ -206,15 +221,7 @@ class TimeTensorTransformer(DataTransformer):
         return marks.fillna(0)
 
     def _transform_forecasting(self, X, y=None):
-        self._check_meta_data(X.shape)
-        if isinstance(X, pd.DataFrame):
-            X = X.values
-        X = check_array(X, accept_sparse=True, dtype=None)
-        check_is_fitted(self, "n_features_")
-        if X.shape[1] != self.n_features_:
-            raise ValueError("Shape of input is different from what was seenin `fit`")
-        if hasattr(X, "toarray"):
-            X = X.toarray()
+        X = _fitted_dense_input(self, X)
 
         lookback = get_max_lookback(self.lookback_win)
         skip = self.skip_observation

@@ -7,26 +7,8 @@ Every feature starts with the input template of :mod:`._frame`
 Floating-point warnings of the computations are silenced locally, per call.
 """
 
-from ._frame import np, pd, scipy, linregress, prepare_input
+from ._frame import defined_names, np, pd, scipy, linregress, prepare_input
 
-__all__ = [
-    "length", "mean", "sum_values", "minimum", "maximum", "median", "std",
-    "variance", "count", "skew", "kurtosis", "quantile", "quantile_25",
-    "quantile_75", "quantile_range",
-    "rate_of_change", "sum_of_change", "absoluate_sum_of_changes",
-    "absoluate_sum_of_change", "trend_slop", "abs_energy", "mean_abs_change",
-    "mean_change", "mean_second_derivative_central",
-    "count_above_mean", "count_below_mean", "last_location_of_maximum",
-    "last_location_of_minimum", "first_location_of_maximum",
-    "first_location_of_minimum", "ratio_beyond_r_sigma",
-    "large_standard_deviation", "longest_strike_below_mean",
-    "longest_strike_above_mean",
-    "percentage_of_reoccurring_datapoints_to_all_datapoints",
-    "percentage_of_reoccurring_values_to_all_values",
-    "sum_of_reoccurring_values", "sum_of_reoccurring_data_points",
-    "ratio_unique_value_number_to_time_series_length", "corr_coefficient",
-    "delta_diff", "past_value",
-]
 
 
 
@@ -818,3 +800,6 @@ def past_value(x, ignore_nan=True):
     if len(x) == 0:
         return np.nan
     return x[0]
+
+
+__all__ = defined_names(globals())

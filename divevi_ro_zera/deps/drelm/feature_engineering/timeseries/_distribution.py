@@ -8,62 +8,10 @@ name there changes what the caller uses.
 
 import functools
 import math
-import sys
-import importlib
 
-from ._frame import PUBLIC_MODULE, anderson, moment, norm, np, pd, prepare_input, trim_mean, uniform
+from ._frame import anderson, defined_names, moment, norm, np, pd, prepare_input, trim_mean, uniform
+from ._frame import public_module as _public
 
-__all__ = [
-    "fft_coefficient_real",
-    "fft_coefficient_abs",
-    "amplitude",
-    "rate_of_cumulative_sum",
-    "mean_variance",
-    "_tmp_acf",
-    "autocor_length",
-    "outlier_segment_count",
-    "small_kurtosis",
-    "median_abs_dev",
-    "median_buffer_range_percentage",
-    "pair_slope_trend",
-    "flux_percentile_ratio_mid20",
-    "flux_percentile_ratio_mid35",
-    "flux_percentile_ratio_mid50",
-    "flux_percentile_ratio_mid65",
-    "flux_percentile_ratio_mid80",
-    "percent_difference_flux_percentile",
-    "percent_amplitude",
-    "anderson_darling",
-    "g_skew",
-    "lumpiness",
-    "stability",
-    "median_crossing_points",
-    "mean_crossing_points",
-    "flat_spots",
-    "high_low_mu",
-    "burstiness",
-    "improved_burstiness",
-    "pearson_skewness",
-    "bowley_skewness",
-    "histogram_mode",
-    "moments",
-    "mean_outlier_test",
-    "std_outlier_test",
-    "piecewise_aggregate_mean",
-    "piecewise_aggregate_median",
-    "p_left",
-    "proportion_values_positive",
-    "proportion_values_zero",
-    "mean_second_derivate_central",
-    "mean_abs_dev",
-    "trimmed_mean",
-    "unique_prop",
-    "proportion_within_std_mean",
-    "proportion_within_std_median",
-    "coefficient_variation",
-    "mle_gaussian",
-    "mle_uniform",
-]
 
 
 #: Floating-point trouble (division by zero, invalid operations) gives
@@ -71,12 +19,6 @@ __all__ = [
 _quiet = functools.partial(np.errstate, all="ignore")
 
 _NAN = np.float64(np.nan)
-
-
-def _public():
-    """The public feature-function module, whose current bindings the features call."""
-    module = sys.modules.get(PUBLIC_MODULE)
-    return module if module is not None else importlib.import_module(PUBLIC_MODULE)
 
 
 def _mean(a):
@@ -1204,3 +1146,6 @@ def mle_uniform(x, ignore_nan=True):
         if len(x) < 1:
             return float(np.nan)
         return np.array(uniform.fit(x))
+
+
+__all__ = defined_names(globals())

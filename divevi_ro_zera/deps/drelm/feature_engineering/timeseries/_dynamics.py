@@ -12,6 +12,7 @@ from divevi_ro_zera import _native
 from ._distribution import _NAN, _public, _quiet
 from ._frame import (
     dct,
+    defined_names,
     factorial,
     gmean,
     mode,
@@ -26,30 +27,6 @@ from ._frame import (
     zscore,
 )
 
-__all__ = [
-    "petrosian_fd",
-    "katz_fd",
-    "_time_delay_embed",
-    "_multivariate_time_delay_embed",
-    "_revese_time_delay_embed",
-    "_multivariate_reverse_time_delay_embed",
-    "perm_entropy",
-    "fft_spectral_entropy",
-    "welch_spectral_entropy",
-    "discrete_cosine",
-    "normalised_count_above_mean",
-    "normalised_count_below_mean",
-    "sum_log_values",
-    "mode_abs_change",
-    "geometric_mean",
-    "count_nan",
-    "z_score",
-    "stiplox",
-    "identity",
-    "calculate_stiplox_for_band",
-    "get_Haar_Wavelet",
-    "get_symbolicaggregation",
-]
 
 #: Windows of at most this many values are ranked natively (a stable insertion
 #: order for ties, as the array library ranks such short windows).
@@ -622,3 +599,6 @@ def discrete_cosine(x, ignore_nan=True):
         if len(x) < 1:
             return float(np.nan)
         return dct(x)
+
+
+__all__ = defined_names(globals())

@@ -25,6 +25,8 @@ import math
 import warnings
 import itertools
 import logging
+import importlib
+import sys
 
 import numpy as np
 import pandas as pd
@@ -137,7 +139,8 @@ def prepare_input(x, ignore_nan):
 
 # Public names of the feature-function module, in the order the module
 # defines them. ``publish`` arranges the module's functions in this order;
-# functions not listed here follow, in import order.
+# functions not listed here follow, in import order. Each sibling module's
+# ``__all__`` is the part of this list it defines (see ``defined_names``).
 DEFINITION_ORDER = (
     "check_single_dimensional_array", "remove_nan_single_dimensional_array",
     "remove_zero_single_dimensional_array",
@@ -196,6 +199,22 @@ DEFINITION_ORDER = (
     "geometric_mean", "count_nan", "z_score", "stiplox", "identity",
     "calculate_stiplox_for_band", "get_Haar_Wavelet", "get_symbolicaggregation",
 )
+
+
+def defined_names(namespace):
+    """The names of :data:`DEFINITION_ORDER` that the module whose globals are
+    ``namespace`` defines itself, in that order: a sibling module's ``__all__``,
+    taken once its functions are defined."""
+    module = namespace["__name__"]
+    return [name for name in DEFINITION_ORDER
+            if getattr(namespace.get(name), "__module__", None) == module]
+
+
+def public_module():
+    """The public feature-function module, whose current bindings the features
+    call (so rebinding a name there changes what its callers use)."""
+    module = sys.modules.get(PUBLIC_MODULE)
+    return module if module is not None else importlib.import_module(PUBLIC_MODULE)
 
 
 def publish(namespace):

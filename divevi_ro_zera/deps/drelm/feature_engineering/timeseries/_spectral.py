@@ -10,7 +10,6 @@ Floating-point warnings of 0/0 and log(0) are silenced locally; those cases
 give NaN or an infinity, never an exception.
 """
 
-import importlib
 import operator
 
 import numpy as np
@@ -18,10 +17,11 @@ import pandas as pd
 
 from ._frame import (  # noqa: F401
     LinAlgError,
-    PUBLIC_MODULE,
+    defined_names,
     THRESHOLD_TO_USE_FFT,
     prepare_input,
 )
+from ._frame import public_module as _public_module
 
 # The statsmodels names are optional: a name whose import failed stays unbound
 # here as well, so a feature that needs it fails with NameError when called.
@@ -38,30 +38,12 @@ try:
 except ImportError:  # pragma: no cover
     pass
 
-__all__ = [
-    "variance_larger_than_standard_deviation", "has_duplicate_max",
-    "has_duplicate_min", "has_duplicate", "approximate_entropy",
-    "auto_correlation", "auto_covariance", "time_reversal_asymmetry_statistic",
-    "_roll", "c3", "cid_ce", "ar_coefficient", "symmetry_looking",
-    "agg_auto_correlation_var", "agg_auto_correlation_median",
-    "agg_auto_correlation_mean", "agg_auto_correlation_std",
-    "energy_ratio_by_chunks", "index_mass_quantile", "friedrich_coefficients",
-    "_estimate_friedrich_coefficients", "augmented_dickey_fuller_teststat",
-    "augmented_dickey_fuller_p_value", "augmented_dickey_fuller_used_lag",
-    "partial_auto_correlation", "_fft_aggregated", "fft_aggregated_centroid",
-    "fft_aggregated_variance", "fft_aggregated_skew", "fft_aggregated_kurtosis",
-    "max_langevin_fixed_point", "svd_entropy",
-]
 
 
 def _native_features():
     from divevi_ro_zera._native import features
 
     return features
-
-
-def _public_module():
-    return importlib.import_module(PUBLIC_MODULE)
 
 
 # ---------------------------------------------------------------------------
@@ -941,3 +923,6 @@ def fft_aggregated_kurtosis(x, ignore_nan=True):
     if len(x) < 1:
         return np.nan
     return _fft_aggregated(x, "kurtosis")
+
+
+__all__ = defined_names(globals())

@@ -6,12 +6,8 @@ Each transform starts with the input template of :mod:`._frame` and returns a
 new array, or NaN for an empty series (``cumsum`` returns 0 instead).
 """
 
-from ._frame import np, pd, sp, LEPS, prepare_input
+from ._frame import defined_names, np, pd, sp, LEPS, prepare_input
 
-__all__ = [
-    "cumsum", "quantize", "box_cox", "differencing", "relative_differencing",
-    "logit", "ans_combe", "fisher",
-]
 
 # Rows of the value-by-edge distance table that ``quantize`` builds at once.
 _QUANTIZE_BLOCK = 1 << 14
@@ -190,3 +186,6 @@ def fisher(x, ignore_nan=True):
     EPS = 1e-8
     with np.errstate(all="ignore"):
         return np.arctanh(np.clip(x.astype(np.float64), EPS - 1, 1 - EPS))
+
+
+__all__ = defined_names(globals())

@@ -1,4 +1,5 @@
 """Observation builder that collects in the engine's own builder."""
+from divevi_ro_zera.deps.fennex.data_structures.cross_language._builders import add_each, time_reference
 from divevi_ro_zera.deps.fennex.data_structures.observations.TSBuilder import TSBuilder
 
 
@@ -22,31 +23,13 @@ class Draebrour(TSBuilder):
         return self
 
     def add_all(self, observations):
-        from divevi_ro_zera.deps.fennex.data_structures.observations.Observation import Observation
-
-        if isinstance(observations[0], Observation):
-            for o in observations:
-                self.add(o)
-        else:
-            for o in observations:
-                self.add(o[0], o[1])
-        return self
+        return add_each(self, observations)
 
     def result(self, granularity=None, start_time=None):
-        import datetime
         from divevi_ro_zera.deps.fennex.data_structures.observations.BoundTimeSeries import BoundTimeSeries
 
-        if granularity is None and start_time is None:
-            collection = self._j_builder.result()
-        else:
-            from divevi_ro_zera.deps.fennex.data_structures.observations.TRS import TRS
-
-            if granularity is None:
-                granularity = datetime.timedelta(milliseconds=1)
-            if start_time is None:
-                start_time = datetime.datetime(1970, 1, 1, 0, 0, 0, 0)
-            trs = TRS(self._tsc, granularity, start_time)
-            collection = self._j_builder.result(trs._j_trs)
+        trs = time_reference(self._tsc, granularity, start_time)
+        collection = self._j_builder.result() if trs is None else self._j_builder.result(trs._j_trs)
         return BoundTimeSeries(self._tsc, collection)
 
     def clear(self):

@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.Converters import Converters
+from divevi_ro_zera.deps.fennex.data_structures.cross_language._builders import time_reference
 
 
 class JPypeConverters(Converters):
@@ -19,17 +20,7 @@ class JPypeConverters(Converters):
     # ---- into engine series -------------------------------------------------------------------
 
     def _trs(self, granularity, start_time):
-        if granularity is None and start_time is None:
-            return None
-        import datetime
-
-        from divevi_ro_zera.deps.fennex.data_structures.observations.TRS import TRS
-
-        if granularity is None:
-            granularity = datetime.timedelta(milliseconds=1)
-        if start_time is None:
-            start_time = datetime.datetime(1970, 1, 1)
-        return TRS(self._tsc, granularity, start_time)
+        return time_reference(self._tsc, granularity, start_time)
 
     def _collection(self, ticks, values):
         """An engine collection of the ticks and the values (array or list of records)."""

@@ -6,14 +6,7 @@ import sys
 class Plegek(TSBuilder):
     def __init__(self, tsc):
         super().__init__(tsc)
-        self._time_ticks = []
-        self._values = []
-        self._min_iat = None
-        self._max_iat = None
-        self._unsorted_until_index = -1
-        self._unsorted_min_time_tick = sys.maxsize
-        self._max_time_tick = -sys.maxsize - 1
-        self._min_time_tick = sys.maxsize
+        self.clear()
 
     def add(self, *args):
         if len(args) == 2:
@@ -49,21 +42,15 @@ class Plegek(TSBuilder):
         return self
 
     def result(self, granularity=None, start_time=None):
-        import datetime
-        from divevi_ro_zera.deps.fennex.data_structures.observations.TRS import TRS
         from divevi_ro_zera.deps.fennex.data_structures.observations.BoundTimeSeries import BoundTimeSeries
         from divevi_ro_zera.deps.fennex.data_structures.cross_language.PythonObservationCollection import (
             PythonObservationCollection,
         )
 
+        from divevi_ro_zera.deps.fennex.data_structures.cross_language._builders import time_reference
+
         self._enforce_sorting()
-        trs = None
-        if granularity is not None or start_time is not None:
-            if granularity is None:
-                granularity = datetime.timedelta(milliseconds=1)
-            if start_time is None:
-                start_time = datetime.datetime(*(1970, 1, 1, 0, 0, 0, 0))
-            trs = TRS(self._tsc, granularity, start_time)
+        trs = time_reference(self._tsc, granularity, start_time)
         data = (np.array(self._time_ticks, dtype=np.int64), np.array(self._values))
         iat = (self._min_iat, self._max_iat)
         if trs is None:
@@ -77,15 +64,9 @@ class Plegek(TSBuilder):
         return len(self) == 0
 
     def add_all(self, observations):
-        from divevi_ro_zera.deps.fennex.data_structures.observations.Observation import Observation
+        from divevi_ro_zera.deps.fennex.data_structures.cross_language._builders import add_each
 
-        if isinstance(observations[0], Observation):
-            for o in observations:
-                self.add(o)
-        else:
-            for o in observations:
-                self.add(o[0], o[1])
-        return self
+        return add_each(self, observations)
 
     def clear(self):
         self._time_ticks = []

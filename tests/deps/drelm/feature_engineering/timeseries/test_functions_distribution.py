@@ -2,13 +2,13 @@
 and the handling of empty, short, constant and NaN-holding series."""
 
 import math
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 import scipy.stats
 
+from feature_checks import is_host_nan, no_warnings  # noqa: F401  (no_warnings applies to every test)
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
 
 ONE_TO_TEN = np.arange(1.0, 11.0)
@@ -28,18 +28,6 @@ SCALAR_FEATURES = [
     "unique_prop", "coefficient_variation", "mle_gaussian", "mle_uniform",
     "fft_coefficient_real", "fft_coefficient_abs",
 ]
-
-
-def is_host_nan(value):
-    return type(value) is float and math.isnan(value)
-
-
-@pytest.fixture(autouse=True)
-def no_warnings():
-    """No feature may leak a warning to the caller."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        yield
 
 
 # --------------------------------------------------------------------------

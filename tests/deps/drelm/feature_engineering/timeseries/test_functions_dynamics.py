@@ -15,23 +15,12 @@ import scipy.fftpack
 import scipy.signal
 import scipy.stats
 
+from feature_checks import is_host_nan, no_warnings  # noqa: F401  (no_warnings applies to every test)
 from divevi_ro_zera import _native
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _distribution, _dynamics
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
 
 NAN = float("nan")
-
-
-def is_host_nan(value):
-    return type(value) is float and math.isnan(value)
-
-
-@pytest.fixture(autouse=True)
-def no_warnings():
-    """No feature may leak a warning to the caller."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        yield
 
 
 # --------------------------------------------------------------------------
