@@ -81,9 +81,11 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
     return s;
 }
 
-void Bats::fit() {
+void Bats::fit(bool refitting) {
     const auto& y = sample_;
-    use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    // A refit keeps the transform: values it refused never reach the window, and a model
+    // that took any sign must go on taking any sign.
+    if (!refitting) use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
     lambda_ = use_box_cox_ ? box_cox_lambda(y) : 1.0;
     std::vector<double> z(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
@@ -115,6 +117,21 @@ void Bats::fit() {
     u0[2] = 2.0;    // damping 0.98
     for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
     Minimum best = nelder_mead(objective, u0, steps, 600 * int(k + 5), 1e-10);
+    if (refitting) {
+        // Warm start from the current smoothing, damping and error parameters (seasons may differ).
+        const std::size_t k_old = par_.size() >= 5 ? par_.size() - 5 : 0;
+        if (par_.size() >= 5) {
+            auto logit = [](double p) { p = std::clamp(p, 1e-6, 1.0 - 1e-6); return std::log(p / (1.0 - p)); };
+            std::vector<double> u = u0;
+            u[0] = logit(par_[0]);
+            u[1] = logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5);
+            u[2] = logit((par_[2] - 0.8) / 0.2);
+            u[3 + k] = std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.999, 0.999));
+            u[4 + k] = std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.999, 0.999));
+            const Minimum warm = nelder_mead(objective, u, steps, 600 * int(k + 5), 1e-10);
+            if (warm.value < best.value) best = warm;
+        }
+    }
     best = nelder_mead(objective, best.x, std::vector<double>(5 + k, 0.3), 300 * int(k + 5), 1e-10);
     par_ = unpack(best.x);
 
@@ -159,6 +176,19 @@ double Bats::predict(int h) const {
     double d = p.a * state_.d + p.theta * state_.e;
     for (int j = 2; j <= h; ++j) d *= p.a;
     return inverse_box_cox_if(state_.level + damp * state_.trend + seasonal + d);
+}
+
+std::int64_t Bats::refit_window() const { return refit_window_for(std::max(cfg_.training_size, kMinTraining)); }
+
+void Bats::refit(const std::vector<double>& recent) {
+    if (std::int64_t(recent.size()) < std::max(cfg_.training_size, kMinTraining)) return;
+    Bats before(*this);
+    sample_ = recent;
+    try {
+        fit(true);
+    } catch (const std::exception&) {
+        *this = before;
+    }
 }
 
 void Bats::clear() {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -79,7 +80,7 @@ double HoltWinters::predict(int h) const {
     return cfg_.multiplicative ? base * st : base + st;
 }
 
-void HoltWinters::fit() {
+void HoltWinters::fit(const double* warm) {
     const auto& y = sample_;
     const std::size_t n = y.size();
     std::int64_t m = cfg_.season_length;
@@ -204,7 +205,8 @@ void HoltWinters::fit() {
     const bool refine_states = m > 1 && m <= kMaxRefinedSeason;
     // Two starts, moderate and slow smoothing; at each the initial states are first
     // refined at the starting constants, then the simplex searches.
-    const double starts[2][3] = {{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
+    std::vector<std::array<double, 3>> starts{{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
+    if (warm) starts.push_back({warm[0], warm[1], m > 1 ? warm[2] : 0.0});
     const double heuristic_l0 = l0, heuristic_b0 = b0;
     const std::vector<double> heuristic_s0 = s0;
     Minimum best{{}, std::numeric_limits<double>::infinity()};
@@ -262,6 +264,24 @@ void HoltWinters::fit() {
     fitted_ = true;
     sample_.clear();
     sample_.shrink_to_fit();
+}
+
+std::int64_t HoltWinters::refit_window() const {
+    // With every smoothing constant given there is nothing to re-estimate: the state carries on.
+    if (cfg_.alpha >= 0 && cfg_.beta >= 0 && cfg_.gamma >= 0) return 0;
+    return refit_window_for(std::max<std::int64_t>(cfg_.training_size, 4));
+}
+
+void HoltWinters::refit(const std::vector<double>& recent) {
+    if (std::int64_t(recent.size()) < std::max<std::int64_t>(cfg_.training_size, 4)) return;
+    HoltWinters before(*this);
+    const double warm[3] = {alpha_, beta_, gamma_};
+    sample_ = recent;
+    try {
+        fit(warm);
+    } catch (const std::exception&) {
+        *this = before;
+    }
 }
 
 void HoltWinters::clear() {
