@@ -203,9 +203,30 @@ void HoltWinters::fit(const double* warm) {
     // The Gauss-Newton steps solve for every seasonal value: up to kMaxRefinedSeason of them.
     constexpr std::int64_t kMaxRefinedSeason = 400;
     const bool refine_states = m > 1 && m <= kMaxRefinedSeason;
-    // Two starts, moderate and slow smoothing; at each the initial states are first
-    // refined at the starting constants, then the simplex searches.
-    std::vector<std::array<double, 3>> starts{{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
+    // Starting constants: the best point of a coarse grid over the admissible region, the
+    // initial states at their heuristic values (a refit also starts from its current constants).
+    // At each start the initial states are refined once at the starting constants, then the
+    // simplex searches the constants with the initial level and trend. The seasonal values are
+    // not refined again at the optimum: fitted that closely they trade the seasonal smoothing
+    // for a frozen pattern (gamma near 0, alpha near 1) whose held-out forecasts are worse.
+    std::vector<std::array<double, 3>> starts;
+    {
+        std::array<double, 3> grid_best{start[0], start[1], start[2]};
+        double grid_sse = std::numeric_limits<double>::infinity();
+        for (double a : {0.1, 0.3, 0.5, 0.7, 0.9})
+            for (double beta_share : {0.01, 0.1, 0.3})
+                for (double gamma_share : {0.01, 0.1, 0.3, 0.6}) {
+                    const double al = free[0] ? a : fixed[0];
+                    const double be = free[1] ? al * beta_share : fixed[1];
+                    const double ga = m > 1 ? (free[2] ? (1.0 - al) * gamma_share : fixed[2]) : 0.0;
+                    const double v = filter(y, m, mult, al, be, ga, l0, b0, s0);
+                    if (v < grid_sse) {
+                        grid_sse = v;
+                        grid_best = {al, be, ga};
+                    }
+                }
+        starts.push_back(grid_best);
+    }
     if (warm) starts.push_back({warm[0], warm[1], m > 1 ? warm[2] : 0.0});
     const double heuristic_l0 = l0, heuristic_b0 = b0;
     const std::vector<double> heuristic_s0 = s0;
@@ -237,16 +258,6 @@ void HoltWinters::fit(const double* warm) {
     s0 = best_s0;
     double par[3], l, b;
     unpack(best.x, par, l, b);
-    for (int round = 0; round < 3 && refine_states; ++round) {
-        if (!refine(par, l, b, best.value)) break;
-        auto x = best.x;
-        x[x.size() - 2] = 0.0;
-        x[x.size() - 1] = 0.0;
-        const double before = objective(x);
-        best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 400, 1e-9);
-        unpack(best.x, par, l, b);
-        if (best.value > before * (1.0 - 1e-4)) break;
-    }
     const std::vector<double>& s_init = s0;
 
     Path path;
