@@ -97,42 +97,61 @@ void Bats::fit(bool refitting) {
 
     const std::size_t k = periods_.size();
     const State init = initial_state(z);
+    // `u` holds 3 + k coordinates without ARMA errors, 5 + k with them.
     auto unpack = [&](const std::vector<double>& u) {
-        std::vector<double> par(5 + k);
+        std::vector<double> par(5 + k, 0.0);
         par[0] = logistic(u[0]);                  // alpha
         par[1] = par[0] * logistic(u[1]);         // beta below alpha
         par[2] = 0.8 + 0.2 * logistic(u[2]);      // damping in (0.8, 1)
         for (std::size_t i = 0; i < k; ++i) par[3 + i] = 0.5 * logistic(u[3 + i]);
-        par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
-        par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        if (u.size() == 5 + k) {
+            par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
+            par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        }
         return par;
     };
     auto objective = [&](const std::vector<double>& u) {
         State s = init;
         return run(z, unpack(u), s);
     };
-    std::vector<double> u0(5 + k, 0.0), steps(5 + k, 1.0);
-    u0[0] = -1.0;   // alpha 0.27
-    u0[1] = -2.0;
-    u0[2] = 2.0;    // damping 0.98
-    for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
-    Minimum best = nelder_mead(objective, u0, steps, 600 * int(k + 5), 1e-10);
-    if (refitting) {
-        // Warm start from the current smoothing, damping and error parameters (seasons may differ).
-        const std::size_t k_old = par_.size() >= 5 ? par_.size() - 5 : 0;
-        if (par_.size() >= 5) {
-            auto logit = [](double p) { p = std::clamp(p, 1e-6, 1.0 - 1e-6); return std::log(p / (1.0 - p)); };
+    // Least squares with or without the ARMA errors, from the default start and, on a refit,
+    // from the current parameters (shares kept off the flat ends of the logistic map).
+    auto search = [&](bool arma) {
+        const std::size_t dim = (arma ? 5 : 3) + k;
+        std::vector<double> u0(dim, 0.0), steps(dim, 1.0);
+        u0[0] = -1.0;   // alpha 0.27
+        u0[1] = -2.0;
+        u0[2] = 2.0;    // damping 0.98
+        for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
+        Minimum best = nelder_mead(objective, u0, steps, 600 * int(dim), 1e-10);
+        if (refitting && par_.size() >= 5) {
+            const std::size_t k_old = par_.size() - 5;
+            auto logit = [](double p) {
+                p = std::clamp(p, 0.01, 0.99);
+                return std::log(p / (1.0 - p));
+            };
             std::vector<double> u = u0;
             u[0] = logit(par_[0]);
             u[1] = logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5);
             u[2] = logit((par_[2] - 0.8) / 0.2);
-            u[3 + k] = std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.999, 0.999));
-            u[4 + k] = std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.999, 0.999));
-            const Minimum warm = nelder_mead(objective, u, steps, 600 * int(k + 5), 1e-10);
+            if (arma) {
+                u[3 + k] = std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.99, 0.99));
+                u[4 + k] = std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.99, 0.99));
+            }
+            const Minimum warm = nelder_mead(objective, u, steps, 600 * int(dim), 1e-10);
             if (warm.value < best.value) best = warm;
         }
-    }
-    best = nelder_mead(objective, best.x, std::vector<double>(5 + k, 0.3), 300 * int(k + 5), 1e-10);
+        return nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
+    };
+    // The ARMA errors stay only when they earn their two parameters by BIC. Without the test the
+    // fit tends to trade an adaptive level (alpha near 0) for errors autocorrelated near the
+    // bound, which fits the sample as well and then cannot follow a wandering or shifted level.
+    const Minimum plain = search(false), with_arma = search(true);
+    const double n_fit = double(z.size());
+    auto bic = [&](double sse, std::size_t params) {
+        return n_fit * std::log(std::max(sse, 1e-300) / n_fit) + std::log(n_fit) * double(params);
+    };
+    const Minimum best = bic(with_arma.value, 5 + k) < bic(plain.value, 3 + k) ? with_arma : plain;
     par_ = unpack(best.x);
 
     state_ = init;
