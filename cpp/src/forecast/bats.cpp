@@ -53,9 +53,14 @@ double Bats::run(const std::vector<double>& z, const std::vector<double>& par, S
 
 Bats::State Bats::initial_state(const std::vector<double>& z) const {
     State s;
-    const std::size_t n = z.size();
-    // Linear trend of the sample; the seasonal profiles come from what it leaves.
-    double tm = double(n - 1) / 2.0, zm = std::accumulate(z.begin(), z.end(), 0.0) / double(n), sxy = 0, sxx = 0;
+    // Linear trend of the sample's start (two cycles of the longest season, at least 20 points);
+    // the seasonal profiles come from what it leaves. A line through the whole sample would hand
+    // the recursions a level that already knows the sample's end, and the fit would then keep it
+    // fixed (alpha near 0), which forecasts badly once the series moves on.
+    std::int64_t longest = 0;
+    for (auto m : periods_) longest = std::max(longest, m);
+    const std::size_t n = std::min(z.size(), std::size_t(std::max<std::int64_t>(20, 2 * longest)));
+    double tm = double(n - 1) / 2.0, zm = std::accumulate(z.begin(), z.begin() + std::ptrdiff_t(n), 0.0) / double(n), sxy = 0, sxx = 0;
     for (std::size_t t = 0; t < n; ++t) {
         sxy += (double(t) - tm) * (z[t] - zm);
         sxx += (double(t) - tm) * (double(t) - tm);
