@@ -141,6 +141,34 @@ def bats():
     report("two seasons (24, 168) fit+forecast", t_ours, min(t_ets, t_sarima), "faster of ETS and SARIMA")
 
 
+def online():
+    print("-- online runs (every refit included) beside one statsmodels fit of the same points")
+    n = 4000
+    t = np.arange(n)
+    y = 50 + 0.01 * t + 5 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(5).normal(0, 1, n)
+    half = n // 2
+    naive = float(np.sqrt(np.mean(np.diff(y)[half - 1:] ** 2)))
+    refs = {
+        "hws": lambda: ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=24).fit(),
+        "arima": lambda: ARIMA(y, order=(2, 1, 2)).fit(),
+        "bats": lambda: ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=24).fit(),
+        "auto": lambda: ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=24).fit(),
+    }
+    for kind, ref in refs.items():
+        def ours():
+            model = getattr(forecasters, kind)()
+            errors = []
+            for i, v in enumerate(y):
+                if i >= half:
+                    errors.append(v - model.forecast_at(i))
+                model.update_model(i, float(v))
+            return float(np.sqrt(np.mean(np.square(errors))))
+
+        (err, t_ours), (_, t_ref) = once(ours), once(ref)
+        print(f"{kind:<6} {n} points online: one-step RMSE / naive {err / naive:5.3f}"
+              f"   time ratio statsmodels one fit / our whole run {t_ref / t_ours:6.2f}x")
+
+
 def seasons():
     print("-- season selector")
     selector = forecasters.season_selector(0.0)
@@ -160,6 +188,7 @@ def main():
     holt_winters()
     arima()
     bats()
+    online()
     seasons()
 
 

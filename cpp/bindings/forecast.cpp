@@ -93,6 +93,8 @@ void update_model(Model& m, const py::object& timestamps, const py::object& valu
 py::dict model_parameters(const Model& m) {
     py::dict d;
     d["kind"] = m.kind();
+    d["last_fit_count"] = m.last_fit_count();
+    d["refit_window"] = m.refit_window();
     if (auto* hw = dynamic_cast<const HoltWinters*>(&m)) {
         d["alpha"] = hw->alpha();
         d["beta"] = hw->beta();

@@ -246,6 +246,19 @@ double Arima::variance_factor(int h) const {
     return total;
 }
 
+std::int64_t Arima::refit_window() const { return refit_window_for(training_size()); }
+
+void Arima::refit(const std::vector<double>& recent) {
+    if (std::int64_t(recent.size()) < training_size()) return;
+    Arima before(*this);
+    sample_ = recent;
+    try {
+        fit();
+    } catch (const std::exception&) {
+        *this = before;
+    }
+}
+
 void Arima::clear() {
     sample_.clear();
     fitted_ = false;

@@ -78,6 +78,24 @@ double AutoForecaster::fit_variance() const { return models_[std::size_t(chosen(
 
 void AutoForecaster::clear() { build(); }
 
+std::int64_t AutoForecaster::refit_window() const {
+    std::int64_t w = 0;
+    for (const auto& m : models_)
+        if (m) w = std::max(w, m->refit_window());
+    return w;
+}
+
+void AutoForecaster::refit(const std::vector<double>& recent) {
+    for (auto& m : models_) {
+        if (!m || !m->fitted()) continue;
+        const std::int64_t w = m->refit_window();
+        if (std::int64_t(recent.size()) > w)
+            m->refit(std::vector<double>(recent.end() - std::ptrdiff_t(w), recent.end()));
+        else
+            m->refit(recent);
+    }
+}
+
 void AutoForecaster::io(Archive& a) {
     a(min_training_);
     a(window_);

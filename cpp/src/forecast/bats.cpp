@@ -53,9 +53,14 @@ double Bats::run(const std::vector<double>& z, const std::vector<double>& par, S
 
 Bats::State Bats::initial_state(const std::vector<double>& z) const {
     State s;
-    const std::size_t n = z.size();
-    // Linear trend of the sample; the seasonal profiles come from what it leaves.
-    double tm = double(n - 1) / 2.0, zm = std::accumulate(z.begin(), z.end(), 0.0) / double(n), sxy = 0, sxx = 0;
+    // Linear trend of the sample's start (two cycles of the longest season, at least 20 points);
+    // the seasonal profiles come from what it leaves. A line through the whole sample would hand
+    // the recursions a level that already knows the sample's end, and the fit would then keep it
+    // fixed (alpha near 0), which forecasts badly once the series moves on.
+    std::int64_t longest = 0;
+    for (auto m : periods_) longest = std::max(longest, m);
+    const std::size_t n = std::min(z.size(), std::size_t(std::max<std::int64_t>(20, 2 * longest)));
+    double tm = double(n - 1) / 2.0, zm = std::accumulate(z.begin(), z.begin() + std::ptrdiff_t(n), 0.0) / double(n), sxy = 0, sxx = 0;
     for (std::size_t t = 0; t < n; ++t) {
         sxy += (double(t) - tm) * (z[t] - zm);
         sxx += (double(t) - tm) * (double(t) - tm);
@@ -81,9 +86,11 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
     return s;
 }
 
-void Bats::fit() {
+void Bats::fit(bool refitting) {
     const auto& y = sample_;
-    use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    // A refit keeps the transform: values it refused never reach the window, and a model
+    // that took any sign must go on taking any sign.
+    if (!refitting) use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
     lambda_ = use_box_cox_ ? box_cox_lambda(y) : 1.0;
     std::vector<double> z(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
@@ -95,27 +102,61 @@ void Bats::fit() {
 
     const std::size_t k = periods_.size();
     const State init = initial_state(z);
+    // `u` holds 3 + k coordinates without ARMA errors, 5 + k with them.
     auto unpack = [&](const std::vector<double>& u) {
-        std::vector<double> par(5 + k);
+        std::vector<double> par(5 + k, 0.0);
         par[0] = logistic(u[0]);                  // alpha
         par[1] = par[0] * logistic(u[1]);         // beta below alpha
         par[2] = 0.8 + 0.2 * logistic(u[2]);      // damping in (0.8, 1)
         for (std::size_t i = 0; i < k; ++i) par[3 + i] = 0.5 * logistic(u[3 + i]);
-        par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
-        par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        if (u.size() == 5 + k) {
+            par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
+            par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        }
         return par;
     };
     auto objective = [&](const std::vector<double>& u) {
         State s = init;
         return run(z, unpack(u), s);
     };
-    std::vector<double> u0(5 + k, 0.0), steps(5 + k, 1.0);
-    u0[0] = -1.0;   // alpha 0.27
-    u0[1] = -2.0;
-    u0[2] = 2.0;    // damping 0.98
-    for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
-    Minimum best = nelder_mead(objective, u0, steps, 600 * int(k + 5), 1e-10);
-    best = nelder_mead(objective, best.x, std::vector<double>(5 + k, 0.3), 300 * int(k + 5), 1e-10);
+    // Least squares with or without the ARMA errors, from the default start and, on a refit,
+    // from the current parameters (shares kept off the flat ends of the logistic map).
+    auto search = [&](bool arma) {
+        const std::size_t dim = (arma ? 5 : 3) + k;
+        std::vector<double> u0(dim, 0.0), steps(dim, 1.0);
+        u0[0] = -1.0;   // alpha 0.27
+        u0[1] = -2.0;
+        u0[2] = 2.0;    // damping 0.98
+        for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
+        Minimum best = nelder_mead(objective, u0, steps, 600 * int(dim), 1e-10);
+        if (refitting && par_.size() >= 5) {
+            const std::size_t k_old = par_.size() - 5;
+            auto logit = [](double p) {
+                p = std::clamp(p, 0.01, 0.99);
+                return std::log(p / (1.0 - p));
+            };
+            std::vector<double> u = u0;
+            u[0] = logit(par_[0]);
+            u[1] = logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5);
+            u[2] = logit((par_[2] - 0.8) / 0.2);
+            if (arma) {
+                u[3 + k] = std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.99, 0.99));
+                u[4 + k] = std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.99, 0.99));
+            }
+            const Minimum warm = nelder_mead(objective, u, steps, 600 * int(dim), 1e-10);
+            if (warm.value < best.value) best = warm;
+        }
+        return nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
+    };
+    // The ARMA errors stay only when they earn their two parameters by BIC. Without the test the
+    // fit tends to trade an adaptive level (alpha near 0) for errors autocorrelated near the
+    // bound, which fits the sample as well and then cannot follow a wandering or shifted level.
+    const Minimum plain = search(false), with_arma = search(true);
+    const double n_fit = double(z.size());
+    auto bic = [&](double sse, std::size_t params) {
+        return n_fit * std::log(std::max(sse, 1e-300) / n_fit) + std::log(n_fit) * double(params);
+    };
+    const Minimum best = bic(with_arma.value, 5 + k) < bic(plain.value, 3 + k) ? with_arma : plain;
     par_ = unpack(best.x);
 
     state_ = init;
@@ -159,6 +200,19 @@ double Bats::predict(int h) const {
     double d = p.a * state_.d + p.theta * state_.e;
     for (int j = 2; j <= h; ++j) d *= p.a;
     return inverse_box_cox_if(state_.level + damp * state_.trend + seasonal + d);
+}
+
+std::int64_t Bats::refit_window() const { return refit_window_for(std::max(cfg_.training_size, kMinTraining)); }
+
+void Bats::refit(const std::vector<double>& recent) {
+    if (std::int64_t(recent.size()) < std::max(cfg_.training_size, kMinTraining)) return;
+    Bats before(*this);
+    sample_ = recent;
+    try {
+        fit(true);
+    } catch (const std::exception&) {
+        *this = before;
+    }
 }
 
 void Bats::clear() {

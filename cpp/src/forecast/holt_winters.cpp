@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -79,7 +80,7 @@ double HoltWinters::predict(int h) const {
     return cfg_.multiplicative ? base * st : base + st;
 }
 
-void HoltWinters::fit() {
+void HoltWinters::fit(const double* warm) {
     const auto& y = sample_;
     const std::size_t n = y.size();
     std::int64_t m = cfg_.season_length;
@@ -202,9 +203,31 @@ void HoltWinters::fit() {
     // The Gauss-Newton steps solve for every seasonal value: up to kMaxRefinedSeason of them.
     constexpr std::int64_t kMaxRefinedSeason = 400;
     const bool refine_states = m > 1 && m <= kMaxRefinedSeason;
-    // Two starts, moderate and slow smoothing; at each the initial states are first
-    // refined at the starting constants, then the simplex searches.
-    const double starts[2][3] = {{start[0], start[1], start[2]}, {0.05, 0.005, 0.005}};
+    // Starting constants: the best point of a coarse grid over the admissible region, the
+    // initial states at their heuristic values (a refit also starts from its current constants).
+    // At each start the initial states are refined once at the starting constants, then the
+    // simplex searches the constants with the initial level and trend. The seasonal values are
+    // not refined again at the optimum: fitted that closely they trade the seasonal smoothing
+    // for a frozen pattern (gamma near 0, alpha near 1) whose held-out forecasts are worse.
+    std::vector<std::array<double, 3>> starts;
+    {
+        std::array<double, 3> grid_best{start[0], start[1], start[2]};
+        double grid_sse = std::numeric_limits<double>::infinity();
+        for (double a : {0.1, 0.3, 0.5, 0.7, 0.9})
+            for (double beta_share : {0.01, 0.1, 0.3})
+                for (double gamma_share : {0.01, 0.1, 0.3, 0.6}) {
+                    const double al = free[0] ? a : fixed[0];
+                    const double be = free[1] ? al * beta_share : fixed[1];
+                    const double ga = m > 1 ? (free[2] ? (1.0 - al) * gamma_share : fixed[2]) : 0.0;
+                    const double v = filter(y, m, mult, al, be, ga, l0, b0, s0);
+                    if (v < grid_sse) {
+                        grid_sse = v;
+                        grid_best = {al, be, ga};
+                    }
+                }
+        starts.push_back(grid_best);
+    }
+    if (warm) starts.push_back({warm[0], warm[1], m > 1 ? warm[2] : 0.0});
     const double heuristic_l0 = l0, heuristic_b0 = b0;
     const std::vector<double> heuristic_s0 = s0;
     Minimum best{{}, std::numeric_limits<double>::infinity()};
@@ -235,16 +258,6 @@ void HoltWinters::fit() {
     s0 = best_s0;
     double par[3], l, b;
     unpack(best.x, par, l, b);
-    for (int round = 0; round < 3 && refine_states; ++round) {
-        if (!refine(par, l, b, best.value)) break;
-        auto x = best.x;
-        x[x.size() - 2] = 0.0;
-        x[x.size() - 1] = 0.0;
-        const double before = objective(x);
-        best = nelder_mead(objective, x, std::vector<double>(x.size(), 0.5), 400, 1e-9);
-        unpack(best.x, par, l, b);
-        if (best.value > before * (1.0 - 1e-4)) break;
-    }
     const std::vector<double>& s_init = s0;
 
     Path path;
@@ -262,6 +275,24 @@ void HoltWinters::fit() {
     fitted_ = true;
     sample_.clear();
     sample_.shrink_to_fit();
+}
+
+std::int64_t HoltWinters::refit_window() const {
+    // With every smoothing constant given there is nothing to re-estimate: the state carries on.
+    if (cfg_.alpha >= 0 && cfg_.beta >= 0 && cfg_.gamma >= 0) return 0;
+    return refit_window_for(std::max<std::int64_t>(cfg_.training_size, 4));
+}
+
+void HoltWinters::refit(const std::vector<double>& recent) {
+    if (std::int64_t(recent.size()) < std::max<std::int64_t>(cfg_.training_size, 4)) return;
+    HoltWinters before(*this);
+    const double warm[3] = {alpha_, beta_, gamma_};
+    sample_ = recent;
+    try {
+        fit(warm);
+    } catch (const std::exception&) {
+        *this = before;
+    }
 }
 
 void HoltWinters::clear() {

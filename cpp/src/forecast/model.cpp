@@ -1,9 +1,17 @@
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "divevi/forecast/models.hpp"
 
 namespace divevi::forecast {
+
+std::int64_t refit_window_for(std::int64_t training) {
+    // Eight training samples, at least 512 and at most 4096 points, but never below one
+    // training sample, so a model with a large sample still refits on a whole one.
+    const std::int64_t n = std::max<std::int64_t>(training, 1);
+    return std::max(n, std::clamp<std::int64_t>(8 * n, 512, 4096));
+}
 
 void ErrorHistory::add(double e) {
     errors.push_back(e);
@@ -37,6 +45,17 @@ void Model::update(std::int64_t timestamp, double value) {
     if (!count_) first_time_ = timestamp;
     last_time_ = timestamp;
     ++count_;
+    const std::int64_t window = refit_window();
+    if (window <= 0) return;
+    recent_.push_back(value);
+    while (std::int64_t(recent_.size()) > window) recent_.pop_front();
+    if (!was_fitted) {
+        if (fitted()) fit_count_ = count_;
+    } else if (count_ >= 2 * fit_count_) {
+        // Refit when the absorbed points have doubled since the last fit.
+        refit(std::vector<double>(recent_.begin(), recent_.end()));
+        fit_count_ = count_;
+    }
 }
 
 void Model::update(const std::vector<std::int64_t>& timestamps, const std::vector<double>& values) {
@@ -49,7 +68,8 @@ void Model::update(const std::vector<std::int64_t>& timestamps, const std::vecto
 void Model::reset_model() {
     clear();
     errors_.clear();
-    first_time_ = last_time_ = count_ = 0;
+    recent_.clear();
+    first_time_ = last_time_ = count_ = fit_count_ = 0;
 }
 
 double Model::average_interval() const {
@@ -90,12 +110,24 @@ void Model::io_base(Archive& a) {
     a(count_);
 }
 
+void Model::io_schedule(Archive& a) {
+    if (a.reading() && a.version() < 2) {
+        // Older forms hold no recent points: the next refit comes once the count doubles.
+        recent_.clear();
+        fit_count_ = fitted() ? count_ : 0;
+        return;
+    }
+    a(recent_);
+    a(fit_count_);
+}
+
 std::string Model::serialize() const {
     Archive a;
     a.header(kind());
     auto* self = const_cast<Model*>(this);  // writing only reads the fields
     self->io_base(a);
     self->io(a);
+    self->io_schedule(a);
     return a.bytes();
 }
 
@@ -111,6 +143,7 @@ std::unique_ptr<Model> Model::deserialize(const std::string& bytes) {
     a.header(kind);
     m->io_base(a);
     m->io(a);
+    m->io_schedule(a);
     return m;
 }
 

@@ -22,6 +22,7 @@ Archive::Archive(const std::string& bytes) : in_(&bytes) {
     if (version == 0 || version > kVersion)
         throw std::invalid_argument("serialised forecasting model of unsupported version " +
                                     std::to_string(version));
+    version_ = version;
 }
 
 void Archive::header(const std::string& kind) {

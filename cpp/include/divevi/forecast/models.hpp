@@ -1,7 +1,10 @@
 // Online univariate forecasting models over (timestamp, value) points.
 //
-// Every model collects a training sample, fits its parameters once on it and
-// then moves its state forward one point at a time. Each point that arrives
+// Every model collects a training sample, fits its parameters on it and then
+// moves its state forward one point at a time. The parameters are fitted again,
+// over a bounded window of the latest points, each time the number of absorbed
+// points doubles since the last fit, so a fit on few early points gets corrected
+// at amortised O(1) refits per point. Each point that arrives
 // after the fit is first forecast one step ahead; the error joins the model's
 // error history, from which prediction intervals are drawn.
 #pragma once
@@ -17,6 +20,9 @@
 #include "divevi/forecast/support.hpp"
 
 namespace divevi::forecast {
+
+// Window of recent points a model refits on, for a training sample of `training` points.
+std::int64_t refit_window_for(std::int64_t training);
 
 // Recent one-step errors. `capacity` 0 keeps every error.
 struct ErrorHistory {
@@ -69,6 +75,10 @@ public:
     std::unique_ptr<Model> clone() const { return deserialize(serialize()); }
 
     const ErrorHistory& error_history() const { return errors_; }
+    // Points absorbed when the parameters were last fitted (0 before the first fit).
+    std::int64_t last_fit_count() const { return fit_count_; }
+    // Longest window of recent points a refit uses (0: the model is fitted only once).
+    virtual std::int64_t refit_window() const { return 0; }
     // Number of recent one-step errors the intervals are drawn from; 0 keeps every error.
     void set_error_history(std::int64_t capacity) { errors_.capacity = capacity < 0 ? 0 : capacity; }
 
@@ -83,11 +93,17 @@ protected:
     // Variance of one-step errors before any error was recorded.
     virtual double fit_variance() const { return 0.0; }
     virtual void io(Archive& a) = 0;            // model's own fields
+    // Fits the parameters again on `recent` (the latest points, oldest first, the last one
+    // just absorbed) and leaves the state at the end of it. A failed refit keeps the model as it was.
+    virtual void refit(const std::vector<double>& recent) { (void)recent; }
     void io_base(Archive& a);
+    void io_schedule(Archive& a);
 
     ErrorHistory errors_;
 
 private:
+    std::deque<double> recent_;   // latest points, at most refit_window()
+    std::int64_t fit_count_ = 0;  // points absorbed at the last fit
     std::int64_t first_time_ = 0;
     std::int64_t last_time_ = 0;
     std::int64_t count_ = 0;
@@ -137,9 +153,12 @@ protected:
     void clear() override;
     double fit_variance() const override { return fit_var_; }
     void io(Archive& a) override;
+    std::int64_t refit_window() const override;
+    void refit(const std::vector<double>& recent) override;
 
 private:
-    void fit();
+    // Fits on sample_; `warm` (alpha, beta, gamma) is one more starting point of the search.
+    void fit(const double* warm = nullptr);
     HoltWintersConfig cfg_;
     std::vector<double> sample_;
     bool fitted_ = false;
@@ -193,6 +212,8 @@ protected:
     double variance_factor(int h) const override;
     double fit_variance() const override { return sigma2_; }
     void io(Archive& a) override;
+    std::int64_t refit_window() const override;
+    void refit(const std::vector<double>& recent) override;
 
 private:
     void fit();
@@ -234,6 +255,8 @@ protected:
     void clear() override;
     double fit_variance() const override { return fit_var_; }
     void io(Archive& a) override;
+    std::int64_t refit_window() const override;
+    void refit(const std::vector<double>& recent) override;
 
 private:
     struct State {
@@ -243,7 +266,8 @@ private:
     double run(const std::vector<double>& z, const std::vector<double>& par, State& s) const;
     double step(State& s, const std::vector<double>& par, double z) const;
     State initial_state(const std::vector<double>& z) const;
-    void fit();
+    // Fits on sample_; a refit keeps the Box-Cox choice and starts from the current parameters.
+    void fit(bool refitting = false);
     double transform(double y) const;
     double inverse_box_cox_if(double z) const;
     BatsConfig cfg_;
@@ -272,6 +296,8 @@ protected:
     void clear() override;
     double fit_variance() const override;
     void io(Archive& a) override;
+    std::int64_t refit_window() const override;
+    void refit(const std::vector<double>& recent) override;
 
 private:
     std::int64_t min_training_ = 8, window_ = 50;

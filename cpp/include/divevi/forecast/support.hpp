@@ -17,7 +17,8 @@ namespace divevi::forecast {
 //     template <class A> void io(A& a) { a(level); a(trend); a(seasons); }
 class Archive {
 public:
-    static constexpr std::uint32_t kVersion = 1;
+    // Version 2 adds the models' recent values and refit schedule after their own fields.
+    static constexpr std::uint32_t kVersion = 2;
 
     // Writing archive.
     Archive() = default;
@@ -25,6 +26,8 @@ public:
     explicit Archive(const std::string& bytes);
 
     bool reading() const { return in_ != nullptr; }
+    // Format version being read (the current one when writing).
+    std::uint32_t version() const { return version_; }
     const std::string& bytes() const { return out_; }
 
     // Writes the header of a model kind, or reads it and checks that it names `kind`.
@@ -74,6 +77,7 @@ private:
     std::string out_;
     const std::string* in_ = nullptr;
     std::size_t pos_ = 0;
+    std::uint32_t version_ = kVersion;
 };
 
 struct Minimum {
