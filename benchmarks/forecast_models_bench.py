@@ -164,9 +164,9 @@ def online():
                 model.update_model(i, float(v))
             return float(np.sqrt(np.mean(np.square(errors))))
 
-        (err, t_ours), (_, t_ref) = once(ours), once(ref)
-        print(f"{kind:<6} {n} points online: one-step RMSE / naive {err / naive:5.3f}"
-              f"   time ratio statsmodels one fit / our whole run {t_ref / t_ours:6.2f}x")
+        (t_ours, err), (t_ref, _) = timed(ours), timed(ref)
+        print(f"{kind} {n} points online: one-step RMSE / naive {err / naive:5.3f}")
+        report(f"{kind} whole online run", t_ours, t_ref, "one statsmodels fit of the same points")
 
 
 def seasons():
