@@ -186,18 +186,26 @@ Reader reader_of(const py::object& reader, bool keyed) {
     return r;
 }
 
-py::object answer(const Stream& s, const Batch& items) {
+// The items as an engine series (or multi-series of a keyed stream); the grouping runs without the GIL.
+py::object answer(const Stream& s, Batch items) {
     py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
     if (s.keyed()) {
+        std::vector<std::pair<Value, CollectionPtr>> groups;
+        {
+            py::gil_scoped_release release;
+            groups = by_key(std::move(items));
+        }
         py::dict by;
-        for (auto& [key, c] : by_key(items)) by[engine_to_py(key)] = engine_to_py(Value::of(c));
+        for (auto& [key, c] : groups) by[engine_to_py(key)] = engine_to_py(Value::of(c));
         return engine.attr("MultiTimeSeries")(by);
     }
-    std::vector<std::pair<std::int64_t, Value>> obs;
-    obs.reserve(items.size());
-    for (const auto& item : items) obs.emplace_back(item.tick, item.value);
+    CollectionPtr c;
+    {
+        py::gil_scoped_release release;
+        c = collection_of(std::move(items), s.trs());
+    }
     py::object trs = s.trs() ? py::cast(*s.trs()) : py::none();
-    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(collection_of(obs, s.trs()))), trs);
+    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(c)), trs);
 }
 
 py::object optional_class() {

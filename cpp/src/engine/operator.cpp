@@ -186,15 +186,16 @@ protected:
         Batch out;
         for (auto& c : columns) {
             Buffer& b = buffers_.at(c.key);
-            b.ticks.insert(b.ticks.end(), c.ticks.begin(), c.ticks.end());
-            b.values.insert(b.values.end(), c.values.begin(), c.values.end());
+            b.ticks.insert(b.ticks.end(), c.ticks, c.ticks + c.size);
+            b.values.insert(b.values.end(), c.values, c.values + c.size);
+            if (b.ticks.size() > b.head) out.reserve(out.size() + (b.ticks.size() - b.head) / s_ + 1);
             while (b.head < b.ticks.size() && b.ticks.size() - b.head >= w_) {
-                const auto first = static_cast<std::ptrdiff_t>(b.head), last = first + static_cast<std::ptrdiff_t>(w_);
-                std::vector<std::int64_t> ticks(b.ticks.begin() + first, b.ticks.begin() + last);
-                std::vector<double> values(b.values.begin() + first, b.values.begin() + last);
-                const std::int64_t start = ticks.front(), end = ticks.back();
-                auto seg = Segment::make_sorted(std::move(ticks), std::move(values), start, end);  // ticks arrive in order
-                out.push_back(Item{c.key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(seg))});
+                const std::int64_t* t = b.ticks.data() + b.head;
+                const double* v = b.values.data() + b.head;
+                const std::int64_t start = t[0], end = t[w_ - 1];
+                auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_), start,
+                                                end);  // ticks arrive in order
+                out.push_back(Item{c.key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
                 b.head += s_;
             }
             if (b.head >= b.ticks.size() || b.head > 4096) {  // drop what no window needs any more

@@ -32,11 +32,15 @@ using Batch = std::vector<Item>;
 
 // Observations of one key whose values are all doubles, by column: the form in which numeric
 // pipelines (a replayed collection of numbers, arithmetic maps, comparison filters, count windows)
-// hand observations on without building an engine value per observation.
+// hand observations on without building an engine value per observation. The arrays are views:
+// they belong to the stream that handed them out (or to its source) and stay valid until that
+// stream is pulled again, so a pipeline passes them on without copying and each operator reuses
+// its own buffers from one pull to the next.
 struct Columns {
     Value key;
-    std::vector<std::int64_t> ticks;
-    std::vector<double> values;
+    const std::int64_t* ticks = nullptr;
+    const double* values = nullptr;
+    std::size_t size = 0;
 };
 using ColumnBatch = std::vector<Columns>;
 
@@ -80,7 +84,8 @@ public:
     bool done();
     // advance() and take() under one lock: (new items, exhausted).
     std::pair<Batch, bool> pull();
-    // For streams that hand out columns: pull() in that form.
+    // For streams that hand out columns: pull() in that form. The columns stay valid until the
+    // next pull_columns() of this stream.
     virtual bool by_columns() const { return false; }
     std::pair<ColumnBatch, bool> pull_columns();
 
@@ -95,6 +100,9 @@ private:
     std::recursive_mutex mutex_;
     Batch resolved_;
     bool done_ = false;
+    // What an earlier item read left resolved, turned into columns by pull_columns().
+    std::vector<std::int64_t> leftover_ticks_;
+    std::vector<double> leftover_values_;
 };
 
 using StreamPtr = std::shared_ptr<Stream>;
@@ -151,6 +159,10 @@ StreamPtr interval_join(const StreamPtr& left, const StreamPtr& right, FilterFn 
 
 // Items of a batch grouped by key, keys in order of first appearance.
 std::vector<std::pair<Value, CollectionPtr>> by_key(const Batch& batch, const std::optional<TRS>& trs = std::nullopt);
+// The same, taking the values out of the batch.
+std::vector<std::pair<Value, CollectionPtr>> by_key(Batch&& batch, const std::optional<TRS>& trs = std::nullopt);
+// All items of a batch as one collection, whatever their keys; takes the values out of the batch.
+CollectionPtr collection_of(Batch&& batch, const std::optional<TRS>& trs = std::nullopt);
 CollectionPtr collection_of(const std::vector<std::pair<std::int64_t, Value>>& observations,
                             const std::optional<TRS>& trs = std::nullopt);
 
