@@ -238,8 +238,17 @@ void Expression::numbers(const double* in, double* out, std::size_t n) const {
         default: break;
     }
     if (b_->op_ == Op::Constant) {  // the common case: no second column
-        a_->numbers(in, out, n);
         const double c = as_number(b_->datum_);
+        if (a_->op_ == Op::Id) {  // straight from the input, in one pass
+            switch (op_) {
+                case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] + c; return;
+                case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] - c; return;
+                case Op::Mul: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * c; return;
+                case Op::Div: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] / c; return;
+                default: throw std::logic_error("not an arithmetic expression");
+            }
+        }
+        a_->numbers(in, out, n);
         switch (op_) {
             case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] += c; return;
             case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] -= c; return;
