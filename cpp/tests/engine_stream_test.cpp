@@ -206,3 +206,32 @@ TEST(EngineStream, ColumnsLeftResolvedByAnEarlierReadComeFirst) {
         }
     }
 }
+
+TEST(EngineStream, CountWindowsOverColumnsMatchTheNaiveCutForAnyBlockSize) {
+    // Windows that straddle the blocks a collection is replayed in, and steps that pass over
+    // observations of later blocks, against windows cut from the whole series at once.
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+    for (int i = 0; i < 97; ++i) {
+        ticks.push_back(3 * i);
+        values.push_back(i * 0.5);
+    }
+    struct Case {
+        std::size_t block, window, step;
+    };
+    for (const Case& k : {Case{1, 3, 2}, Case{4, 4, 4}, Case{5, 2, 7}, Case{7, 3, 11}, Case{10, 12, 5}, Case{200, 6, 9}}) {
+        auto s = segment(from_collection(numbers(ticks, values), Value(), false, k.block), static_cast<std::int64_t>(k.window),
+                         static_cast<std::int64_t>(k.step));
+        const Batch got = drain(s);
+        std::vector<std::size_t> starts;
+        for (std::size_t a = 0; a + k.window <= ticks.size(); a += k.step) starts.push_back(a);
+        ASSERT_EQ(got.size(), starts.size()) << k.block << " " << k.window << " " << k.step;
+        for (std::size_t w = 0; w < got.size(); ++w) {
+            const auto& seg = static_cast<const Segment&>(*got[w].value.as_collection());
+            ASSERT_EQ(seg.size(), k.window);
+            EXPECT_EQ(seg.start(), ticks[starts[w]]);
+            EXPECT_EQ(seg.end(), ticks[starts[w] + k.window - 1]);
+            for (std::size_t j = 0; j < k.window; ++j) EXPECT_EQ(seg.value(j).as_double(), values[starts[w] + j]);
+        }
+    }
+}
