@@ -105,8 +105,10 @@ double mean_of(const double* x, std::size_t n) {
     return count == 0 ? kNaN : sum / static_cast<double>(count);
 }
 
-double sd_of(const double* x, std::size_t n) {
-    const double m = mean_of(x, n);
+namespace {
+
+// Sample standard deviation about a mean already known.
+double sd_about(const double* x, std::size_t n, double m) {
     double ss = 0.0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -116,6 +118,10 @@ double sd_of(const double* x, std::size_t n) {
         }
     return count < 2 ? kNaN : std::sqrt(ss / static_cast<double>(count - 1));
 }
+
+}  // namespace
+
+double sd_of(const double* x, std::size_t n) { return sd_about(x, n, mean_of(x, n)); }
 
 double mean_of(const std::vector<double>& x) { return mean_of(x.data(), x.size()); }
 double sd_of(const std::vector<double>& x) { return sd_of(x.data(), x.size()); }
@@ -137,8 +143,13 @@ Numeric same_ticks(NumericView s) {
 }  // namespace
 
 Numeric zscore(NumericView s, double mean, double sd) {
+    if (std::isnan(sd)) {
+        // the series' own mean, worked out once for both
+        const double own = mean_of(s.values, s.size);
+        sd = sd_about(s.values, s.size, own);
+        if (std::isnan(mean)) mean = own;
+    }
     if (std::isnan(mean)) mean = mean_of(s.values, s.size);
-    if (std::isnan(sd)) sd = sd_of(s.values, s.size);
     Numeric out = same_ticks(s);
     for (std::size_t i = 0; i < s.size; ++i) out.values[i] = (s.values[i] - mean) / sd;
     return out;
