@@ -217,6 +217,25 @@ Batch poll_released(Stream& s, std::int64_t interval) {
     return poll(s, interval, check_signals);
 }
 
+// poll() answered as an engine series (or multi-series); a stream that hands out columns builds
+// its collections from them directly, without an engine value per observation.
+py::object poll_answer(Stream& s, std::int64_t interval) {
+    if (!s.by_columns()) return answer(s, poll_released(s, interval));
+    std::vector<std::pair<Value, CollectionPtr>> groups;
+    {
+        py::gil_scoped_release release;
+        groups = poll_columns(s, interval, check_signals);
+    }
+    py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
+    if (s.keyed()) {
+        py::dict by;
+        for (auto& [key, c] : groups) by[engine_to_py(key)] = engine_to_py(Value::of(c));
+        return engine.attr("MultiTimeSeries")(by);
+    }
+    py::object trs = s.trs() ? py::cast(*s.trs()) : py::none();
+    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(groups.front().second)), trs);
+}
+
 py::object iterator_next(IteratorBox& it) {
     while (*it.next >= it.pending->size()) {
         Batch got;
@@ -320,8 +339,8 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def("isKeyed", [](const StreamBox& b) { return b.s->keyed(); })
         .def("getTRS", [](const StreamBox& b) { return b.s->trs(); })
         .def("isDone", [](const StreamBox& b) { return b.s->done(); })
-        .def("poll", [](const StreamBox& b, std::int64_t interval) { return answer(*b.s, poll_released(*b.s, interval)); })
-        .def("poll", [](const StreamBox& b) { return answer(*b.s, poll_released(*b.s, -1)); })
+        .def("poll", [](const StreamBox& b, std::int64_t interval) { return poll_answer(*b.s, interval); })
+        .def("poll", [](const StreamBox& b) { return poll_answer(*b.s, -1); })
         .def("peek", [](const StreamBox& b) {
             Batch items;
             {

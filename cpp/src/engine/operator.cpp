@@ -182,7 +182,11 @@ public:
 
 protected:
     std::pair<Batch, bool> fetch() override {
-        auto [columns, done] = up_->pull_columns();
+        return up_->with_columns([this](const ColumnBatch& columns, bool done) { return cut_all(columns, done); });
+    }
+
+private:
+    std::pair<Batch, bool> cut_all(const ColumnBatch& columns, bool done) {
         Batch out;
         auto cut = [&](const Value& key, const std::int64_t* t, const double* v) {
             const std::int64_t start = t[0], end = t[w_ - 1];
@@ -190,7 +194,7 @@ protected:
                                             end);  // ticks arrive in order
             out.push_back(Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
         };
-        for (auto& c : columns) {
+        for (const auto& c : columns) {
             Buffer& b = buffers_.at(c.key);
             out.reserve(out.size() + (b.ticks.size() - std::min(b.head, b.ticks.size()) + c.size) / s_ + 1);
             std::size_t from = 0;  // first observation of the view not yet buffered
@@ -220,7 +224,6 @@ protected:
         return {std::move(out), done};
     }
 
-private:
     struct Buffer {
         std::vector<std::int64_t> ticks;
         std::vector<double> values;

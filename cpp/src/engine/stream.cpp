@@ -128,6 +128,39 @@ Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wai
     }
 }
 
+std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_t interval_ms,
+                                                          const std::function<void()>& wait) {
+    struct Group {
+        std::vector<std::int64_t> ticks;
+        std::vector<double> values;
+    };
+    const bool keyed = s.keyed();
+    for (;;) {
+        const std::uint64_t before = g_read.load();
+        detail::KeyedMap<Group> groups;
+        const bool done = s.with_columns([&](const ColumnBatch& columns, bool finished) {
+            for (const auto& c : columns) {
+                Group& g = groups.at(keyed ? c.key : Value());
+                g.ticks.insert(g.ticks.end(), c.ticks, c.ticks + c.size);
+                g.values.insert(g.values.end(), c.values, c.values + c.size);
+            }
+            return finished;
+        });
+        std::vector<std::pair<Value, CollectionPtr>> out;
+        groups.each([&](const Value& key, Group& g) {
+            if (!g.ticks.empty())
+                out.emplace_back(key, ObservationCollection::make(std::move(g.ticks), Column(std::move(g.values)),
+                                                                  keyed ? std::nullopt : s.trs()));
+        });
+        if (!out.empty() || done) {
+            if (!keyed && out.empty()) out.emplace_back(Value(), ObservationCollection::make({}, std::vector<double>{}, s.trs()));
+            return out;
+        }
+        if (g_read.load() == before) pause(interval_ms);
+        if (wait) wait();
+    }
+}
+
 void run(Stream& s, const std::function<void()>& wait) {
     for (;;) {
         const std::uint64_t before = g_read.load();
@@ -354,9 +387,9 @@ StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs) {
 
 namespace {
 
-// A map or filter by a numeric expression over a stream that hands out columns. A map passes the
-// ticks on as they came and writes the values into a buffer of its own; a filter copies what it
-// keeps into its own buffers. The buffers are reused from one pull to the next.
+// A map or filter by a numeric expression over a stream that hands out columns: the map writes the
+// ticks and new values into buffers of its own, the filter what it keeps. The buffers are reused
+// from one pull to the next.
 class ColumnOperator final : public Stream {
 public:
     ColumnOperator(StreamPtr up, std::shared_ptr<const Expression> e, bool is_filter)
@@ -369,20 +402,28 @@ protected:
         return {to_items(columns), done};
     }
     std::pair<ColumnBatch, bool> fetch_columns() override {
-        auto [columns, done] = up_->pull_columns();
+        return up_->with_columns([this](ColumnBatch& columns, bool done) { return step(std::move(columns), done); });
+    }
+
+private:
+    // What the upstream handed out is read under its lock and copied into this stream's buffers,
+    // which stay in place until this stream is pulled again.
+    std::pair<ColumnBatch, bool> step(ColumnBatch columns, bool done) {
         std::size_t total = 0;
         for (const auto& c : columns) total += c.size;
         if (values_.size() < total) values_.resize(total);
+        if (ticks_.size() < total) ticks_.resize(total);
         if (!filter_) {
             std::size_t at = 0;
             for (auto& c : columns) {
                 e_->numbers(c.values, values_.data() + at, c.size);
+                std::copy(c.ticks, c.ticks + c.size, ticks_.data() + at);
                 c.values = values_.data() + at;
+                c.ticks = ticks_.data() + at;
                 at += c.size;
             }
             return {std::move(columns), done};
         }
-        if (ticks_.size() < total) ticks_.resize(total);
         if (keep_.size() < total) keep_.resize(total);
         std::size_t at = 0;
         for (auto& c : columns) {
@@ -404,7 +445,6 @@ protected:
         return {std::move(columns), done};
     }
 
-private:
     StreamPtr up_;
     std::shared_ptr<const Expression> e_;
     bool filter_;

@@ -84,10 +84,16 @@ public:
     bool done();
     // advance() and take() under one lock: (new items, exhausted).
     std::pair<Batch, bool> pull();
-    // For streams that hand out columns: pull() in that form. The columns stay valid until the
-    // next pull_columns() of this stream.
+    // For streams that hand out columns: pull() in that form, the columns handed to
+    // `use(columns, done)` under this stream's lock, so that no other pull moves them while `use`
+    // reads them. Returns what `use` returns.
     virtual bool by_columns() const { return false; }
-    std::pair<ColumnBatch, bool> pull_columns();
+    template <class F>
+    auto with_columns(F&& use) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto pulled = pull_columns();
+        return use(pulled.first, pulled.second);
+    }
 
 protected:
     virtual std::pair<Batch, bool> fetch() = 0;
@@ -95,6 +101,9 @@ protected:
     virtual std::pair<ColumnBatch, bool> fetch_columns();
 
 private:
+    // The columns stay valid until this stream is pulled again; only with_columns() reads them.
+    std::pair<ColumnBatch, bool> pull_columns();
+
     bool keyed_;
     std::optional<TRS> trs_;
     std::recursive_mutex mutex_;
@@ -111,6 +120,11 @@ using StreamPtr = std::shared_ptr<Stream>;
 // takes it; an exhausted stream answers at once, possibly with nothing. `wait` is called between
 // checks (the binding uses it to let other threads run and to see interrupts).
 Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wait = {});
+// poll() of a stream that hands out columns, built from the columns while they are in place: for a
+// keyed stream the collections of doubles per key (keys in order of first appearance), for a
+// stream of one series one collection (under the stream's TRS; key null), possibly empty.
+std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_t interval_ms,
+                                                          const std::function<void()>& wait = {});
 // Drives the pipeline until the source is exhausted.
 void run(Stream& s, const std::function<void()>& wait = {});
 void pause(std::int64_t interval_ms);
