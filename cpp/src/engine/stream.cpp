@@ -338,9 +338,12 @@ private:
                         ++in_flight_;
                     }
                     auto [items, done] = up_->pull();
+                    // where each item goes, worked out before taking the lock the partitions share
+                    std::vector<std::size_t> to(items.size());
+                    for (std::size_t k = 0; k < items.size(); ++k) to[k] = hash_value(items[k].key) % n_;
                     std::lock_guard<std::mutex> lock(mutex_);
                     --in_flight_;
-                    for (auto& item : items) inbox_[hash_value(item.key) % n_].push_back(std::move(item));
+                    for (std::size_t k = 0; k < items.size(); ++k) inbox_[to[k]].push_back(std::move(items[k]));
                     Batch mine;
                     mine.swap(inbox_[i]);
                     outbox_.insert(outbox_.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
