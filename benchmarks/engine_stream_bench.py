@@ -35,6 +35,25 @@ def native_pipeline(tsc, collection):
             return count
 
 
+def native_map_filter(tsc, collection):
+    """The same map and filter without windows: every poll hands back the kept numbers."""
+    ts = tsc.packages.time_series
+    stream = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection("k", collection))
+    x = expressions.id()
+    kept = stream.map(x * 2.0 + 1.0).filter(x > 0.0)
+    count = 0
+    while True:
+        got = kept.poll(1)._j_mts
+        count += sum(c.size() for _, c in got.items())
+        if got.size() == 0 and kept._j_stream_mts.isDone():
+            return count
+
+
+def generator_map_filter(ticks, values):
+    mapped = ((t, v * 2.0 + 1.0) for t, v in zip(ticks.tolist(), values.tolist()))
+    return sum(1 for _ in ((t, v) for t, v in mapped if v > 0.0))
+
+
 def generator_pipeline(ticks, values):
     def source():
         yield from zip(ticks.tolist(), values.tolist())
@@ -58,10 +77,16 @@ def main():
     rng = np.random.default_rng(0)
     ticks, values = np.arange(N), rng.normal(size=N)
     collection = observations(ticks, values)._j_observations  # the source, made outside both timings
-    ours, n_ours = timed(lambda: native_pipeline(tsc, collection), repeat=3)
-    ref, n_ref = timed(lambda: generator_pipeline(ticks, values), repeat=3)
-    assert n_ours == n_ref, (n_ours, n_ref)
-    report("map -> filter -> window, 1e6 observations", ours, ref, "generators")
+    for label, ours_fn, ref_fn in [
+        ("map -> filter -> window, 1e6 observations", lambda: native_pipeline(tsc, collection),
+         lambda: generator_pipeline(ticks, values)),
+        ("map -> filter, 1e6 observations", lambda: native_map_filter(tsc, collection),
+         lambda: generator_map_filter(ticks, values)),
+    ]:
+        ours, n_ours = timed(ours_fn, repeat=5)
+        ref, n_ref = timed(ref_fn, repeat=5)
+        assert n_ours == n_ref, (n_ours, n_ref)
+        report(label, ours, ref, "generators")
 
     s = observations(ticks[:200_000], values[:200_000])._j_observations
     x = values[:200_000]

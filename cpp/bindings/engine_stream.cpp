@@ -186,18 +186,26 @@ Reader reader_of(const py::object& reader, bool keyed) {
     return r;
 }
 
-py::object answer(const Stream& s, const Batch& items) {
+// The items as an engine series (or multi-series of a keyed stream); the grouping runs without the GIL.
+py::object answer(const Stream& s, Batch items) {
     py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
     if (s.keyed()) {
+        std::vector<std::pair<Value, CollectionPtr>> groups;
+        {
+            py::gil_scoped_release release;
+            groups = by_key(std::move(items), s.trs());
+        }
         py::dict by;
-        for (auto& [key, c] : by_key(items, s.trs())) by[engine_to_py(key)] = engine_to_py(Value::of(c));
+        for (auto& [key, c] : groups) by[engine_to_py(key)] = engine_to_py(Value::of(c));
         return engine.attr("MultiTimeSeries")(by);
     }
-    std::vector<std::pair<std::int64_t, Value>> obs;
-    obs.reserve(items.size());
-    for (const auto& item : items) obs.emplace_back(item.tick, item.value);
+    CollectionPtr c;
+    {
+        py::gil_scoped_release release;
+        c = collection_of(std::move(items), s.trs());
+    }
     py::object trs = s.trs() ? py::cast(*s.trs()) : py::none();
-    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(collection_of(obs, s.trs()))), trs);
+    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(c)), trs);
 }
 
 py::object optional_class() {
@@ -207,6 +215,25 @@ py::object optional_class() {
 Batch poll_released(Stream& s, std::int64_t interval) {
     py::gil_scoped_release release;
     return poll(s, interval, check_signals);
+}
+
+// poll() answered as an engine series (or multi-series); a stream that hands out columns builds
+// its collections from them directly, without an engine value per observation.
+py::object poll_answer(Stream& s, std::int64_t interval) {
+    if (!s.by_columns()) return answer(s, poll_released(s, interval));
+    std::vector<std::pair<Value, CollectionPtr>> groups;
+    {
+        py::gil_scoped_release release;
+        groups = poll_columns(s, interval, check_signals);
+    }
+    py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
+    if (s.keyed()) {
+        py::dict by;
+        for (auto& [key, c] : groups) by[engine_to_py(key)] = engine_to_py(Value::of(c));
+        return engine.attr("MultiTimeSeries")(by);
+    }
+    py::object trs = s.trs() ? py::cast(*s.trs()) : py::none();
+    return engine.attr("TimeSeries").attr("fromObservations")(engine_to_py(Value::of(groups.front().second)), trs);
 }
 
 py::object iterator_next(IteratorBox& it) {
@@ -312,8 +339,8 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def("isKeyed", [](const StreamBox& b) { return b.s->keyed(); })
         .def("getTRS", [](const StreamBox& b) { return b.s->trs(); })
         .def("isDone", [](const StreamBox& b) { return b.s->done(); })
-        .def("poll", [](const StreamBox& b, std::int64_t interval) { return answer(*b.s, poll_released(*b.s, interval)); })
-        .def("poll", [](const StreamBox& b) { return answer(*b.s, poll_released(*b.s, -1)); })
+        .def("poll", [](const StreamBox& b, std::int64_t interval) { return poll_answer(*b.s, interval); })
+        .def("poll", [](const StreamBox& b) { return poll_answer(*b.s, -1); })
         .def("peek", [](const StreamBox& b) {
             Batch items;
             {

@@ -9,7 +9,9 @@
 
 #include "bindings.hpp"
 #include "divevi/engine/interpolate.hpp"
+#include "divevi/engine/series.hpp"
 #include "divevi/engine/transform.hpp"
+#include "engine_values.hpp"
 
 namespace py = pybind11;
 
@@ -56,6 +58,37 @@ py::tuple run(const Ticks& t, const Doubles& v, F f) {
     }
 }
 
+// Runs `f` on an engine collection of numbers read in place, without the GIL, and gives the new
+// collection (the time reference system kept); None when the argument is not such a collection,
+// so that the caller takes the general way. A column of integers is read as doubles.
+template <class F>
+py::object on_collection(const py::handle& collection, F f) {
+    using namespace divevi::engine;
+    const Value v = divevi::bindings::engine_to_value(collection);
+    if (v.kind() != Value::Kind::Collection) return py::none();
+    const std::shared_ptr<const ObservationCollection> c = v.as_collection();
+    const auto* doubles = std::get_if<std::vector<double>>(&c->column());
+    const auto* ints = std::get_if<std::vector<std::int64_t>>(&c->column());
+    if (!doubles && !ints) return py::none();
+    std::shared_ptr<const ObservationCollection> result;
+    try {
+        py::gil_scoped_release release;
+        std::vector<double> converted;
+        if (ints) converted.assign(ints->begin(), ints->end());
+        const NumericView view{c->ticks().data(), doubles ? doubles->data() : converted.data(), c->size()};
+        Numeric r = f(view);
+        result = ObservationCollection::make(std::move(r.ticks), Column(std::move(r.values)), c->trs());
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+    return divevi::bindings::engine_to_py(Value::of(std::move(result)));
+}
+
+// A kernel over an owned series, given a view: the view is copied in first.
+Numeric owned(NumericView v) {
+    return Numeric{std::vector<std::int64_t>(v.ticks, v.ticks + v.size), std::vector<double>(v.values, v.values + v.size)};
+}
+
 }  // namespace
 
 DIVEVI_BIND(engine, "The native time-series engine.") {
@@ -96,6 +129,32 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         return run(a, b, [&](const Numeric& s) { return ljung_box(s, w, step, lags, period); });
     });
     t.def("chi2_sf", &chi2_sf, py::arg("x"), py::arg("k"));
+
+    // The same kernels over an engine collection of numbers, read in place (None for any other argument).
+    using H = const py::object&;
+    t.def("zscore_of", [](H c, double mean, double sd) { return on_collection(c, [&](NumericView s) { return zscore(s, mean, sd); }); });
+    t.def("difference_of", [](H c) { return on_collection(c, [](NumericView s) { return difference(s); }); });
+    t.def("ema_of", [](H c, double k) { return on_collection(c, [&](NumericView s) { return ema(s, k); }); });
+    t.def("awgn_of", [](H c, double mean, double sd, std::uint64_t seed) {
+        return on_collection(c, [&](NumericView s) { return awgn(owned(s), mean, sd, seed); });
+    });
+    t.def("mwgn_of", [](H c, double sd, std::uint64_t seed) {
+        return on_collection(c, [&](NumericView s) { return mwgn(owned(s), sd, seed); });
+    });
+    t.def("paa_of", [](H c, std::int64_t m_) { return on_collection(c, [&](NumericView s) { return paa(owned(s), m_); }); });
+    t.def("sax_of", [](H c, double lo, double hi, std::int64_t bins) {
+        return on_collection(c, [&](NumericView s) { return sax(owned(s), lo, hi, bins); });
+    });
+    t.def("discrete_cosine_of", [](H c) { return on_collection(c, [](NumericView s) { return discrete_cosine(owned(s)); }); });
+    t.def("fit_regression_of", [](H c, double p) {
+        return on_collection(c, [&](NumericView s) { return fit_regression(owned(s), p); });
+    });
+    t.def("min_max_scale_of", [](H c, double lo, double hi) {
+        return on_collection(c, [&](NumericView s) { return min_max_scale(owned(s), lo, hi); });
+    });
+    t.def("moving_avg_peak_trough_of", [](H c, std::int64_t w, double th, double infl, int which) {
+        return on_collection(c, [&](NumericView s) { return moving_avg_peak_trough(owned(s), w, th, infl, which); });
+    });
 
     namespace ip = divevi::engine::interpolate;
     auto points = [](const Ticks& a, const Doubles& b) { return numeric(a, b); };

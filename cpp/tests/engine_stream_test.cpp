@@ -138,3 +138,100 @@ TEST(EngineStream, ExpressionsComputeCompareAndIndex) {
     EXPECT_TRUE(Expression::binary(Expression::Op::Eq, x, Expression::constant(Value(2)))->test(Value(2.0)));
     EXPECT_THROW(e->evaluate(Value("text")), std::invalid_argument);
 }
+
+TEST(EngineStream, ColumnExpressionsAgreeWithValueByValue) {
+    using Op = Expression::Op;
+    const auto x = Expression::id();
+    auto c = [](double v) { return Expression::constant(Value(v)); };
+    auto bin = [](Op op, auto a, auto b) { return Expression::binary(op, a, b); };
+    const double nan = std::nan("");
+    const std::vector<double> in = {-2.0, -0.5, 0.0, 0.25, 1.0, 3.0, nan, -nan, 1e300};
+    const std::vector<std::shared_ptr<const Expression>> logical = {
+        bin(Op::Gt, x, c(0.0)),                              // the value against a constant
+        bin(Op::Lt, c(0.5), x),                              // a constant on the left
+        bin(Op::Ge, x, bin(Op::Mul, x, x)),                  // two computed columns
+        bin(Op::Ne, bin(Op::Add, x, c(1.0)), x),             // a computed column against the value
+        bin(Op::Eq, x, x),                                   // NaN is not equal to itself
+        bin(Op::Or, bin(Op::Le, x, c(-1.0)), Expression::unary(Op::Not, bin(Op::Lt, x, c(2.0)))),
+        bin(Op::And, bin(Op::Gt, x, c(-1.0)), bin(Op::Sub, x, c(1.0))),  // a number as a truth
+    };
+    for (const auto& e : logical) {
+        std::vector<unsigned char> got(in.size());
+        e->truths(in.data(), got.data(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(got[i], e->test(Value(in[i])) ? 1 : 0) << e->to_string() << " at " << in[i];
+    }
+    const std::vector<std::shared_ptr<const Expression>> numeric = {
+        x, c(4.0), bin(Op::Sub, c(1.0), x), bin(Op::Div, x, bin(Op::Add, x, c(2.0))),
+        Expression::unary(Op::Abs, bin(Op::Mul, Expression::unary(Op::Neg, x), c(3.0))),
+    };
+    for (const auto& e : numeric) {
+        std::vector<double> got(in.size());
+        e->numbers(in.data(), got.data(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double want = e->evaluate(Value(in[i])).as_double();
+            if (std::isnan(want)) EXPECT_TRUE(std::isnan(got[i])) << e->to_string();
+            else EXPECT_EQ(got[i], want) << e->to_string() << " at " << in[i];
+        }
+    }
+}
+
+TEST(EngineStream, ColumnsLeftResolvedByAnEarlierReadComeFirst) {
+    // The map is read once by items before the filter and the windows read it by columns: what
+    // that read resolved and what the next one brings reach the windows together, in order.
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+    for (int i = 0; i < 40; ++i) {
+        ticks.push_back(10 * i);
+        values.push_back(std::cos(i * 1.3));
+    }
+    const auto x = Expression::id();
+    auto mapped = map(from_collection(numbers(ticks, values), Value("k"), true, 7),
+                      Expression::binary(Expression::Op::Add, x, Expression::constant(Value(0.5))));
+    ASSERT_TRUE(mapped->by_columns());
+    ASSERT_TRUE(mapped->advance());  // 7 observations left resolved
+    auto s = segment(filter(mapped, Expression::binary(Expression::Op::Gt, x, Expression::constant(Value(0.0)))), 3, 2);
+    std::vector<std::pair<std::int64_t, double>> kept;
+    for (int i = 0; i < 40; ++i)
+        if (values[i] + 0.5 > 0.0) kept.emplace_back(10 * i, values[i] + 0.5);
+    const Batch got = drain(s);
+    ASSERT_EQ(got.size(), (kept.size() - 3) / 2 + 1);
+    for (std::size_t w = 0; w < got.size(); ++w) {
+        EXPECT_EQ(got[w].key, Value("k"));
+        const auto& seg = *got[w].value.as_collection();
+        ASSERT_EQ(seg.size(), 3u);
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(seg.tick(j), kept[2 * w + j].first);
+            EXPECT_DOUBLE_EQ(seg.value(j).as_double(), kept[2 * w + j].second);
+        }
+    }
+}
+
+TEST(EngineStream, CountWindowsOverColumnsMatchTheNaiveCutForAnyBlockSize) {
+    // Windows that straddle the blocks a collection is replayed in, and steps that pass over
+    // observations of later blocks, against windows cut from the whole series at once.
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+    for (int i = 0; i < 97; ++i) {
+        ticks.push_back(3 * i);
+        values.push_back(i * 0.5);
+    }
+    struct Case {
+        std::size_t block, window, step;
+    };
+    for (const Case& k : {Case{1, 3, 2}, Case{4, 4, 4}, Case{5, 2, 7}, Case{7, 3, 11}, Case{10, 12, 5}, Case{200, 6, 9}}) {
+        auto s = segment(from_collection(numbers(ticks, values), Value(), false, k.block), static_cast<std::int64_t>(k.window),
+                         static_cast<std::int64_t>(k.step));
+        const Batch got = drain(s);
+        std::vector<std::size_t> starts;
+        for (std::size_t a = 0; a + k.window <= ticks.size(); a += k.step) starts.push_back(a);
+        ASSERT_EQ(got.size(), starts.size()) << k.block << " " << k.window << " " << k.step;
+        for (std::size_t w = 0; w < got.size(); ++w) {
+            const auto& seg = static_cast<const Segment&>(*got[w].value.as_collection());
+            ASSERT_EQ(seg.size(), k.window);
+            EXPECT_EQ(seg.start(), ticks[starts[w]]);
+            EXPECT_EQ(seg.end(), ticks[starts[w] + k.window - 1]);
+            for (std::size_t j = 0; j < k.window; ++j) EXPECT_EQ(seg.value(j).as_double(), values[starts[w] + j]);
+        }
+    }
+}

@@ -182,19 +182,36 @@ public:
 
 protected:
     std::pair<Batch, bool> fetch() override {
-        auto [columns, done] = up_->pull_columns();
+        return up_->with_columns([this](const ColumnBatch& columns, bool done) { return cut_all(columns, done); });
+    }
+
+private:
+    std::pair<Batch, bool> cut_all(const ColumnBatch& columns, bool done) {
         Batch out;
-        for (auto& c : columns) {
+        auto cut = [&](const Value& key, const std::int64_t* t, const double* v) {
+            const std::int64_t start = t[0], end = t[w_ - 1];
+            auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_), start,
+                                            end);  // ticks arrive in order
+            out.push_back(Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
+        };
+        for (const auto& c : columns) {
             Buffer& b = buffers_.at(c.key);
-            b.ticks.insert(b.ticks.end(), c.ticks.begin(), c.ticks.end());
-            b.values.insert(b.values.end(), c.values.begin(), c.values.end());
+            out.reserve(out.size() + (b.ticks.size() - std::min(b.head, b.ticks.size()) + c.size) / s_ + 1);
+            std::size_t from = 0;  // first observation of the view not yet buffered
+            if (b.ticks.empty()) {
+                // nothing buffered: windows wholly inside the view are cut from it directly
+                from = b.head;
+                while (from < c.size && c.size - from >= w_) {
+                    cut(c.key, c.ticks + from, c.values + from);
+                    from += s_;
+                }
+                b.head = from > c.size ? from - c.size : 0;  // observations still to pass over
+                from = std::min(from, c.size);
+            }
+            b.ticks.insert(b.ticks.end(), c.ticks + from, c.ticks + c.size);
+            b.values.insert(b.values.end(), c.values + from, c.values + c.size);
             while (b.head < b.ticks.size() && b.ticks.size() - b.head >= w_) {
-                const auto first = static_cast<std::ptrdiff_t>(b.head), last = first + static_cast<std::ptrdiff_t>(w_);
-                std::vector<std::int64_t> ticks(b.ticks.begin() + first, b.ticks.begin() + last);
-                std::vector<double> values(b.values.begin() + first, b.values.begin() + last);
-                const std::int64_t start = ticks.front(), end = ticks.back();
-                auto seg = Segment::make_sorted(std::move(ticks), std::move(values), start, end);  // ticks arrive in order
-                out.push_back(Item{c.key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(seg))});
+                cut(c.key, b.ticks.data() + b.head, b.values.data() + b.head);
                 b.head += s_;
             }
             if (b.head >= b.ticks.size() || b.head > 4096) {  // drop what no window needs any more
@@ -207,7 +224,6 @@ protected:
         return {std::move(out), done};
     }
 
-private:
     struct Buffer {
         std::vector<std::int64_t> ticks;
         std::vector<double> values;

@@ -1,6 +1,7 @@
 // Native expressions over one value.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 #include <stdexcept>
 
@@ -205,9 +206,26 @@ double Expression::number(double x) const {
     }
 }
 
+namespace {
+
+// Compares every x[i] with y (a column, or one number when `scalar`), 1 where it holds.
+template <class Cmp>
+void compare(const double* x, const double* y, bool scalar, unsigned char* out, std::size_t n, Cmp cmp) {
+    if (scalar) {
+        const double c = *y;
+        for (std::size_t i = 0; i < n; ++i) out[i] = cmp(x[i], c) ? 1 : 0;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = cmp(x[i], y[i]) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 void Expression::numbers(const double* in, double* out, std::size_t n) const {
     switch (op_) {
-        case Op::Id: std::copy(in, in + n, out); return;
+        case Op::Id:
+            if (in != out) std::copy(in, in + n, out);
+            return;
         case Op::Constant: std::fill(out, out + n, as_number(datum_)); return;
         case Op::Neg:
             a_->numbers(in, out, n);
@@ -219,9 +237,18 @@ void Expression::numbers(const double* in, double* out, std::size_t n) const {
             return;
         default: break;
     }
-    a_->numbers(in, out, n);
     if (b_->op_ == Op::Constant) {  // the common case: no second column
         const double c = as_number(b_->datum_);
+        if (a_->op_ == Op::Id) {  // straight from the input, in one pass
+            switch (op_) {
+                case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] + c; return;
+                case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] - c; return;
+                case Op::Mul: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * c; return;
+                case Op::Div: for (std::size_t i = 0; i < n; ++i) out[i] = in[i] / c; return;
+                default: throw std::logic_error("not an arithmetic expression");
+            }
+        }
+        a_->numbers(in, out, n);
         switch (op_) {
             case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] += c; return;
             case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] -= c; return;
@@ -230,8 +257,10 @@ void Expression::numbers(const double* in, double* out, std::size_t n) const {
             default: throw std::logic_error("not an arithmetic expression");
         }
     }
-    std::vector<double> right(n);
-    b_->numbers(in, right.data(), n);
+    // the right side first: `out` may be `in` itself
+    const std::unique_ptr<double[]> right(new double[n]);
+    b_->numbers(in, right.get(), n);
+    a_->numbers(in, out, n);
     switch (op_) {
         case Op::Add: for (std::size_t i = 0; i < n; ++i) out[i] += right[i]; return;
         case Op::Sub: for (std::size_t i = 0; i < n; ++i) out[i] -= right[i]; return;
@@ -249,29 +278,40 @@ void Expression::truths(const double* in, unsigned char* out, std::size_t n) con
         case Op::Ge:
         case Op::Eq:
         case Op::Ne: {
-            std::vector<double> left(n), right(n);
-            a_->numbers(in, left.data(), n);
-            b_->numbers(in, right.data(), n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = left[i], y = right[i];
-                bool r = false;
-                switch (op_) {
-                    case Op::Lt: r = x < y; break;
-                    case Op::Le: r = x <= y; break;
-                    case Op::Gt: r = x > y; break;
-                    case Op::Ge: r = x >= y; break;
-                    case Op::Eq: r = x == y; break;
-                    default: r = x != y; break;
-                }
-                out[i] = r ? 1 : 0;
+            // each side read in place when it is the value itself or a constant
+            std::unique_ptr<double[]> left_buffer, right_buffer;
+            const double* x = in;
+            if (a_->op_ != Op::Id) {
+                left_buffer.reset(new double[n]);
+                a_->numbers(in, left_buffer.get(), n);
+                x = left_buffer.get();
+            }
+            const bool scalar = b_->op_ == Op::Constant;
+            double c = 0.0;
+            const double* y = in;
+            if (scalar) {
+                c = as_number(b_->datum_);
+                y = &c;
+            } else if (b_->op_ != Op::Id) {
+                right_buffer.reset(new double[n]);
+                b_->numbers(in, right_buffer.get(), n);
+                y = right_buffer.get();
+            }
+            switch (op_) {
+                case Op::Lt: compare(x, y, scalar, out, n, [](double p, double q) { return p < q; }); break;
+                case Op::Le: compare(x, y, scalar, out, n, [](double p, double q) { return p <= q; }); break;
+                case Op::Gt: compare(x, y, scalar, out, n, [](double p, double q) { return p > q; }); break;
+                case Op::Ge: compare(x, y, scalar, out, n, [](double p, double q) { return p >= q; }); break;
+                case Op::Eq: compare(x, y, scalar, out, n, [](double p, double q) { return p == q; }); break;
+                default: compare(x, y, scalar, out, n, [](double p, double q) { return p != q; }); break;
             }
             return;
         }
         case Op::And:
         case Op::Or: {
-            std::vector<unsigned char> right(n);
+            const std::unique_ptr<unsigned char[]> right(new unsigned char[n]);
             a_->truths(in, out, n);
-            b_->truths(in, right.data(), n);
+            b_->truths(in, right.get(), n);
             for (std::size_t i = 0; i < n; ++i) out[i] = op_ == Op::And ? (out[i] & right[i]) : (out[i] | right[i]);
             return;
         }
@@ -280,8 +320,8 @@ void Expression::truths(const double* in, unsigned char* out, std::size_t n) con
             for (std::size_t i = 0; i < n; ++i) out[i] = out[i] ? 0 : 1;
             return;
         default: {
-            std::vector<double> x(n);
-            numbers(in, x.data(), n);
+            const std::unique_ptr<double[]> x(new double[n]);
+            numbers(in, x.get(), n);
             for (std::size_t i = 0; i < n; ++i) out[i] = x[i] != 0.0 ? 1 : 0;
         }
     }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "stream_detail.hpp"
 
@@ -61,24 +62,13 @@ std::uint64_t observations_read() { return g_read.load(); }
 
 namespace {
 
-Batch to_items(ColumnBatch&& columns) {
+Batch to_items(const ColumnBatch& columns) {
     std::size_t n = 0;
-    for (const auto& c : columns) n += c.ticks.size();
+    for (const auto& c : columns) n += c.size;
     Batch out;
     out.reserve(n);
-    for (auto& c : columns)
-        for (std::size_t i = 0; i < c.ticks.size(); ++i) out.push_back(Item{c.key, c.ticks[i], Value(c.values[i])});
-    return out;
-}
-
-// Items of double values back into columns, a new run at each change of key.
-ColumnBatch to_columns(Batch&& items) {
-    ColumnBatch out;
-    for (auto& item : items) {
-        if (out.empty() || !(out.back().key == item.key)) out.push_back(Columns{item.key, {}, {}});
-        out.back().ticks.push_back(item.tick);
-        out.back().values.push_back(item.value.as_double());
-    }
+    for (const auto& c : columns)
+        for (std::size_t i = 0; i < c.size; ++i) out.push_back(Item{c.key, c.ticks[i], Value(c.values[i])});
     return out;
 }
 
@@ -90,10 +80,35 @@ std::pair<ColumnBatch, bool> Stream::fetch_columns() {
 
 std::pair<ColumnBatch, bool> Stream::pull_columns() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ColumnBatch out = to_columns(take());  // what an earlier read left resolved
+    ColumnBatch out;
+    // what an earlier item read left resolved: back into columns, a new run at each change of key
+    Batch left = take();
+    leftover_ticks_.clear();
+    leftover_values_.clear();
+    if (!left.empty()) {
+        std::vector<std::pair<std::size_t, std::size_t>> runs;  // (first, size) per run
+        for (auto& item : left) {
+            if (out.empty() || !(out.back().key == item.key)) {
+                out.push_back(Columns{item.key, nullptr, nullptr, 0});
+                runs.emplace_back(leftover_ticks_.size(), 0);
+            }
+            leftover_ticks_.push_back(item.tick);
+            leftover_values_.push_back(item.value.as_double());
+            ++runs.back().second;
+        }
+        for (std::size_t r = 0; r < out.size(); ++r) {
+            out[r].ticks = leftover_ticks_.data() + runs[r].first;
+            out[r].values = leftover_values_.data() + runs[r].first;
+            out[r].size = runs[r].second;
+        }
+    }
     if (!done_) {
         auto [more, done] = fetch_columns();
-        for (auto& c : more) out.push_back(std::move(c));
+        if (out.empty()) {
+            out = std::move(more);
+        } else {
+            for (auto& c : more) out.push_back(std::move(c));
+        }
         done_ = done;
     }
     return {std::move(out), done_};
@@ -108,6 +123,39 @@ Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wai
         const std::uint64_t before = g_read.load();
         auto [items, done] = s.pull();
         if (!items.empty() || done) return std::move(items);
+        if (g_read.load() == before) pause(interval_ms);
+        if (wait) wait();
+    }
+}
+
+std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_t interval_ms,
+                                                          const std::function<void()>& wait) {
+    struct Group {
+        std::vector<std::int64_t> ticks;
+        std::vector<double> values;
+    };
+    const bool keyed = s.keyed();
+    for (;;) {
+        const std::uint64_t before = g_read.load();
+        detail::KeyedMap<Group> groups;
+        const bool done = s.with_columns([&](const ColumnBatch& columns, bool finished) {
+            for (const auto& c : columns) {
+                Group& g = groups.at(keyed ? c.key : Value());
+                g.ticks.insert(g.ticks.end(), c.ticks, c.ticks + c.size);
+                g.values.insert(g.values.end(), c.values, c.values + c.size);
+            }
+            return finished;
+        });
+        std::vector<std::pair<Value, CollectionPtr>> out;
+        groups.each([&](const Value& key, Group& g) {
+            if (!g.ticks.empty())
+                out.emplace_back(key, ObservationCollection::make(std::move(g.ticks), Column(std::move(g.values)),
+                                                                  keyed ? std::nullopt : s.trs()));
+        });
+        if (!out.empty() || done) {
+            if (!keyed && out.empty()) out.emplace_back(Value(), ObservationCollection::make({}, std::vector<double>{}, s.trs()));
+            return out;
+        }
         if (g_read.load() == before) pause(interval_ms);
         if (wait) wait();
     }
@@ -136,13 +184,65 @@ CollectionPtr collection_of(const std::vector<std::pair<std::int64_t, Value>>& o
     return ObservationCollection::make(std::move(ticks), make_column(std::move(values)), trs);
 }
 
-std::vector<std::pair<Value, CollectionPtr>> by_key(const Batch& batch, const std::optional<TRS>& trs) {
-    detail::KeyedMap<std::vector<std::pair<std::int64_t, Value>>> groups;
-    for (const auto& item : batch) groups.at(item.key).emplace_back(item.tick, item.value);
+namespace {
+
+// Items of one key: all of them at once, values taken out of the batch when it may be emptied.
+template <class B>
+CollectionPtr collection_of_items(B&& batch, const std::optional<TRS>& trs) {
+    std::vector<std::int64_t> ticks;
+    std::vector<Value> values;
+    ticks.reserve(batch.size());
+    values.reserve(batch.size());
+    for (auto& item : batch) {
+        ticks.push_back(item.tick);
+        if constexpr (std::is_const_v<std::remove_reference_t<B>>) {
+            values.push_back(item.value);
+        } else {
+            values.push_back(std::move(item.value));
+        }
+    }
+    return ObservationCollection::make(std::move(ticks), make_column(std::move(values)), trs);
+}
+
+bool one_key(const Batch& batch) {
+    for (const auto& item : batch)
+        if (!(item.key == batch.front().key)) return false;
+    return true;
+}
+
+template <class B>
+std::vector<std::pair<Value, CollectionPtr>> group(B&& batch, const std::optional<TRS>& trs) {
     std::vector<std::pair<Value, CollectionPtr>> out;
+    if (batch.empty()) return out;
+    if (one_key(batch)) {  // the common case: no grouping
+        out.emplace_back(batch.front().key, collection_of_items(std::forward<B>(batch), trs));
+        return out;
+    }
+    detail::KeyedMap<std::vector<std::pair<std::int64_t, Value>>> groups;
+    for (auto& item : batch) {
+        if constexpr (std::is_const_v<std::remove_reference_t<B>>) {
+            groups.at(item.key).emplace_back(item.tick, item.value);
+        } else {
+            groups.at(item.key).emplace_back(item.tick, std::move(item.value));
+        }
+    }
     out.reserve(groups.size());
     groups.each([&](const Value& key, auto& observations) { out.emplace_back(key, collection_of(observations, trs)); });
     return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<Value, CollectionPtr>> by_key(const Batch& batch, const std::optional<TRS>& trs) {
+    return group(batch, trs);
+}
+
+std::vector<std::pair<Value, CollectionPtr>> by_key(Batch&& batch, const std::optional<TRS>& trs) {
+    return group(std::move(batch), trs);
+}
+
+CollectionPtr collection_of(Batch&& batch, const std::optional<TRS>& trs) {
+    return collection_of_items(std::move(batch), trs);
 }
 
 namespace {
@@ -180,15 +280,12 @@ protected:
         return {std::move(out), at_ >= c_->size()};
     }
 
+    // Views straight into the collection: nothing is copied.
     std::pair<ColumnBatch, bool> fetch_columns() override {
         const auto& values = std::get<std::vector<double>>(c_->column());
         const std::size_t end = std::min(c_->size(), at_ + block_);
         ColumnBatch out;
-        if (end > at_) {
-            const auto first = static_cast<std::ptrdiff_t>(at_), last = static_cast<std::ptrdiff_t>(end);
-            out.push_back(Columns{key_, std::vector<std::int64_t>(c_->ticks().begin() + first, c_->ticks().begin() + last),
-                                  std::vector<double>(values.begin() + first, values.begin() + last)});
-        }
+        if (end > at_) out.push_back(Columns{key_, c_->ticks().data() + at_, values.data() + at_, end - at_});
         g_read += end - at_;
         at_ = end;
         return {std::move(out), at_ >= c_->size()};
@@ -241,9 +338,12 @@ private:
                         ++in_flight_;
                     }
                     auto [items, done] = up_->pull();
+                    // where each item goes, worked out before taking the lock the partitions share
+                    std::vector<std::size_t> to(items.size());
+                    for (std::size_t k = 0; k < items.size(); ++k) to[k] = hash_value(items[k].key) % n_;
                     std::lock_guard<std::mutex> lock(mutex_);
                     --in_flight_;
-                    for (auto& item : items) inbox_[hash_value(item.key) % n_].push_back(std::move(item));
+                    for (std::size_t k = 0; k < items.size(); ++k) inbox_[to[k]].push_back(std::move(items[k]));
                     Batch mine;
                     mine.swap(inbox_[i]);
                     outbox_.insert(outbox_.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
@@ -290,7 +390,9 @@ StreamPtr from_reader(Reader reader, bool keyed, std::optional<TRS> trs) {
 
 namespace {
 
-// A map or filter by a numeric expression over a stream that hands out columns.
+// A map or filter by a numeric expression over a stream that hands out columns: the map writes the
+// ticks and new values into buffers of its own, the filter what it keeps. The buffers are reused
+// from one pull to the next.
 class ColumnOperator final : public Stream {
 public:
     ColumnOperator(StreamPtr up, std::shared_ptr<const Expression> e, bool is_filter)
@@ -300,38 +402,58 @@ public:
 protected:
     std::pair<Batch, bool> fetch() override {
         auto [columns, done] = fetch_columns();
-        return {to_items(std::move(columns)), done};
+        return {to_items(columns), done};
     }
     std::pair<ColumnBatch, bool> fetch_columns() override {
-        auto [columns, done] = up_->pull_columns();
-        std::vector<unsigned char> keep;
+        return up_->with_columns([this](ColumnBatch& columns, bool done) { return step(std::move(columns), done); });
+    }
+
+private:
+    // What the upstream handed out is read under its lock and copied into this stream's buffers,
+    // which stay in place until this stream is pulled again.
+    std::pair<ColumnBatch, bool> step(ColumnBatch columns, bool done) {
+        std::size_t total = 0;
+        for (const auto& c : columns) total += c.size;
+        if (values_.size() < total) values_.resize(total);
+        if (ticks_.size() < total) ticks_.resize(total);
+        if (!filter_) {
+            std::size_t at = 0;
+            for (auto& c : columns) {
+                e_->numbers(c.values, values_.data() + at, c.size);
+                std::copy(c.ticks, c.ticks + c.size, ticks_.data() + at);
+                c.values = values_.data() + at;
+                c.ticks = ticks_.data() + at;
+                at += c.size;
+            }
+            return {std::move(columns), done};
+        }
+        if (keep_.size() < total) keep_.resize(total);
+        std::size_t at = 0;
         for (auto& c : columns) {
-            if (!filter_) {
-                std::vector<double> mapped(c.values.size());
-                e_->numbers(c.values.data(), mapped.data(), c.values.size());
-                c.values.swap(mapped);
-                continue;
-            }
-            keep.resize(c.values.size());
-            e_->truths(c.values.data(), keep.data(), c.values.size());
+            unsigned char* keep = keep_.data() + at;
+            e_->truths(c.values, keep, c.size);
+            std::int64_t* ticks = ticks_.data() + at;
+            double* values = values_.data() + at;
             std::size_t kept = 0;
-            for (std::size_t i = 0; i < c.values.size(); ++i) {
-                if (keep[i]) {
-                    c.ticks[kept] = c.ticks[i];
-                    c.values[kept] = c.values[i];
-                    ++kept;
-                }
+            for (std::size_t i = 0; i < c.size; ++i) {  // without branches: write always, advance when kept
+                ticks[kept] = c.ticks[i];
+                values[kept] = c.values[i];
+                kept += keep[i];
             }
-            c.ticks.resize(kept);
-            c.values.resize(kept);
+            c.ticks = ticks;
+            c.values = values;
+            c.size = kept;
+            at += kept;
         }
         return {std::move(columns), done};
     }
 
-private:
     StreamPtr up_;
     std::shared_ptr<const Expression> e_;
     bool filter_;
+    std::vector<std::int64_t> ticks_;
+    std::vector<double> values_;
+    std::vector<unsigned char> keep_;
 };
 
 }  // namespace

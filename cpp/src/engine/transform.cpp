@@ -94,37 +94,68 @@ double chi2_sf(double x, double k) {
     return gamma_q_fraction(a, z);
 }
 
-double mean_of(const std::vector<double>& x) {
+double mean_of(const double* x, std::size_t n) {
     double sum = 0.0;
-    std::size_t n = 0;
-    for (double v : x)
-        if (!std::isnan(v)) {
-            sum += v;
-            ++n;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) {
+            sum += x[i];
+            ++count;
         }
-    return n == 0 ? kNaN : sum / static_cast<double>(n);
+    return count == 0 ? kNaN : sum / static_cast<double>(count);
 }
 
-double sd_of(const std::vector<double>& x) {
-    const double m = mean_of(x);
+namespace {
+
+// Sample standard deviation about a mean already known.
+double sd_about(const double* x, std::size_t n, double m) {
     double ss = 0.0;
-    std::size_t n = 0;
-    for (double v : x)
-        if (!std::isnan(v)) {
-            ss += (v - m) * (v - m);
-            ++n;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) {
+            ss += (x[i] - m) * (x[i] - m);
+            ++count;
         }
-    return n < 2 ? kNaN : std::sqrt(ss / static_cast<double>(n - 1));
+    return count < 2 ? kNaN : std::sqrt(ss / static_cast<double>(count - 1));
 }
 
-Numeric zscore(const Numeric& s, double mean, double sd) {
+}  // namespace
+
+double sd_of(const double* x, std::size_t n) { return sd_about(x, n, mean_of(x, n)); }
+
+double mean_of(const std::vector<double>& x) { return mean_of(x.data(), x.size()); }
+double sd_of(const std::vector<double>& x) { return sd_of(x.data(), x.size()); }
+
+namespace {
+
+NumericView view_of(const Numeric& s) {
     check_sizes(s);
-    if (std::isnan(mean)) mean = mean_of(s.values);
-    if (std::isnan(sd)) sd = sd_of(s.values);
-    Numeric out = same_ticks(s);
-    for (std::size_t i = 0; i < s.values.size(); ++i) out.values[i] = (s.values[i] - mean) / sd;
+    return NumericView{s.ticks.data(), s.values.data(), s.values.size()};
+}
+
+Numeric same_ticks(NumericView s) {
+    Numeric out;
+    out.ticks.assign(s.ticks, s.ticks + s.size);
+    out.values.resize(s.size);
     return out;
 }
+
+}  // namespace
+
+Numeric zscore(NumericView s, double mean, double sd) {
+    if (std::isnan(sd)) {
+        // the series' own mean, worked out once for both
+        const double own = mean_of(s.values, s.size);
+        sd = sd_about(s.values, s.size, own);
+        if (std::isnan(mean)) mean = own;
+    }
+    if (std::isnan(mean)) mean = mean_of(s.values, s.size);
+    Numeric out = same_ticks(s);
+    for (std::size_t i = 0; i < s.size; ++i) out.values[i] = (s.values[i] - mean) / sd;
+    return out;
+}
+
+Numeric zscore(const Numeric& s, double mean, double sd) { return zscore(view_of(s), mean, sd); }
 
 Rows zscore_annotated(const Numeric& s) {
     check_sizes(s);
@@ -139,15 +170,16 @@ Rows zscore_annotated(const Numeric& s) {
     return out;
 }
 
-Numeric difference(const Numeric& s) {
-    check_sizes(s);
+Numeric difference(NumericView s) {
     Numeric out;
-    for (std::size_t i = 1; i < s.values.size(); ++i) {
-        out.ticks.push_back(s.ticks[i]);
-        out.values.push_back(s.values[i] - s.values[i - 1]);
-    }
+    if (s.size < 2) return out;
+    out.ticks.assign(s.ticks + 1, s.ticks + s.size);
+    out.values.resize(s.size - 1);
+    for (std::size_t i = 1; i < s.size; ++i) out.values[i - 1] = s.values[i] - s.values[i - 1];
     return out;
 }
+
+Numeric difference(const Numeric& s) { return difference(view_of(s)); }
 
 Numeric awgn(const Numeric& s, double mean, double sd, std::uint64_t seed) {
     check_sizes(s);
@@ -208,18 +240,19 @@ Numeric sax(const Numeric& s, double min_value, double max_value, std::int64_t n
     return out;
 }
 
-Numeric ema(const Numeric& s, double c) {
-    check_sizes(s);
+Numeric ema(NumericView s, double c) {
     Numeric out = same_ticks(s);
-    if (s.values.empty()) return out;
+    if (s.size == 0) return out;
     double y = s.values[0];
     out.values[0] = y;
-    for (std::size_t i = 1; i < s.values.size(); ++i) {
+    for (std::size_t i = 1; i < s.size; ++i) {
         y = y + (s.values[i] - y) * (1.0 - c);
         out.values[i] = y;
     }
     return out;
 }
+
+Numeric ema(const Numeric& s, double c) { return ema(view_of(s), c); }
 
 Rows decompose(const Numeric& s, std::int64_t p, bool multiplicative) {
     check_sizes(s);

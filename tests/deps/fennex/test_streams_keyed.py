@@ -216,3 +216,47 @@ def test_numbers_by_column_agree_with_numbers_one_by_one(tsc, window, step):
     y = values * values - values / 2.0
     kept = [(int(t), float(v)) for t, v in zip(ticks, y) if (0.1 < v <= 3.0) or v == 0.0]
     assert len(got["k"]) == (len(kept) - window) // step + 1
+
+
+def test_polls_of_numbers_by_column_match_numpy(tsc):
+    """Polling a replayed collection of numbers, mapped and filtered, gives what numpy computes
+    from the arrays: per key for a keyed stream, one series with the source's time reference
+    system for a single-series stream, nothing once exhausted; what a peek resolved comes first."""
+    from divevi_ro_zera._native import engine
+
+    rng = np.random.default_rng(11)
+    ticks, values = np.cumsum(rng.integers(0, 3, 40_000)), rng.normal(size=40_000)  # repeated ticks too
+    x = engine.Expression.id()
+    keep = (values * 3.0 - 1.0 > 0.5) | (values < -2.0)
+    want_ticks, want_values = ticks[keep], (values * 3.0 - 1.0)[keep]
+
+    def pipeline(collection, keyed):
+        source = engine.Stream.fromCollection(collection, "k" if keyed else None, keyed, 4096)
+        return source.map(x * 3.0 - 1.0).filter((x > 0.5) | (x < -7.0))
+
+    def arrays(parts):
+        return (np.concatenate([np.asarray(p.getTimeTicks()) for p in parts]),
+                np.concatenate([np.asarray(p.getValues()) for p in parts]))
+
+    stream, parts = pipeline(engine.fromArrays(ticks, values), True), []
+    while not stream.isDone():
+        got = stream.poll(1)
+        assert list(got.keys()) in ([], ["k"])
+        parts += [c for _, c in got.items()]
+    got_ticks, got_values = arrays(parts)
+    np.testing.assert_array_equal(got_ticks, want_ticks)
+    np.testing.assert_array_equal(got_values, want_values)
+    assert stream.poll(1).size() == 0
+
+    trs = engine.TRS(60_000, 0)
+    stream = pipeline(engine.fromArrays(ticks, values, trs), False)
+    assert stream.peek().isPresent()  # resolved by items, then polled by columns
+    parts = []
+    while not stream.isDone():
+        series = stream.poll(1)
+        assert series.getTRS().toString() == trs.toString()
+        parts.append(series.materialize())
+    got_ticks, got_values = arrays(parts)
+    np.testing.assert_array_equal(got_ticks, want_ticks)
+    np.testing.assert_array_equal(got_values, want_values)
+    assert stream.poll(1).materialize().size() == 0

@@ -251,3 +251,29 @@ def test_series_and_keyed_series_transform_through_apply(tsc, x):
     assert list(got) == ["a", "b"]
     for k, v in parts.items():
         assert got[k] == pytest.approx(np.mean(np.diff(v)))
+
+
+@pytest.mark.parametrize("make", [
+    T.z_score, T.difference, lambda: T.ema(0.3), lambda: T.paa(7), lambda: T.sax(0.0, 20.0, 5),
+    T.discrete_cosine, lambda: T.fit_regression(12), lambda: T.min_max_scaler(-1.0, 1.0),
+    lambda: T.moving_avg_peak_trough(5, 1.5, 0.5)])
+def test_collections_of_numbers_are_read_in_place_like_their_arrays(tsc, make):
+    """Engine collections of doubles or integers, with or without a time reference system, are
+    transformed where they lie; the result equals the kernel run over the collection's arrays."""
+    from divevi_ro_zera._native import engine
+
+    rng = np.random.default_rng(3)
+    ticks = np.cumsum(rng.integers(1, 4, 60))
+    trs = engine.TRS(1000, 0)
+    for values, time_reference in [(rng.normal(10.0, 3.0, 60), None), (rng.integers(-5, 30, 60), trs),
+                                   (np.array([], dtype=float), trs)]:
+        c = engine.fromArrays(ticks[:len(values)], values, time_reference)
+        transform = make()
+        args = [a() if callable(a) else a for a in transform._args]
+        want_ticks, want_values = transform._kernel(np.asarray(c.getTimeTicks()), np.asarray(c.getValues(), float), *args)
+        got = transform._in_place(c, *args)
+        np.testing.assert_array_equal(np.asarray(got.getTimeTicks()), want_ticks)
+        np.testing.assert_array_equal(np.asarray(got.getValues()), want_values)
+        assert got.getTRS() == time_reference if time_reference is None else got.getTRS().toString() == trs.toString()
+    with pytest.raises(ValueError):
+        T.paa(0).apply(engine.fromArrays(np.arange(3), np.ones(3)))

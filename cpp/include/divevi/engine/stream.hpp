@@ -32,11 +32,15 @@ using Batch = std::vector<Item>;
 
 // Observations of one key whose values are all doubles, by column: the form in which numeric
 // pipelines (a replayed collection of numbers, arithmetic maps, comparison filters, count windows)
-// hand observations on without building an engine value per observation.
+// hand observations on without building an engine value per observation. The arrays are views:
+// they belong to the stream that handed them out (or to its source) and stay valid until that
+// stream is pulled again, so a pipeline passes them on without copying and each operator reuses
+// its own buffers from one pull to the next.
 struct Columns {
     Value key;
-    std::vector<std::int64_t> ticks;
-    std::vector<double> values;
+    const std::int64_t* ticks = nullptr;
+    const double* values = nullptr;
+    std::size_t size = 0;
 };
 using ColumnBatch = std::vector<Columns>;
 
@@ -80,9 +84,16 @@ public:
     bool done();
     // advance() and take() under one lock: (new items, exhausted).
     std::pair<Batch, bool> pull();
-    // For streams that hand out columns: pull() in that form.
+    // For streams that hand out columns: pull() in that form, the columns handed to
+    // `use(columns, done)` under this stream's lock, so that no other pull moves them while `use`
+    // reads them. Returns what `use` returns.
     virtual bool by_columns() const { return false; }
-    std::pair<ColumnBatch, bool> pull_columns();
+    template <class F>
+    auto with_columns(F&& use) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        auto pulled = pull_columns();
+        return use(pulled.first, pulled.second);
+    }
 
 protected:
     virtual std::pair<Batch, bool> fetch() = 0;
@@ -90,11 +101,17 @@ protected:
     virtual std::pair<ColumnBatch, bool> fetch_columns();
 
 private:
+    // The columns stay valid until this stream is pulled again; only with_columns() reads them.
+    std::pair<ColumnBatch, bool> pull_columns();
+
     bool keyed_;
     std::optional<TRS> trs_;
     std::recursive_mutex mutex_;
     Batch resolved_;
     bool done_ = false;
+    // What an earlier item read left resolved, turned into columns by pull_columns().
+    std::vector<std::int64_t> leftover_ticks_;
+    std::vector<double> leftover_values_;
 };
 
 using StreamPtr = std::shared_ptr<Stream>;
@@ -103,6 +120,11 @@ using StreamPtr = std::shared_ptr<Stream>;
 // takes it; an exhausted stream answers at once, possibly with nothing. `wait` is called between
 // checks (the binding uses it to let other threads run and to see interrupts).
 Batch poll(Stream& s, std::int64_t interval_ms, const std::function<void()>& wait = {});
+// poll() of a stream that hands out columns, built from the columns while they are in place: for a
+// keyed stream the collections of doubles per key (keys in order of first appearance), for a
+// stream of one series one collection (under the stream's TRS; key null), possibly empty.
+std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_t interval_ms,
+                                                          const std::function<void()>& wait = {});
 // Drives the pipeline until the source is exhausted.
 void run(Stream& s, const std::function<void()>& wait = {});
 void pause(std::int64_t interval_ms);
@@ -151,6 +173,10 @@ StreamPtr interval_join(const StreamPtr& left, const StreamPtr& right, FilterFn 
 
 // Items of a batch grouped by key, keys in order of first appearance.
 std::vector<std::pair<Value, CollectionPtr>> by_key(const Batch& batch, const std::optional<TRS>& trs = std::nullopt);
+// The same, taking the values out of the batch.
+std::vector<std::pair<Value, CollectionPtr>> by_key(Batch&& batch, const std::optional<TRS>& trs = std::nullopt);
+// All items of a batch as one collection, whatever their keys; takes the values out of the batch.
+CollectionPtr collection_of(Batch&& batch, const std::optional<TRS>& trs = std::nullopt);
 CollectionPtr collection_of(const std::vector<std::pair<std::int64_t, Value>>& observations,
                             const std::optional<TRS>& trs = std::nullopt);
 

@@ -20,16 +20,27 @@ struct Rows {
     std::vector<double> values;
 };
 
+// A series the caller keeps: n ticks (sorted) and n values, read in place.
+struct NumericView {
+    const std::int64_t* ticks = nullptr;
+    const double* values = nullptr;
+    std::size_t size = 0;
+};
+
 // Mean and sample standard deviation (n - 1) of the values that are not NaN.
 double mean_of(const std::vector<double>& x);
 double sd_of(const std::vector<double>& x);
+double mean_of(const double* x, std::size_t n);
+double sd_of(const double* x, std::size_t n);
 
 // (x - mean) / sd; a NaN mean or sd is replaced by the series' own.
 Numeric zscore(const Numeric& s, double mean, double sd);
+Numeric zscore(NumericView s, double mean, double sd);
 // z-score, mean and sd used, per observation.
 Rows zscore_annotated(const Numeric& s);
 // x[i] - x[i - 1] at tick i, from the second observation on.
 Numeric difference(const Numeric& s);
+Numeric difference(NumericView s);
 // x + N(mean, sd); NaN stands for the series' own mean or sd.
 Numeric awgn(const Numeric& s, double mean, double sd, std::uint64_t seed);
 // x * (1 + N(0, sd)); NaN stands for the series' own sd.
@@ -42,6 +53,7 @@ Numeric paa(const Numeric& s, std::int64_t m);
 Numeric sax(const Numeric& s, double min_value, double max_value, std::int64_t num_bins);
 // y0 = x0, y(t) = y(t-1) + (x(t) - y(t-1)) (1 - c).
 Numeric ema(const Numeric& s, double smoothing_constant);
+Numeric ema(NumericView s, double smoothing_constant);
 // Classical decomposition: centred moving-average trend, seasonal means per phase (normalised to sum
 // 0, or to mean 1 when multiplicative), residual. Rows are (residual, trend, seasonal).
 Rows decompose(const Numeric& s, std::int64_t samples_per_season, bool multiplicative);

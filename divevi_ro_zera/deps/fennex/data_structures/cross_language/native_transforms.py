@@ -43,10 +43,16 @@ class UnaryTransform:
         self._name = name
         self._kernel = kernel
         self._args = args
+        # the kernel's form that reads an engine collection of numbers in place, if it has one
+        self._in_place = getattr(_k, kernel.__name__ + "_of", None) if kernel is not None else None
 
     def apply(self, collection):
-        ticks, values = _numeric(collection, self._name)
         args = [a() if callable(a) else a for a in self._args]
+        if self._in_place is not None:
+            result = self._in_place(collection, *args)
+            if result is not None:
+                return result
+        ticks, values = _numeric(collection, self._name)
         new_ticks, new_values = self._kernel(ticks, values, *args)
         return _collection(new_ticks, new_values, collection.getTRS())
 
