@@ -14,6 +14,8 @@ from divevi_ro_zera.deps.fennex.data_structures.forecasting.Plastaem import Plas
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Rekrous import Rekrous
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Stuplor import Stuplor
 
+POINT_WISE = "com.harnock.research.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector"
+
 
 def in_another_process(obj, body):
     """Unpickles ``obj`` as ``restored`` in a new interpreter that has no engine context, runs ``body``
@@ -85,6 +87,24 @@ def test_point_wise_detector_text_keeps_its_confidence(tsc):
         connector.deserializeStuplor("windowed text")
     with pytest.raises(ValueError):
         connector.deserializeWindowedAnomalyDetector("not base64 !")
+
+
+def test_point_wise_stuplor_pickles_with_its_model_into_another_process(tsc):
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=4)
+    for t, v in enumerate(10 + np.sin(2 * np.pi * np.arange(100) / 12)):
+        model.update_model(t, float(v))
+    detector = Stuplor(tsc, forecasters.BoundedAnomalyDetector(0.95, model))
+    assert tsc.grepleik.is_instance_of_java_class(detector._j_anomaly_detector, POINT_WISE)
+    state = detector.__getstate__()
+    assert state["type"] == "point_wise"
+    expected = [float(10 + np.sin(2 * np.pi * t / 12)) for t in (100, 101)]
+    probes = [(100, expected[0]), (101, expected[1]), (102, 40.0), (103, float("nan"))]
+    twin = copy.deepcopy(detector)
+    here = [twin.is_anomaly(t, v) for t, v in probes]
+    there = in_another_process(detector, f"print([restored.is_anomaly(t, v) for t, v in {probes!r}])".replace(
+        "nan", "float('nan')"))
+    assert there == repr(here)
+    assert here == [False, False, True, True]
 
 
 def test_season_selector_answers_host_values():

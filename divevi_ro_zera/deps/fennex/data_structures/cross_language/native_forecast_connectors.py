@@ -3,14 +3,17 @@
 ``forecasting.algorithms.arimax.PythonConnector`` makes the engine arrays that exogenous models take
 and turns those models into text and back; ``transforms.forecastors.PythonConnector`` does the same
 for updatable anomaly detectors. The texts are the models' own versioned forms
-(``divevi_ro_zera._native.forecast``); a point-wise bounded detector is written as its confidence.
+(``divevi_ro_zera._native.forecast``); a point-wise bounded detector's text holds its confidence
+and its forecasting model.
 """
 import base64
 
 from divevi_ro_zera._native import forecast as _forecast
 
 E = "com.harnock.research.time_series."
-_BOUNDED_HEADER = "divevi-bounded-detector:1:"
+
+# The point-wise detector is an engine object of its own class, which the wrappers test for.
+_forecast.BoundedAnomalyDetector.java_class_name = E + "forecasting.anomaly.pointwise.BoundedAnomalyDetector"
 
 
 def _array(name, items):
@@ -55,14 +58,11 @@ class ForecastorsConnector:
 
     @staticmethod
     def serializeStuplor(detector):
-        return _BOUNDED_HEADER + repr(float(detector.confidence))
+        return _forecast.serializeStuplor(detector)
 
     @staticmethod
     def deserializeStuplor(text):
-        text = str(text)
-        if not text.startswith(_BOUNDED_HEADER):
-            raise ValueError("not a serialised bounded anomaly detector")
-        return _forecast.BoundedAnomalyDetector(float(text[len(_BOUNDED_HEADER):]))
+        return _restore(_forecast.BoundedAnomalyDetector, text)
 
     @staticmethod
     def serializeWindowedAnomalyDetector(detector):
@@ -77,3 +77,5 @@ ENGINE_NAMES = {
     "forecasting.algorithms.arimax.PythonConnector": ArimaxConnector,
     "transforms.forecastors.PythonConnector": ForecastorsConnector,
 }
+
+ENGINE_TYPES = (_forecast.BoundedAnomalyDetector,)

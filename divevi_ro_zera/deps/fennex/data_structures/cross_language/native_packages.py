@@ -382,7 +382,7 @@ from divevi_ro_zera.deps.fennex.data_structures.cross_language import (  # noqa:
 _ENGINE_NAMES.update(_native_mining.ENGINE_NAMES)
 for _path, _cls in _native_forecast_connectors.ENGINE_NAMES.items():
     _ENGINE_NAMES.setdefault(_path, _cls)
-ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES
+ENGINE_TYPES = ENGINE_TYPES + _native_mining.ENGINE_TYPES + _native_forecast_connectors.ENGINE_TYPES
 
 
 def _tree(names):
