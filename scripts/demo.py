@@ -3,8 +3,9 @@
 The weekly CO2 concentrations shipped with statsmodels are analysed (seasonal
 period, differencing order, a few registry features), cut into flattened
 forecasting windows by the `Flatten` transformer (a year of history -> the
-next four weeks), and a ridge regression learns from them; its forecast of the
-last year is compared with a seasonal naive forecast.
+next four weeks), and a ridge regression learns from them; its forecasts over
+the last year are compared with the native engine's online Holt-Winters model
+and a seasonal naive forecast.
 """
 import time
 import warnings
@@ -13,6 +14,7 @@ import numpy as np
 from sklearn.linear_model import Ridge
 from statsmodels.datasets import co2
 
+from divevi_ro_zera.deps import fennex
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import mapper
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
 from divevi_ro_zera.deps.drelm.utils import platous
@@ -60,11 +62,26 @@ def main():
     naive = np.stack([values[ends + h - 52] - values[ends - 1 - 52] + values[ends - 1]
                       for h in range(HORIZON)], axis=1)
 
+    # The engine's online Holt-Winters model: trained on the weeks before the last year, then fed
+    # one week at a time, forecasting 1 to 4 weeks ahead from every origin.
+    start = time.perf_counter()
+    hw = fennex.forecasters.hws(samples_per_season=52, initial_training_seasons=4)
+    engine, fed = np.empty_like(truth), 0
+    for k, end in enumerate(ends):
+        for fed in range(fed, int(end)):  # every week before the forecast origin
+            hw.update_model(fed, float(values[fed]))
+        fed = int(end)
+        engine[k] = [hw.forecast_at(int(end) + h) for h in range(HORIZON)]
+    elapsed = (time.perf_counter() - start) * 1e3
+    print(f"engine Holt-Winters: {fed} weekly updates and {engine.size} forecasts ({elapsed:.0f} ms)")
+
     mae = np.abs(forecast - truth).mean(axis=0)
+    mae_engine = np.abs(engine - truth).mean(axis=0)
     mae_naive = np.abs(naive - truth).mean(axis=0)
     print("\nmean absolute error over the last year, by weeks ahead (ppm):")
     print("  weeks ahead      " + "".join(f"{h + 1:>8}" for h in range(HORIZON)))
     print("  windowed ridge   " + "".join(f"{m:8.3f}" for m in mae))
+    print("  Holt-Winters     " + "".join(f"{m:8.3f}" for m in mae_engine))
     print("  seasonal naive   " + "".join(f"{m:8.3f}" for m in mae_naive))
 
 
