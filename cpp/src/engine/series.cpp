@@ -240,8 +240,8 @@ bool operator==(const ObservationCollection& a, const ObservationCollection& b) 
 
 std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,
                                              std::int64_t end) {
-    return std::shared_ptr<const Segment>(
-        new Segment(observations.ticks(), observations.column(), observations.trs(), start, end));
+    return std::make_shared<const Segment>(Private{}, observations.ticks(), observations.column(), observations.trs(),
+                                           start, end);
 }
 
 namespace {
@@ -260,8 +260,8 @@ void put_entry(MapEntries& entries, const Value& key, const Value& value) {
 
 std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,
                                              std::int64_t end, const MapEntries& annotations) {
-    auto out = std::shared_ptr<Segment>(
-        new Segment(observations.ticks(), observations.column(), observations.trs(), start, end));
+    auto out =
+        std::make_shared<Segment>(Private{}, observations.ticks(), observations.column(), observations.trs(), start, end);
     if (!annotations.empty()) {
         MapEntries entries;
         entries.reserve(annotations.size());
@@ -292,7 +292,7 @@ std::shared_ptr<const Segment> Segment::with_annotations(const MapEntries& more)
 std::shared_ptr<const Segment> Segment::make_sorted(std::vector<std::int64_t> ticks, Column values, std::int64_t start,
                                                     std::int64_t end) {
     if (column_size(values) != ticks.size()) throw std::invalid_argument("a segment needs as many values as ticks");
-    return std::shared_ptr<const Segment>(new Segment(std::move(ticks), std::move(values), std::nullopt, start, end));
+    return std::make_shared<const Segment>(Private{}, std::move(ticks), std::move(values), std::nullopt, start, end);
 }
 
 // ---- builder ---------------------------------------------------------------------------------

@@ -114,8 +114,18 @@ public:
     std::shared_ptr<const Segment> with_annotations(const MapEntries& more) const;
 
 private:
-    Segment(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs, std::int64_t start, std::int64_t end)
+    // Only the factories above can name it: the constructor is public for std::make_shared alone,
+    // which puts the segment and its reference count in one allocation.
+    struct Private {
+        explicit Private() = default;
+    };
+
+public:
+    Segment(Private, std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs, std::int64_t start,
+            std::int64_t end)
         : ObservationCollection(std::move(ticks), std::move(column), std::move(trs)), start_(start), end_(end) {}
+
+private:
     std::int64_t start_;
     std::int64_t end_;
     std::shared_ptr<const MapEntries> annotations_;  // null: none
