@@ -58,6 +58,15 @@ def usable_rows(anomaly_scores, test_data_labels, col, num_cols):
         label_col = np.array(test_data_labels)
     else:
         label_col = np.array(test_data_labels[:, col])
+    if isinstance(score_col, np.ndarray) and score_col.dtype == np.float64 and label_col.ndim == 1 \
+            and label_col.dtype.kind in "iuf" and (score_col.ndim == 1 or score_col.shape[1:] == (1,)):
+        # Both sides carry the row labels 0 .. n-1: the table below would pair the first rows
+        # of the shorter side and hold them as float64.
+        rows = min(len(score_col), len(label_col))
+        scores = score_col.reshape(len(score_col))[:rows]
+        labels = label_col[:rows].astype(np.float64)
+        usable = np.isfinite(scores) & np.isfinite(labels)
+        return scores[usable], labels[usable]
     table = pd.concat([pd.DataFrame(score_col), pd.DataFrame(label_col)], axis=1)
     values = table.replace([np.inf, -np.inf], np.nan).dropna().values
     return values[:, 0], values[:, 1]

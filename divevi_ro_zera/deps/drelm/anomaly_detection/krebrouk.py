@@ -107,6 +107,8 @@ class AnomalyScoreEvaluator(object):
     def get_average_return_score(self, attribute_wise_score, topk_param):
         """Mean of the `topk_param` largest entries (NaN sorts last and is left out of the
         mean), or of all entries when there are no more than `topk_param`."""
+        from divevi_ro_zera.deps.drelm.anomaly_detection import _evaluation
+
         ordered = np.array(attribute_wise_score, copy=True)
         ordered.sort()
         if len(ordered) > topk_param:

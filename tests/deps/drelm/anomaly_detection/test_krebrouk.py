@@ -221,8 +221,26 @@ def test_native_sweep_equals_the_threshold_loop(rows, cols, levels, metric):
     fast, loop = AnomalyScoreEvaluator("average", metric), LoopEvaluator("average", metric)
     assert quiet_score(fast, scores, labels) == quiet_score(loop, scores, labels)
     assert loop.seen
+    # A data frame of the same scores pairs its rows through the table of scores and labels.
+    framed = AnomalyScoreEvaluator("average", metric)
+    assert quiet_score(framed, pd.DataFrame(scores), labels) == fast.ret_score
     for name in RESULTS:
         np.testing.assert_array_equal(getattr(fast, name), getattr(loop, name), err_msg=name)
+        np.testing.assert_array_equal(getattr(fast, name), getattr(framed, name), err_msg=name)
+
+
+@pytest.mark.parametrize("n_scores, labels", [
+    (8, np.array([0, 1, 0, 1, 1, 0])), (5, np.array([0.0, 1.0, np.inf, 1.0, 0.0, 1.0, 0.0])),
+    (6, np.array([0, 1, 0, 1, 1, 0], dtype=np.uint8)),
+])
+def test_array_rows_pair_as_the_table_pairs_them(n_scores, labels):
+    scores = np.array([0.5, np.nan, -np.inf, 2.0, 0.25, 3.0, 1.0, np.inf])[:n_scores]
+    for shaped in (scores, scores[:, None]):
+        fast = _evaluation.usable_rows(shaped, labels, 0, 1)
+        table = _evaluation.usable_rows(pd.Series(scores), labels, 0, 1)
+        for a, b in zip(fast, table):
+            assert a.dtype == b.dtype == np.float64
+            np.testing.assert_array_equal(a, b)
 
 
 def test_kernel_against_compute_accuracy_for_threshold():
