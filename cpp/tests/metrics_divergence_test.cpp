@@ -28,7 +28,7 @@ std::vector<double> divergences(const Matrix& sa, const Matrix& pa, const Matrix
 }  // namespace
 
 TEST(ConditionalDivergence, ZeroForEqualModelsAndSymmetricInTheModels) {
-    for (int n : {1, 5, 120}) {  // 120 features run in parallel
+    for (int n : {1, 5, 120}) {
         const Matrix sa = spd(n, 1), sb = spd(n, 2);
         const Matrix pa = sa.inverse(), pb = sb.inverse();
         for (double d : divergences(sa, pa, sa, pa)) EXPECT_NEAR(d, 0.0, 1e-12);
