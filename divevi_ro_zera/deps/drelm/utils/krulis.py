@@ -141,7 +141,13 @@ def _grid_dict(param_grid):
 
 
 def _candidates(value):
-    """A grid value as a new list of candidates: a text or a single value is one candidate."""
+    """A grid value as a new list of candidates: a text or a single value is one candidate.
+
+    A distribution (anything with ``rvs``) stays as it is, for random searches
+    to draw from; it has no length, so it cannot be counted as candidates.
+    """
+    if hasattr(value, "rvs"):
+        return value
     if isinstance(value, _TEXT_TYPES) or isinstance(value, Mapping):
         return [value]
     try:

@@ -5,6 +5,7 @@ import logging
 
 import numpy as np
 import pytest
+from scipy.stats import uniform
 from sklearn.base import BaseEstimator, clone
 from sklearn.decomposition import PCA
 from sklearn.ensemble import BaggingClassifier, RandomForestClassifier
@@ -112,13 +113,18 @@ class TestGenPipelineAndGrid:
             "scaler__feature_range": [(0, 1), (-1, 1)],
             "pca__n_components": [2],                # no such step: in no grid
             "memory": [None],                        # parameter of every pipeline
+            "ridge__solver": "auto",                 # a text is one candidate
+            "ridge__max_iter": range(1, 3),
+            "ridge__tol": uniform,                   # a distribution stays for random searches
         }
         _, grids = krulis.gen_pipeline_and_grid(graph.paths, grid)
         assert grids == [
             {"logisticregression__C": [0.1, 1.0], "standardscaler__with_mean": [True, False], "memory": [None]},
-            {"ridge__alpha": [0.5], "standardscaler__with_mean": [True, False], "memory": [None]},
+            {"ridge__alpha": [0.5], "standardscaler__with_mean": [True, False], "memory": [None],
+             "ridge__solver": ["auto"], "ridge__max_iter": [1, 2], "ridge__tol": uniform},
             {"logisticregression__C": [0.1, 1.0], "scaler__feature_range": [(0, 1), (-1, 1)], "memory": [None]},
-            {"ridge__alpha": [0.5], "scaler__feature_range": [(0, 1), (-1, 1)], "memory": [None]},
+            {"ridge__alpha": [0.5], "scaler__feature_range": [(0, 1), (-1, 1)], "memory": [None],
+             "ridge__solver": ["auto"], "ridge__max_iter": [1, 2], "ridge__tol": uniform},
         ]
         assert grids[0]["logisticregression__C"] is not grid["logisticregression__C"]
 
