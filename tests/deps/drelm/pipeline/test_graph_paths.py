@@ -96,27 +96,16 @@ def test_two_stage_lists_hang_from_one_start():
 
 
 def test_functional_chain_added_twice_is_one_set_of_nodes():
-    def f(x):
-        return x
-    def g(x):
-        return x
+    # plain functions are not copied, so equal entries of two stage lists are one node
     graph = DrelmGraph(GraphType.Functional.value)
-    graph.add_stages([[("f", f), ("g", g)]])
-    graph.add_stages([[("f", f), ("g", g)]])
+    graph.add_stages([[("f", abs), ("g", len)]])
+    graph.add_stages([[("f", abs), ("g", len)]])
     assert path_names(graph) == [["f", "g"]]
     assert counts(graph) == (4, 3, 2)
-
-
-def test_opposite_orders_make_a_cycle_that_is_refused():
-    def f(x):
-        return x
-    def g(x):
-        return x
-    graph = DrelmGraph(GraphType.Functional.value)
-    graph.add_stages([[("f", f), ("g", g)]])
+    # the same entries in the opposite order link back: refused, not walked without end
     with pytest.raises(ValueError, match=r"The stage graph has a cycle \(f -> g -> f\)"):
-        graph.add_stages([[("g", g), ("f", f)]])
-    assert graph.stage_dim == 3 and len(graph.stages) == 2 and graph.paths == []
+        graph.add_stages([[("g", len), ("f", abs)]])
+    assert graph.stage_dim == 3 and len(graph.stages) == 3 and graph.paths == []
 
 
 def test_long_chain_needs_no_deep_recursion():
