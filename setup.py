@@ -42,7 +42,8 @@ layers, layer_dirs = layer_packages()
 setup(
     packages=find_packages(include=["divevi_ro_zera", "divevi_ro_zera.*"]) + layers,
     package_dir=layer_dirs,
-    package_data={"divevi_ro_zera": ["**/*.json", "**/*.csv", "**/*.txt", "**/*.yml", "**/*.proto"]},
+    package_data={"divevi_ro_zera": ["**/*.json", "**/*.csv", "**/*.txt", "**/*.yml", "**/*.proto"],
+                  "drelm.resources": ["*.png"]},
     ext_modules=[CMakeExtension("divevi_ro_zera._native")],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,

@@ -1,0 +1,1 @@
+"""Resources shared by the pipeline search of ``divevi_ro_zera``."""
