@@ -1,5 +1,7 @@
 """Sessions whose clients and resources may sign with the "oauth" signer."""
 
+import inspect
+
 import boto3.session
 import botocore
 from botocore.config import Config
@@ -21,32 +23,28 @@ def _oauth_setup(config, api_key, service_instance_id, auth_endpoint):
 
 class Session(boto3.session.Session):
     """A boto3 session whose ``client`` and ``resource`` also take the API
-    key, service instance id and auth endpoint of the "oauth" signer."""
+    key, service instance id and auth endpoint of the "oauth" signer, by
+    keyword; every other argument is boto3's."""
 
-    def client(self, service_name, region_name=None, api_version=None, use_ssl=True, verify=None,
-               endpoint_url=None, aws_access_key_id=None, aws_secret_access_key=None,
-               aws_session_token=None, config=None, *, harnock_api_key_id=None,
-               harnock_service_instance_id=None, harnock_auth_endpoint=None):
-        config, signer = _oauth_setup(config, harnock_api_key_id, harnock_service_instance_id,
-                                      harnock_auth_endpoint)
-        made = super().client(service_name, region_name=region_name, api_version=api_version,
-                              use_ssl=use_ssl, verify=verify, endpoint_url=endpoint_url,
-                              aws_access_key_id=aws_access_key_id,
-                              aws_secret_access_key=aws_secret_access_key,
-                              aws_session_token=aws_session_token, config=config)
-        return signer.attach(made) if signer else made
+    def client(self, service_name, *args, harnock_api_key_id=None, harnock_service_instance_id=None,
+               harnock_auth_endpoint=None, **kwargs):
+        return _made(super().client, lambda made: made, (service_name,) + args, kwargs,
+                     (harnock_api_key_id, harnock_service_instance_id, harnock_auth_endpoint))
 
-    def resource(self, service_name, region_name=None, api_version=None, use_ssl=True, verify=None,
-                 endpoint_url=None, aws_access_key_id=None, aws_secret_access_key=None,
-                 aws_session_token=None, config=None, *, harnock_api_key_id=None,
-                 harnock_service_instance_id=None, harnock_auth_endpoint=None):
-        config, signer = _oauth_setup(config, harnock_api_key_id, harnock_service_instance_id,
-                                      harnock_auth_endpoint)
-        made = super().resource(service_name, region_name=region_name, api_version=api_version,
-                                use_ssl=use_ssl, verify=verify, endpoint_url=endpoint_url,
-                                aws_access_key_id=aws_access_key_id,
-                                aws_secret_access_key=aws_secret_access_key,
-                                aws_session_token=aws_session_token, config=config)
-        if signer:
-            signer.attach(made.meta.client)
-        return made
+    def resource(self, service_name, *args, harnock_api_key_id=None, harnock_service_instance_id=None,
+                 harnock_auth_endpoint=None, **kwargs):
+        return _made(super().resource, lambda made: made.meta.client, (service_name,) + args, kwargs,
+                     (harnock_api_key_id, harnock_service_instance_id, harnock_auth_endpoint))
+
+
+def _made(factory, client_of, args, kwargs, oauth):
+    """``factory`` (boto3's client or resource) called with its arguments,
+    the oauth signer attached to the client behind the result when the
+    configuration asks for it."""
+    bound = inspect.signature(factory).bind(*args, **kwargs)
+    config, signer = _oauth_setup(bound.arguments.get("config"), *oauth)
+    bound.arguments["config"] = config
+    made = factory(*bound.args, **bound.kwargs)
+    if signer:
+        signer.attach(client_of(made))
+    return made

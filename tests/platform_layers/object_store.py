@@ -228,6 +228,19 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 @contextlib.contextmanager
+def running(server):
+    """Serve ``server`` on a thread for the duration of the block."""
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+@contextlib.contextmanager
 def serve(tls_files):
     """Run an ``ObjectStore`` over HTTPS on a free port of 127.0.0.1."""
     _, cert, key = tls_files
@@ -240,14 +253,8 @@ def serve(tls_files):
     server.socket = context.wrap_socket(server.socket, server_side=True)
     store.port = server.server_address[1]
     store.document = store.default_document()
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
+    with running(server):
         yield store
-    finally:
-        server.shutdown()
-        server.server_close()
-        thread.join()
 
 
 @pytest.fixture(scope="session")

@@ -154,3 +154,14 @@ def test_oauth_keywords_without_the_oauth_signature_are_refused():
 def test_token_manager_shows_no_key():
     tokens = oauth.TokenManager(API_KEY, "https://auth.example/oidc/token")
     assert API_KEY not in repr(tokens)
+
+
+def test_boto3_arguments_by_position(object_store):
+    object_store.put("bucket", "k", b"v")
+    session = harnock_boto3.Session()
+    client = session.client("s3", "us-geo", None, True, None, object_store.url, None, None, None,
+                            Config(signature_version="oauth"), harnock_api_key_id=API_KEY,
+                            harnock_auth_endpoint=object_store.url + "/oidc/token")
+    assert client.get_object(Bucket="bucket", Key="k")["Body"].read() == b"v"
+    with pytest.raises(TypeError):
+        session.client("s3", no_such_argument=1)

@@ -72,24 +72,25 @@ def _generic(data, headers, tablefmt="html"):
     out.write(tags["tablestart"])
     out.write(tags["headingstart"])
     out.write(tags["rowstart"])
-    for header in headers:
-        out.write(tags["headingpreamble"])
-        out.write(str(header))
-        out.write(tags["headingpostamble"])
+    _write_cells(out, headers, tags["headingpreamble"], tags["headingpostamble"])
     out.write(tags["rowend"])
     out.write(tags["headingend"])
     for row in data:
         out.write(tags["rowstart"])
-        for cell in row:
-            out.write(tags["datapreamble"])
-            out.write(str(cell))
-            out.write(tags["datapostamble"])
+        _write_cells(out, row, tags["datapreamble"], tags["datapostamble"])
         out.write(tags["rowend1"])
     out.write(tags["bodyend"])
     text = out.getvalue()
     if tablefmt == "grid":
         return _grid(text, len(headers))
     return text
+
+
+def _write_cells(out, values, preamble, postamble):
+    for value in values:
+        out.write(preamble)
+        out.write(str(value))
+        out.write(postamble)
 
 
 def _grid(text, n_columns):

@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
@@ -16,6 +15,7 @@ import pytest
 from divevi_ro_zera.deps.drelm.utils import stuglom
 from divevi_ro_zera.deps.drelm.utils.glokrae import python_package_from_snippet
 from divevi_ro_zera.deps.drelm.utils.stuglom import download_archive
+from object_store import running
 
 KEY = "s3cr3t-access-key"
 
@@ -167,14 +167,8 @@ class _Index(BaseHTTPRequestHandler):
 def package_index(files, roots):
     server = ThreadingHTTPServer(("127.0.0.1", 0), _Index)
     server.files, server.roots, server.paths = files, roots, []
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
+    with running(server):
         yield server
-    finally:
-        server.shutdown()
-        server.server_close()
-        thread.join()
 
 
 @pytest.fixture
