@@ -132,3 +132,21 @@ def test_user_tempdir_is_under_the_real_temporary_directory(fresh, monkeypatch):
     import tempfile
     monkeypatch.setenv("USER", "someone")
     assert fresh.get_user_tempdir() == os.path.join(tempfile.gettempdir(), "someone")
+
+
+def test_queries_in_a_fresh_process(tmp_path):
+    import subprocess
+    import sys
+    code = ("import os, tempfile\n"
+            "tempfile.tempdir = %r\n"
+            "from divevi_ro_zera.deps.drelm.utils.kranis import get_username, get_user_tempdir, is_windows\n"
+            "print(get_username(), get_user_tempdir(), is_windows())\n"
+            "os.environ['USER'] = 'mallory'\n"
+            "tempfile.tempdir = '/elsewhere'\n"
+            "print(get_username(), get_user_tempdir(), is_windows())\n" % str(tmp_path))
+    env = {name: value for name, value in os.environ.items() if name not in ("USERNAME", "NB_USER")}
+    env["USER"] = "alice"
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    line = "alice {} False\n".format(tmp_path / "alice")
+    assert done.stdout == line + line, done.stderr
+    assert not (tmp_path / "alice").exists()
