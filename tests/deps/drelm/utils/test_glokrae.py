@@ -273,3 +273,22 @@ def test_child_that_cannot_start(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(FileNotFoundError):
         python_package_from_snippet("pkg", "x = 1\n")
+
+
+def test_setup_command(own_tempdir, monkeypatch):
+    calls = []
+
+    def run(command, **options):
+        calls.append((command, options))
+        os.mkdir(os.path.join(options["cwd"], "dist"))
+        open(os.path.join(options["cwd"], "dist", "pkg-0.0.1.zip"), "w").close()
+        return subprocess.CompletedProcess(command, 0, b"", b"")
+
+    monkeypatch.setattr(glokrae.subprocess, "run", run)
+    result = python_package_from_snippet(module_name="pkg", code_snippet="x = 1\n")
+    [(command, options)] = calls
+    [tmpdir] = os.listdir(own_tempdir)
+    assert command == ["python", "setup.py", "sdist", "--formats=zip"]
+    assert options == {"cwd": str(own_tempdir / tmpdir), "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    assert result == {"return_code": 0, "module_path": str(own_tempdir / tmpdir / "pkg"),
+                      "package": str(own_tempdir / tmpdir / "dist" / "pkg-0.0.1.zip")}
