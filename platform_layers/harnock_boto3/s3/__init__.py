@@ -1,0 +1,1 @@
+"""S3 helpers of the SDK."""

@@ -1,0 +1,274 @@
+"""An HTTPS object store on 127.0.0.1 for the tests: a throwaway certificate
+authority, an endpoints document, a token endpoint that exchanges API keys
+for bearer tokens, and the S3 calls the library makes (GetObject with
+ranges, HeadObject, PutObject and multipart uploads), each refused without a
+valid bearer token."""
+
+import contextlib
+import datetime
+import hashlib
+import ipaddress
+import json
+import re
+import secrets
+import ssl
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote, urlsplit
+from xml.etree import ElementTree
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+from harnock_botocore.oauth import GRANT_TYPE
+
+API_KEY = "key-" + "7f3a9c" * 4
+INSTANCE_ID = "crn:instance:0001"
+
+
+def _certificate(subject, issuer, public_key, signing_key, *, ca, san=None):
+    now = datetime.datetime.utcnow()
+    builder = (x509.CertificateBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
+               .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer)]))
+               .public_key(public_key)
+               .serial_number(x509.random_serial_number())
+               .not_valid_before(now - datetime.timedelta(minutes=5))
+               .not_valid_after(now + datetime.timedelta(days=1))
+               .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+    if san:
+        builder = builder.add_extension(x509.SubjectAlternativeName(san), critical=False)
+    return builder.sign(signing_key, hashes.SHA256())
+
+
+def make_tls_files(directory):
+    """A throwaway CA and a server certificate for 127.0.0.1 and localhost,
+    written under ``directory``; returns (ca file, cert file, key file)."""
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_cert = _certificate("test CA", "test CA", ca_key.public_key(), ca_key, ca=True)
+    key = ec.generate_private_key(ec.SECP256R1())
+    san = [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]
+    cert = _certificate("127.0.0.1", "test CA", key.public_key(), ca_key, ca=False, san=san)
+    paths = directory / "ca.pem", directory / "server.pem", directory / "server.key"
+    paths[0].write_bytes(ca_cert.public_bytes(serialization.Encoding.PEM))
+    paths[1].write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+    paths[2].write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                           serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()))
+    return paths
+
+
+def _error_xml(code, message):
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>{}</Code><Message>{}</Message>"
+            "</Error>".format(code, message)).encode()
+
+
+class ObjectStore:
+    """State of the store and the record of what reached it."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.api_keys = {API_KEY}
+        self.token_lifetime = 3600.0
+        self.tokens = {}  # token -> monotonic expiry
+        self.exchanges = []  # form fields of every token request
+        self.requests = []  # (method, path, authorization, instance header) of storage calls
+        self.buckets = {}
+        self.uploads = {}
+        self.document = None
+        self.port = None
+
+    @property
+    def host(self):
+        return "127.0.0.1:{}".format(self.port)
+
+    @property
+    def url(self):
+        return "https://" + self.host
+
+    def default_document(self):
+        return {
+            "identity-endpoints": {"iam-token": self.host, "iam-policy": "unused"},
+            "service-endpoints": {
+                "cross-region": {"us": {"public": {"us-geo": self.host},
+                                        "private": {"us-geo": self.host}}},
+                "regional": {"eu": {"public": {"eu-de": self.host}}},
+            },
+        }
+
+    def put(self, bucket, key, data):
+        self.buckets.setdefault(bucket, {})[key] = data
+
+    def storage_requests(self):
+        with self.lock:
+            return list(self.requests)
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    @property
+    def store(self):
+        return self.server.store
+
+    def _send(self, status, body=b"", headers=None, content_type="application/xml"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _body(self):
+        return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+
+    def _route(self):
+        parts = urlsplit(self.path)
+        query = parse_qs(parts.query, keep_blank_values=True)
+        path = unquote(parts.path)
+        if path == "/endpoints" and self.command == "GET":
+            return self._send(200, json.dumps(self.store.document).encode(),
+                              content_type="application/json")
+        if path == "/oidc/token" and self.command == "POST":
+            return self._token()
+        authorization = self.headers.get("Authorization", "")
+        with self.store.lock:
+            self.store.requests.append((self.command, self.path, authorization,
+                                        self.headers.get("harnock-service-instance-id")))
+            token = authorization[len("Bearer "):] if authorization.startswith("Bearer ") else None
+            valid = token in self.store.tokens and self.store.tokens[token] > time.monotonic()
+        body = self._body() if self.command in ("PUT", "POST") else b""
+        if not valid:
+            return self._send(403, _error_xml("AccessDenied", "Access Denied"))
+        bucket, _, key = path.lstrip("/").partition("/")
+        return self._storage(bucket, key, query, body)
+
+    def _token(self):
+        form = parse_qs(self._body().decode())
+        fields = {name: values[0] for name, values in form.items()}
+        with self.store.lock:
+            self.store.exchanges.append(fields)
+            if fields.get("grant_type") != GRANT_TYPE or fields.get("apikey") not in self.store.api_keys:
+                answer = json.dumps({"errorMessage": "Provided API key could not be found"}).encode()
+                return self._send(400, answer, content_type="application/json")
+            token = secrets.token_hex(16)
+            self.store.tokens[token] = time.monotonic() + self.store.token_lifetime
+            answer = {"access_token": token, "token_type": "Bearer",
+                      "expires_in": self.store.token_lifetime}
+        return self._send(200, json.dumps(answer).encode(), content_type="application/json")
+
+    def _storage(self, bucket, key, query, body):
+        store = self.store
+        if self.command == "PUT" and not key:
+            store.buckets.setdefault(bucket, {})
+            return self._send(200)
+        if bucket not in store.buckets:
+            return self._send(404, _error_xml("NoSuchBucket", "The specified bucket does not exist."))
+        objects = store.buckets[bucket]
+        if self.command in ("GET", "HEAD"):
+            if key not in objects:
+                return self._send(404, _error_xml("NoSuchKey", "The specified key does not exist."))
+            return self._object(objects[key])
+        if self.command == "PUT" and "uploadId" in query:
+            upload = store.uploads[query["uploadId"][0]]
+            upload[int(query["partNumber"][0])] = body
+            return self._send(200, headers={"ETag": '"{}"'.format(hashlib.md5(body).hexdigest())})
+        if self.command == "PUT":
+            objects[key] = body
+            return self._send(200, headers={"ETag": '"{}"'.format(hashlib.md5(body).hexdigest())})
+        if self.command == "POST" and "uploads" in query:
+            upload_id = secrets.token_hex(8)
+            store.uploads[upload_id] = {}
+            answer = ("<InitiateMultipartUploadResult><Bucket>{}</Bucket><Key>{}</Key><UploadId>{}"
+                      "</UploadId></InitiateMultipartUploadResult>".format(bucket, key, upload_id))
+            return self._send(200, answer.encode())
+        if self.command == "POST" and "uploadId" in query:
+            upload = store.uploads.pop(query["uploadId"][0])
+            numbers = [int(node.text) for node in ElementTree.fromstring(body).iter()
+                       if node.tag.endswith("PartNumber")]
+            objects[key] = b"".join(upload[number] for number in numbers)
+            answer = ("<CompleteMultipartUploadResult><Bucket>{}</Bucket><Key>{}</Key><ETag>\"x\""
+                      "</ETag></CompleteMultipartUploadResult>".format(bucket, key))
+            return self._send(200, answer.encode())
+        if self.command == "DELETE" and "uploadId" in query:
+            store.uploads.pop(query["uploadId"][0], None)
+            return self._send(204)
+        return self._send(501, _error_xml("NotImplemented", "Not implemented"))
+
+    def _object(self, data):
+        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
+        headers = {"ETag": etag, "Accept-Ranges": "bytes",
+                   "Last-Modified": "Mon, 01 Jan 2024 00:00:00 GMT"}
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if match and self.command == "GET":
+            first = int(match.group(1))
+            last = int(match.group(2)) if match.group(2) else len(data) - 1
+            last = min(last, len(data) - 1)
+            headers["Content-Range"] = "bytes {}-{}/{}".format(first, last, len(data))
+            return self._send(206, data[first:last + 1], headers, "binary/octet-stream")
+        if self.command == "HEAD":
+            self.send_response(200)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            return None
+        return self._send(200, data, headers, "binary/octet-stream")
+
+    do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = _route
+
+
+@contextlib.contextmanager
+def running(server):
+    """Serve ``server`` on a thread for the duration of the block."""
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+@contextlib.contextmanager
+def serve(tls_files):
+    """Run an ``ObjectStore`` over HTTPS on a free port of 127.0.0.1."""
+    _, cert, key = tls_files
+    store = ObjectStore()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+    server.daemon_threads = True
+    server.store = store
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(cert), str(key))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    store.port = server.server_address[1]
+    store.document = store.default_document()
+    with running(server):
+        yield store
+
+
+@pytest.fixture(scope="session")
+def tls_files(tmp_path_factory):
+    return make_tls_files(tmp_path_factory.mktemp("tls"))
+
+
+@pytest.fixture
+def object_store(tls_files, monkeypatch):
+    """A fresh store whose CA the HTTP clients trust."""
+    monkeypatch.setenv("AWS_CA_BUNDLE", str(tls_files[0]))
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(tls_files[0]))
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
+    for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    with serve(tls_files) as store:
+        yield store
