@@ -16,6 +16,7 @@ namespace divevi::window::lags {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kReduceBlock = 8192;  // elements numpy reduces per inner-loop call
 
 // Runs body(begin, end) over [0, count), in parallel when each item writes
 // `item_bytes` and the whole exceeds about a megabyte.
@@ -92,9 +93,12 @@ ColumnFill column_fill(const Table& X, std::span<const std::int64_t> shifts, Lay
             }
             counts[static_cast<std::size_t>(c)] = count;
             if (count > 0) {
-                // numpy's masked mean: the zero-filled column summed pairwise, over the count
-                means[static_cast<std::size_t>(c)] =
-                    (0.0 + features::pairwise_sum(column.data(), n)) * 1.0 / static_cast<double>(count);
+                // numpy's masked mean: the zero-filled column summed pairwise in blocks
+                // of numpy's reduction buffer, over the count
+                double sum = 0.0;
+                for (std::int64_t start = 0; start < n; start += kReduceBlock)
+                    sum += features::pairwise_sum(column.data() + start, std::min(kReduceBlock, n - start));
+                means[static_cast<std::size_t>(c)] = sum * 1.0 / static_cast<double>(count);
             }
         }
     });
