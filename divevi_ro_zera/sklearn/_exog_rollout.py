@@ -29,7 +29,7 @@ def build_segments(X, length, lookahead):
     before = length - 1 - lookahead
     padded = np.full((n + length - 1, features), np.nan)
     padded[before:before + n] = X
-    return np.ascontiguousarray(sliding_window_view(padded, length, axis=0).transpose(0, 2, 1))
+    return np.array(sliding_window_view(padded, length, axis=0).transpose(0, 2, 1), order="C")
 
 
 def roll_segments(segments, present, target_positions, predictions, exogenous_positions, future_row):
