@@ -53,6 +53,8 @@ def _lag_step(step, present, features):
     if type(step) is SmallDataWindowExogenousTransformer:
         columns = step.lookahead_columns
         columns = [columns] if _is_integer(columns) else columns
+        if isinstance(columns, np.ndarray) and columns.ndim == 1:
+            columns = columns.tolist()
         if not isinstance(columns, (list, tuple)) or not all(_is_integer(c) and -features <= c < features
                                                              for c in columns):
             return None

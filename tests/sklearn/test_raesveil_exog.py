@@ -6,7 +6,7 @@ from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 
-from divevi_ro_zera.sklearn._exog_rollout import build_segments
+from divevi_ro_zera.sklearn._exog_rollout import build_segments, native_present_rows
 from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor as Regressor
 from divevi_ro_zera.sklearn.raesveil import get_future_exogenous_input
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowExogenousTransformer, SmallDataWindowTransformer
@@ -93,6 +93,9 @@ CASES = {
     "min-max scaler with clipping": dict(features=[2, 0, 1], targets=[1], short_name="SVR",
                                          window=lambda slow: ahead(3, 0, slow),
                                          scaler=lambda: MinMaxScaler(feature_range=(-1, 1), clip=True)),
+    "scaling without centring": dict(features=[0, 1, 2], targets=[0], short_name="SVR",
+                                     window=lambda slow: ahead(2, np.array([2, 1]), slow),
+                                     scaler=lambda: StandardScaler(with_mean=False)),
     "no target among the features": dict(features=[1, 2], targets=[0], window=lambda slow: ahead(3, [-1], slow)),
     "longer lag window than the segments": dict(features=[0, 1], targets=[0], window=lambda slow: plain(7, slow)),
     "cached training window": dict(features=[0, 1], targets=[0],
@@ -122,6 +125,12 @@ def test_rollout_matches_the_step_by_step_reference(case, given, series_table):
     if given:
         future = np.arange(3.0 * exogenous).reshape(3, exogenous)
         future[1, 0] = np.nan
+    for model, native in ((fast, True), (slow, False)):
+        window, imputer = model.regressor_.steps[0][1], model.regressor_.steps[1][1]
+        scaler = model.regressor_.steps[2][1] if "SVR" in model.short_name else None
+        rows_of = native_present_rows(window, imputer, scaler, model.lookback_window, rows.shape[1],
+                                      imputer.n_features_in_)
+        assert (rows_of is not None) is native
     want = reference_rollout(fast, rows, future)
     assert want.shape == (30, 5 * len(fast.target_columns))
     np.testing.assert_array_equal(fast._predict_rolling_exog(rows, supporting_features=future), want)
