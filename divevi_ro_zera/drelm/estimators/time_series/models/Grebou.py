@@ -520,7 +520,8 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
         return _trend_residual.forecast(plan[0], plan[1], lag_values, float(t_last), int(horizon), table)
 
     def _prepare_predict_X(self, newX):
-        signal, _ = self._joined_signal(newX, self._is_exogenous())
+        # A one-dimensional array holds the target signal alone, whatever the columns.
+        signal, _ = self._joined_signal(newX, self._is_exogenous() and np.ndim(newX) != 1)
         L = self.i_lookback_win
         times = np.arange(0, len(signal))
         last = signal[-1 * L:]

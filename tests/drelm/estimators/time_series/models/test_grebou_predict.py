@@ -265,6 +265,8 @@ def test_intervals_match_the_documented_recursion(name):
         native, general = both_paths(call)
         np.testing.assert_allclose(native, expected, rtol=1e-12, atol=1e-12)
         np.testing.assert_allclose(general, expected, rtol=1e-12, atol=1e-12)
+    if g.feature_columns is not None:                      # the target column alone serves as well
+        np.testing.assert_array_equal(g.predict_interval(new[:6, g.target_columns[0]]), g.predict_interval(new[:6]))
     # Exogenous forecasters take the stored means: the midpoints are the mean-based forecast.
     np.testing.assert_allclose(g.predict_interval(prediction_win=20).mean(axis=1), g.predict(prediction_win=20),
                                rtol=1e-12)
