@@ -611,9 +611,12 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
         lags = np.column_stack([_shifted(residual, k) for k in range(1, L)]) if L > 1 \
             else np.empty((len(signal), 0))
         if is_exo:
+            # Rows added one by one after fitting came without exogenous values: missing.
+            stored = len(self.X)
             exo = np.empty((len(signal), len(self.eX_name_)))
             for j, name in enumerate(self.eX_name_):
-                following = np.concatenate((self.eX_[name].to_numpy(dtype=np.float64),
+                known = self.eX_[name].to_numpy(dtype=np.float64)[:stored]
+                following = np.concatenate((known, np.full(stored - len(known), np.nan),
                                             np.asarray(newX[:, self.eX_idx_[j]], dtype=np.float64)))
                 exo[:, j] = _shifted(following, -1)
             checked = [residual.reshape(-1, 1), lags, exo, np.asarray(trend, np.float64).reshape(-1, 1)]

@@ -80,10 +80,10 @@ def plan(forecaster, exogenous_count):
     """(trend, residual) native forms of a fitted forecaster whose residual rows hold its
     lags and ``exogenous_count`` exogenous values, or None."""
     trend = trend_line(getattr(forecaster, "trend_model", None))
-    if trend is None:
+    window = getattr(forecaster, "i_lookback_win", None)
+    if trend is None or not isinstance(window, numbers.Integral):
         return None
-    residual = residual_line(getattr(forecaster, "residual_model", None),
-                             int(forecaster.i_lookback_win) + exogenous_count)
+    residual = residual_line(getattr(forecaster, "residual_model", None), int(window) + exogenous_count)
     if residual is None:
         return None
     return trend, residual

@@ -311,6 +311,18 @@ def test_single_observation_updates():
                                rtol=1e-12)
 
 
+def test_rows_added_one_by_one_have_no_exogenous_values():
+    g, new = fitted("exogenous")
+    g.update_single_observation([new[0, 0]])
+    batch = new[1:8]
+    one = g.predict_sliding_window(batch)
+    # The added row's exogenous values are unknown: the row before it has no prediction
+    # input, the rest line up with their own exogenous values.
+    for j in range(1, 6):
+        expected = g.predict(batch[:j], supporting_features=batch[j:j + 1, 1:], prediction_win=1)
+        np.testing.assert_allclose(one[j + 1], expected[0], rtol=1e-12)
+
+
 def test_batch_updates_leave_the_forecaster_unchanged():
     g, new = fitted("exogenous")
     state = (g.X.copy(), list(g.predict_lookup), g.maxT)
