@@ -92,7 +92,7 @@ def forecaster():
     for label, fn, literal in parts:
         native = best_of(fn, repeat=5)
         report(label, native, general_path(lambda: best_of(fn, repeat=5)), against="general path")
-        report(label, native, best_of(literal, repeat=3), against="documented frame steps")
+        report(label, native, best_of(literal, repeat=3), against="documented frame steps (same fit)")
     report("fit alone", best_of(lambda: Grebou(lookback_win=12).fit(X), repeat=5),
            best_of(lambda: Grebou(lookback_win=12).fit(X), repeat=5), against="the same fit: shared by both paths")
     t = np.arange(len(y))
