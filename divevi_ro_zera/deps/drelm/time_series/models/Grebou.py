@@ -1,0 +1,51 @@
+"""The trend-residual forecaster as the per-target forecaster and the stage tables use it.
+
+This ``Grebou`` is the library's trend-residual forecaster
+(``divevi_ro_zera.drelm.estimators.time_series.models.Grebou``) with its horizon named
+``pred_win``, as the other self-forecasting models name it, and marked as a
+``StateSpaceEstimator``: a forecasting pipeline hands it its rows and the prediction type
+through ``predict(X, prediction_type=...)``. Everything else is the parent's: fitting,
+forecasts, sliding-window predictions, intervals (``predict_interval`` also takes the
+target column alone as a one-dimensional array) and updates.
+"""
+from divevi_ro_zera.drelm.estimators.time_series.models.Grebou import Grebou as _TrendResidualForecaster
+from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
+
+__all__ = ["Grebou"]
+
+
+class Grebou(_TrendResidualForecaster, StateSpaceEstimator):
+    """Trend-residual forecaster of one target series, horizon ``pred_win``.
+
+    Parameters
+    ----------
+    time_column : int, default -1
+        Index of a timestamp column; kept for reference only.
+    feature_columns : list of int, default [0]
+        Columns of the input used; those that are not target columns are exogenous inputs.
+    target_columns : list of int, default [0]
+        The one target column.
+    trend : {"Linear", "Poly", "Mean"}, default "Linear"
+        Trend model over the row positions.
+    residual : {"Linear", "Difference", "GeneralizedMean"}, default "Linear"
+        Model of the next trend residual.
+    lookback_win : int or "auto", default "auto"
+        Number of lagged residuals; "auto" detects the dominant period at every fit.
+    pred_win : int, default 12
+        Default number of future rows of ``predict`` and ``predict_interval``.
+    """
+
+    def __init__(self, time_column=-1, feature_columns=None, target_columns=None, trend="Linear",
+                 residual="Linear", lookback_win="auto", pred_win=12):
+        super().__init__(time_column=time_column, feature_columns=feature_columns,
+                         target_columns=target_columns, trend=trend, residual=residual,
+                         lookback_win=lookback_win, prediction_win=pred_win)
+
+    @property
+    def prediction_win(self):
+        """The horizon under the parent's name: ``pred_win``."""
+        return self.pred_win
+
+    @prediction_win.setter
+    def prediction_win(self, value):
+        self.pred_win = value
