@@ -17,22 +17,9 @@ __all__ = ["Grebou"]
 class Grebou(_TrendResidualForecaster, StateSpaceEstimator):
     """Trend-residual forecaster of one target series, horizon ``pred_win``.
 
-    Parameters
-    ----------
-    time_column : int, default -1
-        Index of a timestamp column; kept for reference only.
-    feature_columns : list of int, default [0]
-        Columns of the input used; those that are not target columns are exogenous inputs.
-    target_columns : list of int, default [0]
-        The one target column.
-    trend : {"Linear", "Poly", "Mean"}, default "Linear"
-        Trend model over the row positions.
-    residual : {"Linear", "Difference", "GeneralizedMean"}, default "Linear"
-        Model of the next trend residual.
-    lookback_win : int or "auto", default "auto"
-        Number of lagged residuals; "auto" detects the dominant period at every fit.
-    pred_win : int, default 12
-        Default number of future rows of ``predict`` and ``predict_interval``.
+    The parameters are those of the library's trend-residual forecaster, with ``pred_win``
+    (default 12, the default number of future rows of ``predict`` and
+    ``predict_interval``) in place of ``prediction_win``.
     """
 
     def __init__(self, time_column=-1, feature_columns=None, target_columns=None, trend="Linear",
