@@ -27,7 +27,8 @@ py::list lof_grid(const Matrix& data, const std::vector<std::int64_t>& ks) {
     for (const auto k : ks)
         if (k < 1 || static_cast<std::size_t>(k) >= rows)
             throw py::value_error("every neighbour count must be at least 1 and below the number of rows");
-    const std::span<const double> values(data.data(), rows * columns);
+    // A copy of its own: the graph is built without the GIL, while other threads may write to the array.
+    const std::vector<double> values(data.data(), data.data() + rows * columns);
     if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
         throw py::value_error("data must be finite");
 

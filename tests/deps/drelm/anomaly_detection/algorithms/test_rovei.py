@@ -47,6 +47,7 @@ def test_stacked_matrix_labels_and_scores(predict_only, width):
     assert scores[-4:].min() > np.median(scores[:20])
 
 
+@pytest.mark.filterwarnings("ignore:X does not have valid feature names")  # the novelty factor's own note
 def test_seeded_fits_repeat_and_inputs_stay_untouched():
     frame = pd.DataFrame(TRAIN, columns=["a", "b"])
     before = frame.copy()
