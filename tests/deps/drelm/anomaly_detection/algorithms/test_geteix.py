@@ -169,12 +169,8 @@ def test_no_winner_leaves_the_instance_untuned(monkeypatch, capsys):
     assert m.fit(DATA).best_estimator_.n_neighbors in (5, 10, 15)  # a later fit runs in full
 
 
-def test_statistics_and_detectors_without_grid_parameters(capsys):
-    # Constant factors: both sets have zero variance, so the denominator is sqrt(eps) and t is 0.
-    m = LOFCV(base_estimator=FixedFactors(-np.ones(400)), neighbors=[5, 10], contaminations=[0.01]).fit(DATA[:400])
-    assert m.best_estimator_.get_params() == {"factors": m.base_estimator.factors}
-
-    factors = -np.exp(np.r_[np.zeros(396), np.full(4, 2.0)])
+def ratings_seen(monkeypatch, base_estimator, rows=400):
+    """Fits with one contamination, 0.01, and returns (degrees of freedom, non-centrality, t)."""
     seen = []
     original = geteix.nct
 
@@ -187,14 +183,20 @@ def test_statistics_and_detectors_without_grid_parameters(capsys):
             seen.append(t)
             return self.inner.cdf(t)
 
-    geteix.nct = Recording
-    try:
-        LOFCV(base_estimator=FixedFactors(factors), neighbors=[5], contaminations=[0.01]).fit(DATA[:400])
-    finally:
-        geteix.nct = original
+    monkeypatch.setattr(geteix, "nct", Recording)
+    m = LOFCV(base_estimator=base_estimator, neighbors=[5, 10], contaminations=[0.01]).fit(DATA[:rows])
     (df, nc), t = seen
-    assert df == 6  # 2 * samps - 2 with samps 4
-    assert t == nc == pytest.approx(2.0 / np.sqrt(1e-8))  # equal sets within, means 2 apart
+    return m, df, nc, t
+
+
+def test_statistics_of_detectors_without_grid_parameters(monkeypatch, capsys):
+    # Constant factors: both sets have zero variance, the denominator is sqrt(eps) and t is 0.
+    m, df, nc, t = ratings_seen(monkeypatch, FixedFactors(-np.ones(400)))
+    assert (df, nc, t) == (6, 0.0, 0.0)  # 2 * samps - 2 with samps 4
+    assert m.best_estimator_.get_params() == {"factors": m.base_estimator.factors}
+    # Sets equal within, their log means 2 apart.
+    m, df, nc, t = ratings_seen(monkeypatch, FixedFactors(-np.exp(np.r_[np.zeros(396), np.full(4, 2.0)])))
+    assert t == nc == pytest.approx(2.0 / np.sqrt(1e-8))
 
 
 def test_grid_and_fit_errors(capsys):
