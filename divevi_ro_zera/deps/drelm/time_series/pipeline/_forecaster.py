@@ -358,10 +358,10 @@ class Forecaster(Pipeline):
         if isinstance(final, StateSpaceEstimator):
             raise Exception("Prediction intervals need a pred_interval_regressor; a final step that "
                             "forecasts the series by itself gives none")
+        X = self._prepare_window_input(X, prediction_type)
         if not self.pred_interval_regressor:
             raise Exception("Prediction intervals need a pred_interval_regressor: none was given to the "
                             "Forecaster")
-        X = self._prepare_window_input(X, prediction_type)
         Xt = self._forward_data_transformation(X)[0]
         y_pred, y_pis = self.pred_interval_regressor.predict(Xt, alpha=0.05)
         rows = Xt.shape[0]
