@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -78,6 +80,38 @@ TEST(ExcessMass, EqualsPerThresholdLoopWithTies) {
     const auto ref = naive_excess_mass(x, unif, t, volume);
     ASSERT_EQ(ours.size(), ref.size());
     for (std::size_t k = 0; k < ref.size(); ++k) ASSERT_EQ(ours[k], ref[k]) << "level " << k;
+}
+
+TEST(ExcessMass, EqualsPerThresholdLoopOnContinuousScoresAndUnboundedGrids) {
+    std::mt19937_64 gen(9);
+    std::normal_distribution<double> normal;
+    std::vector<double> x(2500), unif(4000);
+    for (auto& v : x) v = normal(gen);
+    for (auto& v : unif) v = 1.5 * normal(gen);
+    // A positive volume with levels from 0 up (terms passed over by bounds), a negative volume with
+    // negative levels, and grids holding an infinity or a NaN (every term visited in order).
+    const std::vector<std::pair<double, double>> grids{{2.0, 0.02 / 2.0}, {-3.0, -0.01}, {1.0, 0.5}};
+    for (const auto& [volume, step] : grids) {
+        std::vector<double> t;
+        for (std::size_t k = 0; k < 3000; ++k) t.push_back(static_cast<double>(k) * step);
+        const auto ref = naive_excess_mass(x, unif, t, volume);
+        const auto ours = excess_mass_curve(x, unif, t, x.size(), unif.size(), volume);
+        for (std::size_t k = 0; k < ref.size(); ++k) ASSERT_EQ(ours[k], ref[k]) << volume << " level " << k;
+    }
+    std::vector<double> masses;
+    for (std::size_t i = 0; i < 990; ++i) masses.push_back(0.001 + static_cast<double>(i) * 0.001);
+    EXPECT_EQ(mass_volume_curve(x, unif, masses, x.size(), unif.size(), 3.0),
+              naive_mass_volume(x, unif, masses, 3.0));
+    std::vector<double> t{0.0, 0.5, std::numeric_limits<double>::infinity(), std::nan(""), 2.0};
+    const auto ref = naive_excess_mass(x, unif, t, 1.0);
+    const auto ours = excess_mass_curve(x, unif, t, x.size(), unif.size(), 1.0);
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+        if (std::isnan(ref[k])) {
+            EXPECT_TRUE(std::isnan(ours[k]));
+        } else {
+            EXPECT_EQ(ours[k], ref[k]);
+        }
+    }
 }
 
 TEST(ExcessMass, ConstantScoresAndNaN) {

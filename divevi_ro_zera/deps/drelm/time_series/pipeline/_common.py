@@ -19,7 +19,11 @@ def check_X(X, feature_columns, target_columns):
     if X.dtype != "object":
         X = X.astype("object")
     columns = list(set(feature_columns + target_columns))
-    if given.dtype.kind in "biuf" and given.ndim == 2:
+    if given.dtype.kind == "f" and given.dtype.itemsize <= 8 and given.ndim == 2:
+        # The object copy of a float64 (or narrower) table already holds these floats; the
+        # selection only refuses columns that do not exist.
+        X[:, columns]
+    elif given.dtype.kind in "biu" and given.ndim == 2:
         # The same floats as converting the objects, read straight from the numbers.
         X[:, columns] = given[:, columns].astype(float)
     else:
