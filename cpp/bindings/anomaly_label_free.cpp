@@ -31,34 +31,33 @@ std::size_t count_argument(std::int64_t n, const char* name, std::int64_t least)
     return static_cast<std::size_t>(n);
 }
 
-py::array_t<double> excess_mass_curve(const Vector& data, const Vector& uniform, const Vector& levels,
-                                      std::int64_t n_samples, std::int64_t n_generated, double volume) {
+using CurveKernel = std::vector<double> (*)(std::span<const double>, std::span<const double>,
+                                             std::span<const double>, std::size_t, std::size_t, double);
+
+// A rating curve of the data and uniform scores over `grid`, computed without the GIL.
+py::array_t<double> rating_curve(CurveKernel kernel, const Vector& data, const Vector& uniform, const Vector& grid,
+                                 std::int64_t n_samples, std::int64_t n_generated, double volume) {
     const auto d = values_of(data, "data_scores");
     const auto u = values_of(uniform, "uniform_scores");
-    const auto t = values_of(levels, "levels");
+    const auto g = values_of(grid, "grid");
     const auto ns = count_argument(n_samples, "n_samples", 0);
     const auto ng = count_argument(n_generated, "n_generated", 1);
     std::vector<double> curve;
     {
         py::gil_scoped_release release;
-        curve = divevi::anomaly::excess_mass_curve(d, u, t, ns, ng, volume);
+        curve = kernel(d, u, g, ns, ng, volume);
     }
     return to_array(curve);
 }
 
+py::array_t<double> excess_mass_curve(const Vector& data, const Vector& uniform, const Vector& levels,
+                                      std::int64_t n_samples, std::int64_t n_generated, double volume) {
+    return rating_curve(&divevi::anomaly::excess_mass_curve, data, uniform, levels, n_samples, n_generated, volume);
+}
+
 py::array_t<double> mass_volume_curve(const Vector& data, const Vector& uniform, const Vector& masses,
                                       std::int64_t n_samples, std::int64_t n_generated, double volume) {
-    const auto d = values_of(data, "data_scores");
-    const auto u = values_of(uniform, "uniform_scores");
-    const auto a = values_of(masses, "masses");
-    const auto ns = count_argument(n_samples, "n_samples", 0);
-    const auto ng = count_argument(n_generated, "n_generated", 1);
-    std::vector<double> curve;
-    {
-        py::gil_scoped_release release;
-        curve = divevi::anomaly::mass_volume_curve(d, u, a, ns, ng, volume);
-    }
-    return to_array(curve);
+    return rating_curve(&divevi::anomaly::mass_volume_curve, data, uniform, masses, n_samples, n_generated, volume);
 }
 
 py::array_t<double> conformal_thresholds(const Vector& scores, std::int64_t n_rows, const Vector& levels) {
