@@ -55,7 +55,7 @@ class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
         """count(healthy <= score) / (n + 1), or / n without ``conformal``, for every score in order."""
         scores = _scores_by_row(anomaly_score)
         healthy = _scores_by_row(self.s_healthy_)
-        n = self.s_healthy_.shape[0]
+        n = np.shape(self.s_healthy_)[0]
         ordered = np.sort(healthy[~np.isnan(healthy)])
         counts = np.searchsorted(ordered, scores, side="right")
         counts[np.isnan(scores)] = 0  # NaN compares false with every healthy score

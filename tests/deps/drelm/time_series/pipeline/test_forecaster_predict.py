@@ -292,6 +292,16 @@ def test_intervals_layout():
     assert rolling.shape == (5, 18)
 
 
+def test_worked_forecast_layout_of_two_targets_over_three_steps():
+    regressor = IntervalRegressor()
+    f = Forecaster([("flatten", Flatten()), ("model", SixValues())], feature_columns=[0, 1],
+                   target_columns=[0, 1], lookback_win=2, pred_win=3, pred_interval_regressor=regressor)
+    f.fit(TABLE)
+    point = np.array([[1.0, 2], [3, 4], [5, 6]])
+    np.testing.assert_array_equal(f.predict(TABLE), point)   # one window, its six values step by step
+    np.testing.assert_array_equal(f.predict_interval(TABLE), np.hstack((point - 1, point, point + 1)))
+
+
 def test_intervals_need_a_regressor():
     f, _ = capturing(lookback_win=2, pred_win=1)
     f.fit(TABLE)
@@ -351,6 +361,12 @@ def test_score_edges():
     assert perfect.score(TABLE) == 0
     with pytest.raises(Exception, match="At least pred_win - 1 rows"):
         f.score(TABLE[:1])
+    shapes = []
+    f.set_scoring(make_scorer(lambda y_true, y_pred: shapes.append(np.shape(y_true)) or 0.0))
+    f.store_lookback_history, f.lookback_win = True, 0
+    f.fit(TABLE)
+    f.score(TABLE[:2])
+    assert shapes == [(0, 3)]
     with pytest.raises(AttributeError):
         Forecaster([("m", Final())], feature_columns=[0], target_columns=[0], lookback_win=0, pred_win=1,
                    scoring="neg_mean_absolute_error").fit(TABLE).score(TABLE)
