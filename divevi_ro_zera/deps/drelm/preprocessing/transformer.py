@@ -68,6 +68,18 @@ def _require_values(block):
         raise ValueError(_EMPTY_MAP_MESSAGE)
 
 
+def _as_numbers(values):
+    """An object array of numbers as float64 (numpy's math functions have no object form); other
+    arrays unchanged."""
+    values = np.asarray(values)
+    return values.astype(np.float64) if values.dtype == object else values
+
+
+def _in_type_of(result, values):
+    """``result`` as an object array when ``values`` is one, so the element type is kept."""
+    return result.astype(object) if np.asarray(values).dtype == object else result
+
+
 # ----------------------------------------------------------------------------------------------
 # Column functions
 
@@ -202,7 +214,7 @@ def _elementwise_transform(X, columns, forward):
     _require_values(block)
     out = _result_copy(X)
     with np.errstate(all="ignore"):
-        out[:, columns] = forward(block)
+        out[:, columns] = forward(_as_numbers(block))
     return out
 
 
@@ -230,7 +242,7 @@ class Log(DualTransformer):
         _validate(X)
         X = np.asarray(X)
         _require_values(X)
-        return _inv_signed_log(X)
+        return _in_type_of(_inv_signed_log(_as_numbers(X)), X)
 
 
 class Sqrt(DualTransformer):
@@ -287,7 +299,7 @@ class Reciprocal(DualTransformer):
 def _mean_fit(transformer, X, fill):
     _validate(X)
     clm_index = _working_columns(transformer.feature_columns, transformer.target_columns)
-    means = np.mean(X[:, clm_index], axis=0)
+    means = np.mean(_as_numbers(X[:, clm_index]), axis=0)
     mean_clm = fill(X.shape[1])
     mean_clm[clm_index] = means
     transformer.clm_index_ = clm_index
@@ -301,21 +313,23 @@ def _mean_forward(transformer, X, operation, log):
     columns = transformer.clm_index_
     out = _result_copy(X)
     with np.errstate(all="ignore"):
-        out[:, columns] = _mean_transform(x=X[:, columns], operation=operation,
-                                          mean_clm=transformer.mean_clm_[columns])
+        scaled = _mean_transform(x=_as_numbers(X[:, columns]), operation=operation,
+                                 mean_clm=transformer.mean_clm_[columns])
+        out[:, columns] = scaled
         if log:
-            out[:, columns] = _signed_log(out[:, columns])
+            out[:, columns] = _signed_log(_as_numbers(out[:, columns]))
     return out
 
 
 def _mean_inverse(transformer, X, operation, log):
     check_is_fitted(transformer, "mean_clm_")
     _validate(X)
+    given = X
     if log:
         X = np.asarray(X)
         _require_values(X)
-        X = _inv_signed_log(X)
-    return _inv_mean_transform(X, transformer.mean_clm_, transformer.target_columns, operation)
+        X = _inv_signed_log(_as_numbers(X))
+    return _in_type_of(_inv_mean_transform(X, transformer.mean_clm_, transformer.target_columns, operation), given)
 
 
 class MeanDivision(DualTransformer):
@@ -445,7 +459,7 @@ class Fisher(DualTransformer):
     def inverse_transform(self, X):
         """tanh of every value."""
         _validate(X)
-        return np.tanh(X)
+        return _in_type_of(np.tanh(_as_numbers(X)), X)
 
 
 class TSMinMaxScaler(DualTransformer):
