@@ -63,7 +63,9 @@ class TimeTensorTransformer(DataTransformer):
         Rows per window, or one entry per feature column (a length or a list
         of lags, lag 1 being the newest row of the window).
     pred_win : int
-        Rows predicted per window.
+        Rows predicted per window (forecasting); 0 pairs every window with
+        the target values of its own last row, so n rows give
+        n - L - skip_observation + 1 windows. Negative values are refused.
     skip_observation : int
         Leading rows left out by the forecasting windows.
     mode : str
@@ -228,10 +230,9 @@ class TimeTensorTransformer(DataTransformer):
         with_ahead = len(self.look_ahead_columns) > 0
         n_columns = X.shape[1]
         if lookback > 0:
-            for value in (lookback, self.pred_win, skip):
+            for value in (lookback, skip):
                 _windows.require_integer(value)
-            if self.pred_win < 1:
-                raise ValueError("pred_win should be at least 1")
+            _windows.require_prediction_window(self.pred_win)
             if skip < 0:
                 raise ValueError("skip_observation should not be negative")
             features = _windows.resolve_columns(self.feature_columns, n_columns)
@@ -336,7 +337,10 @@ class Flatten(TimeTensorTransformer):
                     n_ahead = len(self.look_ahead_columns)
                     ahead = ahead.reshape(-1, self.pred_win if n_ahead == 1 else self.pred_win * n_ahead)
             else:
+                # pred_win 0: the targets of each window's own last row, and no look-ahead values
                 targets = targets.reshape(-1, n_targets)
+                if with_ahead:
+                    ahead = _windows.as_rows(ahead)
         else:
             targets = targets.reshape(-1, n_targets)
 
