@@ -108,6 +108,8 @@ class TimeTensorTransformer(DataTransformer):
         names = []
         for name in func_list:
             result = mapper(name)(values)
+            if isinstance(result, pd.Series):  # a feature that hands back (part of) the window column
+                result = result.to_numpy()
             if isinstance(result, (list, np.ndarray)):
                 for position, value in enumerate(result):
                     features.append(value)
