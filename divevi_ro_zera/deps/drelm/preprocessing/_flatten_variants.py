@@ -26,7 +26,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.feature_engineering.base import TargetTransformer
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, TimeTensorTransformer
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import Flatten, TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 _MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"

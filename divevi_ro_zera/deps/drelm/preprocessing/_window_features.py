@@ -30,7 +30,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer, _fitted_dense_input
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import TimeTensorTransformer, _fitted_dense_input
 
 from divevi_ro_zera._native import features as _features_native
 
