@@ -174,6 +174,10 @@ def test_keyed_segments_and_the_time_reference_are_kept(tsc):
     keyed = fennex.glateix(frame, key_column="k", ts_column="t", value_column="v")
     segments = keyed.to_segments(fennex.functions.segmenters.regression(0.0, 2))
     assert sorted(segments.keys()) == ["x", "y"]
+    in_memory = dict(keyed.materialize().items())
+    assert [observation.value for observation in in_memory["y"]] == [7.0] * 4
+    pieces = {key: [len(segment) for segment in series.to_numpy()[1]] for key, series in segments.materialize().items()}
+    assert pieces == {"x": [6], "y": [4]}
     import datetime
 
     ts = fennex.time_series(np.arange(5.0), datetime.timedelta(minutes=1))

@@ -38,6 +38,13 @@ class MultiTimeSeries:
         """Every key's series transformed by the engine transform ``t``."""
         return self._of((key, t.apply(collection)) for key, collection in self._j_mts.items())
 
+    def materialize(self):
+        """Every key's observations in memory: a keyed collection whose ``items()`` gives (key,
+        ``BoundTimeSeries``) pairs in key order (the engine multi-series holds them already)."""
+        from divevi_ro_zera.deps.fennex.data_structures.observations.Kruproum import Kruproum
+
+        return Kruproum(self._tsc, self._j_mts)
+
     def to_segments(self, segmenter):
         """Every key's series cut by the engine segmentation ``segmenter``: series of segments by key."""
         return self._of((key, segmenter.apply(collection)) for key, collection in self._j_mts.items())
