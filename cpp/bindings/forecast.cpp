@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,20 @@ constexpr const char* kHome = "divevi_ro_zera.deps.fennex.forecasters";
 std::int64_t tick(const py::handle& h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) throw py::type_error("timestamps must be integers");
     return py::cast<std::int64_t>(h);
+}
+
+// A time of a forecast: any real number (an integer tick or a fraction of one), finite.
+double time_of(const py::handle& h) {
+    const bool real = PyIndex_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
+                      py::isinstance(h, py::module_::import("numbers").attr("Real"));
+    if (!real || py::isinstance<py::str>(h)) {
+        throw py::type_error("the time of a forecast must be a number, not " +
+                             std::string(py::str(h.get_type().attr("__name__"))));
+    }
+    const double t = PyFloat_AsDouble(h.ptr());
+    if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(t)) throw py::value_error("the time of a forecast must be a finite number");
+    return t;
 }
 
 double number(const py::handle& h) {
@@ -138,8 +153,14 @@ model's average interval after its last update.)doc");
         .def("is_initialized", &Model::is_initialized, "True once the model can forecast.")
         .def("reset_model", &Model::reset_model, "Returns the model to its untrained state.")
         .def("reset", &Model::reset_model, "Same as reset_model.")
-        .def("forecast_at", &Model::forecast_at, py::arg("timestamp"), "The forecast for that time.")
-        .def("bounds_at", &Model::bounds_at, py::arg("timestamp"), py::arg("confidence"),
+        .def("forecast_at", [](const Model& self, const py::handle& t) { return self.forecast_at(time_of(t)); },
+             py::arg("timestamp"),
+             "The forecast for that time: any finite number (a fraction of a step is rounded to the nearest step).")
+        .def("bounds_at",
+             [](const Model& self, const py::handle& t, double confidence) {
+                 return self.bounds_at(time_of(t), confidence);
+             },
+             py::arg("timestamp"), py::arg("confidence"),
              "Prediction interval (lower, upper) for that time at that confidence.")
         .def("forecast", &Model::forecast, py::arg("steps"), "Forecast `steps` >= 1 after the last update.")
         .def_property_readonly("last_time_updated", &Model::last_time_updated,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "divevi/forecast/models.hpp"
@@ -76,11 +77,14 @@ double Model::average_interval() const {
     return count_ > 1 ? double(last_time_ - first_time_) / double(count_ - 1) : 0.0;
 }
 
-std::int64_t Model::steps_to(std::int64_t timestamp) const {
+std::int64_t Model::steps_to(double timestamp) const {
+    if (!std::isfinite(timestamp)) throw std::invalid_argument("the time of a forecast must be a finite number");
     const double avg = average_interval();
     if (!(avg > 0.0)) return 1;
-    const double h = std::round(double(timestamp - last_time_) / avg);
-    return h < 1.0 ? 1 : std::int64_t(h);
+    const double h = std::round((timestamp - double(last_time_)) / avg);
+    constexpr double most = double(std::numeric_limits<int>::max());
+    if (!(h >= 1.0)) return 1;
+    return h >= most ? std::numeric_limits<int>::max() : std::int64_t(h);
 }
 
 double Model::forecast(int h) const {
@@ -94,9 +98,9 @@ double Model::forecast_sd(int h) const {
     return std::sqrt(std::max(var1, 0.0) * variance_factor(h < 1 ? 1 : h));
 }
 
-double Model::forecast_at(std::int64_t timestamp) const { return forecast(int(steps_to(timestamp))); }
+double Model::forecast_at(double timestamp) const { return forecast(int(steps_to(timestamp))); }
 
-std::pair<double, double> Model::bounds_at(std::int64_t timestamp, double confidence) const {
+std::pair<double, double> Model::bounds_at(double timestamp, double confidence) const {
     const double z = normal_quantile((1.0 + confidence) / 2.0);
     const int h = int(steps_to(timestamp));
     const double f = forecast(h), w = z * forecast_sd(h);

@@ -53,16 +53,18 @@ public:
     bool is_initialized() const { return fitted(); }
     // Forgets everything learnt: parameters, state, error history and timing.
     void reset_model();
-    // Forecast for `timestamp`, reached in steps of the average interval after the last update.
-    double forecast_at(std::int64_t timestamp) const;
+    // Forecast for the time `timestamp` (any finite time, not only a tick), reached in steps of the
+    // average interval after the last update.
+    double forecast_at(double timestamp) const;
     // Prediction interval (lower, upper) for `timestamp` at `confidence` in (0, 1).
-    std::pair<double, double> bounds_at(std::int64_t timestamp, double confidence) const;
+    std::pair<double, double> bounds_at(double timestamp, double confidence) const;
     // -1 before the first point.
     std::int64_t last_time_updated() const { return count_ ? last_time_ : -1; }
     // Mean spacing of the absorbed timestamps; 0 before the second point.
     double average_interval() const;
-    // Steps ahead of the last update at which `timestamp` lies (at least 1).
-    std::int64_t steps_to(std::int64_t timestamp) const;
+    // Steps ahead of the last update at which `timestamp` lies, to the nearest step (at least 1,
+    // at most INT_MAX). Throws std::invalid_argument for a time that is not finite.
+    std::int64_t steps_to(double timestamp) const;
 
     // Forecast `h` >= 1 steps after the last absorbed point.
     double forecast(int h) const;

@@ -26,7 +26,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.feature_engineering.base import TargetTransformer
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, TimeTensorTransformer
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import Flatten, TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 _MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
@@ -59,15 +59,16 @@ def _plain_rows(inputs):
 
 
 def _target_rows(targets, pred_win):
-    """One column of N*T rows (pred_win 1) or N*T rows of pred_win values, window-major."""
-    if pred_win == 1:
+    """One column of N*T rows (pred_win 1, or 0: the window's own last row) or N*T rows of pred_win
+    values, window-major."""
+    if pred_win <= 1:
         return targets.reshape(-1, 1)
     return np.ascontiguousarray(targets.transpose(0, 2, 1)).reshape(-1, targets.shape[1])
 
 
 def _prediction_rows(y, pred_win):
     y = np.asarray(y)
-    if pred_win == 1:
+    if pred_win <= 1:
         return y.reshape(-1, 1)
     return y.reshape(-1, pred_win)
 

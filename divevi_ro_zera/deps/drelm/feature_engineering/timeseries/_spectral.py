@@ -260,8 +260,9 @@ def partial_auto_correlation(x, lag=None, ignore_nan=True):
 
     Parameters:
         x (numpy array or pandas Series, required): array of numbers.
-        lag (int, optional): the lag. Default None: half the length of the
-            series, rounded down.
+        lag (int, optional): the lag. Default None: the largest lag that
+            statsmodels computes for the series, one below half its length
+            (n // 2 - 1, and 0 for fewer than four values).
         ignore_nan (bool, optional): drop missing values first. Default True.
 
     Return:
@@ -273,7 +274,7 @@ def partial_auto_correlation(x, lag=None, ignore_nan=True):
         return np.nan
     n = len(x)
     if lag is None:
-        lag = int(n / 2)
+        lag = max(n // 2 - 1, 0)
     max_demanded_lag = lag
     if n <= 1:
         pacf_coeffs = [np.nan] * (max_demanded_lag + 1)

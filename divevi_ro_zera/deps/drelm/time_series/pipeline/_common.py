@@ -1,0 +1,62 @@
+"""Helpers shared by the forecasting and classification pipelines."""
+
+import numpy as np
+from sklearn.metrics import get_scorer
+
+
+def default_scorer():
+    """The mean-absolute-error scorer (sign -1) that a pipeline class shares among its instances."""
+    return get_scorer("neg_mean_absolute_error")
+
+
+def check_X(X, feature_columns, target_columns):
+    """A copy of a numpy array ``X`` of element type object whose feature and target columns hold
+    floats; any other input is returned itself."""
+    if not isinstance(X, (np.ndarray, np.generic)):
+        return X
+    given = X
+    X = X.copy()
+    if X.dtype != "object":
+        X = X.astype("object")
+    columns = list(set(feature_columns + target_columns))
+    if given.dtype.kind == "f" and given.dtype.itemsize <= 8 and given.ndim == 2:
+        # The object copy of a float64 (or narrower) table already holds these floats; the
+        # selection only refuses columns that do not exist.
+        X[:, columns]
+    elif given.dtype.kind in "biu" and given.ndim == 2:
+        # The same floats as converting the objects, read straight from the numbers.
+        X[:, columns] = given[:, columns].astype(float)
+    else:
+        X[:, columns] = X[:, columns].astype(float)
+    return X
+
+
+def push_settings(steps, names, pipeline):
+    """Sets, on every step's estimator, the pipeline's value of each setting in ``names`` that the
+    estimator's ``get_params()`` names (one ``set_params`` call per estimator that names any)."""
+    for step in steps:
+        estimator = step[1]
+        settings = {}
+        for name in names:
+            if name in estimator.get_params():
+                settings[name] = getattr(pipeline, name)
+        if settings:
+            estimator.set_params(**settings)
+
+
+def fit_transform_step(transformer, X, y):
+    """The fit-time result of one transformer step: ``fit_transform(X, y)``, or ``fit(X, y)`` and
+    then ``transform(X)`` on what ``fit`` returned."""
+    if hasattr(transformer, "fit_transform"):
+        return transformer.fit_transform(X, y)
+    return transformer.fit(X, y).transform(X)
+
+
+def signed_score(scoring, y_true, y_pred, sample_weight):
+    """The scorer's sign times its metric of (``y_true``, ``y_pred``) with its options, and with
+    ``sample_weight`` when given."""
+    if sample_weight is not None:
+        value = scoring._score_func(y_true, y_pred, sample_weight=sample_weight, **scoring._kwargs)
+    else:
+        value = scoring._score_func(y_true, y_pred, **scoring._kwargs)
+    return scoring._sign * value
