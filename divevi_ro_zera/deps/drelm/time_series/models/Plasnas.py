@@ -112,12 +112,13 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
 
     @property
     def lookback_win(self):
-        """The value of ``lookback_window``; assigning sets ``lookback_window``."""
+        """The value of ``lookback_window``; assigning sets ``lookback_window`` (None, as a
+        pipeline without a window of its own hands it down, stands for "auto")."""
         return self.lookback_window
 
     @lookback_win.setter
     def lookback_win(self, value):
-        self.lookback_window = value
+        self.lookback_window = "auto" if value is None else value
 
     @property
     def is_exogenous_pipeline_(self):
@@ -157,6 +158,12 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         """Column list of the per-target layout of ``target``."""
         return [target] + exogenous
 
+    @staticmethod
+    def _layout(X, columns):
+        """The rows of ``X`` in ``columns``; numbers held in an object array are read as floats."""
+        values = X[:, columns]
+        return values.astype(np.float64) if values.dtype == object else values
+
     # --- fitting -------------------------------------------------------------------
 
     def fit(self, X, y=None):
@@ -178,7 +185,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
     def _sequential_fit(self, X, y=None):
         exogenous = self._get_exogenous_cols()
         for j, target in enumerate(self._targets()):
-            self.trained_models[j].fit(X[:, self._columns_of(target, exogenous)])
+            self.trained_models[j].fit(self._layout(X, self._columns_of(target, exogenous)))
 
     def _parallel_fit(self, X, y=None):
         exogenous = self._get_exogenous_cols()
@@ -188,7 +195,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
 
     def _fit_single_model(self, X, idx, i):
         model = self.trained_models[idx]
-        model.fit(X[:, i])
+        model.fit(self._layout(X, i))
         return model
 
     # --- forecasts and one-step sliding windows --------------------------------------

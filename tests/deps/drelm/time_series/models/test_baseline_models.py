@@ -125,3 +125,17 @@ def test_mean_model():
 
 def test_holt_module_is_empty():
     assert [name for name in vars(holt) if not name.startswith("__")] == []
+
+
+def test_final_steps_of_a_forecasting_pipeline():
+    from divevi_ro_zera.deps.drelm.time_series.models.Plasnas import Plasnas
+    from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
+
+    X = series(rows=90)
+    for final, targets, expected in [(MeanModel(), [0, 1], (1, 6)), (SARIMAModel(), [1], (3,)),
+                                     (Plasnas(), [0, 1], (3, 2))]:
+        pipeline = Forecaster([("final", final)], feature_columns=[0, 1], target_columns=targets, pred_win=3)
+        pipeline.fit(X)
+        assert final.pred_win == 3 and final.target_columns == targets
+        assert np.shape(final.predict(None) if not isinstance(final, MeanModel) else final.predict()) == expected
+        assert pipeline.predict(X[-10:]).shape[1] == len(targets)

@@ -54,6 +54,8 @@ def test_lookback_window():
     assert auto.lookback_window_ == "auto"
     auto.set_params(lookback_win=5)
     assert auto.lookback_window_ == 5 and not auto.is_auto_lookback_win_
+    auto.set_params(lookback_win=None)                  # a pipeline without a window of its own
+    assert auto.lookback_window_ == "auto" and auto.is_auto_lookback_win_
 
 
 def test_exogenous_columns_and_per_target_layout():
