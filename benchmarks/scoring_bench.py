@@ -6,23 +6,16 @@ import pathlib
 import sys
 
 import numpy as np
-import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tests" / "utils"))
 from timing import fastest, report, timed  # noqa: E402
+from forecast_average_reference import staggered_means  # noqa: E402
 
 from divevi_ro_zera._native import metrics as native_metrics  # noqa: E402
 from divevi_ro_zera.morlix.skekraem import MorlixUtils  # noqa: E402
 from divevi_ro_zera.utils.mabein import compute_prediction_accuracy, prepare_ground_truth  # noqa: E402
-
-
-def staggered_means(values, ph):
-    rows = []
-    for r, row in enumerate(np.asarray(values).reshape(-1, ph).tolist()):
-        pad = np.empty(r)
-        pad.fill(np.nan)
-        rows.append(pad.tolist() + row)
-    return pd.DataFrame(data=rows, index=None).mean(axis=0, skipna=True).to_numpy().reshape(-1, 1)
 
 
 def staggered_original(y1D, y_pred1D, ph):

@@ -35,6 +35,25 @@ class Operator:
         return ValueError(f"The operator {self.name()} is not trained; call fit before {method}.")
 
 
+class _Trainable:
+    """Trainable operators and pipelines remember the trained form their last ``fit``
+    returned (``_trained``) and apply it when asked to predict or transform."""
+
+    def _last_trained(self, method):
+        if self._trained is None:
+            raise self._not_trained(method)
+        return self._trained
+
+    def predict(self, X=None, **predict_params):
+        return self._last_trained("predict").predict(X, **predict_params)
+
+    def predict_proba(self, X):
+        return self._last_trained("predict_proba").predict_proba(X)
+
+    def transform(self, X, y=None):
+        return self._last_trained("transform").transform(X, y)
+
+
 class IndividualOp(Operator):
     """An operator made of one implementation class, its schemas and its hyperparameters."""
 
@@ -76,7 +95,7 @@ class IndividualOp(Operator):
         return f"{self._name}({args})"
 
 
-class TrainableIndividualOp(IndividualOp):
+class TrainableIndividualOp(_Trainable, IndividualOp):
     """An operator that can be configured and trained.
 
     Calling it with keyword hyperparameters returns a newly configured operator; its own
@@ -109,20 +128,6 @@ class TrainableIndividualOp(IndividualOp):
                                       impl if result is None else result)
         self._trained = trained
         return trained
-
-    def _last_trained(self, method):
-        if self._trained is None:
-            raise self._not_trained(method)
-        return self._trained
-
-    def predict(self, X=None, **predict_params):
-        return self._last_trained("predict").predict(X, **predict_params)
-
-    def predict_proba(self, X):
-        return self._last_trained("predict_proba").predict_proba(X)
-
-    def transform(self, X, y=None):
-        return self._last_trained("transform").transform(X, y)
 
 
 class TrainedIndividualOp(TrainableIndividualOp):
@@ -178,7 +183,7 @@ class BasePipeline(Operator):
         return " >> ".join(repr(step) for step in self._steps)
 
 
-class TrainablePipeline(BasePipeline):
+class TrainablePipeline(_Trainable, BasePipeline):
     """A pipeline that can be trained: ``fit`` trains the steps in order."""
 
     def __init__(self, steps):
@@ -199,20 +204,6 @@ class TrainablePipeline(BasePipeline):
         trained.append(self._steps[-1].fit(data, y, **fit_params))
         self._trained = TrainedPipeline(trained)
         return self._trained
-
-    def _last_trained(self, method):
-        if self._trained is None:
-            raise self._not_trained(method)
-        return self._trained
-
-    def predict(self, X=None, **predict_params):
-        return self._last_trained("predict").predict(X, **predict_params)
-
-    def predict_proba(self, X):
-        return self._last_trained("predict_proba").predict_proba(X)
-
-    def transform(self, X, y=None):
-        return self._last_trained("transform").transform(X, y)
 
 
 class TrainedPipeline(TrainablePipeline):

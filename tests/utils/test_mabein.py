@@ -2,12 +2,12 @@
 import types
 
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn.linear_model import Ridge
 from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
 from sklearn.pipeline import Pipeline
 
+from forecast_average_reference import staggered_means
 from divevi_ro_zera._native import metrics as native_metrics
 from divevi_ro_zera.morlix.skekraem import MorlixUtils
 from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor
@@ -176,16 +176,6 @@ def test_ground_truth_windows_line_up_with_forecasts():
 
 
 # --- per-step averaging against the staggered table ----------------------------------
-
-def staggered_means(values, ph):
-    """Each forecast placed at the steps it predicts in a table; column means skip NaN."""
-    rows = []
-    for r, row in enumerate(np.asarray(values).reshape(-1, ph).tolist()):
-        pad = np.empty(r)
-        pad.fill(np.nan)
-        rows.append(pad.tolist() + row)
-    return pd.DataFrame(data=rows, index=None).mean(axis=0, skipna=True).to_numpy().reshape(-1, 1)
-
 
 @pytest.mark.parametrize("ph", [1, 2, 3, 7, 12, 24])
 def test_step_means_kernel_agrees_with_the_staggered_table(ph):
