@@ -210,7 +210,8 @@ def test_one_series_averaged():
     np.testing.assert_allclose(aligned, [[1.1], [2.15], [3.2], [4.3], [5.35], [6.4]])
     assert aligned.shape == (6, 1) and mts == {}
     assert mae == pytest.approx(0.25) and mse == pytest.approx(89 / 1200)
-    assert r2 == pytest.approx(r2_score(Y6, aligned))
+    assert r2 == pytest.approx(r2_score(Y6, aligned)) == pytest.approx(0.974571, abs=1e-6)
+    assert smape == pytest.approx(7.274692, abs=1e-6)
     assert (mae, mse, r2, smape) == pytest.approx(MorlixUtils.compute_metrics(Y6, aligned))
 
 
