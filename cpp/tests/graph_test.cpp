@@ -46,6 +46,27 @@ TEST(Quic, NewtonDirectionOfOneVariableIsTheNewtonStep) {
     EXPECT_EQ(D, D.transpose());
 }
 
+TEST(Quic, PassingOverSettledEntriesChangesNothing) {
+    for (int n : {3, 12, 40}) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            const Matrix S = spd(n, seed);
+            Matrix W0 = 0.95 * S;
+            W0.diagonal() = S.diagonal();
+            Matrix X = inverse(W0), W = W0;
+            double cost = 0.0;
+            Lines out;
+            for (int iteration = 0; iteration < 3; ++iteration) {  // dense, then sparse iterates
+                const Matrix fast = quic_newton_direction(X, W, S, 100, 0.15, 1e-5, FpWatch{}, true);
+                const Matrix plain = quic_newton_direction(X, W, S, 100, 0.15, 1e-5, FpWatch{}, false);
+                ASSERT_EQ(fast, plain) << "n " << n << " seed " << seed << " iteration " << iteration;
+                cost = iteration == 0 ? 1e300 : cost;
+                QuicStep step = quic_armijo_step(S, X, W, fast, cost, 0.15, 0.5, 0.499, out, FpWatch{});
+                X = step.X, W = step.W, cost = step.cost;
+            }
+        }
+    }
+}
+
 TEST(Quic, SolvesADiagonalCovarianceInClosedForm) {
     // With a diagonal S the solution is diagonal, 1 / (S_ii + λ): the penalty covers the diagonal.
     const Matrix S = diagonal({1.0, 2.0, 4.0});

@@ -18,6 +18,15 @@ void fp_clear() { std::feclearexcept(FE_ALL_EXCEPT); }
 
 double log_det_or_minus_inf(const Matrix& m) {
     FpQuiet quiet;
+    // A symmetric positive-definite matrix: its Cholesky factor gives the determinant at half the
+    // cost of an LU factorisation; every other matrix takes the LU way.
+    if (m == m.transpose()) {
+        const Eigen::LLT<Matrix, Eigen::Lower> llt(m);
+        if (llt.info() == Eigen::Success) {
+            const auto diagonal = llt.matrixLLT().diagonal();
+            if (diagonal.allFinite()) return 2.0 * diagonal.array().log().sum();
+        }
+    }
     const Eigen::PartialPivLU<Matrix> lu(m);
     const auto& factors = lu.matrixLU();
     double sign = lu.permutationP().determinant();

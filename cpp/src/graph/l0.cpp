@@ -3,6 +3,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
@@ -79,25 +80,54 @@ L0Projection l0_projection(ConstRef X, double sparsity) {
     off.diagonal() -= X.diagonal();
     const double cut = std::trunc(static_cast<double>(cells) - sparsity);
     const std::int64_t start = cut <= 0.0 ? 0 : (cut >= static_cast<double>(cells) ? cells : static_cast<std::int64_t>(cut));
-    std::vector<double> magnitude(static_cast<std::size_t>(cells));
-    for (std::int64_t p = 0; p < cells; ++p) magnitude[static_cast<std::size_t>(p)] = std::fabs(off.data()[p]);
-    // Ascending magnitude, NaN after every number, equal magnitudes by position.
-    const auto before = [&magnitude](std::int64_t a, std::int64_t b) {
-        const double ma = magnitude[static_cast<std::size_t>(a)], mb = magnitude[static_cast<std::size_t>(b)];
-        const bool na = std::isnan(ma), nb = std::isnan(mb);
-        if (na != nb) return nb;
-        if (!na && ma != mb) return ma < mb;
-        return a < b;
+    // Sort keys: the bits of a magnitude (non-negative doubles order as their bits; NaN, all of
+    // whose bits are set here, after every number), then the position.
+    struct Key {
+        std::uint64_t magnitude;
+        std::int64_t position;
+        bool operator<(const Key& o) const {
+            return magnitude != o.magnitude ? magnitude < o.magnitude : position < o.position;
+        }
     };
-    Positions order(static_cast<std::size_t>(cells));
-    std::iota(order.begin(), order.end(), std::int64_t{0});
-    if (start > 0 && start < cells) std::nth_element(order.begin(), order.begin() + start, order.end(), before);
-    Positions support(order.begin() + start, order.end());
-    std::sort(support.begin(), support.end(), before);
+    std::vector<Key> keys(static_cast<std::size_t>(cells));
+    for (std::int64_t p = 0; p < cells; ++p) {
+        const double m = std::fabs(off.data()[p]);
+        keys[static_cast<std::size_t>(p)] = {std::isnan(m) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(m), p};
+    }
+    if (start > 0 && start < cells) std::nth_element(keys.begin(), keys.begin() + start, keys.end());
+    std::sort(keys.begin() + start, keys.end());
+    Positions support;
+    support.reserve(static_cast<std::size_t>(cells - start));
+    for (auto k = keys.begin() + start; k != keys.end(); ++k) support.push_back(k->position);
     Matrix A = Matrix::Zero(n, n);
     for (const std::int64_t p : support) A.data()[p] = off.data()[p];
     A.diagonal() += X.diagonal();
     return {std::move(A), std::move(support)};
+}
+
+// (W·(M·W)) at the positions of `free`, zero elsewhere, for an M that is zero off `free` (flat,
+// row-major). With a finite W only the free entries of M and of the result are worked out
+// (O(|free|·n) instead of two dense products); the products are associated as written.
+Vector restricted_sandwich(const std::vector<char>& free, const Positions& positions, const Matrix& W,
+                           const double* M, bool finite_w) {
+    const Index n = W.rows();
+    if (!finite_w) {  // 0·inf is NaN: only the dense products give the dense result
+        const Matrix dense = W * (Eigen::Map<const Matrix>(M, n, n) * W);
+        return restrict_to(free, flat(dense));
+    }
+    Matrix MW = Matrix::Zero(n, n);
+    for (const std::int64_t p : positions) {
+        const Index k = static_cast<Index>(p / n), l = static_cast<Index>(p % n);
+        if (M[p] != 0.0) MW.row(k) += M[p] * W.row(l);
+    }
+    const Eigen::MatrixXd MW_columns = MW;  // column-major: column j is contiguous
+    const Eigen::MatrixXd W_rows = W.transpose();  // column i of W_rows is row i of W
+    Vector out = Vector::Zero(n * n);
+    for (const std::int64_t p : positions) {
+        const Index i = static_cast<Index>(p / n), j = static_cast<Index>(p % n);
+        out[p] = W_rows.col(i).dot(MW_columns.col(j));
+    }
+    return out;
 }
 
 L0Direction l0_cg(const std::vector<char>& free, ConstRef invX, ConstRef grad, double reg, double K, double eps_r) {
@@ -105,15 +135,18 @@ L0Direction l0_cg(const std::vector<char>& free, ConstRef invX, ConstRef grad, d
     const Index cells = n * n;
     const Matrix W = invX;
     const Matrix G = grad;
+    const bool finite_w = W.allFinite();
+    Positions positions;
+    for (Index p = 0; p < cells; ++p) {
+        if (free[static_cast<std::size_t>(p)]) positions.push_back(p);
+    }
     const Vector g = restrict_to(free, flat(G));
     Vector x = Vector::Zero(cells);
     Vector r = -1.0 * g;
     Vector q = r;
     const double passes = less(static_cast<double>(cells), K) ? static_cast<double>(cells) : K;  // min(K, n²)
     for (double k = 0; less_equal(k, passes) && greater(signed_max(r), eps_r); k += 1) {
-        const Matrix Q = Eigen::Map<const Matrix>(q.data(), n, n);
-        const Matrix Y = W * (Q * W);
-        Vector y = restrict_to(free, flat(Y));
+        Vector y = restricted_sandwich(free, positions, W, q.data(), finite_w);
         y = y + reg * q;
         const double rtr = r.dot(r);
         const double qty = q.dot(y);
@@ -125,10 +158,11 @@ L0Direction l0_cg(const std::vector<char>& free, ConstRef invX, ConstRef grad, d
         r = std::move(r_next);
     }
     Matrix D = Eigen::Map<const Matrix>(x.data(), n, n);
-    const Matrix XiDXi = (W * D) * W;
-    const Vector prod = restrict_to(free, flat(XiDXi));
+    const Vector prod = restricted_sandwich(free, positions, W, x.data(), finite_w);
     const Eigen::Map<const Matrix> P(prod.data(), n, n);
-    const double model = g.dot(x) + 0.5 * (D * P).trace() + 0.5 * reg * (D.transpose() * D).trace();
+    double trace_dp = 0.0;  // tr(D·P) = Σ_ij D_ij·P_ji over the free positions, where D lives
+    for (const std::int64_t p : positions) trace_dp += x[p] * P(p % n, p / n);
+    const double model = g.dot(x) + 0.5 * trace_dp + 0.5 * reg * x.squaredNorm();
     return {std::move(D), model};
 }
 

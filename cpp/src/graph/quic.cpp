@@ -17,6 +17,25 @@ double soft_threshold(double z, double r) {
     return sign * (std::isnan(shrunk) || shrunk > 0.0 ? shrunk : 0.0);
 }
 
+// Σ a_k·b_k with four partial sums (the compiler may not reorder one running sum).
+double dot(const double* a, const double* b, Index n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    Index k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k) s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// y += mu·x
+void axpy(double mu, const double* x, double* y, Index n) {
+    for (Index k = 0; k < n; ++k) y[k] += mu * x[k];
+}
+
 // printf-style formatting as the interpreter's % operator gives it (a NaN prints as "nan").
 std::string progress_line(long long iteration, double cost, double difference) {
     if (std::isnan(cost)) cost = std::fabs(cost);
@@ -37,18 +56,27 @@ double quic_cost(ConstRef S, ConstRef P, ConstRef L, double lambda) {
 }
 
 Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweeps, double lambda,
-                             double inner_tol, const FpWatch& watch) {
+                             double inner_tol, const FpWatch& watch, bool skip_settled) {
     const Index p = S.cols();
     Matrix D = Matrix::Zero(p, p);
     if (sweeps <= 0) return D;
     Matrix U = Matrix::Zero(p, p);
+    const Matrix Wr = W;              // rows contiguous
     const Matrix Wt = W.transpose();  // row i of Wt is column i of W
+    const auto w_row = [&Wr, p](Index k) { return Wr.data() + k * p; };
     const Matrix gradient = S - W;
     const double threshold = lambda - inner_tol;
-    std::vector<std::pair<Index, Index>> free;
+    struct Coordinate {
+        Index i, j;
+        bool settled = false;  // at its last step X_ij + D_ij was 0 and stayed 0
+        double b = 0.0;        // b at that step
+        double drift = 0.0;    // the drift of D at that step
+        double margin = 0.0;   // a bound on the rounding of b
+    };
+    std::vector<Coordinate> free;
     for (Index i = 0; i < p; ++i) {
         for (Index j = i; j < p; ++j) {
-            if (greater(std::fabs(gradient(i, j)), threshold) || X(i, j) != 0.0) free.emplace_back(i, j);
+            if (greater(std::fabs(gradient(i, j)), threshold) || X(i, j) != 0.0) free.push_back({i, j});
         }
     }
     // b = w_i·u_j with U = D·W equals u_i·w_j, D being symmetric: column i of U is kept in a
@@ -56,34 +84,64 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     // reads and writes contiguous rows only. A step of zero changes neither D nor U (when W is
     // finite, adding 0·W leaves U as it is), and a sweep whose steps are all zero leaves every
     // later sweep the same: both are skipped.
+    //
+    // A coordinate with X_ij + D_ij = 0 stays at 0 while |b| <= λ. Since its last step b has
+    // moved by at most max|W_·i|·max|W_·j| times the sum of |changes| of D's entries (the drift),
+    // so while |b| + that bound stays below λ, with room for rounding, its step is zero again and
+    // it is passed over without computing b.
     const bool finite_w = W.allFinite();
+    Eigen::VectorXd column_max(p), column_l1(p);
+    for (Index k = 0; k < p; ++k) {
+        column_max[k] = Wt.row(k).cwiseAbs().maxCoeff();
+        column_l1[k] = Wt.row(k).cwiseAbs().sum();
+    }
+    constexpr double kRoom = 1e-9;  // relative room for the rounding of b, of the drift and of U
+    double drift = 0.0;
     Eigen::VectorXd column(p);
+    double column_abs_max = 0.0;
     for (long long sweep = 0; sweep < sweeps; ++sweep) {
         bool moved = false;
         Index row = -1;
-        for (const auto& [i, j] : free) {
+        for (Coordinate& t : free) {
+            const Index i = t.i, j = t.j;
             if (i != row) {
                 row = i;
                 column = U.col(i);
+                column_abs_max = column.cwiseAbs().maxCoeff();
+            }
+            if (t.settled) {
+                const double moved_by = (drift - t.drift) * column_max[i] * column_max[j];
+                const double bound = std::fabs(t.b) + moved_by * (1 + kRoom) + t.margin + kRoom * drift * column_max[i] * column_max[j];
+                if (bound <= lambda * (1 - kRoom)) continue;
             }
             double a = W(i, j) * W(i, j);
             if (i != j) a += W(i, i) * W(j, j);
-            const double b = S(i, j) - W(i, j) + column.dot(Wt.row(j).transpose());
+            const double b = S(i, j) - W(i, j) + dot(column.data(), &Wt(j, 0), p);
             const double c = X(i, j) + D(i, j);
             const double mu = -c + soft_threshold(c - (b * 1.0) / a, (lambda * 1.0) / a);
+            t.settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b);
+            if (t.settled) {
+                t.b = b;
+                t.drift = drift;
+                t.margin = kRoom * (std::fabs(S(i, j)) + std::fabs(W(i, j)) + column_abs_max * column_l1[j]);
+            }
             if (mu == 0.0 && finite_w) continue;
             moved = true;
             if (i != j) {
                 D(i, j) += mu;
                 D(j, i) += mu;
-                U.row(i) += mu * W.row(j);
-                U.row(j) += mu * W.row(i);
+                axpy(mu, w_row(j), &U(i, 0), p);
+                axpy(mu, w_row(i), &U(j, 0), p);
                 column[j] = U(j, i);
+                column_abs_max = std::max(column_abs_max, std::fabs(column[j]));
+                drift += 2 * std::fabs(mu);
             } else {
                 D(i, i) += mu;
-                U.row(i) += mu * W.row(i);
+                axpy(mu, w_row(i), &U(i, 0), p);
+                drift += std::fabs(mu);
             }
             column[i] = U(i, i);
+            column_abs_max = std::max(column_abs_max, std::fabs(column[i]));
         }
         watch.check();
         if (!moved) break;

@@ -52,7 +52,8 @@ struct LinAlgError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// ln det M when det M > 0, minus infinity otherwise (partial-pivot LU, as numpy's slogdet).
+// ln det M when det M > 0, minus infinity otherwise: from the Cholesky factor of a symmetric
+// positive-definite M, else from a partial-pivot LU factorisation (as numpy's slogdet).
 double log_det_or_minus_inf(const Matrix& m);
 
 // M⁻¹ by partial-pivot LU; throws LinAlgError("Singular matrix") on an exactly zero pivot.

@@ -19,9 +19,11 @@ double quic_cost(ConstRef S, ConstRef P, ConstRef L, double lambda);
 // The Newton direction D at X (W = X⁻¹): `sweeps` cyclic sweeps of coordinate descent over the
 // free upper-triangle entries (|S_ij − W_ij| > λ − inner_tol, or X_ij ≠ 0), in row-major
 // order, each entry's step the exact minimiser of the model along the symmetric pair. U = D·W
-// is kept current by row updates, so a step costs O(p). D is symmetric.
+// is kept current by row updates, so a step costs O(p). D is symmetric. With `skip_settled`,
+// entries held at zero by the threshold are passed over while a bound shows that their step is
+// still zero (the result is the same; the switch is there to test that).
 Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweeps, double lambda,
-                             double inner_tol, const FpWatch& watch);
+                             double inner_tol, const FpWatch& watch, bool skip_settled = true);
 
 struct QuicStep {
     Matrix X, W, L;  // X + α·D, its inverse from the factor, the lower Cholesky factor
