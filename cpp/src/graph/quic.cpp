@@ -68,6 +68,8 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     const double threshold = lambda - inner_tol;
     struct Coordinate {
         Index i, j;
+        double a = 0.0;         // the curvature W_ij² (+ W_ii·W_jj off the diagonal)
+        double shrink = 0.0;    // λ / a
         bool settled = false;  // at its last step X_ij + D_ij was 0 and stayed 0
         double b = 0.0;        // b at that step
         double drift = 0.0;    // the drift of D at that step
@@ -76,7 +78,11 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     std::vector<Coordinate> free;
     for (Index i = 0; i < p; ++i) {
         for (Index j = i; j < p; ++j) {
-            if (greater(std::fabs(gradient(i, j)), threshold) || X(i, j) != 0.0) free.push_back({i, j});
+            if (greater(std::fabs(gradient(i, j)), threshold) || X(i, j) != 0.0) {
+                double a = W(i, j) * W(i, j);
+                if (i != j) a += W(i, i) * W(j, j);
+                free.push_back({i, j, a, (lambda * 1.0) / a});
+            }
         }
     }
     // b = w_i·u_j with U = D·W equals u_i·w_j, D being symmetric: column i of U is kept in a
@@ -114,11 +120,9 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
                 const double bound = std::fabs(t.b) + moved_by * (1 + kRoom) + t.margin + kRoom * drift * column_max[i] * column_max[j];
                 if (bound <= lambda * (1 - kRoom)) continue;
             }
-            double a = W(i, j) * W(i, j);
-            if (i != j) a += W(i, i) * W(j, j);
             const double b = S(i, j) - W(i, j) + dot(column.data(), &Wt(j, 0), p);
             const double c = X(i, j) + D(i, j);
-            const double mu = -c + soft_threshold(c - (b * 1.0) / a, (lambda * 1.0) / a);
+            const double mu = -c + soft_threshold(c - (b * 1.0) / t.a, t.shrink);
             t.settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b);
             if (t.settled) {
                 t.b = b;
