@@ -256,28 +256,8 @@ def test_graph_quic_learner_refuses_data_it_cannot_fit(data, message):
         learner.fit(np.ones((5, 2)), None)
 
 
-@pytest.fixture
-def failing_solves(monkeypatch):
-    """Makes `graph_quic` raise FloatingPointError on its first `failures` calls; records every call."""
-    calls = []
-
-    def install(failures):
-        real = dudroum.graph_quic
-
-        def solve(S, **kwargs):
-            calls.append((S.copy(), kwargs))
-            if len(calls) <= failures:
-                raise FloatingPointError("overflow encountered in graph_quic")
-            return real(S, **kwargs)
-
-        monkeypatch.setattr(dudroum, "graph_quic", solve)
-        return calls
-
-    return install
-
-
-def test_graph_quic_learner_retries_on_shrunk_covariances(failing_solves):
-    calls = failing_solves(1)
+def test_graph_quic_learner_retries_on_shrunk_covariances(failing_solver):
+    calls = failing_solver(dudroum, "graph_quic", 1)
     rng = np.random.default_rng(9)
     data = rng.normal(size=(30, 4))
     learner = GraphQUIC(tol=1e-3, max_iter=7).fit(data)
@@ -285,19 +265,19 @@ def test_graph_quic_learner_retries_on_shrunk_covariances(failing_solves):
     shrunk = 0.9 * S + 0.1 * np.trace(S) / 4 * np.eye(4)
     assert len(calls) == 2
     np.testing.assert_allclose(calls[1][0], shrunk)
-    assert calls[1][1] == calls[0][1] and calls[1][1]["tol"] == 1e-3 and calls[1][1]["max_iter"] == 7
+    assert calls[1][2] == calls[0][2] and calls[1][2]["tol"] == 1e-3 and calls[1][2]["max_iter"] == 7
     np.testing.assert_allclose(learner.precision_, dudroum.graph_quic(shrunk, tol=1e-3, max_iter=7)[0])
 
 
-def test_graph_quic_learner_reports_when_every_shrinkage_fails(failing_solves):
-    calls = failing_solves(11)
+def test_graph_quic_learner_reports_when_every_shrinkage_fails(failing_solver):
+    calls = failing_solver(dudroum, "graph_quic", 11)
     rng = np.random.default_rng(10)
     data = rng.normal(size=(30, 3))
     learner = GraphQUIC()
     with pytest.raises(FloatingPointError, match="every shrunk covariance"):
         learner.fit(data)
     S = np.cov(data.T, bias=True)
-    shrinkages = [1 - c[0, 1] / S[0, 1] for c, _ in calls[1:]]
+    shrinkages = [1 - c[0, 1] / S[0, 1] for c, _, _ in calls[1:]]
     expected, s = [], 0.1
     for _ in range(10):
         expected.append(s)

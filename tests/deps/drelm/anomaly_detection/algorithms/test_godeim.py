@@ -52,24 +52,16 @@ def test_an_ill_conditioned_fit_is_solved_on_a_shrunk_covariance():
 
 
 @pytest.fixture
-def retries(monkeypatch):
+def retries(monkeypatch, failing_solver):
     """Ordinary fits that fail with FloatingPointError, and retries that fail `failures` times."""
-    calls = []
 
     def ordinary(self, X, y=None):
         self.location_ = np.zeros(X.shape[1]) if self.assume_centered else X.mean(0)
         raise FloatingPointError("Non SPD result")
 
     def install(failures, error=FloatingPointError):
-        def solve(S, alpha, **kwargs):
-            calls.append((S, alpha, kwargs))
-            if len(calls) <= failures:
-                raise error("failed attempt")
-            return graphical_lasso(S, alpha, **kwargs)
-
         monkeypatch.setattr(GraphicalLasso, "fit", ordinary)
-        monkeypatch.setattr(godeim, "graphical_lasso", solve)
-        return calls
+        return failing_solver(godeim, "graphical_lasso", failures, error)
 
     return install
 
@@ -81,9 +73,9 @@ def test_retries_shrink_by_repeated_additions(retries):
     learner = AnomalyGraphLasso(alpha=0.3, max_iter=500, tol=1e-2).fit(X)
     S = empirical_covariance(X)
     assert len(calls) == 4
-    for (shrunk, alpha, kwargs), s in zip(calls, (0.1, 0.2, 0.30000000000000004, 0.4)):
+    for (shrunk, args, kwargs), s in zip(calls, (0.1, 0.2, 0.30000000000000004, 0.4)):
         np.testing.assert_array_equal(shrunk, shrunk_covariance(S, shrinkage=s))
-        assert alpha == 0.3 and kwargs == {"return_n_iter": True}  # no other solver setting is passed
+        assert args == () and kwargs == {"alpha": 0.3, "return_n_iter": True}  # no other solver setting
     np.testing.assert_array_equal(learner.precision_, graphical_lasso(calls[-1][0], 0.3)[1])
 
 

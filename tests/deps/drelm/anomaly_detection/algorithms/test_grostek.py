@@ -266,17 +266,9 @@ def test_learner_fit():
 
 
 @pytest.mark.parametrize("failures, solves", [(1, 2), (11, 11)])
-def test_learner_retries_on_shrunk_covariances(monkeypatch, failures, solves):
-    calls = []
+def test_learner_retries_on_shrunk_covariances(failing_solver, failures, solves):
     real = grostek.homotopy_wrapper
-
-    def homotopy(S, sparsity, reg=0):
-        calls.append(S.copy())
-        if len(calls) <= failures:
-            raise FloatingPointError("invalid value encountered in orthant_method")
-        return real(S, sparsity, reg=reg)
-
-    monkeypatch.setattr(grostek, "homotopy_wrapper", homotopy)
+    calls = failing_solver(grostek, "homotopy_wrapper", failures)
     rng = np.random.default_rng(13)
     data = rng.normal(size=(40, 4))
     learner = GraphPgscps()
@@ -288,7 +280,7 @@ def test_learner_retries_on_shrunk_covariances(monkeypatch, failures, solves):
     else:
         learner.fit(data)
         shrunk = 0.9 * S + 0.1 * np.trace(S) / 4 * np.eye(4)
-        np.testing.assert_allclose(calls[1], shrunk)
+        np.testing.assert_allclose(calls[1][0], shrunk)
         np.testing.assert_allclose(learner.precision_, real(shrunk, 10)[0])
     assert len(calls) == solves
 
