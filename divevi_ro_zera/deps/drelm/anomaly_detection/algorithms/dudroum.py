@@ -97,8 +97,7 @@ def graph_quic(emp_cov, cov_init=None, regularize_param=0.1, beta=0.5, sigma=0.5
         precision = inv(emp_cov)
         cost = n - fast_logdet(precision)
         return precision, emp_cov, cost, 0
-    covariance = (emp_cov if cov_init is None else cov_init).copy()
-    covariance *= 0.95
+    covariance = (emp_cov if cov_init is None else cov_init).copy() * 0.95
     np.fill_diagonal(covariance, np.diag(emp_cov))
     precision = inv(covariance)
     cost = _objective(emp_cov, precision, None, regularize_param)
