@@ -2,7 +2,8 @@
 
 - `graph_quic` at p = 100 against the same QUIC method written with numpy (Python loops over
   the coordinates), and against scikit-learn's `graphical_lasso` on S + λI with alpha λ, which
-  solves the same problem (QUIC penalises the diagonal too); both at their default tolerances.
+  solves the same problem (QUIC penalises the diagonal too), at its default tolerances and at
+  tolerances that reach the precision of `graph_quic`.
 - `GraphPgscps().fit` at p = 30 against the l0 method written with numpy.
 - `GaussianGraphicalModel(GraphQUIC()).predict` on 2,000 × 20 rows with windows of 50 against
   the same model with the numpy QUIC solver and one divergence call per feature; the numpy
@@ -61,9 +62,10 @@ def quic():
     assert np.abs(precision - expected).max() < 1e-6
     report("graph_quic p=100", ours, reference, against="numpy QUIC")
     lam = 0.1
-    peer, (_, lasso) = timed(lambda: graphical_lasso(S + lam * np.eye(100), alpha=lam), repeat=5)
-    report("graph_quic p=100", ours, peer,
-           against=f"scikit-learn graphical_lasso, precisions within {np.abs(precision - lasso).max():.1e}")
+    for label, tolerances in (("default tolerances", {}), ("tolerances 1e-10", {"tol": 1e-10, "enet_tol": 1e-10})):
+        peer, (_, lasso) = timed(lambda: graphical_lasso(S + lam * np.eye(100), alpha=lam, **tolerances), repeat=5)
+        report("graph_quic p=100", ours, peer, against=f"scikit-learn graphical_lasso, {label}: precisions "
+                                                       f"within {np.abs(precision - lasso).max():.1e}")
 
 
 def pgscps():

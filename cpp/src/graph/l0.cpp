@@ -57,14 +57,17 @@ std::complex<double> least_eigenvalue(const Matrix& X) {
     return complex ? least : std::complex<double>(least.real(), 0.0);
 }
 
-}  // namespace
-
-double l0_objective(ConstRef S, ConstRef X, double reg) {
-    const double trace = S.cwiseProduct(X.transpose()).sum();  // tr(S·X)
+// The objective with the transpose of S given: tr(S·X) = Σ_ij Sᵀ_ij·X_ij reads both by rows.
+double objective_transposed(ConstRef St, ConstRef X, double reg) {
+    const double trace = St.cwiseProduct(X).sum();
     const double log_det = log_det_or_minus_inf(X);
     const double ridge = (0.5 * reg) * X.squaredNorm();  // tr(Xᵀ·X)
     return (trace - log_det) + ridge;
 }
+
+}  // namespace
+
+double l0_objective(ConstRef S, ConstRef X, double reg) { return objective_transposed(S.transpose(), X, reg); }
 
 L0Gradient l0_objective_g(ConstRef S, ConstRef X, double reg) {
     Matrix inv = inverse(X);
@@ -168,12 +171,13 @@ L0Direction l0_cg(const std::vector<char>& free, ConstRef invX, ConstRef grad, d
 
 L0Search l0_line_search(ConstRef S, ConstRef X, ConstRef D, double q, double f, double sparsity, double reg,
                         double eta, double alpha_min, double gamma, const FpWatch& watch) {
+    const Matrix St = S.transpose();
     double alpha = 1.0;
     L0Search last{};
     const double required = eta * q;
     while (alpha > alpha_min) {
         L0Projection trial = l0_projection(X + alpha * D, sparsity);
-        const double f_new = l0_objective(S, trial.A, reg);
+        const double f_new = objective_transposed(St, trial.A, reg);
         if (less(f_new - f, required)) {
             const std::optional<Matrix> factor = cholesky_lower(trial.A);
             if (factor && positive_diagonal(*factor, 1e-12)) {
