@@ -24,16 +24,16 @@ namespace {
 
 using namespace divevi::graph;
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using MatrixMap = Eigen::Map<const Matrix>;
-
-MatrixMap square(const Array& a, const char* name) {
+// Arguments are copied while the GIL is held: the kernels run without it, and the caller's
+// arrays may be changed by other threads meanwhile.
+Matrix square(const Array& a, const char* name) {
     if (a.ndim() != 2) throw py::value_error(std::string(name) + " must be two-dimensional");
     if (a.shape(0) != a.shape(1)) throw py::value_error(std::string(name) + " must be square");
-    return {a.data(), a.shape(0), a.shape(1)};
+    return Eigen::Map<const Matrix>(a.data(), a.shape(0), a.shape(1));
 }
 
-MatrixMap square(const Array& a, const char* name, py::ssize_t n) {
-    const MatrixMap m = square(a, name);
+Matrix square(const Array& a, const char* name, py::ssize_t n) {
+    Matrix m = square(a, name);
     if (m.rows() != n) {
         throw py::value_error(std::string(name) + " must be " + std::to_string(n) + " x " + std::to_string(n));
     }
