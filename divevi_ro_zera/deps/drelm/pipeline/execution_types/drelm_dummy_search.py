@@ -1,0 +1,55 @@
+"""The distributed search run locally, one candidate after another.
+
+It takes what the ray back-end takes and returns what it returns, the six
+values included, so that a search written for a cluster can be tried, and its
+replacement cross-validation routine checked, on one machine.
+"""
+import logging
+
+from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
+    CandidateSearch, activation_record, evaluate_candidate)
+
+LOGGER = logging.getLogger(__name__)
+
+
+def drelm_dummy_search(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None, cv=3,
+                       scorer=None, max_eval_time_minute=-1, mode="random", groups=None, cross_val_score=None,
+                       evn_config=None, random_state=None, verbosity="low"):
+    """Search every path in this process.
+
+    Returns (best pipelines, refitted on all of ``X``; their scores; the
+    number of parameter combinations tried; the score deviations; the seconds
+    each best candidate's cross-validation took; one activation record per
+    candidate run). ``cross_val_score`` replaces the fold loop when given.
+    """
+    return _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer,
+                max_eval_time_minute, mode, groups, cross_val_score, random_state, verbosity, None)
+
+
+def drelm_dummy_search_async(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None,
+                             cv=3, scorer=None, max_eval_time_minute=-1, mode="random", groups=None,
+                             cross_val_score=None, evn_config=None, random_state=None, verbosity="low",
+                             result_queue=None):
+    """:func:`drelm_dummy_search` path by path, reporting to ``result_queue`` after each path."""
+    _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
+         mode, groups, cross_val_score, random_state, verbosity, result_queue)
+
+
+def _execute_here(tasks, data, common):
+    done = []
+    for number, task in enumerate(tasks):
+        outcome = evaluate_candidate(task.pipeline, task.params, data, common["cv"], task.splits, task.scoring,
+                                     common["cross_val_score"], common["limit"], common["deadline"])
+        done.append((outcome, activation_record(task, outcome, activation_id=f"local-{number}")))
+    return done
+
+
+def _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
+         mode, groups, cross_val_score, random_state, verbosity, result_queue):
+    search = CandidateSearch(
+        X, y, paths=paths, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, mode=mode,
+        cv=cv, scorer=scorer, groups=groups, cross_val_score=cross_val_score, random_state=random_state,
+        max_eval_time_minute=max_eval_time_minute, total_execution_time=total_execution_time,
+        verbosity=verbosity, result_queue=result_queue, logger=LOGGER)
+    results = search.run(_execute_here)
+    return results.four() + (results.durations, search.activations)
