@@ -368,7 +368,8 @@ class DrelmPipeline(BaseEstimator, object):
         ignored, ties go to the first; (None, None) when every score is NaN."""
         best_score = None
         best_estimator = None
-        tmp_best_scores = np.nanmax(best_scores)
+        scores = np.asarray(best_scores, dtype=float)
+        tmp_best_scores = np.nan if scores.size and np.isnan(scores).all() else np.nanmax(best_scores)
         if not np.isnan(tmp_best_scores):
             best_result_index = best_scores.index(tmp_best_scores)
             best_score = best_scores[best_result_index]
@@ -419,6 +420,8 @@ class DrelmPipeline(BaseEstimator, object):
                 if type(item) is list:
                     continue
                 est = item[1]
+                if not callable(getattr(est, "get_params", None)):
+                    continue
                 if "base_learner" in est.get_params().keys() \
                         and "verbose" in est.base_learner.get_params().keys():
                     est.base_learner.set_params(verbose=verbosity_to_verbose_mapping(verbosity))
