@@ -300,35 +300,9 @@ class DrelmPipeline(BaseEstimator, object):
         result_queue = context.Queue()
         if _halving_fallback(exectype):
             exectype = _HALVING_FALLBACK_TYPE
-        functional = self._drelmgraph.graphtype == GraphType.Functional.value
-        search = (X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch)
-        limits = (max_eval_time_minute, random_state, total_execution_time, verbosity)
-        if exectype == "single_node" and functional:
-            target, args = self._call_drelm_single_node_functional_dag, (X, param_grid, total_execution_time)
-        elif exectype == "spark_node" and functional:
-            target, args = self._call_drelm_spark_functional_dag, (X, param_grid, total_execution_time)
-        elif exectype in ("single_node_complete_search", "single_node"):
-            target, args = self._call_drelm_single_node_search, search + ("exhaustive",) + limits
-        elif exectype == "single_node_random_search":
-            target, args = self._call_drelm_single_node_search, search + ("random",) + limits
-        elif exectype == "spark_node_random_search":
-            target, args = self._call_spark_node_search, search + ("random",) + limits
-        elif exectype == "spark_node_complete_search":
-            target, args = self._call_spark_node_search, search + ("exhaustive",) + limits
-        elif exectype == "evolutionary_search":
-            target, args = self._call_evolutionary_search, search + ("evolutionary",) + limits
-        elif exectype == "rbfopt_search":
-            target, args = self._call_rbfopt_search, search + ("rbfopt",) + limits
-        elif exectype == "hyperband_search":
-            target, args = self._call_hyperband_search, search + ("hyperband",) + limits
-        elif exectype == "bayesian_search":
-            target, args = self._call_bayesian_search, search + ("bayesian",) + limits
-        elif exectype == "serverless_search":
-            target, args = self._call_serverless_search, search + ("serverless",) + limits + (upload_data,)
-        elif exectype == "ray_search":
-            target, args = self._call_ray_search, search + ("ray",) + limits
-        else:
-            raise BaseException(_NOT_SUPPORTED)
+        target, args = _dispatch(self, exectype, ("dummy_search",), X, y, param_grid, num_option_per_pipeline,
+                                 n_jobs, pre_dispatch, max_eval_time_minute, random_state, total_execution_time,
+                                 verbosity, upload_data)
         task = context.Process(target=target, args=args + (result_queue,))
         task.start()
         _task_owner = weakref.ref(self)
@@ -606,45 +580,17 @@ class DrelmPipeline(BaseEstimator, object):
         X, y = prepared
         if _halving_fallback(exectype):
             exectype = _HALVING_FALLBACK_TYPE
-        functional = self._drelmgraph.graphtype == GraphType.Functional.value
-        search = (X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch)
-        limits = (max_eval_time_minute, random_state, total_execution_time, verbosity)
+        adapter, args = _dispatch(self, exectype, (), X, y, param_grid, num_option_per_pipeline, n_jobs,
+                                  pre_dispatch, max_eval_time_minute, random_state, total_execution_time, verbosity,
+                                  upload_data)
         _running[id(self)] = True
         try:
-            if exectype == "single_node" and functional:
-                self._call_drelm_single_node_functional_dag(X, param_grid, total_execution_time)
-                self._current_execution_state = 1
-                return self.best_estimators, self.best_scores
-            if exectype == "spark_node" and functional:
-                self._call_drelm_spark_functional_dag(X, param_grid, total_execution_time)
-                self._current_execution_state = 1
-                return self.best_estimators, self.best_scores
-            if exectype in ("single_node_complete_search", "single_node"):
-                self._call_drelm_single_node_search(*search, "exhaustive", *limits)
-            elif exectype == "single_node_random_search":
-                self._call_drelm_single_node_search(*search, "random", *limits)
-            elif exectype == "spark_node_random_search":
-                self._call_spark_node_search(*search, "random", *limits)
-            elif exectype == "spark_node_complete_search":
-                self._call_spark_node_search(*search, "exhaustive", *limits)
-            elif exectype == "evolutionary_search":
-                self._call_evolutionary_search(*search, "evolutionary", *limits)
-            elif exectype == "rbfopt_search":
-                self._call_rbfopt_search(*search, "rbfopt", *limits)
-            elif exectype == "hyperband_search":
-                self._call_hyperband_search(*search, "hyperband", *limits)
-            elif exectype == "bayesian_search":
-                self._call_bayesian_search(*search, "bayesian", *limits)
-            elif exectype == "serverless_search":
-                self._call_serverless_search(*search, "serverless", *limits, upload_data)
-            elif exectype == "ray_search":
-                self._call_ray_search(*search, "ray", *limits)
-            elif exectype == "dummy_search":
-                self._call_dummy_search(*search, "dummy", *limits)
-            else:
-                raise BaseException(_NOT_SUPPORTED)
+            adapter(*args)
         finally:
             _running.pop(id(self), None)
+        if adapter.__name__ in _FUNCTIONAL_ADAPTERS:
+            self._current_execution_state = 1
+            return self.best_estimators, self.best_scores
         self._post_exec(verbosity)
         return self.best_estimator, self.best_score
 
@@ -733,6 +679,43 @@ class DrelmPipeline(BaseEstimator, object):
 
     def get_best_pipelines(self):
         return None
+
+
+#: The dispatch of execution types, first matching row first: the types, whether the row
+#: needs a graph of callables, the adapter and the mode text it is given.
+_DISPATCH = (
+    (("single_node",), True, "_call_drelm_single_node_functional_dag", None),
+    (("spark_node",), True, "_call_drelm_spark_functional_dag", None),
+    (("single_node_complete_search", "single_node"), False, "_call_drelm_single_node_search", "exhaustive"),
+    (("single_node_random_search",), False, "_call_drelm_single_node_search", "random"),
+    (("spark_node_random_search",), False, "_call_spark_node_search", "random"),
+    (("spark_node_complete_search",), False, "_call_spark_node_search", "exhaustive"),
+    (("evolutionary_search",), False, "_call_evolutionary_search", "evolutionary"),
+    (("rbfopt_search",), False, "_call_rbfopt_search", "rbfopt"),
+    (("hyperband_search",), False, "_call_hyperband_search", "hyperband"),
+    (("bayesian_search",), False, "_call_bayesian_search", "bayesian"),
+    (("serverless_search",), False, "_call_serverless_search", "serverless"),
+    (("ray_search",), False, "_call_ray_search", "ray"),
+    (("dummy_search",), False, "_call_dummy_search", "dummy"),
+)
+_FUNCTIONAL_ADAPTERS = ("_call_drelm_single_node_functional_dag", "_call_drelm_spark_functional_dag")
+
+
+def _dispatch(engine, exectype, refused, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch,
+              max_eval_time_minute, random_state, total_execution_time, verbosity, upload_data):
+    """(the engine's adapter for ``exectype``, its positional arguments); ``BaseException``
+    for a type without a row or among ``refused``."""
+    functional = engine._drelmgraph.graphtype == GraphType.Functional.value
+    for types, needs_functional, adapter, mode in _DISPATCH:
+        if exectype in types and exectype not in refused and (functional or not needs_functional):
+            if mode is None:
+                return getattr(engine, adapter), (X, param_grid, total_execution_time)
+            args = (X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode, max_eval_time_minute,
+                    random_state, total_execution_time, verbosity)
+            if exectype == "serverless_search":
+                args += (upload_data,)
+            return getattr(engine, adapter), args
+    raise BaseException(_NOT_SUPPORTED)
 
 
 def _run_in_progress(engine):

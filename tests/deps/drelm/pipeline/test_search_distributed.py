@@ -8,7 +8,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-from sklearn.base import BaseEstimator, RegressorMixin, clone
+from sklearn.base import clone
 from sklearn.datasets import make_classification
 from sklearn.ensemble import IsolationForest
 from sklearn.linear_model import LogisticRegression
@@ -27,6 +27,7 @@ from divevi_ro_zera.deps.drelm.pipeline.graph import DrelmGraph
 from divevi_ro_zera.deps.drelm.pipeline.taestek import DrelmParamGrid
 from divevi_ro_zera.deps.drelm.pipeline.utils.cirrane_helper import replace_drelm_classes
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
+from slow_estimators import Sleeper
 
 X, Y = make_classification(90, 4, random_state=2)
 GRID = {"svc__C": [0.1, 1.0, 10.0, 100.0], "logisticregression__C": [0.01, 0.1, 1.0], "minmaxscaler__clip": [True]}
@@ -77,20 +78,6 @@ def test_replaced_cross_validation(reference):
     assert result[1] == [4.0] and calls[0] == ("em_score", None, None)
     drelm_dummy_search(X, None, paths=graph.paths, cross_val_score=label_free, scorer="mv_score", cv=5)
     assert calls[-1][:2] == ("mv_score", 5)
-
-
-class Sleeper(BaseEstimator, RegressorMixin):
-    def __init__(self, seconds=0.0):
-        self.seconds = seconds
-
-    def fit(self, X, y=None):
-        end = time.monotonic() + self.seconds
-        while time.monotonic() < end:
-            time.sleep(0.01)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
 
 
 def test_dummy_limits():

@@ -6,7 +6,7 @@ import time
 
 import numpy as np
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import make_classification, make_regression
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import GridSearchCV, GroupKFold, KFold, RandomizedSearchCV
@@ -20,6 +20,7 @@ from divevi_ro_zera.deps.drelm.pipeline.execution_types.drelm_single_node_search
 from divevi_ro_zera.deps.drelm.pipeline.graph import DrelmGraph
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.utils import krulis
+from slow_estimators import Sleeper
 
 X, Y = make_classification(150, 5, n_informative=3, random_state=0)
 GRID = {"logisticregression__C": [0.01, 0.1, 1.0, 10.0], "svc__C": [0.1, 1.0, 10.0], "svc__gamma": ["scale", 0.1],
@@ -75,20 +76,6 @@ def test_splits_given_once_serve_every_path():
     splits = (split for split in KFold(3).split(X))
     _, scores, _, _ = drelm_single_node_search(X, Y, paths=PATHS[:2], cv=splits, n_jobs=1)
     assert not np.isnan(scores).any()
-
-
-class Sleeper(BaseEstimator, RegressorMixin):
-    def __init__(self, seconds=0.0):
-        self.seconds = seconds
-
-    def fit(self, X, y=None):
-        end = time.monotonic() + self.seconds
-        while time.monotonic() < end:
-            time.sleep(0.01)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
 
 
 @pytest.mark.parametrize("n_jobs", [1, 2])

@@ -2,12 +2,10 @@
 queue, the completion, stopping, and a child that ends without results."""
 import logging
 import queue
-import time
 import types
 
 import numpy as np
 import pytest
-from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.linear_model import Ridge
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
@@ -16,23 +14,12 @@ from divevi_ro_zera.deps.drelm.pipeline import vorour
 from divevi_ro_zera.deps.drelm.pipeline.taestek import DrelmParamGrid
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.utils.krulis import GraphType
+from slow_estimators import Sleeper
 
 LOGGER = "divevi_ro_zera.deps.drelm.pipeline.vorour"
 RNG = np.random.default_rng(0)
 X = RNG.normal(size=(40, 3))
 Y = X @ [1.0, -2.0, 0.5] + 0.1 * RNG.normal(size=40)
-
-
-class Sleeper(BaseEstimator, RegressorMixin):
-    def __init__(self, seconds=30.0):
-        self.seconds = seconds
-
-    def fit(self, X, y=None):
-        time.sleep(self.seconds)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
 
 
 def three_paths():
@@ -70,7 +57,7 @@ def test_search_in_a_child_process_reports_path_by_path(caplog):
 
 def test_a_running_search_refuses_another_and_can_be_stopped(caplog):
     engine = DrelmPipeline()
-    engine.set_stages([[("slow", Sleeper())]])
+    engine.set_stages([[("slow", Sleeper(seconds=30.0))]])
     engine.execute_async(X, Y, n_jobs=1, total_execution_time=-1)
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         for start in (engine.execute, engine.execute_async):

@@ -449,8 +449,8 @@ class CandidateSearch:
     """
 
     def __init__(self, X, y, *, paths, param_grid, num_option_per_pipeline, mode, cv, scorer, groups,
-                 cross_val_score, random_state, max_eval_time_minute, total_execution_time, verbosity,
-                 result_queue, logger, pipeline_type=None, pipeline_init_param=None):
+                 cross_val_score, random_state, max_eval_time_minute, verbosity, result_queue, logger,
+                 total_execution_time=None, pipeline_type=None, pipeline_init_param=None):
         self.space = SearchSpace(paths, param_grid, pipeline_type, pipeline_init_param)
         self.folds = Folds(X, y, groups, cv)
         self.data = (self.folds.X, self.folds.y, self.folds.groups)

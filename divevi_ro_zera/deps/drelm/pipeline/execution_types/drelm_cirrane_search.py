@@ -46,9 +46,7 @@ def drelm_cirrane_search(X, y, param_grid=None, num_option_per_pipeline=10, path
     the seconds each best candidate's call took; one activation record per
     call). ``cross_val_score`` replaces the fold loop when given.
     """
-    return _run(X, y, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode, groups,
-                cross_val_score, evn_config, upload_data, random_state, verbosity, pipeline_type,
-                pipeline_init_param, None)
+    return _run(result_queue=None, **locals())
 
 
 def drelm_cirrane_search_async(X, y, param_grid=None, num_option_per_pipeline=10, paths=None, cv=3, scorer=None,
@@ -56,9 +54,7 @@ def drelm_cirrane_search_async(X, y, param_grid=None, num_option_per_pipeline=10
                                evn_config=None, upload_data=True, random_state=None, verbosity="low",
                                pipeline_type=Pipeline, pipeline_init_param=None, result_queue=None):
     """:func:`drelm_cirrane_search` path by path, reporting to ``result_queue`` after each path."""
-    _run(X, y, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode, groups,
-         cross_val_score, evn_config, upload_data, random_state, verbosity, pipeline_type, pipeline_init_param,
-         result_queue)
+    _run(**locals())
 
 
 def _resolve(value, error, message):
@@ -109,19 +105,12 @@ def _executor(executor, source):
     return execute
 
 
-def _run(X, y, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode, groups,
-         cross_val_score, evn_config, upload_data, random_state, verbosity, pipeline_type, pipeline_init_param,
-         result_queue):
+def _run(X, y, evn_config, upload_data, result_queue, **settings):
     config = dict((evn_config or {}).get(CONFIG_KEY) or {})
     executor, made = _resolve(config.get("executor"), ImportError, _NO_EXECUTOR)
     key = None
     try:
-        search = CandidateSearch(
-            X, y, paths=paths, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, mode=mode,
-            cv=cv, scorer=scorer, groups=groups, cross_val_score=cross_val_score, random_state=random_state,
-            max_eval_time_minute=max_eval_time_minute, total_execution_time=None, verbosity=verbosity,
-            result_queue=result_queue, logger=LOGGER, pipeline_type=pipeline_type,
-            pipeline_init_param=pipeline_init_param)
+        search = CandidateSearch(X, y, result_queue=result_queue, logger=LOGGER, **settings)
         if upload_data:
             store, _ = _resolve(config.get("store"), ValueError, _NO_STORE)
             key = (store, f"divevi-search-data-{uuid.uuid4()}")

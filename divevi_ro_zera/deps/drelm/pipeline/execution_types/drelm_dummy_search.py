@@ -22,8 +22,7 @@ def drelm_dummy_search(X, y, total_execution_time=-1, param_grid=None, num_optio
     each best candidate's cross-validation took; one activation record per
     candidate run). ``cross_val_score`` replaces the fold loop when given.
     """
-    return _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer,
-                max_eval_time_minute, mode, groups, cross_val_score, random_state, verbosity, None)
+    return _run(result_queue=None, **locals())
 
 
 def drelm_dummy_search_async(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None,
@@ -31,8 +30,7 @@ def drelm_dummy_search_async(X, y, total_execution_time=-1, param_grid=None, num
                              cross_val_score=None, evn_config=None, random_state=None, verbosity="low",
                              result_queue=None):
     """:func:`drelm_dummy_search` path by path, reporting to ``result_queue`` after each path."""
-    _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
-         mode, groups, cross_val_score, random_state, verbosity, result_queue)
+    _run(**locals())
 
 
 def _execute_here(tasks, data, common):
@@ -44,12 +42,7 @@ def _execute_here(tasks, data, common):
     return done
 
 
-def _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
-         mode, groups, cross_val_score, random_state, verbosity, result_queue):
-    search = CandidateSearch(
-        X, y, paths=paths, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, mode=mode,
-        cv=cv, scorer=scorer, groups=groups, cross_val_score=cross_val_score, random_state=random_state,
-        max_eval_time_minute=max_eval_time_minute, total_execution_time=total_execution_time,
-        verbosity=verbosity, result_queue=result_queue, logger=LOGGER)
+def _run(X, y, evn_config, result_queue, **settings):
+    search = CandidateSearch(X, y, result_queue=result_queue, logger=LOGGER, **settings)
     results = search.run(_execute_here)
     return results.four() + (results.durations, search.activations)

@@ -28,8 +28,7 @@ def drelm_ray_search(X, y, total_execution_time=-1, param_grid=None, num_option_
     task, with its object reference's text). ``cross_val_score`` replaces the
     fold loop when given.
     """
-    return _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer,
-                max_eval_time_minute, mode, groups, cross_val_score, evn_config, random_state, verbosity, None)
+    return _run(result_queue=None, **locals())
 
 
 def drelm_ray_search_async(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None,
@@ -37,8 +36,7 @@ def drelm_ray_search_async(X, y, total_execution_time=-1, param_grid=None, num_o
                            cross_val_score=None, evn_config=None, random_state=None, verbosity="low",
                            result_queue=None):
     """:func:`drelm_ray_search` path by path, reporting to ``result_queue`` after each path."""
-    _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
-         mode, groups, cross_val_score, evn_config, random_state, verbosity, result_queue)
+    _run(**locals())
 
 
 def _import_ray():
@@ -84,15 +82,10 @@ def _executor(ray):
     return execute
 
 
-def _run(X, y, total_execution_time, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute,
-         mode, groups, cross_val_score, evn_config, random_state, verbosity, result_queue):
+def _run(X, y, evn_config, result_queue, **settings):
     ray = _import_ray()
     if not ray.is_initialized():
         ray.init(**dict((evn_config or {}).get("RAY_INIT", {})))
-    search = CandidateSearch(
-        X, y, paths=paths, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, mode=mode,
-        cv=cv, scorer=scorer, groups=groups, cross_val_score=cross_val_score, random_state=random_state,
-        max_eval_time_minute=max_eval_time_minute, total_execution_time=total_execution_time,
-        verbosity=verbosity, result_queue=result_queue, logger=LOGGER)
+    search = CandidateSearch(X, y, result_queue=result_queue, logger=LOGGER, **settings)
     results = search.run(_executor(ray))
     return results.four() + (results.durations, search.activations)

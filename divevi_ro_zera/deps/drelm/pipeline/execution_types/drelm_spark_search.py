@@ -27,8 +27,7 @@ def drelm_spark_search(X, y, sc=None, param_grid=None, num_option_per_pipeline=1
     fit seconds and the mean score seconds per fold of each best candidate).
     ``cross_val_score`` replaces the fold loop when given.
     """
-    return _run(X, y, sc, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode,
-                groups, cross_val_score, pipeline_type, pipeline_init_param, random_state, verbosity, None)
+    return _run(result_queue=None, **locals())
 
 
 def drelm_spark_search_async(X, y, sc=None, param_grid=None, num_option_per_pipeline=10, paths=None, cv=3,
@@ -37,8 +36,7 @@ def drelm_spark_search_async(X, y, sc=None, param_grid=None, num_option_per_pipe
                              evn_config=None, result_queue=None):
     """:func:`drelm_spark_search` path by path (one Spark job each), reporting to
     ``result_queue`` after each path."""
-    _run(X, y, sc, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode, groups,
-         cross_val_score, pipeline_type, pipeline_init_param, random_state, verbosity, result_queue)
+    _run(**locals())
 
 
 def _evaluate(broadcast, item):
@@ -55,15 +53,9 @@ def _executor(sc):
     return execute
 
 
-def _run(X, y, sc, param_grid, num_option_per_pipeline, paths, cv, scorer, max_eval_time_minute, mode, groups,
-         cross_val_score, pipeline_type, pipeline_init_param, random_state, verbosity, result_queue):
+def _run(X, y, sc, evn_config, result_queue, **settings):
     if sc is None:
         raise ValueError(_NO_CONTEXT)
-    search = CandidateSearch(
-        X, y, paths=paths, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, mode=mode,
-        cv=cv, scorer=scorer, groups=groups, cross_val_score=cross_val_score, random_state=random_state,
-        max_eval_time_minute=max_eval_time_minute, total_execution_time=None, verbosity=verbosity,
-        result_queue=result_queue, logger=LOGGER, pipeline_type=pipeline_type,
-        pipeline_init_param=pipeline_init_param)
+    search = CandidateSearch(X, y, result_queue=result_queue, logger=LOGGER, **settings)
     results = search.run(_executor(sc))
     return results.four() + (results.fit_times, results.score_times)
