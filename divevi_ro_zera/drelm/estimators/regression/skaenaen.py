@@ -23,6 +23,7 @@ import numpy as np
 from joblib import Parallel, delayed
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.utils.constants import GLOBAL_DEFAULT_SEED
@@ -30,6 +31,9 @@ from divevi_ro_zera.utils.messages.messages import Messages
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 warnings.filterwarnings("ignore", category=FutureWarning)
+
+_PARTLY_FITTED = ("A bagging model holds {} of its {} members: its last fit did not complete. "
+                  "Call fit before predicting.")
 
 
 class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
@@ -76,7 +80,13 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
 
     def _member_predictions(self, X):
         """Stack of member predictions: bagging models in order, their members in order."""
-        members = [member for bagging_model in self.bagging_models for member in bagging_model.estimators_]
+        members = []
+        for bagging_model in self.bagging_models:
+            if len(bagging_model.estimators_) != bagging_model.n_estimators:
+                # A fit that failed part-way leaves fewer members than asked for.
+                raise NotFittedError(_PARTLY_FITTED.format(len(bagging_model.estimators_),
+                                                           bagging_model.n_estimators))
+            members.extend(bagging_model.estimators_)
         # Members were trained on the array form of X that bagging makes.
         X = check_array(X, accept_sparse=["csr", "csc"], dtype=None, force_all_finite=False)
         predictions = Parallel(n_jobs=self.n_jobs, prefer="threads")(
