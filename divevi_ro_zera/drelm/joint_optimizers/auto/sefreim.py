@@ -42,18 +42,9 @@ class AutoRegression(DrelmAutoPipeline):
             num_option_per_pipeline_for_intelligent_search=num_option_per_pipeline_for_intelligent_search,
             total_execution_time=total_execution_time, bayesian_paramgrid=None, rbopt_paramgrid=None,
             param_grid=param_grid, execution_round=execution_round, **kwarg)
-        self.level = level
-        self.save_prefix = save_prefix
+        # The base stored the other settings as passed; the platform is kept as passed too,
+        # without the base's short names.
         self.execution_platform = execution_platform
-        self.cv = cv
-        self.scoring = scoring
-        self.stages = stages
-        self.execution_time_per_pipeline = execution_time_per_pipeline
-        self.num_options_per_pipeline_for_random_search = num_options_per_pipeline_for_random_search
-        self.num_option_per_pipeline_for_intelligent_search = num_option_per_pipeline_for_intelligent_search
-        self.total_execution_time = total_execution_time
-        self.param_grid = param_grid
-        self.execution_round = execution_round
         self.stacked_ensemble_estimator = None
         self.voting_ensemble_estimator = None
 
