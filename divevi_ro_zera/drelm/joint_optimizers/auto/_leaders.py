@@ -36,7 +36,6 @@ from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
 from divevi_ro_zera.deps.drelm.pipeline.taestek import DrelmParamGrid
-from divevi_ro_zera.deps.drelm.pipeline.vorour import _DISPATCH, DrelmPipeline
 from divevi_ro_zera.utils.constants import GLOBAL_DEFAULT_SEED
 
 #: Scoring of the regression search when the shell gives none.
@@ -49,7 +48,6 @@ _LOCAL_FORMS = {
     "celery_node_random_search": "single_node_random_search",
 }
 _INTELLIGENT_TYPES = ("evolutionary_search", "rbfopt_search", "hyperband_search", "bayesian_search")
-_SEARCH_TYPES = tuple(t for types, functional, _, _ in _DISPATCH if not functional for t in types)
 
 _BAD_PLATFORM = "Unknown execution platform {!r}; the search types are {}."
 _BAD_COUNT = "The number of leaders must be a positive integer, not {!r}."
@@ -76,6 +74,12 @@ def _pyspark_available():
     return True
 
 
+def _search_types():
+    """The search types of the engine's stage graphs of estimators."""
+    from divevi_ro_zera.deps.drelm.pipeline.vorour import _DISPATCH
+    return tuple(t for types, functional, _, _ in _DISPATCH if not functional for t in types)
+
+
 def search_type(execution_platform):
     """The search type that runs for ``execution_platform`` on this machine."""
     if execution_platform is None:
@@ -83,11 +87,11 @@ def search_type(execution_platform):
     elif isinstance(execution_platform, str):
         name = _PLATFORM_SHORT_NAMES.get(execution_platform, execution_platform)
     else:
-        raise ValueError(_BAD_PLATFORM.format(execution_platform, ", ".join(_SEARCH_TYPES)))
+        raise ValueError(_BAD_PLATFORM.format(execution_platform, ", ".join(_search_types())))
     if name in _LOCAL_FORMS and not (name.startswith("spark") and _pyspark_available()):
         return _LOCAL_FORMS[name]
-    if name not in _SEARCH_TYPES:
-        raise ValueError(_BAD_PLATFORM.format(execution_platform, ", ".join(_SEARCH_TYPES)))
+    if name not in _search_types():
+        raise ValueError(_BAD_PLATFORM.format(execution_platform, ", ".join(_search_types())))
     return name
 
 
@@ -120,6 +124,7 @@ def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stag
         raise ValueError(_BAD_COUNT.format(num_leader))
     if X is None or y is None:
         raise ValueError(_NO_DATA)
+    from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
     exectype = search_type(shell.execution_platform)
     stages = shell._initialize_default_stages()
     engine = DrelmPipeline()
