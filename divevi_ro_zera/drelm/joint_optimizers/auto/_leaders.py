@@ -36,12 +36,13 @@ from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
 from divevi_ro_zera.deps.drelm.pipeline.taestek import DrelmParamGrid
+from divevi_ro_zera.drelm.joint_optimizers.auto.kreiskel import PLATFORM_SHORT_NAMES
 from divevi_ro_zera.utils.constants import GLOBAL_DEFAULT_SEED
 
 #: Scoring of the regression search when the shell gives none.
 REGRESSION_SCORING = "neg_mean_squared_error"
 
-_PLATFORM_SHORT_NAMES = {"spark": "spark_node_random_search", "celery": "celery_node_random_search"}
+_PLATFORM_SHORT_NAMES = dict(PLATFORM_SHORT_NAMES)
 _LOCAL_FORMS = {
     "spark_node_random_search": "single_node_random_search",
     "spark_node_complete_search": "single_node_complete_search",

@@ -17,7 +17,8 @@ from divevi_ro_zera.drelm.joint_optimizers.pipeline.taestek import DrelmParamGri
 
 LOGGER = logging.getLogger(__file__)
 
-_PLATFORM_SHORT_NAMES = (("spark", "spark_node_random_search"), ("celery", "celery_node_random_search"))
+#: Short platform names and the search types they stand for, in the order they are tested.
+PLATFORM_SHORT_NAMES = (("spark", "spark_node_random_search"), ("celery", "celery_node_random_search"))
 
 
 def _holds_estimator(estimator):
@@ -75,7 +76,7 @@ class DrelmAutoPipeline(DrelmAuto, BaseEstimator):
         self.best_path_info = None
         self.number_of_combinations = 0
         self.param_grid = param_grid
-        for short, full in _PLATFORM_SHORT_NAMES:
+        for short, full in PLATFORM_SHORT_NAMES:
             if execution_platform == short:
                 self.execution_platform = full
                 break
