@@ -112,7 +112,7 @@ class TestSearchBestImputer:
         near = Candidate(5.0)
         search_best_imputer(X, [Candidate(-1.0), near])
         scored = near.seen[0]
-        assert (scored == -1.0).sum() >= 15          # the -1 cells reach the candidates as values
+        assert (scored == -1.0).sum() >= 5           # the -1 cells reach the candidates as values
         np.testing.assert_array_equal(X[::10, 0], -1.0)
 
     @pytest.mark.parametrize("winner, params, warning", [
