@@ -3,8 +3,7 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.impute import SimpleImputer
 
-from divevi_ro_zera.drelm.imputers.base import TSImputer
-from divevi_ro_zera.drelm.imputers._windowed import BASE_MODULE, WindowedImputer, fill_leftovers, too_short
+from divevi_ro_zera.drelm.imputers._windowed import BASE_MODULE, WindowedImputer, fill_leftovers
 
 __all__ = ["DecompositionImputer"]
 
@@ -60,11 +59,7 @@ class DecompositionImputer(WindowedImputer):
 
     def _first_fill(self, X, refit):
         """The base imputer's fill of ``X`` as windows, and the windows' missing cells."""
-        filled = self.base_imputer_.fit_transform(X) if refit else self.base_imputer_.transform(X)
-        filled = np.array(filled, dtype=np.float64)
-        if filled.shape != X.shape:
-            raise ValueError("the base imputer returned a table of shape %s for one of shape %s"
-                             % (filled.shape, X.shape))
+        filled = self._base_fill(X, refit)
         if np.isnan(filled).any():
             if not self.enable_fillna:
                 raise ValueError("the base imputer left missing cells; enable_fillna fills them")
@@ -97,33 +92,22 @@ class DecompositionImputer(WindowedImputer):
                 break
         return sweeps
 
-    def fit(self, X, y=None, **fit_params):
-        """Fits clones of the base imputer, the scaler and the decomposer on ``X`` by the sweeps;
-        with ``skip_fit`` given true, does nothing."""
-        if fit_params.get("skip_fit"):
-            return self
+    def _clone_parts(self):
         if self.decomposer is None:
             raise ValueError("DecompositionImputer needs a decomposer")
         self.base_imputer_ = clone(self.base_imputer)
         self.scaler_ = None if self.scaler is None else clone(self.scaler)
         self.decomposer_ = clone(self.decomposer)
-        X = self._prepared(X)
-        self._check_fit_rows(X)
+
+    def _fit_prepared(self, X):
         windows, missing = self._first_fill(X, refit=True)
         self.n_iter_ = self._sweeps(windows, missing, refit=True)
         self._fit_models(windows)  # the decomposition of the imputed table serves transform
-        return self
 
-    def transform(self, X):
-        """``X`` with its missing cells reconstructed by the fitted decomposer (None for None)."""
-        if X is None:
-            return None
-        X = self._prepared(X)
-        if self._is_windowed() and too_short(X, self.order):
-            return X
-        windows, missing = self._first_fill(X, refit=isinstance(self.base_imputer_, TSImputer))
+    def _imputed_windows(self, X):
+        windows, missing = self._first_fill(X, refit=False)
         self._sweeps(windows, missing, refit=False)
-        return self._finished(X, windows)
+        return windows
 
 
 DecompositionImputer.__module__ = BASE_MODULE

@@ -4,7 +4,7 @@ from sklearn.base import clone
 from sklearn.impute import KNNImputer, SimpleImputer
 
 from divevi_ro_zera.drelm.imputers.base import TSImputer
-from divevi_ro_zera.drelm.imputers._windowed import BASE_MODULE, WindowedImputer, too_short
+from divevi_ro_zera.drelm.imputers._windowed import BASE_MODULE, WindowedImputer
 
 __all__ = ["FlattenImputer"]
 
@@ -60,40 +60,28 @@ class FlattenImputer(WindowedImputer):
         empty = np.isnan(windows).all(axis=0)
         if not empty.any():
             return windows
-        filled = self.base_imputer_.fit_transform(X) if refit else self.base_imputer_.transform(X)
-        filled = np.array(filled, dtype=np.float64)
-        if filled.shape != X.shape:
-            raise ValueError("a column has no known value and the base imputer cannot fill it "
-                             "(it returned shape %s for a table of shape %s)" % (filled.shape, X.shape))
+        try:
+            filled = self._base_fill(X, refit)
+        except ValueError as error:
+            raise ValueError("a column has no known value and the base imputer cannot fill it") from error
         windows[:, empty] = self._windows(filled)[:, empty]
         return windows
 
-    def fit(self, X, y=None, **fit_params):
-        """Fits clones of the base and model imputers on the windows of ``X``; with ``skip_fit``
-        given true, does nothing."""
-        if fit_params.get("skip_fit"):
-            return self
+    def _clone_parts(self):
         self.base_imputer_ = clone(self.base_imputer)
         self.model_imputer_ = clone(self.model_imputer)
-        X = self._prepared(X)
-        self._check_fit_rows(X)
+
+    def _fit_prepared(self, X):
         self.base_imputer_.fit(X)
         self.model_imputer_.fit(self._covered(X, self._windows(X), refit=True))
-        return self
 
-    def transform(self, X):
-        """``X`` with its missing cells filled by the fitted model imputer (None for None)."""
-        if X is None:
-            return None
-        X = self._prepared(X)
-        if self._is_windowed() and too_short(X, self.order):
-            return X
-        windows = self._covered(X, self._windows(X), refit=isinstance(self.base_imputer_, TSImputer))
+    def _imputed_windows(self, X):
+        windows = self._covered(X, self._windows(X), refit=False)
         filled = np.array(self.model_imputer_.transform(windows), dtype=np.float64)
         if filled.shape != windows.shape:
             raise ValueError("the model imputer returned a table of shape %s for windows of shape %s"
                              % (filled.shape, windows.shape))
-        return self._finished(X, filled)
+        return filled
 
 
 FlattenImputer.__module__ = BASE_MODULE

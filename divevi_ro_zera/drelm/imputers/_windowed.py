@@ -55,8 +55,43 @@ def fill_leftovers(table):
 class WindowedImputer(TSImputer):
     """Base of the imputers that work on a table of lagged windows of the series.
 
-    Subclasses store ``order`` and supply the window cut (``_windows``) where it differs.
+    Subclasses store ``order`` and ``base_imputer``, make their fitted parts in
+    ``_clone_parts``, fit them on the prepared table in ``_fit_prepared`` and impute the
+    window table of a prepared table in ``_imputed_windows``; they supply the window cut
+    (``_windows``) where it differs.
     """
+
+    def fit(self, X, y=None, **fit_params):
+        """Fits clones of the imputer's parts on ``X``; with ``skip_fit`` given true, does nothing."""
+        if fit_params.get("skip_fit"):
+            return self
+        self._clone_parts()
+        X = self._prepared(X)
+        self._check_fit_rows(X)
+        self._fit_prepared(X)
+        return self
+
+    def transform(self, X):
+        """``X`` with its missing cells imputed by the fitted parts (None for None)."""
+        if X is None:
+            return None
+        X = self._prepared(X)
+        if self._is_windowed() and too_short(X, self.order):
+            return X
+        return self._finished(X, self._imputed_windows(X))
+
+    def _base_fill(self, X, refit):
+        """The fitted base imputer's fill of ``X``, as a float64 table of the shape of ``X``;
+        a time-series base imputer is refitted on ``X`` (``refit`` refits any)."""
+        if refit or isinstance(self.base_imputer_, TSImputer):
+            filled = self.base_imputer_.fit_transform(X)
+        else:
+            filled = self.base_imputer_.transform(X)
+        filled = np.array(filled, dtype=np.float64)
+        if filled.shape != X.shape:
+            raise ValueError("the base imputer returned a table of shape %s for one of shape %s"
+                             % (filled.shape, X.shape))
+        return filled
 
     def _is_windowed(self):
         return self.order > 1

@@ -28,6 +28,12 @@ def _doc(title, own):
     return title + "\n\n    Parameters:" + _COMMON + "".join("\n    " + line for line in own) + "\n    "
 
 
+def _store(imputer, **own):
+    """Sets the preset's own parameters on ``imputer``, in the order given."""
+    for name, value in own.items():
+        setattr(imputer, name, value)
+
+
 def _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler):
     return dict(time_column=time_column, missing_values=missing_values, enable_fillna=enable_fillna, order=order,
                 base_imputer=base_imputer, scaler=scaler)
@@ -40,10 +46,7 @@ class PCAImputer(DecompositionImputer):
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=-1,
                  base_imputer=SimpleImputer(), scaler=None, max_iter=10, tol=0.001, n_components=None,
                  whiten=False, svd_solver="auto", random_state=42):
-        self.n_components = n_components
-        self.whiten = whiten
-        self.svd_solver = svd_solver
-        self.random_state = random_state
+        _store(self, n_components=n_components, whiten=whiten, svd_solver=svd_solver, random_state=random_state)
         arguments = _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler)
         decomposer = PCA(n_components=n_components, whiten=whiten, svd_solver=svd_solver, random_state=random_state)
         super().__init__(**arguments, decomposer=decomposer, max_iter=max_iter, tol=tol)
@@ -56,9 +59,7 @@ class KernelPCAImputer(DecompositionImputer):
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=-1,
                  base_imputer=SimpleImputer(), scaler=None, max_iter=10, tol=0.001, n_components=None,
                  kernel="linear", random_state=42):
-        self.n_components = n_components
-        self.kernel = kernel
-        self.random_state = random_state
+        _store(self, n_components=n_components, kernel=kernel, random_state=random_state)
         arguments = _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler)
         decomposer = KernelPCA(n_components=n_components, kernel=kernel, random_state=random_state,
                                fit_inverse_transform=True)
@@ -71,8 +72,7 @@ class TruncatedSVDImputer(DecompositionImputer):
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=-1,
                  base_imputer=SimpleImputer(), scaler=None, max_iter=10, tol=0.001, n_components=None,
                  algorithm="randomized"):
-        self.n_components = n_components
-        self.algorithm = algorithm
+        _store(self, n_components=n_components, algorithm=algorithm)
         arguments = _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler)
         decomposer = TruncatedSVD(n_components=n_components, algorithm=algorithm)
         super().__init__(**arguments, decomposer=decomposer, max_iter=max_iter, tol=tol)
@@ -84,8 +84,7 @@ class NMFImputer(DecompositionImputer):
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=-1,
                  base_imputer=SimpleImputer(), scaler=None, max_iter=10, tol=0.001, n_components=None,
                  l1_ratio=0.2):
-        self.n_components = n_components
-        self.l1_ratio = l1_ratio
+        _store(self, n_components=n_components, l1_ratio=l1_ratio)
         arguments = _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler)
         decomposer = NMF(n_components=n_components, l1_ratio=l1_ratio)
         super().__init__(**arguments, decomposer=decomposer, max_iter=max_iter, tol=tol)
@@ -98,9 +97,7 @@ class IncrementalPCAImputer(DecompositionImputer):
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=-1,
                  base_imputer=SimpleImputer(), scaler=None, max_iter=10, tol=0.001, n_components=None,
                  whiten=False, batch_size=None):
-        self.n_components = n_components
-        self.whiten = whiten
-        self.batch_size = batch_size
+        _store(self, n_components=n_components, whiten=whiten, batch_size=batch_size)
         arguments = _base_arguments(time_column, missing_values, enable_fillna, order, base_imputer, scaler)
         decomposer = IncrementalPCA(n_components=n_components, whiten=whiten, batch_size=batch_size)
         super().__init__(**arguments, decomposer=decomposer, max_iter=max_iter, tol=tol)
