@@ -112,3 +112,16 @@ def test_a_window_column_without_known_cells_takes_the_base_fill():
     out = imputer.fit_transform(X)
     assert out.shape == X.shape and not np.isnan(out).any()
     np.testing.assert_allclose(out[:, 1], 0.5)
+
+
+@pytest.mark.parametrize("module, name", [("_flatten", "FlattenImputer"), ("_decomposition", "DecompositionImputer")])
+def test_private_modules_import_first(module, name):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c",
+                           f"import divevi_ro_zera.drelm.imputers.{module} as m\n"
+                           f"from divevi_ro_zera.drelm.imputers import base\n"
+                           f"assert getattr(base, {name!r}) is m.{name}\n"
+                           f"print(m.{name}.__module__)"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "divevi_ro_zera.drelm.imputers.base"
