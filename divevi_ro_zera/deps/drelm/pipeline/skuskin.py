@@ -297,7 +297,13 @@ class FailurePatternAnalysisPipeline(DrelmPipeline):
         self.best_estimators = []
         self.best_scores = []
         self.number_of_combinations = 0
-        for path in self.paths:
+        try:
+            paths = self.paths
+        except AttributeError:  # stages never set: a graph without paths
+            paths = []
+        for path in paths:
+            if not path:  # the one empty path of empty stage lists: no combination
+                continue
             feature_transformation, model_builder = path[0], path[1]
             FPA_table, _ = self._specialdatatransforms(feature_transformation[1], self.sensorDb, self.labelDb)
             X, y = self._get_X_y(FPA_table)
