@@ -13,8 +13,9 @@ functions ``func`` and ``inverse_func``::
 from sklearn.base import clone
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import FunctionTransformer
-from sklearn.utils import check_array
 from sklearn.utils.validation import check_is_fitted
+
+from divevi_ro_zera.deps.drelm.utils._targets import transformed_target
 
 __all__ = ["TransformedTarget"]
 
@@ -65,14 +66,7 @@ class TransformedTarget(Pipeline):
 
     def fit(self, X, y, **fit_params):
         """Fit the target transformer, then the steps on ``X`` and the transformed target."""
-        y = check_array(y, accept_sparse=False, force_all_finite=True, ensure_2d=False, dtype="numeric",
-                        allow_nd=True)
-        self._training_dim = y.ndim
-        y_2d = y.reshape(-1, 1) if y.ndim == 1 else y
-        self._pre_fit(y_2d)
-        y_trans = self.transformer_.transform(y_2d)
-        if y_trans.ndim == 2 and y_trans.shape[1] == 1:
-            y_trans = y_trans.squeeze(axis=1)
+        y_trans = transformed_target(self, y, self._pre_fit)
         super().fit(X, y_trans, **fit_params)
         return self
 

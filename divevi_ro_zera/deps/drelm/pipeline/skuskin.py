@@ -239,6 +239,19 @@ class FailurePatternAnalysisPipeline(DrelmPipeline):
         y = FPA_table[self.failure_type_column]
         return X, y
 
+    def _store_prepared_tables(self, sensor_table, failure_table):
+        """Check both tables (recording the sensor table's column names on the way), then store
+        the prepared tables, each as soon as it is made: ``sensorDb``, ``failureDb``, ``baseDb``
+        (the prediction keys) and ``labelDb`` (the keys with their targets)."""
+        self._check_dataframe_instance(sensor_table)
+        self._X_names = list(sensor_table.columns)
+        self._check_dataframe_instance(failure_table)
+        self._check_column_names(sensor_table, failure_table)
+        self.sensorDb = self._preprocess_sensor_table(sensor_table)
+        self.failureDb = self._preprocess_failure_table(failure_table)
+        self.baseDb = self._prepare_base_prediction_table(self.sensorDb)
+        self.labelDb = self._prepare_failure_prediction_table(self.failureDb, self.baseDb)
+
     # ------------------------------------------------------------------ search
     def _prepare_cross_validator(self, FPA_table, X, y):
         if self.cv == "asset":
@@ -284,14 +297,7 @@ class FailurePatternAnalysisPipeline(DrelmPipeline):
         never chosen), both as they were when no path has a score.
         """
         from sklearn.model_selection import cross_val_score
-        self._check_dataframe_instance(sensorDb)
-        self._X_names = list(sensorDb.columns)
-        self._check_dataframe_instance(failureDb)
-        self._check_column_names(sensorDb, failureDb)
-        self.sensorDb = self._preprocess_sensor_table(sensorDb)
-        self.failureDb = self._preprocess_failure_table(failureDb)
-        self.baseDb = self._prepare_base_prediction_table(self.sensorDb)
-        self.labelDb = self._prepare_failure_prediction_table(self.failureDb, self.baseDb)
+        self._store_prepared_tables(sensorDb, failureDb)
         if self.cv is None:
             self.set_cross_validation()
         self.best_estimators = []
@@ -343,14 +349,7 @@ class FailurePatternAnalysisPipeline(DrelmPipeline):
         returns the refitted path."""
         if self.best_estimator is None:
             raise Exception("Execute the pipeline before calling 'fit' method.")
-        self._check_dataframe_instance(X)
-        self._X_names = list(X.columns)
-        self._check_dataframe_instance(y)
-        self._check_column_names(X, y)
-        self.sensorDb = self._preprocess_sensor_table(X)
-        self.failureDb = self._preprocess_failure_table(y)
-        self.baseDb = self._prepare_base_prediction_table(self.sensorDb)
-        self.labelDb = self._prepare_failure_prediction_table(self.failureDb, self.baseDb)
+        self._store_prepared_tables(X, y)
         feature_stage, model_stage = self.best_estimator[0], self.best_estimator[1]
         FPA_table, fitted = self._specialdatatransforms(feature_stage[1], self.sensorDb, self.labelDb)
         new_feature_stage = (feature_stage[0], fitted)
