@@ -51,11 +51,13 @@ class RowDetector(BaseEstimator):
     def fit(self, X, y=None):
         """Learns the detector from the rows of X; `y` is ignored. Returns the detector."""
         X = self._rows(X, reset=True)
-        train = self._fit(X)
+        self._set_threshold(X, self._fit(X))
+        return self
+
+    def _set_threshold(self, X, train):
         if train is None:
             train = self._outlyingness(X)
         self.threshold_ = self._threshold(np.asarray(train, dtype=float))
-        return self
 
     def _threshold(self, train):
         share = check_share(self.contamination, "contamination")

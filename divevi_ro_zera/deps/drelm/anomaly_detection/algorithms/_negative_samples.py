@@ -23,7 +23,11 @@ def _finite(value, name, least):
 
 class NegativeSampling(RowDetector):
     """Base of the negative-sampling detectors (parameters `scale`, `sample_ratio`,
-    `sample_delta`, `random_state`)."""
+    `sample_delta`, `random_state`). Their labels come from the classifier itself, so they keep
+    no threshold."""
+
+    def _set_threshold(self, X, train):
+        pass
 
     def _standard(self, X):
         return (X - self.mean_) / self.scale_

@@ -25,8 +25,8 @@ class BayesianGMMOutlier(MixtureOutlier):
         With "quantile": the share of training rows above the threshold.
     n_std : float, default 3.0
         With "stddev": standard deviations above the mean.
-    max_iter : int, default 100
-        Variational iterations.
+    max_iter : int, default 300
+        Variational iterations (the variational fit needs more of them than plain EM).
     n_init : int, default 1
         Starts; the best is kept.
     random_state : None, int or RandomState, default None
@@ -37,7 +37,7 @@ class BayesianGMMOutlier(MixtureOutlier):
     """
 
     def __init__(self, n_components=5, covariance_type="full", method="quantile", contamination=0.1, n_std=3.0,
-                 max_iter=100, n_init=1, random_state=None):
+                 max_iter=300, n_init=1, random_state=None):
         self.n_components = n_components
         self.covariance_type = covariance_type
         self.method = method

@@ -29,21 +29,16 @@ class NSA(NegativeSampling):
         Widening of the sampling box on each side, as a share of each column's range.
     random_state : None, int or RandomState, default None
         Seeds the synthetic rows (and the default classifier).
-    contamination : float in (0, 0.5], default 0.1
-        Share of training rows that `predict` labels anomalous.
 
-    Attributes after `fit`: `model_` (the trained classifier), `mean_`, `scale_`, `threshold_`,
-    `n_features_in_`.
+    Attributes after `fit`: `model_` (the trained classifier), `mean_`, `scale_`, `n_features_in_`.
     """
 
-    def __init__(self, base_model=None, scale=True, sample_ratio=1.0, sample_delta=0.05, random_state=None,
-                 contamination=0.1):
+    def __init__(self, base_model=None, scale=True, sample_ratio=1.0, sample_delta=0.05, random_state=None):
         self.base_model = base_model
         self.scale = scale
         self.sample_ratio = sample_ratio
         self.sample_delta = sample_delta
         self.random_state = random_state
-        self.contamination = contamination
 
     def _fit(self, X):
         rows, labels, rng = self._training_set(X)
@@ -68,3 +63,7 @@ class NSA(NegativeSampling):
     def decision_function(self, X):
         """The same as `anomaly_score(X)`."""
         return self.anomaly_score(X)
+
+    def predict(self, X):
+        """-1 for a row that the classifier takes for a synthetic one, 1 otherwise (integers)."""
+        return np.where(self.model_.predict(self._standard(self._rows(X))) == 1, -1, 1)

@@ -40,15 +40,13 @@ class NeuralNetworkNSA(NegativeSampling):
         Step size of the Adam optimiser.
     random_state : None, int or RandomState, default None
         Seeds the synthetic rows, the weights, the batches and the dropout masks.
-    contamination : float in (0, 0.5], default 0.1
-        Share of training rows that `predict` labels anomalous.
 
     Attributes after `fit`: `coefs_` and `intercepts_` (numpy weights of every layer),
-    `mean_`, `scale_`, `threshold_`, `n_features_in_`.
+    `mean_`, `scale_`, `n_features_in_`.
     """
 
     def __init__(self, scale=True, sample_ratio=1.0, sample_delta=0.05, batch_size=32, epochs=10, dropout=0.5,
-                 layer_width=64, n_hidden_layers=2, learning_rate=0.001, random_state=None, contamination=0.1):
+                 layer_width=64, n_hidden_layers=2, learning_rate=0.001, random_state=None):
         self.scale = scale
         self.sample_ratio = sample_ratio
         self.sample_delta = sample_delta
@@ -59,7 +57,6 @@ class NeuralNetworkNSA(NegativeSampling):
         self.n_hidden_layers = n_hidden_layers
         self.learning_rate = learning_rate
         self.random_state = random_state
-        self.contamination = contamination
 
     def _fit(self, X):
         batch_size = check_count(self.batch_size, "batch_size")
@@ -116,3 +113,7 @@ class NeuralNetworkNSA(NegativeSampling):
     def decision_function(self, X):
         """The same as `anomaly_score(X)`."""
         return self.anomaly_score(X)
+
+    def predict(self, X):
+        """-1 for a row that the network finds more likely synthetic than normal, 1 otherwise."""
+        return np.where(self.anomaly_score(X) < 0.5, -1, 1)

@@ -38,7 +38,7 @@ class SampleSVDD(RowDetector):
         Seeds the samples.
 
     Attributes after `fit`: `model_` (the final `OneClassSVM`), `support_vectors_`, `gamma_`,
-    `n_iter_`, `n_features_in_`.
+    `n_iter_`, `threshold_` (the boundary on the negated decision function), `n_features_in_`.
     """
 
     def __init__(self, sample_size=None, nu=0.1, gamma="scale", max_iter=200, tol=0.001, n_consecutive=5,
@@ -91,17 +91,21 @@ class SampleSVDD(RowDetector):
         return -self.model_.decision_function(X)
 
     def _threshold(self, train):
-        return 0.0
+        # The machines see only samples: the boundary is placed on the whole training set, so
+        # that a share nu of its rows lies outside, as nu promises.
+        return float(np.quantile(train, 1.0 - self.nu))
 
     def anomaly_score(self, X):
         """One score per row of X: the description's decision function, positive inside it
         (larger means more normal)."""
-        return self.model_.decision_function(self._rows(X))
+        X = self._rows(X)
+        return self.model_.decision_function(X)
 
     def decision_function(self, X):
         """The same as `anomaly_score(X)`."""
         return self.anomaly_score(X)
 
     def predict(self, X):
-        """-1 for a row outside the description, 1 inside (integers)."""
+        """-1 for a row outside the description, 1 inside (integers). The description's boundary is
+        placed so that a share `nu` of the training rows lies outside it."""
         return super().predict(X)
