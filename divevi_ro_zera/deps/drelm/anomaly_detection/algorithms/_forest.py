@@ -50,10 +50,11 @@ class PartitionForestDetector(RowDetector):
                                                    draw_seed(self.random_state))
         return None
 
-    def _threshold(self, train):
+    def _set_threshold(self, X, train):
         if isinstance(self.contamination, str) and self.contamination == "auto":
-            return 0.5
-        return super()._threshold(train)
+            self.threshold_ = 0.5  # the training rows need not be scored
+        else:
+            super()._set_threshold(X, train)
 
     def _outlyingness(self, X):
         return self.forest_.scores(X)
