@@ -68,6 +68,23 @@ class PCADetector(RowDetector):
         return _weighted_squares(T[:, k:], variances[k:])
 
 
+class PCAStatisticDetector(PCADetector):
+    """Base of the detectors that score rows by one statistic (their `_outlyingness`)."""
+
+    def __init__(self, n_components=0.9, scale=True, contamination=0.1):
+        self.n_components = n_components
+        self.scale = scale
+        self.contamination = contamination
+
+    def anomaly_score(self, X):
+        """One value of the detector's statistic per row of X (larger means more anomalous)."""
+        return self._scores(X)
+
+    def decision_function(self, X):
+        """The same as `anomaly_score(X)`."""
+        return self.anomaly_score(X)
+
+
 def _weighted_squares(T, variances):
     """sum_j T_ij^2 / variances_j over the components of positive variance."""
     keep = variances > np.finfo(float).eps * max(variances.max(initial=0.0), 1.0)

@@ -35,17 +35,4 @@ class GMMOutlier(MixtureOutlier):
     `n_features_in_`.
     """
 
-    def __init__(self, n_components=1, covariance_type="full", method="quantile", contamination=0.1, n_std=3.0,
-                 max_iter=100, n_init=1, random_state=None):
-        self.n_components = n_components
-        self.covariance_type = covariance_type
-        self.method = method
-        self.contamination = contamination
-        self.n_std = n_std
-        self.max_iter = max_iter
-        self.n_init = n_init
-        self.random_state = random_state
-
-    def _mixture(self):
-        return GaussianMixture(n_components=self.n_components, covariance_type=self.covariance_type,
-                               max_iter=self.max_iter, n_init=self.n_init, random_state=self.random_state)
+    _MIXTURE = GaussianMixture

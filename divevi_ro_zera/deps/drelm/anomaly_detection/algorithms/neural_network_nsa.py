@@ -20,12 +20,8 @@ class NeuralNetworkNSA(NegativeSampling):
 
     Parameters
     ----------
-    scale : bool, default True
-        Standardise the columns by their training mean and standard deviation first.
-    sample_ratio : float, default 1.0
-        Synthetic rows per training row (rounded up; at least one row).
-    sample_delta : float, default 0.05
-        Widening of the sampling box on each side, as a share of each column's range.
+    scale, sample_ratio, sample_delta
+        The synthetic rows, as for `NSA`.
     batch_size : int, default 32
         Rows per optimisation step.
     epochs : int, default 10

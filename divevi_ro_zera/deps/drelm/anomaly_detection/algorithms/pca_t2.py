@@ -4,10 +4,10 @@
 coordinate divided by the component's variance: how far the row lies from normal behaviour
 within the subspace that normal data span.
 """
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._pca import PCADetector
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._pca import PCAStatisticDetector
 
 
-class AnomalyPCA_T2(PCADetector):
+class AnomalyPCA_T2(PCAStatisticDetector):
     """T-squared detector on principal components.
 
     Parameters
@@ -23,18 +23,5 @@ class AnomalyPCA_T2(PCADetector):
     `mean_`, `scale_`, `threshold_`, `n_features_in_`.
     """
 
-    def __init__(self, n_components=0.9, scale=True, contamination=0.1):
-        self.n_components = n_components
-        self.scale = scale
-        self.contamination = contamination
-
     def _outlyingness(self, X):
         return self._t_squared(X)
-
-    def anomaly_score(self, X):
-        """One T-squared value per row of X (larger means more anomalous)."""
-        return self._scores(X)
-
-    def decision_function(self, X):
-        """The same as `anomaly_score(X)`."""
-        return self.anomaly_score(X)
