@@ -2,7 +2,7 @@
 
 The rows are standardised (with `scale`), a full principal component analysis is fitted, and the
 first k components are kept: k = `n_components` when it is an integer, the fewest components
-whose explained variance reaches the share when it is a float in (0, 1), every component when it
+whose explained variance exceeds the share when it is a float in (0, 1), every component when it
 is None. With t_j the row's coordinate on component j and lambda_j its variance:
 
 - Hotelling's T-squared: sum over the kept components of t_j^2 / lambda_j;
