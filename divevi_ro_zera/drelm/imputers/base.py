@@ -16,14 +16,20 @@ that any time-series imputer can serve as the base imputer of the lag-flattened 
   ignoring NaN copies.
 
 The fold-backs run in the native core in one pass over the result.
+
+Two imputers built on that interface live in private siblings and are offered here:
+``DecompositionImputer`` (iterative low-rank reconstruction of the missing cells) and
+``FlattenImputer`` (a model imputer run on the window table).
 """
+import importlib
+
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera._native import window as _native
 
-__all__ = ["TSImputer"]
+__all__ = ["TSImputer", "DecompositionImputer", "FlattenImputer"]
 
 
 class TSImputer(BaseEstimator, TransformerMixin):
@@ -111,3 +117,14 @@ class TSImputer(BaseEstimator, TransformerMixin):
         if X.ndim != 2:
             raise IndexError("expected a two-dimensional window table, got %d dimension(s)" % X.ndim)
         return _native.fold_mean_present(X, self._series_columns())
+
+
+# The two imputers below are defined in siblings that build on TSImputer; they are loaded on
+# first access so that either module may be imported first.
+_SIBLINGS = {"DecompositionImputer": "_decomposition", "FlattenImputer": "_flatten"}
+
+
+def __getattr__(name):
+    if name in _SIBLINGS:
+        return getattr(importlib.import_module(__package__ + "." + _SIBLINGS[name]), name)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
