@@ -105,8 +105,12 @@ double grubbs_critical_value(double n, double alpha) {
     const double df = n - 2.0;
     const double p = 1.0 - alpha / (2.0 * n);
     if (!(df > 0.0) || !(p > 0.0 && p < 1.0)) return kNaN;
-    const boost::math::students_t_distribution<double, QuantilePolicy> dist(df);
-    const double t = boost::math::quantile(dist, p);
+    double t;
+    try {
+        t = boost::math::quantile(boost::math::students_t_distribution<double, QuantilePolicy>(df), p);
+    } catch (const std::exception&) {
+        return kNaN;  // an overflowing or unevaluable quantile: the formula is undefined there too
+    }
     const double t2 = t * t;
     return (n - 1.0) * std::sqrt(t2) / (std::sqrt(n) * std::sqrt(n - 2.0 + t2));
 }
