@@ -142,7 +142,7 @@ class MorlixForecaster(BaseEstimator):
 
     def is_prediction_valid(self, true_value, predicted_value):
         """True when the forecast is plausible: its adjusted SMAPE against the true value is below 90."""
-        return MorlixUtils.adjusted_smape(true_value, predicted_value) < _PLAUSIBLE_SMAPE
+        return bool(MorlixUtils.adjusted_smape(true_value, predicted_value) < _PLAUSIBLE_SMAPE)
 
     def initialize_hw_multiplicative(self, model_col, vals_df_array):
         """Build and train the multiplicative Holt-Winters model of target ``model_col``.
