@@ -2,6 +2,7 @@
 import logging
 
 from sklearn.pipeline import Pipeline
+from sklearn.utils._tags import _DEFAULT_TAGS
 
 from divevi_ro_zera.morlix.prugril import MorlixForecaster
 from divevi_ro_zera.morlix.skoustoux import MorlixInterpolator
@@ -98,8 +99,8 @@ class ForecastingPipeline(Pipeline):
         """The forecaster stage's ``predict(X)``; the interpolator is not applied to ``X``."""
         return self._estimator.predict(X)
 
-    def score(self, X, y, sample_weight=None):
-        """The forecaster stage's score."""
+    def score(self, X, y=None, sample_weight=None):
+        """The forecaster stage's score (``y`` may be left out, as a search does when it has none)."""
         return self._estimator.score(X, y, sample_weight)
 
     def get_params(self, deep=True):
@@ -137,6 +138,18 @@ class ForecastingPipeline(Pipeline):
             param_dist.update(MorlixInterpolator.get_param_dist())
             return param_dist
         return MorlixForecaster.get_param_dist()
+
+    def __sklearn_is_fitted__(self):
+        return self._estimator is not None and getattr(self._estimator, "is_fitted_", False) is True
+
+    def _more_tags(self):
+        return {"pairwise": False, "allow_nan": True}
+
+    def _get_tags(self):
+        # The stages exist only after a fit, so the pipeline's tags are its own, not its first step's.
+        tags = dict(_DEFAULT_TAGS)
+        tags.update(self._more_tags())
+        return tags
 
     def get_model_params(self):
         """The keyword bag (``mx_pipeline_args`` itself, not a copy)."""

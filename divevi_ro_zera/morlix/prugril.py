@@ -214,6 +214,9 @@ class MorlixForecaster(BaseEstimator):
     def _is_exogenous_name(self):
         return isinstance(self.model_name, str) and self.model_name.lower() in EXOGENOUS_MODELS
 
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "is_fitted_")
+
     def get_params(self, deep=True):
         """The constructor's named parameters and the engine settings given as further keywords,
         so that a copy made from them (scikit-learn's ``clone``) builds the same models."""

@@ -10,7 +10,7 @@ class FakeModel:
         self.initialized = initialized
         self.last_time_updated = last_time_updated
         self.average_interval = average_interval
-        self.forecast = forecast if forecast is not None else (lambda t: float(t))
+        self.forecast = forecast
         self.fail_update = fail_update
         self.updates = []
         self.asked = []
@@ -30,7 +30,24 @@ class FakeModel:
 
     def forecast_at(self, timestamp):
         self.asked.append(timestamp)
-        return self.forecast(timestamp)
+        return float(timestamp) if self.forecast is None else self.forecast(timestamp)
+
+
+class FakeExogenousModel:
+    """An exogenous engine model that records what it is asked and answers steps + the row's sum."""
+
+    def __init__(self, fail_at=None):
+        self.asked = []
+        self.fail_at = fail_at
+
+    def forecast_ahead(self, steps_ahead, exogenous_variables=None):
+        self.asked.append((steps_ahead, exogenous_variables))
+        if self.fail_at is not None and len(self.asked) == self.fail_at:
+            raise RuntimeError("the engine failed")
+        return float(steps_ahead) + (0.0 if exogenous_variables is None else float(sum(exogenous_variables)))
+
+    def is_initialized(self):
+        return True
 
 
 @pytest.fixture
@@ -53,4 +70,4 @@ def fakes():
         forecaster._getModel = build
         return calls
 
-    return types.SimpleNamespace(Model=FakeModel, install=install)
+    return types.SimpleNamespace(Model=FakeModel, Exogenous=FakeExogenousModel, install=install)
