@@ -281,7 +281,6 @@ class MorlixForecaster(BaseEstimator):
         self.model_description = self.algorithm + "_" + str(alg_args)
 
     def _holt_winters(self, algorithm, kw_args, total):
-        alg_args = {}
         if "min_training_data" in kw_args:
             given = kw_args["min_training_data"]
             samples = given
@@ -292,25 +291,15 @@ class MorlixForecaster(BaseEstimator):
             if 1000000 < samples:
                 samples = 1000000
             variant = kw_args.get("algorithm_type")
-            alg_args["algorithm_type"] = variant if "algorithm_type" in kw_args and variant else "additive"
-            alg_args["number_of_samples"] = samples
-            alg_args["min_training_data"] = given
-            alg_args["is_season_length"] = False
+            alg_args = {"algorithm_type": variant if "algorithm_type" in kw_args and variant else "additive",
+                        "number_of_samples": samples, "min_training_data": given, "is_season_length": False}
             self._name_holt_winters(algorithm, alg_args)
             return fennex.forecasters.hws(is_season_length=False, number_of_samples=int(samples),
                                           algorithm_type=alg_args["algorithm_type"])
-        for key in ("samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
-                    "error_history_length", "use_full_error_history"):
-            value = kw_args.get(key)
-            if value is None:
-                continue
-            if key in ("samples_per_season", "error_history_length") and value < 1 and total is not None:
-                if value > 0.5:
-                    value = 0.5
-                count = _scaled_count(value, total)
-                alg_args[key] = 2 if count <= 0 else count
-            else:
-                alg_args[key] = value
+        alg_args = _engine_arguments(kw_args, ("samples_per_season", "initial_training_seasons", "algorithm_type",
+                                               "compute_seasonality", "error_history_length",
+                                               "use_full_error_history"),
+                                     total, {"samples_per_season": 2, "error_history_length": 2}, cap=0.5)
         if "samples_per_season" not in alg_args:
             # A quarter of the rows; fewer than four rows give the shortest season, 2.
             season = int(total * 0.25) if total is not None else 2
@@ -334,16 +323,7 @@ class MorlixForecaster(BaseEstimator):
                factory="arima"):
         if "min_training_data" not in kw_args:
             kw_args["min_training_data"] = 0.999999
-        alg_args = {}
-        for key in keys:
-            value = kw_args.get(key)
-            if value is None:
-                continue
-            if key in ("error_horizon_length", "min_training_data") and value < 1 and total is not None:
-                count = _scaled_count(value, total)
-                alg_args[key] = count if count > 0 else (-1 if key == "min_training_data" else 2)
-            else:
-                alg_args[key] = value
+        alg_args = _engine_arguments(kw_args, keys, total, {"error_horizon_length": 2, "min_training_data": -1})
         self._describe(algorithm, alg_args)
         return getattr(fennex.forecasters, factory)(**alg_args)
 
@@ -354,15 +334,8 @@ class MorlixForecaster(BaseEstimator):
     def _bats(self, algorithm, kw_args, total):
         if "training_sample_size" not in kw_args:
             kw_args["training_sample_size"] = 0.999999
-        alg_args = {}
-        for key in ("training_sample_size", "box_cox_transform"):
-            value = kw_args.get(key)
-            if value is None:
-                continue
-            if key == "training_sample_size" and value < 1 and total is not None:
-                alg_args[key] = _scaled_count(value, total)
-            else:
-                alg_args[key] = value
+        alg_args = _engine_arguments(kw_args, ("training_sample_size", "box_cox_transform"), total,
+                                     {"training_sample_size": None})
         if "training_sample_size" not in alg_args:
             alg_args["training_sample_size"] = total if total is not None else 8
         self._describe(algorithm, alg_args)
@@ -371,16 +344,8 @@ class MorlixForecaster(BaseEstimator):
     def _auto(self, algorithm, kw_args, total):
         if "min_training_data" not in kw_args:
             kw_args["min_training_data"] = 0.999999
-        alg_args = {}
-        for key in ("min_training_data", "error_history_length"):
-            value = kw_args.get(key)
-            if value is None:
-                continue
-            if value < 1 and total is not None:
-                count = _scaled_count(value, total)
-                alg_args[key] = count if count > 0 else 2
-            else:
-                alg_args[key] = value
+        alg_args = _engine_arguments(kw_args, ("min_training_data", "error_history_length"), total,
+                                     {"min_training_data": 2, "error_history_length": 2})
         if "min_training_data" not in alg_args:
             alg_args["min_training_data"] = self.all_args["min_training_data"] = 8
         elif alg_args["min_training_data"] < 8:
@@ -651,7 +616,7 @@ class MorlixForecaster(BaseEstimator):
         ``model_update_predict``, which then forecast; without rows, and always for an exogenous
         forecaster, the fitted models forecast from their last training point.
         """
-        skip_update = X is None or len(X) == 0
+        skip_update = X is None or _row_count(X) == 0
         x_offset = 0
         if not skip_update:
             X = _dense(check_array(X, accept_sparse=True))
@@ -668,7 +633,7 @@ class MorlixForecaster(BaseEstimator):
             ts_c = _first(ts_col_loc if not _unset(ts_col_loc) else self.ts_icol_loc)
             ph = prediction_horizon if prediction_horizon > 0 else self.prediction_horizon
             columns = self._exogenous_columns()
-            future = supporting_features is not None and len(supporting_features) > 0
+            future = supporting_features is not None and _row_count(supporting_features) > 0
             if future:
                 supporting_features = _dense(check_array(supporting_features, accept_sparse=True))
                 ex_matrix = self._get_exogenous_matrix(supporting_features, columns, ts_c, future_exog=True)
@@ -712,6 +677,8 @@ class MorlixForecaster(BaseEstimator):
     def _update_then_forecast(self, X, horizon, ts_col_loc):
         """Feeds the newer rows of ``X`` to the working copies, then forecasts from them."""
         copies = self.model_update_predict
+        if copies is None and not self.model:
+            copies = []  # a fitted forecaster without targets has nothing to copy
         ts_col, columns = self._history_layout(X, ts_col_loc)
         if ts_col == -1:
             start = self.get_last_updated(copies) + 1
@@ -996,6 +963,26 @@ def _floats(values):
     return np.asarray(values, dtype=np.float64)
 
 
+def _engine_arguments(kw_args, keys, total, scaled, cap=None):
+    """The engine arguments of ``keys``, in that order (a key absent or None is left out). A value of a
+    key of ``scaled`` below 1, with the training rows known, becomes that fraction of them (first
+    lowered to ``cap``); a count at or below 0 is replaced by the key's floor (None: kept)."""
+    alg_args = {}
+    for key in keys:
+        value = kw_args.get(key)
+        if value is None:
+            continue
+        if key in scaled and value < 1 and total is not None:
+            if cap is not None and value > cap:
+                value = cap
+            count = _scaled_count(value, total)
+            floor = scaled[key]
+            alg_args[key] = floor if floor is not None and count <= 0 else count
+        else:
+            alg_args[key] = value
+    return alg_args
+
+
 def _scaled_count(fraction, total):
     """A fraction of the training rows as a count: the product rounded to 14 places, truncated."""
     return int(round(fraction * total, 14))
@@ -1006,6 +993,11 @@ def _holds_nan(X):
         return bool(np.isnan(np.asarray(X, dtype=np.float64)).any())
     except (TypeError, ValueError):
         return False
+
+
+def _row_count(X):
+    shape = getattr(X, "shape", None)
+    return shape[0] if shape is not None and len(shape) > 0 else len(X)
 
 
 def _first_true(flags, default):
