@@ -156,6 +156,7 @@ def exogenous(fakes, **kw):
     f.is_fitted_ = True
     f.model = [fakes.Exogenous()]
     f.last_exogenous_values = [7.0, 8.0]
+    f._copy_models = lambda: list(f.model)  # the fakes live in a test module that pickle may not find
     return f
 
 
