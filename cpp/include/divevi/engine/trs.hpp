@@ -6,11 +6,15 @@
 
 namespace divevi::engine {
 
+// Largest UTC offset of a zone, in seconds (18 hours either way).
+inline constexpr std::int64_t kMaxOffsetSeconds = 18 * 3600;
+
 // Tick t covers the instants [start + t*g, start + (t+1)*g) with g the granularity in whole
 // milliseconds. The start is kept in microseconds since the epoch (UTC) together with the UTC
 // offset of the zone it was given in, so that it prints the way it was given.
 class TRS {
 public:
+    // Throws std::invalid_argument for a negative granularity or an offset beyond 18 hours.
     TRS(std::int64_t granularity_ms, std::int64_t start_epoch_us, std::int32_t offset_seconds = 0);
 
     std::int64_t granularity_ms() const { return granularity_ms_; }
@@ -19,6 +23,7 @@ public:
 
     // The tick holding the instant given in epoch milliseconds (whole ticks since the start,
     // rounded toward minus infinity). Throws std::domain_error when the granularity is 0.
+    // Results beyond the 64-bit range throw std::overflow_error, here and below.
     std::int64_t to_index(std::int64_t epoch_ms) const;
     // First and last epoch millisecond of a tick.
     std::int64_t to_long_lower(std::int64_t tick) const;
