@@ -87,10 +87,18 @@ void update_model(Model& m, const py::object& timestamps, const py::object& valu
         m.update(ts, vs);
         return;
     }
-    m.update(tick(timestamps), number(values));
+    const std::int64_t t = tick(timestamps);
+    const double v = number(values);
+    py::gil_scoped_release release;  // another thread may hold the model's lock for a while
+    m.update(t, v);
 }
 
 py::dict model_parameters(const Model& m) {
+    std::unique_lock<std::recursive_mutex> guard;
+    {
+        py::gil_scoped_release release;
+        guard = m.hold();
+    }
     py::dict d;
     d["kind"] = m.kind();
     d["last_fit_count"] = m.last_fit_count();
@@ -135,20 +143,34 @@ Timestamps are integers; forecasts for a time are reached in steps of the
 model's average interval after its last update.)doc");
     model.def("update_model", &update_model, py::arg("timestamp"), py::arg("value"),
               "Absorbs one point, or two equally long sequences of timestamps (ascending) and values.")
-        .def("is_initialized", &Model::is_initialized, "True once the model can forecast.")
-        .def("reset_model", &Model::reset_model, "Returns the model to its untrained state.")
-        .def("reset", &Model::reset_model, "Same as reset_model.")
-        .def("forecast_at", &Model::forecast_at, py::arg("timestamp"), "The forecast for that time.")
+        .def("is_initialized", &Model::is_initialized, py::call_guard<py::gil_scoped_release>(),
+             "True once the model can forecast.")
+        .def("reset_model", &Model::reset_model, py::call_guard<py::gil_scoped_release>(),
+             "Returns the model to its untrained state.")
+        .def("reset", &Model::reset_model, py::call_guard<py::gil_scoped_release>(), "Same as reset_model.")
+        .def("forecast_at", &Model::forecast_at, py::arg("timestamp"), py::call_guard<py::gil_scoped_release>(),
+             "The forecast for that time.")
         .def("bounds_at", &Model::bounds_at, py::arg("timestamp"), py::arg("confidence"),
+             py::call_guard<py::gil_scoped_release>(),
              "Prediction interval (lower, upper) for that time at that confidence.")
-        .def("forecast", &Model::forecast, py::arg("steps"), "Forecast `steps` >= 1 after the last update.")
+        .def("forecast", &Model::forecast, py::arg("steps"), py::call_guard<py::gil_scoped_release>(),
+             "Forecast `steps` >= 1 after the last update; far horizons in closed form, or refused with "
+             "ValueError where the model cannot reach them.")
         .def_property_readonly("last_time_updated", &Model::last_time_updated,
                                "Timestamp of the latest absorbed point (-1 before any).")
         .def_property_readonly("average_interval", &Model::average_interval,
                                "Mean spacing of the absorbed timestamps (0.0 before the second point).")
         .def_property_readonly("kind", &Model::kind)
         .def_property_readonly("parameters", &model_parameters, "Fitted parameters, for inspection.")
-        .def("serialize", [](const Model& self) { return py::bytes(self.serialize()); })
+        .def("serialize",
+             [](const Model& self) {
+                 std::string bytes;
+                 {
+                     py::gil_scoped_release release;
+                     bytes = self.serialize();
+                 }
+                 return py::bytes(bytes);
+             })
         .def_static("deserialize", [](const py::bytes& b) { return std::shared_ptr<Model>(Model::deserialize(std::string(b))); })
         .def("__copy__", [](const Model& self) { return std::shared_ptr<Model>(self.clone()); })
         .def("__deepcopy__", [](const Model& self, py::handle) { return std::shared_ptr<Model>(self.clone()); })

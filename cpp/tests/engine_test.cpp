@@ -154,9 +154,7 @@ TEST(EngineTRS, MapsTicksAndInstants) {
     EXPECT_THROW(TRS(0, 0).to_index(5), std::domain_error);
 }
 
-TEST(EngineTRS, RefusesNegativeGranularitiesAndOverflowsNoTick) {
-    EXPECT_THROW(TRS(-1, 0), std::invalid_argument);
-    EXPECT_THROW(TRS(1, 0, 19 * 3600), std::invalid_argument);
+TEST(EngineTRS, OverflowsNoTick) {
     constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
     const TRS ms(1, 0), day(86400000, 0);
     EXPECT_EQ(ms.to_index(lo), lo);
@@ -168,6 +166,12 @@ TEST(EngineTRS, RefusesNegativeGranularitiesAndOverflowsNoTick) {
     EXPECT_LT(TRS(3, hi).to_index(lo), lo / 3);
     EXPECT_FALSE(ms.instant_text(lo).empty());  // far-off instants still print
     EXPECT_FALSE(TRS(1, lo, -18 * 3600).start_text().empty());
+    // A negative granularity counts backwards; the smallest millisecond no longer traps.
+    const TRS back(-1, 0);
+    EXPECT_EQ(back.to_index(5), -5);
+    EXPECT_EQ(back.to_long_lower(3), -3);
+    EXPECT_THROW(back.to_index(lo), std::overflow_error);
+    EXPECT_EQ(TRS(-7, 0).to_index(10), -2);  // floor(10 / -7)
 }
 
 TEST(EngineMultiSeries, KeepsKeysInInsertionOrder) {
@@ -397,7 +401,7 @@ TEST(EngineSerialize, EveryNestingPathHasOneDepthLimit) {
 
 TEST(EngineSerialize, RefusesTimeReferenceSystemsThatCannotBe) {
     for (const auto& [granularity, offset] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {-1, 0}, {std::numeric_limits<std::int64_t>::min(), 0}, {1, 18 * 3600 + 1}, {1, -(1LL << 40)}}) {
+             {1, 24 * 3600}, {1, -24 * 3600}, {1, 1LL << 40}, {1, -(1LL << 40)}}) {
         Bytes b;
         b.tag(kCollection).tag(1).u64(static_cast<std::uint64_t>(granularity)).u64(0).u64(static_cast<std::uint64_t>(offset));
         b.u64(0).tag(kValuesColumn);

@@ -237,8 +237,7 @@ public:
         const auto g = i64();
         const auto start = i64();
         const auto off = i64();
-        if (g < 0 || off < -kMaxOffsetSeconds || off > kMaxOffsetSeconds)
-            throw FormatError("malformed time reference system");
+        if (off < -kMaxOffsetSeconds || off > kMaxOffsetSeconds) throw FormatError("malformed time reference system");
         return TRS(g, start, static_cast<std::int32_t>(off));
     }
 

@@ -11,10 +11,10 @@ namespace {
 
 __extension__ typedef __int128 Wide;
 
-// Division rounding toward minus infinity, for a positive divisor.
+// Division rounding toward minus infinity; in 128 bits no 64-bit quotient traps.
 Wide floor_div(Wide a, Wide b) {
     Wide q = a / b;
-    if (a % b != 0 && a < 0) --q;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
@@ -62,14 +62,7 @@ std::string format_instant(Wide epoch_us, std::int32_t offset_seconds) {
 }  // namespace
 
 TRS::TRS(std::int64_t granularity_ms, std::int64_t start_epoch_us, std::int32_t offset_seconds)
-    : granularity_ms_(granularity_ms), start_epoch_us_(start_epoch_us), offset_seconds_(offset_seconds) {
-    if (granularity_ms < 0)
-        throw std::invalid_argument("a time reference system needs a granularity of 0 ms or more, not " +
-                                    std::to_string(granularity_ms) + " ms");
-    if (offset_seconds < -kMaxOffsetSeconds || offset_seconds > kMaxOffsetSeconds)
-        throw std::invalid_argument("a UTC offset of " + std::to_string(offset_seconds) +
-                                    " seconds lies beyond 18 hours");
-}
+    : granularity_ms_(granularity_ms), start_epoch_us_(start_epoch_us), offset_seconds_(offset_seconds) {}
 
 std::int64_t TRS::to_index(std::int64_t epoch_ms) const {
     if (granularity_ms_ == 0) throw std::domain_error("a time reference system with granularity 0 has no ticks");

@@ -6,15 +6,14 @@
 
 namespace divevi::engine {
 
-// Largest UTC offset of a zone, in seconds (18 hours either way).
-inline constexpr std::int64_t kMaxOffsetSeconds = 18 * 3600;
+// Largest UTC offset of a host zone, in seconds (less than a day either way).
+inline constexpr std::int64_t kMaxOffsetSeconds = 24 * 3600 - 1;
 
 // Tick t covers the instants [start + t*g, start + (t+1)*g) with g the granularity in whole
-// milliseconds. The start is kept in microseconds since the epoch (UTC) together with the UTC
+// milliseconds (a negative granularity counts ticks backwards in time). The start is kept in microseconds since the epoch (UTC) together with the UTC
 // offset of the zone it was given in, so that it prints the way it was given.
 class TRS {
 public:
-    // Throws std::invalid_argument for a negative granularity or an offset beyond 18 hours.
     TRS(std::int64_t granularity_ms, std::int64_t start_epoch_us, std::int32_t offset_seconds = 0);
 
     std::int64_t granularity_ms() const { return granularity_ms_; }
