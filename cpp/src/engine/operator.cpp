@@ -68,30 +68,43 @@ StreamPtr resample(const StreamPtr& up, std::int64_t periodicity, Interpolator i
     struct State {
         Seen seen;
         std::optional<std::int64_t> next;
+        bool past_last_tick = false;  // the next tick would lie beyond the 64-bit range
+        bool more = false;            // resolved ticks held back for the next pull
     };
+    // At most kMaxResolvedPerPull ticks per pull: a long gap is filled as the stream is pulled.
     auto step = [p = periodicity, in = std::move(interpolator)](State& s, Observations&& fresh, bool done) {
         for (auto& [t, v] : fresh) s.seen.add(t, std::move(v));
         Observations out;
-        if (s.seen.ticks.empty()) return out;
+        s.more = false;
+        if (s.seen.ticks.empty() || s.past_last_tick) return out;
         if (!s.next) s.next = s.seen.ticks.front();
         for (;;) {
             const std::int64_t at = *s.next;
             const std::size_t later = s.seen.ticks.size() - s.seen.upper(at);
             if (!done && (later == 0 || later < in.future)) break;
             if (at > s.seen.ticks.back()) break;
+            if (out.size() >= detail::kMaxResolvedPerPull) {
+                s.more = true;
+                break;
+            }
             const std::size_t lo = s.seen.lower(at), hi = s.seen.upper(at);
             if (hi > lo) {
                 out.emplace_back(at, s.seen.values[hi - 1]);
             } else {
                 out.emplace_back(at, detail::interpolate(in, s.seen, at));
             }
+            if (at > std::numeric_limits<std::int64_t>::max() - p) {
+                s.past_last_tick = true;
+                break;
+            }
             s.next = at + p;
         }
-        const std::size_t before = s.seen.lower(*s.next);
+        const std::size_t before = s.past_last_tick ? s.seen.ticks.size() : s.seen.lower(*s.next);
         s.seen.drop(before > in.history ? before - in.history : 0);
         return out;
     };
-    return detail::derive(up, up->trs(), detail::per_key<State>(std::move(step)));
+    auto [op, busy] = detail::per_key_paced<State>(std::move(step), [](const State& s) { return s.more; });
+    return detail::derive(up, up->trs(), std::move(op), std::move(busy));
 }
 
 StreamPtr fillna(const StreamPtr& up, Interpolator interpolator, FilterFn is_null) {
