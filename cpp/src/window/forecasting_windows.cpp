@@ -121,8 +121,11 @@ void resolve(WindowSpec& spec, std::int64_t cols) {
 }
 
 std::int64_t window_count(const WindowSpec& spec, std::int64_t rows) {
-    const std::int64_t w = rows - spec.pred_win + 1 - (spec.lookback + spec.skip);
-    return w > 0 ? w : 0;
+    // In doubles first: window settings near the 64-bit limit leave no window instead of wrapping.
+    const double room = static_cast<double>(rows) - static_cast<double>(spec.pred_win) + 1.0 -
+                        (static_cast<double>(spec.lookback) + static_cast<double>(spec.skip));
+    if (!(room >= 1.0)) return 0;
+    return rows - spec.pred_win + 1 - (spec.lookback + spec.skip);
 }
 
 WindowShapes shapes(const WindowSpec& spec, std::int64_t rows) {
