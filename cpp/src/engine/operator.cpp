@@ -290,17 +290,29 @@ StreamPtr segment_by_time(const StreamPtr& up, std::int64_t window, std::int64_t
         if (s.buffer.empty()) return out;
         if (!s.start) s.start = s.buffer.front().first;
         while (!s.buffer.empty()) {
-            const std::int64_t start = *s.start, end = start + window - 1;
+            const std::int64_t start = *s.start, end = detail::saturating_add(start, window - 1);
             if (!done && s.buffer.back().first <= end) break;
             Observations win;
             for (const auto& [t, v] : s.buffer)
                 if (t >= start && t <= end) win.emplace_back(t, v);
             if (!win.empty()) out.emplace_back(start, segment_value(win, start, end));
+            if (start > std::numeric_limits<std::int64_t>::max() - step) {  // no window starts later
+                s.buffer.clear();
+                break;
+            }
             s.start = start + step;
             while (!s.buffer.empty() && s.buffer.front().first < *s.start) s.buffer.pop_front();
-            if (!s.buffer.empty() && s.buffer.front().first > *s.start + window - 1) {
-                const std::int64_t gap = s.buffer.front().first - (*s.start + window - 1);
-                *s.start += ((gap + step - 1) / step) * step;  // skip windows with nothing in them
+            const std::int64_t next_end = detail::saturating_add(*s.start, window - 1);
+            if (!s.buffer.empty() && s.buffer.front().first > next_end) {
+                // skip windows with nothing in them (in 128 bits: the gap may span the tick range)
+                __extension__ typedef __int128 Wide;
+                const Wide gap = Wide(s.buffer.front().first) - next_end;
+                const Wide moved = Wide(*s.start) + ((gap + step - 1) / step) * step;
+                if (moved > std::numeric_limits<std::int64_t>::max()) {
+                    s.buffer.clear();
+                    break;
+                }
+                *s.start = static_cast<std::int64_t>(moved);
             }
         }
         return out;
@@ -321,15 +333,17 @@ StreamPtr segment_by_anchor(const StreamPtr& up, FilterFn anchor, std::int64_t l
         Observations out;
         while (!s.anchors.empty()) {
             const std::int64_t a = s.anchors.front();
-            if (!done && (s.buffer.empty() || s.buffer.back().first <= a + right_delta)) break;
+            const std::int64_t from = detail::saturating_sub(a, left_delta), to = detail::saturating_add(a, right_delta);
+            if (!done && (s.buffer.empty() || s.buffer.back().first <= to)) break;
             Observations win;
             for (const auto& [t, v] : s.buffer)
-                if (t >= a - left_delta && t <= a + right_delta) win.emplace_back(t, v);
-            out.emplace_back(a, segment_value(win, a - left_delta, a + right_delta));
+                if (t >= from && t <= to) win.emplace_back(t, v);
+            out.emplace_back(a, segment_value(win, from, to));
             s.anchors.pop_front();
         }
-        const std::int64_t horizon =
-            (s.anchors.empty() ? (s.buffer.empty() ? 0 : s.buffer.back().first + 1) : s.anchors.front()) - left_delta;
+        const std::int64_t horizon = detail::saturating_sub(
+            s.anchors.empty() ? (s.buffer.empty() ? 0 : detail::saturating_add(s.buffer.back().first, 1)) : s.anchors.front(),
+            left_delta);
         while (!s.buffer.empty() && s.buffer.front().first < horizon) s.buffer.pop_front();
         return out;
     };

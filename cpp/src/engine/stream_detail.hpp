@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,19 @@
 #include "divevi/engine/stream.hpp"
 
 namespace divevi::engine::streaming::detail {
+
+// a + b held to the 64-bit range: window bounds and deltas around extreme ticks stop at the ends of
+// the tick range instead of wrapping.
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 // State per key, keys kept in order of first appearance.
 template <class State>
