@@ -93,12 +93,15 @@ void update_model(Model& m, const py::object& timestamps, const py::object& valu
     m.update(t, v);
 }
 
-py::dict model_parameters(const Model& m) {
-    std::unique_lock<std::recursive_mutex> guard;
+py::dict model_parameters(const Model& shared) {
+    // Read from a copy taken under the model's lock without the GIL: no lock is held while the
+    // dict is built with the GIL.
+    std::unique_ptr<Model> copy;
     {
         py::gil_scoped_release release;
-        guard = m.hold();
+        copy = shared.clone();
     }
+    const Model& m = *copy;
     py::dict d;
     d["kind"] = m.kind();
     d["last_fit_count"] = m.last_fit_count();
@@ -156,9 +159,11 @@ model's average interval after its last update.)doc");
         .def("forecast", &Model::forecast, py::arg("steps"), py::call_guard<py::gil_scoped_release>(),
              "Forecast `steps` >= 1 after the last update; far horizons in closed form, or refused with "
              "ValueError where the model cannot reach them.")
-        .def_property_readonly("last_time_updated", &Model::last_time_updated,
+        .def_property_readonly("last_time_updated", py::cpp_function(&Model::last_time_updated,
+                                                                     py::call_guard<py::gil_scoped_release>()),
                                "Timestamp of the latest absorbed point (-1 before any).")
-        .def_property_readonly("average_interval", &Model::average_interval,
+        .def_property_readonly("average_interval", py::cpp_function(&Model::average_interval,
+                                                                    py::call_guard<py::gil_scoped_release>()),
                                "Mean spacing of the absorbed timestamps (0.0 before the second point).")
         .def_property_readonly("kind", &Model::kind)
         .def_property_readonly("parameters", &model_parameters, "Fitted parameters, for inspection.")
