@@ -311,6 +311,38 @@ TEST(ForecastHorizons, ArimaClosedFormAgreesWithTheRecursion) {
     }
 }
 
+TEST(ForecastHorizons, ArimaRootsNearTheUnitCircleTakeMatrixPowers) {
+    // An AR(2) whose roots lie at radius 0.99999: its forecasts oscillate for millions of steps.
+    const double rho = 0.99999, angle = M_PI / 6;
+    for (std::int64_t d : {0, 1}) {
+        ArimaForm f;
+        f.d = d, f.d_ = d, f.raw = d ? std::deque<double>{3.0} : std::deque<double>{}, f.mu = d ? 0.0 : 2.0;
+        f.phi = {2 * rho * std::cos(angle), -rho * rho}, f.theta = {}, f.w = {0.5, -0.25}, f.eps = {};
+        const auto m = Model::deserialize(f.bytes());
+        const auto& arima = dynamic_cast<const Arima&>(*m);
+        const std::int64_t h = 3'000'000;
+        const double direct = arima.forecast_path(h).back();
+        EXPECT_NEAR(m->forecast(h), direct, 1e-7 * (1 + std::abs(direct))) << d;
+        EXPECT_TRUE(std::isfinite(m->forecast(kHuge))) << d;
+        if (d == 0) {
+            long double total = 0, a = 0, b = 0;  // psi_(j-1), psi_(j-2)
+            for (std::int64_t j = 0; j < h; ++j) {
+                const long double v = j == 0 ? 1.0L : (long double)f.phi[0] * a + (long double)f.phi[1] * b;
+                b = a, a = v, total += v * v;
+            }
+            const double sd1 = m->forecast_sd(1), expected = sd1 * double(std::sqrt(total));
+            EXPECT_NEAR(m->forecast_sd(h), expected, 1e-8 * expected);
+            EXPECT_TRUE(std::isfinite(m->forecast_sd(kHuge)));
+        } else {
+            EXPECT_TRUE(std::isfinite(m->forecast_sd(kHuge)));  // settled within the iterated steps
+            // Closer still to the unit circle, with differencing: refused rather than answered wrongly.
+            const double closer = 1.0 - 1e-8;
+            f.phi = {2 * closer * std::cos(angle), -closer * closer};
+            EXPECT_THROW(Model::deserialize(f.bytes())->forecast_sd(kHuge), std::invalid_argument);
+        }
+    }
+}
+
 TEST(ForecastRefits, HoltWintersKeepsFollowingAStationarySeasonalSeries) {
     // A fit of alpha near 0 with a small trend used to carry that trend until the count doubled.
     const auto y = noisy_sine(40000, 24, 0.1, 7);

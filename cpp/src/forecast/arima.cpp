@@ -1,3 +1,5 @@
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,15 +34,46 @@ double binomial(std::int64_t n, std::int64_t k) {
 // Forecast horizons up to this many steps are computed step by step. Beyond, the recursion runs
 // until the stationary part (the differenced series less its mean, and the weights of the ARMA part)
 // has died away, after which what is left is a polynomial in the horizon, summed in closed form.
-// A recursion that has not settled after kMaxIteratedSteps refuses horizons beyond them.
+// A recursion that has not settled after kSettleSteps (roots near the unit circle) takes the rest
+// by powers of its matrix: the forecasts of the whole recursion, the weights of a model without
+// differencing. What neither reaches is iterated up to kMaxIteratedSteps, and refused beyond.
 constexpr std::int64_t kDirectSteps = 4096;
+constexpr std::int64_t kSettleSteps = 1'000'000;
 constexpr std::int64_t kMaxIteratedSteps = 20'000'000;
+constexpr Eigen::Index kMaxPoweredState = 256;
 // The stationary part counts as settled below this share of the series' own scale.
 constexpr double kSettled = 1e-13;
 
 void refuse_horizon(std::int64_t h) {
     throw std::invalid_argument("this ARIMA model does not settle within " + std::to_string(kMaxIteratedSteps) +
                                 " steps, so it cannot forecast " + std::to_string(h) + " steps ahead");
+}
+
+// A^n v by repeated squaring.
+Eigen::VectorXd power_times(const Eigen::MatrixXd& A, std::int64_t n, Eigen::VectorXd v) {
+    Eigen::MatrixXd M = A;
+    while (n > 0) {
+        if (n & 1) v = M * v;
+        n >>= 1;
+        if (n > 0) M = M * M;
+    }
+    return v;
+}
+
+// The sum over k < n of A^k S A'^k, by doubling the number of terms along the bits of n (for a
+// stationary A, whose powers do not grow).
+Eigen::MatrixXd power_sum(const Eigen::MatrixXd& A, const Eigen::MatrixXd& S, std::int64_t n) {
+    const Eigen::Index k = A.rows();
+    Eigen::MatrixXd G = Eigen::MatrixXd::Zero(k, k), P = Eigen::MatrixXd::Identity(k, k);  // P = A^(terms so far)
+    for (int bit = 62; bit >= 0; --bit) {
+        G += P * G * P.transpose();
+        P = P * P;
+        if ((n >> bit) & 1) {
+            G += P * S * P.transpose();
+            P = A * P;
+        }
+    }
+    return G;
 }
 
 // binom(n, k) for a possibly huge n, in doubles.
@@ -295,6 +328,7 @@ double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
         return left <= kSettled * scale;
     };
     const bool far = !path && h > kDirectSteps;
+    const auto state = Eigen::Index(p + d + 1);
     double y = 0;
     for (std::int64_t k = 1; k <= h; ++k) {
         y = step();
@@ -303,6 +337,30 @@ double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
             // From here on every difference of order d is the mean: y is a polynomial in the horizon.
             if (d == 0) return mu_;
             return extrapolate(backward_differences(r), mu_, double(h - k));
+        }
+        if (far && k == kSettleSteps && k >= std::int64_t(q) && h > k && state <= kMaxPoweredState) {
+            // The innovations are spent: the rest is linear in (x, r, 1).
+            Eigen::MatrixXd A = Eigen::MatrixXd::Zero(state, state);
+            Eigen::VectorXd v(state);
+            const auto P = Eigen::Index(p), D = Eigen::Index(d);
+            for (Eigen::Index i = 0; i < P; ++i) {
+                A(0, i) = phi_[std::size_t(i)];
+                if (i > 0) A(i, i - 1) = 1.0;
+                v(i) = x[std::size_t(i)];
+            }
+            for (Eigen::Index j = 0; j < D; ++j) {
+                if (j > 0) A(P + j, P + j - 1) = 1.0;
+                A(P, P + j) = c[std::size_t(j)];
+                v(P + j) = r[std::size_t(j)];
+            }
+            if (D > 0) {
+                for (Eigen::Index i = 0; i < P; ++i) A(P, i) = phi_[std::size_t(i)];
+                A(P, state - 1) = mu_;
+            }
+            A(state - 1, state - 1) = 1.0;
+            v(state - 1) = 1.0;
+            const Eigen::VectorXd out = power_times(A, h - k, v);
+            return D > 0 ? out(P) : (P > 0 ? out(0) : 0.0) + mu_;
         }
         if (k == kMaxIteratedSteps && h > k) refuse_horizon(h);
     }
@@ -359,6 +417,21 @@ double Arima::variance_factor(std::int64_t h) const {
                 for (std::size_t m = 0; m + 1 < diffs.size() - i; ++m) diffs[m] = diffs[m + 1] - diffs[m];
             }
             return total + tail;
+        }
+        if (far && d == 0 && j + 1 == kSettleSteps && j >= std::int64_t(q) && h > j + 1 && Eigen::Index(p) <= kMaxPoweredState && p > 0) {
+            // Without differencing the weights from here on are e1' A^k s for the stationary
+            // companion A of the autoregression: their squares sum to e1' A G A' e1.
+            const auto P = Eigen::Index(p);
+            Eigen::MatrixXd A = Eigen::MatrixXd::Zero(P, P);
+            Eigen::VectorXd s(P);
+            for (Eigen::Index i = 0; i < P; ++i) {
+                A(0, i) = phi_[std::size_t(i)];
+                if (i > 0) A(i, i - 1) = 1.0;
+                s(i) = arma[std::size_t(i)];
+            }
+            const Eigen::MatrixXd G = power_sum(A, s * s.transpose(), h - 1 - j);
+            const Eigen::VectorXd top = A.row(0).transpose();
+            return total + top.dot(G * top);
         }
         if (j + 1 == kMaxIteratedSteps && h > j + 1) refuse_horizon(h);
     }
