@@ -204,3 +204,19 @@ def test_item_set_model_texts_are_refused_when_they_cannot_be_a_model():
 def _stats():
     return {"original_size": 1, "multi_match": 1, "binary_match": 1, "coverage": 1.0,
             "duration": (0, 0, 0, 1, 0.0, 0.0)}
+
+
+def test_the_bridge_refuses_host_values_that_contain_themselves(tsc):
+    from divevi_ro_zera.deps.fennex.data_structures import Observation
+
+    looped = [1.0, {"k": None}]
+    looped[1]["k"] = looped
+    deep = []
+    for _ in range(600):
+        deep = [deep]
+    for value, message in ((looped, "contains itself"), (deep, "nested more than 512 levels")):
+        with pytest.raises(ValueError, match=message):
+            Observation(tsc, 1, value)
+        with pytest.raises(ValueError, match=message):
+            tsc.grepleik.cast_to_j_if_necessary(value)
+    assert tsc.grepleik.cast_to_j_if_necessary([[1, 2], {"a": [3]}]) == [[1, 2], {"a": [3]}]
