@@ -12,7 +12,7 @@ std::int64_t refit_window_for(std::int64_t training) {
     // Eight training samples, at least 512 and at most 4096 points, but never below one
     // training sample, so a model with a large sample still refits on a whole one.
     const std::int64_t n = std::max<std::int64_t>(training, 1);
-    return std::max(n, std::clamp<std::int64_t>(8 * n, 512, 4096));
+    return std::max(n, n >= 512 ? std::int64_t(4096) : std::clamp<std::int64_t>(8 * n, 512, 4096));
 }
 
 void ErrorHistory::add(double e) {
