@@ -76,6 +76,29 @@ Eigen::MatrixXd power_sum(const Eigen::MatrixXd& A, const Eigen::MatrixXd& S, st
     return G;
 }
 
+// v with x put in front and its oldest entry dropped (nothing for an empty v).
+void push_front(std::vector<double>& v, double x) {
+    if (v.empty()) return;
+    std::copy_backward(v.begin(), v.end() - 1, v.end());
+    v[0] = x;
+}
+
+// c_j of the d-fold integration y_t = w_t + sum_j c_j y_(t-j), j = 1 .. d.
+std::vector<double> integration_weights(std::int64_t d) {
+    std::vector<double> c(std::size_t(std::max<std::int64_t>(d, 0)));
+    for (std::size_t j = 0; j < c.size(); ++j) c[j] = ((j + 1) % 2 ? 1.0 : -1.0) * binomial(d, std::int64_t(j + 1));
+    return c;
+}
+
+// Whether what is left of the stationary part lies below kSettled of the scale (at least `floor`)
+// of the integrated values.
+bool settled(const std::vector<double>& stationary, const std::vector<double>& integrated, double floor) {
+    double scale = floor, left = 0.0;
+    for (double v : integrated) scale = std::max(scale, std::abs(v));
+    for (double v : stationary) left = std::max(left, std::abs(v));
+    return left <= kSettled * scale;
+}
+
 // binom(n, k) for a possibly huge n, in doubles.
 double choose(double n, std::int64_t k) {
     double c = 1.0;
@@ -294,38 +317,21 @@ double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
     // The recursion in fixed space: centred differenced values and innovations newest first,
     // zero beyond what the model holds, and the last d raw values newest first.
     const std::size_t p = phi_.size(), q = theta_.size(), d = std::size_t(d_);
-    std::vector<double> x(p, 0.0), e(q, 0.0), r(d, 0.0), c(d);
+    std::vector<double> x(p, 0.0), e(q, 0.0), r(d, 0.0);
+    const std::vector<double> c = integration_weights(d_);
     for (std::size_t i = 0; i < p && i < w_.size(); ++i) x[i] = w_[i] - mu_;
     for (std::size_t j = 0; j < q && j < eps_.size(); ++j) e[j] = eps_[j];
-    for (std::size_t j = 0; j < d; ++j) {
-        r[j] = raw_[raw_.size() - 1 - j];
-        c[j] = ((j + 1) % 2 ? 1.0 : -1.0) * binomial(d_, std::int64_t(j + 1));  // y_t = w_t + sum c_j y_(t-j)
-    }
+    for (std::size_t j = 0; j < d; ++j) r[j] = raw_[raw_.size() - 1 - j];
     auto step = [&] {
         double pred = 0;
         for (std::size_t i = 0; i < p; ++i) pred += phi_[i] * x[i];
         for (std::size_t j = 0; j < q; ++j) pred += theta_[j] * e[j];
-        if (p) {
-            std::copy_backward(x.begin(), x.end() - 1, x.end());
-            x[0] = pred;
-        }
-        if (q) {
-            std::copy_backward(e.begin(), e.end() - 1, e.end());
-            e[0] = 0.0;
-        }
+        push_front(x, pred);
+        push_front(e, 0.0);
         double y = pred + mu_;
         for (std::size_t j = 0; j < d; ++j) y += c[j] * r[j];
-        if (d) {
-            std::copy_backward(r.begin(), r.end() - 1, r.end());
-            r[0] = y;
-        }
+        push_front(r, y);
         return y;
-    };
-    auto settled = [&] {
-        double scale = std::max(1.0, std::abs(mu_)), left = 0.0;
-        for (double v : r) scale = std::max(scale, std::abs(v));
-        for (double v : x) left = std::max(left, std::abs(v));
-        return left <= kSettled * scale;
     };
     const bool far = !path && h > kDirectSteps;
     const auto state = Eigen::Index(p + d + 1);
@@ -333,7 +339,7 @@ double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
     for (std::int64_t k = 1; k <= h; ++k) {
         y = step();
         if (path) path->push_back(y);
-        if (far && k >= std::int64_t(q) && settled()) {
+        if (far && k >= std::int64_t(q) && settled(x, r, std::max(1.0, std::abs(mu_)))) {
             // From here on every difference of order d is the mean: y is a polynomial in the horizon.
             if (d == 0) return mu_;
             return extrapolate(backward_differences(r), mu_, double(h - k));
@@ -371,35 +377,23 @@ double Arima::variance_factor(std::int64_t h) const {
     // Psi weights of theta(B) / (phi(B) (1 - B)^d): those of the ARMA part, psi'_0 = 1,
     // psi'_j = theta_j + sum phi_i psi'_(j-i), integrated d times: psi_j = psi'_j + sum c_l psi_(j-l).
     const std::size_t p = phi_.size(), q = theta_.size(), d = std::size_t(d_);
-    std::vector<double> arma(p, 0.0), integrated(d, 0.0), c(d);  // newest first
-    for (std::size_t l = 0; l < d; ++l) c[l] = ((l + 1) % 2 ? 1.0 : -1.0) * binomial(d_, std::int64_t(l + 1));
+    std::vector<double> arma(p, 0.0), integrated(d, 0.0);  // newest first
+    const std::vector<double> c = integration_weights(d_);
     auto next_weight = [&](std::int64_t j) {
         double v = j == 0 ? 1.0 : (std::size_t(j) <= q ? theta_[std::size_t(j - 1)] : 0.0);
         for (std::size_t i = 0; i < p; ++i) v += phi_[i] * arma[i];
-        if (p) {
-            std::copy_backward(arma.begin(), arma.end() - 1, arma.end());
-            arma[0] = v;
-        }
+        push_front(arma, v);
         double w = v;
         for (std::size_t l = 0; l < d; ++l) w += c[l] * integrated[l];
-        if (d) {
-            std::copy_backward(integrated.begin(), integrated.end() - 1, integrated.end());
-            integrated[0] = w;
-        }
+        push_front(integrated, w);
         return w;
-    };
-    auto settled = [&] {
-        double scale = 1.0, left = 0.0;
-        for (double v : integrated) scale = std::max(scale, std::abs(v));
-        for (double v : arma) left = std::max(left, std::abs(v));
-        return left <= kSettled * scale;
     };
     const bool far = h > kDirectSteps;
     double total = 0;
     for (std::int64_t j = 0; j < h; ++j) {
         const double v = next_weight(j);
         total += v * v;
-        if (far && j >= std::int64_t(q) && settled()) {
+        if (far && j >= std::int64_t(q) && settled(arma, integrated, 1.0)) {
             // The remaining weights (j + m, m = 1 .. n) follow a polynomial of degree d - 1 in m;
             // their squares, of degree 2d - 2, are summed by Newton's forward-difference series.
             const double n = double(h - 1 - j);
