@@ -89,6 +89,8 @@ def test_resampling_across_a_huge_gap_hands_out_ticks_as_they_are_polled():
 
 def test_segments_and_anchors_at_the_ends_of_the_tick_range():
     lo, hi = -2**63, 2**63 - 1
+    across = e.fromArrays(np.array([lo, 0, hi]), np.array([1.0, 2.0, 3.0]))
+    assert (across.minInterArrivalTime(), across.maxInterArrivalTime()) == (hi, hi)  # gaps no longer wrap
     segments = e.segmentByTime(_stream([(hi - 5, 1.0), (hi, 2.0)]), 4, 3)
     starts = []
     while not segments.isDone():
