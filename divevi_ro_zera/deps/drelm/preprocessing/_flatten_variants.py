@@ -101,6 +101,17 @@ def _difference_rows(inputs):
     return rows, last
 
 
+def _pair_rows(transformer, feature_rows, target_rows):
+    """Refuses, before any arithmetic, target rows that cannot take the statistics of the feature rows
+    (the pairing rule of the module)."""
+    f, t = len(feature_rows), len(target_rows)
+    if f != t and f != 1 and t != 1:
+        raise ValueError(
+            "{} rescales target row r with the statistics of feature row r, so it needs as many target "
+            "columns as feature columns (feature columns: {}, target columns: {})".format(
+                type(transformer).__name__, len(transformer.feature_columns), len(transformer.target_columns)))
+
+
 def _same_columns_check(transformer, data_shape):
     """The base check, then feature and target columns equal element by element."""
     TimeTensorTransformer._check_meta_data(transformer, data_shape)
@@ -141,8 +152,9 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
         """(feature rows (N*F, L), target rows (N*T, pred_win)), both standardised; ``y`` is not used."""
         inputs, targets = _windows_of(self, X)
         rows, self._x_mean, self._x_std = _window_native.normalized_rows(_float_block(inputs))
-        target_rows = (_target_rows(targets, self.pred_win) - self._x_mean) / self._x_std
-        return rows, target_rows
+        target_rows = _target_rows(targets, self.pred_win)
+        _pair_rows(self, rows, target_rows)
+        return rows, (target_rows - self._x_mean) / self._x_std
 
     def inverse_transform(self, y):
         """Predictions times the row deviation plus the row mean of the most recent ``transform``."""
@@ -275,7 +287,9 @@ class DivisionFlattenX(TimeTensorTransformer, TargetTransformer):
         inputs, targets = _windows_of(self, X)
         rows, _ = _window_native.ratio_rows(_float_block(inputs))
         self._x_last = inputs[:, -1, :].reshape(-1, 1)
-        return rows, np.true_divide(_target_rows(targets, self.pred_win), self._x_last)
+        target_rows = _target_rows(targets, self.pred_win)
+        _pair_rows(self, self._x_last, target_rows)
+        return rows, np.true_divide(target_rows, self._x_last)
 
     def inverse_transform(self, y):
         """Predictions times the newest window value of the most recent ``transform``."""
