@@ -20,6 +20,8 @@ setting, in the mapping's order. Three back-ends share the work:
 Missing values are dropped from every episode first; an episode without
 values gives NaN for every feature except its length, 0.
 """
+import warnings
+
 import numpy as np
 import scipy.signal
 from numpy.linalg import LinAlgError
@@ -319,7 +321,9 @@ def _run_adf(episodes, plan, matrix):
         for column, position, autolag in plan:
             if autolag not in results:
                 try:
-                    results[autolag] = adfuller(x, autolag=autolag)
+                    with np.errstate(all="ignore"), warnings.catch_warnings():
+                        warnings.simplefilter("ignore", RuntimeWarning)
+                        results[autolag] = adfuller(x, autolag=autolag)
                 except (LinAlgError, ValueError, MissingDataError):
                     results[autolag] = (np.nan, np.nan, np.nan)
             matrix[e, column] = results[autolag][position]
@@ -334,12 +338,14 @@ def _run_pacf(episodes, plan, matrix):
     for e in range(len(episodes)):
         x = episodes.episode(e)
         n = len(x)
-        if n == 0:
+        # The estimate needs at least twice as many values as lags, and one lag
+        # at least: lag 0 is 1 whenever lag 1 can be estimated.
+        top = min(max(demanded, 1), n // 2 - 1)
+        if top < 1:
             continue
-        # The estimate needs at least twice as many values as lags.
-        top = min(demanded, n // 2 - 1)
-        coefficients = np.full(demanded + 1, np.nan)
-        if n > 1 and top > 0:
+        coefficients = np.full(max(demanded, top) + 1, np.nan)
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
             coefficients[:top + 1] = pacf(x, method="ld", nlags=top)
         for column, lag in plan:
             matrix[e, column] = coefficients[lag]
@@ -359,13 +365,17 @@ def _run_welch(episodes, plan, matrix):
 
 def _cwt(block, widths):
     """The Ricker wavelet transform of every row of ``block`` at ``widths``:
-    shape (rows, widths, length)."""
+    shape (rows, widths, length). Each width is convolved with all rows at
+    once, by the method scipy's transform chooses for one row."""
     rows, length = block.shape
     out = np.empty((rows, len(widths), length))
     for i, width in enumerate(widths):
         points = min(10 * width, length)
         wavelet = scipy.signal.ricker(points, width)[::-1]
-        out[:, i, :] = scipy.signal.convolve(block, wavelet[None, :], mode="same")
+        if scipy.signal.choose_conv_method(block[0], wavelet, mode="same") == "fft":
+            out[:, i, :] = scipy.signal.fftconvolve(block, wavelet[None, :], mode="same", axes=-1)
+        else:
+            out[:, i, :] = scipy.signal.convolve(block, wavelet[None, :], mode="same", method="direct")
     return out
 
 
