@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "divevi/features/delay_embedding.hpp"
-#include "divevi/features/entropy.hpp"
 
 namespace divevi::features {
 
@@ -308,6 +307,48 @@ double line_attribute(const LineFit& fit, TrendAttribute attribute) {
 
 namespace {
 
+// Approximate entropies |phi_m(r) - phi_{m+1}(r)| of one series for several
+// absolute tolerances r, from one pass over the template pairs: phi_k(r) is
+// the mean over the n - k + 1 templates of length k of the log share of
+// templates within Chebyshev distance r (itself included). Needs n > m + 1.
+std::vector<double> approximate_entropies(const double* x, std::int64_t n, std::int64_t m,
+                                          const std::vector<double>& tolerances) {
+    const std::int64_t shorter = n - m + 1;  // templates of length m
+    const std::int64_t longer = n - m;       // templates of length m + 1
+    const auto k = static_cast<std::int64_t>(tolerances.size());
+    std::vector<std::int64_t> short_counts(static_cast<std::size_t>(shorter * k), 0);
+    std::vector<std::int64_t> long_counts(static_cast<std::size_t>(longer * k), 0);
+    for (std::int64_t i = 0; i < shorter; ++i) {
+        for (std::int64_t j = i; j < shorter; ++j) {
+            double d = 0.0;
+            for (std::int64_t t = 0; t < m; ++t) d = std::max(d, std::fabs(x[i + t] - x[j + t]));
+            const bool both_long = j < longer;
+            const double d_long = both_long ? std::max(d, std::fabs(x[i + m] - x[j + m])) : 0.0;
+            for (std::int64_t q = 0; q < k; ++q) {
+                if (d <= tolerances[q]) {
+                    ++short_counts[i * k + q];
+                    if (j != i) ++short_counts[j * k + q];
+                }
+                if (both_long && d_long <= tolerances[q]) {
+                    ++long_counts[i * k + q];
+                    if (j != i) ++long_counts[j * k + q];
+                }
+            }
+        }
+    }
+    auto phi = [&](const std::vector<std::int64_t>& counts, std::int64_t templates, std::int64_t q) {
+        const double normaliser = static_cast<double>(templates);
+        double log_sum = 0.0;
+        for (std::int64_t i = 0; i < templates; ++i) {
+            log_sum += std::log(static_cast<double>(counts[i * k + q]) / normaliser);
+        }
+        return log_sum / normaliser;
+    };
+    std::vector<double> result(static_cast<std::size_t>(k));
+    for (std::int64_t q = 0; q < k; ++q) result[q] = std::fabs(phi(short_counts, shorter, q) - phi(long_counts, longer, q));
+    return result;
+}
+
 // One episode and what its requests share, computed on first use.
 class Episode {
 public:
@@ -457,15 +498,20 @@ public:
         return chunk_lines_.back().second;
     }
 
-    double approximate_entropy_of(std::int64_t m, double r) {
+    // The approximate entropy with template length m and tolerance r standard
+    // deviations; every tolerance `plan` lists for m is computed in the same pass.
+    double approximate_entropy_of(std::int64_t m, double r, const std::vector<double>& plan) {
         for (const auto& [key, value] : entropies_) {
             if (key.first == m && key.second == r) return value;
         }
-        const double tolerance = r * std_dev();
-        double value = 0.0;
-        if (n_ > m + 1) value = approximate_entropy(std::span<const double>(x_, static_cast<std::size_t>(n_)), m, tolerance);
-        entropies_.emplace_back(std::make_pair(m, r), value);
-        return value;
+        std::vector<double> shares = plan;
+        if (std::find(shares.begin(), shares.end(), r) == shares.end()) shares.push_back(r);
+        std::vector<double> tolerances;
+        for (double share : shares) tolerances.push_back(share * std_dev());
+        std::vector<double> values(shares.size(), 0.0);
+        if (n_ > m + 1) values = approximate_entropies(x_, n_, m, tolerances);
+        for (std::size_t q = 0; q < shares.size(); ++q) entropies_.emplace_back(std::make_pair(m, shares[q]), values[q]);
+        return approximate_entropy_of(m, r, plan);
     }
 
     std::vector<double>& work() { return work_; }
@@ -748,7 +794,18 @@ double fft_coefficient(Episode& e, std::int64_t coeff, ComplexPart part) {
     return kNaN;
 }
 
-double evaluate(Episode& e, const EpisodeRequest& q) {
+// Tolerances of the approximate-entropy requests, by template length.
+using EntropyPlan = std::vector<std::pair<std::int64_t, std::vector<double>>>;
+
+const std::vector<double>& tolerances_for(const EntropyPlan& plan, std::int64_t m) {
+    static const std::vector<double> none;
+    for (const auto& [length, shares] : plan) {
+        if (length == m) return shares;
+    }
+    return none;
+}
+
+double evaluate(Episode& e, const EpisodeRequest& q, const EntropyPlan& entropy_plan) {
     const std::int64_t n = e.size();
     const double nd = static_cast<double>(n);
     switch (q.calculator) {
@@ -911,7 +968,7 @@ double evaluate(Episode& e, const EpisodeRequest& q) {
         case EpisodeCalculator::LempelZivComplexity:
             return lempel_ziv(e, q.i0);
         case EpisodeCalculator::ApproximateEntropy:
-            return e.approximate_entropy_of(q.i0, q.r0);
+            return e.approximate_entropy_of(q.i0, q.r0, tolerances_for(entropy_plan, q.i0));
         case EpisodeCalculator::FftCoefficient:
             return fft_coefficient(e, q.i0, q.part);
         case EpisodeCalculator::FftAggregated:
@@ -972,10 +1029,18 @@ double evaluate(Episode& e, const EpisodeRequest& q) {
 void episode_features(const double* values, const std::int64_t* offsets, std::int64_t episodes,
                       std::span<const EpisodeRequest> requests, double* out, int threads) {
     const auto width = static_cast<std::int64_t>(requests.size());
-    // One workspace per task, not per thread: a kernel that runs in parallel
-    // itself lets this thread take up another task while it waits.
+    EntropyPlan entropy_plan;
+    for (const auto& q : requests) {
+        if (q.calculator != EpisodeCalculator::ApproximateEntropy) continue;
+        auto it = std::find_if(entropy_plan.begin(), entropy_plan.end(), [&](const auto& p) { return p.first == q.i0; });
+        if (it == entropy_plan.end()) {
+            entropy_plan.emplace_back(q.i0, std::vector<double>{});
+            it = entropy_plan.end() - 1;
+        }
+        if (std::find(it->second.begin(), it->second.end(), q.r0) == it->second.end()) it->second.push_back(q.r0);
+    }
     auto body = [&](const tbb::blocked_range<std::int64_t>& range) {
-        Episode e;
+        Episode e;  // one per task: the workspace's buffers are reused over the task's episodes
         for (std::int64_t ep = range.begin(); ep < range.end(); ++ep) {
             double* row = out + ep * width;
             const std::int64_t n = offsets[ep + 1] - offsets[ep];
@@ -984,7 +1049,7 @@ void episode_features(const double* values, const std::int64_t* offsets, std::in
                 continue;
             }
             e.reset(values + offsets[ep], n);
-            for (std::int64_t r = 0; r < width; ++r) row[r] = evaluate(e, requests[r]);
+            for (std::int64_t r = 0; r < width; ++r) row[r] = evaluate(e, requests[r], entropy_plan);
         }
     };
     const tbb::blocked_range<std::int64_t> all(0, episodes, 1);

@@ -252,9 +252,10 @@ def _integer(calculator, given, key, minimum):
     return int(value)
 
 
-def extract(episodes, fc_params):
+def extract(episodes, fc_params, threads=0):
     """(matrix, pairs): one row per episode and one column per (calculator,
-    setting) pair of ``fc_params``, in the mapping's order."""
+    setting) pair of ``fc_params``, in the mapping's order. The native
+    kernels use ``threads`` threads (below 1: every core)."""
     pairs = settings_list(fc_params)
     matrix = np.full((len(episodes), len(pairs)), np.nan)
     batch, native, library = [], [], {}
@@ -273,23 +274,23 @@ def extract(episodes, fc_params):
     prepared = {calculator: _PREPARE[calculator](calculator, items) for calculator, items in library.items()}
     if native:
         requests = [(calculator, setting) for _, calculator, setting in native]
-        values = _features.episode_features(episodes.values, episodes.offsets, requests)
+        values = _features.episode_features(episodes.values, episodes.offsets, requests, threads)
         matrix[:, [column for column, _, _ in native]] = values
     if batch:
-        _run_batch(episodes, batch, matrix)
+        _run_batch(episodes, batch, matrix, threads)
     for calculator, plan in prepared.items():
-        _RUN[calculator](episodes, plan, matrix)
+        _RUN[calculator](episodes, plan, matrix, threads)
     return matrix, pairs
 
 
-def _run_batch(episodes, batch, matrix):
+def _run_batch(episodes, batch, matrix, threads):
     functions = [(column, BATCH_FUNCTIONS[c]) for column, c in batch if c in BATCH_FUNCTIONS]
     aggregations = [(column, BATCH_AGGREGATIONS[c]) for column, c in batch if c in BATCH_AGGREGATIONS]
     columns = [column for column, _ in functions] + [column for column, _ in aggregations]
     names = [name for _, name in functions]
     reductions = [name for _, name in aggregations]
     for _, index, block in episodes.by_length():
-        values, _ = _features.window_features(block[:, :, None], names, reductions, 0)
+        values, _ = _features.window_features(block[:, :, None], names, reductions, threads)
         matrix[np.ix_(index, columns)] = values
     empty = episodes.lengths == 0
     if empty.any():
@@ -312,7 +313,7 @@ def _prepare_adf(calculator, items):
     return plan
 
 
-def _run_adf(episodes, plan, matrix):
+def _run_adf(episodes, plan, matrix, threads):
     for e in range(len(episodes)):
         x = episodes.episode(e)
         if len(x) == 0:
@@ -333,7 +334,7 @@ def _prepare_pacf(calculator, items):
     return [(column, _integer(calculator, given, "lag", 0)) for column, given in items]
 
 
-def _run_pacf(episodes, plan, matrix):
+def _run_pacf(episodes, plan, matrix, threads):
     demanded = max(lag for _, lag in plan)
     for e in range(len(episodes)):
         x = episodes.episode(e)
@@ -355,7 +356,7 @@ def _prepare_welch(calculator, items):
     return [(column, _integer(calculator, given, "coeff", 0)) for column, given in items]
 
 
-def _run_welch(episodes, plan, matrix):
+def _run_welch(episodes, plan, matrix, threads):
     for length, index, block in episodes.by_length():
         _, density = scipy.signal.welch(block, nperseg=min(length, 256), axis=-1)
         for column, coeff in plan:
@@ -365,8 +366,9 @@ def _run_welch(episodes, plan, matrix):
 
 def _cwt(block, widths):
     """The Ricker wavelet transform of every row of ``block`` at ``widths``:
-    shape (rows, widths, length). Each width is convolved with all rows at
-    once, by the method scipy's transform chooses for one row."""
+    shape (rows, widths, length). Each width is convolved by the method that
+    scipy's transform chooses for one row: the transform method on all rows
+    at once, the direct one (numpy's convolution, as scipy calls it) row by row."""
     rows, length = block.shape
     out = np.empty((rows, len(widths), length))
     for i, width in enumerate(widths):
@@ -375,7 +377,8 @@ def _cwt(block, widths):
         if scipy.signal.choose_conv_method(block[0], wavelet, mode="same") == "fft":
             out[:, i, :] = scipy.signal.fftconvolve(block, wavelet[None, :], mode="same", axes=-1)
         else:
-            out[:, i, :] = scipy.signal.convolve(block, wavelet[None, :], mode="same", method="direct")
+            for r in range(rows):
+                out[r, i, :] = np.convolve(block[r], wavelet, mode="same")
     return out
 
 
@@ -394,7 +397,7 @@ def _prepare_cwt(calculator, items):
     return plan
 
 
-def _run_cwt(episodes, plan, matrix):
+def _run_cwt(episodes, plan, matrix, threads):
     for length, index, block in episodes.by_length():
         transforms = {}
         for column, widths, row, coeff in plan:
@@ -408,14 +411,14 @@ def _prepare_cwt_peaks(calculator, items):
     return [(column, _integer(calculator, given, "n", 1)) for column, given in items]
 
 
-def _run_cwt_peaks(episodes, plan, matrix):
+def _run_cwt_peaks(episodes, plan, matrix, threads):
     for length, index, block in episodes.by_length():
         for column, n in plan:
             widths = np.arange(1, n + 1)
             transform = _cwt(block, tuple(range(1, n + 1)))
             matrix[index, column] = _features.cwt_peak_counts(
                 transform, widths / 4.0, float(np.ceil(widths[0])), int(np.ceil(n / 4)),
-                int(np.ceil(length / 20)), 1.0, 10.0)
+                int(np.ceil(length / 20)), 1.0, 10.0, threads)
 
 
 _PREPARE = {

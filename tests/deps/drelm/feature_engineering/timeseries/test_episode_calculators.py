@@ -55,6 +55,34 @@ def test_calculator_matches_its_reference(name):
         np.testing.assert_allclose(matrix[e], expected, rtol=1e-7, atol=1e-9, err_msg=f"{name}, episode {e}")
 
 
+EXTRA_SETTINGS = {
+    "approximate_entropy": [{"m": 1, "r": 0.2}, {"m": 3, "r": 0.5}, {"m": 2, "r": 0.0}, {"m": 1, "r": 0.7}],
+    "agg_autocorrelation": [{"f_agg": "std", "maxlag": 5}, {"f_agg": "median", "maxlag": 0}],
+    "change_quantiles": [{"ql": 0.1, "qh": 0.7, "isabs": True, "f_agg": "median"},
+                         {"ql": 0.5, "qh": 0.5, "isabs": False, "f_agg": "mean"}],
+    "agg_linear_trend": [{"attr": "pvalue", "chunk_len": 3, "f_agg": "median"},
+                         {"attr": "slope", "chunk_len": 2, "f_agg": "std"}],
+    "number_peaks": [{"n": 0}, {"n": 2}],
+    "value_count": [{"value": float("nan")}, {"value": 0.5}],
+    "energy_ratio_by_chunks": [{"num_segments": 50, "segment_focus": 49}],
+    "ar_coefficient": [{"coeff": 0, "k": 0}, {"coeff": 3, "k": 2}, {"coeff": 2, "k": 2}],
+    "friedrich_coefficients": [{"coeff": 5, "m": 2, "r": 5}, {"coeff": 0, "m": 1, "r": 1}],
+    "fft_coefficient": [{"coeff": 1000, "attr": "angle"}],
+    "index_mass_quantile": [{"q": 1.5}, {"q": 0.0}],
+}
+
+
+@pytest.mark.filterwarnings("ignore")  # the references' own, on degenerate episodes
+@pytest.mark.parametrize("name", list(EXTRA_SETTINGS))
+def test_settings_beyond_the_comprehensive_ones(name):
+    matrix, _ = ec.extract(ec.Episodes(EPISODES), {name: EXTRA_SETTINGS[name]})
+    for e, x in enumerate(EPISODES):
+        if len(x) < WELL_POSED.get(name, 0):
+            continue
+        expected = [reference(name, x, s) for s in EXTRA_SETTINGS[name]]
+        np.testing.assert_allclose(matrix[e], expected, rtol=1e-7, atol=1e-9, err_msg=f"{name}, episode {e}")
+
+
 def test_values_of_the_public_peer_library():
     """Values computed during development by the public tsfresh library (0.20.1) for four episodes;
     its spectral kurtosis is left out: it subtracts 3 c instead of 3 c^4 (c the centroid)."""
