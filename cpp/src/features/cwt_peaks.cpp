@@ -1,13 +1,11 @@
 #include "divevi/features/cwt_peaks.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
+
+#include "divevi/features/parallel.hpp"
 
 namespace divevi::features {
 
@@ -130,13 +128,7 @@ void ridge_peak_counts(const double* transforms, std::int64_t series, std::int64
             out[s] = static_cast<double>(ridge_peak_count(transforms + s * widths * length, widths, length, settings));
         }
     };
-    const tbb::blocked_range<std::int64_t> all(0, series, 4);
-    if (threads < 1) {
-        tbb::parallel_for(all, body);
-    } else {
-        tbb::task_arena arena(threads);
-        arena.execute([&] { tbb::parallel_for(all, body); });
-    }
+    for_ranges(series, 4, threads, body);
 }
 
 }  // namespace divevi::features

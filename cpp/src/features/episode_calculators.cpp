@@ -1,9 +1,5 @@
 #include "divevi/features/episode_calculators.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <Eigen/Dense>
 #include <algorithm>
 #include <boost/math/distributions/students_t.hpp>
@@ -16,6 +12,7 @@
 #include <utility>
 
 #include "divevi/features/delay_embedding.hpp"
+#include "divevi/features/parallel.hpp"
 
 namespace divevi::features {
 
@@ -1052,13 +1049,7 @@ void episode_features(const double* values, const std::int64_t* offsets, std::in
             for (std::int64_t r = 0; r < width; ++r) row[r] = evaluate(e, requests[r], entropy_plan);
         }
     };
-    const tbb::blocked_range<std::int64_t> all(0, episodes, 1);
-    if (threads < 1) {
-        tbb::parallel_for(all, body);
-    } else {
-        tbb::task_arena arena(threads);
-        arena.execute([&] { tbb::parallel_for(all, body); });
-    }
+    for_ranges(episodes, 1, threads, body);
 }
 
 }  // namespace divevi::features
