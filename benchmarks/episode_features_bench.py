@@ -60,7 +60,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--full", action="store_true", help="time the per-episode roads on every episode")
     parser.add_argument("--sample", type=int, default=20, help="episodes timed on the per-episode roads")
-    args = parser.parse_args()
+    args, _ = parser.parse_known_args()
 
     rng = np.random.default_rng(0)
     series = [rng.normal(size=LENGTH).cumsum() + np.sin(np.arange(LENGTH) / (5 + i % 20)) for i in range(EPISODES)]
