@@ -151,6 +151,8 @@ def test_list_and_array_input(fitted):
     kpi.column_names = ["id"]
     with pytest.raises(Exception, match="^Size of column_names must be equal to n_features in the input$"):
         kpi.predict(rows)
+    wider = X.iloc[:1].assign(extra=0)            # a data frame is taken as it is, whatever its width
+    assert kpi.predict(wider)[0]["prediction"] == from_frame[0]["prediction"]
     assert kpi.predict(X.iloc[:0]).shape == (0,)
 
 
