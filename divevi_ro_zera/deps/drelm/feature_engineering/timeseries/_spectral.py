@@ -802,21 +802,11 @@ def _index_powers(size, power):
 
 
 def _fft_aggregated(x, type):
-    """
-    Aggregate of the one-sided magnitude spectrum |rfft(x)|, seen as a
-    distribution over the bin indices weighted by magnitude.
-
-    Parameters:
-        x (numpy array, required): the prepared series.
-        type (str, required): "centroid", "variance", "skew" or "kurtosis".
-
-    Return:
-        float: the aggregate; NaN for a skew or kurtosis whose spectral
-        variance is below 0.5.
-
-    Raises:
-        KeyError: ``type`` is none of the four names.
-    """
+    " "
+    # Aggregate of the one-sided magnitude spectrum |rfft(x)|, seen as a
+    # distribution over the bin indices weighted by magnitude. ``type`` is
+    # "centroid", "variance", "skew" or "kurtosis" (any other raises KeyError);
+    # the skew and kurtosis are NaN when the spectral variance is below 0.5.
 
     def _get_moment(y, moment):
         return y.dot(_index_powers(len(y), moment)) / y.sum()
