@@ -49,6 +49,12 @@ class Grebou(_TrendResidualForecaster, StateSpaceEstimator):
         return super().predict(_floats(X), supporting_features=supporting_features, prediction_win=prediction_win,
                                prediction_type=prediction_type)
 
+    def __setstate__(self, state):
+        if "lookback_win" in state:  # a pickle written when the window was a plain attribute
+            state = dict(state)
+            state["_lookback_win"] = state.pop("lookback_win")
+        super().__setstate__(state)
+
     @property
     def lookback_win(self):
         """The window of lagged residuals; None, as a forecasting pipeline without a window of its
