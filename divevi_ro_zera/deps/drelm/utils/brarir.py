@@ -74,43 +74,37 @@ from divevi_ro_zera.deps.drelm.time_series.models.zero import ZeroModel  # noqa:
 
 RANDOM_STATE = 42
 
+#: Target transformers and window transformers in table order; the regressors that take a seed.
+_TARGET_TRANSFORMERS = (Log, Reciprocal, Anscombe, Sqrt, Fisher, MeanDivision, MeanSubtraction, MeanDivisionLog,
+                        MeanSubtractionLog)
+_FLATTEN_VARIANTS = (Flatten, NormalizedFlatten, DifferenceFlatten, DifferenceNormalizedFlatten, LocalizedFlatten)
+_SEEDED = (DecisionTreeRegressor, MLPRegressor, LinearSVR, RandomForestRegressor, GradientBoostingRegressor)
 
-def _flatten_variants():
-    """The window transformers of the extended, benchmark and fast tables, built anew."""
-    return [
-        ("Flatten", Flatten()),
-        ("NormalizedFlatten", NormalizedFlatten()),
-        ("DifferenceFlatten", DifferenceFlatten()),
-        ("DifferenceNormalizedFlatten", DifferenceNormalizedFlatten()),
-        ("LocalizedFlatten", LocalizedFlatten()),
-    ]
+
+def _rows(*classes):
+    """One row per class, named as the class, each built without arguments."""
+    return [(cls.__name__, cls()) for cls in classes]
+
+
+def _target_transformers(skip, leave_out=()):
+    """The target transformers but ``leave_out``, after the pass-through row when ``skip``."""
+    rows = [("SkipTransformer", NoOp())] if skip else []
+    return rows + _rows(*(cls for cls in _TARGET_TRANSFORMERS if cls not in leave_out))
+
+
+def _regressors(*classes, seed=None):
+    """One row per regressor, named as its class; the seeded ones get ``seed``, by default
+    ``RANDOM_STATE`` as it stands now."""
+    seed = RANDOM_STATE if seed is None else seed
+    return [(cls.__name__, cls(random_state=seed) if cls in _SEEDED else cls()) for cls in classes]
 
 
 def get_ML_forcaster_dag():
     """Nine target transformers, ``Flatten`` and five window-feature transformers, two regressors."""
-    function_transformers = [
-        ("Log", Log()),
-        ("Reciprocal", Reciprocal()),
-        ("Anscombe", Anscombe()),
-        ("Sqrt", Sqrt()),
-        ("Fisher", Fisher()),
-        ("MeanDivision", MeanDivision()),
-        ("MeanSubtraction", MeanSubtraction()),
-        ("MeanDivisionLog", MeanDivisionLog()),
-        ("MeanSubtractionLog", MeanSubtractionLog()),
-    ]
-    data_transformers = [
-        ("Flatten", Flatten()),
-        ("WaveletFeatures", WaveletFeatures()),
-        ("FFTFeatures", FFTFeatures()),
-        ("SummaryStatistics", SummaryStatistics()),
-        ("AdvancedSummaryStatistics", AdvancedSummaryStatistics()),
-        ("HigherOrderStatistics", HigherOrderStatistics()),
-    ]
-    models = [
-        ("LinearRegression", LinearRegression()),
-        ("DecisionTreeRegressor", DecisionTreeRegressor(random_state=RANDOM_STATE)),
-    ]
+    function_transformers = _target_transformers(skip=False)
+    data_transformers = _rows(Flatten, WaveletFeatures, FFTFeatures, SummaryStatistics, AdvancedSummaryStatistics,
+                              HigherOrderStatistics)
+    models = _regressors(LinearRegression, DecisionTreeRegressor)
     stages = [function_transformers, data_transformers, models]
     return stages
 
@@ -118,28 +112,10 @@ def get_ML_forcaster_dag():
 def get_extended_ML_forcaster_dag():
     """The pass-through step and nine target transformers, ``Flatten`` and its four rescaling
     variants, seven regressors and, when installed, xgboost's and lightgbm's."""
-    function_transformers = [
-        ("SkipTransformer", NoOp()),
-        ("Log", Log()),
-        ("Reciprocal", Reciprocal()),
-        ("Anscombe", Anscombe()),
-        ("Sqrt", Sqrt()),
-        ("Fisher", Fisher()),
-        ("MeanDivision", MeanDivision()),
-        ("MeanSubtraction", MeanSubtraction()),
-        ("MeanDivisionLog", MeanDivisionLog()),
-        ("MeanSubtractionLog", MeanSubtractionLog()),
-    ]
-    data_transformers = _flatten_variants()
-    models = [
-        ("LinearRegression", LinearRegression()),
-        ("DecisionTreeRegressor", DecisionTreeRegressor(random_state=RANDOM_STATE)),
-        ("MLPRegressor", MLPRegressor(random_state=RANDOM_STATE)),
-        ("LinearSVR", LinearSVR(random_state=RANDOM_STATE)),
-        ("HuberRegressor", HuberRegressor()),
-        ("RandomForestRegressor", RandomForestRegressor(random_state=RANDOM_STATE)),
-        ("GradientBoostingRegressor", GradientBoostingRegressor(random_state=RANDOM_STATE)),
-    ]
+    function_transformers = _target_transformers(skip=True)
+    data_transformers = _rows(*_FLATTEN_VARIANTS)
+    models = _regressors(LinearRegression, DecisionTreeRegressor, MLPRegressor, LinearSVR, HuberRegressor,
+                         RandomForestRegressor, GradientBoostingRegressor)
     if xgboost_installed:
         models.append(("xgboost", XGBRegressor()))
     if lgbm_installed:
@@ -152,41 +128,20 @@ def get_benchmarked_ML_forcaster_dag(multi_output=False):
     """The pass-through step and six target transformers, ``Flatten`` and its four rescaling
     variants, four regressors (seeded 0), each in a ``MultiOutputRegressor`` when ``multi_output``
     is true."""
-    function_transformers = [
-        ("SkipTransformer", NoOp()),
-        ("Log", Log()),
-        ("Reciprocal", Reciprocal()),
-        ("Sqrt", Sqrt()),
-        ("MeanDivision", MeanDivision()),
-        ("MeanSubtraction", MeanSubtraction()),
-        ("MeanDivisionLog", MeanDivisionLog()),
-    ]
-    data_transformers = _flatten_variants()
-    regressors = [
-        ("LinearRegression", LinearRegression()),
-        ("LinearSVR", LinearSVR(random_state=0)),
-        ("HuberRegressor", HuberRegressor()),
-        ("RandomForestRegressor", RandomForestRegressor(random_state=0)),
-    ]
+    function_transformers = _target_transformers(skip=True, leave_out=(Anscombe, Fisher, MeanSubtractionLog))
+    data_transformers = _rows(*_FLATTEN_VARIANTS)
+    models = _regressors(LinearRegression, LinearSVR, HuberRegressor, RandomForestRegressor, seed=0)
     if multi_output:
-        models = [(name, MultiOutputRegressor(regressor)) for name, regressor in regressors]
-    else:
-        models = regressors
+        models = [(name, MultiOutputRegressor(regressor)) for name, regressor in models]
     stages = [function_transformers, data_transformers, models]
     return stages
 
 
 def get_fast_ML_forecaster_dag():
     """``Flatten`` and its four rescaling variants, then six regressors."""
-    data_transformers = _flatten_variants()
-    models = [
-        ("LinearRegression", LinearRegression()),
-        ("DecisionTreeRegressor", DecisionTreeRegressor(random_state=RANDOM_STATE)),
-        ("MLPRegressor", MLPRegressor(random_state=RANDOM_STATE)),
-        ("LinearSVR", LinearSVR(random_state=RANDOM_STATE)),
-        ("HuberRegressor", HuberRegressor()),
-        ("GradientBoostingRegressor", GradientBoostingRegressor(random_state=RANDOM_STATE)),
-    ]
+    data_transformers = _rows(*_FLATTEN_VARIANTS)
+    models = _regressors(LinearRegression, DecisionTreeRegressor, MLPRegressor, LinearSVR, HuberRegressor,
+                         GradientBoostingRegressor)
     stages = [data_transformers, models]
     return stages
 
@@ -195,24 +150,16 @@ def get_stats_forcaster_dag(multi_output=False):
     """One stage: ARIMA, seasonal ARIMA and trend-residual forecasters of one target, or with
     ``multi_output`` true the mean, per-target trend-residual and zero forecasters."""
     if multi_output:
-        stats_dag = [
-            ("MeanModel", MeanModel()),
-            ("Plasnas", Plasnas()),
-            ("ZeroModel", ZeroModel()),
-        ]
+        stats_dag = _rows(MeanModel, Plasnas, ZeroModel)
     else:
-        stats_dag = [
-            ("ARIMAModel", ARIMAModel()),
-            ("SARIMAModel", SARIMAModel()),
-            ("Grebou", Grebou()),
-        ]
+        stats_dag = _rows(ARIMAModel, SARIMAModel, Grebou)
     stages = [stats_dag]
     return stages
 
 
 def get_debugging_dag():
     """One stage of one row: the zero forecaster."""
-    stages = [[("ZeroModel", ZeroModel())]]
+    stages = [_rows(ZeroModel)]
     return stages
 
 

@@ -28,14 +28,9 @@ _TOO_SHORT = "ARIMAModel needs at least 2 training rows, got {}"
 class ARIMAModel(StateSpaceEstimator, BaseEstimator):
     """ARIMA forecaster of a single target column, its order chosen from the data.
 
-    Parameters
-    ----------
-    time_column, feature_columns : list of int, default [0]
-        Kept for reference only; no exogenous regressors are used.
-    target_columns : list of int, default [0]
-        The one target column.
-    pred_win : int, default 1
-        Number of future rows of every forecast.
+    Parameters: ``target_columns`` (default [0]) names the one target column and ``pred_win``
+    (default 1) the number of future rows of every forecast; ``time_column`` and
+    ``feature_columns`` (default [0]) are kept for reference only.
 
     Attributes
     ----------

@@ -13,17 +13,7 @@ __all__ = ["ZeroModel"]
 
 
 class ZeroModel(MeanModel):
-    """Forecasts zero for every target column.
-
-    Parameters
-    ----------
-    time_column, feature_columns : list of int, default [0]
-        Kept for reference only.
-    target_columns : list of int, default [0]
-        The target columns, any number of them.
-    pred_win : int, default 1
-        Number of future rows of every prediction.
-    """
+    """Forecasts zero for every target column; the parameters are ``MeanModel``'s."""
 
     def fit(self, X, y=None):
         """Records one zero per target column; the values of ``X`` are not read."""
