@@ -53,6 +53,8 @@ class TSPipeline(Pipeline):
         self.feature_columns = feature_columns
         self.target_columns = target_columns
         is_endogenous_pipeline = set(self.target_columns) == set(self.feature_columns)
+        # the target columns of the caller's input, in the given order
+        self.input_target_columns_ = list(self.target_columns)
         if is_endogenous_pipeline:
             self.target_columns = list(range(len(self.target_columns)))
             self.feature_columns = list(self.target_columns)
@@ -162,10 +164,22 @@ class TSPipeline(Pipeline):
                 adjust(target_columns=target_columns, feature_columns=feature_columns)
 
     def _remove_exogenous_features(self, X):
-        """The target columns of ``X``, in the order of ``target_columns`` (None for None)."""
+        """The target columns of ``X``, in the order given at construction (None for None).
+
+        A pipeline that is not exogenous numbers its targets 0, 1, ...: an input as wide as
+        the one seen in ``fit`` is cut at the target columns given at construction, an input
+        of the target columns alone is taken as it is."""
         if X is None:
             return None
-        return X[:, self.target_columns]
+        return X[:, self._input_target_indices(X.shape[1])]
+
+    def _input_target_indices(self, width):
+        given = getattr(self, "input_target_columns_", None)
+        names = getattr(self, "feature_columns_names", None)
+        if (self.is_exogenous_pipeline_ or given is None or names is None or width != len(names)
+                or not all(-width <= c < width for c in given)):
+            return self.target_columns
+        return given
 
     def _remove_unused_features(self, X):
         """A data frame wider than the recorded column names cut to the named columns, in the

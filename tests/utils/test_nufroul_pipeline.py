@@ -201,9 +201,22 @@ def test_fit_of_a_pipeline_on_its_targets():
     assert p.fit(X, model__weight=3) is p
     assert [c[0] for c in step.calls] == ["adjust", "fit"]
     assert step.calls[0][1] is p.target_columns and step.calls[0][2] is p.feature_columns
-    assert np.array_equal(step.calls[1][1], X[:, [0, 1]])  # renumbered: the first two columns
+    assert np.array_equal(step.calls[1][1], X[:, [3, 1]])  # the given targets, renumbered 0 and 1 for the steps
+    assert p.target_columns == [0, 1] and p.input_target_columns_ == [3, 1]
     assert step.calls[1][3] == {"weight": 3, "y": None}
     assert p.feature_columns_names == ["0", "1", "2", "3"] and p.exogenous_state_ is None
+
+
+@pytest.mark.parametrize("targets, width, fitted_on", [
+    ([3, 1], 4, [3, 1]),    # the whole input: cut at the given columns
+    ([2, 5], 2, [0, 1]),    # the target columns alone: taken as they are
+    ([1, 0], 2, [1, 0]),
+])
+def test_fit_cuts_at_the_given_target_columns(targets, width, fitted_on):
+    X = np.arange(6.0 * width).reshape(6, width)
+    p = pipeline(targets, targets, 1)
+    p.fit(X)
+    assert np.array_equal(p.steps[0][1].calls[-1][1], X[:, fitted_on])
 
 
 def test_fit_of_an_exogenous_pipeline_keeps_the_state_first():
