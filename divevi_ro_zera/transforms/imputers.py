@@ -218,36 +218,19 @@ class spline(SplineImputer):
         _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
 
 
-class cubic(CubicImputer):
+def _interpolation_imputer(name, base):
+    """A catalogue class over an interpolation preset that takes the three common settings only."""
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
+        base.__init__(self, time_column=ts_icol_loc, missing_values=missing_val_identifier,
+                      enable_fillna=enable_fillna)
         _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
 
-
-class quadratic(QuadraticImputer):
-    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
+    __init__.__qualname__ = name + ".__init__"
+    return type(name, (base,), {"__module__": __name__, "__qualname__": name, "__init__": __init__})
 
 
-class akima(AkimaImputer):
-    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
-
-
-class linear(LinearImputer):
-    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
-
-
-class barycentric(BaryCentricImputer):
-    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        _keep_catalogue_settings(self, ts_icol_loc, missing_val_identifier)
+cubic = _interpolation_imputer("cubic", CubicImputer)
+quadratic = _interpolation_imputer("quadratic", QuadraticImputer)
+akima = _interpolation_imputer("akima", AkimaImputer)
+linear = _interpolation_imputer("linear", LinearImputer)
+barycentric = _interpolation_imputer("barycentric", BaryCentricImputer)
