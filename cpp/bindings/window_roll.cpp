@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -27,14 +28,17 @@ auto value_errors(F&& f) {
     }
 }
 
-std::unique_ptr<RecursiveRoll> make_roll(const Doubles& history, std::int64_t steps, const std::string& rows,
+std::unique_ptr<RecursiveRoll> make_roll(const Doubles& table, std::int64_t lookback, std::int64_t steps,
+                                         const std::string& rows,
                                          const py::object& scheme, std::vector<bool> scheme_columns,
                                          std::vector<std::int64_t> target_positions) {
-    if (history.ndim() != 3) throw py::value_error("expected windows of shape (windows, lookback, columns)");
+    if (table.ndim() != 2) throw py::value_error("expected a table of shape (rows, columns)");
+    if (lookback < 1) throw py::value_error("a roll needs windows of at least one row");
+    const std::int64_t windows = std::max<std::int64_t>(table.shape(0) - lookback + 1, 0);
     const std::string scheme_name = scheme.is_none() ? std::string() : py::cast<std::string>(scheme);
     return value_errors([&] {
         return std::make_unique<RecursiveRoll>(
-            history.data(), history.shape(0), history.shape(1), history.shape(2), steps,
+            table.data(), windows, lookback, table.shape(1), steps,
             divevi::window::roll::rows_from_name(rows), divevi::window::roll::scheme_from_name(scheme_name),
             std::move(scheme_columns), std::move(target_positions));
     });
@@ -71,8 +75,8 @@ py::array feed(RecursiveRoll& roll, std::int64_t step, const Doubles& prediction
 DIVEVI_BIND(window, "Window gathering kernels.") {
     py::class_<RecursiveRoll>(m, "RecursiveRoll", R"doc(Recursive forecasts of many windows in lockstep.
 
-RecursiveRoll(history, steps, rows, scheme, scheme_columns, target_positions): history (W, L, F) holds the
-windows; each step, rows(s) gives (the model input of every window ("flat": (W, L*F); "normalized",
+RecursiveRoll(table, lookback, steps, rows, scheme, scheme_columns, target_positions): table (n, F) holds
+the window columns; window w is rows w .. w+lookback-1 (W = n - lookback + 1 windows); each step, rows(s) gives (the model input of every window ("flat": (W, L*F); "normalized",
 "difference", "difference_normalized", "localized", "division": one row per window and column; whether
 every rescaled value is finite), after
 the scheme (None, "log", "sqrt", "reciprocal", "anscombe", "fisher", "mean_division", "mean_substraction",
@@ -80,7 +84,7 @@ the scheme (None, "log", "sqrt", "reciprocal", "anscombe", "fisher", "mean_divis
 window; feed(s, predictions) maps the W*T predictions back (row statistics, then the scheme; infinities
 become NaN), writes them into each window's newest row at target_positions (zeros elsewhere) and returns
 them as (W, T).)doc")
-        .def(py::init(&make_roll), py::arg("history"), py::arg("steps"), py::arg("rows"), py::arg("scheme"),
+        .def(py::init(&make_roll), py::arg("table"), py::arg("lookback"), py::arg("steps"), py::arg("rows"), py::arg("scheme"),
              py::arg("scheme_columns"), py::arg("target_positions"))
         .def("rows", &step_rows, py::arg("step"))
         .def("feed", &feed, py::arg("step"), py::arg("predictions"));

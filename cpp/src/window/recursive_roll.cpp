@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -37,6 +38,7 @@ bool is_mean(Scheme s) {
            s == Scheme::mean_substraction_log;
 }
 bool is_division(Scheme s) { return s == Scheme::mean_division || s == Scheme::mean_division_log; }
+bool rows_from_kind_needs_work(Rows kind) { return kind != Rows::flat; }
 bool has_log(Scheme s) { return s == Scheme::log || s == Scheme::mean_division_log || s == Scheme::mean_substraction_log; }
 
 double forward(Scheme s, double x) {
@@ -73,7 +75,7 @@ Rows rows_from_name(const std::string& name) {
     throw std::invalid_argument("unknown row layout '" + name + "'");
 }
 
-RecursiveRoll::RecursiveRoll(const double* history, std::int64_t windows, std::int64_t lookback,
+RecursiveRoll::RecursiveRoll(const double* table, std::int64_t windows, std::int64_t lookback,
                              std::int64_t columns, std::int64_t steps, Rows rows, Scheme scheme,
                              std::vector<bool> scheme_columns, std::vector<std::int64_t> target_positions)
     : windows_(windows), lookback_(lookback), columns_(columns), steps_(steps), kind_(rows), scheme_(scheme),
@@ -91,12 +93,14 @@ RecursiveRoll::RecursiveRoll(const double* history, std::int64_t windows, std::i
         for (std::int64_t t = 0; t < columns; ++t)
             if (targets_[t] != t) throw std::invalid_argument("the per-column layouts need the targets to be the window columns in order");
     }
-    const std::int64_t cells = windows * lookback * columns;
-    if (windows > 0 && (cells / windows / lookback != columns || steps > std::numeric_limits<std::int64_t>::max() / std::max<std::int64_t>(windows * columns, 1)))
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+    if (windows > most / lookback / columns || (windows > 0 && steps > most / windows / columns))
         throw std::invalid_argument("roll too large");
-    history_.assign(history, history + cells);
+    const std::int64_t cells = windows * lookback * columns;
+    const std::int64_t table_rows = windows > 0 ? windows + lookback - 1 : 0;
+    table_.assign(table, table + table_rows * columns);
     fed_.assign(static_cast<std::size_t>(windows * steps * columns), 0.0);
-    work_.assign(static_cast<std::size_t>(cells), 0.0);
+    if (rows_from_kind_needs_work(kind_)) work_.resize(static_cast<std::size_t>(cells));
     level_.assign(static_cast<std::size_t>(windows * columns), 1.0);
     mean_.assign(static_cast<std::size_t>(windows * columns), 0.0);
     scale_.assign(mean_.size(), 1.0);
@@ -114,10 +118,16 @@ std::int64_t RecursiveRoll::row_width() const {
     }
 }
 
-double RecursiveRoll::value(std::int64_t w, std::int64_t s, std::int64_t r, std::int64_t f) const {
-    const std::int64_t at = s + r;  // row of the rolled sequence: history first, then the fed rows
-    if (at < lookback_) return history_[(w * lookback_ + at) * columns_ + f];
-    return fed_[(w * steps_ + (at - lookback_)) * columns_ + f];
+void RecursiveRoll::gather(std::int64_t w, std::int64_t s, double* window) const {
+    // The rolled sequence of window w: its L table rows, then the rows fed back; step s sees rows s .. s+L-1.
+    const std::int64_t F = columns_;
+    const std::int64_t from_table = std::max<std::int64_t>(lookback_ - s, 0);
+    if (from_table > 0) {
+        const double* table = table_.data() + (w + s) * F;
+        std::copy(table, table + from_table * F, window);
+    }
+    const double* fed = fed_.data() + (w * steps_ + std::max<std::int64_t>(s - lookback_, 0)) * F;
+    std::copy(fed, fed + (lookback_ - from_table) * F, window + from_table * F);
 }
 
 bool RecursiveRoll::rows(std::int64_t step, double* out) {
@@ -125,13 +135,16 @@ bool RecursiveRoll::rows(std::int64_t step, double* out) {
     if (step < 0 || step >= steps_) throw std::invalid_argument("step outside the roll");
     const std::int64_t L = lookback_, F = columns_;
     const bool by_mean = is_mean(scheme_);
+    // The flat layout is the rescaled windows themselves: they are built in place.
+    double* windows = kind_ == Rows::flat ? out : work_.data();
+    std::atomic<bool> finite{true};
     for_windows(windows_, L * F, [&](std::int64_t first, std::int64_t end) {
+        bool all_finite = true;
         for (std::int64_t w = first; w < end; ++w) {
-            double* window = work_.data() + w * L * F;
-            for (std::int64_t r = 0; r < L; ++r)
-                for (std::int64_t f = 0; f < F; ++f) window[r * F + f] = value(w, step, r, f);
-            for (std::int64_t f = 0; f < F; ++f) {
-                if (!scheme_columns_[f] || scheme_ == Scheme::none) continue;
+            double* window = windows + w * L * F;
+            gather(w, step, window);
+            for (std::int64_t f = 0; f < F && scheme_ != Scheme::none; ++f) {
+                if (!scheme_columns_[f]) continue;
                 if (!by_mean) {
                     for (std::int64_t r = 0; r < L; ++r) window[r * F + f] = forward(scheme_, window[r * F + f]);
                     continue;
@@ -147,23 +160,22 @@ bool RecursiveRoll::rows(std::int64_t step, double* out) {
                     if (has_log(scheme_)) x = signed_log(x);
                 }
             }
+            for (std::int64_t i = 0; i < L * F; ++i) all_finite &= std::isfinite(window[i]);
         }
+        if (!all_finite) finite.store(false, std::memory_order_relaxed);
     });
-    const bool finite = std::all_of(work_.begin(), work_.end(), [](double x) { return std::isfinite(x); });
     const flatten::Block block{windows_, L, F};
-    const double* work = work_.data();
     switch (kind_) {
         case Rows::flat:
-            std::copy(work_.begin(), work_.end(), out);
             break;
         case Rows::normalized:
-            flatten::normalized_rows(work, block, out, mean_.data(), scale_.data());
+            flatten::normalized_rows(windows, block, out, mean_.data(), scale_.data());
             break;
         case Rows::difference:
-            flatten::difference_rows(work, block, out, last_.data());
+            flatten::difference_rows(windows, block, out, last_.data());
             break;
         case Rows::difference_normalized:
-            flatten::difference_normalized_rows(work, block, out, last_.data(), mean_.data(), scale_.data());
+            flatten::difference_normalized_rows(windows, block, out, last_.data(), mean_.data(), scale_.data());
             break;
         case Rows::localized:
         case Rows::division:
@@ -171,14 +183,14 @@ bool RecursiveRoll::rows(std::int64_t step, double* out) {
                 for (std::int64_t w = first; w < end; ++w)
                     for (std::int64_t f = 0; f < F; ++f) {
                         double* row = out + (w * F + f) * L;
-                        for (std::int64_t r = 0; r < L; ++r) row[r] = work[(w * L + r) * F + f];
+                        for (std::int64_t r = 0; r < L; ++r) row[r] = windows[(w * L + r) * F + f];
                         last_[w * F + f] = row[L - 1];
                     }
             });
             break;
     }
     prepared_step_ = step;
-    return finite;
+    return finite.load();
 }
 
 double RecursiveRoll::restore(std::int64_t w, std::int64_t t, double p) const {

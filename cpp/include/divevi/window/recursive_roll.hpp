@@ -1,6 +1,6 @@
 // Recursive multi-step forecasts of many windows in lockstep.
 //
-// Every window of a table is rolled forward k steps with a one-step model:
+// Every window of a table (window w: rows w .. w+L-1) is rolled forward k steps with a one-step model:
 // at step s the model sees each window's last L rows, the newest s of them
 // being the predictions of the earlier steps written back as rows (zeros in
 // every column but the targets). Instead of one model call per window and
@@ -46,10 +46,11 @@ Rows rows_from_name(const std::string& name);
 
 class RecursiveRoll {
 public:
-    // history: (windows, lookback, columns) C-contiguous, copied. scheme_columns: one flag per column
+    // table: (windows + lookback - 1, columns) C-contiguous, copied: window w starts at row w.
+    // scheme_columns: one flag per column
     // (rescaled or not). target_positions: the column of each target (the per-row kinds need the
     // targets to be the columns in order). Throws std::invalid_argument for inconsistent settings.
-    RecursiveRoll(const double* history, std::int64_t windows, std::int64_t lookback, std::int64_t columns,
+    RecursiveRoll(const double* table, std::int64_t windows, std::int64_t lookback, std::int64_t columns,
                   std::int64_t steps, Rows rows, Scheme scheme, std::vector<bool> scheme_columns,
                   std::vector<std::int64_t> target_positions);
 
@@ -68,7 +69,8 @@ public:
     void feed(std::int64_t step, const double* predictions, double* out);
 
 private:
-    double value(std::int64_t w, std::int64_t s, std::int64_t r, std::int64_t f) const;
+    // Copies the L rows window w sees at step s into `window` (L x F).
+    void gather(std::int64_t w, std::int64_t s, double* window) const;
     double restore(std::int64_t w, std::int64_t t, double p) const;
 
     std::int64_t windows_, lookback_, columns_, steps_;
@@ -76,7 +78,7 @@ private:
     Scheme scheme_;
     std::vector<bool> scheme_columns_;
     std::vector<std::int64_t> targets_;
-    std::vector<double> history_;  // W x L x F
+    std::vector<double> table_;    // (W + L - 1) x F
     std::vector<double> fed_;      // W x steps x F
     std::vector<double> work_;     // W x L x F, the rescaled windows of the current step
     std::vector<double> level_;    // W x F, column means of the mean schemes

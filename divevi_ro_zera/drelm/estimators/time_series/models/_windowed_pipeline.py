@@ -232,9 +232,8 @@ def lockstep(estimator, X):
     used = np.asarray(X[:X.shape[0] - k], dtype=np.float64)
     if not np.isfinite(used).all():
         return None
-    history = _window_native.forecasting_windows(used, plan["features"], plan["targets"], [], L, 0, 0)[0]
-    roll = _window_native.RecursiveRoll(np.ascontiguousarray(history[:n_windows]), k, plan["kind"], plan["scheme"],
-                                        plan["scheme_columns"], plan["positions"])
+    roll = _window_native.RecursiveRoll(np.ascontiguousarray(used[:, plan["features"]]), L, k, plan["kind"],
+                                        plan["scheme"], plan["scheme_columns"], plan["positions"])
     T = len(plan["targets"])
     out = np.empty((n_windows, k, T))
     for s in range(k):
