@@ -331,7 +331,7 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
     def _add_exogenous_to_X(self, X, exogenous):
         """``X`` followed by ``pred_win`` rows holding the future look-ahead values (NaN elsewhere)."""
         exogenous = np.asarray(exogenous)
-        if len(exogenous.shape) == 1:
+        if len(exogenous.shape) <= 1:  # one column (a single value too: a one-by-one matrix squeezed)
             exogenous = exogenous.reshape(-1, 1)
         # Checked always (not only under assertion checking): a wrong shape would broadcast silently.
         if self.pred_win != len(exogenous):
@@ -433,10 +433,9 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
         with _work.placeholder_rows(self, placeholders):
             if self.multistep_prediction_win == 1:
                 preds = self.predict_sliding_window(X)
-                if self.pred_win == 0:
-                    return preds[max_lookback - 1:]
-                if self.pred_win > 1:
-                    return preds  # the one window's horizon, step by step
+                if self.pred_win != 1:
+                    # One window, not padded to the rows: its value (pred_win 0) or its horizon step by step.
+                    return preds
                 return preds[max_lookback:]
             if self.pred_win == 1 and self.multistep_prediction_strategy == "recursive":
                 return self._recursive_predict_helper(X)
