@@ -1,7 +1,8 @@
 """Windowed pipeline estimator: the recursive 12-step prediction of every 52-week window of the
-weekly co2 series (Flatten + linear regression; normalised rows, the log scheme and a ridge regression), all windows rolled in lockstep by the native roll,
-against the same windows rolled one by one through ``predict`` in worker processes (one worker per
-core but one). The two agree to 1e-10."""
+weekly co2 series (Flatten + linear regression; normalised rows, the log scheme and a ridge
+regression), all windows rolled in lockstep by the native roll, against the same windows rolled one
+by one through ``predict`` in worker processes (one worker per core but one). The two agree to
+1e-10."""
 import pathlib
 import sys
 

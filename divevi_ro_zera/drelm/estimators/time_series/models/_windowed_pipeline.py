@@ -17,6 +17,8 @@ import numpy as np
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
+from divevi_ro_zera.deps.drelm.preprocessing.transformer import _signed_log as signed_log
+from divevi_ro_zera.deps.drelm.time_series.pipeline._common import fit_transform_step, future_rows  # noqa: F401
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import (
     DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlatten, Flatten, LocalizedFlatten, NormalizedFlatten)
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
@@ -34,16 +36,6 @@ _FEW_STEPS = "multistep_prediction_win must be at least 1 for the recursive stra
 
 # ----------------------------------------------------------------------------------------------
 # Schemes
-
-
-def signed_log(values):
-    """log(1 + x) for x >= 0, -log(1 - x) otherwise, element by element (NaN stays NaN)."""
-    values = np.asarray(values, dtype=np.float64)
-    out = np.empty_like(values)
-    positive = values >= 0
-    out[positive] = np.log(1 + values[positive])
-    out[~positive] = -np.log(-values[~positive] + 1)
-    return out
 
 
 def inverse_signed_log(values):
@@ -156,6 +148,56 @@ def require_steps(estimator):
 def fail(code, *values):
     """The estimator's coded failure: ``Exception`` with the catalogue text of ``code``."""
     return Exception(Messages.get_message(*values, message_id=code))
+
+
+# ----------------------------------------------------------------------------------------------
+# Presets
+
+#: Settings a preset stores as given before it builds its steps (a large problem may double the times).
+_PRESET_SETTINGS = ("dag_granularity", "execution_platform", "execution_time_per_pipeline", "total_execution_time",
+                    "n_leaders_for_ensemble", "n_estimators_for_pred_interval", "max_samples_for_pred_interval",
+                    "ensemble_type", "store_lookback_history")
+#: Settings a preset hands to the estimator's constructor as given.
+_BASE_SETTINGS = ("feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+                  "init_time_optimization", "data_transformation_scheme", "multistep_prediction_strategy",
+                  "multistep_prediction_win", "multivariate_column_encoding", "store_lookback_history")
+
+
+def store_preset_settings(preset, arguments):
+    """Stores the search settings of a preset from its constructor's ``arguments`` (by name); returns
+    its look-ahead columns, a new empty list for None."""
+    for name in _PRESET_SETTINGS:
+        setattr(preset, name, arguments[name])
+    look_ahead = arguments["look_ahead_fcolumns"]
+    return [] if look_ahead is None else look_ahead
+
+
+def preset_regressor(prepare_regressor, preset):
+    """The regressor step of a preset: ``prepare_regressor`` with the preset's stored settings."""
+    return prepare_regressor(
+        dag_granularity=preset.dag_granularity, total_execution_time=preset.total_execution_time,
+        execution_time_per_pipeline=preset.execution_time_per_pipeline, r_type="AutoEnsemble",
+        execution_platform=preset.execution_platform, n_leaders_for_ensemble=preset.n_leaders_for_ensemble,
+        n_estimators_for_pred_interval=preset.n_estimators_for_pred_interval,
+        max_samples_for_pred_interval=preset.max_samples_for_pred_interval, ensemble_type=preset.ensemble_type,
+        n_jobs=preset.n_jobs)
+
+
+def per_column_window(name, plain, exogenous, arguments, look_ahead):
+    """(name, window step) of a per-column preset: the ``exogenous`` class with look-ahead columns or
+    feature columns other than the targets, else the ``plain`` one."""
+    features, targets = arguments["feature_columns"], arguments["target_columns"]
+    common = dict(feature_columns=features, target_columns=targets, lookback_win=arguments["lookback_win"],
+                  pred_win=arguments["pred_win"])
+    if len(look_ahead) > 0 or len(features) != len(targets) or set(features) != set(targets):
+        return name, exogenous(look_ahead_columns=look_ahead, **common)
+    return name, plain(**common)
+
+
+def base_arguments(arguments, steps, look_ahead):
+    """The keywords a preset hands to the estimator's constructor."""
+    given = {name: arguments[name] for name in _BASE_SETTINGS if name in arguments}
+    return dict(given, steps=steps, look_ahead_fcolumns=look_ahead)
 
 
 # ----------------------------------------------------------------------------------------------

@@ -232,10 +232,7 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
     def _data_fit_transform(self, X, y=None):
         """Fit every transformer step in order on the running pair (X, y); the last pair."""
         for transformer in self.transformer_steps:
-            if hasattr(transformer, "fit_transform"):
-                result = transformer.fit_transform(X, y)
-            else:
-                result = transformer.fit(X, y).transform(X)
+            result = _work.fit_transform_step(transformer, X, y)
             if isinstance(result, tuple):
                 X, y = result[0], result[1]
             else:
@@ -330,18 +327,7 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
 
     def _add_exogenous_to_X(self, X, exogenous):
         """``X`` followed by ``pred_win`` rows holding the future look-ahead values (NaN elsewhere)."""
-        exogenous = np.asarray(exogenous)
-        if len(exogenous.shape) <= 1:  # one column (a single value too: a one-by-one matrix squeezed)
-            exogenous = exogenous.reshape(-1, 1)
-        # Checked always (not only under assertion checking): a wrong shape would broadcast silently.
-        if self.pred_win != len(exogenous):
-            raise AssertionError("number of rows in exogenous cols should match with pred win.")
-        if len(self.look_ahead_fcolumns) != exogenous.shape[1]:
-            raise AssertionError("exogenous cols not in proper format.")
-        newX = np.full((self.pred_win, X.shape[1]), np.nan)
-        for idx, val in enumerate(self.look_ahead_fcolumns):
-            newX[:, val] = exogenous[:, idx]
-        return np.vstack((X, newX))
+        return _work.future_rows(X, exogenous, self.pred_win, self.look_ahead_fcolumns)
 
     def __str__(self):
         text = self.__class__.__name__ + "("
@@ -716,21 +702,13 @@ class FlattenAutoEnsembler(DrelmTimeSeriesEstimator):
 
     def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
                  init_time_optimization=False, data_transformation_scheme=None, total_execution_time=2,
-                 execution_time_per_pipeline=1, dag_granularity="default", execution_platform="spark_node_random_search",
+                 execution_time_per_pipeline=1, dag_granularity="default",
+                 execution_platform="spark_node_random_search",
                  n_leaders_for_ensemble=5, n_estimators_for_pred_interval=30, max_samples_for_pred_interval=1.0,
                  multistep_prediction_strategy=None, multistep_prediction_win=1, ensemble_type="voting",
                  store_lookback_history=False, n_jobs=-1, look_ahead_fcolumns=None, **kwarg):
-        if look_ahead_fcolumns is None:
-            look_ahead_fcolumns = []
-        self.dag_granularity = dag_granularity
-        self.execution_platform = execution_platform
-        self.execution_time_per_pipeline = execution_time_per_pipeline
-        self.total_execution_time = total_execution_time
-        self.n_leaders_for_ensemble = n_leaders_for_ensemble
-        self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
-        self.max_samples_for_pred_interval = max_samples_for_pred_interval
-        self.ensemble_type = ensemble_type
-        self.store_lookback_history = store_lookback_history
+        arguments = dict(locals())
+        look_ahead = _work.store_preset_settings(self, arguments)
         self.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=len(target_columns) * pred_win)
         if len(target_columns) > 19 and pred_win >= 100:
             # The stored times double; the parameters report them as given, so a clone is the same model.
@@ -738,24 +716,10 @@ class FlattenAutoEnsembler(DrelmTimeSeriesEstimator):
                                   "total_execution_time": total_execution_time}
             self.execution_time_per_pipeline = self.execution_time_per_pipeline * 2
             self.total_execution_time = self.total_execution_time * 2
-        window_step = ("Flatten", Flatten(feature_columns=feature_columns, target_columns=target_columns,
-                                          lookback_win=lookback_win, pred_win=pred_win,
-                                          look_ahead_columns=look_ahead_fcolumns))
-        regressor_step = prepare_regressor(
-            dag_granularity=dag_granularity, total_execution_time=self.total_execution_time,
-            execution_time_per_pipeline=self.execution_time_per_pipeline, r_type="AutoEnsemble",
-            execution_platform=execution_platform, n_leaders_for_ensemble=n_leaders_for_ensemble,
-            n_estimators_for_pred_interval=n_estimators_for_pred_interval,
-            max_samples_for_pred_interval=max_samples_for_pred_interval, ensemble_type=ensemble_type,
-            n_jobs=self.n_jobs)
-        super().__init__(steps=[window_step, regressor_step], feature_columns=feature_columns,
-                         target_columns=target_columns, look_ahead_fcolumns=look_ahead_fcolumns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         init_time_optimization=init_time_optimization,
-                         data_transformation_scheme=data_transformation_scheme,
-                         multistep_prediction_strategy=multistep_prediction_strategy,
-                         multistep_prediction_win=multistep_prediction_win,
-                         store_lookback_history=store_lookback_history, **kwarg)
+        window = Flatten(feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
+                         pred_win=pred_win, look_ahead_columns=look_ahead)
+        steps = [("Flatten", window), _work.preset_regressor(prepare_regressor, self)]
+        super().__init__(**_work.base_arguments(arguments, steps, look_ahead), **kwarg)
 
     def set_params(self, attr="steps", **params):
         """The estimator's ``set_params`` with ``params``; ``attr`` is not used."""
@@ -778,47 +742,19 @@ class DifferenceFlattenAutoEnsembler(DrelmTimeSeriesEstimator):
 
     def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
                  init_time_optimization=False, data_transformation_scheme=None, total_execution_time=2,
-                 execution_time_per_pipeline=1, dag_granularity="default", execution_platform="spark_node_random_search",
+                 execution_time_per_pipeline=1, dag_granularity="default",
+                 execution_platform="spark_node_random_search",
                  n_leaders_for_ensemble=5, n_estimators_for_pred_interval=30, max_samples_for_pred_interval=1.0,
                  multistep_prediction_strategy=None, multistep_prediction_win=1, ensemble_type="voting",
                  multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
                  look_ahead_fcolumns=None, **kwarg):
-        if look_ahead_fcolumns is None:
-            look_ahead_fcolumns = []
-        self.dag_granularity = dag_granularity
-        self.execution_platform = execution_platform
-        self.execution_time_per_pipeline = execution_time_per_pipeline
-        self.total_execution_time = total_execution_time
-        self.n_leaders_for_ensemble = n_leaders_for_ensemble
-        self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
-        self.max_samples_for_pred_interval = max_samples_for_pred_interval
-        self.ensemble_type = ensemble_type
-        self.store_lookback_history = store_lookback_history
+        arguments = dict(locals())
+        look_ahead = _work.store_preset_settings(self, arguments)
         self.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=pred_win)
-        if (len(look_ahead_fcolumns) > 0 or len(feature_columns) != len(target_columns)
-                or set(feature_columns) != set(target_columns)):
-            transformer = DifferenceFlattenX(feature_columns=feature_columns, target_columns=target_columns,
-                                             lookback_win=lookback_win, pred_win=pred_win,
-                                             look_ahead_columns=look_ahead_fcolumns)
-        else:
-            transformer = DifferenceFlatten(feature_columns=feature_columns, target_columns=target_columns,
-                                            lookback_win=lookback_win, pred_win=pred_win)
-        regressor_step = prepare_regressor(
-            dag_granularity=dag_granularity, total_execution_time=total_execution_time,
-            execution_time_per_pipeline=execution_time_per_pipeline, r_type="AutoEnsemble",
-            execution_platform=execution_platform, n_leaders_for_ensemble=n_leaders_for_ensemble,
-            n_estimators_for_pred_interval=n_estimators_for_pred_interval,
-            max_samples_for_pred_interval=max_samples_for_pred_interval, ensemble_type=ensemble_type,
-            n_jobs=self.n_jobs)
-        super().__init__(steps=[("DifferenceFlatten", transformer), regressor_step],
-                         feature_columns=feature_columns, target_columns=target_columns,
-                         look_ahead_fcolumns=look_ahead_fcolumns, lookback_win=lookback_win, pred_win=pred_win,
-                         time_column=time_column, init_time_optimization=init_time_optimization,
-                         data_transformation_scheme=data_transformation_scheme,
-                         multistep_prediction_strategy=multistep_prediction_strategy,
-                         multistep_prediction_win=multistep_prediction_win,
-                         multivariate_column_encoding=multivariate_column_encoding,
-                         store_lookback_history=store_lookback_history, **kwarg)
+        window = _work.per_column_window("DifferenceFlatten", DifferenceFlatten, DifferenceFlattenX, arguments,
+                                         look_ahead)
+        steps = [window, _work.preset_regressor(prepare_regressor, self)]
+        super().__init__(**_work.base_arguments(arguments, steps, look_ahead), **kwarg)
 
     def set_params(self, attr="steps", **params):
         """The estimator's ``set_params`` with ``params``; ``attr`` is not used."""
@@ -838,47 +774,18 @@ class LocalizedFlattenAutoEnsembler(DrelmTimeSeriesEstimator):
 
     def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
                  init_time_optimization=False, data_transformation_scheme=None, total_execution_time=2,
-                 execution_time_per_pipeline=1, dag_granularity="default", execution_platform="spark_node_random_search",
+                 execution_time_per_pipeline=1, dag_granularity="default",
+                 execution_platform="spark_node_random_search",
                  n_leaders_for_ensemble=5, n_estimators_for_pred_interval=30, max_samples_for_pred_interval=1.0,
                  multistep_prediction_strategy=None, multistep_prediction_win=1, ensemble_type="voting",
                  multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
                  look_ahead_fcolumns=None, **kwarg):
-        if look_ahead_fcolumns is None:
-            look_ahead_fcolumns = []
-        self.dag_granularity = dag_granularity
-        self.execution_platform = execution_platform
-        self.execution_time_per_pipeline = execution_time_per_pipeline
-        self.total_execution_time = total_execution_time
-        self.n_leaders_for_ensemble = n_leaders_for_ensemble
-        self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
-        self.max_samples_for_pred_interval = max_samples_for_pred_interval
-        self.ensemble_type = ensemble_type
-        self.store_lookback_history = store_lookback_history
+        arguments = dict(locals())
+        look_ahead = _work.store_preset_settings(self, arguments)
         self.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=pred_win)
-        if (len(look_ahead_fcolumns) > 0 or len(feature_columns) != len(target_columns)
-                or set(feature_columns) != set(target_columns)):
-            transformer = LocalizedFlattenX(feature_columns=feature_columns, target_columns=target_columns,
-                                            lookback_win=lookback_win, pred_win=pred_win,
-                                            look_ahead_columns=look_ahead_fcolumns)
-        else:
-            transformer = LocalizedFlatten(feature_columns=feature_columns, target_columns=target_columns,
-                                           lookback_win=lookback_win, pred_win=pred_win)
-        regressor_step = prepare_regressor(
-            dag_granularity=dag_granularity, total_execution_time=total_execution_time,
-            execution_time_per_pipeline=execution_time_per_pipeline, r_type="AutoEnsemble",
-            execution_platform=execution_platform, n_leaders_for_ensemble=n_leaders_for_ensemble,
-            n_estimators_for_pred_interval=n_estimators_for_pred_interval,
-            max_samples_for_pred_interval=max_samples_for_pred_interval, ensemble_type=ensemble_type,
-            n_jobs=self.n_jobs)
-        super().__init__(steps=[("LocalizedFlatten", transformer), regressor_step],
-                         feature_columns=feature_columns, target_columns=target_columns,
-                         look_ahead_fcolumns=look_ahead_fcolumns, lookback_win=lookback_win, pred_win=pred_win,
-                         time_column=time_column, init_time_optimization=init_time_optimization,
-                         data_transformation_scheme=data_transformation_scheme,
-                         multistep_prediction_strategy=multistep_prediction_strategy,
-                         multistep_prediction_win=multistep_prediction_win,
-                         multivariate_column_encoding=multivariate_column_encoding,
-                         store_lookback_history=store_lookback_history, **kwarg)
+        window = _work.per_column_window("LocalizedFlatten", LocalizedFlatten, LocalizedFlattenX, arguments, look_ahead)
+        steps = [window, _work.preset_regressor(prepare_regressor, self)]
+        super().__init__(**_work.base_arguments(arguments, steps, look_ahead), **kwarg)
 
     def set_params(self, attr="steps", **params):
         """The estimator's ``set_params`` with ``params``; ``attr`` is not used."""
