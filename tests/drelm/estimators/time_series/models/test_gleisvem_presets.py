@@ -1,5 +1,7 @@
 """The flatten auto-ensembler presets: their steps, worker counts, search budgets, parameters and
 names, and forecasts of the co2 series."""
+import inspect
+
 import numpy as np
 import pytest
 from sklearn.base import clone
@@ -144,3 +146,21 @@ def test_presets_forecast_co2(preset, co2_weeks):
     assert isinstance(model.estimator, EnsembleRegressor)
     sliding = model.predict(train, prediction_type="sliding_window")
     assert np.abs(sliding[12:, 0] - train[12:, 0]).mean() < 1.0
+
+
+@pytest.mark.parametrize("preset", PRESETS)
+def test_built_from_every_keyword_with_no_estimator(regressor_calls, preset, raises_message):
+    """As the operator layer builds a preset: every keyword, look-ahead columns as a list and an
+    ``estimator`` of None, which the first fit replaces by the regressor step."""
+    keywords = {name: parameter.default for name, parameter in inspect.signature(preset).parameters.items()
+                if name != "kwarg"}
+    keywords.update(feature_columns=[0], target_columns=[0], lookback_win=10, pred_win=1, look_ahead_fcolumns=[],
+                    estimator=None)
+    model = preset(**keywords)
+    assert model.estimator is None and model.get_params()["estimator"] is None
+    with raises_message("DIVEVIROZERA0053E"):
+        model.predict_proba(None)
+    with pytest.raises(TypeError):
+        model.predict(None, other=1)
+    model._init_transformer_and_estimator()
+    assert model.estimator is model.steps[1][1]
