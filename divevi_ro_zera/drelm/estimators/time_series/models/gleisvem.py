@@ -459,7 +459,8 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
                 null_padding = np.full(shape=(num_samples_in_input, y_pred.shape[1]), fill_value=None,
                                        dtype=y_pred.dtype)
             kept = num_predictions if num_predictions > 0 else len(y_pred)
-            y_pred = np.concatenate([null_padding[:max(num_samples_in_input - kept, 0)], y_pred[len(y_pred) - kept:]])
+            tail = y_pred[len(y_pred) - min(kept, len(y_pred)):]
+            y_pred = np.concatenate([null_padding[:max(num_samples_in_input - kept, 0)], tail])
         return y_pred
 
     def score(self, X, y=None, sample_weight=None):
