@@ -19,6 +19,9 @@ rescaled values) runs in one native pass over the windows
 The exogenous variants (``...X`` with look-ahead or supporting columns) fit an
 inner variant over the target columns and an inner ``Flatten`` over the
 supporting columns (or the look-ahead columns), and join their rows.
+
+Every variant, like ``Flatten``, takes new column lists from a pipeline that
+renumbers its columns: ``_adjust_indices(target_columns=..., feature_columns=...)``.
 """
 
 import numpy as np
@@ -26,7 +29,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.feature_engineering.base import TargetTransformer
-from divevi_ro_zera.deps.drelm.preprocessing._tensor import Flatten, TimeTensorTransformer
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import Flatten, TimeTensorTransformer, adjust_window_columns
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 _MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
@@ -144,6 +147,8 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation)
@@ -169,6 +174,8 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
     """
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -224,6 +231,8 @@ class LocalizedFlatten(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation)
@@ -249,6 +258,8 @@ class DivisionFlatten(TimeTensorTransformer, TargetTransformer):
     """
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -277,6 +288,8 @@ class DivisionFlattenX(TimeTensorTransformer, TargetTransformer):
     """
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -393,6 +406,8 @@ class NormalizedFlattenX(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -426,6 +441,8 @@ class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -458,6 +475,8 @@ class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
     """Difference rows of the target columns joined with the flat rows of the supporting columns."""
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):
