@@ -111,7 +111,8 @@ class Predict:
                     y_pred = _flat(m.predict(X_test[L:], prediction_horizon=ph, **sliding))
             elif isinstance(estimator, DrelmTimeSeriesEstimator):
                 if ho_size < ph:
-                    y_pred = _flat(m.predict(X_test))
+                    # The forecast that follows the lookback rows is the one of the holdout's rows.
+                    y_pred = _flat(m.predict(X_test[:L]))
                 else:
                     y_pred = _flat(m.predict(X_test, **sliding))
             elif isinstance(estimator, QuenloWindowTransformedTargetRegressor) or isinstance(m, Pipeline):
@@ -121,7 +122,10 @@ class Predict:
                 y_pred = _unknown_pipeline(m, estimator)
 
         if ho_size < prediction_horizon:
-            y_pred_score = cls._trim_pred_vals(y_pred, ho_size, prediction_horizon, dDim)
+            # The forecasters give a forecast step by step, every target within a step: the values
+            # are regrouped into one block per target for the trim, and back into steps after it.
+            by_target = np.asarray(y_pred).reshape(-1, dDim).T.reshape(-1)
+            y_pred_score = cls._trim_pred_vals(by_target, ho_size, prediction_horizon, dDim).reshape(dDim, -1).T
         else:
             y_pred_score = y_pred
         if isinstance(y_pred_score, list):
