@@ -22,7 +22,7 @@ from divevi_ro_zera.drelm.estimators.time_series.models.gleisvem import DrelmTim
 from divevi_ro_zera.morlix.prugril import MorlixForecaster as tslibs_prugril
 from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor
 from divevi_ro_zera.utils.score import Score
-from divevi_ro_zera.utils.mabein import _step_means
+from divevi_ro_zera.utils.mabein import _join_series, _series_of, _step_means
 from divevi_ro_zera.utils._presence import present as _present
 
 logger = logging.getLogger(__name__)
@@ -145,21 +145,9 @@ class Predict:
         target in the layout of ``y``, or None when there is no target.
         """
         column_is_target = not isinstance(y, list)
-        n_targets = y.shape[1] if column_is_target else len(y)
         result = None
-        for i in range(n_targets):
-            if column_is_target:
-                y1D, y_pred1D = y[:, i].reshape(-1, 1), y_pred[:, i].reshape(-1, 1)
-            else:
-                y1D, y_pred1D = y[i].reshape(-1, 1), y_pred[i].reshape(-1, 1)
-            horizon = ph if ph <= y1D.shape[0] else y1D.shape[0]
-            averaged = cls._Predict__compute_on_one_series(y_pred1D, horizon)
-            if i == 0:
-                result = averaged if column_is_target else [averaged]
-            elif column_is_target:
-                result = np.column_stack((result, averaged))
-            else:
-                result.append(averaged)
+        for _, y_pred1D, horizon in _series_of(y, y_pred, ph):
+            result = _join_series(result, cls._Predict__compute_on_one_series(y_pred1D, horizon), column_is_target)
         return result
 
     @classmethod
