@@ -518,7 +518,7 @@ class WindowAD(Pipeline):
                 scores, threshold = scores[0], scores[1]
         elif method == "Contextual-Anomaly":
             scores = self._contextual_rows(scores, table_rows, return_threshold)
-        elif scores.ndim == 1:
+        elif "_label" in method and scores.ndim == 1:
             scores = scores.reshape(-1, 1)
         if not continues:
             if scores.ndim == 1:
