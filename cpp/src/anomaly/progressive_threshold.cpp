@@ -284,15 +284,33 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
     Fenwick present(total);
     std::vector<std::uint8_t> present_by_rank(total, 0);
     std::vector<std::size_t> present_rows;  // rows in the reference now, in order
-    const bool needs_moments = options.rule == ThresholdRule::MeanDeviations;
+    const bool grubbs = options.rule == ThresholdRule::GrubbsRemoval;
+    const bool needs_moments = options.rule == ThresholdRule::MeanDeviations || grubbs;
     ShiftedMoments moments;
     std::int64_t count = 0;
+    // The Grubbs loop reads the present values in ascending order: built once, then kept.
+    bool sorted_kept = false;
+    std::vector<double> sorted_now;
+    std::vector<std::int64_t> positions_now;
+    GrubbsCriticalValues critical(kGrubbsAlpha);
+    const auto keep_sorted = [&](std::size_t r, bool insert) {
+        if (!sorted_kept) return;
+        const auto at = static_cast<std::ptrdiff_t>(present.below(r));
+        if (insert) {
+            sorted_now.insert(sorted_now.begin() + at, ranked.values[r]);
+            positions_now.insert(positions_now.begin() + at, ranked.positions[r]);
+        } else {
+            sorted_now.erase(sorted_now.begin() + at);
+            positions_now.erase(positions_now.begin() + at);
+        }
+    };
 
     const auto insert_row = [&](std::size_t row) {
         present_rows.push_back(row);
         for (std::size_t c = 0; c < cols; ++c) {
             const std::int64_t r = ranked.rank_of[row * cols + c];
             if (r < 0) continue;
+            keep_sorted(static_cast<std::size_t>(r), true);
             present.add(static_cast<std::size_t>(r), 1);
             present_by_rank[static_cast<std::size_t>(r)] = 1;
             ++count;
@@ -306,6 +324,7 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
             const std::int64_t r = ranked.rank_of[row * cols + c];
             if (r < 0) continue;
             present.add(static_cast<std::size_t>(r), -1);
+            keep_sorted(static_cast<std::size_t>(r), false);
             present_by_rank[static_cast<std::size_t>(r)] = 0;
             --count;
         }
@@ -325,8 +344,6 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
     const auto at = [&](std::int64_t k) { return ranked.values[present.kth(k)]; };
     const auto below = [&](double x) { return present.below(ranked.lower_bound(x)); };
 
-    std::vector<double> sorted_now;
-    std::vector<std::int64_t> positions_now;
     const auto threshold = [&]() -> double {
         switch (options.rule) {
             case ThresholdRule::Largest:
@@ -341,15 +358,18 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
             case ThresholdRule::GrubbsRemoval: {
                 const std::int64_t rounds = grubbs_rounds(count, options.parameter);
                 if (rounds <= 0 || count < 3) return at(count - 1);
-                sorted_now.clear();
-                positions_now.clear();
-                for (std::size_t r = 0; r < total; ++r) {
-                    if (present_by_rank[r]) {
-                        sorted_now.push_back(ranked.values[r]);
-                        positions_now.push_back(ranked.positions[r]);
+                if (!sorted_kept) {
+                    for (std::size_t r = 0; r < total; ++r) {
+                        if (present_by_rank[r]) {
+                            sorted_now.push_back(ranked.values[r]);
+                            positions_now.push_back(ranked.positions[r]);
+                        }
                     }
+                    sorted_kept = true;
                 }
-                const auto outcome = grubbs_threshold_sorted(sorted_now, positions_now, kGrubbsAlpha, rounds);
+                if (moments.off_centre()) moments.recentre(sorted_now);
+                const auto outcome = grubbs_threshold_sorted(sorted_now, positions_now, kGrubbsAlpha, rounds,
+                                                             &critical, &moments);
                 return reference[static_cast<std::size_t>(outcome.threshold_position)];
             }
             case ThresholdRule::MedianAbsoluteDeviation:
