@@ -143,6 +143,16 @@ void rolling_column(std::span<const double> scores, std::size_t rows, std::size_
     }
 }
 
+template <bool Adaptive>
+void rolling_columns(std::span<const double> scores, std::size_t rows, std::size_t cols, std::size_t window,
+                     double deviations, std::span<double> scores_out, std::span<double> thresholds_out) {
+    check_table(scores, rows, cols, window);
+    check_outputs(scores.size(), scores_out, thresholds_out);
+    for (std::size_t c = 0; c < cols; ++c) {
+        rolling_column<Adaptive>(scores, rows, cols, c, window, deviations, scores_out, thresholds_out);
+    }
+}
+
 }  // namespace
 
 double normal_upper_tail_log10(double x) {
@@ -215,20 +225,12 @@ void q_scores(std::span<const double> scores, std::size_t rows, std::size_t cols
 
 void sliding_window_scores(std::span<const double> scores, std::size_t rows, std::size_t cols, std::size_t window,
                            double deviations, std::span<double> scores_out, std::span<double> thresholds_out) {
-    check_table(scores, rows, cols, window);
-    check_outputs(scores.size(), scores_out, thresholds_out);
-    for (std::size_t c = 0; c < cols; ++c) {
-        rolling_column<false>(scores, rows, cols, c, window, deviations, scores_out, thresholds_out);
-    }
+    rolling_columns<false>(scores, rows, cols, window, deviations, scores_out, thresholds_out);
 }
 
 void adaptive_window_scores(std::span<const double> scores, std::size_t rows, std::size_t cols, std::size_t window,
                             double deviations, std::span<double> scores_out, std::span<double> thresholds_out) {
-    check_table(scores, rows, cols, window);
-    check_outputs(scores.size(), scores_out, thresholds_out);
-    for (std::size_t c = 0; c < cols; ++c) {
-        rolling_column<true>(scores, rows, cols, c, window, deviations, scores_out, thresholds_out);
-    }
+    rolling_columns<true>(scores, rows, cols, window, deviations, scores_out, thresholds_out);
 }
 
 std::vector<Segment> contextual_segments(std::span<const double> scores, std::size_t rows, std::size_t cols,

@@ -205,13 +205,7 @@ class WindowAD(Pipeline):
 
     def _forward_fit_data_transformation(self, X, y=None):
         """Fits every transformer step on the output of the one before; returns the last output."""
-        for _, transformer in self.steps[:-1]:
-            result = _common.fit_transform_step(transformer, X, y)
-            if isinstance(result, tuple):
-                X, y = result[0], result[1]
-            else:
-                X = result
-        return X
+        return _common.fit_transform_steps(self.steps[:-1], X, y)[0]
 
     def _validate_estimator(self):
         """Binds ``anomaly_function`` to the detector's ``anomaly_score``, or else its
