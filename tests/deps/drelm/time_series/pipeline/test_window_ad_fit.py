@@ -267,3 +267,13 @@ def test_a_one_row_window_with_history_through_the_stationariser_scores_like_a_b
     sliding = pipeline.anomaly_score(new, prediction_type="sliding")
     np.testing.assert_allclose(sliding, pipeline.anomaly_score(new, prediction_type="batch")[:, 0])
     assert pipeline.anomaly_score(new, prediction_type="recent") == pytest.approx(sliding[-1:])
+
+
+def test_a_fitted_pipeline_pickles_whole():
+    import pickle
+    x = noisy_series()
+    pipeline = window_pipeline(lookback_win=4, scoring_method="std_label", scoring_threshold=2).fit(x[:90])
+    copy = pickle.loads(pickle.dumps(pipeline))
+    assert type(copy).__module__ == "divevi_ro_zera.deps.drelm.time_series.pipeline.treisael"
+    assert copy.anomaly_function.__self__ is copy.steps[-1][1]
+    np.testing.assert_array_equal(copy.predict(x[90:], "sliding"), pipeline.predict(x[90:], "sliding"))
