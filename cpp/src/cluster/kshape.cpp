@@ -265,6 +265,7 @@ KShapeResult kshape(const Matrix& series, int k, int runs, bool use_eigen, Init 
     if (k < 1) throw std::invalid_argument("the number of clusters must be at least 1");
     if (k > series.rows()) throw std::invalid_argument("more clusters than series");
     if (runs < 1) throw std::invalid_argument("the number of runs must be at least 1");
+    if (max_iterations < 1) throw std::invalid_argument("the number of iterations must be at least 1");
     const Prepared prepared = prepare(series);
     KShapeResult best;
     bool have = false;

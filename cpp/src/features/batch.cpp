@@ -254,6 +254,10 @@ std::int64_t compute_function(BatchFunction f, Scratch& s, std::int64_t length, 
         }
         case BatchFunction::FftCoefficientReal: {
             const std::int64_t width = length / 2 + 1;
+            if (m == 0) {  // a window without values has no spectrum
+                std::fill(out, out + width, kNaN);
+                return width;
+            }
             if (m == 1) {  // the transform library needs at least two points
                 out[0] = v[0];
                 return 1;

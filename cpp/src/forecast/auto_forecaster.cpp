@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <numeric>
+#include <string>
 
 #include "divevi/forecast/models.hpp"
 
@@ -72,7 +74,7 @@ void AutoForecaster::absorb(double value) {
     }
 }
 
-double AutoForecaster::predict(int h) const { return models_[std::size_t(chosen())]->predict(h); }
+double AutoForecaster::predict(std::int64_t h) const { return models_[std::size_t(chosen())]->predict(h); }
 
 double AutoForecaster::fit_variance() const { return models_[std::size_t(chosen())]->fit_variance(); }
 
@@ -101,8 +103,10 @@ void AutoForecaster::io(Archive& a) {
     a(window_);
     std::uint64_t k = models_.size();
     a(k);
+    // The candidates, in their fixed order; a slot may be empty (a candidate that left the race).
+    static const char* const kinds[] = {"holt_winters", "arima", "bats"};
     if (a.reading()) {
-        if (k > 16) throw std::invalid_argument("serialised auto forecaster is damaged");
+        Archive::require(k == std::size(kinds), "auto forecaster", "not one slot per candidate");
         models_.clear();
         models_.resize(k);
         recent_.assign(k, {});
@@ -110,8 +114,23 @@ void AutoForecaster::io(Archive& a) {
     for (std::size_t i = 0; i < k; ++i) {
         std::string bytes = (!a.reading() && models_[i]) ? models_[i]->serialize() : std::string();
         a(bytes);
-        if (a.reading()) models_[i] = bytes.empty() ? nullptr : Model::deserialize(bytes);
+        if (a.reading() && !bytes.empty()) {
+            // The kind is looked at before the candidate is read, so no form nests inside itself.
+            Archive::require(Archive::peek_kind(bytes) == kinds[i], "auto forecaster", "a candidate of the wrong kind");
+            models_[i] = Model::deserialize(bytes);
+        }
         a(recent_[i]);
+    }
+}
+
+void AutoForecaster::check() const {
+    const std::string what = "auto forecaster";
+    Archive::require(min_training_ >= 8 && window_ >= 1, what, "settings below their least values");
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        Archive::require(std::int64_t(recent_[i].size()) <= window_, what, "more recent errors than the window holds");
+        Archive::require(std::all_of(recent_[i].begin(), recent_[i].end(), [](double e) { return e >= 0.0; }), what,
+                         "a recent error that is not an absolute error");
+        Archive::require(models_[i] || recent_[i].empty(), what, "errors of a candidate that left the race");
     }
 }
 

@@ -34,6 +34,16 @@ def mapper(name):
     return getattr(public, "mapper", _glitrun.mapper)(name)
 
 
+def adjust_window_columns(self, target_columns=None, feature_columns=None):
+    """Take ``target_columns`` and ``feature_columns`` as the transformer's own column lists (None: an
+    empty list), as a pipeline that renumbers the columns of its table hands them to its steps.
+
+    The lists are kept as given (not copied); the windows of the next ``fit`` follow them.
+    """
+    self.target_columns = [] if target_columns is None else target_columns
+    self.feature_columns = [] if feature_columns is None else feature_columns
+
+
 def _fitted_dense_input(estimator, X):
     """``X`` checked against the windows and the fitted column count of ``estimator``, as a dense
     array (a data frame gives its values, a sparse matrix its dense form)."""
@@ -302,6 +312,8 @@ class Flatten(TimeTensorTransformer):
                          look_ahead_columns=look_ahead_columns, id_column=id_column, time_column=time_column,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation,
                          mode=mode)
+
+    _adjust_indices = adjust_window_columns
 
     def _list_lookback_rows(self, windows):
         lookback = get_max_lookback(self.lookback_win)

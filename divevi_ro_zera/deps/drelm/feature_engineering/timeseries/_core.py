@@ -84,7 +84,7 @@ def minimum(x, ignore_nan=True):
 
 def maximum(x, ignore_nan=True):
     """
-    Computes maximum.
+    Computes maximum element of an array.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -196,7 +196,7 @@ def skew(x, ignore_nan=True):
 
 def kurtosis(x, ignore_nan=True):
     """
-    Computes kurtosis.
+    Computes kurtosis of distribution in an array.
 
     Parameters:
         x (numpy array, required): array of numbers.

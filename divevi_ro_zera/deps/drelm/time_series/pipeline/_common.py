@@ -68,6 +68,26 @@ def fit_transform_steps(steps, X, y=None):
     return X, y
 
 
+def future_rows(X, exogenous, pred_win, look_ahead_columns):
+    """``X`` followed by ``pred_win`` rows that hold ``exogenous`` (one column per look-ahead column, or
+    one column given flat) in the look-ahead columns and NaN elsewhere.
+
+    A wrong shape of ``exogenous`` is refused with ``AssertionError`` always, also when the
+    interpreter skips assertions: the columns would otherwise broadcast silently.
+    """
+    exogenous = np.asarray(exogenous)
+    if exogenous.ndim <= 1:
+        exogenous = exogenous.reshape(-1, 1)
+    if pred_win != exogenous.shape[0]:
+        raise AssertionError("number of rows in exogenous cols should match with pred win.")
+    if len(look_ahead_columns) != exogenous.shape[1]:
+        raise AssertionError("exogenous cols not in proper format.")
+    block = np.full((pred_win, X.shape[1]), np.nan)
+    for position, column in enumerate(look_ahead_columns):
+        block[:, column] = exogenous[:, position]
+    return np.vstack((X, block))
+
+
 def signed_score(scoring, y_true, y_pred, sample_weight):
     """The scorer's sign times its metric of (``y_true``, ``y_pred``) with its options, and with
     ``sample_weight`` when given."""

@@ -129,17 +129,7 @@ class Forecaster(Pipeline):
     def _add_exogenous_to_X(self, X, exogenous):
         """``X`` followed by ``pred_win`` rows that hold ``exogenous`` in the look-ahead columns and NaN
         elsewhere."""
-        exogenous = np.asarray(exogenous)
-        if exogenous.ndim == 1:
-            exogenous = exogenous.reshape(-1, 1)
-        if self.pred_win != exogenous.shape[0]:
-            raise AssertionError("number of rows in exogenous cols should match with pred win.")
-        if len(self.look_ahead_columns) != exogenous.shape[1]:
-            raise AssertionError("exogenous cols not in proper format.")
-        block = np.full((self.pred_win, X.shape[1]), np.nan)
-        for position, column in enumerate(self.look_ahead_columns):
-            block[:, column] = exogenous[:, position]
-        return np.vstack((X, block))
+        return _common.future_rows(X, exogenous, self.pred_win, self.look_ahead_columns)
 
     def _store_lookback_history_X(self, X):
         """Keeps a copy of the last ``max_lookback`` rows of ``X`` and the look-ahead means."""

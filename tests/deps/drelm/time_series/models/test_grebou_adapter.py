@@ -54,3 +54,27 @@ def test_pickles_and_clones_after_fitting():
     assert "prediction_win" not in copy.__dict__ and copy.pred_win == 3
     np.testing.assert_array_equal(copy.predict(), g.predict())
     assert clone(g).get_params() == g.get_params()
+
+
+@pytest.mark.parametrize("features", [[0], [0, 1, 2]])
+def test_final_step_of_a_forecasting_pipeline_without_a_window(features):
+    """The pipeline hands down its window None and its rows as an object array."""
+    from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
+
+    X = table()
+    step = Grebou()
+    pipeline = Forecaster([("grebou", step)], feature_columns=features, target_columns=[0], pred_win=4).fit(X[:70])
+    direct = Grebou(feature_columns=features, target_columns=[0], pred_win=4).fit(X[:70])
+    assert step.lookback_win == "auto" and step.i_lookback_win == direct.i_lookback_win == 7
+    np.testing.assert_allclose(pipeline.predict(X[70:80]).ravel(), direct.predict(X[70:80]))
+    assert clone(Grebou(lookback_win=None)).lookback_win == "auto"
+
+
+def test_pickles_written_with_the_window_as_a_plain_attribute():
+    g = Grebou(pred_win=3, lookback_win=4).fit(table())
+    state = g.__getstate__()
+    state["lookback_win"] = state.pop("_lookback_win")
+    old = Grebou.__new__(Grebou)
+    old.__setstate__(state)
+    assert old.lookback_win == 4 and "lookback_win" not in vars(old)
+    np.testing.assert_array_equal(old.predict(), g.predict())
