@@ -17,24 +17,6 @@ constexpr std::size_t kParallelSort = std::size_t{1} << 15;
 
 using QuantilePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 
-// Neumaier's compensated sum: terms added and later subtracted again cancel to
-// within a few units of the result, however large they were.
-struct CompensatedSum {
-    double sum = 0.0;
-    double compensation = 0.0;
-
-    void add(double x) {
-        const double t = sum + x;
-        if (std::fabs(sum) >= std::fabs(x)) {
-            compensation += (sum - t) + x;
-        } else {
-            compensation += (x - t) + sum;
-        }
-        sum = t;
-    }
-    double value() const { return sum + compensation; }
-};
-
 // Mean and population deviation of the sorted values in [lo, hi].
 //
 // The mean is the compensated sum of the values over their count: exact for
@@ -42,9 +24,21 @@ struct CompensatedSum {
 // variance comes from sums of the values shifted by a centre, taken again
 // around the current mean once the mean has moved more than a quarter of a
 // deviation from the centre (beyond that, the shift would cost digits).
+//
+// A caller that keeps the moments of all the values (`seed`) spares the passes
+// that take them; they are taken again only when its centre lies off the mean.
 class RangeMoments {
 public:
-    RangeMoments(std::span<const double> values, std::size_t lo, std::size_t hi) : v_(values), lo_(lo), hi_(hi) {
+    RangeMoments(std::span<const double> values, std::size_t lo, std::size_t hi, const ShiftedMoments* seed)
+        : v_(values), lo_(lo), hi_(hi) {
+        if (seed != nullptr && seed->count == static_cast<std::int64_t>(count())) {
+            centre_ = seed->centre;
+            total_ = seed->total;
+            shifted_ = seed->shifted;
+            squares_ = seed->squares;
+            if (off_centre()) recentre();
+            return;
+        }
         for (std::size_t i = lo; i <= hi; ++i) total_.add(v_[i]);
         recentre();
     }
@@ -70,9 +64,13 @@ private:
         const double d = v_[i] - centre_;
         shifted_.add(-d);
         squares_.add(-(d * d));
+        if (off_centre()) recentre();
+    }
+
+    bool off_centre() const {
         const double n = static_cast<double>(count());
         const double shift = shifted_.value() / n;
-        if (16.0 * shift * shift > squares_.value() / n) recentre();
+        return 16.0 * shift * shift > squares_.value() / n;
     }
 
     void recentre() {
@@ -115,9 +113,20 @@ double grubbs_critical_value(double n, double alpha) {
     return (n - 1.0) * std::sqrt(t2) / (std::sqrt(n) * std::sqrt(n - 2.0 + t2));
 }
 
+double GrubbsCriticalValues::operator()(std::size_t n) {
+    if (n >= by_count_.size()) by_count_.resize(n + 1, -1.0);
+    double& value = by_count_[n];
+    if (value == -1.0) value = grubbs_critical_value(static_cast<double>(n), alpha_);
+    return value;
+}
+
 GrubbsOutcome grubbs_threshold_sorted(std::span<const double> sorted, std::span<const std::int64_t> positions,
-                                      double alpha, std::int64_t max_outliers) {
+                                      double alpha, std::int64_t max_outliers, GrubbsCriticalValues* critical_values,
+                                      const ShiftedMoments* moments_of_all) {
     check_values(sorted);
+    if (critical_values != nullptr && !(critical_values->alpha() == alpha)) {
+        throw std::invalid_argument("the cached critical values are for another alpha");
+    }
     if (!positions.empty() && positions.size() != sorted.size()) {
         throw std::invalid_argument("positions must be empty or hold one position per value");
     }
@@ -144,10 +153,11 @@ GrubbsOutcome grubbs_threshold_sorted(std::span<const double> sorted, std::span<
     const auto earliest_top = [&] { return block_start + (block_end - hi); };
 
     if (max_outliers > 0 && hi > lo) {
-        RangeMoments moments(sorted, lo, hi);
+        RangeMoments moments(sorted, lo, hi, moments_of_all);
         for (std::int64_t iteration = 0; iteration < max_outliers; ++iteration) {
             const double n = static_cast<double>(moments.count());
-            const double critical = grubbs_critical_value(n, alpha);
+            const double critical = critical_values != nullptr ? (*critical_values)(moments.count())
+                                                               : grubbs_critical_value(n, alpha);
             const double m = moments.mean();
             const double low = std::fabs(sorted[lo] - m), high = std::fabs(sorted[hi] - m);
             // Equal values have the statistic 0 / 0, which ends the loop.

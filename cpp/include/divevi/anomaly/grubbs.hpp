@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "divevi/anomaly/compensated.hpp"
+
 namespace divevi::anomaly {
 
 // Two-sided Grubbs critical value for n values at significance alpha:
@@ -28,6 +30,20 @@ namespace divevi::anomaly {
 // NaN when n - 2 is not positive or that probability is not strictly between
 // 0 and 1 (the quantile is then infinite or undefined).
 double grubbs_critical_value(double n, double alpha);
+
+// Critical values at one significance, computed once per count: a caller that
+// runs the removal loop over many overlapping sets of values (the thresholds of
+// growing prefixes) pays for each quantile once.
+class GrubbsCriticalValues {
+public:
+    explicit GrubbsCriticalValues(double alpha) : alpha_(alpha) {}
+    double alpha() const { return alpha_; }
+    double operator()(std::size_t n);
+
+private:
+    double alpha_;
+    std::vector<double> by_count_;  // NaN-free sentinel: -1 means not computed
+};
 
 struct GrubbsOutcome {
     // Input position of the threshold, the largest remaining value (of its
@@ -46,8 +62,12 @@ GrubbsOutcome grubbs_threshold(std::span<const double> values, double alpha, std
 // `positions` means position i for sorted[i]. Positions only break ties and
 // name the outcome, so a caller that keeps a sorted window can reuse it.
 // Throws std::invalid_argument for no values, a NaN value, values that are not
-// ascending, or positions of another length.
+// ascending, positions of another length, or `critical` values at another alpha.
+// `critical`, when given, supplies (and keeps) the critical values; `moments`,
+// when given, are the moments of exactly these values, kept by the caller.
 GrubbsOutcome grubbs_threshold_sorted(std::span<const double> sorted, std::span<const std::int64_t> positions,
-                                      double alpha, std::int64_t max_outliers);
+                                      double alpha, std::int64_t max_outliers,
+                                      GrubbsCriticalValues* critical = nullptr,
+                                      const ShiftedMoments* moments = nullptr);
 
 }  // namespace divevi::anomaly

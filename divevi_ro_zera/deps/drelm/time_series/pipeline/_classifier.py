@@ -61,14 +61,7 @@ class Classifier(Pipeline):
 
     def _forward_fit_data_transformation(self, X, y=None):
         """Fits every step but the last in turn; returns (inputs, labels) as they come out."""
-        Xt, yt = X, y
-        for _, estimator in self.steps[:-1]:
-            res = _common.fit_transform_step(estimator, Xt, yt)
-            if isinstance(res, tuple):
-                Xt, yt = res[0], res[1]
-            else:
-                Xt = res
-        return Xt, yt
+        return _common.fit_transform_steps(self.steps[:-1], X, y)
 
     def _set_steps_for_fit(self):
         """Writes the pipeline's settings into every step that names them."""

@@ -52,6 +52,22 @@ def fit_transform_step(transformer, X, y):
     return transformer.fit(X, y).transform(X)
 
 
+def split_output(result, y):
+    """(new input, new target) of a transformer step's result: the first two items of a tuple
+    (further items, such as look-ahead values, are dropped), or the result itself with ``y``."""
+    if isinstance(result, tuple):
+        return result[0], result[1]
+    return result, y
+
+
+def fit_transform_steps(steps, X, y=None):
+    """Fits every (name, transformer) step in turn on the output of the one before; returns
+    (X, y) as they come out of the last."""
+    for _, transformer in steps:
+        X, y = split_output(fit_transform_step(transformer, X, y), y)
+    return X, y
+
+
 def future_rows(X, exogenous, pred_win, look_ahead_columns):
     """``X`` followed by ``pred_win`` rows that hold ``exogenous`` (one column per look-ahead column, or
     one column given flat) in the look-ahead columns and NaN elsewhere.

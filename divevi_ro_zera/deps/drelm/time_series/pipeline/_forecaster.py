@@ -173,11 +173,7 @@ class Forecaster(Pipeline):
         columns as further feature columns with a lookback of 1."""
         step_pos = 0
         for name, transformer in self.steps[:-1]:
-            res = _common.fit_transform_step(transformer, X, y)
-            if isinstance(res, tuple):
-                x_res, y = res[0], res[1]
-            else:
-                x_res = res
+            x_res, y = _common.split_output(_common.fit_transform_step(transformer, X, y), y)
             if isinstance(transformer, (TSColumnTransformer, FeatureUnion)):
                 self._widen_later_steps(step_pos, X.shape[1], x_res.shape[1] - X.shape[1])
             if x_res.shape[1] < X.shape[1]:

@@ -1,0 +1,133 @@
+"""Detection quality of the window anomaly pipelines beside a rolling z-score.
+
+Data: a seasonal series (period 24, Gaussian noise) whose second half carries injected anomalies of
+one kind each: spikes, level shifts (40 rows up by two amplitudes) and variance changes (40 rows of
+four times the noise); and statsmodels' Nile flows, whose level drops in 1898 (the event: 1898-1907).
+Every pipeline is trained on the clean first part and scores the rest as its continuation
+("sliding" with the stored history).
+
+Methods: window pipelines from ``get_windowad_anomaly_estimator`` ("IsolationForest",
+"NearestNeighbor", "MinCovDet"), each scored with "iid" (raw window scores; labels above the
+largest training score), "Chi-Square" and "std_label"; the baseline is a rolling z-score over
+the previous 50 rows, |z| > 3.
+
+Scores: ROC AUC of the scores against the anomalous rows, and event F1: a true event is found when
+a flagged row falls in it (recall), a run of flagged rows is right when it meets a true event
+(precision).
+
+Run: .venv/bin/python benchmarks/anomaly_quality_bench.py
+"""
+import warnings
+
+import numpy as np
+import statsmodels.api as sm
+from sklearn.metrics import roc_auc_score
+
+from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
+
+PERIOD, TRAIN, TEST = 24, 1500, 1500
+DETECTORS = ("IsolationForest", "NearestNeighbor", "MinCovDet")
+METHODS = (("iid", 10), ("Chi-Square", 10), ("std_label", 3))
+
+
+def seasonal(kind, seed=0):
+    rng = np.random.default_rng(seed)
+    n = TRAIN + TEST
+    t = np.arange(n)
+    x = np.sin(2 * np.pi * t / PERIOD) + 0.5 * np.sin(2 * np.pi * t / (PERIOD / 2)) + 0.25 * rng.normal(size=n)
+    labels = np.zeros(n, dtype=bool)
+    events = []
+    starts = TRAIN + 100 + np.arange(12 if kind == "spikes" else 6) * (220 if kind != "spikes" else 110)
+    for start in starts:
+        if kind == "spikes":
+            x[start] += rng.choice([-1, 1]) * rng.uniform(2.0, 3.0)
+            stop = start + 1
+        elif kind == "shifts":
+            stop = start + 40
+            x[start:stop] += 2.0
+        else:
+            stop = start + 40
+            x[start:stop] += 0.75 * rng.normal(size=stop - start)
+        labels[start:stop] = True
+        events.append((start - TRAIN, stop - TRAIN))
+    return x.reshape(-1, 1), labels[TRAIN:], events, TRAIN
+
+
+def nile():
+    data = sm.datasets.nile.load_pandas().data
+    x = data["volume"].to_numpy(dtype=float).reshape(-1, 1)
+    years = data["year"].to_numpy().astype(int)
+    train = int(np.flatnonzero(years == 1898)[0])
+    labels = (years >= 1898) & (years <= 1907)
+    return x, labels[train:], [(0, 10)], train
+
+
+def event_f1(flags, events):
+    flags = np.asarray(flags, dtype=bool)
+    found = sum(flags[a:b].any() for a, b in events)
+    runs, start = [], None
+    for i, f in enumerate(np.r_[flags, False]):
+        if f and start is None:
+            start = i
+        elif not f and start is not None:
+            runs.append((start, i))
+            start = None
+    right = sum(any(a < e and s < b for s, e in events) for a, b in runs)
+    recall = found / len(events)
+    precision = right / len(runs) if runs else 0.0
+    return 0.0 if precision + recall == 0 else 2 * precision * recall / (precision + recall)
+
+
+def rolling_z(x, train, window=50):
+    values = x[:, 0]
+    z = np.zeros(len(values) - train)
+    for i, t in enumerate(range(train, len(values))):
+        past = values[max(0, t - window):t]
+        z[i] = abs(values[t] - past.mean()) / past.std()
+    return z, z > 3
+
+
+def auc(labels, scores):
+    scores = np.nan_to_num(np.asarray(scores, dtype=float).ravel(), nan=np.nanmin(scores))
+    return roc_auc_score(labels, scores)
+
+
+def evaluate(name, x, labels, events, train, lookback):
+    print(f"\n{name}: {len(events)} events, {labels.sum()} anomalous of {labels.size} scored rows")
+    print(f"  {'method':<34} {'ROC AUC':>8} {'event F1':>9}")
+    z, flags = rolling_z(x, train)
+    baseline = (auc(labels, z), event_f1(flags, events))
+    print(f"  {'rolling z-score (50, |z| > 3)':<34} {baseline[0]:8.3f} {baseline[1]:9.3f}")
+    best = (0.0, 0.0)
+    for detector in DETECTORS:
+        pipeline = get_windowad_anomaly_estimator(detector, lookback_win=lookback, target_columns=[0], time_column=-1,
+                                                  scoring_method="iid", observation_window=10, scoring_threshold=10,
+                                                  store_lookback_history=True)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pipeline.fit(x[:train])
+            for method, threshold in METHODS:
+                pipeline.set_anomaly_scoring_params(method, threshold)
+                if method == "Chi-Square":
+                    scores, _ = pipeline.anomaly_score(x[train:], return_threshold=True, prediction_type="sliding")
+                else:
+                    scores = pipeline.anomaly_score(x[train:], prediction_type="sliding")
+                if method == "iid":
+                    flags = np.ravel(scores) > np.nanmax(pipeline.training_error_)
+                else:
+                    flags = np.ravel(pipeline.predict(x[train:], prediction_type="sliding")) == -1
+                result = (auc(labels, scores), event_f1(flags, events))
+                best = max(best, result, key=lambda r: r[1])
+                print(f"  {detector + ' / ' + method:<34} {result[0]:8.3f} {result[1]:9.3f}")
+    verdict = "at or above" if best[1] >= baseline[1] else "below"
+    print(f"  best window pipeline event F1 {best[1]:.3f}: {verdict} the baseline's {baseline[1]:.3f}")
+
+
+def main():
+    for kind in ("spikes", "shifts", "variance"):
+        evaluate(f"seasonal series with {kind}", *seasonal(kind), lookback=PERIOD)
+    evaluate("Nile flows (1898 drop)", *nile(), lookback=5)
+
+
+if __name__ == "__main__":
+    main()
