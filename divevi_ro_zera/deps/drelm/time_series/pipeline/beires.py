@@ -30,7 +30,6 @@ training rows included.
 
 import copy
 import logging
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -207,7 +206,7 @@ class PredAD(Forecaster):
         if test_len > anomaly_score.shape[0]:
             raise Exception("Wrong value")
         ad_labels = np.ones(test_len)
-        if test_len and self._noise_gate_open(anomaly_score):
+        if test_len and _thresholds.noise_gate_open(anomaly_score, self.scoring_noise_adjustment):
             method = self.scoring_method
             compared = np.max(anomaly_score[anomaly_score.shape[0] - test_len:], axis=1)
             if prediction_type in ("recent", "sliding"):
@@ -227,16 +226,6 @@ class PredAD(Forecaster):
     def _exceeds(threshold, values):
         with np.errstate(invalid="ignore"):
             return threshold < values
-
-    def _noise_gate_open(self, anomaly_score):
-        """Whether rows are labelled at all: always without a noise level, else when the largest
-        score exceeds it."""
-        if self.scoring_noise_adjustment is None:
-            return True
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            largest = np.nanmax(anomaly_score)
-        return largest > self.scoring_noise_adjustment
 
     def _progressive_flags(self, reference, compared):
         """Whether each compared value exceeds the threshold of the reference rows up to its own
