@@ -16,13 +16,12 @@ Data frames reach the paths as arrays of their values; the paths read their
 columns by position, so no column is dropped and the engine's input meta data
 are refused.
 """
-import numbers
-
 import numpy as np
 import pandas as pd
 from sklearn.metrics import mean_absolute_error
 
 from divevi_ro_zera.deps.drelm.model_selection import TimeSeriesTrainTestSplit
+from divevi_ro_zera.deps.drelm.pipeline._presets import counts_one, path_settings, settle
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
 from divevi_ro_zera.deps.drelm.time_series.utils.scorer import make_ts_scorer
@@ -39,20 +38,9 @@ PATH_SETTINGS = ("feature_columns", "target_columns", "lookback_win", "pred_win"
                  "time_column")
 
 
-def path_settings(search, names=PATH_SETTINGS):
-    """A new dictionary of the search's attributes ``names``, in that order (the objects themselves)."""
-    return {name: getattr(search, name) for name in names}
-
-
 def mae_scorer():
     """The negated mean absolute error of sliding forecasts."""
     return make_ts_scorer(mean_absolute_error, greater_is_better=False)
-
-
-def counts_one(cv):
-    """Whether ``cv`` is the fold count 1 (only numbers are compared, so splitters and
-    arrays of folds never are)."""
-    return isinstance(cv, numbers.Number) and cv == 1
 
 
 class TimeSeriesPredictionPipeline(DrelmPipeline):
@@ -79,17 +67,8 @@ class TimeSeriesPredictionPipeline(DrelmPipeline):
     def __init__(self, feature_columns, target_columns, lookback_win=None, pred_win=None, time_column=None,
                  store_lookback_history=True):
         super().__init__()
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-        self.lookback_win = lookback_win
-        self.pred_win = pred_win
-        self.store_lookback_history = store_lookback_history
-        self.time_column = time_column
-        self.cv = None
-        self.scoring = None
-        self.best_estimator = None
-        self.best_score = None
-        self._init_execution_params()
+        settle(self, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
+               pred_win=pred_win, store_lookback_history=store_lookback_history, time_column=time_column)
 
     def add_stages(self, stages):
         """Add one more stage list to the graph, keeping the stages declared before."""
@@ -107,7 +86,7 @@ class TimeSeriesPredictionPipeline(DrelmPipeline):
         if self.cv is None or counts_one(self.cv):
             self.cv = TimeSeriesTrainTestSplit()
         self.set_pipeline_type_for_path(Forecaster)
-        self.set_pipeline_init_param_for_path(path_settings(self))
+        self.set_pipeline_init_param_for_path(path_settings(self, PATH_SETTINGS))
 
     def add_input_meta_data(self, time_column=None, id_column=None, label_column=None, label_prefix=None):
         """Refused: the paths read their columns by position."""

@@ -18,7 +18,8 @@ least 1 when it is fitted, so a search with ``pred_win`` None scores no path.
 """
 from sklearn.model_selection import TimeSeriesSplit
 
-from divevi_ro_zera.deps.drelm.pipeline.keipreir import TimeSeriesPredictionPipeline, mae_scorer, path_settings
+from divevi_ro_zera.deps.drelm.pipeline._presets import path_settings, settle
+from divevi_ro_zera.deps.drelm.pipeline.keipreir import PATH_SETTINGS, TimeSeriesPredictionPipeline, mae_scorer
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.time_series.pipeline import PredAD
 
@@ -46,16 +47,8 @@ class TimeSeriesAnomaly(TimeSeriesPredictionPipeline):
     def __init__(self, feature_columns, target_columns, lookback_win=None, pred_win=None, time_column=None,
                  store_lookback_history=True):
         super().__init__(feature_columns, target_columns)
-        self.target_columns = target_columns
-        self.lookback_win = lookback_win
-        self.pred_win = pred_win
-        self.store_lookback_history = store_lookback_history
-        self.time_column = time_column
-        self.cv = None
-        self.scoring = None
-        self.best_estimator = None
-        self.best_score = None
-        self._init_execution_params()
+        settle(self, target_columns=target_columns, lookback_win=lookback_win, pred_win=pred_win,
+               store_lookback_history=store_lookback_history, time_column=time_column)
 
     def _init_execution_params(self):
         """Set the scorer and the cross-validator where unset, the path class and new path settings."""
@@ -64,4 +57,4 @@ class TimeSeriesAnomaly(TimeSeriesPredictionPipeline):
         if self.cv is None:
             self.cv = TimeSeriesSplit(n_splits=2)
         self.set_pipeline_type_for_path(PredAD)
-        self.set_pipeline_init_param_for_path(path_settings(self))
+        self.set_pipeline_init_param_for_path(path_settings(self, PATH_SETTINGS))

@@ -12,6 +12,12 @@ fall into one fold, and scored by scikit-learn's "neg_mean_absolute_error"::
     search.set_groups(series_ids)          # one label per training row
     best, score = search.execute(X, y)
 
+The named scorer compares a path's predictions with the labels of the test
+rows, so it rates paths that predict one label per row (one-row windows, or
+steps that keep the rows); paths with longer windows predict fewer rows and
+score NaN under it, so give such a search a scorer of your own
+(``set_scoring``), such as one that calls the path's own ``score``.
+
 The engine's data hook and input meta data apply unchanged: a ``time_column``
 or ``id_column`` that is among a data frame's column labels is dropped from
 the frame before the paths see it.
@@ -19,7 +25,7 @@ the frame before the paths see it.
 from sklearn.metrics import get_scorer
 from sklearn.model_selection import GroupKFold
 
-from divevi_ro_zera.deps.drelm.pipeline.keipreir import counts_one, path_settings
+from divevi_ro_zera.deps.drelm.pipeline._presets import counts_one, path_settings, settle
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Classifier
 
@@ -51,18 +57,8 @@ class TimeSeriesClassificationPipeline(DrelmPipeline):
     def __init__(self, feature_columns, target_columns, time_column=None, id_column=None, lookback_win=None,
                  pred_win=None, skip_observation=0):
         super().__init__()
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-        self.lookback_win = lookback_win
-        self.pred_win = pred_win
-        self.time_column = time_column
-        self.id_column = id_column
-        self.skip_observation = skip_observation
-        self.cv = None
-        self.scoring = None
-        self.best_estimator = None
-        self.best_score = None
-        self._init_execution_params()
+        settle(self, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
+               pred_win=pred_win, time_column=time_column, id_column=id_column, skip_observation=skip_observation)
 
     def add_stages(self, stages):
         """Add one more stage list to the graph, keeping the stages declared before."""

@@ -117,3 +117,23 @@ def test_classification_search_over_grouped_series_agrees_with_group_folds_by_ha
     assert by_hand[0] > by_hand[1] and score == by_hand[0]
     assert isinstance(best, Classifier) and best.steps[-1][0] == "logistic"
     np.testing.assert_array_equal(search.predict(X[:7]), models[0].fit(X, y).predict(X[:7]))
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+def test_longer_windows_need_a_scorer_that_reads_the_window_labels():
+    X, y, groups = grouped_series()
+    search = TimeSeriesClassificationPipeline([0, 1], [0], lookback_win=3, pred_win=0)
+    search.set_stages([[("windows", Flatten(mode="classification"))], [("logistic", LogisticRegression())]])
+    search.set_groups(groups)
+    # Three-row windows give two predictions fewer than the test rows have labels.
+    assert search.execute(X, y[:, None], n_jobs=1) == (None, None)
+
+    def own_score(estimator, X, y):
+        return estimator.score(X, y)
+
+    search.set_scoring(own_score)
+    best, score = search.execute(X, y[:, None], n_jobs=1)
+    path = Classifier([("windows", Flatten(mode="classification")), ("logistic", LogisticRegression())],
+                      feature_columns=[0, 1], target_columns=[0], lookback_win=3, pred_win=0)
+    by_hand = cross_val_score(path, X, y[:, None], groups=groups, cv=GroupKFold(2), scoring=own_score).mean()
+    assert score == pytest.approx(by_hand, rel=1e-12) and -0.05 < score < 0
