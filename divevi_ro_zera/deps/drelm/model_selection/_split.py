@@ -34,6 +34,7 @@ __all__ = ["TrainKFold", "TimeSeriesTrainTestSplit"]
 
 _TEST_TOO_LARGE = "Cannot have size of test data = {0} greater than the number of samples: {1}."
 _SHORT_TRAINING = "method should use more training data than testing data"
+_NO_FOLDS = "TrainKFold needs n_splits of at least 1, got {0}."
 
 
 class TrainKFold(KFold):
@@ -47,7 +48,7 @@ class TrainKFold(KFold):
     Parameters
     ----------
     n_splits : int
-        Number of folds (not checked; 1 is allowed).
+        Number of folds, at least 1 (checked when the folds are made).
     shuffle : bool, default False
         Shuffle the rows before cutting them into blocks.
     random_state : int, RandomState or None
@@ -61,7 +62,10 @@ class TrainKFold(KFold):
         self.random_state = random_state
 
     def split(self, X, y=None, groups=None):
-        """Generator of (train, train) pairs, one per fold."""
+        """Generator of (train, train) pairs, one per fold; fewer than one fold raises ``ValueError``
+        at the first pair."""
+        if self.n_splits < 1:
+            raise ValueError(_NO_FOLDS.format(self.n_splits))
         if self.n_splits == 1:
             indices = np.arange(_num_samples(X))
             yield indices, indices

@@ -52,6 +52,11 @@ def test_train_k_fold_of_one_fold_is_every_row_twice_without_looking_at_y():
         next(TrainKFold(2).split(X, y=np.zeros(3)))
     with pytest.raises(ValueError, match="n_splits=11 greater than the number of samples: n_samples=10"):
         next(TrainKFold(11).split(X))
+    for below_one in (0, -2):
+        pairs = TrainKFold(below_one).split(X)       # accepted until the folds are asked for
+        with pytest.raises(ValueError) as info:
+            next(pairs)
+        assert str(info.value) == f"TrainKFold needs n_splits of at least 1, got {below_one}."
     with pytest.raises(TypeError):
         TrainKFold(2, True)   # shuffle and random_state are keywords only
     with pytest.raises(TypeError):
