@@ -137,3 +137,16 @@ def test_longer_windows_need_a_scorer_that_reads_the_window_labels():
                       feature_columns=[0, 1], target_columns=[0], lookback_win=3, pred_win=0)
     by_hand = cross_val_score(path, X, y[:, None], groups=groups, cv=GroupKFold(2), scoring=own_score).mean()
     assert score == pytest.approx(by_hand, rel=1e-12) and -0.05 < score < 0
+
+
+def test_a_preset_searches_in_a_child_process_as_on_the_callers_thread():
+    here, child = (TimeSeriesAnomaly([0], [0], lookback_win=LAGS, pred_win=1) for _ in range(2))
+    for search in (here, child):
+        search.set_stages(forecasting_stages())
+    here.execute(CO2, n_jobs=1)
+    child.execute_async(CO2, n_jobs=1)
+    result = child.get_result(block=True)
+    while not isinstance(result, tuple):
+        result = child.get_result(block=True)
+    assert child.best_scores == here.best_scores and isinstance(result[0], PredAD)
+    assert result[1] == here.best_score
