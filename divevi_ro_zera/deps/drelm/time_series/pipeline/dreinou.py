@@ -23,6 +23,8 @@ Scores are post-processed by a scoring method ("iid" keeps the errors;
 newest position of data that continues the training series), "sliding" (one
 answer per new row), "batch" and "training" (the data as a series of its own).
 """
+# The module also offers the window transformer class and the scoring functions that the
+# shared protocol (``_protocol``) works with.
 import inspect  # noqa: F401
 import logging
 

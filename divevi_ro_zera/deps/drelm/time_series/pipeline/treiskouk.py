@@ -24,6 +24,8 @@ scores and the new scores up to it, computed in one native pass) or by
 "_oneshot_label" (one threshold from the training scores). Labels: -1 anomaly,
 1 normal.
 """
+# The module also offers the window transformer class and the scoring functions that the
+# shared protocol (``_protocol``) works with.
 import inspect  # noqa: F401
 import logging
 import warnings

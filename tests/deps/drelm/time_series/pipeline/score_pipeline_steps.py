@@ -92,13 +92,6 @@ def windows_of(X, lookback):
     return np.stack([X[i:i + lookback] for i in range(len(X) - lookback + 1)])
 
 
-def fitted(pipeline, training, scores=None):
-    """A pipeline made to look fitted with the given training scores (one column or a table)
-    and, when given, the raw scores that ``anomaly_score`` gives any new data."""
-    pipeline.training_error_ = np.asarray(training, dtype=float).reshape(len(training), -1)
-    return pipeline
-
-
 def series(n=160, seed=0, columns=2):
     """Smooth correlated columns with a little noise."""
     rng = np.random.default_rng(seed)
