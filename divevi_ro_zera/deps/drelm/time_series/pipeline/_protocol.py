@@ -18,8 +18,6 @@ import pandas as pd
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _common
-from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
-    contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
 
 NOT_STORED = "Lookback information is not stored inside model"
 NOT_SUPPORTED = "Not supported..."
@@ -28,6 +26,15 @@ PREDICTION_TYPES = ("batch", "training", "sliding", "recent")
 WHOLE_SERIES = ("batch", "training")
 STEP_PARAMS = ("lookback_win", "target_columns", "feature_columns", "time_column", "distance_metric")
 CONTEXTUAL = "Contextual-Anomaly"
+
+
+# ---------------------------------------------------------------------- construction
+def keep_arguments(pipeline, arguments):
+    """Stores each constructor argument (the constructor's ``locals()``) but ``steps`` unchanged
+    as the pipeline's attribute of the same name."""
+    for name, value in arguments.items():
+        if name not in ("self", "steps", "__class__"):
+            setattr(pipeline, name, value)
 
 
 # ---------------------------------------------------------------------- steps
@@ -154,22 +161,23 @@ def after_nan_rows(scores, rows):
     return scores
 
 
-def post_process(pipeline, anomaly_score, return_threshold):
+def post_process(pipeline, anomaly_score, return_threshold, functions):
     """The scoring method's function on the scores: (scores, thresholds) with ``return_threshold``,
-    else the scores; the segments records for "Contextual-Anomaly"."""
+    else the scores; the segments records for "Contextual-Anomaly". ``functions``: the namespace
+    (a pipeline module's) in which the five scoring functions are looked up by name."""
     return_threshold = bool(return_threshold)
     method = pipeline.scoring_method
+    window, threshold = pipeline.observation_window, pipeline.scoring_threshold
     if method == "Chi-Square":
-        result = chi_square_score(anomaly_score, pipeline.observation_window, pipeline.scoring_threshold)
+        result = functions["chi_square_score"](anomaly_score, window, threshold)
     elif method == "Q-Score":
-        result = q_score(anomaly_score, pipeline.observation_window, pipeline.scoring_threshold)
+        result = functions["q_score"](anomaly_score, window, threshold)
     elif method == "Sliding-Window":
-        result = window_score(anomaly_score, pipeline.observation_window, pipeline.scoring_threshold)
+        result = functions["window_score"](anomaly_score, window, threshold)
     elif method == "Adaptive-Sliding-Window":
-        result = adaptive_window_score(anomaly_score, pipeline.observation_window, pipeline.scoring_threshold)
+        result = functions["adaptive_window_score"](anomaly_score, window, threshold)
     elif method == CONTEXTUAL:
-        return contextual_score(anomaly_score, scoring_threshold=pipeline.scoring_threshold,
-                                observation_window=pipeline.observation_window)
+        return functions["contextual_score"](anomaly_score, scoring_threshold=threshold, observation_window=window)
     else:
         raise Exception("Wrong option for scoring method")
     return result if return_threshold else result[0]

@@ -36,7 +36,7 @@ from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _protocol, _thresholds
 from divevi_ro_zera._native import anomaly as _native
 
 LOGGER = logging.getLogger(__name__)
@@ -551,22 +551,7 @@ class WindowAD(Pipeline):
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function applied to the scores: its whole result (scores,
         thresholds) with ``return_threshold``, else its scores; the segments for "Contextual-Anomaly"."""
-        return_threshold = bool(return_threshold)
-        method = self.scoring_method
-        if method == "Chi-Square":
-            result = chi_square_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Q-Score":
-            result = q_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Sliding-Window":
-            result = window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Adaptive-Sliding-Window":
-            result = adaptive_window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Contextual-Anomaly":
-            return contextual_score(anomaly_score, scoring_threshold=self.scoring_threshold,
-                                    observation_window=self.observation_window)
-        else:
-            raise Exception("Wrong option for scoring method")
-        return result if return_threshold else result[0]
+        return _protocol.post_process(self, anomaly_score, return_threshold, globals())
 
 
 def _window(lookback_win):

@@ -24,8 +24,7 @@ scores and the new scores up to it, computed in one native pass) or by
 "_oneshot_label" (one threshold from the training scores). Labels: -1 anomaly,
 1 normal.
 """
-# The module also offers the window transformer class and the scoring functions that the
-# shared protocol (``_protocol``) works with.
+# The scoring functions are looked up in this module's namespace by the score post-processing.
 import inspect  # noqa: F401
 import logging
 import warnings
@@ -89,18 +88,7 @@ class RelationshipAD(Pipeline):
                  pred_win=0, store_lookback_history=True, distance_metric=None, observation_window=10,
                  scoring_method="iid", scoring_threshold=10, scoring_noise_adjustment=None,
                  reverse_windowing=False):
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-        self.lookback_win = lookback_win
-        self.time_column = time_column
-        self.pred_win = pred_win
-        self.store_lookback_history = store_lookback_history
-        self.distance_metric = distance_metric
-        self.observation_window = observation_window
-        self.scoring_method = scoring_method
-        self.scoring_threshold = scoring_threshold
-        self.scoring_noise_adjustment = scoring_noise_adjustment
-        self.reverse_windowing = reverse_windowing
+        _protocol.keep_arguments(self, locals())
         super().__init__(steps=steps)
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
@@ -182,7 +170,7 @@ class RelationshipAD(Pipeline):
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function on the scores: its (scores, thresholds) with
         ``return_threshold``, else its scores; the segment records for "Contextual-Anomaly"."""
-        return _protocol.post_process(self, anomaly_score, return_threshold)
+        return _protocol.post_process(self, anomaly_score, return_threshold, globals())
 
     # ------------------------------------------------------------------ thresholds and labels
     def _get_threshold(self, anomaly_scores):

@@ -1,9 +1,10 @@
 """Reconstruction and relationship pipelines: scores by prediction type and their post-processing."""
+import sys
+
 import numpy as np
 import pytest
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _protocol
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import chi_square_score, q_score, window_score
 
 from score_pipeline_steps import PIPELINES, PCAReconstructor, Recorder, Scorer, Shifted, series
@@ -83,7 +84,7 @@ def test_contextual_segments_are_spread_over_the_rows(cls, monkeypatch):
     pipeline = cls([("model", Scorer())], scoring_method="Contextual-Anomaly")
     pipeline.training_error_ = np.zeros((7, 1))
     seen = []
-    monkeypatch.setattr(_protocol, "contextual_score",
+    monkeypatch.setattr(sys.modules[cls.__module__], "contextual_score",
                         lambda scores, **settings: seen.append(settings) or [(2, 4, 0.5), (4, 6, 0.9)])
     np.testing.assert_array_equal(pipeline.anomaly_score(None, prediction_type="batch"),
                                   [0, 0, 0.5, 0.5, 0.9, 0.9, 0.9])
@@ -98,11 +99,12 @@ def test_contextual_segments_stand_where_their_windows_end(cls, monkeypatch):
     X = series(60)
     pipeline = _fitted(cls, X[:40], "Contextual-Anomaly")
     # a segment over the newest window only, and one over the window that ends in the training rows
-    monkeypatch.setattr(_protocol, "contextual_score", lambda scores, **settings: [(len(scores) - 1,) * 2 + (2.0,)])
+    module = sys.modules[cls.__module__]
+    monkeypatch.setattr(module, "contextual_score", lambda scores, **settings: [(len(scores) - 1,) * 2 + (2.0,)])
     assert pipeline.anomaly_score(X[40:])[-1] == 2.0
     sliding = pipeline.anomaly_score(X[40:], prediction_type="sliding")
     np.testing.assert_array_equal(sliding, [0.0] * 19 + [2.0])
-    monkeypatch.setattr(_protocol, "contextual_score", lambda scores, **settings: [(0, 0, 3.0)])
+    monkeypatch.setattr(module, "contextual_score", lambda scores, **settings: [(0, 0, 3.0)])
     assert not pipeline.anomaly_score(X[40:], prediction_type="sliding").any()
     batch = pipeline.anomaly_score(X[40:], prediction_type="batch")
     np.testing.assert_array_equal(batch, [0.0] * (LOOKBACK - 1) + [3.0] + [0.0] * (20 - LOOKBACK))
