@@ -239,6 +239,22 @@ def scores_of(pipeline, raw, X, rows, return_threshold, prediction_type, raw_sco
     return scores[start:], thresholds[start:]
 
 
+# ---------------------------------------------------------------------- prediction
+def route(pipeline, X, prediction_type, batch_types=WHOLE_SERIES, threshold_methods=True):
+    """The answer of the prediction route for the prediction type: with ``threshold_methods`` a
+    scoring method whose name contains "_label" takes the label route whatever the type; then
+    "recent", "sliding", or ``batch_types``; any other type is refused."""
+    if threshold_methods and "_label" in pipeline.scoring_method:
+        return pipeline._predict_anomaly_label(X, prediction_type=prediction_type)
+    if prediction_type == "recent":
+        return pipeline._predict_recent(X, prediction_type=prediction_type)
+    if prediction_type == "sliding":
+        return pipeline._predict_sliding(X, prediction_type=prediction_type)
+    if prediction_type in batch_types:
+        return pipeline._predict_batch(X, prediction_type=prediction_type)
+    raise Exception(UNSUPPORTED)
+
+
 # ---------------------------------------------------------------------- labels
 def row_maxima(scores):
     """The largest non-NaN value of every row of a score table (NaN for a row without one), as

@@ -160,13 +160,7 @@ class ReconstructAD(Pipeline):
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X for the prediction type "recent", "sliding" or
         "batch"."""
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type == "batch":
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception(_protocol.UNSUPPORTED)
+        return _protocol.route(self, X, prediction_type, batch_types=("batch",), threshold_methods=False)
 
     def _iid_labels(self, X):
         """The errors of the windows of X (history in front when kept) against

@@ -78,15 +78,6 @@ def _label_against(threshold, scores, labels, count):
             labels[i] = -1
 
 
-def _label_in_place(score, threshold):
-    """Writes -1 where ``score`` > ``threshold`` and 1 elsewhere (NaN included) into ``score``."""
-    with np.errstate(invalid="ignore"):
-        anomalous = score > threshold
-    score[anomalous] = -1
-    score[~anomalous] = 1
-    return score
-
-
 class WindowAD(Pipeline):
     """Window-based anomaly detection: an iid outlier detector over lookback windows.
 
@@ -298,9 +289,9 @@ class WindowAD(Pipeline):
             return predictions
         if self.scoring_method == "Contextual-Anomaly":
             score = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
-            return _label_in_place(score, 0)
+            return _protocol.label_in_place(score, 0)
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_recent(self, X, prediction_type="recent"):
         """Prediction of type "recent": the newest row of X as the continuation of the training series."""
@@ -311,7 +302,7 @@ class WindowAD(Pipeline):
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
         if self.scoring_method == "Contextual-Anomaly":
             threshold = 0
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_sliding(self, X, prediction_type="sliding"):
         """Prediction of type "sliding": as many of the newest rows as X has; without X, every
@@ -327,12 +318,12 @@ class WindowAD(Pipeline):
             score = score.reshape(-1)
         if self.scoring_method == "Contextual-Anomaly":
             threshold = 0
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_empty_test(self, X, prediction_type, start_index):
         """The answer of a prediction mode given no data, from the training scores."""
         if self.scoring_method == "Contextual-Anomaly":
-            return _label_in_place(self.training_error_.copy(), 0)
+            return _protocol.label_in_place(self.training_error_.copy(), 0)
         if self.scoring_method == "iid":
             return self.training_error_[start_index:].copy()
         scores, threshold = self.anomaly_score(X=X, return_threshold=True, prediction_type=prediction_type)
@@ -342,7 +333,7 @@ class WindowAD(Pipeline):
             scores = scores.reshape(-1)
         if threshold.ndim > 1:
             threshold = threshold.reshape(-1)
-        return _label_in_place(scores, threshold)
+        return _protocol.label_in_place(scores, threshold)
 
     # ------------------------------------------------------------------ thresholds and labels
     def _get_threshold(self, anomaly_scores):
@@ -465,15 +456,7 @@ class WindowAD(Pipeline):
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X by the scoring method, or the detector's own
         predictions with "iid"."""
-        if "_label" in self.scoring_method:
-            return self._predict_anomaly_label(X, prediction_type=prediction_type)
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type in ("batch", "training"):
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception("Unsupported prediction type")
+        return _protocol.route(self, X, prediction_type)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Anomaly scores of X (of the training rows when X is None) after the scoring method;

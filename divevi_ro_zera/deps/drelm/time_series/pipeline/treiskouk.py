@@ -235,15 +235,7 @@ class RelationshipAD(Pipeline):
     # ------------------------------------------------------------------ prediction
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X, or the final model's own predictions with "iid"."""
-        if "_label" in self.scoring_method:
-            return self._predict_anomaly_label(X, prediction_type=prediction_type)
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type in _protocol.WHOLE_SERIES:
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception(_protocol.UNSUPPORTED)
+        return _protocol.route(self, X, prediction_type)
 
     def _model_predictions(self, X):
         """The final model's ``predict`` of X as the prediction routes see it (history in front
