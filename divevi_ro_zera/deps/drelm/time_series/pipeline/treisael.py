@@ -24,7 +24,7 @@ training series and answers for its newest row; "sliding" answers for as many
 of the newest rows as the data has.
 """
 
-import inspect
+import inspect  # noqa: F401
 import logging
 import warnings
 
@@ -252,17 +252,7 @@ class WindowAD(Pipeline):
     def _forward_data_transformation(self, X, is_lookback_appended, lookback_win):
         """X (copied) through the fitted transformers; a step whose ``transform`` declares
         ``is_lookback_appended`` or ``lookback_win`` is told about the history rows in front."""
-        X = X.copy()
-        for _, transformer in self.steps[:-1]:
-            declared = inspect.signature(transformer.transform).parameters
-            options = {}
-            if "is_lookback_appended" in declared:
-                options["is_lookback_appended"] = is_lookback_appended
-            if "lookback_win" in declared:
-                options["lookback_win"] = lookback_win
-            result = transformer.transform(X, **options) if options else transformer.transform(X)
-            X = result[0] if isinstance(result, tuple) else result
-        return X
+        return _protocol.forward(self.steps[:-1], X.copy(), is_lookback_appended, lookback_win, whole_tuple=False)
 
     # ------------------------------------------------------------------ prediction modes
     def _detector_predictions(self, X, with_history):
