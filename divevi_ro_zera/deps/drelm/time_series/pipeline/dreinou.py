@@ -113,7 +113,7 @@ class ReconstructAD(Pipeline):
         self._set_steps_for_fit()
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
-        Xt = self._forward_fit_data_transformation(X.copy())
+        Xt = self._forward_fit_data_transformation(X)  # it works on a copy of X
         if val_data is not None:
             self._forward_data_transformation(val_data.copy(), False, 0)
         model = self.steps[-1][1]
