@@ -11,6 +11,11 @@ Methods: window pipelines from ``get_windowad_anomaly_estimator`` ("IsolationFor
 largest training score), "Chi-Square" and "std_label"; the baseline is a rolling z-score over
 the previous 50 rows, |z| > 3.
 
+Prediction-residual pipelines: ``PredAD`` over a linear autoregression of the series (lookback one
+period), scored with "Sliding-Window", "Chi-Square" and "std_label", and ``DeepAD`` over two such
+autoregressions (lookbacks of half a period and a period), beside the same baseline (ROC AUC of the
+scores the labels come from: the post-processed ones, or the squared residuals for "std_label").
+
 Scores: ROC AUC of the scores against the anomalous rows, and event F1: a true event is found when
 a flagged row falls in it (recall), a run of flagged rows is right when it meets a true event
 (precision).
@@ -33,11 +38,12 @@ import numpy as np
 import statsmodels.api as sm
 from sklearn.base import BaseEstimator
 from sklearn.decomposition import PCA
+from sklearn.linear_model import LinearRegression
 from sklearn.metrics import roc_auc_score
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keipraes
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import ReconstructAD, RelationshipAD
+from divevi_ro_zera.deps.drelm.time_series.pipeline import DeepAD, PredAD, ReconstructAD, RelationshipAD
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 
 PERIOD, TRAIN, TEST = 24, 1500, 1500
@@ -138,10 +144,43 @@ def evaluate(name, x, labels, events, train, lookback):
     print(f"  best window pipeline event F1 {best[1]:.3f}: {verdict} the baseline's {baseline[1]:.3f}")
 
 
+PREDICTION_METHODS = (("Sliding-Window", 4), ("Chi-Square", 10), ("std_label", 3))
+
+
+def autoregression(lookback, **settings):
+    return PredAD([("flatten", Flatten()), ("model", LinearRegression())], feature_columns=[0], target_columns=[0],
+                  lookback_win=lookback, store_lookback_history=True, **settings)
+
+
+def evaluate_prediction_pipelines(name, x, labels, events, train, lookback):
+    """PredAD and DeepAD beside the rolling z-score: (best ROC AUC, baseline ROC AUC)."""
+    print(f"\n{name}: prediction-residual pipelines")
+    print(f"  {'method':<34} {'ROC AUC':>8} {'event F1':>9}")
+    z, flags = rolling_z(x, train)
+    baseline = (auc(labels, z), event_f1(flags, events))
+    print(f"  {'rolling z-score (50, |z| > 3)':<34} {baseline[0]:8.3f} {baseline[1]:9.3f}")
+    pipelines = (("PredAD", autoregression(lookback)),
+                 ("DeepAD", DeepAD([autoregression(max(lookback // 2, 2)), autoregression(lookback)])))
+    best = 0.0
+    for label, pipeline in pipelines:
+        pipeline.fit(x[:train])
+        for method, threshold in PREDICTION_METHODS:
+            pipeline.set_anomaly_scoring_params(10, method, threshold)
+            scores = pipeline.anomaly_score(x[train:], prediction_type="sliding")
+            flags = np.ravel(pipeline.predict(x[train:], prediction_type="sliding")) == -1
+            result = (auc(labels, scores), event_f1(flags, events))
+            best = max(best, result[0])
+            print(f"  {label + ' / ' + method:<34} {result[0]:8.3f} {result[1]:9.3f}")
+    verdict = "at or above" if best >= baseline[0] else "below"
+    print(f"  best prediction pipeline ROC AUC {best:.3f}: {verdict} the baseline's {baseline[0]:.3f}")
+
+
 def main():
     for kind in ("spikes", "shifts", "variance"):
         evaluate(f"seasonal series with {kind}", *seasonal(kind), lookback=PERIOD)
+        evaluate_prediction_pipelines(f"seasonal series with {kind}", *seasonal(kind), lookback=PERIOD)
     evaluate("Nile flows (1898 drop)", *nile(), lookback=5)
+    evaluate_prediction_pipelines("Nile flows (1898 drop)", *nile(), lookback=5)
     main_channels()
 
 

@@ -22,6 +22,7 @@ import warnings
 import numpy as np
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, Ridge
+from sklearn.metrics import mean_absolute_error
 from sklearn.pipeline import Pipeline
 from statsmodels.datasets import co2, macrodata
 
@@ -33,6 +34,7 @@ from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegress
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTransformer
 from divevi_ro_zera.utils.mabein import compute_prediction_accuracy
 from divevi_ro_zera.utils.nufroul import TSPipeline
+from divevi_ro_zera.utils.predict import _PredictScorer
 from divevi_ro_zera.utils.score import Score
 
 LOOKBACK, HORIZON, HOLDOUT = 52, 4, 52
@@ -156,15 +158,8 @@ def product_pipeline(values):
     # `utils.predict` scores a fitted pipeline on a holdout: its `_PredictScorer` predicts X_test
     # (lookback rows, then the holdout), averages the overlapping forecasts per week and applies
     # a metric; it agrees with the averaged mode above.
-    try:
-        from divevi_ro_zera.utils.predict import _PredictScorer
-    except ModuleNotFoundError as missing:
-        if missing.name != "divevi_ro_zera.utils.predict":
-            raise
-    else:
-        from sklearn.metrics import mean_absolute_error
-        scorer = _PredictScorer(mean_absolute_error, -1, {})
-        print(f"  scorer on the holdout: MAE {-scorer(pipe, X_test, holdout.reshape(-1, 1)):6.3f}")
+    scorer = _PredictScorer(mean_absolute_error, -1, {})
+    print(f"  scorer on the holdout: MAE {-scorer(pipe, X_test, holdout.reshape(-1, 1)):6.3f}")
     # -------------------------------------------------------------------------------------------
 
     with tempfile.TemporaryDirectory() as folder:

@@ -134,6 +134,30 @@ def _step_means(forecasts, ph):
     return _native_metrics.forecast_step_means(rows.reshape(-1, 1), ph)
 
 
+def _series_of(y, y_pred, ph):
+    """Yields each series' ground truth and predictions as column vectors, with ``ph`` cut to the
+    length of its ground truth. ``y`` and ``y_pred`` are in list layout when ``y`` is a list, in
+    column layout (one column per series) otherwise."""
+    column_is_series = not isinstance(y, list)
+    for i in range(y.shape[1] if column_is_series else len(y)):
+        if column_is_series:
+            y1D, y_pred1D = y[:, i].reshape(-1, 1), y_pred[:, i].reshape(-1, 1)
+        else:
+            y1D, y_pred1D = y[i].reshape(-1, 1), y_pred[i].reshape(-1, 1)
+        yield y1D, y_pred1D, (ph if ph <= y1D.shape[0] else y1D.shape[0])
+
+
+def _join_series(joined, column, column_is_series):
+    """``joined`` (None before the first series) with the series ``column`` added: stacked side by
+    side in column layout, appended to a list in list layout."""
+    if joined is None:
+        return column if column_is_series else [column]
+    if column_is_series:
+        return np.column_stack((joined, column))
+    joined.append(column)
+    return joined
+
+
 def _print_staggered_rows(rows, ph):
     for r, row in enumerate(rows.reshape(-1, ph).tolist()):
         padding = np.empty(r)
@@ -180,12 +204,7 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
 
     mae, mse, r2, smape = [], [], [], []
     y_pred_avg = None
-    for i in range(n_series):
-        if column_is_series:
-            y1D, y_pred1D = y[:, i].reshape(-1, 1), y_pred[:, i].reshape(-1, 1)
-        else:
-            y1D, y_pred1D = y[i].reshape(-1, 1), y_pred[i].reshape(-1, 1)
-        horizon = ph if ph <= y1D.shape[0] else y1D.shape[0]
+    for y1D, y_pred1D, horizon in _series_of(y, y_pred, ph):
         if ppy == "average":
             m_ae, m_se, m_r2, m_smape, aligned = __compute_on_one_series(y1D, y_pred1D, horizon, verbose)
         elif ppy == "original":
@@ -194,18 +213,11 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
             m_ae, m_se, m_r2, m_smape, _ = __compute_on_one_series(truth, y_pred1D, ph=1, verbose=verbose)
         else:
             raise Exception(Messages.get_message(message_id="QUENLOTS0072E"))
-        if i == 0:
-            mae, mse, r2, smape = [m_ae], [m_se], [m_r2], [m_smape]
-            y_pred_avg = aligned if column_is_series else [aligned]
-        else:
-            mae.append(m_ae)
-            mse.append(m_se)
-            r2.append(m_r2)
-            smape.append(m_smape)
-            if column_is_series:
-                y_pred_avg = np.column_stack((y_pred_avg, aligned))
-            else:
-                y_pred_avg.append(aligned)
+        mae.append(m_ae)
+        mse.append(m_se)
+        r2.append(m_r2)
+        smape.append(m_smape)
+        y_pred_avg = _join_series(y_pred_avg, aligned, column_is_series)
 
     if n_series > 1:
         mts = {"maes": mae, "mses": mse, "r2s": r2, "smapes": smape, "y_truth": y, "y_pred": y_pred_avg,

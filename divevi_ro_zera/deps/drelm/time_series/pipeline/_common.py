@@ -1,6 +1,7 @@
 """Helpers shared by the forecasting, classification and anomaly pipelines."""
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.metrics import get_scorer
 
 
@@ -90,6 +91,20 @@ def future_rows(X, exogenous, pred_win, look_ahead_columns):
     for position, column in enumerate(look_ahead_columns):
         block[:, column] = exogenous[:, position]
     return np.vstack((X, block))
+
+
+def horizon_rows(targets, pred_win):
+    """The observed values of every forecast horizon of ``pred_win`` rows in ``targets`` (rows in time
+    order, one column per target): row r holds rows r, r + 1, ..., r + ``pred_win`` - 1 side by side,
+    so the columns run by horizon step, then by target. ``targets`` of n rows gives
+    n - ``pred_win`` + 1 rows, none when it has fewer than ``pred_win`` rows; a new array of
+    ``targets``' element type."""
+    rows, width = targets.shape[0], targets.shape[1]
+    count = rows - pred_win + 1
+    if count <= 0:
+        return np.empty((0, width * pred_win), dtype=targets.dtype)
+    windows = sliding_window_view(targets, pred_win, axis=0)  # (count, width, pred_win)
+    return windows.transpose(0, 2, 1).reshape(count, width * pred_win)
 
 
 def signed_score(scoring, y_true, y_pred, sample_weight):

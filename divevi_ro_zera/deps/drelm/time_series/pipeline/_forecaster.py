@@ -373,17 +373,19 @@ class Forecaster(Pipeline):
         prediction window, against the sliding prediction of ``X``. ``y`` is not used."""
         X = self._check_X(X)
 
-        def _generate_ground_truth(X):
-            new_X = X[:, self.target_columns].copy()
-            n = new_X.shape[0]
-            p = self.pred_win
-            if n < p - 1:
-                raise Exception("At least pred_win - 1 rows are needed to score, got {}".format(n))
-            pieces = [new_X[i:n + 1 + i - p] for i in range(p)]
-            return np.concatenate(pieces, axis=1)
-
-        y_gt = _generate_ground_truth(X)
+        n = X.shape[0]
+        if n < self.pred_win - 1:
+            raise Exception("At least pred_win - 1 rows are needed to score, got {}".format(n))
+        if self.pred_win < 1:
+            raise ValueError("pred_win must be at least 1 to score, got {}".format(self.pred_win))
+        y_gt = _common.horizon_rows(X[:, self.target_columns], self.pred_win)
         if not self.store_lookback_history:
             y_gt = y_gt[get_max_lookback(self.lookback_win):]
-        y_pred = self.predict(X, prediction_type="sliding")
+        y_pred = self._sliding_forecast(X)
         return _common.signed_score(self.scoring, y_gt, y_pred, sample_weight)
+
+    def _sliding_forecast(self, X):
+        """The sliding forecasts of ``X`` that ``score`` and the time-series scorer rate:
+        ``predict(X, prediction_type="sliding")``. A subclass whose ``predict`` answers with
+        something else than forecasts (an anomaly pipeline's labels) gives its forecasts here."""
+        return self.predict(X, prediction_type="sliding")

@@ -15,6 +15,7 @@ three method names that select it (the family alone, with "_label", with
 
 import math
 import numbers
+import warnings
 
 import numpy as np
 from scipy.special import erfcinv
@@ -52,6 +53,17 @@ def check_qfunction_share(scoring_threshold):
     if isinstance(scoring_threshold, numbers.Real) and not 0 <= scoring_threshold <= 1:
         raise ValueError("scoring_threshold of the q-function threshold is a tail probability between 0 and 1, "
                          f"got {scoring_threshold!r}")
+
+
+def noise_gate_open(anomaly_score, noise_level):
+    """Whether a threshold method labels rows at all: always without a noise level (None), else
+    when the largest non-NaN score exceeds it (never when every score is NaN)."""
+    if noise_level is None:
+        return True
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        largest = np.nanmax(anomaly_score)
+    return largest > noise_level
 
 
 def _real(value):

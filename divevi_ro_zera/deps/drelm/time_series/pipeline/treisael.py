@@ -26,7 +26,6 @@ of the newest rows as the data has.
 
 import inspect  # noqa: F401
 import logging
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -392,12 +391,7 @@ class WindowAD(Pipeline):
         return ad_labels
 
     def _noise_gate_open(self, anomaly_score):
-        if self.scoring_noise_adjustment is None:
-            return True
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            largest = np.nanmax(anomaly_score)
-        return largest > self.scoring_noise_adjustment
+        return _thresholds.noise_gate_open(anomaly_score, self.scoring_noise_adjustment)
 
     def _label_progressively(self, anomaly_score, ad_labels, test_len):
         """Row i against the threshold of the training scores and the scores up to row i,

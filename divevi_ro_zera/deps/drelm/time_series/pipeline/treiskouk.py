@@ -27,7 +27,6 @@ scores and the new scores up to it, computed in one native pass) or by
 # The scoring functions are looked up in this module's namespace by the score post-processing.
 import inspect  # noqa: F401
 import logging
-import warnings
 
 import numpy as np
 import pandas as pd  # noqa: F401
@@ -200,20 +199,13 @@ class RelationshipAD(Pipeline):
             raise Exception("Wrong value")
         scores = _protocol.column(scores)
         labels = np.ones(rows)
-        if self._noise_gate_open(scores):
+        if _thresholds.noise_gate_open(scores, self.scoring_noise_adjustment):
             largest = _protocol.row_maxima(scores[:rows])
             if "_oneshot" in self.scoring_method:
                 labels[self._get_threshold(self.training_error_) < largest] = -1
             else:
                 labels[self._running_flags(scores, largest)] = -1
         return labels.reshape(-1, 1)
-
-    def _noise_gate_open(self, scores):
-        if self.scoring_noise_adjustment is None:
-            return True
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            return np.nanmax(scores) > self.scoring_noise_adjustment
 
     def _running_flags(self, scores, largest):
         """Row i against the threshold of the training scores and the scores up to row i."""
