@@ -20,17 +20,30 @@ Scores: ROC AUC of the scores against the anomalous rows, and event F1: a true e
 a flagged row falls in it (recall), a run of flagged rows is right when it meets a true event
 (precision).
 
+Multichannel part: three correlated channels (one smooth common factor, each channel its own
+loading and noise) whose second half carries spikes (one channel, one row), level shifts (one
+channel, 40 rows) or relationship breaks (60 rows in which the third channel follows the factor
+with the opposite sign: its own distribution is kept, its dependence on the others is not).
+Compared: the reconstruction pipeline (``ReconstructAD``: flattened windows of 16 rows
+reconstructed by principal components) and the relationship pipeline (``RelationshipAD`` with the
+covariate prediction model ``Keipraes``), each with raw scores ("iid", flags above the largest
+training score) and one post-processed or threshold method, beside a rolling z-score per channel
+(the largest |z| over the channels, |z| > 3).
+
 Run: .venv/bin/python benchmarks/anomaly_quality_bench.py
 """
 import warnings
 
 import numpy as np
 import statsmodels.api as sm
+from sklearn.base import BaseEstimator
+from sklearn.decomposition import PCA
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import roc_auc_score
 
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keipraes
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import DeepAD, PredAD
+from divevi_ro_zera.deps.drelm.time_series.pipeline import DeepAD, PredAD, ReconstructAD, RelationshipAD
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 
 PERIOD, TRAIN, TEST = 24, 1500, 1500
@@ -168,7 +181,111 @@ def main():
         evaluate_prediction_pipelines(f"seasonal series with {kind}", *seasonal(kind), lookback=PERIOD)
     evaluate("Nile flows (1898 drop)", *nile(), lookback=5)
     evaluate_prediction_pipelines("Nile flows (1898 drop)", *nile(), lookback=5)
+    main_channels()
 
+
+
+# ---------------------------------------------------------------------- correlated channels
+CHANNEL_LOADINGS = np.array([1.0, 0.8, -0.6])
+CHANNEL_NOISE = 0.2
+
+
+def correlated_channels(kind, seed=0):
+    """Three channels of one smooth factor; the second half carries events of ``kind``."""
+    rng = np.random.default_rng(seed)
+    n = TRAIN + TEST
+    factor = np.zeros(n)
+    for t in range(1, n):
+        factor[t] = 0.97 * factor[t - 1] + 0.25 * rng.normal()
+    loadings = np.tile(CHANNEL_LOADINGS, (n, 1))
+    labels = np.zeros(n, dtype=bool)
+    events, shifts = [], np.zeros((n, 3))
+    length = {"spikes": 1, "shifts": 40, "breaks": 60}[kind]
+    starts = TRAIN + 100 + np.arange(12 if kind == "spikes" else 6) * (110 if kind == "spikes" else 220)
+    for start in starts:
+        stop = start + length
+        channel = rng.integers(3)
+        if kind == "spikes":
+            shifts[start, channel] = rng.choice([-1, 1]) * rng.uniform(1.0, 1.5)
+        elif kind == "shifts":
+            shifts[start:stop, channel] = 1.0
+        else:
+            loadings[start:stop, 2] = -CHANNEL_LOADINGS[2]
+        labels[start:stop] = True
+        events.append((start - TRAIN, stop - TRAIN))
+    x = loadings * factor[:, None] + CHANNEL_NOISE * rng.normal(size=(n, 3)) + shifts
+    return x, labels[TRAIN:], events, TRAIN
+
+
+def rolling_z_channels(x, train, window=50):
+    """The largest |z| over the channels of each row against the previous ``window`` rows."""
+    z = np.zeros(len(x) - train)
+    for i, t in enumerate(range(train, len(x))):
+        past = x[max(0, t - window):t]
+        z[i] = np.max(np.abs(x[t] - past.mean(axis=0)) / past.std(axis=0))
+    return z, z > 3
+
+
+class PCAReconstruction(BaseEstimator):
+    """Reconstructs rows through the principal components that hold ``variance`` of the variance."""
+
+    def __init__(self, variance=0.9):
+        self.variance = variance
+
+    def fit(self, X, y=None):
+        self.pca_ = PCA(self.variance, svd_solver="full").fit(X)
+        return self
+
+    def predict(self, X):
+        return self.pca_.inverse_transform(self.pca_.transform(X))
+
+
+def channel_pipelines():
+    """(name, pipeline, second scoring method and its threshold) of the two pipelines."""
+    columns = dict(feature_columns=[0, 1, 2], target_columns=[0, 1, 2])
+    reconstruct = ReconstructAD([("flatten", Flatten()), ("pca", PCAReconstruction())], lookback_win=16,
+                                observation_window=10, **columns)
+    relationship = RelationshipAD([("keipraes", Keipraes())], lookback_win=0, **columns)
+    return [("ReconstructAD (Flatten 16, PCA)", reconstruct, ("Chi-Square", 10)),
+            ("RelationshipAD (Keipraes)", relationship, ("std_label", 3))]
+
+
+def evaluate_channels(name, x, labels, events, train):
+    print(f"\n{name}: {len(events)} events, {labels.sum()} anomalous of {labels.size} scored rows")
+    print(f"  {'method':<44} {'ROC AUC':>8} {'event F1':>9}")
+    z, flags = rolling_z_channels(x, train)
+    baseline = (auc(labels, z), event_f1(flags, events))
+    print(f"  {'rolling z-score per channel (50, |z| > 3)':<44} {baseline[0]:8.3f} {baseline[1]:9.3f}")
+    results = {}
+    for title, pipeline, (method, threshold) in channel_pipelines():
+        np.random.seed(0)   # the covariate model's networks start from numpy's global generator
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pipeline.fit(x[:train])
+            raw = np.ravel(pipeline.anomaly_score(x[train:], prediction_type="sliding"))
+            rows = [("iid", raw, raw > np.nanmax(pipeline.training_error_))]
+            pipeline.set_anomaly_scoring_params(method, threshold)
+            scores = pipeline.anomaly_score(x[train:], prediction_type="sliding")
+            if isinstance(scores, tuple):
+                scores = scores[0]
+            flags = np.ravel(pipeline.predict(x[train:], prediction_type="sliding")) == -1
+            rows.append((method, np.ravel(scores), flags))
+        for method_name, scores, flags in rows:
+            result = (auc(labels, scores), event_f1(flags, events))
+            results[(title, method_name)] = result
+            print(f"  {title + ' / ' + method_name:<44} {result[0]:8.3f} {result[1]:9.3f}")
+    return baseline, results
+
+
+def main_channels():
+    for kind in ("spikes", "shifts", "breaks"):
+        baseline, results = evaluate_channels(f"three correlated channels with {kind}", *correlated_channels(kind))
+        if kind == "breaks":
+            best = max((r for (title, _), r in results.items() if title.startswith("RelationshipAD")),
+                       key=lambda r: r[1])
+            verdict = "above" if best[1] > baseline[1] and best[0] > baseline[0] else "not above"
+            print(f"  relationship pipeline on relationship breaks: ROC AUC {best[0]:.3f}, event F1 {best[1]:.3f}, "
+                  f"{verdict} the baseline's {baseline[0]:.3f} / {baseline[1]:.3f}")
 
 if __name__ == "__main__":
     main()

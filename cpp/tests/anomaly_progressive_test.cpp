@@ -93,6 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(ThresholdRule::MedianAbsoluteDeviation, 2.5),
                       std::make_tuple(ThresholdRule::Otsu, 0.0)));
 
+TEST(ProgressiveThresholds, GrowingReferencesWithoutRanksGiveTheRankedThresholds) {
+    // With nothing flagged, dropping flagged rows changes nothing, so the ranked pass (taken when
+    // flagged rows would leave) and the pass without ranks must give the very same thresholds.
+    for (const std::size_t cols : {std::size_t{1}, std::size_t{3}}) {
+        const std::size_t rows = 400, count = 150;
+        const std::vector<double> reference = gamma_scores(rows * cols, 11, false);
+        const std::vector<double> compared(count, -1.0);
+        for (const auto& [rule, parameter] : std::vector<std::pair<ThresholdRule, double>>{
+                 {ThresholdRule::Largest, 0.0}, {ThresholdRule::ScaledMax, 1.5}, {ThresholdRule::MeanDeviations, 2.0}}) {
+            const auto growing = progressive_thresholds(reference, rows, cols, compared, rows - count + 1,
+                                                        {rule, parameter, false, false});
+            const auto ranked = progressive_thresholds(reference, rows, cols, compared, rows - count + 1,
+                                                       {rule, parameter, false, true});
+            ASSERT_EQ(growing.thresholds.size(), count);
+            EXPECT_EQ(growing.thresholds, ranked.thresholds);
+            EXPECT_EQ(growing.flagged, std::vector<std::uint8_t>(count, 0));
+        }
+    }
+}
+
 TEST(ProgressiveThresholds, WorkedRules) {
     const std::vector<double> v{1, 2, 3, 4, 100};
     EXPECT_DOUBLE_EQ(threshold_of(v, {ThresholdRule::MedianAbsoluteDeviation, 2.5}), 3 + 2.5 / 0.6745);

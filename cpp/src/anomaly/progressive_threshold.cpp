@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "divevi/anomaly/compensated.hpp"
@@ -143,71 +144,94 @@ double median_deviation_threshold(std::int64_t n, double deviations, At at, Belo
     return m + (deviations * mad) / 0.6745;
 }
 
+// numpy's 256 equal bins over [first, last] (one unit wide around a single value)
+// and their counts.
+struct OtsuBins {
+    double edges[kOtsuBins + 1];
+    std::int64_t counts[kOtsuBins];
+
+    OtsuBins(double first, double last) {
+        if (first == last) {
+            first -= 0.5;
+            last += 0.5;
+        }
+        const double delta = last - first;
+        const double step = delta / kOtsuBins;
+        for (int j = 0; j <= kOtsuBins; ++j) {
+            edges[j] = step == 0.0 ? (static_cast<double>(j) / kOtsuBins) * delta + first
+                                   : static_cast<double>(j) * step + first;
+        }
+        edges[kOtsuBins] = last;
+    }
+
+    // Counts of n values from `below(x)`, the number of values under x.
+    template <class Below>
+    void count(std::int64_t n, Below below) {
+        std::int64_t previous = below(edges[0]);
+        for (int j = 0; j < kOtsuBins - 1; ++j) {
+            const std::int64_t next = below(edges[j + 1]);
+            counts[j] = next - previous;
+            previous = next;
+        }
+        counts[kOtsuBins - 1] = n - previous;
+    }
+
+    // The bin that `count` puts a value of the range in: below edge j + 1, not below edge j.
+    int bin(double x) const {
+        return static_cast<int>(std::upper_bound(edges + 1, edges + kOtsuBins, x) - (edges + 1));
+    }
+
+    // The middle of the lower bin at the cut of largest between-class variance.
+    double threshold() const {
+        double middles[kOtsuBins], weighted[kOtsuBins];
+        for (int j = 0; j < kOtsuBins; ++j) {
+            middles[j] = (edges[j] + edges[j + 1]) / 2.0;
+            weighted[j] = static_cast<double>(counts[j]) * middles[j];
+        }
+        std::int64_t weight_low[kOtsuBins], weight_high[kOtsuBins];
+        double mean_low[kOtsuBins], mean_high[kOtsuBins];
+        std::int64_t w = 0;
+        double s = 0.0;
+        for (int j = 0; j < kOtsuBins; ++j) {
+            w += counts[j];
+            s += weighted[j];
+            weight_low[j] = w;
+            mean_low[j] = s / static_cast<double>(w);
+        }
+        w = 0;
+        s = 0.0;
+        for (int j = kOtsuBins - 1; j >= 0; --j) {
+            w += counts[j];
+            s += weighted[j];
+            weight_high[j] = w;
+            mean_high[j] = s / static_cast<double>(w);
+        }
+        // numpy's argmax: the first NaN if there is one, else the first largest value.
+        int best = 0;
+        double best_value = 0.0;
+        for (int j = 0; j < kOtsuBins - 1; ++j) {
+            const double d = mean_low[j] - mean_high[j + 1];
+            const double v = static_cast<double>(weight_low[j] * weight_high[j + 1]) * (d * d);
+            if (std::isnan(v)) {
+                best = j;
+                break;
+            }
+            if (j == 0 || v > best_value) {
+                best = j;
+                best_value = v;
+            }
+        }
+        return middles[best];
+    }
+};
+
 // Otsu's threshold of n values with the smallest `first` and largest `last`
 // over numpy's 256 equal bins; `below(x)` counts the values under x.
 template <class Below>
 double otsu_threshold(std::int64_t n, double first, double last, Below below) {
-    if (first == last) {
-        first -= 0.5;
-        last += 0.5;
-    }
-    double edges[kOtsuBins + 1];
-    const double delta = last - first;
-    const double step = delta / kOtsuBins;
-    for (int j = 0; j <= kOtsuBins; ++j) {
-        edges[j] = step == 0.0 ? (static_cast<double>(j) / kOtsuBins) * delta + first
-                               : static_cast<double>(j) * step + first;
-    }
-    edges[kOtsuBins] = last;
-
-    std::int64_t counts[kOtsuBins];
-    std::int64_t previous = below(edges[0]);
-    for (int j = 0; j < kOtsuBins - 1; ++j) {
-        const std::int64_t next = below(edges[j + 1]);
-        counts[j] = next - previous;
-        previous = next;
-    }
-    counts[kOtsuBins - 1] = n - previous;
-
-    double middles[kOtsuBins], weighted[kOtsuBins];
-    for (int j = 0; j < kOtsuBins; ++j) {
-        middles[j] = (edges[j] + edges[j + 1]) / 2.0;
-        weighted[j] = static_cast<double>(counts[j]) * middles[j];
-    }
-    std::int64_t weight_low[kOtsuBins], weight_high[kOtsuBins];
-    double mean_low[kOtsuBins], mean_high[kOtsuBins];
-    std::int64_t w = 0;
-    double s = 0.0;
-    for (int j = 0; j < kOtsuBins; ++j) {
-        w += counts[j];
-        s += weighted[j];
-        weight_low[j] = w;
-        mean_low[j] = s / static_cast<double>(w);
-    }
-    w = 0;
-    s = 0.0;
-    for (int j = kOtsuBins - 1; j >= 0; --j) {
-        w += counts[j];
-        s += weighted[j];
-        weight_high[j] = w;
-        mean_high[j] = s / static_cast<double>(w);
-    }
-    // numpy's argmax: the first NaN if there is one, else the first largest value.
-    int best = 0;
-    double best_value = 0.0;
-    for (int j = 0; j < kOtsuBins - 1; ++j) {
-        const double d = mean_low[j] - mean_high[j + 1];
-        const double v = static_cast<double>(weight_low[j] * weight_high[j + 1]) * (d * d);
-        if (std::isnan(v)) {
-            best = j;
-            break;
-        }
-        if (j == 0 || v > best_value) {
-            best = j;
-            best_value = v;
-        }
-    }
-    return middles[best];
+    OtsuBins bins(first, last);
+    bins.count(n, below);
+    return bins.threshold();
 }
 
 std::int64_t grubbs_rounds(std::int64_t n, double share) {
@@ -260,6 +284,54 @@ double threshold_of(std::span<const double> values, const ProgressiveOptions& op
     return no_threshold();
 }
 
+// The largest value and the mean-deviation rules of a reference that only grows
+// (no flagged row leaves it) need no ranks: a running maximum, or the moments of
+// the same values in the same order (recentred over the same values) as the
+// ranked pass, which gives the same thresholds.
+ProgressiveResult progressive_without_ranks(std::span<const double> reference, std::size_t cols,
+                                            std::span<const double> compared, std::size_t first_prefix,
+                                            const ProgressiveOptions& options) {
+    ProgressiveResult out;
+    out.thresholds.reserve(compared.size());
+    out.flagged.reserve(compared.size());
+    const bool moments_rule = options.rule == ThresholdRule::MeanDeviations;
+    double largest = -std::numeric_limits<double>::infinity();
+    std::int64_t count = 0;
+    ShiftedMoments moments;
+    std::vector<double> held;
+    const auto insert_row = [&](std::size_t row) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const double x = reference[row * cols + c];
+            if (std::isnan(x)) continue;
+            largest = std::max(largest, x);
+            ++count;
+            if (moments_rule) {
+                moments.add(x);
+                held.push_back(x);
+            }
+        }
+    };
+    for (std::size_t row = 0; row + 1 < first_prefix; ++row) insert_row(row);
+    for (std::size_t i = 0; i < compared.size(); ++i) {
+        insert_row(first_prefix - 1 + i);
+        if (count == 0) {
+            out.empty_row = static_cast<std::int64_t>(i);
+            break;
+        }
+        double t = largest;
+        if (options.rule == ThresholdRule::ScaledMax) {
+            t = largest * options.parameter;
+        } else if (moments_rule) {
+            if (moments.off_centre()) moments.recentre(held);
+            t = moments.mean() + options.parameter * std::sqrt(moments.variance());
+        }
+        const double v = compared[i];
+        out.thresholds.push_back(t);
+        out.flagged.push_back((options.inclusive ? (t <= v) : (t < v)) ? 1 : 0);
+    }
+    return out;
+}
+
 ProgressiveResult progressive_thresholds(std::span<const double> reference, std::size_t rows, std::size_t cols,
                                          std::span<const double> compared, std::size_t first_prefix,
                                          const ProgressiveOptions& options) {
@@ -274,10 +346,16 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
         if (std::isinf(x)) throw std::invalid_argument("reference values must be finite or NaN");
     }
 
+    if (compared.empty()) return {};
+    const bool without_ranks = options.rule == ThresholdRule::Largest || options.rule == ThresholdRule::ScaledMax ||
+                               options.rule == ThresholdRule::MeanDeviations;
+    if (without_ranks && !options.drop_flagged) {
+        return progressive_without_ranks(reference, cols, compared, first_prefix, options);
+    }
+
     ProgressiveResult out;
     out.thresholds.reserve(compared.size());
     out.flagged.reserve(compared.size());
-    if (compared.empty()) return out;
 
     const RankedReference ranked(reference);
     const std::size_t total = ranked.values.size();
@@ -305,11 +383,27 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
         }
     };
 
+    // Otsu's bins are kept from one threshold to the next while the smallest and
+    // largest present values stay the same: a value that joins or leaves inside
+    // them changes one count.
+    const bool otsu = options.rule == ThresholdRule::Otsu;
+    std::optional<OtsuBins> bins;
+    double bins_first = 0.0, bins_last = 0.0;
+    const auto bins_change = [&](double x, std::int32_t delta) {
+        if (!bins) return;
+        if (x < bins_first || x > bins_last || (delta < 0 && (x == bins_first || x == bins_last))) {
+            bins.reset();
+        } else {
+            bins->counts[bins->bin(x)] += delta;
+        }
+    };
+
     const auto insert_row = [&](std::size_t row) {
         present_rows.push_back(row);
         for (std::size_t c = 0; c < cols; ++c) {
             const std::int64_t r = ranked.rank_of[row * cols + c];
             if (r < 0) continue;
+            if (otsu) bins_change(ranked.values[static_cast<std::size_t>(r)], 1);
             keep_sorted(static_cast<std::size_t>(r), true);
             present.add(static_cast<std::size_t>(r), 1);
             present_by_rank[static_cast<std::size_t>(r)] = 1;
@@ -323,6 +417,7 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
         for (std::size_t c = 0; c < cols; ++c) {
             const std::int64_t r = ranked.rank_of[row * cols + c];
             if (r < 0) continue;
+            if (otsu) bins_change(ranked.values[static_cast<std::size_t>(r)], -1);
             present.add(static_cast<std::size_t>(r), -1);
             keep_sorted(static_cast<std::size_t>(r), false);
             present_by_rank[static_cast<std::size_t>(r)] = 0;
@@ -374,8 +469,16 @@ ProgressiveResult progressive_thresholds(std::span<const double> reference, std:
             }
             case ThresholdRule::MedianAbsoluteDeviation:
                 return median_deviation_threshold(count, options.parameter, at, below);
-            case ThresholdRule::Otsu:
-                return otsu_threshold(count, at(0), at(count - 1), below);
+            case ThresholdRule::Otsu: {
+                const double first = at(0), last = at(count - 1);
+                if (!bins || first != bins_first || last != bins_last) {
+                    bins.emplace(first, last);
+                    bins->count(count, below);
+                    bins_first = first;
+                    bins_last = last;
+                }
+                return bins->threshold();
+            }
         }
         return no_threshold();
     };

@@ -6,8 +6,9 @@ loaded on first use of its name (so a module of this package may import
 
 - ``Forecaster`` (``_forecaster``): the forecasting pipeline;
 - ``Classifier`` (``_classifier``): the classification pipeline;
-- ``WindowAD`` (``treisael``), ``PredAD`` (``beires``), ``DeepAD`` (``lasveis``):
-  the anomaly pipelines, where the library ships them.
+- ``WindowAD`` (``treisael``), ``PredAD`` (``beires``), ``DeepAD`` (``lasveis``),
+  ``ReconstructAD`` (``dreinou``), ``RelationshipAD`` (``treiskouk``): the anomaly
+  pipelines, where the library ships them.
 """
 
 import importlib
@@ -19,6 +20,8 @@ _DEFINED_IN = {
     "WindowAD": "treisael",
     "PredAD": "beires",
     "DeepAD": "lasveis",
+    "ReconstructAD": "dreinou",
+    "RelationshipAD": "treiskouk",
 }
 
 

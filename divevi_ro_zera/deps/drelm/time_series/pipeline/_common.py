@@ -1,4 +1,4 @@
-"""Helpers shared by the forecasting and classification pipelines."""
+"""Helpers shared by the forecasting, classification and anomaly pipelines."""
 
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
@@ -32,15 +32,19 @@ def check_X(X, feature_columns, target_columns):
     return X
 
 
-def push_settings(steps, names, pipeline):
+def push_settings(steps, names, pipeline, skip_none=False):
     """Sets, on every step's estimator, the pipeline's value of each setting in ``names`` that the
-    estimator's ``get_params()`` names (one ``set_params`` call per estimator that names any)."""
+    estimator's ``get_params()`` names (one ``set_params`` call per estimator that names any); with
+    ``skip_none`` a setting the pipeline leaves at None keeps the step's own value."""
     for step in steps:
         estimator = step[1]
         settings = {}
         for name in names:
             if name in estimator.get_params():
-                settings[name] = getattr(pipeline, name)
+                value = getattr(pipeline, name)
+                if value is None and skip_none:
+                    continue
+                settings[name] = value
         if settings:
             estimator.set_params(**settings)
 

@@ -39,6 +39,15 @@ def family_names(family):
     return (family, family + "_label", family + "_oneshot_label")
 
 
+def family_of(scoring_method):
+    """The family among whose three names ``scoring_method`` is (the first in the order of
+    ``FAMILIES``), or "largest" for a name of no family."""
+    for family in FAMILIES:
+        if scoring_method in family_names(family):
+            return family
+    return "largest"
+
+
 def check_qfunction_share(scoring_threshold):
     """Refuses a q-function tail probability outside [0, 1], where its threshold does not exist."""
     if isinstance(scoring_threshold, numbers.Real) and not 0 <= scoring_threshold <= 1:

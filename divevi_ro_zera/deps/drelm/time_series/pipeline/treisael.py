@@ -24,7 +24,7 @@ training series and answers for its newest row; "sliding" answers for as many
 of the newest rows as the data has.
 """
 
-import inspect
+import inspect  # noqa: F401
 import logging
 
 import numpy as np
@@ -35,7 +35,7 @@ from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _protocol, _thresholds
 from divevi_ro_zera._native import anomaly as _native
 
 LOGGER = logging.getLogger(__name__)
@@ -75,15 +75,6 @@ def _label_against(threshold, scores, labels, count):
     for i in range(count):
         if threshold <= scores[i]:
             labels[i] = -1
-
-
-def _label_in_place(score, threshold):
-    """Writes -1 where ``score`` > ``threshold`` and 1 elsewhere (NaN included) into ``score``."""
-    with np.errstate(invalid="ignore"):
-        anomalous = score > threshold
-    score[anomalous] = -1
-    score[~anomalous] = 1
-    return score
 
 
 class WindowAD(Pipeline):
@@ -260,17 +251,7 @@ class WindowAD(Pipeline):
     def _forward_data_transformation(self, X, is_lookback_appended, lookback_win):
         """X (copied) through the fitted transformers; a step whose ``transform`` declares
         ``is_lookback_appended`` or ``lookback_win`` is told about the history rows in front."""
-        X = X.copy()
-        for _, transformer in self.steps[:-1]:
-            declared = inspect.signature(transformer.transform).parameters
-            options = {}
-            if "is_lookback_appended" in declared:
-                options["is_lookback_appended"] = is_lookback_appended
-            if "lookback_win" in declared:
-                options["lookback_win"] = lookback_win
-            result = transformer.transform(X, **options) if options else transformer.transform(X)
-            X = result[0] if isinstance(result, tuple) else result
-        return X
+        return _protocol.forward(self.steps[:-1], X.copy(), is_lookback_appended, lookback_win, whole_tuple=False)
 
     # ------------------------------------------------------------------ prediction modes
     def _detector_predictions(self, X, with_history):
@@ -297,9 +278,9 @@ class WindowAD(Pipeline):
             return predictions
         if self.scoring_method == "Contextual-Anomaly":
             score = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
-            return _label_in_place(score, 0)
+            return _protocol.label_in_place(score, 0)
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_recent(self, X, prediction_type="recent"):
         """Prediction of type "recent": the newest row of X as the continuation of the training series."""
@@ -310,7 +291,7 @@ class WindowAD(Pipeline):
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
         if self.scoring_method == "Contextual-Anomaly":
             threshold = 0
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_sliding(self, X, prediction_type="sliding"):
         """Prediction of type "sliding": as many of the newest rows as X has; without X, every
@@ -326,12 +307,12 @@ class WindowAD(Pipeline):
             score = score.reshape(-1)
         if self.scoring_method == "Contextual-Anomaly":
             threshold = 0
-        return _label_in_place(score, threshold)
+        return _protocol.label_in_place(score, threshold)
 
     def _predict_empty_test(self, X, prediction_type, start_index):
         """The answer of a prediction mode given no data, from the training scores."""
         if self.scoring_method == "Contextual-Anomaly":
-            return _label_in_place(self.training_error_.copy(), 0)
+            return _protocol.label_in_place(self.training_error_.copy(), 0)
         if self.scoring_method == "iid":
             return self.training_error_[start_index:].copy()
         scores, threshold = self.anomaly_score(X=X, return_threshold=True, prediction_type=prediction_type)
@@ -341,7 +322,7 @@ class WindowAD(Pipeline):
             scores = scores.reshape(-1)
         if threshold.ndim > 1:
             threshold = threshold.reshape(-1)
-        return _label_in_place(scores, threshold)
+        return _protocol.label_in_place(scores, threshold)
 
     # ------------------------------------------------------------------ thresholds and labels
     def _get_threshold(self, anomaly_scores):
@@ -459,15 +440,7 @@ class WindowAD(Pipeline):
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X by the scoring method, or the detector's own
         predictions with "iid"."""
-        if "_label" in self.scoring_method:
-            return self._predict_anomaly_label(X, prediction_type=prediction_type)
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type in ("batch", "training"):
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception("Unsupported prediction type")
+        return _protocol.route(self, X, prediction_type)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Anomaly scores of X (of the training rows when X is None) after the scoring method;
@@ -545,22 +518,7 @@ class WindowAD(Pipeline):
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function applied to the scores: its whole result (scores,
         thresholds) with ``return_threshold``, else its scores; the segments for "Contextual-Anomaly"."""
-        return_threshold = bool(return_threshold)
-        method = self.scoring_method
-        if method == "Chi-Square":
-            result = chi_square_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Q-Score":
-            result = q_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Sliding-Window":
-            result = window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Adaptive-Sliding-Window":
-            result = adaptive_window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Contextual-Anomaly":
-            return contextual_score(anomaly_score, scoring_threshold=self.scoring_threshold,
-                                    observation_window=self.observation_window)
-        else:
-            raise Exception("Wrong option for scoring method")
-        return result if return_threshold else result[0]
+        return _protocol.post_process(self, anomaly_score, return_threshold, globals())
 
 
 def _window(lookback_win):

@@ -24,11 +24,12 @@ SETTINGS = ["steps", "feature_columns", "target_columns", "time_column", "id_col
 def test_package_exports_the_defining_classes():
     assert Forecaster is DefinedForecaster and Classifier is DefinedClassifier
     assert {"Forecaster", "Classifier"} <= set(package.__all__) <= {"Forecaster", "Classifier", "WindowAD",
-                                                                     "PredAD", "DeepAD"}
+                                                                     "PredAD", "DeepAD", "ReconstructAD",
+                                                                     "RelationshipAD"}
     assert "Forecaster" in dir(package)
     with pytest.raises(AttributeError):
         package.NoSuchPipeline
-    for name in {"WindowAD", "PredAD", "DeepAD"} - set(package.__all__):
+    for name in {"WindowAD", "PredAD", "DeepAD", "ReconstructAD", "RelationshipAD"} - set(package.__all__):
         with pytest.raises(ImportError):
             exec(f"from divevi_ro_zera.deps.drelm.time_series.pipeline import {name}", {})
 
