@@ -469,8 +469,8 @@ class DrelmPipeline(BaseEstimator, object):
             X, y, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, n_jobs=n_jobs,
             pre_dispatch=pre_dispatch, paths=self._drelmgraph.paths, cv=self.cv, scorer=self.scoring, mode=mode,
             groups=self.groups, max_eval_time_minute=max_eval_time_minute, random_state=random_state,
-            total_execution_time=total_execution_time, pipeline_type=self._pipeline_type,
-            pipeline_init_param=self._pipeline_init_param, verbosity=verbosity, evn_config=self._evn_config)
+            total_execution_time=total_execution_time, **_path_keywords(self), verbosity=verbosity,
+            evn_config=self._evn_config)
         return None
 
     def _call_spark_node_search(self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
@@ -499,9 +499,8 @@ class DrelmPipeline(BaseEstimator, object):
         keywords = dict(
             sc=sc, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline,
             paths=self._drelmgraph.paths, cv=self.cv, scorer=self.scoring, max_eval_time_minute=max_eval_time_minute,
-            mode=mode, groups=self.groups, cross_val_score=self._cross_val_score, pipeline_type=self._pipeline_type,
-            pipeline_init_param=self._pipeline_init_param, random_state=random_state, verbosity=verbosity,
-            evn_config=self._evn_config)
+            mode=mode, groups=self.groups, cross_val_score=self._cross_val_score, **_path_keywords(self),
+            random_state=random_state, verbosity=verbosity, evn_config=self._evn_config)
         if result_queue:
             drelm_spark_search_async(X, y, **keywords, result_queue=result_queue)
             return None
@@ -515,7 +514,7 @@ class DrelmPipeline(BaseEstimator, object):
         return _run_backend(self, "evolutionary_model_selection", "evolutionary_search", X, y, dict(
             param_grid=param_grid, paths=self._drelmgraph.paths, cv=self.cv, scorer=self.scoring,
             pre_dispatch=pre_dispatch, n_jobs=n_jobs, max_eval_time_minute=max_eval_time_minute,
-            random_state=random_state, verbosity=verbosity), result_queue)
+            random_state=random_state, verbosity=verbosity, **_path_keywords(self)), result_queue)
 
     def _call_rbfopt_search(self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
                             max_eval_time_minute, random_state, total_execution_time, verbosity, result_queue=None):
@@ -534,8 +533,8 @@ class DrelmPipeline(BaseEstimator, object):
         return _run_backend(self, "bayesian_model_selection", "bayesian_search", X, y, dict(
             param_grid=param_grid, paths=self._drelmgraph.paths, cv=self.cv, scorer=self.scoring,
             pre_dispatch=pre_dispatch, n_jobs=n_jobs, num_option_per_pipeline=num_option_per_pipeline,
-            max_eval_time_minute=max_eval_time_minute, random_state=random_state, verbosity=verbosity),
-            result_queue)
+            max_eval_time_minute=max_eval_time_minute, random_state=random_state, verbosity=verbosity,
+            **_path_keywords(self)), result_queue)
 
     def _call_serverless_search(self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
                                 max_eval_time_minute, random_state, total_execution_time, verbosity, upload_data,
@@ -544,8 +543,8 @@ class DrelmPipeline(BaseEstimator, object):
             param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline, paths=self._drelmgraph.paths,
             cv=self.cv, scorer=self.scoring, max_eval_time_minute=max_eval_time_minute, mode="random",
             groups=self.groups, cross_val_score=self._cross_val_score, evn_config=self._evn_config,
-            upload_data=upload_data, random_state=random_state, verbosity=verbosity,
-            pipeline_type=self._pipeline_type, pipeline_init_param=self._pipeline_init_param), result_queue, _SIX)
+            upload_data=upload_data, random_state=random_state, verbosity=verbosity, **_path_keywords(self)),
+            result_queue, _SIX)
 
     def _call_ray_search(self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
                          max_eval_time_minute, random_state, total_execution_time, verbosity, result_queue=None):
@@ -779,10 +778,15 @@ def _unpack(result, count):
     return first, second, third, fourth, fifth, sixth
 
 
+def _path_keywords(engine):
+    """The path class and its settings, which every back-end builds each path's pipeline from."""
+    return dict(pipeline_type=engine._pipeline_type, pipeline_init_param=engine._pipeline_init_param)
+
+
 def _sampling_keywords(engine, param_grid, pre_dispatch, n_jobs, num_option_per_pipeline, random_state, verbosity):
     return dict(param_grid=param_grid, paths=engine._drelmgraph.paths, cv=engine.cv, scorer=engine.scoring,
                 pre_dispatch=pre_dispatch, n_jobs=n_jobs, num_option_per_pipeline=num_option_per_pipeline,
-                random_state=random_state, verbosity=verbosity)
+                random_state=random_state, verbosity=verbosity, **_path_keywords(engine))
 
 
 def _cluster_keywords(engine, total_execution_time, param_grid, num_option_per_pipeline, max_eval_time_minute,
@@ -791,7 +795,7 @@ def _cluster_keywords(engine, total_execution_time, param_grid, num_option_per_p
                 num_option_per_pipeline=num_option_per_pipeline, paths=engine._drelmgraph.paths, cv=engine.cv,
                 scorer=engine.scoring, max_eval_time_minute=max_eval_time_minute, mode="random",
                 groups=engine.groups, cross_val_score=engine._cross_val_score, evn_config=engine._evn_config,
-                random_state=random_state, verbosity=verbosity)
+                random_state=random_state, verbosity=verbosity, **_path_keywords(engine))
 
 
 def _import_pair(module, function):

@@ -1,6 +1,7 @@
 """The three presets end to end: searches over two paths pick the path, and get the scores, that
 scoring every path by hand gives."""
 import logging
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -150,3 +151,40 @@ def test_a_preset_searches_in_a_child_process_as_on_the_callers_thread():
         result = child.get_result(block=True)
     assert child.best_scores == here.best_scores and isinstance(result[0], PredAD)
     assert result[1] == here.best_score
+
+
+#: Every execution type of the engine, with the client double or the executor configuration it needs here.
+EXECUTION_TYPES = [
+    ("single_node_complete_search", None), ("single_node_random_search", None), ("evolutionary_search", None),
+    ("rbfopt_search", None), ("hyperband_search", None), ("bayesian_search", None), ("dummy_search", None),
+    ("spark_node_random_search", "spark"), ("spark_node_complete_search", "spark"), ("ray_search", "ray"),
+    ("serverless_search", "serverless"),
+]
+
+
+@pytest.mark.parametrize("exectype, client", EXECUTION_TYPES)
+def test_every_execution_type_runs_the_paths_as_the_presets_path_class(request, exectype, client):
+    """A forecasting search over two paths scores each path as a ``Forecaster`` under every back-end."""
+    values = np.cumsum(np.random.default_rng(3).normal(size=48))[:, None]
+    search = TimeSeriesPredictionPipeline([0], [0], lookback_win=3, pred_win=1)
+    search.set_stages(forecasting_stages())
+    executor = None
+    if client == "serverless":
+        executor = ThreadPoolExecutor(2)
+        search.set_environment_config({"SERVERLESS": {"executor": executor, "store": {}}})
+    elif client is not None:
+        request.getfixturevalue(client)
+    try:
+        best, score = search.execute(values, exectype=exectype, n_jobs=1, random_state=0)
+    finally:
+        if executor is not None:
+            executor.shutdown()
+    scorer = make_ts_scorer(mean_absolute_error, greater_is_better=False)
+    by_hand = [cross_val_score(Forecaster([("flatten", Flatten()), ("m", model)], feature_columns=[0],
+                                          target_columns=[0], lookback_win=3, pred_win=1,
+                                          store_lookback_history=True),
+                               values, cv=TimeSeriesTrainTestSplit(), scoring=scorer)[0] for model in MODELS]
+    np.testing.assert_allclose(search.best_scores, by_hand, rtol=1e-12)
+    assert all(isinstance(path, Forecaster) and path.lookback_win == 3 for path in search.best_estimators)
+    assert isinstance(best, Forecaster) and score == max(by_hand)
+    assert best.predict().shape == (1, 1)             # refitted with its history stored

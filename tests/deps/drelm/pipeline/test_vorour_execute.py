@@ -1,6 +1,7 @@
 """Synchronous searches of the engine: the search start, the dispatch to the
 back-ends with their arguments, the results stored and the selection."""
 import importlib
+import inspect
 import logging
 import multiprocessing
 
@@ -44,6 +45,10 @@ def fake_backend(monkeypatch, module, function, result):
     return search, twin
 
 
+class PathClass(Pipeline):
+    """A path class of its own, to tell the engine's path class from the default."""
+
+
 def engine_with_paths(n=2):
     engine = DrelmPipeline()
     engine.set_stages([[(f"r{i}", Ridge(alpha=i + 1.0)) for i in range(n)]])
@@ -63,16 +68,16 @@ SEARCH_KEYS = ["param_grid", "num_option_per_pipeline", "n_jobs", "pre_dispatch"
                "pipeline_init_param", "verbosity", "evn_config"]
 OPTIMISER_KEYS = {
     "evolutionary_search": ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "max_eval_time_minute",
-                            "random_state", "verbosity"],
+                            "random_state", "verbosity", "pipeline_type", "pipeline_init_param"],
     "rbfopt_search": ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
-                      "random_state", "verbosity"],
+                      "random_state", "verbosity", "pipeline_type", "pipeline_init_param"],
     "bayesian_search": ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs", "num_option_per_pipeline",
-                        "max_eval_time_minute", "random_state", "verbosity"],
+                        "max_eval_time_minute", "random_state", "verbosity", "pipeline_type", "pipeline_init_param"],
 }
 OPTIMISER_KEYS["hyperband_search"] = OPTIMISER_KEYS["rbfopt_search"]
 CLUSTER_KEYS = ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv", "scorer",
                 "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config", "random_state",
-                "verbosity"]
+                "verbosity", "pipeline_type", "pipeline_init_param"]
 SERVERLESS_KEYS = ["param_grid", "num_option_per_pipeline", "paths", "cv", "scorer", "max_eval_time_minute", "mode",
                    "groups", "cross_val_score", "evn_config", "upload_data", "random_state", "verbosity",
                    "pipeline_type", "pipeline_init_param"]
@@ -94,7 +99,9 @@ SERVERLESS_KEYS = ["param_grid", "num_option_per_pipeline", "paths", "cv", "scor
 ])
 def test_dispatch_and_arguments(monkeypatch, exectype, module, function, keys, mode):
     engine = engine_with_paths()
-    settings = dict(cv=5, scoring="r2", groups=list(range(10)), _cross_val_score=object(), _pipeline_type=Pipeline,
+    backend = importlib.import_module(BACKENDS + module)
+    real, real_twin = getattr(backend, function), getattr(backend, function + "_async")
+    settings = dict(cv=5, scoring="r2", groups=list(range(10)), _cross_val_score=object(), _pipeline_type=PathClass,
                     _pipeline_init_param={"memory": None}, _evn_config={"TUNING_PARAM": {}})
     for name, value in settings.items():
         setattr(engine, name, value)
@@ -108,10 +115,12 @@ def test_dispatch_and_arguments(monkeypatch, exectype, module, function, keys, m
     assert twin.calls == [] and args[0] is X and args[1] is Y and list(kwargs) == keys
     expected = dict(param_grid=grid, num_option_per_pipeline=4, n_jobs=3, pre_dispatch=6, paths=engine.paths,
                     cv=5, scorer="r2", groups=settings["groups"], max_eval_time_minute=1, random_state=11,
-                    total_execution_time=5, pipeline_type=Pipeline, pipeline_init_param=settings["_pipeline_init_param"],
-                    verbosity="medium", evn_config=settings["_evn_config"], upload_data=False,
+                    total_execution_time=5, pipeline_type=PathClass,
+                    pipeline_init_param=settings["_pipeline_init_param"], verbosity="medium", evn_config=settings["_evn_config"], upload_data=False,
                     cross_val_score=settings["_cross_val_score"], mode=mode)
     assert all(kwargs[key] is expected[key] or kwargs[key] == expected[key] for key in keys)
+    inspect.signature(real).bind(X, Y, **kwargs)                   # the back-end and its twin take them all
+    inspect.signature(real_twin).bind(X, Y, **kwargs, result_queue="q")
     assert engine.best_estimators == results[0] and engine.best_scores == [0.5, 0.9]
     assert engine.number_of_combinations == 7 and engine.best_scores_std == [0.1, 0.1]
     if len(results) == 6:

@@ -9,6 +9,10 @@ standard deviations of the best scores; some back-ends add two lists of
 their own. A twin runs the same search and puts, after each finished path, the
 pair [best pipelines so far, their scores] into the queue it is given.
 
+Every search function and twin takes the path class ``pipeline_type``
+(default scikit-learn's ``Pipeline``) and its keyword settings
+``pipeline_init_param``, and builds every path's pipeline from them.
+
 The search engine imports a back-end only when it runs it, so a back-end whose
 client library is missing fails only its own execution types.
 """

@@ -335,14 +335,15 @@ class Evolutionary(_PathOptimiser):
 
 
 def optimise(X, y, optimiser, *, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, budget,
-             max_eval_time_minute, random_state, verbosity, result_queue, logger):
+             max_eval_time_minute, random_state, verbosity, result_queue, logger, pipeline_type=None,
+             pipeline_init_param=None):
     """Search every path with ``optimiser`` (a class of this module); the four results.
 
     All paths of a group advance together: each round, every active path
     proposes enough points to keep the pool's workers busy, and one pool call
     cross-validates them all. Partial results are reported path by path.
     """
-    space = SearchSpace(paths, param_grid)
+    space = SearchSpace(paths, param_grid, pipeline_type, pipeline_init_param)
     rng = check_random_state(random_state)
     results = PathResults(space, result_queue, logger, verbosity)
     grids = [GridPoints(grid) for grid in space.grids]
@@ -377,7 +378,7 @@ def optimise(X, y, optimiser, *, param_grid, paths, cv, scorer, pre_dispatch, n_
 
 
 def halving(X, y, *, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline,
-            random_state, verbosity, result_queue, logger, factor=3):
+            random_state, verbosity, result_queue, logger, factor=3, pipeline_type=None, pipeline_init_param=None):
     """Successive halving of the candidates of all paths together; the four results.
 
     ``num_option_per_pipeline`` settings are drawn from each path's grid (all
@@ -387,7 +388,7 @@ def halving(X, y, *, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_op
     training folds, so its scores are full cross-validated scores; a path with
     no candidate left at that rung has no score (NaN).
     """
-    space = SearchSpace(paths, param_grid)
+    space = SearchSpace(paths, param_grid, pipeline_type, pipeline_init_param)
     rng = check_random_state(random_state)
     results = PathResults(space, result_queue, logger, verbosity)
     drawn = [candidates(grid, "random", num_option_per_pipeline, rng) for grid in space.grids]

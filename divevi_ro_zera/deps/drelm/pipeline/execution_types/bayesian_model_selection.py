@@ -8,33 +8,37 @@ one joblib pool.
 """
 import logging
 
+from sklearn.pipeline import Pipeline
+
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._optimisers import Bayesian, optimise
 
 LOGGER = logging.getLogger(__name__)
 
 
 def bayesian_search(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs", n_jobs=None,
-                    num_option_per_pipeline=10, max_eval_time_minute=-1, random_state=None, verbosity="low"):
+                    num_option_per_pipeline=10, max_eval_time_minute=-1, random_state=None, verbosity="low",
+                    pipeline_type=Pipeline, pipeline_init_param=None):
     """Bayesian search of every path; (best pipelines, scores, combinations, score deviations).
 
     The best pipeline of each path is refitted on all of ``X``; a candidate
     whose folds take longer than ``max_eval_time_minute`` together scores NaN.
     """
     return _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline,
-                max_eval_time_minute, random_state, verbosity, None)
+                max_eval_time_minute, random_state, verbosity, None, pipeline_type, pipeline_init_param)
 
 
 def bayesian_search_async(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs",
                           n_jobs=None, num_option_per_pipeline=10, max_eval_time_minute=-1, random_state=None,
-                          verbosity="low", result_queue=None):
+                          verbosity="low", result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None):
     """:func:`bayesian_search` path by path, reporting to ``result_queue`` after each path."""
     _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline, max_eval_time_minute,
-         random_state, verbosity, result_queue)
+         random_state, verbosity, result_queue, pipeline_type, pipeline_init_param)
 
 
 def _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline, max_eval_time_minute,
-         random_state, verbosity, result_queue):
+         random_state, verbosity, result_queue, pipeline_type, pipeline_init_param):
     return optimise(X, y, Bayesian, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
                     pre_dispatch=pre_dispatch, n_jobs=n_jobs, budget=num_option_per_pipeline,
                     max_eval_time_minute=max_eval_time_minute, random_state=random_state, verbosity=verbosity,
-                    result_queue=result_queue, logger=LOGGER)
+                    result_queue=result_queue, logger=LOGGER, pipeline_type=pipeline_type,
+                    pipeline_init_param=pipeline_init_param)

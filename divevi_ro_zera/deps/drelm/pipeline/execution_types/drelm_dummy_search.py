@@ -6,6 +6,8 @@ replacement cross-validation routine checked, on one machine.
 """
 import logging
 
+from sklearn.pipeline import Pipeline
+
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
     CandidateSearch, activation_record, evaluate_candidate)
 
@@ -14,7 +16,8 @@ LOGGER = logging.getLogger(__name__)
 
 def drelm_dummy_search(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None, cv=3,
                        scorer=None, max_eval_time_minute=-1, mode="random", groups=None, cross_val_score=None,
-                       evn_config=None, random_state=None, verbosity="low"):
+                       evn_config=None, random_state=None, verbosity="low", pipeline_type=Pipeline,
+                       pipeline_init_param=None):
     """Search every path in this process.
 
     Returns (best pipelines, refitted on all of ``X``; their scores; the
@@ -28,7 +31,7 @@ def drelm_dummy_search(X, y, total_execution_time=-1, param_grid=None, num_optio
 def drelm_dummy_search_async(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None,
                              cv=3, scorer=None, max_eval_time_minute=-1, mode="random", groups=None,
                              cross_val_score=None, evn_config=None, random_state=None, verbosity="low",
-                             result_queue=None):
+                             result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None):
     """:func:`drelm_dummy_search` path by path, reporting to ``result_queue`` after each path."""
     _run(**locals())
 

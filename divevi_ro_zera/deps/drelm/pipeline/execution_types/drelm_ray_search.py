@@ -9,6 +9,8 @@ yet (for example ``{"address": "auto"}``).
 import logging
 import time
 
+from sklearn.pipeline import Pipeline
+
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
     FAILED, CandidateSearch, _error_text, _skipped, activation_record, evaluate_candidate)
 
@@ -19,7 +21,8 @@ _NO_RAY = "The ray search needs the 'ray' package, which cannot be imported here
 
 def drelm_ray_search(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None, cv=3,
                      scorer=None, max_eval_time_minute=-1, mode="random", groups=None, cross_val_score=None,
-                     evn_config=None, random_state=None, verbosity="low"):
+                     evn_config=None, random_state=None, verbosity="low", pipeline_type=Pipeline,
+                     pipeline_init_param=None):
     """Search every path on ray.
 
     Returns (best pipelines, refitted on all of ``X`` in this process; their
@@ -34,7 +37,7 @@ def drelm_ray_search(X, y, total_execution_time=-1, param_grid=None, num_option_
 def drelm_ray_search_async(X, y, total_execution_time=-1, param_grid=None, num_option_per_pipeline=10, paths=None,
                            cv=3, scorer=None, max_eval_time_minute=-1, mode="random", groups=None,
                            cross_val_score=None, evn_config=None, random_state=None, verbosity="low",
-                           result_queue=None):
+                           result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None):
     """:func:`drelm_ray_search` path by path, reporting to ``result_queue`` after each path."""
     _run(**locals())
 

@@ -9,23 +9,28 @@ fits of each rung run in one joblib pool.
 """
 import logging
 
+from sklearn.pipeline import Pipeline
+
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._optimisers import halving
 
 LOGGER = logging.getLogger(__name__)
 
 
 def hyperband_search(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs", n_jobs=None,
-                     num_option_per_pipeline=10, random_state=None, verbosity="low"):
+                     num_option_per_pipeline=10, random_state=None, verbosity="low", pipeline_type=Pipeline,
+                     pipeline_init_param=None):
     """Successive halving of every path's candidates; (best pipelines, scores, combinations, score deviations)."""
     return halving(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer, pre_dispatch=pre_dispatch,
                    n_jobs=n_jobs, num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
-                   verbosity=verbosity, result_queue=None, logger=LOGGER)
+                   verbosity=verbosity, result_queue=None, logger=LOGGER, pipeline_type=pipeline_type,
+                   pipeline_init_param=pipeline_init_param)
 
 
 def hyperband_search_async(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs",
                            n_jobs=None, num_option_per_pipeline=10, random_state=None, verbosity="low",
-                           result_queue=None):
+                           result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None):
     """:func:`hyperband_search`, reporting to ``result_queue`` once the last rung has run."""
     halving(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer, pre_dispatch=pre_dispatch,
             n_jobs=n_jobs, num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
-            verbosity=verbosity, result_queue=result_queue, logger=LOGGER)
+            verbosity=verbosity, result_queue=result_queue, logger=LOGGER, pipeline_type=pipeline_type,
+            pipeline_init_param=pipeline_init_param)

@@ -8,28 +8,33 @@ points per path are tried in all. The fits of all paths run in one joblib pool.
 """
 import logging
 
+from sklearn.pipeline import Pipeline
+
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._optimisers import RadialBasis, optimise
 
 LOGGER = logging.getLogger(__name__)
 
 
 def rbfopt_search(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs", n_jobs=None,
-                  num_option_per_pipeline=10, random_state=None, verbosity="low"):
+                  num_option_per_pipeline=10, random_state=None, verbosity="low", pipeline_type=Pipeline,
+                  pipeline_init_param=None):
     """Surrogate search of every path; (best pipelines, scores, combinations, score deviations)."""
     return _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline, random_state,
-                verbosity, None)
+                verbosity, None, pipeline_type, pipeline_init_param)
 
 
 def rbfopt_search_async(X, y, param_grid=None, paths=None, cv=3, scorer=None, pre_dispatch="2*n_jobs", n_jobs=None,
-                        num_option_per_pipeline=10, random_state=None, verbosity="low", result_queue=None):
+                        num_option_per_pipeline=10, random_state=None, verbosity="low", result_queue=None,
+                        pipeline_type=Pipeline, pipeline_init_param=None):
     """:func:`rbfopt_search` path by path, reporting to ``result_queue`` after each path."""
     _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline, random_state, verbosity,
-         result_queue)
+         result_queue, pipeline_type, pipeline_init_param)
 
 
 def _run(X, y, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_option_per_pipeline, random_state,
-         verbosity, result_queue):
+         verbosity, result_queue, pipeline_type, pipeline_init_param):
     return optimise(X, y, RadialBasis, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
                     pre_dispatch=pre_dispatch, n_jobs=n_jobs, budget=num_option_per_pipeline,
                     max_eval_time_minute=None, random_state=random_state, verbosity=verbosity,
-                    result_queue=result_queue, logger=LOGGER)
+                    result_queue=result_queue, logger=LOGGER, pipeline_type=pipeline_type,
+                    pipeline_init_param=pipeline_init_param)
