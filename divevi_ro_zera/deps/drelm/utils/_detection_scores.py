@@ -4,13 +4,15 @@
 the ascending event positions of both flag sequences. Any other tolerance goes through the set
 formulation here: index sets built from integer ranges, exactly as the scores are defined, so
 that a tolerance such as 2.0 fails with the interpreter's own `TypeError` wherever a range bound
-is not an integer. The set formulation is also the reference the native kernels are checked
+is not an integer; `scored` chooses between the two. The set formulation is also the reference the native kernels are checked
 against.
 """
 import math
 import sys
 
 import numpy as np
+
+from divevi_ro_zera._native import metrics as _kernels
 
 # Python integers beyond this are clamped before they reach the kernels; any tolerance past the
 # length of the series already behaves like one that reaches both ends.
@@ -56,6 +58,47 @@ def lead_weight(lead):
         return 2.0 * (1.0 / (1.0 + math.exp(-lead))) - 1.0
     except OverflowError:
         return -1.0
+
+
+# The native kernels.
+
+def scored(predicted, ground_truth, window, plain, native):
+    """A score for any tolerance: ``plain(predicted, ground_truth, window)`` when the native kernels
+    do not take ``window``, else ``native(predicted, predicted positions, ground_truth, ground-truth
+    positions, kernel tolerance)``."""
+    w = native_window(window)
+    if w is None:
+        return plain(predicted, ground_truth, window)
+    return native(predicted, event_indices(predicted), ground_truth, event_indices(ground_truth), w)
+
+
+def _length(flags, index):
+    """The series length the kernels read: that of ``flags``, or 0 when ``flags`` hold no event."""
+    return len(flags) if index.size else 0
+
+
+def native_accuracy(predicted, predicted_index, ground_truth, ground_truth_index, w):
+    num1, num2 = _kernels.window_overlap(predicted_index, ground_truth_index, w, _length(predicted, predicted_index))
+    if num2 == 0:
+        return np.nan
+    return num1 * 1.0 / num2
+
+
+def native_recall(predicted, predicted_index, ground_truth, ground_truth_index, w):
+    if ground_truth_index.size == 0:
+        return np.nan
+    covered = _kernels.events_in_reaches(predicted_index, ground_truth_index, w, _length(predicted, predicted_index))
+    return float(covered) / float(ground_truth_index.size)
+
+
+def native_missed_failures(predicted, predicted_index, ground_truth, ground_truth_index, w):
+    length = _length(ground_truth, ground_truth_index)
+    return _kernels.missed_failures(predicted_index, ground_truth_index, w, length).tolist()
+
+
+def native_change_point_weights(predicted, predicted_index, ground_truth, ground_truth_index, w):
+    length = _length(predicted, predicted_index)
+    return nan_list(_kernels.change_point_weights(predicted_index, ground_truth_index, w, length))
 
 
 # The set formulation.

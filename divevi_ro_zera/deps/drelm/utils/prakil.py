@@ -17,16 +17,7 @@ def get_window_accuracy(predicted, ground_truth, window):
         ground_truth: list of ground truth
         window: the length of window for testing
     """
-    w = _scores.native_window(window)
-    if w is None:
-        return _scores.plain_accuracy(predicted, ground_truth, window)
-    predicted_index = _scores.event_indices(predicted)
-    ground_truth_index = _scores.event_indices(ground_truth)
-    length = len(predicted) if predicted_index.size else 0
-    num1, num2 = _kernels.window_overlap(predicted_index, ground_truth_index, w, length)
-    if num2 == 0:
-        return np.nan
-    return num1 * 1.0 / num2
+    return _scores.scored(predicted, ground_truth, window, _scores.plain_accuracy, _scores.native_accuracy)
 
 
 def get_window_precision(predicted, ground_truth, window):
@@ -56,16 +47,7 @@ def get_window_recall(predicted, ground_truth, window):
         ground_truth: list of ground truth
         window: the length of window for testing
     """
-    w = _scores.native_window(window)
-    if w is None:
-        return _scores.plain_recall(predicted, ground_truth, window)
-    predicted_index = _scores.event_indices(predicted)
-    ground_truth_index = _scores.event_indices(ground_truth)
-    if ground_truth_index.size == 0:
-        return np.nan
-    length = len(predicted) if predicted_index.size else 0
-    covered = _kernels.events_in_reaches(predicted_index, ground_truth_index, w, length)
-    return float(covered) / float(ground_truth_index.size)
+    return _scores.scored(predicted, ground_truth, window, _scores.plain_recall, _scores.native_recall)
 
 
 def get_window_f1_score(predicted, ground_truth, window):
@@ -88,24 +70,14 @@ def get_window_f1_score(predicted, ground_truth, window):
 
 def get_missed_failures(predicted, ground_truth, window):
     """Internal Helper function to get the failures that are missed"""
-    w = _scores.native_window(window)
-    if w is None:
-        return _scores.plain_missed_failures(predicted, ground_truth, window)
-    predicted_index = _scores.event_indices(predicted)
-    ground_truth_index = _scores.event_indices(ground_truth)
-    length = len(ground_truth) if ground_truth_index.size else 0
-    return _kernels.missed_failures(predicted_index, ground_truth_index, w, length).tolist()
+    return _scores.scored(predicted, ground_truth, window, _scores.plain_missed_failures,
+                          _scores.native_missed_failures)
 
 
 def get_change_point_weight(predicted, ground_truth, window):
     """Internal Helper function to detect the weight"""
-    w = _scores.native_window(window)
-    if w is None:
-        return _scores.plain_change_point_weights(predicted, ground_truth, window)
-    predicted_index = _scores.event_indices(predicted)
-    ground_truth_index = _scores.event_indices(ground_truth)
-    length = len(predicted) if predicted_index.size else 0
-    return _scores.nan_list(_kernels.change_point_weights(predicted_index, ground_truth_index, w, length))
+    return _scores.scored(predicted, ground_truth, window, _scores.plain_change_point_weights,
+                          _scores.native_change_point_weights)
 
 
 def anomaly_score(predicted, ground_truth, window, false_negative_importance=0.1):
@@ -121,3 +93,4 @@ def anomaly_score(predicted, ground_truth, window, false_negative_importance=0.1
     missed_failure = get_missed_failures(predicted, ground_truth, window)
     average_score = np.nansum(influence_score) + ((-len(missed_failure)) * false_negative_importance)
     return average_score
+
