@@ -114,6 +114,22 @@ def with_history(pipeline, X):
     return X, True, X.shape[0] - rows
 
 
+def raw_scores(pipeline, X, prediction_type, score):
+    """(raw scores, rows) of a prediction: without X the training scores and their rows; else
+    ``score(data, appended, added)`` on X, with the stored rows in front when the pipeline keeps a
+    history and the prediction type continues the training series. An unknown prediction type is
+    refused."""
+    if prediction_type not in PREDICTION_TYPES:
+        raise Exception(NOT_SUPPORTED)
+    if X is None:
+        raw = pipeline.training_error_.copy()
+        return raw, raw.shape[0]
+    data, appended, added = X, False, 0
+    if pipeline.store_lookback_history and prediction_type not in WHOLE_SERIES:
+        data, appended, added = with_history(pipeline, X)
+    return score(data, appended, added)
+
+
 def iid_data(pipeline, X):
     """(X with the stored rows in front when the pipeline keeps a history, whether they were put
     in front, how many rows): the input of the prediction routes' own scoring."""

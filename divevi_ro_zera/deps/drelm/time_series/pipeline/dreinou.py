@@ -138,17 +138,8 @@ class ReconstructAD(Pipeline):
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Scores of X (of the training windows without X) by the scoring method, cut to the
         prediction type; with ``return_threshold`` the pair (scores, thresholds)."""
-        if prediction_type not in _protocol.PREDICTION_TYPES:
-            raise Exception(_protocol.NOT_SUPPORTED)
-        if X is None:
-            raw = self.training_error_.copy()
-            rows = raw.shape[0]
-        else:
-            data, appended, added = X, False, 0
-            if self.store_lookback_history and prediction_type not in _protocol.WHOLE_SERIES:
-                data, appended, added = _protocol.with_history(self, X)
-            raw = self._window_errors(data, appended, added)
-            rows = X.shape[0]
+        raw, rows = _protocol.raw_scores(self, X, prediction_type, lambda data, appended, added: (
+            self._window_errors(data, appended, added), X.shape[0]))
         return _protocol.scores_of(self, raw, X, rows, return_threshold, prediction_type)
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):

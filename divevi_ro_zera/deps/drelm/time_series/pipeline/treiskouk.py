@@ -148,21 +148,14 @@ class RelationshipAD(Pipeline):
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Scores of X (of the training data without X) by the scoring method, cut to the
         prediction type; with ``return_threshold`` the pair (scores, thresholds)."""
-        if prediction_type not in _protocol.PREDICTION_TYPES:
-            raise Exception(_protocol.NOT_SUPPORTED)
-        if X is None:
-            raw = self.training_error_.copy()
-            rows = raw.shape[0]
-        else:
-            data, appended, added = X, False, 0
-            if self.store_lookback_history and prediction_type not in _protocol.WHOLE_SERIES:
-                data, appended, added = _protocol.with_history(self, X)
+        def final_scores(data, appended, added):
             Xt = self._forward_data_transformation(data.copy(), appended, added)
             model = self.steps[-1][1]
             with _protocol.adjusted(model, "sliding_window",
                                     lambda size: Xt.shape[0] - 1 if size < Xt.shape[0] else None):
-                raw = model.anomaly_score(Xt)
-            rows = data.shape[0]
+                return model.anomaly_score(Xt), data.shape[0]
+
+        raw, rows = _protocol.raw_scores(self, X, prediction_type, final_scores)
         return _protocol.scores_of(self, raw, X, rows, return_threshold, prediction_type,
                                    raw_scores="_label" in self.scoring_method)
 
