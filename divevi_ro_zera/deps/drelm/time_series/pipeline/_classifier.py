@@ -41,14 +41,7 @@ class Classifier(Pipeline):
     def __init__(self, steps, *, feature_columns=None, target_columns=None, time_column=None, id_column=None,
                  lookback_win=None, pred_win=None, skip_observation=0, scoring=_common.default_scorer()):
         self.steps = steps
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-        self.time_column = time_column
-        self.id_column = id_column
-        self.lookback_win = lookback_win
-        self.pred_win = pred_win
-        self.skip_observation = skip_observation
-        self.scoring = scoring
+        _common.keep_arguments(self, locals())
 
     def set_scoring(self, scoring):
         """Replaces the scorer used by ``score``."""

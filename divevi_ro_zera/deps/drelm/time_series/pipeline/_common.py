@@ -10,6 +10,14 @@ def default_scorer():
     return get_scorer("neg_mean_absolute_error")
 
 
+def keep_arguments(pipeline, arguments):
+    """Stores each constructor argument (the constructor's ``locals()``) but ``steps`` unchanged
+    as the pipeline's attribute of the same name."""
+    for name, value in arguments.items():
+        if name not in ("self", "steps", "__class__"):
+            setattr(pipeline, name, value)
+
+
 def check_X(X, feature_columns, target_columns):
     """A copy of a numpy array ``X`` of element type object whose feature and target columns hold
     floats; any other input is returned itself."""

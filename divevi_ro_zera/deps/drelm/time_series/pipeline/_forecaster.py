@@ -103,16 +103,7 @@ class Forecaster(Pipeline):
                  scoring=_common.default_scorer(), pred_interval_regressor=None,
                  look_ahead_columns=_NoLookAheadColumns()):
         self.steps = steps
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-        self.time_column = time_column
-        self.id_column = id_column
-        self.lookback_win = lookback_win
-        self.pred_win = pred_win
-        self.store_lookback_history = store_lookback_history
-        self.scoring = scoring
-        self.pred_interval_regressor = pred_interval_regressor
-        self.look_ahead_columns = look_ahead_columns
+        _common.keep_arguments(self, locals())
 
     def set_scoring(self, scoring):
         """Replaces the scorer used by ``score``."""

@@ -29,12 +29,7 @@ CONTEXTUAL = "Contextual-Anomaly"
 
 
 # ---------------------------------------------------------------------- construction
-def keep_arguments(pipeline, arguments):
-    """Stores each constructor argument (the constructor's ``locals()``) but ``steps`` unchanged
-    as the pipeline's attribute of the same name."""
-    for name, value in arguments.items():
-        if name not in ("self", "steps", "__class__"):
-            setattr(pipeline, name, value)
+keep_arguments = _common.keep_arguments
 
 
 # ---------------------------------------------------------------------- steps
