@@ -149,6 +149,20 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         exogenous_positions = [i for i, c in enumerate(self.feature_columns) if c not in targets]
         return target_positions, exogenous_positions
 
+    def _rollout_setup(self, X, supporting_features):
+        """(target positions, exogenous positions, the future exogenous rows or None) of a
+        forecast rolled out over the prediction horizon."""
+        target_positions, exogenous_positions = self._positions()
+        if exogenous_positions:
+            supporting_features = get_future_exogenous_input(self.exogenous_imputer, supporting_features, X,
+                                                             exogenous_positions, self.prediction_horizon)
+        else:
+            supporting_features = None
+        if getattr(self, "debug", False):
+            print("targets:", target_positions)
+            print("exogenous:", exogenous_positions)
+        return target_positions, exogenous_positions, supporting_features
+
     def _fit_one_step(self, X, y):
         """The base class's fit, except that in pipeline-windowed mode the last row is left
         out: it has no next row, so its target would be a filled-in mean, not an observation."""
@@ -282,16 +296,8 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         return np.concatenate(steps, axis=1)
 
     def _predict_rolling(self, X, supporting_features=None):
-        target_positions, exogenous_positions = self._positions()
+        target_positions, exogenous_positions, supporting_features = self._rollout_setup(X, supporting_features)
         num_features = len(self.feature_columns)
-        if exogenous_positions:
-            supporting_features = get_future_exogenous_input(self.exogenous_imputer, supporting_features, X,
-                                                             exogenous_positions, self.prediction_horizon)
-        else:
-            supporting_features = None
-        if getattr(self, "debug", False):
-            print("targets:", target_positions)
-            print("exogenous:", exogenous_positions)
         steps = self.regressor_.steps
         window_transformer, imputer, estimator = steps[0][1], steps[1][1], steps[-1][1]
         Xt = imputer.transform(window_transformer.transform(X))
@@ -324,16 +330,8 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         return y_pred
 
     def _predict_rolling_exog(self, X, supporting_features=None):
-        target_positions, exogenous_positions = self._positions()
+        target_positions, exogenous_positions, supporting_features = self._rollout_setup(X, supporting_features)
         horizon = self.prediction_horizon
-        if exogenous_positions:
-            supporting_features = get_future_exogenous_input(self.exogenous_imputer, supporting_features, X,
-                                                             exogenous_positions, horizon)
-        else:
-            supporting_features = None
-        if getattr(self, "debug", False):
-            print("targets:", target_positions)
-            print("exogenous:", exogenous_positions)
         steps = self.regressor_.steps
         window_transformer, imputer = steps[0][1], steps[1][1]
         scaler = steps[2][1] if "SVR" in self.short_name else None
