@@ -5,6 +5,7 @@ from sklearn.decomposition import PCA
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline.dreinou import ReconstructAD
 from divevi_ro_zera.deps.drelm.time_series.pipeline.treiskouk import RelationshipAD
+from window_ad_steps import RecordingDetector
 
 PIPELINES = (ReconstructAD, RelationshipAD)
 
@@ -64,26 +65,17 @@ class Recorder(BaseEstimator):
         return (X, None) if self.pair else X
 
 
-class Scorer(BaseEstimator):
+class Scorer(RecordingDetector):
     """A relationship model scoring each row by the absolute values of ``columns`` (one score
     column per entry; a vector when ``columns`` is an integer); ``predict`` gives the row sums."""
 
     def __init__(self, columns=0):
         self.columns = columns
 
-    def _record(self, *call):
-        self.__dict__.setdefault("calls", []).append(call)
-
-    def fit(self, X, y=None):
-        self._record("fit", X, y)
-        return self
-
-    def anomaly_score(self, X):
-        self._record("anomaly_score", X)
+    def _scores(self, X):
         return np.abs(np.asarray(X, dtype=float)[:, self.columns])
 
-    def predict(self, X):
-        self._record("predict", X)
+    def _predictions(self, X):
         return np.abs(np.asarray(X, dtype=float)).sum(axis=1)
 
 

@@ -20,12 +20,9 @@ class WindowMean(BaseEstimator):
         return np.sign(self.anomaly_score(X))
 
 
-class Answering(BaseEstimator):
-    """A detector answering with fixed scores (no training scores of its own); the calls are kept."""
-
-    def __init__(self, scores=None, training=None):
-        self.scores = scores
-        self.training = training
+class RecordingDetector(BaseEstimator):
+    """A detector keeping its calls in ``calls``; ``anomaly_score`` answers ``_scores(X)`` and
+    ``predict`` answers ``_predictions(X)``."""
 
     def _record(self, *call):
         self.__dict__.setdefault("calls", []).append(call)
@@ -36,11 +33,24 @@ class Answering(BaseEstimator):
 
     def anomaly_score(self, X):
         self._record("anomaly_score", X)
-        return self.scores
+        return self._scores(X)
 
     def predict(self, X):
         self._record("predict", X)
+        return self._predictions(X)
+
+
+class Answering(RecordingDetector):
+    """A detector answering with fixed scores (no training scores of its own); the calls are kept."""
+
+    def __init__(self, scores=None, training=None):
+        self.scores = scores
+        self.training = training
+
+    def _scores(self, X):
         return self.scores
+
+    _predictions = _scores
 
 
 class Scripted(Answering):
