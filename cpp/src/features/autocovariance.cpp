@@ -11,7 +11,7 @@ namespace divevi::features {
 namespace {
 
 // Direct sums cost n x (lags + 1) products; above this the transform is cheaper.
-constexpr std::int64_t kDirectWork = 1 << 15;
+constexpr std::int64_t kDirectWork = std::int64_t{1} << 22;
 
 std::int64_t transform_length(std::int64_t n) {
     std::int64_t size = 1;

@@ -243,13 +243,21 @@ def auto_covariance(x, ignore_nan=True):
 
 
 def _pacf_ld(x, nlags):
-    """statsmodels' ``pacf`` with the Levinson-Durbin method. The partial
+    """statsmodels' ``pacf`` with the Levinson-Durbin method, computed natively
+    on the autocovariances of the lags asked for only (statsmodels correlates
+    every lag); it refuses the same lags with the same error. The partial
     autocorrelation at lag 0 is 1 by definition; some statsmodels versions
     fail on a request for lag 0 alone, so that one is answered here."""
     if nlags == 0:
         _ = pacf  # still requires statsmodels, as every other lag does
         return np.array([1.0])
-    return pacf(x, method="ld", nlags=nlags)
+    _ = pacf
+    n = len(x)
+    if nlags >= n // 2:
+        raise ValueError(
+            "Can only compute partial correlations for lags up to 50% of the "
+            f"sample size. The requested nlags {nlags} must be < {n // 2}.")
+    return _native_features().partial_autocorrelation(np.asarray(x, dtype=np.float64), int(nlags))
 
 
 def partial_auto_correlation(x, lag=None, ignore_nan=True):
