@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "batch_column.hpp"
@@ -295,6 +297,47 @@ batch::Kernel kernel_of(BatchFunction f) {
     return batch::dynamics_kernel(f);
 }
 
+// Loads a window column into the scratch (the rows as they are too, when
+// `keep_rows`); returns whether a value is infinite.
+bool load_values(Column& s, const double* first, std::int64_t n, std::int64_t stride, bool keep_rows) {
+    const double* rows = first;
+    if (stride != 1) {
+        s.rows.resize(static_cast<std::size_t>(n));
+        for (std::int64_t r = 0; r < n; ++r) s.rows[r] = first[r * stride];
+        rows = s.rows.data();
+    }
+    // One vectorisable pass for the usual case: no value has the exponent of NaN or infinity.
+    constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+    std::uint64_t special = 0;
+    for (std::int64_t r = 0; r < n; ++r) {
+        std::uint64_t bits;
+        std::memcpy(&bits, rows + r, sizeof bits);
+        special |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+    }
+    bool missing = false;
+    bool infinite = false;
+    if (special != 0) {
+        for (std::int64_t r = 0; r < n; ++r) {
+            missing |= std::isnan(rows[r]);
+            infinite |= std::isinf(rows[r]);
+        }
+    }
+    s.all = std::span<const double>(rows, static_cast<std::size_t>(keep_rows ? n : 0));
+    if (missing) {
+        s.present.resize(static_cast<std::size_t>(n));
+        std::int64_t m = 0;
+        for (std::int64_t r = 0; r < n; ++r) {
+            s.present[m] = rows[r];
+            m += !std::isnan(rows[r]);
+        }
+        s.values = std::span<const double>(s.present.data(), static_cast<std::size_t>(m));
+    } else {
+        s.values = std::span<const double>(rows, static_cast<std::size_t>(n));
+    }
+    s.reset();
+    return infinite;
+}
+
 std::int64_t external_slot(Column&, double* out) {
     out[0] = kNaN;
     return 1;
@@ -309,7 +352,7 @@ std::int64_t external_slot(Column&, double* out) {
 namespace batch {
 
 double psum(const double* v, std::int64_t n) { return pairwise_sum(v, n); }
-double psum(const std::vector<double>& v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
+double psum(std::span<const double> v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
 
 double np_mean(const double* v, std::int64_t n) { return pairwise_sum(v, n) / static_cast<double>(n); }
 
@@ -373,7 +416,7 @@ std::vector<double> linspace(double start, double stop, std::int64_t num) {
 
 const std::vector<double>& Column::sorted() {
     if (!sorted_ready_) {
-        sorted_ = values;
+        sorted_.assign(values.begin(), values.end());
         std::sort(sorted_.begin(), sorted_.end());
         sorted_ready_ = true;
     }
@@ -403,7 +446,7 @@ double Column::median() {
     return median_sorted(s.data(), m());
 }
 
-void Column::rfft(const std::vector<double>& in) {
+void Column::rfft(std::span<const double> in) {
     if (in.size() == 1) {  // the transform library needs at least two points
         fft_out.assign(1, std::complex<double>(in[0], 0.0));
         return;
@@ -497,6 +540,24 @@ std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n
     return bands;
 }
 
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride) {
+    const Spec& sp = spec(f);
+    if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
+    thread_local Column s;
+    const bool infinite = load_values(s, values, n, stride, false);
+    if ((infinite && sp.finite_only) || s.m() < 4) return std::nullopt;
+    double value;
+    try {
+        kernel_of(f)(s, &value);
+    } catch (const batch::Defer&) {
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (std::isnan(value)) return std::nullopt;
+    return value;
+}
+
 void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, std::uint8_t* irregular,
                     int threads) {
     const std::int64_t width = batch_row_width(plan, batch.length, batch.columns);
@@ -513,18 +574,8 @@ void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, 
             std::int64_t at = 0;
             bool odd = false;
             for (std::int64_t c = 0; c < batch.columns && !odd; ++c) {
-                s.all.resize(static_cast<std::size_t>(batch.length));
-                s.values.clear();
-                bool infinite = false;
-                for (std::int64_t r = 0; r < batch.length; ++r) {
-                    const double x = batch(w, r, c);
-                    s.all[r] = x;
-                    if (!std::isnan(x)) {
-                        s.values.push_back(x);
-                        infinite = infinite || std::isinf(x);
-                    }
-                }
-                s.reset();
+                const double* first = batch.data + w * batch.window_stride + c * batch.column_stride;
+                const bool infinite = load_values(s, first, batch.length, batch.row_stride, true);
                 if (infinite && finite_only) {
                     odd = true;
                     break;

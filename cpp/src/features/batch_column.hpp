@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
@@ -20,7 +21,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Defer {};
 
 // Sum in the array library's pairwise order (equal to its sums to the last bit).
-double psum(const std::vector<double>& v);
+double psum(std::span<const double> v);
 double psum(const double* v, std::int64_t n);
 // Mean, population variance and standard deviation as the array library computes them.
 double np_mean(const double* v, std::int64_t n);
@@ -42,8 +43,10 @@ std::vector<double> linspace(double start, double stop, std::int64_t num);
 // The scratch space of one window column, with the statistics several
 // features share computed once.
 struct Column {
-    std::vector<double> all;     // the window column, missing values included
-    std::vector<double> values;  // the values present, in order
+    std::span<const double> all;     // the window column, missing values included
+    std::span<const double> values;  // the values present, in order
+    std::vector<double> rows;        // storage of `all` when it is not the caller's memory
+    std::vector<double> present;     // storage of `values` when it is not `all`
     std::vector<double> work;
     std::vector<double> work2;
     std::vector<double> fft_in;
@@ -62,7 +65,7 @@ struct Column {
     // Magnitudes of the one-sided discrete Fourier transform of the values present.
     const std::vector<double>& spectrum_magnitudes();
     // The one-sided transform of `in` into `fft_out` (a single value is its own transform).
-    void rfft(const std::vector<double>& in);
+    void rfft(std::span<const double> in);
 
 private:
     std::vector<double> sorted_;

@@ -20,7 +20,7 @@ std::int64_t one(double value, double* out) {
 
 // Values of `v` for which `keep` holds, in order.
 template <class Keep>
-const std::vector<double>& select(const std::vector<double>& v, std::vector<double>& into, Keep keep) {
+const std::vector<double>& select(std::span<const double> v, std::vector<double>& into, Keep keep) {
     into.clear();
     for (double x : v) {
         if (keep(x)) into.push_back(x);
@@ -28,7 +28,7 @@ const std::vector<double>& select(const std::vector<double>& v, std::vector<doub
     return into;
 }
 
-double mean_of(const std::vector<double>& v) {
+double mean_of(std::span<const double> v) {
     return v.empty() ? kNaN : psum(v) / static_cast<double>(v.size());
 }
 

@@ -2,6 +2,7 @@
 // strikes, reoccurrence and duplicates.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "batch_column.hpp"
@@ -77,7 +78,7 @@ void distinct_counts(Column& s, std::vector<double>& unique, std::vector<double>
 
 // Longest run of consecutive values for which `mark` holds.
 template <class Mark>
-std::int64_t longest_run(const std::vector<double>& v, Mark mark) {
+std::int64_t longest_run(std::span<const double> v, Mark mark) {
     std::int64_t best = 0;
     std::int64_t run = 0;
     for (double x : v) {
@@ -195,10 +196,10 @@ std::int64_t k_count_nan(Column& s, double* out) {
 
 std::int64_t k_sum_values(Column& s, double* out) { return one(psum(s.values), out); }
 std::int64_t k_minimum(Column& s, double* out) {
-    return one(s.m() == 0 ? kNaN : s.sorted().front(), out);
+    return one(s.m() == 0 ? kNaN : *std::min_element(s.values.begin(), s.values.end()), out);
 }
 std::int64_t k_maximum(Column& s, double* out) {
-    return one(s.m() == 0 ? kNaN : s.sorted().back(), out);
+    return one(s.m() == 0 ? kNaN : *std::max_element(s.values.begin(), s.values.end()), out);
 }
 std::int64_t k_length(Column& s, double* out) { return one(static_cast<double>(s.m()), out); }
 std::int64_t k_delta_diff(Column& s, double* out) {
@@ -207,7 +208,7 @@ std::int64_t k_delta_diff(Column& s, double* out) {
 std::int64_t k_past_value(Column& s, double* out) { return one(s.m() == 0 ? kNaN : s.values.front(), out); }
 std::int64_t k_variance(Column& s, double* out) { return one(s.m() == 0 ? kNaN : s.var(), out); }
 
-bool all_equal(const std::vector<double>& v) {
+bool all_equal(std::span<const double> v) {
     return std::all_of(v.begin(), v.end(), [&](double x) { return x == v.front(); });
 }
 

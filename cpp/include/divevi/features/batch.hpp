@@ -216,6 +216,13 @@ std::int64_t batch_row_width(const BatchPlan& plan, std::int64_t length, std::in
 void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, std::uint8_t* irregular,
                     int threads);
 
+// The value of a one-value feature function on one series of n values, `stride`
+// elements apart, missing values dropped first; std::nullopt when the engine
+// would hand the series back (see batch_features), fewer than four values are
+// present or the value is NaN (cases whose library functions answer in types of
+// their own).
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride);
+
 // The Haar decomposition as the wavelet library computes it (symmetric
 // extension for odd lengths): the bands, coarsest approximation first, then
 // the details from the coarsest to the finest level.
