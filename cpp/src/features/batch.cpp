@@ -442,8 +442,16 @@ double Column::var() {
 double Column::std() { return std::sqrt(var()); }
 
 double Column::median() {
-    const auto& s = sorted();
-    return median_sorted(s.data(), m());
+    if (sorted_ready_) return median_sorted(sorted_.data(), m());
+    // The middle order statistics by selection: the same values as from the sorted column.
+    const auto n = m();
+    if (n == 0) return kNaN;
+    median_work_.assign(values.begin(), values.end());
+    const auto middle = median_work_.begin() + n / 2;
+    std::nth_element(median_work_.begin(), middle, median_work_.end());
+    if (n % 2 == 1) return *middle;
+    const double below = *std::max_element(median_work_.begin(), middle);
+    return (below + *middle) / 2.0;
 }
 
 void Column::rfft(std::span<const double> in) {

@@ -70,6 +70,7 @@ struct Column {
 private:
     std::vector<double> sorted_;
     std::vector<double> magnitudes_;
+    std::vector<double> median_work_;
     bool sorted_ready_ = false;
     bool mean_ready_ = false;
     bool var_ready_ = false;
