@@ -36,6 +36,9 @@ private:
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
+// The observations of columns as items, in order.
+Batch to_items(const ColumnBatch& columns);
+
 using Operator = std::function<Batch(Batch&&, bool done)>;
 
 class OperatorStream final : public Stream {
