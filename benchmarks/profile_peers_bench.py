@@ -42,53 +42,62 @@ def profiles(sizes, m=100):
                agreement=f"max profile diff {diff:.1e}, {100 * same:.2f}% equal indices")
 
 
-def shapes(classes, per_class, length, seed):
-    """Series of `classes` shapes, each shifted at random and with noise, z-normalised; and their classes."""
+def shapes(classes, per_class, length, seed, noise=1.5):
+    """Series of `classes` shapes, each shifted at random by up to a quarter of its length and
+    buried in noise, z-normalised; and their classes."""
     rng = np.random.default_rng(seed)
     grid = np.linspace(0, 1, length)
     bank = [np.sin(6 * np.pi * grid), np.sign(np.sin(4 * np.pi * grid)), np.exp(-((grid - 0.5) / 0.08) ** 2),
             grid ** 2, np.sin(2 * np.pi * 8 * grid ** 2), np.abs(np.sin(3 * np.pi * grid)) - 0.5,
             np.where(grid < 0.5, grid, 1 - grid)]
     truth = np.repeat(np.arange(classes), per_class)
-    X = np.array([np.roll(bank[c], rng.integers(-length // 10, length // 10)) + rng.normal(scale=0.35, size=length)
+    X = np.array([np.roll(bank[c], rng.integers(-length // 4, length // 4)) + rng.normal(scale=noise, size=length)
                   for c in truth])
     X = (X - X.mean(axis=1, keepdims=True)) / X.std(axis=1, keepdims=True)
     return X, truth
 
 
-def kshapes(runs=3):
+def kshapes(runs, peer_seeds):
+    """Both clusterings with `runs` runs each; the adjusted Rand index is averaged over seeds (five
+    of ours per initialisation, `peer_seeds` of tslearn's, whose fits take minutes)."""
     from sklearn.metrics import adjusted_rand_score
 
     tslearn = peer("tslearn")
-    for classes, per_class, length in ((3, 100, 256), (5, 400, 256)):
+    for classes, per_class, length, seeds in ((3, 100, 256, peer_seeds), (5, 400, 256, max(1, peer_seeds // 2))):
         X, truth = shapes(classes, per_class, length, classes)
         label = f"k-Shape {classes} classes x {per_class} x {length}, {runs} runs"
-        ours, (_, labels, _, _) = timed(lambda: cluster.kshape(X, classes, runs, True, 1, 0, 100), 2)
-        single, _ = timed(lambda: cluster.kshape(X, classes, runs, True, 1, 0, 100, 1))
+        ours, _ = timed(lambda: cluster.kshape(X, classes, runs, True, 0, 0, 100), 2)
+        single, _ = timed(lambda: cluster.kshape(X, classes, runs, True, 0, 0, 100, 1))
         report(f"{label}: every core against one", ours, single, "ours, one thread", width=64)
-        ari = {name: adjusted_rand_score(truth, cluster.kshape(X, classes, runs, True, init, 0, 100)[1])
+        ari = {name: np.mean([adjusted_rand_score(truth, cluster.kshape(X, classes, runs, True, init, 1000 * s, 100)[1])
+                              for s in range(5)])
                for name, init in (("random series", 0), ("random assignment", 1), ("distance seeding", 2))}
+        text = "adjusted Rand index ours " + ", ".join(f"{k} {v:.2f}" for k, v in ari.items())
         if tslearn is None:
-            print(f"  adjusted Rand index, ours: {ari}")
+            print(f"  {label}: {text}")
             continue
         from tslearn.clustering import KShape
 
-        model = KShape(n_clusters=classes, n_init=runs, random_state=0)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            theirs, fitted = timed(lambda: model.fit(X[:, :, None]))
-        report(label, ours, theirs, "tslearn KShape", width=64,
-               agreement="adjusted Rand index ours " + ", ".join(f"{k} {v:.2f}" for k, v in ari.items())
-               + f"; tslearn {adjusted_rand_score(truth, fitted.labels_):.2f}")
+            KShape(n_clusters=2, random_state=0).fit(X[:10, :16, None])  # compile before timing
+            theirs, fitted = timed(lambda: KShape(n_clusters=classes, n_init=runs, random_state=0).fit(X[:, :, None]))
+            scores = [adjusted_rand_score(truth, fitted.labels_)]
+            for s in range(1, seeds):
+                scores.append(adjusted_rand_score(
+                    truth, KShape(n_clusters=classes, n_init=runs, random_state=s).fit(X[:, :, None]).labels_))
+        report(label, ours, theirs, "tslearn KShape (random series)", width=64,
+               agreement=f"{text}; tslearn {np.mean(scores):.2f} over {seeds} seeds")
 
 
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--large", action="store_true", help="also n = 10^5 (stumpy takes minutes on one core)")
+    parser.add_argument("--peer-seeds", type=int, default=2, help="tslearn fits per case for the Rand index")
     args = parser.parse_args(list(argv))
     print(f"cores: {os.cpu_count()}")
     profiles([20_000, 100_000] if args.large else [20_000])
-    kshapes()
+    kshapes(3, args.peer_seeds)
 
 
 if __name__ == "__main__":
