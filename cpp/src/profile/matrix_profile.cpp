@@ -136,22 +136,30 @@ void diagonal_block(const Prepared& p, std::size_t k0, std::size_t B, Accumulato
         const double* inv_j = p.inv.data() + i + k0;
         const double* pen_j = p.pen.data() + i + k0;
         for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
-        double best = acc.r[i];
-        std::int64_t best_j = acc.idx[i];
+        // The columns' bests without branches (one vector select per element), then the row's.
         double* col_r = acc.r.data() + i + k0;
         std::int64_t* col_i = acc.idx.data() + i + k0;
+        const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
-            if (r[b] > best) {
-                best = r[b];
-                best_j = static_cast<std::int64_t>(i + k0 + b);
-            }
-            if (r[b] > col_r[b]) {
-                col_r[b] = r[b];
-                col_i[b] = static_cast<std::int64_t>(i);
-            }
+            const bool better = r[b] > col_r[b];
+            col_r[b] = better ? r[b] : col_r[b];
+            col_i[b] = better ? row : col_i[b];
         }
-        acc.r[i] = best;
-        acc.idx[i] = best_j;
+        // The row's best: the block's largest correlation over eight independent lanes (no chain of
+        // dependent comparisons), then, only when it beats the row's best so far, its first position.
+        for (std::size_t b = width; b < kBlock; ++b) r[b] = kNegInf;
+        double lanes[8] = {kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf};
+        for (std::size_t b = 0; b < kBlock; b += 8) {
+            for (std::size_t l = 0; l < 8; ++l) lanes[l] = r[b + l] > lanes[l] ? r[b + l] : lanes[l];
+        }
+        double top = lanes[0];
+        for (std::size_t l = 1; l < 8; ++l) top = lanes[l] > top ? lanes[l] : top;
+        if (top > acc.r[i]) {
+            std::size_t b = 0;
+            while (r[b] != top) ++b;
+            acc.r[i] = top;
+            acc.idx[i] = static_cast<std::int64_t>(i + k0 + b);
+        }
     }
 }
 
