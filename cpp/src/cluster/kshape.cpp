@@ -35,8 +35,13 @@ Spectrum spectrum_of(Eigen::FFT<double>& fft, const double* x, std::size_t lengt
 ShapeDistance from_spectra(Eigen::FFT<double>& fft, const Spectrum& fx, const Spectrum& fy, double nx, double ny,
                            std::size_t length, std::size_t nfft) {
     if (nx == 0.0 || ny == 0.0) return {nx == 0.0 && ny == 0.0 ? 0.0 : 1.0, 0};
+    // x times the conjugate of y, written out: the library's complex product checks every result
+    // for infinities and NaN through a call, which took a sixth of the clustering's time.
     Spectrum prod(fx.size());
-    for (std::size_t i = 0; i < fx.size(); ++i) prod[i] = fx[i] * std::conj(fy[i]);
+    for (std::size_t i = 0; i < fx.size(); ++i) {
+        const double a = fx[i].real(), b = fx[i].imag(), c = fy[i].real(), d = fy[i].imag();
+        prod[i] = {a * c + b * d, b * c - a * d};
+    }
     std::vector<double> cc;
     fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
     fft.inv(cc, prod, nfft);
@@ -294,17 +299,17 @@ KShapeResult kshape(const Matrix& series, int k, int runs, bool use_eigen, Init 
     if (k > series.rows()) throw std::invalid_argument("more clusters than series");
     if (runs < 1) throw std::invalid_argument("the number of runs must be at least 1");
     const Prepared prepared = prepare(series);
-    KShapeResult best;
-    bool have = false;
-    for (int run = 0; run < runs; ++run) {
+    // The runs side by side (each seeded by its index, so the result does not depend on the order
+    // they finish in); the best by the sum of squares, the earliest among equals.
+    std::vector<KShapeResult> results(static_cast<std::size_t>(runs));
+    tbb::parallel_for(0, runs, [&](int run) {
         std::mt19937_64 rng(seed + static_cast<std::uint64_t>(run) * 0x9E3779B97F4A7C15ULL);
-        KShapeResult r = one_run(series, prepared, k, use_eigen, init, rng, max_iterations);
-        if (!have || r.sum_squares < best.sum_squares) {
-            best = std::move(r);
-            have = true;
-        }
-    }
-    return best;
+        results[static_cast<std::size_t>(run)] = one_run(series, prepared, k, use_eigen, init, rng, max_iterations);
+    });
+    std::size_t best = 0;
+    for (std::size_t run = 1; run < results.size(); ++run)
+        if (results[run].sum_squares < results[best].sum_squares) best = run;
+    return std::move(results[best]);
 }
 
 Matrix sbd_matrix(const Matrix& a, const Matrix& b) {
