@@ -263,16 +263,9 @@ double compute_aggregation(BatchAggregation a, Column& s) {
         case BatchAggregation::Kurt: {
             const bool skew = a == BatchAggregation::Skew;
             if (m < (skew ? 3 : 4)) return kNaN;
-            const double mean = s.mean();
-            auto& squares = s.work;
-            auto& powers = s.work2;
-            squares.resize(static_cast<std::size_t>(m));
-            powers.resize(static_cast<std::size_t>(m));
-            for (std::int64_t i = 0; i < m; ++i) {
-                const double d = v[i] - mean;
-                squares[i] = d * d;
-                powers[i] = skew ? squares[i] * d : squares[i] * squares[i];
-            }
+            batch::deviation_powers(s, skew ? 3 : 4);
+            const auto& squares = s.work;
+            const auto& powers = s.work2;
             if (skew) {
                 const double m2 = zero_out(psum(squares));
                 const double m3 = zero_out(psum(powers));
@@ -412,6 +405,18 @@ std::vector<double> linspace(double start, double stop, std::int64_t num) {
     }
     if (num > 1) y[num - 1] = stop;
     return y;
+}
+
+void deviation_powers(Column& s, int order) {
+    const auto m = static_cast<std::size_t>(s.m());
+    const double mean = s.mean();
+    s.work.resize(m);
+    s.work2.resize(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double d = s.values[i] - mean;
+        s.work[i] = d * d;
+        s.work2[i] = order == 3 ? s.work[i] * d : s.work[i] * s.work[i];
+    }
 }
 
 const std::vector<double>& Column::sorted() {

@@ -79,6 +79,10 @@ private:
     double var_ = 0.0;
 };
 
+// Fills the column's work spaces with the squared deviations from the mean (`work`) and their
+// product with the deviation (order 3, `work2`) or their squares (order 4).
+void deviation_powers(Column& s, int order);
+
 // Writes the values of one feature of the column; returns how many it wrote
 // (the width for the values present). Throws Defer.
 using Kernel = std::int64_t (*)(Column& c, double* out);

@@ -44,6 +44,14 @@ double median_of(std::vector<double>& v) {
     return median_sorted(v.data(), static_cast<std::int64_t>(v.size()));
 }
 
+// |x - centre| for the values present, in order, in the column's work space.
+std::vector<double>& absolute_deviations(Column& s, double centre) {
+    auto& d = s.work;
+    d.clear();
+    for (double x : s.values) d.push_back(std::abs(x - centre));
+    return d;
+}
+
 // log of the standard normal distribution function at a.
 double log_ndtr(double a) {
     const double t = a * M_SQRT1_2;
@@ -126,11 +134,7 @@ std::int64_t k_median_buffer_range(Column& s, double* out) {
 
 std::int64_t k_median_abs_dev(Column& s, double* out) {
     if (s.m() < 1) return one(kNaN, out);
-    const double median = s.median();
-    auto& d = s.work;
-    d.clear();
-    for (double x : s.values) d.push_back(std::abs(x - median));
-    return one(median_of(d), out);
+    return one(median_of(absolute_deviations(s, s.median())), out);
 }
 
 std::int64_t k_pair_slope_trend(Column& s, double* out) {
@@ -399,10 +403,7 @@ std::int64_t k_piecewise(Column& s, double* out) {
 
 std::int64_t k_p_left(Column& s, double* out) {
     if (s.m() < 1) return one(kNaN, out);
-    const double mean = s.mean();
-    auto& d = s.work;
-    d.clear();
-    for (double x : s.values) d.push_back(std::abs(x - mean));
+    auto& d = absolute_deviations(s, s.mean());
     std::sort(d.begin(), d.end());
     return one(quantile_sorted(d, 1 - 0.1) / s.std(), out);
 }
@@ -420,11 +421,7 @@ std::int64_t k_proportion_zero(Column& s, double* out) {
 
 std::int64_t k_mean_abs_dev(Column& s, double* out) {
     if (s.m() < 1) return one(kNaN, out);
-    const double mean = s.mean();
-    auto& d = s.work;
-    d.clear();
-    for (double x : s.values) d.push_back(std::abs(x - mean));
-    return one(mean_of(d), out);
+    return one(mean_of(absolute_deviations(s, s.mean())), out);
 }
 
 std::int64_t k_trimmed_mean(Column& s, double* out) {

@@ -219,15 +219,9 @@ std::int64_t k_moment_ratio(Column& s, double* out) {
     const auto m = s.m();
     if (m == 0 || all_equal(s.values)) return one(kNaN, out);
     const double mean = s.mean();
-    auto& squares = s.work;
-    auto& powers = s.work2;
-    squares.resize(static_cast<std::size_t>(m));
-    powers.resize(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) {
-        const double d = s.values[i] - mean;
-        squares[i] = d * d;
-        powers[i] = Order == 3 ? squares[i] * d : squares[i] * squares[i];
-    }
+    deviation_powers(s, Order);
+    const auto& squares = s.work;
+    const auto& powers = s.work2;
     const double md = static_cast<double>(m);
     const double m2 = psum(squares) / md;
     const double mk = psum(powers) / md;

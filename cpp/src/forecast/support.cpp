@@ -148,6 +148,34 @@ double inverse_box_cox(double z, double lambda) {
     return std::exp(std::log1p(lambda * z) / lambda);
 }
 
+namespace {
+
+// The minimiser of a unimodal f over [a, b] by golden-section search, to within `tolerance`.
+template <class F>
+double golden_section(F f, double a, double b, double tolerance) {
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double c = b - g * (b - a), d = a + g * (b - a);
+    double fc = f(c), fd = f(d);
+    while (b - a > tolerance) {
+        if (fc < fd) {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - g * (b - a);
+            fc = f(c);
+        } else {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + g * (b - a);
+            fd = f(d);
+        }
+    }
+    return (a + b) / 2.0;
+}
+
+}  // namespace
+
 double box_cox_lambda(const std::vector<double>& y) {
     const double n = double(y.size());
     double sum_log = 0;
@@ -165,27 +193,8 @@ double box_cox_lambda(const std::vector<double>& y) {
         var /= n;
         return -((lambda - 1.0) * sum_log - n / 2.0 * std::log(var));
     };
-    // Golden-section search; the profile likelihood is unimodal in practice.
-    double a = -2.0, b = 2.0;
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double c = b - g * (b - a), d = a + g * (b - a);
-    double fc = neg_llf(c), fd = neg_llf(d);
-    while (b - a > 1e-9) {
-        if (fc < fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - g * (b - a);
-            fc = neg_llf(c);
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + g * (b - a);
-            fd = neg_llf(d);
-        }
-    }
-    return (a + b) / 2.0;
+    // The profile likelihood is unimodal in practice.
+    return golden_section(neg_llf, -2.0, 2.0, 1e-9);
 }
 
 double guerrero_lambda(const std::vector<double>& y, std::int64_t period) {
@@ -219,26 +228,7 @@ double guerrero_lambda(const std::vector<double>& y, std::int64_t period) {
         const double var = std::max(sum2 / double(blocks) - mean * mean, 0.0) * double(blocks) / double(blocks - 1);
         return mean > 0 ? std::sqrt(var) / mean : std::numeric_limits<double>::infinity();
     };
-    double a = -1.0, b = 2.0;
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double c = b - g * (b - a), d = a + g * (b - a);
-    double fc = variation(c), fd = variation(d);
-    while (b - a > 1e-6) {
-        if (fc < fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - g * (b - a);
-            fc = variation(c);
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + g * (b - a);
-            fd = variation(d);
-        }
-    }
-    return (a + b) / 2.0;
+    return golden_section(variation, -1.0, 2.0, 1e-6);
 }
 
 std::vector<double> least_squares(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
