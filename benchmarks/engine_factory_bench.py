@@ -15,6 +15,7 @@ from timing import report, timed  # noqa: E402
 
 from divevi_ro_zera.deps.fennex import _get_context  # noqa: E402
 from divevi_ro_zera.deps.fennex.time_series import time_series  # noqa: E402
+from divevi_ro_zera.deps.fennex.observations import _tick_gaps, observations  # noqa: E402
 
 N = 10_000_000
 
@@ -54,6 +55,16 @@ def main():
     reference, ref_series = timed(lambda: per_element(tsc, frame["t"].to_numpy(), values).materialize())
     assert series._j_observations == ref_series
     report(f"data frame, shuffled ticks, {N:.0e} points", ours, reference, "one engine call per observation")
+
+    gappy = np.cumsum(rng.integers(1, 100, size=N // 10))
+    ours, gaps = timed(lambda: _tick_gaps(gappy), repeat=5)
+    reference, ref_gaps = timed(lambda: (np.diff(gappy).min(), np.diff(gappy).max()), repeat=5)
+    assert gaps == ref_gaps
+    report(f"tick gaps, {N // 10:.0e} ticks", ours, reference, "numpy diff, min and max")
+    small = values[: N // 10]
+    ours, _ = timed(lambda: observations(gappy, small), repeat=5)
+    reference, _ = timed(lambda: observations(small), repeat=5)
+    report(f"observations(ticks, values), {N // 10:.0e}", ours, reference, "observations(values), no gaps to find")
 
 
 if __name__ == "__main__":

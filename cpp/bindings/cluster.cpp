@@ -42,6 +42,7 @@ DIVEVI_BIND(cluster, "Shape-based clustering of series (k-Shape).") {
           [](const Matrix& series, int k, int runs, bool use_eigen, int init, std::uint64_t seed, int max_iterations,
              int threads) {
               if (init < 0 || init > 2) throw py::value_error("unknown initialisation strategy");
+              if (max_iterations < 1) throw py::value_error("the number of iterations must be at least 1");
               return refusing([&] {
                   KShapeResult r;
                   {

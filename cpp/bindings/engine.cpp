@@ -9,8 +9,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -44,8 +46,11 @@ struct SegmentBox final : CollectionBox {};
 struct MultiBox {
     std::shared_ptr<const MultiSeries> m;
 };
+// The builder's vectors are read without the GIL by result(), so every use takes its lock; the
+// lock is never held while waiting for the GIL.
 struct BuilderBox {
     ObservationBuilder b;
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 };
 
 // A host object carried by the engine; released under the GIL.
@@ -140,46 +145,81 @@ py::object to_py(const Value& v) {
     return py::none();
 }
 
-Value to_value(py::handle h) {
-    if (h.is_none()) return Value();
-    if (PyBool_Check(h.ptr())) return Value(h.ptr() == Py_True);
-    if (PyLong_Check(h.ptr())) {
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (overflow == 0) return Value(static_cast<std::int64_t>(x));
+// Host lists and dicts become engine lists and maps, at most kMaxNesting levels deep; a list or
+// dict met again inside itself is refused rather than followed for ever.
+class HostConversion {
+public:
+    Value operator()(py::handle h) {
+        if (h.is_none()) return Value();
+        if (PyBool_Check(h.ptr())) return Value(h.ptr() == Py_True);
+        if (PyLong_Check(h.ptr())) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+            if (overflow == 0) return Value(static_cast<std::int64_t>(x));
+            return Value::host(std::make_shared<const PyHost>(py::reinterpret_borrow<py::object>(h)));
+        }
+        if (PyFloat_Check(h.ptr())) return Value(PyFloat_AsDouble(h.ptr()));
+        if (PyUnicode_Check(h.ptr())) return Value(h.cast<std::string>());
+        if (py::isinstance<ObservationBox>(h)) return Value::of(h.cast<const ObservationBox&>().o);
+        if (py::isinstance<PairBox>(h)) return h.cast<const PairBox&>().pair;
+        if (py::isinstance<CollectionBox>(h)) return Value::of(h.cast<const CollectionBox&>().c);
+        if (py::isinstance<MultiBox>(h)) return Value::of(h.cast<const MultiBox&>().m);
+        if (PyList_Check(h.ptr())) {
+            const Enter enter(*this, h);
+            ValueList items;
+            items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(h.ptr())));
+            for (auto x : py::reinterpret_borrow<py::list>(h)) items.push_back((*this)(x));
+            return Value::list(std::move(items));
+        }
+        if (PyDict_Check(h.ptr())) {
+            const Enter enter(*this, h);
+            MapEntries entries;
+            for (auto [k, x] : py::reinterpret_borrow<py::dict>(h)) {
+                Value key = (*this)(k);
+                entries.emplace_back(std::move(key), (*this)(x));
+            }
+            return Value::map(std::move(entries));
+        }
+        // numpy scalars and one-dimensional numeric arrays
+        static const auto* np = new py::object(py::module_::import("numpy"));  // lives as long as the interpreter
+        if (py::isinstance(h, np->attr("bool_"))) return Value(h.cast<bool>());
+        if (py::isinstance(h, np->attr("integer"))) return Value(h.cast<std::int64_t>());
+        if (py::isinstance(h, np->attr("floating"))) return Value(h.cast<double>());
+        if (py::isinstance<py::array>(h)) {
+            auto a = py::reinterpret_borrow<py::array>(h);
+            const char kind = a.dtype().kind();
+            if (a.ndim() == 1 && (kind == 'f' || kind == 'i' || kind == 'u')) {
+                auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+                return Value::vector(std::vector<double>(d.data(), d.data() + d.size()));
+            }
+        }
         return Value::host(std::make_shared<const PyHost>(py::reinterpret_borrow<py::object>(h)));
     }
-    if (PyFloat_Check(h.ptr())) return Value(PyFloat_AsDouble(h.ptr()));
-    if (PyUnicode_Check(h.ptr())) return Value(h.cast<std::string>());
-    if (py::isinstance<ObservationBox>(h)) return Value::of(h.cast<const ObservationBox&>().o);
-    if (py::isinstance<PairBox>(h)) return h.cast<const PairBox&>().pair;
-    if (py::isinstance<CollectionBox>(h)) return Value::of(h.cast<const CollectionBox&>().c);
-    if (py::isinstance<MultiBox>(h)) return Value::of(h.cast<const MultiBox&>().m);
-    if (PyList_Check(h.ptr())) {
-        ValueList items;
-        for (auto x : py::reinterpret_borrow<py::list>(h)) items.push_back(to_value(x));
-        return Value::list(std::move(items));
-    }
-    if (PyDict_Check(h.ptr())) {
-        MapEntries entries;
-        for (auto [k, x] : py::reinterpret_borrow<py::dict>(h)) entries.emplace_back(to_value(k), to_value(x));
-        return Value::map(std::move(entries));
-    }
-    // numpy scalars and one-dimensional numeric arrays
-    static const auto* np = new py::object(py::module_::import("numpy"));  // lives as long as the interpreter
-    if (py::isinstance(h, np->attr("bool_"))) return Value(h.cast<bool>());
-    if (py::isinstance(h, np->attr("integer"))) return Value(h.cast<std::int64_t>());
-    if (py::isinstance(h, np->attr("floating"))) return Value(h.cast<double>());
-    if (py::isinstance<py::array>(h)) {
-        auto a = py::reinterpret_borrow<py::array>(h);
-        const char kind = a.dtype().kind();
-        if (a.ndim() == 1 && (kind == 'f' || kind == 'i' || kind == 'u')) {
-            auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-            return Value::vector(std::vector<double>(d.data(), d.data() + d.size()));
+
+private:
+    // One container on the path from the outermost value to the one being converted.
+    class Enter {
+    public:
+        Enter(HostConversion& c, py::handle h) : c_(c) {
+            const char* kind = PyList_Check(h.ptr()) ? "list" : "dict";
+            if (std::find(c.path_.begin(), c.path_.end(), h.ptr()) != c.path_.end())
+                throw py::value_error(std::string("a ") + kind + " that contains itself cannot become an engine value");
+            if (c.path_.size() >= static_cast<std::size_t>(kMaxNesting))
+                throw py::value_error("a value nested more than " + std::to_string(kMaxNesting) +
+                                      " levels deep cannot become an engine value");
+            c.path_.push_back(h.ptr());
         }
-    }
-    return Value::host(std::make_shared<const PyHost>(py::reinterpret_borrow<py::object>(h)));
-}
+        ~Enter() { c_.path_.pop_back(); }
+        Enter(const Enter&) = delete;
+        Enter& operator=(const Enter&) = delete;
+
+    private:
+        HostConversion& c_;
+    };
+    std::vector<PyObject*> path_;
+};
+
+Value to_value(py::handle h) { return HostConversion()(h); }
 
 // A Python object shared by engine callbacks: copies cost no reference count, and the last
 // owner releases it under the GIL.
@@ -296,13 +336,15 @@ py::bytes serialize_py(const py::handle& obj, bool host_objects = true) {
     try {
         py::gil_scoped_release release;
         bytes = serialize(v, host_objects ? &kPickle : nullptr);
+    } catch (const NestingError& e) {
+        throw py::value_error(e.what());
     } catch (const FormatError& e) {
         throw py::type_error(e.what());
     }
     return py::bytes(bytes);
 }
 
-py::object deserialize_py(const py::bytes& data, bool host_objects = true) {
+py::object deserialize_py(const py::bytes& data, bool host_objects) {
     std::string bytes = data;
     Value v;
     try {
@@ -368,6 +410,13 @@ py::tuple pickle_state(const Box& b) {
     return py::make_tuple(serialize_py(py::cast(b)));
 }
 
+// The engine object of a pickled state: unpickling already runs the pickle's own code, so the host
+// objects inside are unpickled too.
+py::object unpickled(const py::tuple& state) {
+    if (state.size() != 1) throw py::value_error("invalid pickled state of an engine object");
+    return deserialize_py(state[0].cast<py::bytes>(), true);
+}
+
 }  // namespace
 
 DIVEVI_BIND(engine, "The native time-series engine.") {
@@ -412,7 +461,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         })
         .def("__hash__", [](const ObservationBox& b) { return py::hash(py::int_(b.o->tick)); })
         .def(py::pickle([](const ObservationBox& b) { return pickle_state(b); },
-                        [](const py::tuple& s) { return deserialize_py(s[0]).cast<ObservationBox>(); }));
+                        [](const py::tuple& s) { return unpickled(s).cast<ObservationBox>(); }));
 
     py::class_<PairBox>(m, "Pair", "Two values.")
         .def(py::init([](const py::object& l, const py::object& r) { return PairBox{Value::pair(to_value(l), to_value(r))}; }),
@@ -427,7 +476,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         })
         .def("__hash__", [](const PairBox& p) { return py::hash(py::str(p.pair.to_string())); })
         .def(py::pickle([](const PairBox& b) { return pickle_state(b); },
-                        [](const py::tuple& s) { return deserialize_py(s[0]).cast<PairBox>(); }));
+                        [](const py::tuple& s) { return unpickled(s).cast<PairBox>(); }));
 
     py::class_<CollectionBox>(m, "ObservationCollection",
                               "An in-memory series: observations sorted by tick, equal ticks in arrival order.")
@@ -501,7 +550,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def(py::pickle([](const CollectionBox& b) { return pickle_state(b); },
                         [](const py::tuple& s) {
                             CollectionBox out;
-                            out.c = collection_of(deserialize_py(s[0]));
+                            out.c = collection_of(unpickled(s));
                             return out;
                         }));
 
@@ -540,7 +589,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def(py::pickle([](const SegmentBox& b) { return pickle_state(b); },
                         [](const py::tuple& s) {
                             SegmentBox out;
-                            out.c = collection_of(deserialize_py(s[0]));
+                            out.c = collection_of(unpickled(s));
                             return out;
                         }));
 
@@ -551,18 +600,39 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
             [](py::object self, const py::args& args) {
                 auto& b = self.cast<BuilderBox&>();
                 if (args.size() == 2) {
-                    b.b.add(args[0].cast<std::int64_t>(), to_value(args[1]));
+                    const auto tick = args[0].cast<std::int64_t>();
+                    Value v = to_value(args[1]);
+                    const std::lock_guard<std::mutex> hold(*b.lock);
+                    b.b.add(tick, std::move(v));
                 } else if (args.size() == 1 && py::isinstance<ObservationBox>(args[0])) {
-                    b.b.add(*args[0].cast<const ObservationBox&>().o);
+                    const auto o = args[0].cast<const ObservationBox&>().o;
+                    const std::lock_guard<std::mutex> hold(*b.lock);
+                    b.b.add(*o);
                 } else {
                     throw py::type_error("add takes a time tick and a value, or one engine observation");
                 }
                 return self;
             },
             "add(tick, value) or add(observation); returns the builder.")
-        .def("size", [](const BuilderBox& b) { return b.b.size(); })
-        .def("isEmpty", [](const BuilderBox& b) { return b.b.is_empty(); })
-        .def("clear", [](BuilderBox& b) { b.b.clear(); })
+        .def("size",
+             [](const BuilderBox& b) {
+                 const std::lock_guard<std::mutex> hold(*b.lock);
+                 return b.b.size();
+             })
+        .def("isEmpty",
+             [](const BuilderBox& b) {
+                 const std::lock_guard<std::mutex> hold(*b.lock);
+                 return b.b.is_empty();
+             })
+        .def("clear",
+             [](BuilderBox& b) {
+                 ObservationBuilder emptied;
+                 {
+                     const std::lock_guard<std::mutex> hold(*b.lock);
+                     std::swap(emptied, b.b);
+                 }
+                 // the values go with the GIL held (host objects among them release under it)
+             })
         .def(
             "result",
             [](const BuilderBox& b, const py::object& trs) {
@@ -570,6 +640,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
                 std::shared_ptr<const ObservationCollection> c;
                 {
                     py::gil_scoped_release release;
+                    const std::lock_guard<std::mutex> hold(*b.lock);
                     c = b.b.result(std::move(t));
                 }
                 return box(std::move(c));
@@ -630,7 +701,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         })
         .def("__hash__", [](const MultiBox& b) { return py::hash(py::int_(b.m->size())); })
         .def(py::pickle([](const MultiBox& b) { return pickle_state(b); },
-                        [](const py::tuple& s) { return deserialize_py(s[0]).cast<MultiBox>(); }));
+                        [](const py::tuple& s) { return unpickled(s).cast<MultiBox>(); }));
 
     py::class_<SeriesBox>(m, "TimeSeries", "A series read from its source and steps only when materialised.")
         .def_static(
@@ -688,9 +759,10 @@ vector per row, anything else as general values. The arrays are copied; ticks ar
     m.def("serialize", &serialize_py, py::arg("value"), py::arg("host_objects") = true,
           "The versioned binary form of an engine value; host objects inside are pickled, or refused with\n"
           "TypeError when `host_objects` is false.");
-    m.def("deserialize", &deserialize_py, py::arg("data"), py::arg("host_objects") = true,
-          "The engine value of a binary form made by serialize. With `host_objects` false, a form that\n"
-          "holds a host object is refused with ValueError instead of being unpickled.");
+    m.def("deserialize", &deserialize_py, py::arg("data"), py::arg("host_objects") = false,
+          "The engine value of a binary form made by serialize. A form that holds a host object is refused\n"
+          "with ValueError unless `host_objects` is true: only then is anything unpickled, so read received\n"
+          "data with host objects only when you trust its sender.");
     m.attr("FORMAT_VERSION") = kFormatVersion;
 }
 

@@ -1,9 +1,11 @@
 // Engine operations of series factories, time reference systems, segment series and series
 // writers. Callbacks are objects with an `evaluate` method, called with the GIL held; an exception
 // they raise reaches the caller of the operation.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,14 @@ std::shared_ptr<const MultiSeries> multi_arg(const py::handle& h) {
     const Value v = engine_to_value(h);
     if (v.kind() != Value::Kind::Multi) throw py::type_error("expected an engine multi-series");
     return v.as_multi();
+}
+
+// An exact Python integer of a difference of two ticks (up to 65 bits).
+py::object wide_int(WideTick v) {
+    if (v >= WideTick(INT64_MIN) && v <= WideTick(INT64_MAX)) return py::int_(static_cast<std::int64_t>(v));
+    constexpr std::int64_t half = std::int64_t{1} << 32;
+    const auto q = static_cast<std::int64_t>(v / half), r = static_cast<std::int64_t>(v % half);
+    return py::int_(q) * py::int_(half) + py::int_(r);
 }
 
 py::object multi_out(std::shared_ptr<const MultiSeries> m) { return engine_to_py(Value::of(std::move(m))); }
@@ -146,6 +156,39 @@ DIVEVI_BIND(engine, "The time-series engine.") {
         },
         py::arg("pairs"),
         "One series per distinct key of the engine pairs (key, observation), keys in the order of their first pair.");
+    m.def(
+        "tickGaps",
+        [](const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& ticks) -> py::object {
+            if (ticks.ndim() != 1) throw py::value_error("ticks must be one-dimensional");
+            std::optional<TickGaps> g;
+            {
+                py::gil_scoped_release release;
+                g = tick_gaps(ticks.data(), static_cast<std::size_t>(ticks.size()));
+            }
+            if (!g) return py::none();
+            return py::make_tuple(wide_int(g->smallest), wide_int(g->largest));
+        },
+        py::arg("ticks"),
+        "(smallest, largest) difference of consecutive ticks as given, exact, in one pass; None below two ticks.");
+    m.def(
+        "segmentByRegression",
+        [](const py::object& series, double max_error, std::int64_t skip, bool relative) {
+            const auto c = collection_arg(series);
+            std::shared_ptr<const ObservationCollection> out;
+            try {
+                py::gil_scoped_release release;
+                out = regression_segments(*c, RegressionSegmentation{max_error, skip, relative});
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(e.what());
+            } catch (const std::domain_error& e) {
+                throw py::type_error(e.what());
+            }
+            return collection_out(std::move(out));
+        },
+        py::arg("series"), py::arg("max_error"), py::arg("skip"), py::arg("use_relative"),
+        "The series cut into pieces that a least-squares line fits within max_error (root mean squared "
+        "residual, relative to the piece's value range with use_relative), each grown skip observations at a "
+        "time: a series of segments, each at its first tick.");
     m.def(
         "mapSegments",
         [](const py::object& series, const py::object& f) { return collection_out(map_segments(*collection_arg(series), map_fn(f))); },

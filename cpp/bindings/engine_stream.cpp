@@ -357,7 +357,8 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
            "A finite stream replaying a collection, `block` observations per step, under one key.")
         .def("isKeyed", [](const StreamBox& b) { return b.s->keyed(); })
         .def("getTRS", [](const StreamBox& b) { return b.s->trs(); })
-        .def("isDone", [](const StreamBox& b) { return b.s->done(); })
+        .def("isDone", [](const StreamBox& b) { return b.s->done(); }, py::call_guard<py::gil_scoped_release>(),
+             "Whether the stream is exhausted (waits for a pull under way in another thread, without the GIL).")
         .def("poll", [](const StreamBox& b, std::int64_t interval) { return poll_answer(*b.s, interval); })
         .def("poll", [](const StreamBox& b) { return poll_answer(*b.s, -1); })
         .def("peek", [](const StreamBox& b) {
@@ -459,6 +460,13 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
         .def("intervalJoin", [](const StreamBox& a, const StreamBox& r, const py::object& f, std::int64_t ld, std::int64_t rd) {
             return StreamBox{interval_join(a.s, r.s, filter_fn(f), ld, rd)};
         });
+
+    // Engine threads end before the interpreter does: a thread still waiting for the GIL when the
+    // interpreter finalises would be ended under it.
+    m.def("stopThreads", [](double patience_seconds) { stop_engine_threads(patience_seconds); },
+          py::arg("patience_seconds") = 5.0, py::call_guard<py::gil_scoped_release>(),
+          "Stops the threads of every partitioned stream; their streams then count as exhausted.");
+    py::module_::import("atexit").attr("register")(m.attr("stopThreads"));
 
     m.def("segmentByTime", [](const StreamBox& b, std::int64_t window, std::int64_t step) {
         return StreamBox{segment_by_time(b.s, window, step)};

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,20 @@ constexpr const char* kHome = "divevi_ro_zera.deps.fennex.forecasters";
 std::int64_t tick(const py::handle& h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) throw py::type_error("timestamps must be integers");
     return py::cast<std::int64_t>(h);
+}
+
+// A time of a forecast: any real number (an integer tick or a fraction of one), finite.
+double time_of(const py::handle& h) {
+    const bool real = PyIndex_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
+                      py::isinstance(h, py::module_::import("numbers").attr("Real"));
+    if (!real || py::isinstance<py::str>(h)) {
+        throw py::type_error("the time of a forecast must be a number, not " +
+                             std::string(py::str(h.get_type().attr("__name__"))));
+    }
+    const double t = PyFloat_AsDouble(h.ptr());
+    if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(t)) throw py::value_error("the time of a forecast must be a finite number");
+    return t;
 }
 
 double number(const py::handle& h) {
@@ -87,10 +102,21 @@ void update_model(Model& m, const py::object& timestamps, const py::object& valu
         m.update(ts, vs);
         return;
     }
-    m.update(tick(timestamps), number(values));
+    const std::int64_t t = tick(timestamps);
+    const double v = number(values);
+    py::gil_scoped_release release;  // another thread may hold the model's lock for a while
+    m.update(t, v);
 }
 
-py::dict model_parameters(const Model& m) {
+py::dict model_parameters(const Model& shared) {
+    // Read from a copy taken under the model's lock without the GIL: no lock is held while the
+    // dict is built with the GIL.
+    std::unique_ptr<Model> copy;
+    {
+        py::gil_scoped_release release;
+        copy = shared.clone();
+    }
+    const Model& m = *copy;
     py::dict d;
     d["kind"] = m.kind();
     d["last_fit_count"] = m.last_fit_count();
@@ -139,20 +165,47 @@ Timestamps are integers; forecasts for a time are reached in steps of the
 model's average interval after its last update.)doc");
     model.def("update_model", &update_model, py::arg("timestamp"), py::arg("value"),
               "Absorbs one point, or two equally long sequences of timestamps (ascending) and values.")
-        .def("is_initialized", &Model::is_initialized, "True once the model can forecast.")
-        .def("reset_model", &Model::reset_model, "Returns the model to its untrained state.")
-        .def("reset", &Model::reset_model, "Same as reset_model.")
-        .def("forecast_at", &Model::forecast_at, py::arg("timestamp"), "The forecast for that time.")
-        .def("bounds_at", &Model::bounds_at, py::arg("timestamp"), py::arg("confidence"),
+        .def("is_initialized", &Model::is_initialized, py::call_guard<py::gil_scoped_release>(),
+             "True once the model can forecast.")
+        .def("reset_model", &Model::reset_model, py::call_guard<py::gil_scoped_release>(),
+             "Returns the model to its untrained state.")
+        .def("reset", &Model::reset_model, py::call_guard<py::gil_scoped_release>(), "Same as reset_model.")
+        .def("forecast_at",
+             [](const Model& self, const py::handle& t) {
+                 const double time = time_of(t);
+                 py::gil_scoped_release nogil;
+                 return self.forecast_at(time);
+             },
+             py::arg("timestamp"),
+             "The forecast for that time: any finite number (a fraction of a step is rounded to the nearest step).")
+        .def("bounds_at",
+             [](const Model& self, const py::handle& t, double confidence) {
+                 const double time = time_of(t);
+                 py::gil_scoped_release nogil;
+                 return self.bounds_at(time, confidence);
+             },
+             py::arg("timestamp"), py::arg("confidence"),
              "Prediction interval (lower, upper) for that time at that confidence.")
-        .def("forecast", &Model::forecast, py::arg("steps"), "Forecast `steps` >= 1 after the last update.")
-        .def_property_readonly("last_time_updated", &Model::last_time_updated,
+        .def("forecast", &Model::forecast, py::arg("steps"), py::call_guard<py::gil_scoped_release>(),
+             "Forecast `steps` >= 1 after the last update; far horizons in closed form, or refused with "
+             "ValueError where the model cannot reach them.")
+        .def_property_readonly("last_time_updated", py::cpp_function(&Model::last_time_updated,
+                                                                     py::call_guard<py::gil_scoped_release>()),
                                "Timestamp of the latest absorbed point (-1 before any).")
-        .def_property_readonly("average_interval", &Model::average_interval,
+        .def_property_readonly("average_interval", py::cpp_function(&Model::average_interval,
+                                                                    py::call_guard<py::gil_scoped_release>()),
                                "Mean spacing of the absorbed timestamps (0.0 before the second point).")
         .def_property_readonly("kind", &Model::kind)
         .def_property_readonly("parameters", &model_parameters, "Fitted parameters, for inspection.")
-        .def("serialize", [](const Model& self) { return py::bytes(self.serialize()); })
+        .def("serialize",
+             [](const Model& self) {
+                 std::string bytes;
+                 {
+                     py::gil_scoped_release release;
+                     bytes = self.serialize();
+                 }
+                 return py::bytes(bytes);
+             })
         .def_static("deserialize", [](const py::bytes& b) { return std::shared_ptr<Model>(Model::deserialize(std::string(b))); })
         .def("__copy__", [](const Model& self) { return std::shared_ptr<Model>(self.clone()); })
         .def("__deepcopy__", [](const Model& self, py::handle) { return std::shared_ptr<Model>(self.clone()); })

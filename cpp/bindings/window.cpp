@@ -72,7 +72,7 @@ DIVEVI_BIND(window, "Window gathering kernels.") {
 
 For every window end i = lookback + skip + k (k = 0 .. W-1, W = n - pred_win + 1 - lookback - skip)
 returns windows[k] = X[i-lookback:i, feature_columns], the targets (rows i..i+pred_win-1 of the
-target columns when pred_win > 1, else row i+pred_win-1) and, when look-ahead columns are given,
-rows i..i+pred_win-1 of them (otherwise None). The element type is the table's. With no window
+target columns when pred_win > 1, else row i+pred_win-1: row i for 1, the window's own last row for 0)
+and, when look-ahead columns are given, rows i..i+pred_win-1 of them (otherwise None). The element type is the table's. With no window
 the three results are empty float arrays of shape (0,).)doc");
 }

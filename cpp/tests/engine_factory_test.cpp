@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -232,6 +233,51 @@ TEST(SeriesWriter, CsvWithOptionsAndEncoder) {
     w.option(Value(std::string("delimiter")), Value(std::string("::")));
     EXPECT_THROW(w.csv_text(), std::invalid_argument);
     EXPECT_THROW(write_file("/nonexistent-dir/x.csv", "a"), std::runtime_error);
+}
+
+TEST(TickGaps, ExactOverTheWholeRangeInAnyOrder) {
+    EXPECT_FALSE(tick_gaps(nullptr, 0).has_value());
+    const std::int64_t one[] = {7};
+    EXPECT_FALSE(tick_gaps(one, 1).has_value());
+    const std::int64_t mixed[] = {5, 1, 2, 10};
+    const auto g = tick_gaps(mixed, 4);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_TRUE(g->smallest == -4 && g->largest == 8);
+    const std::int64_t extremes[] = {INT64_MIN, INT64_MAX, 0};
+    const auto e = tick_gaps(extremes, 3);
+    EXPECT_TRUE(e->largest == WideTick(INT64_MAX) - WideTick(INT64_MIN));
+    EXPECT_TRUE(e->smallest == -WideTick(INT64_MAX));
+}
+
+TEST(RegressionSegments, BrokenLineGivesTwoPieces) {
+    std::vector<std::int64_t> ticks;
+    std::vector<double> values;
+    for (int i = 0; i < 12; ++i) {
+        ticks.push_back(100 + 2 * i);
+        values.push_back(i < 6 ? double(i) : 10.0 - i);
+    }
+    const auto c = ObservationCollection::make(ticks, Column(values));
+    const auto pieces = regression_segments(*c, RegressionSegmentation{0.01, 1, false});
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ(pieces->ticks(), (std::vector<std::int64_t>{100, 112}));
+    const auto& second = static_cast<const Segment&>(*pieces->value(1).as_collection());
+    EXPECT_EQ(second.start(), 112);
+    EXPECT_EQ(second.end(), 122);
+    EXPECT_EQ(second.size(), 6u);
+    // A growth step of 4 cannot stop at the break: the first piece keeps 2 + 4 = 6 observations too.
+    EXPECT_EQ(regression_segments(*c, RegressionSegmentation{0.01, 4, false})->ticks(),
+              (std::vector<std::int64_t>{100, 112}));
+    // Any error admitted: one piece.
+    EXPECT_EQ(regression_segments(*c, RegressionSegmentation{1e9, 1, true})->size(), 1u);
+}
+
+TEST(RegressionSegments, RefusesBadSettingsAndValues) {
+    const auto c = ObservationCollection::make({0, 1}, Column(std::vector<double>{1.0, 2.0}));
+    EXPECT_THROW(regression_segments(*c, RegressionSegmentation{-1.0, 1, false}), std::invalid_argument);
+    EXPECT_THROW(regression_segments(*c, RegressionSegmentation{1.0, 0, false}), std::invalid_argument);
+    const auto texts = ObservationCollection::make({0, 1}, make_column({Value("a"), Value("b")}));
+    EXPECT_THROW(regression_segments(*texts, RegressionSegmentation{1.0, 1, false}), std::domain_error);
+    EXPECT_EQ(regression_segments(*ObservationCollection::empty(), RegressionSegmentation{})->size(), 0u);
 }
 
 }  // namespace

@@ -154,6 +154,26 @@ TEST(EngineTRS, MapsTicksAndInstants) {
     EXPECT_THROW(TRS(0, 0).to_index(5), std::domain_error);
 }
 
+TEST(EngineTRS, OverflowsNoTick) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+    const TRS ms(1, 0), day(86400000, 0);
+    EXPECT_EQ(ms.to_index(lo), lo);
+    EXPECT_EQ(ms.to_long_lower(hi), hi);
+    EXPECT_EQ(ms.to_long_upper(hi), hi);
+    EXPECT_THROW(day.to_long_lower(hi), std::overflow_error);
+    EXPECT_THROW(day.to_long_upper(lo), std::overflow_error);
+    EXPECT_THROW(TRS(1, lo).to_index(hi), std::overflow_error);
+    EXPECT_LT(TRS(3, hi).to_index(lo), lo / 3);
+    EXPECT_FALSE(ms.instant_text(lo).empty());  // far-off instants still print
+    EXPECT_FALSE(TRS(1, lo, -18 * 3600).start_text().empty());
+    // A negative granularity counts backwards; the smallest millisecond no longer traps.
+    const TRS back(-1, 0);
+    EXPECT_EQ(back.to_index(5), -5);
+    EXPECT_EQ(back.to_long_lower(3), -3);
+    EXPECT_THROW(back.to_index(lo), std::overflow_error);
+    EXPECT_EQ(TRS(-7, 0).to_index(10), -2);  // floor(10 / -7)
+}
+
 TEST(EngineMultiSeries, KeepsKeysInInsertionOrder) {
     MultiSeries m;
     auto a = build({{1, Value(1.0)}});
@@ -320,6 +340,73 @@ TEST(EngineSerialize, RejectsMalformedData) {
     TestCodec codec;
     codec.known["h"] = std::make_shared<TestHost>("h");
     EXPECT_THROW(deserialize(serialize(host, &codec)), FormatError);
+}
+
+namespace {
+
+// Hand-made engine data: the header, then raw tagged bytes.
+struct Bytes {
+    std::string out = std::string("DVEN") + char(kFormatVersion & 0xff) + char(kFormatVersion >> 8);
+    Bytes& tag(int t) {
+        out.push_back(static_cast<char>(t));
+        return *this;
+    }
+    Bytes& u64(std::uint64_t x) {
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
+        return *this;
+    }
+};
+
+enum : int { kNull = 0, kList = 6, kMap = 7, kPair = 8, kObservation = 10, kCollection = 11, kMulti = 13,
+             kAnnotated = 15, kValuesColumn = 3 };
+
+// `depth` levels of one nesting path around a null, written outermost first.
+std::string nest(const std::string& path, int depth) {
+    Bytes b;
+    for (int i = 0; i < depth; ++i) {
+        if (path == "list") b.tag(kList).u64(1);
+        if (path == "map") b.tag(kMap).u64(1).tag(kNull);              // key null, value nested
+        if (path == "pair") b.tag(kPair).tag(kNull);                   // left null, right nested
+        if (path == "observation") b.tag(kObservation).u64(0);
+        if (path == "collection values") b.tag(kCollection).tag(0).u64(1).u64(0).tag(kValuesColumn);
+        if (path == "segment annotations") b.tag(kAnnotated).u64(0).u64(0).u64(1).tag(kNull);
+    }
+    b.tag(kNull);
+    if (path == "segment annotations")  // each level's segment body follows its annotation: no TRS, no ticks
+        for (int i = 0; i < depth; ++i) b.tag(0).u64(0).tag(kValuesColumn);
+    return b.out;
+}
+
+}  // namespace
+
+TEST(EngineSerialize, EveryNestingPathHasOneDepthLimit) {
+    for (const std::string path : {"list", "map", "pair", "observation", "collection values", "segment annotations"}) {
+        EXPECT_NO_THROW(deserialize(nest(path, 100))) << path;
+        EXPECT_THROW(deserialize(nest(path, 100000)), NestingError) << path;
+    }
+    // A multi-series whose entry key nests: the key is a value like any other.
+    Bytes multi;
+    multi.tag(kMulti).u64(1);
+    std::string key = nest("list", 100000).substr(6);
+    multi.out += key;
+    EXPECT_THROW(deserialize(multi.out), NestingError);
+    // Writing refuses what reading would refuse.
+    Value deep;
+    for (int i = 0; i < 5000; ++i) deep = Value::pair(deep, Value());
+    EXPECT_THROW(serialize(deep), NestingError);
+    Value ok;
+    for (int i = 0; i < 100; ++i) ok = Value::list({ok});
+    EXPECT_EQ(deserialize(serialize(ok)), ok);
+}
+
+TEST(EngineSerialize, RefusesTimeReferenceSystemsThatCannotBe) {
+    for (const auto& [granularity, offset] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1, 24 * 3600}, {1, -24 * 3600}, {1, 1LL << 40}, {1, -(1LL << 40)}}) {
+        Bytes b;
+        b.tag(kCollection).tag(1).u64(static_cast<std::uint64_t>(granularity)).u64(0).u64(static_cast<std::uint64_t>(offset));
+        b.u64(0).tag(kValuesColumn);
+        EXPECT_THROW(deserialize(b.out), FormatError) << granularity << " " << offset;
+    }
 }
 
 TEST(EngineUnbound, MaterialisesRangesThroughItsSteps) {

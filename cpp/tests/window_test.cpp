@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <climits>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(ForecastingWindows, RepeatedAndReorderedColumnsOnStridedInput) {
 TEST(ForecastingWindows, TooFewRowsGiveNoWindow) {
     EXPECT_EQ(divevi::window::window_count(WindowSpec{{0}, {0}, {}, 3, 2, 1}, 6), 1);
     EXPECT_EQ(divevi::window::window_count(WindowSpec{{0}, {0}, {}, 3, 2, 1}, 5), 0);
+    constexpr std::int64_t huge = INT64_MAX;
+    EXPECT_EQ(divevi::window::window_count(WindowSpec{{0}, {0}, {}, huge, 1, 0}, 6), 0);
+    EXPECT_EQ(divevi::window::window_count(WindowSpec{{0}, {0}, {}, 1, huge, 0}, 6), 0);
+    EXPECT_EQ(divevi::window::window_count(WindowSpec{{0}, {0}, {}, 2, 1, huge}, 6), 0);
+}
+
+TEST(ForecastingWindows, PredictionWindowZeroPairsEachWindowWithItsLastRow) {
+    // Six rows, lookback 2, skip 1: windows end at rows 3..6, i.e. cover rows k+1..k+2.
+    const auto table = example_table();
+    WindowSpec spec{{1}, {0, 2}, {2}, 2, 0, 1};
+    const auto s = divevi::window::shapes(spec, 6);
+    EXPECT_EQ(s.windows, 4);
+    EXPECT_EQ(s.target_shape, (std::vector<std::int64_t>{4, 2}));
+    EXPECT_EQ(s.look_ahead_shape, (std::vector<std::int64_t>{4, 0, 1}));
+    const auto r = run<double>(view(table, 6, 3), spec);
+    EXPECT_EQ(r.windows, (std::vector<double>{2, 3, 3, 4, 4, 5, 5, 6}));
+    EXPECT_EQ(r.targets, (std::vector<double>{12, 102, 13, 103, 14, 104, 15, 105}));
+    EXPECT_TRUE(r.ahead.empty());
 }
 
 TEST(ForecastingWindows, RejectsBadSpecifications) {
@@ -100,7 +119,7 @@ TEST(ForecastingWindows, RejectsBadSpecifications) {
     EXPECT_THROW(divevi::window::resolve(out_of_range, 3), std::out_of_range);
     WindowSpec negative_out_of_range{{0}, {-4}, {}, 1, 1, 0};
     EXPECT_THROW(divevi::window::resolve(negative_out_of_range, 3), std::out_of_range);
-    for (auto bad : {WindowSpec{{0}, {0}, {}, 0, 1, 0}, WindowSpec{{0}, {0}, {}, 1, 0, 0},
+    for (auto bad : {WindowSpec{{0}, {0}, {}, 0, 1, 0}, WindowSpec{{0}, {0}, {}, 1, -1, 0},
                      WindowSpec{{0}, {0}, {}, 1, 1, -1}}) {
         EXPECT_THROW(divevi::window::resolve(bad, 3), std::invalid_argument);
     }

@@ -218,16 +218,29 @@ class MorlixInterpolator(TransformerMixin, BaseEstimator):
 
     def set_params(self, **params):
         """Set parameters: the named ones change the instance, every one enters the parameter dictionary,
-        whose other entries stay; returns the instance."""
+        whose other entries stay; returns the instance.
+
+        The parameters that would result are checked as the constructor checks them, before anything
+        changes: a combination the constructor refuses (fill keywords beside another interpolator type,
+        a fill value that is not a number, an unknown fill type) is refused here with the same error, and
+        the instance takes the values the constructor would keep (a default value of None becomes 0.0),
+        so ``get_params`` always describes an instance that ``clone`` can build."""
+        merged = self.get_params(deep=False)
+        merged.update(params)
+        model = type(self)(**merged)
+        fill_rule = any(name in params for name in ("interpolator_type", "imputer_fill_type", "imputer_fill_value"))
         for name, value in params.items():
             if name == "missing_val_identifier":
                 self.input_missing_val_identifier = value
-            elif name in _NAMED_PARAMETERS or name in ("imputer_fill_type", "imputer_fill_value"):
-                setattr(self, name, value)
+            elif name in _NAMED_PARAMETERS:
+                setattr(self, name, getattr(model, name))
             if name == "append_tranform":
                 self.all_args["append_transform"] = value
             else:
                 self.all_args[name] = value
+        if fill_rule:
+            self.imputer_fill_type = model.imputer_fill_type
+            self.imputer_fill_value = model.imputer_fill_value
         return self
 
 

@@ -20,6 +20,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression
 from sklearn.utils import check_array
 
+from divevi_ro_zera.deps.drelm.utils._targets import transformed_target
 from divevi_ro_zera.sklearn import _exog_rollout
 from divevi_ro_zera.sklearn.kodrel import StandardRowMeanCenterMTS, WindowTransformerMTS
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTargetTransformer
@@ -152,14 +153,7 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         """The base class's fit, except that in pipeline-windowed mode the last row is left
         out: it has no next row, so its target would be a filled-in mean, not an observation."""
         self._validate_params()
-        y = check_array(y, input_name="y", accept_sparse=False, force_all_finite=True, ensure_2d=False,
-                        dtype="numeric", allow_nd=True)
-        self._training_dim = y.ndim
-        y_2d = y.reshape(-1, 1) if y.ndim == 1 else y
-        self._fit_transformer(y_2d)
-        y_trans = self.transformer_.transform(y_2d)
-        if y_trans.ndim == 2 and y_trans.shape[1] == 1:
-            y_trans = y_trans.squeeze(axis=1)
+        y_trans = transformed_target(self, y, self._fit_transformer)
         self.regressor_ = LinearRegression() if self.regressor is None else clone(self.regressor)
         if not self.row_mean_center:
             X, y_trans = X[:-1], y_trans[:-1]

@@ -110,6 +110,36 @@ def _parse_plain_iso_texts(texts):
     return None
 
 
+def _zoned(column):
+    """Whether a parsed time column holds date-times with a zone (None: it holds no date-times)."""
+    if pd.api.types.is_datetime64_any_dtype(column):
+        return column.dt.tz is not None
+    values = column.tolist()
+    if values and all(isinstance(v, datetime.datetime) for v in values):
+        zoned = {v.tzinfo is not None for v in values}
+        return zoned.pop() if len(zoned) == 1 else None
+    return None
+
+
+def _in_utc(column):
+    """A column of date-times in UTC: naive ones read as UTC, zoned ones brought to UTC."""
+    if pd.api.types.is_datetime64_any_dtype(column):
+        return column.dt.tz_localize("UTC") if column.dt.tz is None else column.dt.tz_convert("UTC")
+    return pd.Series([pd.Timestamp(v).tz_localize("UTC") if v.tzinfo is None else pd.Timestamp(v).tz_convert("UTC")
+                      for v in column.tolist()], index=column.index, dtype="datetime64[ns, UTC]")
+
+
+def _same_zones(train_df, holdout_df, time_col):
+    """When one of the two parsed time columns holds zoned date-times and the other naive ones (a
+    column of texts without zones beside a date-time column, which is brought to UTC), both are
+    brought to UTC in place, naive ones read as UTC, so that they compare and join."""
+    zones = (_zoned(train_df[time_col]), _zoned(holdout_df[time_col]))
+    if None in zones or zones[0] == zones[1]:
+        return
+    train_df[time_col] = _in_utc(train_df[time_col])
+    holdout_df[time_col] = _in_utc(holdout_df[time_col])
+
+
 def _is_text_column(column):
     """Whether ``column`` holds texts: a string dtype, or an object column of
     nothing but texts (an empty object column counts)."""
@@ -429,6 +459,9 @@ class DataHelper:
             if holdout_size <= 0:
                 raise _error(holdout_size, message_id="DIVEVIROZERA0095E")
             if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                if n_samples == 0 and holdout_size < 1.0:
+                    # no share of no rows is large enough; the data is too short for any holdout
+                    raise _error(str(INPUT_DATA_LIMITATION[learning_type][ROW][MIN]), message_id="DIVEVIROZERA0096E")
                 if holdout_size < 1.0 and int(holdout_size * n_samples) < holdout_min_num:
                     raise _error(holdout_size, round(holdout_min_num / n_samples, 3), message_id="DIVEVIROZERA0098E")
                 # A size of 1 or more is a row count, 1 itself included.
@@ -547,6 +580,7 @@ class DataHelper:
         if holdout_df is not None:
             self.parse_time_col(df, time_col, DataType.TRAINING)
             self.parse_time_col(holdout_df, time_col, DataType.HOLDOUT)
+            _same_zones(df, holdout_df, time_col)
         else:
             self.parse_time_col(df, time_col, DataType.INPUT)
         df = df.sort_values(by=time_col)

@@ -344,3 +344,52 @@ def test_parameters_without_a_type_fail_with_a_key_error():
     m.all_args = {}
     with pytest.raises(KeyError):
         m.transform([[NAN, 1.0], [1.0, 2.0]])
+
+
+@pytest.mark.parametrize("start, change", [
+    (dict(interpolator_type="linear"), dict(imputer_fill_type="mean")),
+    (dict(interpolator_type="fill", imputer_fill_type="mean"), dict(interpolator_type="linear")),
+    (dict(interpolator_type="fill"), dict(imputer_fill_value="x")),
+    (dict(interpolator_type="fill"), dict(imputer_fill_type="mode")),
+])
+def test_set_params_refuses_what_the_constructor_refuses_and_changes_nothing(start, change):
+    m = MorlixInterpolator(**start)
+    before = (dict(m.all_args), m.get_params())
+    with pytest.raises(Exception) as refused:
+        m.set_params(**change)
+    with pytest.raises(Exception) as by_constructor:
+        MorlixInterpolator(**{**m.get_params(), **change})
+    assert str(refused.value) == str(by_constructor.value)
+    assert (m.all_args, m.get_params()) == before
+
+
+@pytest.mark.parametrize("start, change", [
+    (dict(interpolator_type="fill"), dict(imputer_fill_type="median")),
+    (dict(interpolator_type="linear"), dict(interpolator_type="fill", imputer_fill_type="mean")),
+    (dict(interpolator_type="fill", imputer_fill_type="value", imputer_fill_value=2.0), dict(imputer_fill_type="mean")),
+    (dict(), dict(default_value=None)),
+    (dict(interpolator_type="fill", imputer_fill_type="mean"), dict(imputer_fill_type="value")),
+])
+def test_parameters_after_set_params_build_the_same_interpolator(start, change):
+    m = MorlixInterpolator(**start).set_params(**change)
+    copy_ = clone(m)
+    assert copy_.get_params() == m.get_params()
+    for name in ("interpolator_type", "default_value", "imputer_fill_type", "imputer_fill_value"):
+        assert getattr(copy_, name) == getattr(m, name), name
+    X = np.array([[1.0], [NAN], [4.0], [NAN], [8.0]])
+    np.testing.assert_array_equal(copy_.transform(X), m.transform(X))
+
+
+def test_grid_search_over_the_fill_type_refits():
+    from sklearn.model_selection import GridSearchCV
+
+    X = np.array([[1.0], [NAN], [3.0], [10.0], [NAN], [6.0]] * 4)
+
+    def score(estimator, X, y=None):
+        return -float(np.abs(estimator.transform(X) - 4.0).sum())
+
+    grid = GridSearchCV(MorlixInterpolator("fill"), {"imputer_fill_type": ["mean", "median", "value"]},
+                        scoring=score, cv=2).fit(X)
+    assert grid.best_estimator_.imputer_fill_type == grid.best_params_["imputer_fill_type"]
+    with pytest.raises(Exception, match="fill interpolator"):   # refused when set, not at the refit
+        GridSearchCV(MorlixInterpolator("linear"), {"imputer_fill_type": ["mean"]}, scoring=score, cv=2).fit(X)

@@ -60,7 +60,7 @@ def test_random_shapes_match_numpy(dtype):
         n, cols = int(rng.integers(1, 60)), int(rng.integers(1, 6))
         X = (rng.normal(size=(n, cols)) * 100).astype(dtype)
         L = int(rng.integers(1, n + 1))
-        P = int(rng.integers(1, 4))
+        P = int(rng.integers(0, 4))
         S = int(rng.integers(0, 3))
         pick = lambda k: [int(c) for c in rng.integers(-cols, cols, size=k)]
         check(X, pick(int(rng.integers(1, 4))), pick(int(rng.integers(1, 3))),
@@ -80,10 +80,23 @@ def test_non_contiguous_input_is_read_in_place(layout):
     check(X, list(range(X.shape[1])), [0, 0], [], 7, 1, 0)
 
 
-@pytest.mark.parametrize("n,L,P,S", [(1, 1, 1, 0), (5, 5, 1, 0), (6, 3, 2, 1), (4, 2, 3, 0)])
+@pytest.mark.parametrize("n,L,P,S", [(1, 1, 1, 0), (5, 5, 1, 0), (6, 3, 2, 1), (4, 2, 3, 0), (1, 1, 0, 0),
+                                     (5, 5, 0, 0), (6, 3, 0, 2)])
 def test_edge_sizes(n, L, P, S):
     X = np.arange(n * 3, dtype=np.int64).reshape(n, 3)
     check(X, [0, 2], [1], [2], L, P, S)
+
+
+def test_prediction_window_zero_pairs_each_window_with_its_own_last_row():
+    X = np.arange(18.0).reshape(6, 3)
+    windows, targets, ahead = native.forecasting_windows(X, [0], [1, 2], [2], 2, 0, 1)
+    assert (windows.shape, targets.shape, ahead.shape) == ((4, 2, 1), (4, 2), (4, 0, 1))
+    for k in range(4):  # window k covers rows k+1, k+2
+        np.testing.assert_array_equal(windows[k].ravel(), X[k + 1:k + 3, 0])
+        np.testing.assert_array_equal(targets[k], X[k + 2, 1:])
+    huge = np.iinfo(np.int64).max
+    for L, P, S in [(huge, 0, 0), (1, huge, 0), (1, 0, huge)]:
+        assert native.forecasting_windows(X, [0], [0], [], L, P, S)[0].shape == (0,)
 
 
 def test_too_few_rows_give_empty_float_arrays():
@@ -105,7 +118,7 @@ def test_errors():
         native.forecasting_windows(X, [3], [0], [], 2, 1, 0)
     with pytest.raises(IndexError):
         native.forecasting_windows(X, [0], [-4], [], 2, 1, 0)
-    for L, P, S in [(0, 1, 0), (2, 0, 0), (2, -1, 0), (2, 1, -1)]:
+    for L, P, S in [(0, 1, 0), (2, -1, 0), (2, 1, -1)]:
         with pytest.raises(ValueError):
             native.forecasting_windows(X, [0], [0], [], L, P, S)
     with pytest.raises(ValueError):

@@ -50,6 +50,8 @@ def test_holdout_size_settled_without_warning(helper, learning_type, rows, size,
     (FC, 100, -3, "DIVEVIROZERA0095E", (-3,)),
     (AP, 100, -0.5, "DIVEVIROZERA0095E", (-0.5,)),
     (AP, 50, 0.1, "DIVEVIROZERA0098E", (0.1, 0.2)),
+    # no rows: no share gives a holdout, and there is no smallest share to name
+    (AP, 0, 0.2, "DIVEVIROZERA0096E", ("30",)),
     (AP, 100, 5, "DIVEVIROZERA0097E", (5, 10)),
     # A holdout of one row is a row count below the minimum too.
     (AP, 100, 1, "DIVEVIROZERA0097E", (1, 10)),

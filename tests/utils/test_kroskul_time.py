@@ -274,6 +274,22 @@ class TestProcessByTime:
             helper.process_data_by_time_col(df, holdout, "t", FC, 3, warn_msg)
         assert warn_msg == [message("DIVEVIROZERA0004W", " in the input data")]
 
+    @pytest.mark.parametrize("train_text, holdout_zone", [(True, None), (False, "Europe/Berlin"), (True, "UTC")])
+    def test_texts_beside_date_times_compare_in_utc(self, helper, raises_message, train_text, holdout_zone):
+        """Texts without a zone stay naive date-times, date-time columns are brought to UTC: beside each
+        other both are read in UTC, so the holdout is ordered, checked and joined."""
+        df = hourly(40, as_text=train_text)
+        times = pd.date_range("2021-03-02 16:00", periods=10, freq="H")
+        if holdout_zone is not None:
+            times = times.tz_localize("UTC").tz_convert(holdout_zone)
+        holdout = pd.DataFrame({"t": times, "v": np.arange(10.0)})
+        joined, cut, _ = helper.process_data_by_time_col(df, holdout.copy(), "t", FC, 10, [])
+        assert str(joined["t"].dt.tz) == "UTC" and joined["t"].is_monotonic_increasing
+        assert cut["t"].iloc[0] == pd.Timestamp("2021-03-02 16:00", tz="UTC")
+        early = holdout.assign(t=holdout["t"] - pd.Timedelta(hours=5))
+        with raises_message("DIVEVIROZERA0087E"):
+            helper.process_data_by_time_col(hourly(40, as_text=train_text), early, "t", FC, 10, [])
+
     def test_argument_types(self, helper):
         with pytest.raises(TypeError, match="Argument 'time_col'"):
             helper.process_data_by_time_col(hourly(5), None, 0, FC, 1, [])

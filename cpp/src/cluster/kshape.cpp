@@ -298,6 +298,7 @@ KShapeResult kshape(const Matrix& series, int k, int runs, bool use_eigen, Init 
     if (k < 1) throw std::invalid_argument("the number of clusters must be at least 1");
     if (k > series.rows()) throw std::invalid_argument("more clusters than series");
     if (runs < 1) throw std::invalid_argument("the number of runs must be at least 1");
+    if (max_iterations < 1) throw std::invalid_argument("the number of iterations must be at least 1");
     const Prepared prepared = prepare(series);
     // The runs side by side (each seeded by its index, so the result does not depend on the order
     // they finish in); the best by the sum of squares, the earliest among equals.

@@ -11,9 +11,17 @@ namespace divevi::engine {
 
 namespace {
 
+// Known points: their ticks as given, and as doubles measured from the first known tick (so that
+// spans stay exact where the ticks themselves are beyond what a double holds, as epoch nanoseconds are).
 struct Known {
+    std::vector<std::int64_t> t;
     std::vector<double> x, y;
 };
+
+__extension__ typedef __int128 Wide;
+
+// b - a as a double, without the 64-bit difference wrapping.
+double span(std::int64_t a, std::int64_t b) { return static_cast<double>(static_cast<Wide>(b) - a); }
 
 // Second derivatives of the not-a-knot cubic spline through (x, y), at least four points.
 std::vector<double> not_a_knot(const Known& k) {
@@ -73,22 +81,22 @@ std::vector<double> batch_fill(FillKind kind, const std::vector<std::int64_t>& t
     constexpr auto none = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < n; ++i) {
         if (!missing[i]) {
-            const auto x = static_cast<double>(ticks[i]);
-            if (!known.x.empty() && known.x.back() == x) {
+            if (!known.t.empty() && known.t.back() == ticks[i]) {
                 known.y.back() = values[i];
             } else {
-                known.x.push_back(x);
+                known.t.push_back(ticks[i]);
+                known.x.push_back(span(known.t.front(), ticks[i]));
                 known.y.push_back(values[i]);
             }
         }
-        prev_known[i] = known.x.empty() ? none : known.x.size() - 1;
+        prev_known[i] = known.t.empty() ? none : known.t.size() - 1;
     }
     {
-        std::size_t nk = known.x.size();
+        std::size_t nk = known.t.size();
         for (std::size_t r = n; r-- > 0;) {
             // the first known point whose tick is at or after this one
-            while (nk > 0 && known.x[nk - 1] >= static_cast<double>(ticks[r])) --nk;
-            next_known[r] = nk < known.x.size() ? nk : none;
+            while (nk > 0 && known.t[nk - 1] >= ticks[r]) --nk;
+            next_known[r] = nk < known.t.size() ? nk : none;
         }
     }
     const std::size_t K = known.x.size();
@@ -97,10 +105,9 @@ std::vector<double> batch_fill(FillKind kind, const std::vector<std::int64_t>& t
     if (kind == FillKind::Cubic && K >= 4) M = not_a_knot(known);
     for (std::size_t i = 0; i < n; ++i) {
         if (!missing[i]) continue;
-        const double x = static_cast<double>(ticks[i]);
+        const std::int64_t tick = ticks[i];
+        const double x = K ? span(known.t.front(), tick) : 0.0;
         const std::size_t p = prev_known[i];
-        std::size_t q = next_known[i];
-        if (q != none && known.x[q] == x && p == q) q = none;  // an earlier known value at this very tick
         switch (kind) {
             case FillKind::Prev:
                 out[i] = p == none ? param : known.y[p];
@@ -108,7 +115,7 @@ std::vector<double> batch_fill(FillKind kind, const std::vector<std::int64_t>& t
             case FillKind::Next: {
                 // strictly later tick, or a known value at this tick given after the gap
                 std::size_t j = next_known[i];
-                if (j != none && known.x[j] == x && j == p) j = j + 1 < K ? j + 1 : none;
+                if (j != none && known.t[j] == tick && j == p) j = j + 1 < K ? j + 1 : none;
                 out[i] = j == none ? param : known.y[j];
                 break;
             }
@@ -121,23 +128,25 @@ std::vector<double> batch_fill(FillKind kind, const std::vector<std::int64_t>& t
                 const std::size_t lo = p, hi = next_known[i];
                 if (lo == none) {
                     out[i] = known.y[hi];
-                } else if (hi == none || known.x[lo] == x) {
+                } else if (hi == none || known.t[lo] == tick) {
                     out[i] = known.y[lo];
                 } else if (kind == FillKind::Linear) {
-                    const double w = (x - known.x[lo]) / (known.x[hi] - known.x[lo]);
+                    const double w = span(known.t[lo], tick) / span(known.t[lo], known.t[hi]);
                     out[i] = known.y[lo] + w * (known.y[hi] - known.y[lo]);
                 } else {
-                    out[i] = (known.x[hi] - x) < (x - known.x[lo]) ? known.y[hi] : known.y[lo];
+                    // the distances compared as integers: no two ticks merge
+                    const Wide before = static_cast<Wide>(tick) - known.t[lo], after = static_cast<Wide>(known.t[hi]) - tick;
+                    out[i] = after < before ? known.y[hi] : known.y[lo];
                 }
                 break;
             }
             case FillKind::Cubic: {
-                if (K == 0 || x < known.x.front() || x > known.x.back()) {
+                if (K == 0 || tick < known.t.front() || tick > known.t.back()) {
                     out[i] = param;
                 } else if (K == 1) {
                     out[i] = known.y[0];
                 } else if (K == 2) {
-                    const double w = (x - known.x[0]) / (known.x[1] - known.x[0]);
+                    const double w = span(known.t[0], tick) / span(known.t[0], known.t[1]);
                     out[i] = known.y[0] + w * (known.y[1] - known.y[0]);
                 } else if (K == 3) {
                     // the parabola through the three points (Lagrange form)

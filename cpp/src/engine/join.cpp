@@ -166,11 +166,15 @@ protected:
         s.left.values.clear();
         const double reach = s.right.reach(right_done);
         Observations out;
-        while (!s.anchors.empty() && static_cast<double>(s.anchors.front().first + right_) < reach) {
+        while (!s.anchors.empty() && static_cast<double>(detail::saturating_add(s.anchors.front().first, right_)) < reach) {
             auto [a, v] = std::move(s.anchors.front());
             s.anchors.pop_front();
-            const auto lo = static_cast<std::size_t>(std::lower_bound(s.right.ticks.begin(), s.right.ticks.end(), a - left_) - s.right.ticks.begin());
-            const auto hi = static_cast<std::size_t>(std::upper_bound(s.right.ticks.begin(), s.right.ticks.end(), a + right_) - s.right.ticks.begin());
+            const auto lo = static_cast<std::size_t>(
+                std::lower_bound(s.right.ticks.begin(), s.right.ticks.end(), detail::saturating_sub(a, left_)) -
+                s.right.ticks.begin());
+            const auto hi = static_cast<std::size_t>(
+                std::upper_bound(s.right.ticks.begin(), s.right.ticks.end(), detail::saturating_add(a, right_)) -
+                s.right.ticks.begin());
             out.emplace_back(a, Value::pair(std::move(v), Value::of(s.right.range(lo, hi))));
         }
         // later anchors lie at or after the first pending one, or the latest left tick

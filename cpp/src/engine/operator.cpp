@@ -68,30 +68,43 @@ StreamPtr resample(const StreamPtr& up, std::int64_t periodicity, Interpolator i
     struct State {
         Seen seen;
         std::optional<std::int64_t> next;
+        bool past_last_tick = false;  // the next tick would lie beyond the 64-bit range
+        bool more = false;            // resolved ticks held back for the next pull
     };
+    // At most kMaxResolvedPerPull ticks per pull: a long gap is filled as the stream is pulled.
     auto step = [p = periodicity, in = std::move(interpolator)](State& s, Observations&& fresh, bool done) {
         for (auto& [t, v] : fresh) s.seen.add(t, std::move(v));
         Observations out;
-        if (s.seen.ticks.empty()) return out;
+        s.more = false;
+        if (s.seen.ticks.empty() || s.past_last_tick) return out;
         if (!s.next) s.next = s.seen.ticks.front();
         for (;;) {
             const std::int64_t at = *s.next;
             const std::size_t later = s.seen.ticks.size() - s.seen.upper(at);
             if (!done && (later == 0 || later < in.future)) break;
             if (at > s.seen.ticks.back()) break;
+            if (out.size() >= detail::kMaxResolvedPerPull) {
+                s.more = true;
+                break;
+            }
             const std::size_t lo = s.seen.lower(at), hi = s.seen.upper(at);
             if (hi > lo) {
                 out.emplace_back(at, s.seen.values[hi - 1]);
             } else {
                 out.emplace_back(at, detail::interpolate(in, s.seen, at));
             }
+            if (at > std::numeric_limits<std::int64_t>::max() - p) {
+                s.past_last_tick = true;
+                break;
+            }
             s.next = at + p;
         }
-        const std::size_t before = s.seen.lower(*s.next);
+        const std::size_t before = s.past_last_tick ? s.seen.ticks.size() : s.seen.lower(*s.next);
         s.seen.drop(before > in.history ? before - in.history : 0);
         return out;
     };
-    return detail::derive(up, up->trs(), detail::per_key<State>(std::move(step)));
+    auto [op, busy] = detail::per_key_paced<State>(std::move(step), [](const State& s) { return s.more; });
+    return detail::derive(up, up->trs(), std::move(op), std::move(busy));
 }
 
 StreamPtr fillna(const StreamPtr& up, Interpolator interpolator, FilterFn is_null) {
@@ -316,17 +329,29 @@ StreamPtr segment_by_time(const StreamPtr& up, std::int64_t window, std::int64_t
         if (s.buffer.empty()) return out;
         if (!s.start) s.start = s.buffer.front().first;
         while (!s.buffer.empty()) {
-            const std::int64_t start = *s.start, end = start + window - 1;
+            const std::int64_t start = *s.start, end = detail::saturating_add(start, window - 1);
             if (!done && s.buffer.back().first <= end) break;
             Observations win;
             for (const auto& [t, v] : s.buffer)
                 if (t >= start && t <= end) win.emplace_back(t, v);
             if (!win.empty()) out.emplace_back(start, segment_value(win, start, end));
+            if (start > std::numeric_limits<std::int64_t>::max() - step) {  // no window starts later
+                s.buffer.clear();
+                break;
+            }
             s.start = start + step;
             while (!s.buffer.empty() && s.buffer.front().first < *s.start) s.buffer.pop_front();
-            if (!s.buffer.empty() && s.buffer.front().first > *s.start + window - 1) {
-                const std::int64_t gap = s.buffer.front().first - (*s.start + window - 1);
-                *s.start += ((gap + step - 1) / step) * step;  // skip windows with nothing in them
+            const std::int64_t next_end = detail::saturating_add(*s.start, window - 1);
+            if (!s.buffer.empty() && s.buffer.front().first > next_end) {
+                // skip windows with nothing in them (in 128 bits: the gap may span the tick range)
+                __extension__ typedef __int128 Wide;
+                const Wide gap = Wide(s.buffer.front().first) - next_end;
+                const Wide moved = Wide(*s.start) + ((gap + step - 1) / step) * step;
+                if (moved > std::numeric_limits<std::int64_t>::max()) {
+                    s.buffer.clear();
+                    break;
+                }
+                *s.start = static_cast<std::int64_t>(moved);
             }
         }
         return out;
@@ -347,15 +372,17 @@ StreamPtr segment_by_anchor(const StreamPtr& up, FilterFn anchor, std::int64_t l
         Observations out;
         while (!s.anchors.empty()) {
             const std::int64_t a = s.anchors.front();
-            if (!done && (s.buffer.empty() || s.buffer.back().first <= a + right_delta)) break;
+            const std::int64_t from = detail::saturating_sub(a, left_delta), to = detail::saturating_add(a, right_delta);
+            if (!done && (s.buffer.empty() || s.buffer.back().first <= to)) break;
             Observations win;
             for (const auto& [t, v] : s.buffer)
-                if (t >= a - left_delta && t <= a + right_delta) win.emplace_back(t, v);
-            out.emplace_back(a, segment_value(win, a - left_delta, a + right_delta));
+                if (t >= from && t <= to) win.emplace_back(t, v);
+            out.emplace_back(a, segment_value(win, from, to));
             s.anchors.pop_front();
         }
-        const std::int64_t horizon =
-            (s.anchors.empty() ? (s.buffer.empty() ? 0 : s.buffer.back().first + 1) : s.anchors.front()) - left_delta;
+        const std::int64_t horizon = detail::saturating_sub(
+            s.anchors.empty() ? (s.buffer.empty() ? 0 : detail::saturating_add(s.buffer.back().first, 1)) : s.anchors.front(),
+            left_delta);
         while (!s.buffer.empty() && s.buffer.front().first < horizon) s.buffer.pop_front();
         return out;
     };

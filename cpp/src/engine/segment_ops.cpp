@@ -1,5 +1,8 @@
 #include "divevi/engine/segment_ops.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -63,7 +66,95 @@ std::shared_ptr<const MultiSeries> group(const ObservationCollection& c, KeyOf k
     return out;
 }
 
+// Least-squares line through points added one at a time (Welford's updates of the means, the sums of
+// squares and the co-moment, stable for large ticks), with the range of the values.
+class LineFit {
+public:
+    void add(double t, double y) {
+        ++n_;
+        const double dt = t - mean_t_;
+        mean_t_ += dt / double(n_);
+        const double dy = y - mean_y_;
+        mean_y_ += dy / double(n_);
+        const double dt_after = t - mean_t_;
+        m2_t_ += dt * dt_after;
+        m2_y_ += dy * (y - mean_y_);
+        c_ty_ += dt * (y - mean_y_);
+        lo_ = n_ == 1 ? y : std::min(lo_, y);
+        hi_ = n_ == 1 ? y : std::max(hi_, y);
+        if (std::isnan(y)) nan_ = true;
+    }
+    // Root mean squared residual (relative: over the value range).
+    double error(bool relative) const {
+        if (nan_) return std::numeric_limits<double>::infinity();
+        double sse = m2_y_;
+        if (m2_t_ > 0.0) sse -= c_ty_ * c_ty_ / m2_t_;
+        const double rmse = std::sqrt(std::max(sse, 0.0) / double(n_));
+        if (!relative) return rmse;
+        const double range = hi_ - lo_;
+        return range > 0.0 ? rmse / range : 0.0;
+    }
+
+private:
+    std::int64_t n_ = 0;
+    double mean_t_ = 0.0, mean_y_ = 0.0, m2_t_ = 0.0, m2_y_ = 0.0, c_ty_ = 0.0, lo_ = 0.0, hi_ = 0.0;
+    bool nan_ = false;
+};
+
+// The values of a series of numbers as doubles.
+std::vector<double> numbers_of(const ObservationCollection& c) {
+    if (const auto* d = std::get_if<std::vector<double>>(&c.column())) return *d;
+    if (const auto* i = std::get_if<std::vector<std::int64_t>>(&c.column())) return {i->begin(), i->end()};
+    std::vector<double> out;
+    out.reserve(c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        const Value v = c.value(k);
+        if (v.kind() == Value::Kind::Double) {
+            out.push_back(v.as_double());
+        } else if (v.kind() == Value::Kind::Int) {
+            out.push_back(double(v.as_int()));
+        } else {
+            throw std::domain_error("the regression segmentation needs a series of numbers");
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::shared_ptr<const ObservationCollection> regression_segments(const ObservationCollection& c,
+                                                                 const RegressionSegmentation& how) {
+    if (!(how.max_error >= 0.0) || !std::isfinite(how.max_error))
+        throw std::invalid_argument("max_error must be a finite number of 0 or more");
+    if (how.skip < 1) throw std::invalid_argument("skip must be at least 1");
+    const std::vector<double> y = numbers_of(c);
+    const std::vector<std::int64_t>& t = c.ticks();
+    const std::size_t n = c.size();
+    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(how.skip, std::int64_t(n) + 1));
+    std::vector<std::int64_t> starts;
+    std::vector<Value> segments;
+    std::size_t first = 0;
+    while (first < n) {
+        LineFit fit;
+        std::size_t kept = std::min(first + 2, n);  // one past the last observation kept
+        for (std::size_t k = first; k < kept; ++k) fit.add(double(t[k] - t[first]), y[k]);
+        while (kept < n) {
+            LineFit grown = fit;
+            const std::size_t next = std::min(kept + step, n);
+            for (std::size_t k = kept; k < next; ++k) grown.add(double(t[k] - t[first]), y[k]);
+            if (!(grown.error(how.relative) <= how.max_error)) break;
+            fit = grown;
+            kept = next;
+        }
+        auto piece = Segment::make_sorted(std::vector<std::int64_t>(t.begin() + std::ptrdiff_t(first), t.begin() + std::ptrdiff_t(kept)),
+                                          std::vector<double>(y.begin() + std::ptrdiff_t(first), y.begin() + std::ptrdiff_t(kept)),
+                                          t[first], t[kept - 1]);
+        starts.push_back(t[first]);
+        segments.push_back(Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(piece))));
+        first = kept;
+    }
+    return ObservationCollection::make(std::move(starts), Column(std::move(segments)), c.trs());
+}
 
 void require_segments(const ObservationCollection& c) {
     for (std::size_t i = 0; i < c.size(); ++i) {

@@ -17,6 +17,24 @@ enum class Tag : std::uint8_t {
 };
 enum class ColumnTag : std::uint8_t { Doubles = 0, Ints, Vectors, Values };
 
+// Counts one level of nesting for as long as it lives; refuses levels beyond kMaxNesting.
+class Nest {
+public:
+    Nest(int& depth, const char* what) : depth_(depth) {
+        if (++depth_ > kMaxNesting) {
+            --depth_;
+            throw NestingError(std::string("engine ") + what + " nested more than " + std::to_string(kMaxNesting) +
+                              " levels deep");
+        }
+    }
+    ~Nest() { --depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+private:
+    int& depth_;
+};
+
 class Writer {
 public:
     explicit Writer(const HostCodec* codec) : codec_(codec) {}
@@ -56,6 +74,7 @@ public:
     }
 
     void collection(const ObservationCollection& c) {
+        const Nest nest(depth_, "value");
         if (c.is_segment()) {
             const auto& s = static_cast<const Segment&>(c);
             const auto& notes = s.annotations();
@@ -98,6 +117,7 @@ public:
     }
 
     void value(const Value& v) {
+        const Nest nest(depth_, "value");
         using K = Value::Kind;
         switch (v.kind()) {
             case K::Null: tag(Tag::Null); break;
@@ -152,7 +172,13 @@ public:
 
 private:
     const HostCodec* codec_;
+    int depth_ = 0;
 };
+
+// Items reserved ahead for a count read from the input: never more than a small block, so that
+// counts that claim the rest of the input at every level of a nest reserve nothing much; longer
+// runs grow as their items actually arrive.
+constexpr std::size_t kReserveAhead = 4096;
 
 class Reader {
 public:
@@ -211,10 +237,12 @@ public:
         const auto g = i64();
         const auto start = i64();
         const auto off = i64();
+        if (off < -kMaxOffsetSeconds || off > kMaxOffsetSeconds) throw FormatError("malformed time reference system");
         return TRS(g, start, static_cast<std::int32_t>(off));
     }
 
     std::shared_ptr<const ObservationCollection> collection_body(Tag t) {
+        const Nest nest(depth_, "data");
         std::int64_t start = 0, end = 0;
         MapEntries notes;
         if (t == Tag::Segment || t == Tag::AnnotatedSegment) {
@@ -224,10 +252,10 @@ public:
         if (t == Tag::AnnotatedSegment) {
             if (version_ < 2) throw FormatError("annotated segment in engine data of format version 1");
             const std::size_t n = count(2);
-            notes.reserve(n);
+            notes.reserve(std::min(n, kReserveAhead));
             for (std::size_t i = 0; i < n; ++i) {
-                Value k = value(1);
-                Value x = value(1);
+                Value k = value();
+                Value x = value();
                 notes.emplace_back(std::move(k), std::move(x));
             }
         }
@@ -260,7 +288,7 @@ public:
             case ColumnTag::Values: {
                 if (n > remaining()) throw FormatError("truncated engine data");
                 std::vector<Value> col;
-                col.reserve(n);
+                col.reserve(std::min(n, kReserveAhead));
                 for (std::size_t i = 0; i < n; ++i) col.push_back(value());
                 column = std::move(col);
                 break;
@@ -282,8 +310,8 @@ public:
         return collection_body(t);
     }
 
-    Value value(int depth = 0) {
-        if (depth > 512) throw FormatError("engine data nested too deeply");
+    Value value() {
+        const Nest nest(depth_, "data");
         const auto t = static_cast<Tag>(u8());
         switch (t) {
             case Tag::Null: return Value();
@@ -295,24 +323,24 @@ public:
             case Tag::List: {
                 const std::size_t n = count(1);
                 ValueList items;
-                items.reserve(n);
-                for (std::size_t i = 0; i < n; ++i) items.push_back(value(depth + 1));
+                items.reserve(std::min(n, kReserveAhead));
+                for (std::size_t i = 0; i < n; ++i) items.push_back(value());
                 return Value::list(std::move(items));
             }
             case Tag::Map: {
                 const std::size_t n = count(2);
                 MapEntries entries;
-                entries.reserve(n);
+                entries.reserve(std::min(n, kReserveAhead));
                 for (std::size_t i = 0; i < n; ++i) {
-                    Value k = value(depth + 1);
-                    Value x = value(depth + 1);
+                    Value k = value();
+                    Value x = value();
                     entries.emplace_back(std::move(k), std::move(x));
                 }
                 return Value::map(std::move(entries));
             }
             case Tag::Pair: {
-                Value l = value(depth + 1);
-                Value r = value(depth + 1);
+                Value l = value();
+                Value r = value();
                 return Value::pair(std::move(l), std::move(r));
             }
             case Tag::Vector: {
@@ -323,7 +351,7 @@ public:
             }
             case Tag::Observation: {
                 const auto tick = i64();
-                Value v = value(depth + 1);
+                Value v = value();
                 return Value::of(std::make_shared<const Observation>(Observation{tick, std::move(v)}));
             }
             case Tag::Collection:
@@ -333,7 +361,7 @@ public:
                 const std::size_t n = count(2);
                 auto m = std::make_shared<MultiSeries>();
                 for (std::size_t i = 0; i < n; ++i) {
-                    Value k = value(depth + 1);
+                    Value k = value();
                     m->put(std::move(k), collection());
                 }
                 return Value::of(std::shared_ptr<const MultiSeries>(std::move(m)));
@@ -351,6 +379,7 @@ private:
     std::size_t pos_ = 0;
     const HostCodec* codec_;
     std::uint16_t version_;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "divevi/engine/series.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -167,17 +168,25 @@ Value ObservationCollection::value(std::size_t i) const {
     return column_value(column_, i);
 }
 
+namespace {
+// The gap between two sorted ticks; a gap across the whole tick range counts as the largest one.
+std::int64_t gap(std::int64_t earlier, std::int64_t later) {
+    std::int64_t out;
+    return __builtin_sub_overflow(later, earlier, &out) ? std::numeric_limits<std::int64_t>::max() : out;
+}
+}  // namespace
+
 std::optional<std::int64_t> ObservationCollection::min_iat() const {
     if (ticks_.size() < 2) return std::nullopt;
-    std::int64_t m = ticks_[1] - ticks_[0];
-    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::min(m, ticks_[i] - ticks_[i - 1]);
+    std::int64_t m = gap(ticks_[0], ticks_[1]);
+    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::min(m, gap(ticks_[i - 1], ticks_[i]));
     return m;
 }
 
 std::optional<std::int64_t> ObservationCollection::max_iat() const {
     if (ticks_.size() < 2) return std::nullopt;
-    std::int64_t m = ticks_[1] - ticks_[0];
-    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::max(m, ticks_[i] - ticks_[i - 1]);
+    std::int64_t m = gap(ticks_[0], ticks_[1]);
+    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::max(m, gap(ticks_[i - 1], ticks_[i]));
     return m;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cxxabi.h>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -298,88 +299,146 @@ private:
     std::size_t at_ = 0;
 };
 
-class Partitioned final : public Stream {
+// A partition's state lives apart from the stream, shared with its threads, so that a thread the
+// stream has to leave behind (at interpreter exit, in a callback that never returns) still reads
+// memory of its own.
+struct PartitionState {
+    PartitionState(StreamPtr up, std::size_t n, std::int64_t interval_ms)
+        : up(std::move(up)), n(n), interval(interval_ms), inbox(n) {}
+
+    void work(std::size_t i) {
+        try {
+            for (;;) {
+                if (stop) return;
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++in_flight;
+                    }
+                    auto [items, done] = up->pull();
+                    // where each item goes, worked out before taking the lock the partitions share
+                    std::vector<std::size_t> to(items.size());
+                    for (std::size_t k = 0; k < items.size(); ++k) to[k] = hash_value(items[k].key) % n;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --in_flight;
+                    for (std::size_t k = 0; k < items.size(); ++k) inbox[to[k]].push_back(std::move(items[k]));
+                    Batch mine;
+                    mine.swap(inbox[i]);
+                    outbox.insert(outbox.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+                    if (done) upstream_done = true;
+                    // finished once nothing more can reach this partition: the source is exhausted and no
+                    // partition is still handing out what it drew
+                    if (upstream_done && in_flight == 0 && inbox[i].empty()) {
+                        ++finished;
+                        return;
+                    }
+                }
+                std::unique_lock<std::mutex> lock(stop_mutex);
+                stop_cv.wait_for(lock, std::chrono::milliseconds(interval > 0 ? interval : 5), [this] { return stop.load(); });
+            }
+        } catch (const abi::__forced_unwind&) {
+            throw;  // the thread is being ended (the interpreter is exiting): let it end
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!error) error = std::current_exception();
+            if (in_flight > 0) --in_flight;
+            ++finished;
+        }
+    }
+
+    StreamPtr up;
+    std::size_t n;
+    std::int64_t interval;
+    std::mutex mutex;
+    std::vector<Batch> inbox;
+    Batch outbox;
+    std::exception_ptr error;
+    std::size_t finished = 0;
+    std::size_t in_flight = 0;
+    bool upstream_done = false;
+    std::atomic<bool> stop{false};
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+};
+
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+class Partitioned;
+std::mutex g_partitions_mutex;
+std::vector<std::weak_ptr<Partitioned>> g_partitions;  // those whose threads have started
+
+class Partitioned final : public Stream, public std::enable_shared_from_this<Partitioned> {
 public:
     Partitioned(StreamPtr up, std::size_t n, std::int64_t interval_ms)
-        : Stream(up->keyed(), std::nullopt), up_(std::move(up)), n_(n), interval_(interval_ms), inbox_(n) {}
+        : Stream(up->keyed(), std::nullopt), state_(std::make_shared<PartitionState>(std::move(up), n, interval_ms)) {}
 
-    ~Partitioned() override {
+    ~Partitioned() override { stop(std::chrono::hours(24 * 365)); }
+
+    // Ends the threads: each is joined once it has seen the stop, or left to end on its own (with
+    // the state it shares) when it has not within `patience`. No thread starts afterwards.
+    void stop(std::chrono::steady_clock::duration patience) {
+        std::vector<Worker> workers;
         {
-            std::lock_guard<std::mutex> lock(stop_mutex_);
-            stop_ = true;
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            stopped_ = true;
+            workers.swap(workers_);
         }
-        stop_cv_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
+        {
+            std::lock_guard<std::mutex> lock(state_->stop_mutex);
+            state_->stop = true;
+        }
+        state_->stop_cv.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (auto& w : workers) {
+            if (!w.thread.joinable()) continue;
+            if (w.thread.get_id() == std::this_thread::get_id()) {  // stopped from one of its own callbacks
+                w.thread.detach();
+                continue;
+            }
+            while (!*w.ended && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (*w.ended) {
+                w.thread.join();
+            } else {
+                w.thread.detach();
+            }
+        }
     }
 
 protected:
     std::pair<Batch, bool> fetch() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (threads_.empty()) {
-            threads_.reserve(n_);
-            for (std::size_t i = 0; i < n_; ++i) threads_.emplace_back([this, i] { work(i); });
+        auto& s = *state_;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (stopped_) return {Batch{}, true};
+        if (workers_.empty()) {
+            workers_.resize(s.n);
+            for (std::size_t i = 0; i < s.n; ++i) {
+                workers_[i].thread = std::thread([state = state_, ended = workers_[i].ended, i] {
+                    struct Mark {
+                        std::shared_ptr<std::atomic<bool>> ended;
+                        ~Mark() { *ended = true; }
+                    } mark{ended};
+                    state->work(i);
+                });
+            }
+            std::lock_guard<std::mutex> registry(g_partitions_mutex);
+            std::erase_if(g_partitions, [](const auto& w) { return w.expired(); });
+            g_partitions.push_back(weak_from_this());
         }
-        if (error_) std::rethrow_exception(error_);
+        if (s.error) std::rethrow_exception(s.error);
         Batch out;
-        out.swap(outbox_);
-        const bool done = finished_ == n_;
+        out.swap(s.outbox);
+        const bool done = s.finished == s.n;
         return {std::move(out), done};
     }
 
 private:
-    void work(std::size_t i) {
-        try {
-            for (;;) {
-                if (stop_) return;
-                {
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        ++in_flight_;
-                    }
-                    auto [items, done] = up_->pull();
-                    // where each item goes, worked out before taking the lock the partitions share
-                    std::vector<std::size_t> to(items.size());
-                    for (std::size_t k = 0; k < items.size(); ++k) to[k] = hash_value(items[k].key) % n_;
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    --in_flight_;
-                    for (std::size_t k = 0; k < items.size(); ++k) inbox_[to[k]].push_back(std::move(items[k]));
-                    Batch mine;
-                    mine.swap(inbox_[i]);
-                    outbox_.insert(outbox_.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
-                    if (done) upstream_done_ = true;
-                    // finished once nothing more can reach this partition: the source is exhausted and no
-                    // partition is still handing out what it drew
-                    if (upstream_done_ && in_flight_ == 0 && inbox_[i].empty()) {
-                        ++finished_;
-                        return;
-                    }
-                }
-                std::unique_lock<std::mutex> lock(stop_mutex_);
-                stop_cv_.wait_for(lock, std::chrono::milliseconds(interval_ > 0 ? interval_ : 5), [this] { return stop_.load(); });
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-            if (in_flight_ > 0) --in_flight_;
-            ++finished_;
-        }
-    }
-
-    StreamPtr up_;
-    std::size_t n_;
-    std::int64_t interval_;
-    std::mutex mutex_;
-    std::vector<Batch> inbox_;
-    Batch outbox_;
-    std::vector<std::thread> threads_;
-    std::exception_ptr error_;
-    std::size_t finished_ = 0;
-    std::size_t in_flight_ = 0;
-    bool upstream_done_ = false;
-    std::atomic<bool> stop_{false};
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
+    std::shared_ptr<PartitionState> state_;
+    std::vector<Worker> workers_;
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -528,6 +587,19 @@ StreamPtr with_trs(const StreamPtr& up, TRS trs) {
         }
         return std::move(items);
     });
+}
+
+void stop_engine_threads(double patience_seconds) {
+    std::vector<std::shared_ptr<Partitioned>> live;
+    {
+        std::lock_guard<std::mutex> registry(g_partitions_mutex);
+        for (auto& w : g_partitions)
+            if (auto p = w.lock()) live.push_back(std::move(p));
+        g_partitions.clear();
+    }
+    const auto patience = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(patience_seconds, 0.0)));
+    for (auto& p : live) p->stop(patience);
 }
 
 StreamPtr partition(const StreamPtr& up, std::int64_t partitions, std::int64_t interval_ms) {

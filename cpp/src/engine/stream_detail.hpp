@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,19 @@
 #include "divevi/engine/stream.hpp"
 
 namespace divevi::engine::streaming::detail {
+
+// a + b held to the 64-bit range: window bounds and deltas around extreme ticks stop at the ends of
+// the tick range instead of wrapping.
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 // State per key, keys kept in order of first appearance.
 template <class State>
@@ -40,37 +54,68 @@ private:
 Batch to_items(const ColumnBatch& columns);
 
 using Operator = std::function<Batch(Batch&&, bool done)>;
+// Whether an operator still holds resolved observations back, to hand them out over later pulls.
+using Busy = std::function<bool()>;
 
 class OperatorStream final : public Stream {
 public:
-    OperatorStream(StreamPtr up, std::optional<TRS> trs, Operator op)
-        : Stream(up->keyed(), std::move(trs)), up_(std::move(up)), op_(std::move(op)) {}
+    OperatorStream(StreamPtr up, std::optional<TRS> trs, Operator op, Busy busy = {})
+        : Stream(up->keyed(), std::move(trs)), up_(std::move(up)), op_(std::move(op)), busy_(std::move(busy)) {}
 
 protected:
+    // Exhausted once the upstream is and the operator holds nothing back.
     std::pair<Batch, bool> fetch() override {
         auto [items, done] = up_->pull();
-        return {op_(std::move(items), done), done};
+        Batch out = op_(std::move(items), done);
+        return {std::move(out), done && !(busy_ && busy_())};
     }
 
 private:
     StreamPtr up_;
     Operator op_;
+    Busy busy_;
 };
 
-inline StreamPtr derive(const StreamPtr& up, std::optional<TRS> trs, Operator op) {
-    return std::make_shared<OperatorStream>(up, std::move(trs), std::move(op));
+inline StreamPtr derive(const StreamPtr& up, std::optional<TRS> trs, Operator op, Busy busy = {}) {
+    return std::make_shared<OperatorStream>(up, std::move(trs), std::move(op), std::move(busy));
 }
+
+// Most observations an operator that makes observations of its own (resampling) resolves in one
+// pull; the rest follow as the stream is pulled again, so memory follows what is taken.
+inline constexpr std::size_t kMaxResolvedPerPull = 65536;
 
 // An operator with state per key: `step(state, new observations of the key, done)` returns the
 // resolved observations of that key. Keys seen before are stepped even without new observations.
 template <class State, class Step>
-Operator per_key(Step step) {
+struct PerKey {
     struct Slot {
         State state;
         std::vector<std::pair<std::int64_t, Value>> fresh;
     };
-    auto slots = std::make_shared<KeyedMap<Slot>>();
-    return [slots, step = std::move(step)](Batch&& items, bool done) mutable {
+    std::shared_ptr<KeyedMap<Slot>> slots = std::make_shared<KeyedMap<Slot>>();
+    Operator op(Step step) const;
+};
+
+template <class State, class Step>
+Operator per_key(Step step) {
+    return PerKey<State, Step>{}.op(std::move(step));
+}
+
+// per_key, and whether any key's state holds observations back (`busy(state)`).
+template <class State, class Step, class BusyState>
+std::pair<Operator, Busy> per_key_paced(Step step, BusyState busy) {
+    PerKey<State, Step> keyed;
+    auto slots = keyed.slots;
+    return {keyed.op(std::move(step)), [slots, busy = std::move(busy)] {
+                bool any = false;
+                slots->each([&](const Value&, auto& slot) { any = any || busy(slot.state); });
+                return any;
+            }};
+}
+
+template <class State, class Step>
+Operator PerKey<State, Step>::op(Step step) const {
+    return [slots = slots, step = std::move(step)](Batch&& items, bool done) mutable {
         // runs of one key (the common case) are looked up once
         Slot* slot = nullptr;
         const Value* last_key = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cxxabi.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,8 @@ void run_on_engine_threads(std::size_t n, std::size_t threads, const std::functi
             if (i >= n) return;
             try {
                 task(i);
+            } catch (const abi::__forced_unwind&) {
+                throw;  // the thread is being ended (the interpreter is exiting): let it end
             } catch (...) {
                 std::lock_guard<std::mutex> lock(error_mutex);
                 if (!first_error) first_error = std::current_exception();

@@ -1,16 +1,27 @@
 #include "divevi/engine/trs.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace divevi::engine {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+__extension__ typedef __int128 Wide;
+
+// Division rounding toward minus infinity; in 128 bits no 64-bit quotient traps.
+Wide floor_div(Wide a, Wide b) {
+    Wide q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
     return q;
+}
+
+std::int64_t narrow(Wide x, const char* what) {
+    if (x < std::numeric_limits<std::int64_t>::min() || x > std::numeric_limits<std::int64_t>::max())
+        throw std::overflow_error(std::string(what) + " lies outside the range of 64-bit integers");
+    return static_cast<std::int64_t>(x);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -27,10 +38,10 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
     y += (m <= 2);
 }
 
-std::string format_instant(std::int64_t epoch_us, std::int32_t offset_seconds) {
-    const std::int64_t local_us = epoch_us + static_cast<std::int64_t>(offset_seconds) * 1000000;
-    const std::int64_t days = floor_div(local_us, 86400LL * 1000000);
-    const std::int64_t in_day = local_us - days * 86400LL * 1000000;
+std::string format_instant(Wide epoch_us, std::int32_t offset_seconds) {
+    const Wide local_us = epoch_us + static_cast<Wide>(offset_seconds) * 1000000;
+    const auto days = static_cast<std::int64_t>(floor_div(local_us, Wide(86400) * 1000000));
+    const auto in_day = static_cast<std::int64_t>(local_us - Wide(days) * 86400 * 1000000);
     std::int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
@@ -55,18 +66,20 @@ TRS::TRS(std::int64_t granularity_ms, std::int64_t start_epoch_us, std::int32_t 
 
 std::int64_t TRS::to_index(std::int64_t epoch_ms) const {
     if (granularity_ms_ == 0) throw std::domain_error("a time reference system with granularity 0 has no ticks");
-    return floor_div(epoch_ms - floor_div(start_epoch_us_, 1000), granularity_ms_);
+    return narrow(floor_div(Wide(epoch_ms) - floor_div(start_epoch_us_, 1000), granularity_ms_), "the tick");
 }
 
 std::int64_t TRS::to_long_lower(std::int64_t tick) const {
-    return floor_div(start_epoch_us_, 1000) + tick * granularity_ms_;
+    return narrow(floor_div(start_epoch_us_, 1000) + Wide(tick) * granularity_ms_, "the instant of the tick");
 }
 
-std::int64_t TRS::to_long_upper(std::int64_t tick) const { return to_long_lower(tick) + granularity_ms_ - 1; }
+std::int64_t TRS::to_long_upper(std::int64_t tick) const {
+    return narrow(floor_div(start_epoch_us_, 1000) + (Wide(tick) + 1) * granularity_ms_ - 1, "the instant of the tick");
+}
 
 std::string TRS::start_text() const { return format_instant(start_epoch_us_, offset_seconds_); }
 
-std::string TRS::instant_text(std::int64_t epoch_ms) const { return format_instant(epoch_ms * 1000, offset_seconds_); }
+std::string TRS::instant_text(std::int64_t epoch_ms) const { return format_instant(Wide(epoch_ms) * 1000, offset_seconds_); }
 
 std::string TRS::to_string() const {
     return "TRS(granularity=" + std::to_string(granularity_ms_) + "ms, start=" + start_text() + ")";

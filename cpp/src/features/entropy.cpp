@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <vector>
 
 namespace divevi::features {
 
@@ -83,8 +83,10 @@ void count_row(const double* x, std::int64_t i, std::int64_t N, std::int64_t k, 
 
 double approximate_entropy_phi(std::span<const double> x, std::int64_t k, double r) {
     const auto n = static_cast<std::int64_t>(x.size());
-    const std::int64_t N = n - k + 1;
-    const double normaliser = static_cast<double>(n - k) + 1.0;
+    // Template lengths far below 0 or above the series: the counts in doubles, where they cannot wrap.
+    const double templates = static_cast<double>(n) - static_cast<double>(k) + 1.0;
+    const std::int64_t N = templates > static_cast<double>(n) ? n + 1 : (templates < 1.0 ? 0 : static_cast<std::int64_t>(templates));
+    const double normaliser = templates;
     double log_sum = 0.0;
     if (N > 0) {
         if (k <= 0) throw std::invalid_argument("max() arg is an empty sequence");
@@ -119,6 +121,11 @@ double approximate_entropy_phi(std::span<const double> x, std::int64_t k, double
 }
 
 double approximate_entropy(std::span<const double> x, std::int64_t m, double r) {
+    if (m == std::numeric_limits<std::int64_t>::max()) {  // m + 1 has no 64-bit value; no template fits anyway
+        const double normaliser = static_cast<double>(x.size()) - static_cast<double>(m);
+        if (normaliser == 0.0) throw ZeroNormaliser("0.0 cannot be raised to a negative power");
+        return 0.0;
+    }
     const double upper = approximate_entropy_phi(x, m + 1, r);
     const double lower = approximate_entropy_phi(x, m, r);
     return std::fabs(upper - lower);

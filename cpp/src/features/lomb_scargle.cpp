@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <tbb/parallel_invoke.h>
 
 #include <unsupported/Eigen/FFT>
@@ -34,6 +35,7 @@ std::vector<std::complex<double>> transformed(Eigen::FFT<double>& fft, std::vect
 
 void extirpolate(double value, double* grid, std::int64_t n, double position, int m) {
     if (m < 1 || m > 10) throw std::invalid_argument("the number of extirpolation nodes must lie in 1 .. 10");
+    if (n < m) throw std::invalid_argument("the grid holds fewer points than the extirpolation nodes");
     if (!(position >= 0.0 && position < static_cast<double>(n))) {
         throw std::out_of_range("the grid position lies outside the grid");
     }
@@ -60,6 +62,11 @@ LombScargleResult lomb_scargle(const double* positions, const double* doubled, c
                                double ofac) {
     if (ndim > kLombScargleMaxGrid || nout < 1 || nout >= ndim) {
         throw std::invalid_argument("unsupported periodogram grid");
+    }
+    if (macc < 1 || macc > 10) throw std::invalid_argument("the number of extirpolation nodes must lie in 1 .. 10");
+    if (ndim < macc) {
+        throw std::invalid_argument("a periodogram grid of " + std::to_string(ndim) + " points is smaller than its " +
+                                    std::to_string(macc) + " extirpolation nodes");
     }
     // The two grids are independent: extirpolate and transform them side by side.
     std::vector<std::complex<double>> first;

@@ -1,8 +1,11 @@
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "divevi/forecast/models.hpp"
 
@@ -22,10 +25,104 @@ std::vector<double> stationary_from_partial(const std::vector<double>& r) {
     return phi;
 }
 
-double binomial(int n, int k) {
+double binomial(std::int64_t n, std::int64_t k) {
     double c = 1;
-    for (int i = 1; i <= k; ++i) c = c * double(n - k + i) / double(i);
+    for (std::int64_t i = 1; i <= k; ++i) c = c * double(n - k + i) / double(i);
     return c;
+}
+
+// Forecast horizons up to this many steps are computed step by step. Beyond, the recursion runs
+// until the stationary part (the differenced series less its mean, and the weights of the ARMA part)
+// has died away, after which what is left is a polynomial in the horizon, summed in closed form.
+// A recursion that has not settled after kSettleSteps (roots near the unit circle) takes the rest
+// by powers of its matrix: the forecasts of the whole recursion, the weights of a model without
+// differencing. What neither reaches is iterated up to kMaxIteratedSteps, and refused beyond.
+constexpr std::int64_t kDirectSteps = 4096;
+constexpr std::int64_t kSettleSteps = 1'000'000;
+constexpr std::int64_t kMaxIteratedSteps = 20'000'000;
+constexpr Eigen::Index kMaxPoweredState = 256;
+// The stationary part counts as settled below this share of the series' own scale.
+constexpr double kSettled = 1e-13;
+
+void refuse_horizon(std::int64_t h) {
+    throw std::invalid_argument("this ARIMA model does not settle within " + std::to_string(kMaxIteratedSteps) +
+                                " steps, so it cannot forecast " + std::to_string(h) + " steps ahead");
+}
+
+// A^n v by repeated squaring.
+Eigen::VectorXd power_times(const Eigen::MatrixXd& A, std::int64_t n, Eigen::VectorXd v) {
+    Eigen::MatrixXd M = A;
+    while (n > 0) {
+        if (n & 1) v = M * v;
+        n >>= 1;
+        if (n > 0) M = M * M;
+    }
+    return v;
+}
+
+// The sum over k < n of A^k S A'^k, by doubling the number of terms along the bits of n (for a
+// stationary A, whose powers do not grow).
+Eigen::MatrixXd power_sum(const Eigen::MatrixXd& A, const Eigen::MatrixXd& S, std::int64_t n) {
+    const Eigen::Index k = A.rows();
+    Eigen::MatrixXd G = Eigen::MatrixXd::Zero(k, k), P = Eigen::MatrixXd::Identity(k, k);  // P = A^(terms so far)
+    for (int bit = 62; bit >= 0; --bit) {
+        G += P * G * P.transpose();
+        P = P * P;
+        if ((n >> bit) & 1) {
+            G += P * S * P.transpose();
+            P = A * P;
+        }
+    }
+    return G;
+}
+
+// v with x put in front and its oldest entry dropped (nothing for an empty v).
+void push_front(std::vector<double>& v, double x) {
+    if (v.empty()) return;
+    std::copy_backward(v.begin(), v.end() - 1, v.end());
+    v[0] = x;
+}
+
+// c_j of the d-fold integration y_t = w_t + sum_j c_j y_(t-j), j = 1 .. d.
+std::vector<double> integration_weights(std::int64_t d) {
+    std::vector<double> c(std::size_t(std::max<std::int64_t>(d, 0)));
+    for (std::size_t j = 0; j < c.size(); ++j) c[j] = ((j + 1) % 2 ? 1.0 : -1.0) * binomial(d, std::int64_t(j + 1));
+    return c;
+}
+
+// Whether what is left of the stationary part lies below kSettled of the scale (at least `floor`)
+// of the integrated values.
+bool settled(const std::vector<double>& stationary, const std::vector<double>& integrated, double floor) {
+    double scale = floor, left = 0.0;
+    for (double v : integrated) scale = std::max(scale, std::abs(v));
+    for (double v : stationary) left = std::max(left, std::abs(v));
+    return left <= kSettled * scale;
+}
+
+// binom(n, k) for a possibly huge n, in doubles.
+double choose(double n, std::int64_t k) {
+    double c = 1.0;
+    for (std::int64_t i = 0; i < k; ++i) c *= (n - double(i)) / double(i + 1);
+    return c;
+}
+
+// Backward differences nabla^i of a series given newest first (`last`), i = 0 .. size - 1.
+std::vector<double> backward_differences(const std::vector<double>& last) {
+    std::vector<double> g(last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        double v = 0.0;
+        for (std::size_t l = 0; l <= i; ++l) v += ((l % 2) ? -1.0 : 1.0) * binomial(std::int64_t(i), std::int64_t(l)) * last[l];
+        g[i] = v;
+    }
+    return g;
+}
+
+// The value m >= 1 steps after the newest of `g` (its backward differences) for a series whose
+// difference of order g.size() is `top` from here on (Newton's formula, exact for polynomials).
+double extrapolate(const std::vector<double>& g, double top, double m) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < g.size(); ++i) v += choose(m + double(i) - 1.0, std::int64_t(i)) * g[i];
+    return v + choose(m + double(g.size()) - 1.0, std::int64_t(g.size())) * top;
 }
 
 }  // namespace
@@ -122,23 +219,29 @@ Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with
 
 std::int64_t Arima::training_size() const {
     if (cfg_.min_training_data >= 1) return cfg_.min_training_data;
-    return std::max<std::int64_t>(30, 10 * (cfg_.p_max + cfg_.q_max + 1));
+    // In doubles: order bounds near the 64-bit limit give the largest count instead of wrapping.
+    const double wanted = 10.0 * (double(cfg_.p_max) + double(cfg_.q_max) + 1.0);
+    if (wanted >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    return std::max<std::int64_t>(30, std::int64_t(wanted));
 }
 
 void Arima::fit() {
     if (cfg_.p_min < 0 || cfg_.q_min < 0 || cfg_.p_max < cfg_.p_min || cfg_.q_max < cfg_.q_min)
         throw std::invalid_argument("ARIMA order bounds need 0 <= p_min <= p_max and 0 <= q_min <= q_max");
-    const int d = cfg_.d >= 0 ? int(cfg_.d) : choose_d(sample_);
+    const int d = cfg_.d >= 0 ? int(std::min<std::int64_t>(cfg_.d, std::int64_t(sample_.size()))) : choose_d(sample_);
     const auto w = difference(sample_, d);
     const bool with_mean = cfg_.with_mean && d == 0;
     Fit best;
     bool found = false;
     int best_p = 0, best_q = 0;
-    for (auto p = cfg_.force_model ? cfg_.p_max : cfg_.p_min; p <= cfg_.p_max; ++p) {
-        for (auto q = cfg_.force_model ? cfg_.q_max : cfg_.q_min; q <= cfg_.q_max; ++q) {
+    // Orders beyond the points at hand are never fitted, so the search ends with the data.
+    const auto points = std::int64_t(w.size());
+    const std::int64_t p_last = std::min(cfg_.p_max, points), q_last = std::min(cfg_.q_max, points);
+    for (auto p = cfg_.force_model ? cfg_.p_max : cfg_.p_min; p <= p_last; ++p) {
+        for (auto q = cfg_.force_model ? cfg_.q_max : cfg_.q_min; q <= q_last; ++q) {
             // Keep at least three points per parameter.
-            if (std::size_t(3 * (p + q + 1)) > w.size() && found) continue;
-            if (w.size() <= std::size_t(p + 1)) continue;
+            if (3 * (p + q + 1) > points && found) continue;
+            if (points <= p + 1) continue;
             const int common = cfg_.force_model ? int(p) : int(std::min<std::int64_t>(cfg_.p_max, std::int64_t(w.size()) / 3));
             Fit f = fit_arma(w, int(p), int(q), with_mean, common);
             if (!found || f.bic < best.bic) {
@@ -172,7 +275,7 @@ void Arima::push(double y) {
         return;
     }
     double w = y;
-    for (int k = 1; k <= d_; ++k) w += ((k % 2) ? -1.0 : 1.0) * binomial(int(d_), k) * raw_[raw_.size() - std::size_t(k)];
+    for (std::int64_t k = 1; k <= d_; ++k) w += ((k % 2) ? -1.0 : 1.0) * binomial(d_, k) * raw_[raw_.size() - std::size_t(k)];
     double pred = 0;
     for (std::size_t i = 0; i < phi_.size() && i < w_.size(); ++i) pred += phi_[i] * (w_[i] - mu_);
     for (std::size_t j = 0; j < theta_.size() && j < eps_.size(); ++j) pred += theta_[j] * eps_[j];
@@ -198,50 +301,133 @@ void Arima::absorb(double value) {
     push(value);
 }
 
-double Arima::predict(int h) const {
-    std::deque<double> x;
-    for (double w : w_) x.push_back(w - mu_);
-    std::deque<double> e(eps_);
-    std::vector<double> raw(raw_.begin(), raw_.end());
-    double y = 0;
-    for (int k = 1; k <= h; ++k) {
+double Arima::predict(std::int64_t h) const { return forecast_steps(h, nullptr); }
+
+std::vector<double> Arima::forecast_path(std::int64_t h) const {
+    const auto guard = hold();
+    if (!fitted_) throw std::runtime_error("the forecasting model is not initialised yet");
+    if (h > kMaxIteratedSteps) refuse_horizon(h);
+    std::vector<double> path;
+    path.reserve(std::size_t(std::max<std::int64_t>(h, 0)));
+    forecast_steps(h, &path);
+    return path;
+}
+
+double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
+    // The recursion in fixed space: centred differenced values and innovations newest first,
+    // zero beyond what the model holds, and the last d raw values newest first.
+    const std::size_t p = phi_.size(), q = theta_.size(), d = std::size_t(d_);
+    std::vector<double> x(p, 0.0), e(q, 0.0), r(d, 0.0);
+    const std::vector<double> c = integration_weights(d_);
+    for (std::size_t i = 0; i < p && i < w_.size(); ++i) x[i] = w_[i] - mu_;
+    for (std::size_t j = 0; j < q && j < eps_.size(); ++j) e[j] = eps_[j];
+    for (std::size_t j = 0; j < d; ++j) r[j] = raw_[raw_.size() - 1 - j];
+    auto step = [&] {
         double pred = 0;
-        for (std::size_t i = 0; i < phi_.size() && i < x.size(); ++i) pred += phi_[i] * x[i];
-        for (std::size_t j = 0; j < theta_.size() && j < e.size(); ++j) pred += theta_[j] * e[j];
-        x.push_front(pred);
-        e.push_front(0.0);
-        const double w = pred + mu_;
-        y = w;
-        for (int j = 1; j <= d_; ++j) y -= ((j % 2) ? -1.0 : 1.0) * binomial(int(d_), j) * raw[raw.size() - std::size_t(j)];
-        if (d_ > 0) {
-            raw.push_back(y);
-            raw.erase(raw.begin());
+        for (std::size_t i = 0; i < p; ++i) pred += phi_[i] * x[i];
+        for (std::size_t j = 0; j < q; ++j) pred += theta_[j] * e[j];
+        push_front(x, pred);
+        push_front(e, 0.0);
+        double y = pred + mu_;
+        for (std::size_t j = 0; j < d; ++j) y += c[j] * r[j];
+        push_front(r, y);
+        return y;
+    };
+    const bool far = !path && h > kDirectSteps;
+    const auto state = Eigen::Index(p + d + 1);
+    double y = 0;
+    for (std::int64_t k = 1; k <= h; ++k) {
+        y = step();
+        if (path) path->push_back(y);
+        if (far && k >= std::int64_t(q) && settled(x, r, std::max(1.0, std::abs(mu_)))) {
+            // From here on every difference of order d is the mean: y is a polynomial in the horizon.
+            if (d == 0) return mu_;
+            return extrapolate(backward_differences(r), mu_, double(h - k));
         }
+        if (far && k == kSettleSteps && k >= std::int64_t(q) && h > k && state <= kMaxPoweredState) {
+            // The innovations are spent: the rest is linear in (x, r, 1).
+            Eigen::MatrixXd A = Eigen::MatrixXd::Zero(state, state);
+            Eigen::VectorXd v(state);
+            const auto P = Eigen::Index(p), D = Eigen::Index(d);
+            for (Eigen::Index i = 0; i < P; ++i) {
+                A(0, i) = phi_[std::size_t(i)];
+                if (i > 0) A(i, i - 1) = 1.0;
+                v(i) = x[std::size_t(i)];
+            }
+            for (Eigen::Index j = 0; j < D; ++j) {
+                if (j > 0) A(P + j, P + j - 1) = 1.0;
+                A(P, P + j) = c[std::size_t(j)];
+                v(P + j) = r[std::size_t(j)];
+            }
+            if (D > 0) {
+                for (Eigen::Index i = 0; i < P; ++i) A(P, i) = phi_[std::size_t(i)];
+                A(P, state - 1) = mu_;
+            }
+            A(state - 1, state - 1) = 1.0;
+            v(state - 1) = 1.0;
+            const Eigen::VectorXd out = power_times(A, h - k, v);
+            return D > 0 ? out(P) : (P > 0 ? out(0) : 0.0) + mu_;
+        }
+        if (k == kMaxIteratedSteps && h > k) refuse_horizon(h);
     }
     return y;
 }
 
-double Arima::variance_factor(int h) const {
-    // Psi weights of theta(B) / (phi(B) (1 - B)^d).
-    std::vector<double> phi_star(phi_.size() + std::size_t(d_), 0.0);
-    std::vector<double> poly{1.0};  // 1 - sum phi B^j, then times (1 - B)^d
-    for (double v : phi_) poly.push_back(-v);
-    for (int k = 0; k < d_; ++k) {
-        std::vector<double> next(poly.size() + 1, 0.0);
-        for (std::size_t i = 0; i < poly.size(); ++i) {
-            next[i] += poly[i];
-            next[i + 1] -= poly[i];
-        }
-        poly = next;
-    }
-    for (std::size_t i = 1; i < poly.size(); ++i) phi_star[i - 1] = -poly[i];
-    std::vector<double> psi(std::size_t(h), 0.0);
+double Arima::variance_factor(std::int64_t h) const {
+    // Psi weights of theta(B) / (phi(B) (1 - B)^d): those of the ARMA part, psi'_0 = 1,
+    // psi'_j = theta_j + sum phi_i psi'_(j-i), integrated d times: psi_j = psi'_j + sum c_l psi_(j-l).
+    const std::size_t p = phi_.size(), q = theta_.size(), d = std::size_t(d_);
+    std::vector<double> arma(p, 0.0), integrated(d, 0.0);  // newest first
+    const std::vector<double> c = integration_weights(d_);
+    auto next_weight = [&](std::int64_t j) {
+        double v = j == 0 ? 1.0 : (std::size_t(j) <= q ? theta_[std::size_t(j - 1)] : 0.0);
+        for (std::size_t i = 0; i < p; ++i) v += phi_[i] * arma[i];
+        push_front(arma, v);
+        double w = v;
+        for (std::size_t l = 0; l < d; ++l) w += c[l] * integrated[l];
+        push_front(integrated, w);
+        return w;
+    };
+    const bool far = h > kDirectSteps;
     double total = 0;
-    for (int j = 0; j < h; ++j) {
-        double v = j == 0 ? 1.0 : (std::size_t(j) <= theta_.size() ? theta_[std::size_t(j - 1)] : 0.0);
-        for (std::size_t i = 1; i <= phi_star.size() && i <= std::size_t(j); ++i) v += phi_star[i - 1] * psi[std::size_t(j) - i];
-        psi[std::size_t(j)] = v;
+    for (std::int64_t j = 0; j < h; ++j) {
+        const double v = next_weight(j);
         total += v * v;
+        if (far && j >= std::int64_t(q) && settled(arma, integrated, 1.0)) {
+            // The remaining weights (j + m, m = 1 .. n) follow a polynomial of degree d - 1 in m;
+            // their squares, of degree 2d - 2, are summed by Newton's forward-difference series.
+            const double n = double(h - 1 - j);
+            if (d == 0 || n <= 0) return total;
+            const auto g = backward_differences(integrated);
+            const std::size_t degree = 2 * d - 2;
+            std::vector<double> diffs(degree + 1);
+            for (std::size_t m = 0; m <= degree; ++m) {
+                const double w = extrapolate(g, 0.0, double(m + 1));
+                diffs[m] = w * w;
+            }
+            double tail = 0.0;
+            for (std::size_t i = 0; i <= degree; ++i) {
+                tail += choose(n, std::int64_t(i + 1)) * diffs[0];
+                for (std::size_t m = 0; m + 1 < diffs.size() - i; ++m) diffs[m] = diffs[m + 1] - diffs[m];
+            }
+            return total + tail;
+        }
+        if (far && d == 0 && j + 1 == kSettleSteps && j >= std::int64_t(q) && h > j + 1 && Eigen::Index(p) <= kMaxPoweredState && p > 0) {
+            // Without differencing the weights from here on are e1' A^k s for the stationary
+            // companion A of the autoregression: their squares sum to e1' A G A' e1.
+            const auto P = Eigen::Index(p);
+            Eigen::MatrixXd A = Eigen::MatrixXd::Zero(P, P);
+            Eigen::VectorXd s(P);
+            for (Eigen::Index i = 0; i < P; ++i) {
+                A(0, i) = phi_[std::size_t(i)];
+                if (i > 0) A(i, i - 1) = 1.0;
+                s(i) = arma[std::size_t(i)];
+            }
+            const Eigen::MatrixXd G = power_sum(A, s * s.transpose(), h - 1 - j);
+            const Eigen::VectorXd top = A.row(0).transpose();
+            return total + top.dot(G * top);
+        }
+        if (j + 1 == kMaxIteratedSteps && h > j + 1) refuse_horizon(h);
     }
     return total;
 }
@@ -290,6 +476,31 @@ void Arima::io(Archive& a) {
     a(raw_);
     a(w_);
     a(eps_);
+}
+
+void Arima::check() const {
+    const std::string what = "ARIMA model";
+    auto finite = [](double x) { return std::isfinite(x); };
+    auto all_finite = [&](const auto& xs) { return std::all_of(xs.begin(), xs.end(), finite); };
+    Archive::require(cfg_.p_min >= 0 && cfg_.q_min >= 0 && cfg_.p_max >= cfg_.p_min && cfg_.q_max >= cfg_.q_min, what,
+                     "order bounds out of order");
+    Archive::require(all_finite(sample_), what, "a training value that is not finite");
+    if (!fitted_) {
+        Archive::require(phi_.empty() && theta_.empty() && raw_.empty() && w_.empty() && eps_.empty() && d_ == 0,
+                         what, "a state without a fit");
+        Archive::require(std::int64_t(sample_.size()) < training_size(), what, "a full training sample without a fit");
+        return;
+    }
+    Archive::require(sample_.empty(), what, "a training sample beside the fit");
+    Archive::require(d_ >= 0 && (cfg_.d >= 0 ? d_ <= cfg_.d : d_ <= 2), what, "a differencing order outside its bounds");
+    Archive::require(std::int64_t(raw_.size()) == d_, what, "not one stored value per difference");
+    Archive::require(std::int64_t(phi_.size()) <= cfg_.p_max && std::int64_t(theta_.size()) <= cfg_.q_max, what,
+                     "an order beyond its bounds");
+    Archive::require(w_.size() <= phi_.size() && eps_.size() <= theta_.size(), what,
+                     "more lagged values than the order uses");
+    Archive::require(all_finite(phi_) && all_finite(theta_) && all_finite(raw_) && all_finite(w_) && all_finite(eps_) &&
+                         finite(mu_) && finite(sigma2_) && sigma2_ >= 0.0,
+                     what, "a parameter or state that is not finite");
 }
 
 }  // namespace divevi::forecast

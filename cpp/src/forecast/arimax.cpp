@@ -88,7 +88,8 @@ void Arimax::update(const std::vector<double>& y_in, const std::vector<std::vect
         if (row.size() != k) throw std::invalid_argument("exogenous rows differ in length");
     for (double v : y_in)
         if (!std::isfinite(v)) throw std::invalid_argument("the target series holds a value that is not finite");
-    reset();
+    const auto guard = lock_.hold();
+    clear();
     k_ = std::int64_t(k);
     if (std::int64_t(y_in.size()) < minimum_points() + (differencing_data() ? 1 : 0)) return;
 
@@ -147,7 +148,7 @@ void Arimax::update(const std::vector<double>& y_in, const std::vector<std::vect
                 for (std::size_t i = 0; i < rows.size(); ++i) sse += std::pow(target[i] - dot(coef, rows[i]), 2);
                 const double m = double(rows.size());
                 const double aic = m * std::log(std::max(sse / m, 1e-300)) + 2.0 * double(coef.size());
-                if (aic < best_aic) {
+                if (aic < best_aic || beta_.empty()) {
                     best_aic = aic;
                     beta_.assign(coef.begin(), coef.begin() + std::ptrdiff_t(D[0].size()));
                     ar_.assign(coef.begin() + std::ptrdiff_t(D[0].size()), coef.end());
@@ -189,26 +190,33 @@ void Arimax::update(const std::vector<double>& y_in, const std::vector<std::vect
 }
 
 double Arimax::forecast_ahead(std::int64_t steps, const std::vector<double>& row_in) const {
+    const auto guard = lock_.hold();
     if (!fitted_) throw std::runtime_error("the exogenous model is not initialised yet");
     if (steps < 1) throw std::invalid_argument("steps ahead must be at least 1");
+    if (steps > kMaxSteps)
+        throw std::invalid_argument("an exogenous model forecasts at most " + std::to_string(kMaxSteps) +
+                                    " steps ahead, not " + std::to_string(steps));
     if (std::int64_t(row_in.size()) != k_)
         throw std::invalid_argument("the model takes " + std::to_string(k_) + " exogenous values per row, not " +
                                     std::to_string(row_in.size()));
     const std::size_t h = std::size_t(steps);
-    // Exogenous rows of the working series for steps 1..h.
-    std::vector<std::vector<double>> rows(h, row_in);
+    // Exogenous rows of the working series: the given row at every step, or, on differenced data,
+    // its difference from the last observed row at the first step and zero after.
+    std::vector<double> first(row_in), later(row_in);
     if (differencing_data()) {
-        for (std::size_t j = 0; j < std::size_t(k_); ++j) rows[0][j] = row_in[j] - last_raw_x_[j];
-        for (std::size_t s = 1; s < h; ++s) std::fill(rows[s].begin(), rows[s].end(), 0.0);
+        for (std::size_t j = 0; j < std::size_t(k_); ++j) first[j] = row_in[j] - last_raw_x_[j];
+        std::fill(later.begin(), later.end(), 0.0);
     }
     std::vector<double> path(h);
-    for (std::size_t s = 0; s < h; ++s) path[s] = dot(beta_, design(rows[s], s ? rows[s - 1] : last_x_));
+    for (std::size_t s = 0; s < h; ++s)
+        path[s] = dot(beta_, design(s ? later : first, s == 0 ? last_x_ : (s == 1 ? first : later)));
 
     switch (cfg_.scheme) {
         case ArimaxScheme::Arimax:
         case ArimaxScheme::Dmlr: {
-            const auto errors = Model::deserialize(error_model_);
-            for (std::size_t s = 0; s < h; ++s) path[s] += errors->forecast(int(s + 1));
+            const auto model = Model::deserialize(error_model_);
+            const auto errors = dynamic_cast<const Arima&>(*model).forecast_path(steps);
+            for (std::size_t s = 0; s < h; ++s) path[s] += errors[s];
             break;
         }
         case ArimaxScheme::Palr: {
@@ -236,7 +244,27 @@ double Arimax::forecast_ahead(std::int64_t steps, const std::vector<double>& row
     return last_raw_y_ + std::accumulate(path.begin(), path.end(), 0.0);
 }
 
+bool Arimax::is_initialized() const {
+    const auto guard = lock_.hold();
+    return fitted_;
+}
+
+std::int64_t Arimax::exogenous_count() const {
+    const auto guard = lock_.hold();
+    return k_;
+}
+
+std::vector<double> Arimax::coefficients() const {
+    const auto guard = lock_.hold();
+    return beta_;
+}
+
 void Arimax::reset() {
+    const auto guard = lock_.hold();
+    clear();
+}
+
+void Arimax::clear() {
     fitted_ = false;
     k_ = 0;
     beta_.clear();
@@ -272,6 +300,7 @@ void Arimax::io(Archive& a) {
 }
 
 std::string Arimax::serialize() const {
+    const auto guard = lock_.hold();
     Archive a;
     a.header("arimax");
     const_cast<Arimax*>(this)->io(a);
@@ -283,7 +312,47 @@ Arimax Arimax::deserialize(const std::string& bytes) {
     a.header("arimax");
     Arimax m;
     m.io(a);
+    a.finish();
+    m.check();
     return m;
+}
+
+void Arimax::check() const {
+    const std::string what = "exogenous model";
+    auto finite = [](double x) { return std::isfinite(x); };
+    auto all_finite = [&](const std::vector<double>& xs) { return std::all_of(xs.begin(), xs.end(), finite); };
+    Archive::require(k_ >= 0, what, "a negative number of exogenous columns");
+    if (!fitted_) {
+        Archive::require(beta_.empty() && ar_.empty() && tail_.empty() && last_x_.empty() && last_raw_x_.empty() &&
+                             error_model_.empty(),
+                         what, "a state without a fit");
+        return;
+    }
+    const auto k = std::size_t(k_);
+    const bool lagged = cfg_.scheme == ArimaxScheme::Dmlr;
+    Archive::require(beta_.size() == 1 + k * (lagged ? 2 : 1) && last_x_.size() == k && last_raw_x_.size() == k, what,
+                     "coefficients or rows that do not fit the exogenous columns");
+    Archive::require(all_finite(beta_) && all_finite(ar_) && all_finite(tail_) && all_finite(last_x_) &&
+                         all_finite(last_raw_x_) && finite(seasonal_ar_) && finite(last_raw_y_),
+                     what, "a parameter or state that is not finite");
+    switch (cfg_.scheme) {
+        case ArimaxScheme::Arimax:
+        case ArimaxScheme::Dmlr:
+            Archive::require(Archive::peek_kind(error_model_) == "arima", what, "an error model that is not an ARIMA model");
+            Archive::require(Model::deserialize(error_model_)->is_initialized(), what, "an error model without a fit");
+            break;
+        case ArimaxScheme::Palr:
+            Archive::require(ar_.size() <= 4 && tail_.size() == 4, what,
+                             "response lags that do not fit the stored values");
+            break;
+        case ArimaxScheme::Rsar:
+            Archive::require(ar_.size() == 2 && season_ >= 0 && std::int64_t(tail_.size()) == std::max<std::int64_t>(season_, 2),
+                             what, "error lags that do not fit the stored errors");
+            break;
+        case ArimaxScheme::Rar:
+            Archive::require(ar_.size() <= 3 && tail_.size() == 3, what, "error lags that do not fit the stored errors");
+            break;
+    }
 }
 
 }  // namespace divevi::forecast

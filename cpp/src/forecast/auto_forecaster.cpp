@@ -2,8 +2,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "divevi/forecast/models.hpp"
 
@@ -132,7 +134,7 @@ void AutoForecaster::start_tracking() {
         if (!m || !m->fitted()) continue;
         for (std::size_t j = 0; j < horizons_.size(); ++j) {
             due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
-            waiting_[i][j].push_back(m->predict(int(horizons_[j])));
+            waiting_[i][j].push_back(m->predict(horizons_[j]));
         }
     }
     sample_.clear();
@@ -160,7 +162,7 @@ void AutoForecaster::backtest() {
                 if (!fresh[i]->is_initialized()) continue;
                 std::vector<double> errors(static_cast<std::size_t>(H));
                 for (std::int64_t h = 1; h <= H; ++h)
-                    errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], fresh[i]->forecast(int(h)));
+                    errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], fresh[i]->forecast(h));
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     const auto upto = std::size_t(std::min(horizons_[j], H));
                     record(errors_[i][j], std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) /
@@ -204,7 +206,7 @@ void AutoForecaster::absorb(double value) {
             if (tracking_ && m->fitted()) {
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     due_[i][j].push_back(point + horizons_[j]);
-                    waiting_[i][j].push_back(m->predict(int(horizons_[j])));
+                    waiting_[i][j].push_back(m->predict(horizons_[j]));
                 }
             }
         } catch (const std::exception&) {
@@ -225,7 +227,9 @@ void AutoForecaster::absorb(double value) {
     }
 }
 
-double AutoForecaster::predict(int h) const { return models_[std::size_t(chosen(h))]->predict(h); }
+double AutoForecaster::predict(std::int64_t h) const {
+    return models_[std::size_t(chosen(int(std::min<std::int64_t>(h, kLongestHorizon))))]->predict(h);
+}
 
 double AutoForecaster::fit_variance() const { return models_[std::size_t(chosen())]->fit_variance(); }
 
@@ -254,8 +258,10 @@ void AutoForecaster::io(Archive& a) {
     a(window_);
     std::uint64_t k = models_.size();
     a(k);
+    // The candidates, in their fixed order; a slot may be empty (a candidate that left the race).
+    static const char* const kinds[] = {"holt_winters", "arima", "bats"};
     if (a.reading()) {
-        if (k > 16) throw std::invalid_argument("serialised auto forecaster is damaged");
+        Archive::require(k == std::size(kinds), "auto forecaster", "not one slot per candidate");
         models_.clear();
         models_.resize(k);
         recent_.assign(k, {});
@@ -263,7 +269,11 @@ void AutoForecaster::io(Archive& a) {
     for (std::size_t i = 0; i < k; ++i) {
         std::string bytes = (!a.reading() && models_[i]) ? models_[i]->serialize() : std::string();
         a(bytes);
-        if (a.reading()) models_[i] = bytes.empty() ? nullptr : Model::deserialize(bytes);
+        if (a.reading() && !bytes.empty()) {
+            // The kind is looked at before the candidate is read, so no form nests inside itself.
+            Archive::require(Archive::peek_kind(bytes) == kinds[i], "auto forecaster", "a candidate of the wrong kind");
+            models_[i] = Model::deserialize(bytes);
+        }
         a(recent_[i]);
     }
     if (a.reading() && a.version() < 3) {
@@ -284,15 +294,33 @@ void AutoForecaster::io(Archive& a) {
     a(sample_);
     a(seen_);
     a(tracking_);
-    if (a.reading()) {
-        bool sound = due_.size() == k && waiting_.size() == k && errors_.size() == k;
-        for (std::size_t i = 0; sound && i < k; ++i) {
-            sound = due_[i].size() == waiting_[i].size() && errors_[i].size() == due_[i].size() &&
-                    (due_[i].empty() || due_[i].size() == horizons_.size());
-            for (std::size_t j = 0; sound && j < due_[i].size(); ++j) sound = due_[i][j].size() == waiting_[i][j].size();
+}
+
+void AutoForecaster::check() const {
+    const std::string what = "auto forecaster";
+    Archive::require(min_training_ >= 8 && window_ >= 1, what, "settings below their least values");
+    const std::size_t k = models_.size();
+    Archive::require(due_.size() == k && waiting_.size() == k && errors_.size() == k, what,
+                     "horizon records not one per candidate");
+    for (auto h : horizons_) Archive::require(h >= 1 && h <= kLongestHorizon, what, "a tracked horizon out of range");
+    Archive::require(seen_ >= 0 && (tracking_ || std::int64_t(sample_.size()) == seen_), what,
+                     "a training sample that is not the points seen");
+    for (std::size_t i = 0; i < k; ++i) {
+        auto absolute = [](const std::deque<double>& d) {
+            return std::all_of(d.begin(), d.end(), [](double e) { return e >= 0.0; });
+        };
+        Archive::require(std::int64_t(recent_[i].size()) <= window_, what, "more recent errors than the window holds");
+        Archive::require(absolute(recent_[i]), what, "a recent error that is not an absolute error");
+        Archive::require(models_[i] || recent_[i].empty(), what, "errors of a candidate that left the race");
+        Archive::require(due_[i].size() == waiting_[i].size() && errors_[i].size() == due_[i].size() &&
+                             (due_[i].empty() || due_[i].size() == horizons_.size()),
+                         what, "horizon records that do not match the tracked horizons");
+        for (std::size_t j = 0; j < due_[i].size(); ++j) {
+            Archive::require(due_[i][j].size() == waiting_[i][j].size() &&
+                                 std::int64_t(due_[i][j].size()) <= horizons_[j] + 1 &&
+                                 std::int64_t(errors_[i][j].size()) <= window_ && absolute(errors_[i][j]),
+                             what, "a horizon record out of its bounds");
         }
-        for (auto h : horizons_) sound = sound && h >= 1 && h <= kLongestHorizon;
-        if (!sound) throw std::invalid_argument("serialised auto forecaster is damaged");
     }
 }
 

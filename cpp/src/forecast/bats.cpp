@@ -3,6 +3,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "divevi/forecast/models.hpp"
 
@@ -123,7 +124,7 @@ void Bats::fit(bool refitting) {
     periods_ = cfg_.seasons;
     if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, y);
     std::sort(periods_.begin(), periods_.end());
-    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::size_t(2 * m) > y.size(); });
+    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
     const std::size_t k = periods_.size();
 
     // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
@@ -272,17 +273,25 @@ void Bats::absorb(double value) {
     step(state_, par_, transform(value));
 }
 
-double Bats::predict(int h) const {
+double Bats::predict(std::int64_t h) const {
     const Par p = view(par_, state_.season.size());
-    double damp = 0, pow_phi = 1;
-    for (int j = 1; j <= h; ++j) {
-        pow_phi *= p.phi;
-        damp += pow_phi;
+    // Near horizons step by step; far ones in closed form (sum of phi^j, a^(h-1)).
+    constexpr std::int64_t kDirectSteps = 4096;
+    double damp = 0, d = p.a * state_.d + p.theta * state_.e;
+    if (h <= kDirectSteps) {
+        double pow_phi = 1;
+        for (std::int64_t j = 1; j <= h; ++j) {
+            pow_phi *= p.phi;
+            damp += pow_phi;
+        }
+        for (std::int64_t j = 2; j <= h; ++j) d *= p.a;
+    } else {
+        const double hd = double(h);
+        damp = p.phi == 1.0 ? hd : p.phi * (1.0 - std::pow(p.phi, hd)) / (1.0 - p.phi);
+        d *= std::pow(p.a, hd - 1.0);
     }
     double seasonal = 0;
-    for (const auto& q : state_.season) seasonal += q[std::size_t(h - 1) % q.size()];
-    double d = p.a * state_.d + p.theta * state_.e;
-    for (int j = 2; j <= h; ++j) d *= p.a;
+    for (const auto& q : state_.season) seasonal += q[std::size_t((h - 1) % std::int64_t(q.size()))];
     return inverse_box_cox_if(state_.level + damp * state_.trend + seasonal + d);
 }
 
@@ -332,6 +341,29 @@ void Bats::io(Archive& a) {
         state_.season.assign(k, {});
     }
     for (auto& q : state_.season) a(q);
+}
+
+void Bats::check() const {
+    const std::string what = "BATS model";
+    auto finite = [](double x) { return std::isfinite(x); };
+    Archive::require(std::all_of(sample_.begin(), sample_.end(), finite), what, "a training value that is not finite");
+    Archive::require(finite(lambda_) && finite(fit_var_) && fit_var_ >= 0.0, what, "a parameter that is not finite");
+    if (!fitted_) {
+        Archive::require(periods_.empty() && par_.empty() && state_.season.empty(), what, "a state without a fit");
+        Archive::require(std::int64_t(sample_.size()) < std::max(cfg_.training_size, kMinTraining), what,
+                         "a full training sample without a fit");
+        return;
+    }
+    Archive::require(sample_.empty(), what, "a training sample beside the fit");
+    Archive::require(par_.size() == 5 + periods_.size() && std::all_of(par_.begin(), par_.end(), finite), what,
+                     "parameters that do not fit the seasons");
+    Archive::require(state_.season.size() == periods_.size(), what, "not one seasonal state per season");
+    for (std::size_t i = 0; i < periods_.size(); ++i)
+        Archive::require(periods_[i] >= 2 && std::int64_t(state_.season[i].size()) == periods_[i] &&
+                             std::all_of(state_.season[i].begin(), state_.season[i].end(), finite),
+                         what, "a seasonal state that does not hold one value per season step");
+    Archive::require(finite(state_.level) && finite(state_.trend) && finite(state_.d) && finite(state_.e), what,
+                     "a state that is not finite");
 }
 
 }  // namespace divevi::forecast

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "divevi/forecast/detectors.hpp"
 
@@ -56,6 +57,7 @@ BoundedDetector BoundedDetector::deserialize(const std::string& bytes) {
     std::string model;
     a(confidence);
     a(model);
+    a.finish();
     return BoundedDetector(confidence, model.empty() ? nullptr : std::shared_ptr<Model>(Model::deserialize(model)));
 }
 
@@ -114,6 +116,21 @@ void WindowedKnn::io(Archive& a) {
     a(cfg_.history_length);
     a(windows_);
     a(scores_);
+    if (!a.reading()) return;
+    const std::string what = "windowed detector";
+    Archive::require(cfg_.confidence > 0.0 && cfg_.confidence < 1.0, what, "a confidence outside (0, 1)");
+    Archive::require(cfg_.k_nearest_windows >= 1 && cfg_.min_windows >= 1 && cfg_.window_size >= 1 &&
+                         cfg_.history_length >= 1 && cfg_.regular_interval >= 0,
+                     what, "settings below their least values");
+    Archive::require(std::int64_t(windows_.size()) <= cfg_.history_length &&
+                         std::int64_t(scores_.size()) <= cfg_.history_length,
+                     what, "a history longer than its length");
+    for (const auto& w : windows_)
+        Archive::require(std::int64_t(w.size()) == cfg_.window_size &&
+                             std::all_of(w.begin(), w.end(), [](double x) { return std::isfinite(x); }),
+                         what, "a window that does not hold window_size residuals");
+    Archive::require(std::all_of(scores_.begin(), scores_.end(), [](double x) { return !std::isnan(x); }), what,
+                     "a score that is not a number");
 }
 
 WindowedResidualDetector::WindowedResidualDetector(std::int64_t regular_interval, std::int64_t window_size,
@@ -139,11 +156,15 @@ bool WindowedResidualDetector::feed(std::int64_t timestamp, double value) {
 
 bool WindowedResidualDetector::is_anomaly(std::int64_t timestamp, double value) {
     if (std::isnan(value)) return true;
-    if (seen_ && regular_interval_ > 0 && double(timestamp - last_time_) > 1.5 * double(regular_interval_)) {
-        const std::int64_t missing = std::min<std::int64_t>((timestamp - last_time_) / regular_interval_ - 1, kMaxGapFill);
+    // The gap in doubles: two extreme timestamps lie further apart than a 64-bit integer reaches.
+    const double gap = double(timestamp) - double(last_time_);
+    if (seen_ && regular_interval_ > 0 && timestamp > last_time_ && gap > 1.5 * double(regular_interval_)) {
+        const double whole = std::floor(gap / double(regular_interval_)) - 1.0;
+        const std::int64_t missing = whole >= double(kMaxGapFill) ? kMaxGapFill : std::int64_t(whole);
+        std::int64_t t = last_time_;
         for (std::int64_t i = 1; i <= missing; ++i) {
-            const std::int64_t t = last_time_ + i * regular_interval_;
-            const double frac = double(t - last_time_) / double(timestamp - last_time_);
+            t += regular_interval_;  // still before the timestamp, so within the 64-bit range
+            const double frac = (double(t) - double(last_time_)) / gap;
             feed(t, last_value_ + frac * (value - last_value_));
         }
     }
@@ -189,11 +210,17 @@ WindowedResidualDetector WindowedResidualDetector::deserialize(const std::string
     a(model);
     WindowedKnn knn;
     knn.io(a);
-    WindowedResidualDetector d(interval, std::max<std::int64_t>(size, 1), Model::deserialize(model), std::move(knn));
+    Archive::require(size >= 1 && interval >= 0, "windowed detector", "settings below their least values");
+    WindowedResidualDetector d(interval, size, Model::deserialize(model), std::move(knn));
     a(d.residuals_);
     a(d.seen_);
     a(d.last_time_);
     a(d.last_value_);
+    a.finish();
+    Archive::require(std::int64_t(d.residuals_.size()) <= size &&
+                         std::all_of(d.residuals_.begin(), d.residuals_.end(), [](double x) { return std::isfinite(x); }) &&
+                         std::isfinite(d.last_value_),
+                     "windowed detector", "residuals that do not fit the window");
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -73,7 +74,7 @@ void HoltWinters::absorb(double value) {
     level_ = nl;
 }
 
-double HoltWinters::predict(int h) const {
+double HoltWinters::predict(std::int64_t h) const {
     const double base = level_ + double(h) * trend_;
     if (m_ <= 1) return base;
     const double st = season_[std::size_t((h - 1) % m_)];
@@ -322,6 +323,30 @@ void HoltWinters::io(Archive& a) {
     a(sse_);
     a(fit_var_);
     a(season_);
+}
+
+void HoltWinters::check() const {
+    const std::string what = "Holt-Winters model";
+    auto finite = [](double x) { return std::isfinite(x); };
+    for (double c : {cfg_.alpha, cfg_.beta, cfg_.gamma})
+        Archive::require(c < 0.0 || (c >= 0.0 && c <= 1.0), what, "a smoothing constant outside [0, 1]");
+    Archive::require(std::all_of(sample_.begin(), sample_.end(), finite), what, "a training value that is not finite");
+    Archive::require(std::isfinite(sse_) && sse_ >= 0.0 && std::isfinite(fit_var_) && fit_var_ >= 0.0, what,
+                     "a fit error that is not a variance");
+    if (!fitted_) {
+        Archive::require(season_.empty(), what, "a seasonal state without a fit");
+        Archive::require(std::int64_t(sample_.size()) < std::max<std::int64_t>(cfg_.training_size, 4), what,
+                         "a full training sample without a fit");
+        return;
+    }
+    Archive::require(sample_.empty(), what, "a training sample beside the fit");
+    Archive::require(m_ >= 1, what, "a season length below 1");
+    Archive::require(m_ == 1 ? season_.empty() : std::int64_t(season_.size()) == m_, what,
+                     "a seasonal state that does not hold one value per season step");
+    for (double c : {alpha_, beta_, gamma_})
+        Archive::require(c >= 0.0 && c <= 1.0, what, "a fitted smoothing constant outside [0, 1]");
+    Archive::require(finite(level_) && finite(trend_) && std::all_of(season_.begin(), season_.end(), finite), what,
+                     "a state that is not finite");
 }
 
 }  // namespace divevi::forecast

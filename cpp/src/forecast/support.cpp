@@ -61,13 +61,21 @@ void Archive::operator()(std::string& s) {
 }
 
 void Archive::take(void* dst, std::size_t n) {
-    if (pos_ + n > in_->size()) throw std::invalid_argument("serialised forecasting model is truncated");
+    if (n > in_->size() - pos_) throw std::invalid_argument("serialised forecasting model is truncated");
     std::memcpy(dst, in_->data() + pos_, n);
     pos_ += n;
 }
 
-void Archive::check_count(std::uint64_t n) const {
-    if (n > in_->size() - pos_) throw std::invalid_argument("serialised forecasting model is truncated");
+void Archive::check_count(std::uint64_t n, std::size_t item) const {
+    if (n > (in_->size() - pos_) / item) throw std::invalid_argument("serialised forecasting model is truncated");
+}
+
+void Archive::finish() const {
+    if (reading() && pos_ != in_->size()) throw std::invalid_argument("serialised forecasting model has trailing bytes");
+}
+
+void Archive::require(bool holds, const std::string& what, const std::string& why) {
+    if (!holds) throw std::invalid_argument("serialised " + what + " is damaged (" + why + ")");
 }
 
 Minimum nelder_mead(const std::function<double(const std::vector<double>&)>& f, std::vector<double> x0,

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -104,6 +105,39 @@ struct Accumulator {
     }
 };
 
+// The profile every thread writes into: stripes of entries, each under its own lock, so that threads
+// keep only small buffers of their own. A merge keeps the larger correlation and, between equal
+// ones, the smaller neighbour, so the result does not depend on the order of the merges.
+class SharedAccumulator {
+public:
+    explicit SharedAccumulator(std::size_t l) : acc(l), locks_((l + kStripe - 1) / kStripe + 1) {}
+
+    // Entries first .. first + count - 1 against the candidates r[k], idx[k].
+    void merge(std::size_t first, const double* r, const std::int64_t* idx, std::size_t count) {
+        std::size_t k = 0;
+        while (k < count) {
+            const std::size_t at = first + k, stripe = at / kStripe;
+            const std::size_t end = std::min(count, (stripe + 1) * kStripe - first);
+            std::lock_guard<std::mutex> hold(locks_[stripe]);
+            for (; k < end; ++k) {
+                const std::size_t i = first + k;
+                const double v = r[k];
+                const std::int64_t j = idx[k];
+                if (v > acc.r[i] || (v == acc.r[i] && v > kNegInf && j >= 0 && (acc.idx[i] < 0 || j < acc.idx[i]))) {
+                    acc.r[i] = v;
+                    acc.idx[i] = j;
+                }
+            }
+        }
+    }
+
+    Accumulator acc;
+
+private:
+    static constexpr std::size_t kStripe = 4096;
+    std::vector<std::mutex> locks_;
+};
+
 double dot(const double* a, const double* b, std::size_t m) {
     double s = 0.0;
     for (std::size_t q = 0; q < m; ++q) s += a[q] * b[q];
@@ -114,16 +148,32 @@ double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
     return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
 }
 
-// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), every row, into `acc`.
-void diagonal_block(const Prepared& p, std::size_t k0, std::size_t B, Accumulator& acc) {
+// Buffers of one tile of diagonal work: its rows, and the columns its diagonals reach.
+struct Tile {
+    std::vector<double> row_r, col_r;
+    std::vector<std::int64_t> row_i, col_i;
+    void reset(std::size_t rows, std::size_t cols) {
+        row_r.assign(rows, kNegInf);
+        row_i.assign(rows, -1);
+        col_r.assign(cols, kNegInf);
+        col_i.assign(cols, -1);
+    }
+};
+
+// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
+// starts where the dot products are recomputed exactly), merged into `shared`.
+void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
+                   SharedAccumulator& shared) {
     const std::size_t m = p.m, l = p.l;
     const double* t = p.t.data();
     const double md = static_cast<double>(m);
     double qt[kBlock], r[kBlock];
-    const std::size_t rows = l - k0;  // the longest diagonal of the block
-    for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
+    if (i0 >= rows) return;
+    tile.reset(rows - i0, rows - i0 + B - 1);
+    for (std::size_t i = i0; i < rows; ++i) {
         const std::size_t width = std::min(B, l - k0 - i);
-        if (i % kRefresh == 0) {
+        if (i == i0) {
             for (std::size_t b = 0; b < width; ++b) qt[b] = dot(t + i, t + i + k0 + b, m);
         } else {
             const double out = t[i - 1], in = t[i + m - 1];
@@ -136,31 +186,54 @@ void diagonal_block(const Prepared& p, std::size_t k0, std::size_t B, Accumulato
         const double* inv_j = p.inv.data() + i + k0;
         const double* pen_j = p.pen.data() + i + k0;
         for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
-        // The columns' bests without branches (one vector select per element), then the row's.
-        double* col_r = acc.r.data() + i + k0;
-        std::int64_t* col_i = acc.idx.data() + i + k0;
+        // The columns' bests without branches (one vector select per element), then the row's: the
+        // block's largest correlation over eight independent lanes (no chain of dependent
+        // comparisons), and its first position only when it beats the row's best so far.
+        double* col_r = tile.col_r.data() + (i - i0);
+        std::int64_t* col_i = tile.col_i.data() + (i - i0);
         const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
             const bool better = r[b] > col_r[b];
             col_r[b] = better ? r[b] : col_r[b];
             col_i[b] = better ? row : col_i[b];
         }
-        // The row's best: the block's largest correlation over eight independent lanes (no chain of
-        // dependent comparisons), then, only when it beats the row's best so far, its first position.
         for (std::size_t b = width; b < kBlock; ++b) r[b] = kNegInf;
         double lanes[8] = {kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf};
         for (std::size_t b = 0; b < kBlock; b += 8) {
-            for (std::size_t l = 0; l < 8; ++l) lanes[l] = r[b + l] > lanes[l] ? r[b + l] : lanes[l];
+            for (std::size_t q = 0; q < 8; ++q) lanes[q] = r[b + q] > lanes[q] ? r[b + q] : lanes[q];
         }
         double top = lanes[0];
-        for (std::size_t l = 1; l < 8; ++l) top = lanes[l] > top ? lanes[l] : top;
-        if (top > acc.r[i]) {
+        for (std::size_t q = 1; q < 8; ++q) top = lanes[q] > top ? lanes[q] : top;
+        if (top > tile.row_r[i - i0]) {
             std::size_t b = 0;
             while (r[b] != top) ++b;
-            acc.r[i] = top;
-            acc.idx[i] = static_cast<std::int64_t>(i + k0 + b);
+            tile.row_r[i - i0] = top;
+            tile.row_i[i - i0] = static_cast<std::int64_t>(i + k0 + b);
         }
     }
+    shared.merge(i0, tile.row_r.data(), tile.row_i.data(), tile.row_r.size());
+    const std::size_t col_count = std::min(tile.col_r.size(), l - (i0 + k0));
+    shared.merge(i0 + k0, tile.col_r.data(), tile.col_i.data(), col_count);
+}
+
+// Every tile of the diagonals from `first` on: blocks of kBlock diagonals by kRefresh rows, in the
+// order `blocks_order` gives the blocks (empty: in order), while `go()` allows.
+template <class Go>
+void diagonal_tiles(const Prepared& p, std::size_t first, const std::vector<std::size_t>& blocks_order,
+                    SharedAccumulator& shared, Go&& go) {
+    if (first >= p.l) return;
+    const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
+    const std::size_t tiles = (p.l - first + kRefresh - 1) / kRefresh;  // row tiles of the longest block
+    tbb::enumerable_thread_specific<Tile> buffers;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks * tiles, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        auto& tile = buffers.local();
+        for (std::size_t task = r.begin(); task < r.end(); ++task) {
+            if (!go()) return;
+            const std::size_t b = blocks_order.empty() ? task / tiles : blocks_order[task / tiles];
+            const std::size_t k0 = first + b * kBlock;
+            diagonal_tile(p, k0, std::min(kBlock, p.l - k0), (task % tiles) * kRefresh, tile, shared);
+        }
+    });
 }
 
 // Pairs with a constant subsequence: the kernels score them as uncorrelated; their true values are
@@ -212,23 +285,6 @@ Profile finish(const Prepared& p, const Accumulator& acc) {
     return out;
 }
 
-Accumulator merge(tbb::enumerable_thread_specific<Accumulator>& parts, std::size_t l) {
-    Accumulator total(l);
-    for (auto& part : parts) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                const double v = part.r[i];
-                const std::int64_t j = part.idx[i];
-                if (v > total.r[i] || (v == total.r[i] && j >= 0 && (total.idx[i] < 0 || j < total.idx[i]))) {
-                    total.r[i] = v;
-                    total.idx[i] = j;
-                }
-            }
-        });
-    }
-    return total;
-}
-
 template <class F>
 void in_arena(int threads, F&& f) {
     if (threads > 0) {
@@ -238,6 +294,16 @@ void in_arena(int threads, F&& f) {
         f();
     }
 }
+
+// Buffers of one thread's distance profiles through the FFT (the plan, the reversed query, its
+// spectrum, the convolution and the dot products).
+struct RowScratch {
+    Eigen::FFT<double> fft;
+    std::vector<double> rev, conv, qt;
+    std::vector<std::complex<double>> spec;
+    std::vector<double> run_r;  // a stretch of a diagonal, and its neighbours
+    std::vector<std::int64_t> run_i;
+};
 
 // Sliding dot products of one subsequence with the whole series through the FFT.
 class SlidingDots {
@@ -250,18 +316,20 @@ public:
         fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
         fft_.fwd(series_, padded);
     }
-    // qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
-    void operator()(std::size_t query, Eigen::FFT<double>& fft, std::vector<double>& qt) const {
-        std::vector<double> rev(nfft_, 0.0);
-        for (std::size_t q = 0; q < p_.m; ++q) rev[q] = p_.t[query + p_.m - 1 - q];
-        fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-        std::vector<std::complex<double>> spec;
-        fft.fwd(spec, rev);
-        for (std::size_t k = 0; k < spec.size(); ++k) spec[k] *= series_[k];
-        std::vector<double> conv;
-        fft.inv(conv, spec, nfft_);
-        qt.resize(p_.l);
-        for (std::size_t j = 0; j < p_.l; ++j) qt[j] = conv[j + p_.m - 1];
+    // s.qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
+    void operator()(std::size_t query, RowScratch& s) const {
+        s.rev.assign(nfft_, 0.0);
+        for (std::size_t q = 0; q < p_.m; ++q) s.rev[q] = p_.t[query + p_.m - 1 - q];
+        s.fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+        s.fft.fwd(s.spec, s.rev);
+        for (std::size_t k = 0; k < s.spec.size(); ++k) s.spec[k] *= series_[k];
+        s.fft.inv(s.conv, s.spec, nfft_);
+        s.qt.resize(p_.l);
+        for (std::size_t j = 0; j < p_.l; ++j) s.qt[j] = s.conv[j + p_.m - 1];
+    }
+    // Bytes one thread's RowScratch takes (its plan's tables included), for `extra` more doubles.
+    std::size_t scratch_bytes(std::size_t extra = 0) const {
+        return nfft_ * (3 * sizeof(double) + 2 * sizeof(std::complex<double>)) + (p_.l + extra) * 16;
     }
 
 private:
@@ -271,14 +339,42 @@ private:
     std::vector<std::complex<double>> series_;
 };
 
-void offer_row(const Prepared& p, std::size_t i, const std::vector<double>& qt, std::int64_t excl, Accumulator& acc) {
+// All threads' scratch memory together stays below this (or one thread's, when that is more): the
+// number of threads that compute distance profiles at once follows the size of the series, not the
+// number of cores.
+constexpr std::size_t kScratchBudget = std::size_t(256) << 20;
+
+int threads_within_budget(int threads, std::size_t per_thread) {
+    const int cores = threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
+    const auto fit = static_cast<int>(std::max<std::size_t>(1, kScratchBudget / std::max<std::size_t>(per_thread, 1)));
+    return std::max(1, std::min(cores, fit));
+}
+
+// Row i's nearest neighbour: its correlation, position (-1: none) and dot product.
+struct RowBest {
+    double r = kNegInf;
+    std::int64_t j = -1;
+    double dot = 0.0;
+};
+
+// Row i against every subsequence: the dot products in s.qt become correlations (the exclusion zone
+// left out), every column takes row i as a candidate, and so does row i its best neighbour.
+RowBest offer_row(const Prepared& p, std::size_t i, std::int64_t excl, RowScratch& s, SharedAccumulator& shared) {
+    RowBest best;
     for (std::size_t j = 0; j < p.l; ++j) {
         const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
-        if ((gap < 0 ? -gap : gap) <= excl) continue;
-        const double r = correlation(p, i, j, qt[j]);
-        acc.offer(i, r, static_cast<std::int64_t>(j));
-        acc.offer(j, r, static_cast<std::int64_t>(i));
+        if ((gap < 0 ? -gap : gap) <= excl) {
+            s.qt[j] = kNegInf;
+            continue;
+        }
+        const double r = correlation(p, i, j, s.qt[j]);
+        if (r > best.r) best = {r, static_cast<std::int64_t>(j), s.qt[j]};
+        s.qt[j] = r;
     }
+    s.run_i.assign(p.l, static_cast<std::int64_t>(i));
+    shared.merge(0, s.qt.data(), s.run_i.data(), p.l);
+    if (best.j >= 0) shared.merge(i, &best.r, &best.j, 1);
+    return best;
 }
 
 std::vector<std::size_t> shuffled(std::size_t count, std::uint64_t seed) {
@@ -293,28 +389,25 @@ std::size_t exclusion_of(std::size_t m) { return static_cast<std::size_t>(defaul
 
 }  // namespace
 
-std::int64_t default_exclusion(std::int64_t m) { return (m + 3) / 4; }
+std::int64_t default_exclusion(std::int64_t m) { return m / 4 + (m % 4 > 0 ? 1 : 0); }
+
+namespace {
+// Positions lo .. hi within `zone` of c in a profile of `size` entries, for any zone >= 0.
+std::pair<std::size_t, std::size_t> zone_around(std::size_t c, std::int64_t zone, std::size_t size) {
+    const auto z = static_cast<std::uint64_t>(std::max<std::int64_t>(zone, 0));
+    const std::size_t lo = z >= c ? 0 : c - z;
+    const std::size_t hi = z >= size - 1 - c ? size - 1 : c + z;
+    return {lo, hi};
+}
+}  // namespace
 
 Profile stomp(const double* t, std::size_t n, std::size_t m, int threads) {
     const Prepared p = prepare(t, n, m);
     const std::size_t first = exclusion_of(m) + 1;
-    Accumulator acc(p.l);
-    in_arena(threads, [&] {
-        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
-        if (first < p.l) {
-            const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-                auto& local = parts.local();
-                for (std::size_t b = r.begin(); b < r.end(); ++b) {
-                    const std::size_t k0 = first + b * kBlock;
-                    diagonal_block(p, k0, std::min(kBlock, p.l - k0), local);
-                }
-            });
-        }
-        acc = merge(parts, p.l);
-    });
-    constant_pairs(p, static_cast<std::int64_t>(first - 1), acc);
-    return finish(p, acc);
+    SharedAccumulator shared(p.l);
+    in_arena(threads, [&] { diagonal_tiles(p, first, {}, shared, [] { return true; }); });
+    constant_pairs(p, static_cast<std::int64_t>(first - 1), shared.acc);
+    return finish(p, shared.acc);
 }
 
 Profile stamp(const double* t, std::size_t n, std::size_t m, double sampling, int threads, std::uint64_t seed) {
@@ -327,33 +420,32 @@ Profile stamp(const double* t, std::size_t n, std::size_t m, double sampling, in
     auto order = shuffled(p.l, seed);
     order.resize(rows);
     const SlidingDots dots(p);
-    Accumulator acc(p.l);
-    in_arena(threads, [&] {
-        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
-        tbb::enumerable_thread_specific<Eigen::FFT<double>> ffts;
+    SharedAccumulator shared(p.l);
+    in_arena(threads_within_budget(threads, dots.scratch_bytes()), [&] {
+        tbb::enumerable_thread_specific<RowScratch> scratch;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
-            auto& local = parts.local();
-            auto& fft = ffts.local();
-            std::vector<double> qt;
+            auto& local = scratch.local();
             for (std::size_t s = r.begin(); s < r.end(); ++s) {
-                dots(order[s], fft, qt);
-                offer_row(p, order[s], qt, excl, local);
+                dots(order[s], local);
+                offer_row(p, order[s], excl, local, shared);
             }
         });
-        acc = merge(parts, p.l);
     });
-    constant_pairs(p, excl, acc);
-    return finish(p, acc);
+    constant_pairs(p, excl, shared.acc);
+    return finish(p, shared.acc);
 }
 
 Profile scrimp_plus_plus(const double* t, std::size_t n, std::size_t m, double relative_step, double budget_seconds,
                          int threads, std::uint64_t seed) {
+    if (std::isnan(relative_step)) throw std::invalid_argument("the relative step must be a number");
+    if (std::isnan(budget_seconds)) throw std::invalid_argument("the time budget must be a number");
     const Prepared p = prepare(t, n, m);
     const auto excl = default_exclusion(static_cast<std::int64_t>(m));
-    const auto start = std::chrono::steady_clock::now();
-    const bool budgeted = budget_seconds > 0.0;
-    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(budgeted ? budget_seconds : 0.0));
+    // A budget beyond a million seconds (or infinite) is no budget; the deadline stays representable.
+    const bool budgeted = budget_seconds > 0.0 && budget_seconds < 1e6;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(budgeted ? budget_seconds : 0.0));
     std::atomic<bool> out_of_time{false};
     auto expired = [&] {
         if (!budgeted) return false;
@@ -365,83 +457,70 @@ Profile scrimp_plus_plus(const double* t, std::size_t n, std::size_t m, double r
         return false;
     };
 
+    // The coarse step in rows, between 1 and the profile's length whatever the relative step.
     const double stepd = std::floor(relative_step * static_cast<double>(m));
-    const std::size_t step = stepd >= 1.0 ? static_cast<std::size_t>(stepd) : 1;
+    const std::size_t step = stepd >= static_cast<double>(p.l) ? p.l : (stepd >= 1.0 ? static_cast<std::size_t>(stepd) : 1);
     const std::size_t first = static_cast<std::size_t>(excl) + 1;
-    Accumulator acc(p.l);
-    in_arena(threads, [&] {
-        tbb::enumerable_thread_specific<Accumulator> parts([&] { return Accumulator(p.l); });
-        // Coarse pass: every step-th row, each refined along the diagonal of its best neighbour.
-        const SlidingDots dots(p);
-        tbb::enumerable_thread_specific<Eigen::FFT<double>> ffts;
+    const SlidingDots dots(p);
+    SharedAccumulator shared(p.l);
+    // Coarse pass: every step-th row, each refined along the diagonal of its best neighbour.
+    in_arena(threads_within_budget(threads, dots.scratch_bytes(4 * step)), [&] {
+        tbb::enumerable_thread_specific<RowScratch> scratch;
         const std::size_t coarse = (p.l + step - 1) / step;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, coarse, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-            auto& local = parts.local();
-            auto& fft = ffts.local();
-            std::vector<double> qt;
+            auto& local = scratch.local();
             for (std::size_t s = r.begin(); s < r.end(); ++s) {
                 if (expired()) return;
                 const std::size_t i = s * step;
-                dots(i, fft, qt);
-                std::int64_t best_j = -1;
-                double best = kNegInf;
-                for (std::size_t j = 0; j < p.l; ++j) {
-                    const auto gap = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
-                    if ((gap < 0 ? -gap : gap) <= excl) continue;
-                    const double v = correlation(p, i, j, qt[j]);
-                    local.offer(j, v, static_cast<std::int64_t>(i));
-                    if (v > best) {
-                        best = v;
-                        best_j = static_cast<std::int64_t>(j);
-                    }
-                }
-                if (best_j < 0) continue;
-                local.offer(i, best, best_j);
-                const auto j0 = static_cast<std::size_t>(best_j);
-                // forward along the diagonal
-                double q = qt[j0];
-                for (std::size_t d = 1; d < step && i + d < p.l && j0 + d < p.l; ++d) {
+                dots(i, local);
+                const RowBest best = offer_row(p, i, excl, local, shared);
+                if (best.j < 0) continue;
+                const auto j0 = static_cast<std::size_t>(best.j);
+                // Along the diagonal of (i, j0), step - 1 rows each way: rows i - d .. i + d against
+                // columns j0 - d .. j0 + d, gathered as two runs and merged at once.
+                const std::size_t back = std::min({step - 1, i, j0});
+                const std::size_t ahead = std::min({step - 1, p.l - 1 - i, p.l - 1 - j0});
+                const std::size_t len = back + ahead + 1;
+                local.run_r.assign(len, kNegInf);
+                local.run_i.assign(2 * len, -1);
+                std::int64_t* rows_i = local.run_i.data();       // row i - back + k: its neighbour
+                std::int64_t* cols_i = local.run_i.data() + len;  // column j0 - back + k: its neighbour
+                double q = best.dot;
+                for (std::size_t d = 1; d <= ahead; ++d) {
                     q += p.t[i + d + m - 1] * p.t[j0 + d + m - 1] - p.t[i + d - 1] * p.t[j0 + d - 1];
-                    const double v = correlation(p, i + d, j0 + d, q);
-                    local.offer(i + d, v, static_cast<std::int64_t>(j0 + d));
-                    local.offer(j0 + d, v, static_cast<std::int64_t>(i + d));
+                    local.run_r[back + d] = correlation(p, i + d, j0 + d, q);
+                    rows_i[back + d] = static_cast<std::int64_t>(j0 + d);
+                    cols_i[back + d] = static_cast<std::int64_t>(i + d);
                 }
-                // backward along the diagonal
-                q = qt[j0];
-                for (std::size_t d = 1; d < step && d <= i && d <= j0; ++d) {
+                q = best.dot;
+                for (std::size_t d = 1; d <= back; ++d) {
                     q += p.t[i - d] * p.t[j0 - d] - p.t[i - d + m] * p.t[j0 - d + m];
-                    const double v = correlation(p, i - d, j0 - d, q);
-                    local.offer(i - d, v, static_cast<std::int64_t>(j0 - d));
-                    local.offer(j0 - d, v, static_cast<std::int64_t>(i - d));
+                    local.run_r[back - d] = correlation(p, i - d, j0 - d, q);
+                    rows_i[back - d] = static_cast<std::int64_t>(j0 - d);
+                    cols_i[back - d] = static_cast<std::int64_t>(i - d);
                 }
+                // the pair (i, j0) itself was offered with the row
+                shared.merge(i - back, local.run_r.data(), rows_i, len);
+                shared.merge(j0 - back, local.run_r.data(), cols_i, len);
             }
         });
-        // Exact pass: blocks of diagonals in random order while time remains.
-        if (first < p.l) {
-            const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
-            const auto order = shuffled(blocks, seed);
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-                auto& local = parts.local();
-                for (std::size_t b = r.begin(); b < r.end(); ++b) {
-                    if (expired()) return;
-                    const std::size_t k0 = first + order[b] * kBlock;
-                    diagonal_block(p, k0, std::min(kBlock, p.l - k0), local);
-                }
-            });
-        }
-        acc = merge(parts, p.l);
     });
-    constant_pairs(p, excl, acc);
-    return finish(p, acc);
+    // Exact pass: blocks of diagonals in random order while time remains.
+    in_arena(threads, [&] {
+        if (first < p.l) diagonal_tiles(p, first, shuffled((p.l - first + kBlock - 1) / kBlock, seed), shared,
+                                        [&] { return !expired(); });
+    });
+    constant_pairs(p, excl, shared.acc);
+    return finish(p, shared.acc);
 }
 
 std::vector<double> distance_profile(const double* t, std::size_t n, std::size_t m, std::size_t query) {
     const Prepared p = prepare(t, n, m);
     if (query >= p.l) throw std::out_of_range("the query subsequence lies outside the series");
     const SlidingDots dots(p);
-    Eigen::FFT<double> fft;
-    std::vector<double> qt;
-    dots(query, fft, qt);
+    RowScratch scratch;
+    dots(query, scratch);
+    const std::vector<double>& qt = scratch.qt;
     std::vector<double> out(p.l);
     const double md = static_cast<double>(m);
     const bool query_constant = p.inv[query] == 0.0;
@@ -474,8 +553,7 @@ std::vector<std::size_t> discords(const std::vector<double>& mp, std::int64_t ex
         }
         if (best == mp.size()) break;
         out.push_back(best);
-        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(best) - zone));
-        const auto hi = std::min(mp.size() - 1, best + static_cast<std::size_t>(zone));
+        const auto [lo, hi] = zone_around(best, zone, mp.size());
         for (std::size_t i = lo; i <= hi; ++i) taken[i] = 1;
     }
     return out;
@@ -488,12 +566,13 @@ std::vector<Motif> motifs(const double* t, std::size_t n, const std::vector<doub
     if (mp.empty() || mp.size() > n) throw std::invalid_argument("the profile does not fit the series");
     const std::size_t l = mp.size();
     const std::size_t m = n - l + 1;
-    const std::int64_t zone = exclusion > 0.0 ? static_cast<std::int64_t>(exclusion)
+    // A zone wider than the profile (or infinite) covers all of it.
+    const std::int64_t zone = exclusion > 0.0 ? (exclusion >= static_cast<double>(l) ? static_cast<std::int64_t>(l)
+                                                                                      : static_cast<std::int64_t>(exclusion))
                                               : default_exclusion(static_cast<std::int64_t>(m));
     std::vector<unsigned char> taken(l, 0);
     auto take_zone = [&](std::size_t c) {
-        const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(c) - zone));
-        const auto hi = std::min(l - 1, c + static_cast<std::size_t>(zone));
+        const auto [lo, hi] = zone_around(c, zone, l);
         for (std::size_t i = lo; i <= hi; ++i) taken[i] = 1;
     };
     std::vector<Motif> out;
@@ -549,7 +628,7 @@ std::vector<double> fluss(const std::vector<std::int64_t>& mpi, std::int64_t m) 
         cac[i] = ideal > 0.0 ? std::min(arcs / ideal, 1.0) : 1.0;
     }
     if (m > 0) {
-        const auto edge = std::min(l, static_cast<std::size_t>(5 * m));
+        const auto edge = m >= static_cast<std::int64_t>(l / 5 + 1) ? l : std::min(l, static_cast<std::size_t>(5 * m));
         for (std::size_t i = 0; i < edge; ++i) {
             cac[i] = 1.0;
             cac[l - 1 - i] = 1.0;

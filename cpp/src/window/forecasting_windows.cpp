@@ -91,6 +91,7 @@ void gather_typed(const TableView& t, const WindowSpec& s, std::byte* windows_ou
             const std::int64_t i = s.lookback + s.skip + k;  // window end (exclusive)
             const auto uk = static_cast<std::size_t>(k);
             copy_rows<ItemHint>(t, features, i - s.lookback, s.lookback, windows_out + uk * window_bytes);
+            // P > 1: rows i .. i+P-1; P = 1: row i; P = 0: the window's own last row i-1.
             const std::int64_t first_target = s.pred_win > 1 ? i : i + s.pred_win - 1;
             copy_rows<ItemHint>(t, targets, first_target, target_rows, targets_out + uk * target_bytes);
             if (with_ahead) copy_rows<ItemHint>(t, look_ahead, i, s.pred_win, look_ahead_out + uk * ahead_bytes);
@@ -113,7 +114,7 @@ void gather_typed(const TableView& t, const WindowSpec& s, std::byte* windows_ou
 
 void resolve(WindowSpec& spec, std::int64_t cols) {
     if (spec.lookback <= 0) throw std::invalid_argument("lookback must be at least 1");
-    if (spec.pred_win < 1) throw std::invalid_argument("pred_win must be at least 1");
+    if (spec.pred_win < 0) throw std::invalid_argument("pred_win must not be negative");
     if (spec.skip < 0) throw std::invalid_argument("skip_observation must not be negative");
     resolve_columns(spec.feature_columns, cols);
     resolve_columns(spec.target_columns, cols);
@@ -121,7 +122,13 @@ void resolve(WindowSpec& spec, std::int64_t cols) {
 }
 
 std::int64_t window_count(const WindowSpec& spec, std::int64_t rows) {
-    const std::int64_t w = rows - spec.pred_win + 1 - (spec.lookback + spec.skip);
+    // rows + 1 - (L + P + S), with every step checked: settings too large for 64 bits cut no window.
+    std::int64_t used = 0;
+    if (__builtin_add_overflow(spec.lookback, spec.pred_win, &used) ||
+        __builtin_add_overflow(used, spec.skip, &used)) {
+        return 0;
+    }
+    const std::int64_t w = rows - used + 1;
     return w > 0 ? w : 0;
 }
 

@@ -32,9 +32,11 @@ class _FactoryModule(types.ModuleType):
 
 import divevi_ro_zera.deps.fennex.time_series  # noqa: E402
 import divevi_ro_zera.deps.fennex.glateix  # noqa: E402
+import divevi_ro_zera.deps.fennex.observations  # noqa: E402
 
-for _module in (sys.modules[__name__ + ".time_series"], sys.modules[__name__ + ".glateix"]):
-    _module.__class__ = _FactoryModule
+for _name in ("time_series", "glateix", "observations"):
+    sys.modules[__name__ + "." + _name].__class__ = _FactoryModule
+del _name
 
 def __getattr__(name):
     if name == "ts_context":

@@ -3,6 +3,7 @@ import sys
 
 import numpy as np
 
+from divevi_ro_zera._native import engine as _engine
 from divevi_ro_zera.deps.fennex import _get_context
 from divevi_ro_zera.deps.fennex._others import builder
 from divevi_ro_zera.deps.fennex.data_structures import BoundTimeSeries
@@ -46,14 +47,7 @@ def _numpy_array(tsc, *args, **kwargs):
         time_ticks = np.asarray(time_ticks)[inds]
         values = np.asarray(values)[inds]
     if ("time_ticks" in kwargs or len(args) == 2) and "period" not in kwargs:
-        smallest, largest = sys.maxsize, -sys.maxsize + 1
-        for i in range(len(time_ticks) - 1):
-            gap = time_ticks[i + 1] - time_ticks[i]
-            if gap < smallest:
-                smallest = gap
-            if gap > largest:
-                largest = gap
-        iat = (smallest, largest)
+        iat = _tick_gaps(time_ticks)
     else:
         iat = (period, period)
     timeseries = tsc.packages.time_series.core.timeseries
@@ -63,6 +57,20 @@ def _numpy_array(tsc, *args, **kwargs):
 
     py_obs_coll = PythonObservationCollection((time_ticks, values), iat=iat)
     return BoundTimeSeries(tsc, timeseries.BoundTimeSeries(py_obs_coll), py_obs_coll)
+
+
+def _tick_gaps(time_ticks):
+    """(smallest, largest) difference of consecutive ticks as given; (sys.maxsize, -sys.maxsize + 1)
+    below two ticks. Integer ticks are read in one native pass, with exact differences."""
+    ticks = np.asarray(time_ticks)
+    gaps = None
+    if ticks.ndim == 1 and ticks.dtype.kind in "iu" and (ticks.dtype.kind == "i" or ticks.size == 0
+                                                         or ticks.max() <= np.iinfo(np.int64).max):
+        gaps = _engine.tickGaps(ticks)
+    elif len(ticks) > 1:
+        differences = ticks[1:] - ticks[:-1]
+        gaps = (differences.min(), differences.max())
+    return (sys.maxsize, -sys.maxsize + 1) if gaps is None else gaps
 
 
 def _of(*observations):

@@ -57,6 +57,26 @@ def test_lifecycle(model):
     assert model.last_time_updated == -1
 
 
+def test_forecasts_at_any_finite_time(model):
+    """A forecaster asks for the last update plus k average intervals: a float time, not a tick."""
+    y = series()
+    model.update_model(list(range(0, 240, 2)), list(y))     # average interval 2.0
+    last, step = model.last_time_updated, model.average_interval
+    for k in (1, 3, 7):
+        at = last + k * step                                   # a float
+        assert isinstance(at, float)
+        assert model.forecast_at(at) == model.forecast_at(int(at)) == model.forecast(k)
+        assert model.bounds_at(at, 0.9) == model.bounds_at(int(at), 0.9)
+        assert model.forecast_at(np.float32(at)) == model.forecast(k)
+    assert model.forecast_at(last + 2.9 * step) == model.forecast(3)     # to the nearest step
+    assert model.forecast_at(last - 100.5) == model.forecast(1)          # at least one step ahead
+    for bad, error in [(float("nan"), ValueError), (float("inf"), ValueError), ("242", TypeError), (None, TypeError)]:
+        with pytest.raises(error, match="time of a forecast"):
+            model.forecast_at(bad)
+        with pytest.raises(error, match="time of a forecast"):
+            model.bounds_at(bad, 0.9)
+
+
 def test_pickled_copy_is_separate_and_equal(model):
     y = series()
     model.update_model(list(range(100)), list(y[:100]))

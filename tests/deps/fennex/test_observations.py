@@ -13,11 +13,16 @@ def test_engine_text_twin_and_defaults(tsc):
     assert str(observation(1, 1)) == "TimeStamp: 1     Value: 1"
     o = Observation(tsc)
     assert (o.time_tick, o.value, o._j_observation.getTimeTick(), o._j_observation.getValue()) == (-1, None, -1, None)
-    o = observation(5, (1, 2, 3))
-    assert o.value == (1, 2, 3)
+    o = observation(5, (1, 2))
+    assert o.value == (1, 2)
     assert (o._j_observation.getValue().left(), o._j_observation.getValue().right()) == (1, 2)
-    with pytest.raises(IndexError):
-        observation(5, (1,))
+    # one rule for tuples, the bridge's: a pair, never a longer tuple cut to its first two items
+    for value, error in [((1,), IndexError), ((1, 2, 3), ValueError)]:
+        with pytest.raises(error) as refused:
+            observation(5, value)
+        with pytest.raises(error) as by_bridge:
+            tsc.grepleik.cast_to_j_if_necessary(value)
+        assert str(refused.value) == str(by_bridge.value)
     with pytest.raises(TypeError):
         observation(1)
     with pytest.raises(TypeError):

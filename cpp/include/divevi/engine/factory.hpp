@@ -1,7 +1,10 @@
 // Building engine series from keyed observations.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,5 +16,15 @@ namespace divevi::engine {
 // One series per distinct key, keys in the order of their first observation; within a key
 // observations sorted by tick, equal ticks in the order given.
 std::shared_ptr<const MultiSeries> multi_from_observations(const std::vector<std::pair<Value, Observation>>& keyed);
+
+// Smallest and largest difference of consecutive ticks, as given (in any order), in one pass.
+// Differences are exact: two 64-bit ticks can lie further apart than 64 bits hold.
+__extension__ typedef __int128 WideTick;
+struct TickGaps {
+    WideTick smallest = 0;
+    WideTick largest = 0;
+};
+// Empty below two ticks.
+std::optional<TickGaps> tick_gaps(const std::int64_t* ticks, std::size_t n);
 
 }  // namespace divevi::engine

@@ -25,6 +25,24 @@ struct SegmentAnnotator {
     SegmentReduceFn reduce;
 };
 
+// Piecewise-linear segmentation of a series of numbers. From its first observation on, a segment
+// starts with two observations (one when a single one is left) and grows by `skip` observations at
+// a time while the least-squares line through it (value against tick) keeps its error within
+// `max_error`: the root mean squared residual, or with `relative` that divided by the range of the
+// segment's values (0 for equal values). A growth that would exceed the error is not taken and the
+// next segment starts after the last observation kept. The result holds one segment per piece, at
+// its first tick, bounded by its first and last tick, with the series' time reference system.
+// Throws std::invalid_argument for a negative or non-finite `max_error` or `skip` below 1, and
+// std::domain_error for values that are not numbers (NaN is a number: a piece holding one fits
+// within no error, so no piece grows over a NaN).
+struct RegressionSegmentation {
+    double max_error = 0.0;
+    std::int64_t skip = 1;
+    bool relative = false;
+};
+std::shared_ptr<const ObservationCollection> regression_segments(const ObservationCollection& c,
+                                                                 const RegressionSegmentation& how);
+
 // Throws std::invalid_argument unless every value of `c` is a segment.
 void require_segments(const ObservationCollection& c);
 

@@ -168,6 +168,10 @@ StreamPtr reduce(const StreamPtr& up, std::vector<std::pair<Value, ReducerFn>> r
 StreamPtr transform_segments(const StreamPtr& up, TransformFn transform);
 // The keys spread over `partitions` engine threads by key hash, each drawing every `interval_ms`.
 StreamPtr partition(const StreamPtr& up, std::int64_t partitions, std::int64_t interval_ms);
+// Stops the threads of every partitioned stream (before the host interpreter exits): each thread
+// is joined once it has seen the stop, or left to end on its own after `patience_seconds`. The
+// streams then count as exhausted.
+void stop_engine_threads(double patience_seconds);
 
 enum class JoinKind { Inner, Left, Right, LeftOuter, RightOuter, Full };
 StreamPtr join(const StreamPtr& left, const StreamPtr& right, JoinKind kind, BinaryFn f, Interpolator fill_left,

@@ -6,8 +6,11 @@
 
 namespace divevi::engine {
 
+// Largest UTC offset of a host zone, in seconds (less than a day either way).
+inline constexpr std::int64_t kMaxOffsetSeconds = 24 * 3600 - 1;
+
 // Tick t covers the instants [start + t*g, start + (t+1)*g) with g the granularity in whole
-// milliseconds. The start is kept in microseconds since the epoch (UTC) together with the UTC
+// milliseconds (a negative granularity counts ticks backwards in time). The start is kept in microseconds since the epoch (UTC) together with the UTC
 // offset of the zone it was given in, so that it prints the way it was given.
 class TRS {
 public:
@@ -19,6 +22,7 @@ public:
 
     // The tick holding the instant given in epoch milliseconds (whole ticks since the start,
     // rounded toward minus infinity). Throws std::domain_error when the granularity is 0.
+    // Results beyond the 64-bit range throw std::overflow_error, here and below.
     std::int64_t to_index(std::int64_t epoch_ms) const;
     // First and last epoch millisecond of a tick.
     std::int64_t to_long_lower(std::int64_t tick) const;

@@ -30,30 +30,40 @@ struct ArimaxConfig {
     bool diff_eta = false;
 };
 
+// Every public member locks the model's state (fitting releases the GIL in the binding).
 class Arimax {
 public:
+    // Longest horizon forecast_ahead computes.
+    static constexpr std::int64_t kMaxSteps = 1'000'000;
+
     explicit Arimax(ArimaxConfig c = {}) : cfg_(c) {}
     // Fits the model to the whole series `y` with one exogenous row per value (rows may be empty).
     void update(const std::vector<double>& y, const std::vector<std::vector<double>>& X);
-    // Forecast `steps` >= 1 after the last value, with `row` the exogenous values of the future steps.
+    // Forecast `steps` (1 .. kMaxSteps) after the last value, with `row` the exogenous values of the
+    // future steps.
     double forecast_ahead(std::int64_t steps, const std::vector<double>& row) const;
-    bool is_initialized() const { return fitted_; }
+    bool is_initialized() const;
     void reset();
-    std::int64_t exogenous_count() const { return k_; }
-    const std::vector<double>& coefficients() const { return beta_; }
+    std::int64_t exogenous_count() const;
+    std::vector<double> coefficients() const;
     const ArimaxConfig& config() const { return cfg_; }
     // Fewest points a series needs for a fit.
     std::int64_t minimum_points() const;
 
     std::string serialize() const;
+    // Reads a form written by serialize(); a form whose fields disagree is refused with
+    // std::invalid_argument.
     static Arimax deserialize(const std::string& bytes);
 
 private:
     void io(Archive& a);
+    void check() const;
+    void clear();
     bool differencing_data() const { return cfg_.difference_all_data && !cfg_.disable_difference; }
     // Design row of the regression at time t of the working series.
     std::vector<double> design(const std::vector<double>& x, const std::vector<double>& x_prev) const;
 
+    StateLock lock_;
     ArimaxConfig cfg_;
     bool fitted_ = false;
     std::int64_t k_ = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,8 @@ struct ErrorHistory {
     }
 };
 
+// Every public member locks the model's state, so one model may be updated in one thread while
+// another asks it for forecasts; a copy has a lock of its own.
 class Model {
 public:
     virtual ~Model() = default;
@@ -50,60 +53,79 @@ public:
     // Absorbs one point. Timestamps must not go back in time.
     void update(std::int64_t timestamp, double value);
     void update(const std::vector<std::int64_t>& timestamps, const std::vector<double>& values);
-    bool is_initialized() const { return fitted(); }
+    bool is_initialized() const;
     // Forgets everything learnt: parameters, state, error history and timing.
     void reset_model();
-    // Forecast for `timestamp`, reached in steps of the average interval after the last update.
-    double forecast_at(std::int64_t timestamp) const;
+    // Forecast for the time `timestamp` (any finite time, not only a tick), reached in steps of the
+    // average interval after the last update.
+    double forecast_at(double timestamp) const;
     // Prediction interval (lower, upper) for `timestamp` at `confidence` in (0, 1).
-    std::pair<double, double> bounds_at(std::int64_t timestamp, double confidence) const;
+    std::pair<double, double> bounds_at(double timestamp, double confidence) const;
     // -1 before the first point.
-    std::int64_t last_time_updated() const { return count_ ? last_time_ : -1; }
+    std::int64_t last_time_updated() const;
     // Mean spacing of the absorbed timestamps; 0 before the second point.
     double average_interval() const;
-    // Steps ahead of the last update at which `timestamp` lies (at least 1).
-    std::int64_t steps_to(std::int64_t timestamp) const;
+    // Steps ahead of the last update at which the time `timestamp` lies, to the nearest step (at
+    // least 1, at most the largest 64-bit integer). Throws std::invalid_argument for a time that is
+    // not finite.
+    std::int64_t steps_to(double timestamp) const;
 
-    // Forecast `h` >= 1 steps after the last absorbed point.
-    double forecast(int h) const;
+    // Forecast `h` >= 1 steps after the last absorbed point (h below 1 counts as 1). Far horizons
+    // are computed in closed form; a model that cannot reach `h` says so with std::invalid_argument.
+    double forecast(std::int64_t h) const;
     // Standard deviation of the `h`-step error.
-    double forecast_sd(int h) const;
+    double forecast_sd(std::int64_t h) const;
 
     virtual std::string kind() const = 0;
     std::string serialize() const;
+    // Reads a form written by serialize(); a form whose fields disagree (state that does not fit
+    // the parameters, counts beyond what the model can hold) is refused with std::invalid_argument.
     static std::unique_ptr<Model> deserialize(const std::string& bytes);
     std::unique_ptr<Model> clone() const { return deserialize(serialize()); }
 
-    const ErrorHistory& error_history() const { return errors_; }
+    // The model's lock, for reading several members as one state.
+    std::unique_lock<std::recursive_mutex> hold() const { return lock_.hold(); }
     // Points absorbed when the parameters were last fitted (0 before the first fit).
-    std::int64_t last_fit_count() const { return fit_count_; }
+    std::int64_t last_fit_count() const;
     // Longest window of recent points a refit uses (0: the model is fitted only once).
     virtual std::int64_t refit_window() const { return 0; }
+    // Most points absorbed between two refits, besides the refit each time the count doubles
+    // (0: no such bound).
+    virtual std::int64_t longest_refit_gap() const { return 0; }
     // Number of recent one-step errors the intervals are drawn from; 0 keeps every error.
-    void set_error_history(std::int64_t capacity) { errors_.capacity = capacity < 0 ? 0 : capacity; }
+    void set_error_history(std::int64_t capacity);
 
 protected:
     friend class AutoForecaster;
     virtual bool fitted() const = 0;
     virtual void absorb(double value) = 0;      // moves the model by one point
-    virtual double predict(int h) const = 0;    // called only when fitted
+    virtual double predict(std::int64_t h) const = 0;  // called only when fitted, h >= 1
     virtual void clear() = 0;                   // back to untrained
     // Multiplier of the one-step variance at horizon h (h by default).
-    virtual double variance_factor(int h) const { return double(h); }
+    virtual double variance_factor(std::int64_t h) const { return double(h); }
     // Variance of one-step errors before any error was recorded.
     virtual double fit_variance() const { return 0.0; }
     virtual void io(Archive& a) = 0;            // model's own fields
+    // Throws std::invalid_argument when the model's own fields, as read, disagree.
+    virtual void check() const = 0;
     // Fits the parameters again on `recent` (the latest points, oldest first, the last one
     // just absorbed) and leaves the state at the end of it. A failed refit keeps the model as it was.
     virtual void refit(const std::vector<double>& recent) { (void)recent; }
     void io_base(Archive& a);
     void io_schedule(Archive& a);
+    void check_base() const;
     // The latest points absorbed before the one being absorbed (at most refit_window()).
     const std::deque<double>& history() const { return recent_; }
 
     ErrorHistory errors_;
 
 private:
+    double forecast_unlocked(std::int64_t h) const;
+    double forecast_sd_unlocked(std::int64_t h) const;
+    std::int64_t steps_unlocked(double timestamp) const;
+    double average_interval_unlocked() const;
+
+    StateLock lock_;
     std::deque<double> recent_;   // latest points, at most refit_window()
     std::int64_t fit_count_ = 0;  // points absorbed at the last fit
     std::int64_t first_time_ = 0;
@@ -151,11 +173,13 @@ public:
 protected:
     bool fitted() const override { return fitted_; }
     void absorb(double value) override;
-    double predict(int h) const override;
+    double predict(std::int64_t h) const override;
     void clear() override;
     double fit_variance() const override { return fit_var_; }
     void io(Archive& a) override;
+    void check() const override;
     std::int64_t refit_window() const override;
+    std::int64_t longest_refit_gap() const override { return refit_window(); }
     void refit(const std::vector<double>& recent) override;
 
 private:
@@ -205,21 +229,26 @@ public:
     static Fit fit_arma(const std::vector<double>& w, int p, int q, bool with_mean, int start = -1);
     static std::vector<double> difference(const std::vector<double>& y, int d);
     static int choose_d(const std::vector<double>& y, int max_d = 2);
+    // Forecasts 1 .. h steps after the last absorbed point, in one pass.
+    std::vector<double> forecast_path(std::int64_t h) const;
 
 protected:
     bool fitted() const override { return fitted_; }
     void absorb(double value) override;
-    double predict(int h) const override;
+    double predict(std::int64_t h) const override;
     void clear() override;
-    double variance_factor(int h) const override;
+    double variance_factor(std::int64_t h) const override;
     double fit_variance() const override { return sigma2_; }
     void io(Archive& a) override;
+    void check() const override;
     std::int64_t refit_window() const override;
     void refit(const std::vector<double>& recent) override;
 
 private:
     void fit();
     void push(double y);
+    // Forecast h steps ahead; with `path`, every step's forecast is appended to it.
+    double forecast_steps(std::int64_t h, std::vector<double>* path) const;
     ArimaConfig cfg_;
     std::vector<double> sample_;
     bool fitted_ = false;
@@ -253,10 +282,11 @@ public:
 protected:
     bool fitted() const override { return fitted_; }
     void absorb(double value) override;
-    double predict(int h) const override;
+    double predict(std::int64_t h) const override;
     void clear() override;
     double fit_variance() const override { return fit_var_; }
     void io(Archive& a) override;
+    void check() const override;
     std::int64_t refit_window() const override;
     void refit(const std::vector<double>& recent) override;
 
@@ -302,10 +332,11 @@ public:
 protected:
     bool fitted() const override;
     void absorb(double value) override;
-    double predict(int h) const override;
+    double predict(std::int64_t h) const override;
     void clear() override;
     double fit_variance() const override;
     void io(Archive& a) override;
+    void check() const override;
     std::int64_t refit_window() const override;
     void refit(const std::vector<double>& recent) override;
 

@@ -6,12 +6,26 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace divevi::forecast {
+
+// The lock of an object's state, shared by the threads that use the object. A copy of the object
+// gets a lock of its own.
+class StateLock {
+public:
+    StateLock() = default;
+    StateLock(const StateLock&) {}
+    StateLock& operator=(const StateLock&) { return *this; }
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
+private:
+    mutable std::recursive_mutex mutex_;
+};
 
 // One function visits every field for both directions:
 //     template <class A> void io(A& a) { a(level); a(trend); a(seasons); }
@@ -35,6 +49,10 @@ public:
     void header(const std::string& kind);
     // Reads the kind in a header without consuming it.
     static std::string peek_kind(const std::string& bytes);
+    // Throws std::invalid_argument when a read form has bytes left over.
+    void finish() const;
+    // Throws std::invalid_argument "serialised <what> is damaged (<why>)" unless `holds`.
+    static void require(bool holds, const std::string& what, const std::string& why);
 
     template <class T>
         requires std::is_arithmetic_v<T>
@@ -51,7 +69,7 @@ public:
         std::uint64_t n = v.size();
         (*this)(n);
         if (reading()) {
-            check_count(n);
+            check_count(n, item_bytes<T>());
             v.assign(n, T{});
         }
         for (auto& x : v) (*this)(x);
@@ -61,7 +79,7 @@ public:
         std::uint64_t n = v.size();
         (*this)(n);
         if (reading()) {
-            check_count(n);
+            check_count(n, item_bytes<T>());
             v.assign(n, T{});
         }
         for (auto& x : v) (*this)(x);
@@ -73,8 +91,15 @@ public:
     }
 
 private:
+    // Fewest bytes one item of a stored run takes: its own size, or the count of a nested run.
+    template <class T>
+    static constexpr std::size_t item_bytes() {
+        if constexpr (std::is_arithmetic_v<T>) return sizeof(T);
+        return sizeof(std::uint64_t);
+    }
     void take(void* dst, std::size_t n);
-    void check_count(std::uint64_t n) const;
+    // A run of n items of at least `item` bytes each must fit in what is left.
+    void check_count(std::uint64_t n, std::size_t item = 1) const;
     std::string out_;
     const std::string* in_ = nullptr;
     std::size_t pos_ = 0;

@@ -1,6 +1,8 @@
 // Forecasting windows: for every window end i, the lookback rows i-L..i-1 of
 // the feature columns, the prediction rows of the target columns and the
 // look-ahead rows of the exogenous columns, gathered from a strided table.
+// With a prediction window of 0 every window is paired with the target values
+// of its own last row and has no look-ahead rows.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ struct WindowSpec {
     std::vector<std::int64_t> target_columns;
     std::vector<std::int64_t> look_ahead_columns;
     std::int64_t lookback = 1;     // L, rows per window (> 0)
-    std::int64_t pred_win = 1;     // P, rows predicted (>= 1)
+    std::int64_t pred_win = 1;     // P, rows predicted (>= 0; 0 pairs a window with its own last row)
     std::int64_t skip = 0;         // S, leading rows skipped (>= 0)
 };
 
@@ -43,7 +45,7 @@ struct WindowShapes {
 // std::out_of_range for a column position outside the table.
 void resolve(WindowSpec& spec, std::int64_t cols);
 
-// Number of windows W = rows - P + 1 - (L + S), never below 0.
+// Number of windows W = rows - P + 1 - (L + S), never below 0 (0 also when L + P + S overflows).
 std::int64_t window_count(const WindowSpec& spec, std::int64_t rows);
 
 WindowShapes shapes(const WindowSpec& spec, std::int64_t rows);

@@ -19,6 +19,9 @@ rescaled values) runs in one native pass over the windows
 The exogenous variants (``...X`` with look-ahead or supporting columns) fit an
 inner variant over the target columns and an inner ``Flatten`` over the
 supporting columns (or the look-ahead columns), and join their rows.
+
+Every variant, like ``Flatten``, takes new column lists from a pipeline that
+renumbers its columns: ``_adjust_indices(target_columns=..., feature_columns=...)``.
 """
 
 import numpy as np
@@ -26,7 +29,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.feature_engineering.base import TargetTransformer
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, TimeTensorTransformer
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import Flatten, TimeTensorTransformer, adjust_window_columns
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 _MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
@@ -59,15 +62,16 @@ def _plain_rows(inputs):
 
 
 def _target_rows(targets, pred_win):
-    """One column of N*T rows (pred_win 1) or N*T rows of pred_win values, window-major."""
-    if pred_win == 1:
+    """One column of N*T rows (pred_win 1, or 0: the window's own last row) or N*T rows of pred_win
+    values, window-major."""
+    if pred_win <= 1:
         return targets.reshape(-1, 1)
     return np.ascontiguousarray(targets.transpose(0, 2, 1)).reshape(-1, targets.shape[1])
 
 
 def _prediction_rows(y, pred_win):
     y = np.asarray(y)
-    if pred_win == 1:
+    if pred_win <= 1:
         return y.reshape(-1, 1)
     return y.reshape(-1, pred_win)
 
@@ -98,6 +102,17 @@ def _difference_rows(inputs):
     if rows.dtype != inputs.dtype:
         rows, last = rows.astype(inputs.dtype), last.astype(inputs.dtype)
     return rows, last
+
+
+def _pair_rows(transformer, feature_rows, target_rows):
+    """Refuses, before any arithmetic, target rows that cannot take the statistics of the feature rows
+    (the pairing rule of the module)."""
+    f, t = len(feature_rows), len(target_rows)
+    if f != t and f != 1 and t != 1:
+        raise ValueError(
+            "{} rescales target row r with the statistics of feature row r, so it needs as many target "
+            "columns as feature columns (feature columns: {}, target columns: {})".format(
+                type(transformer).__name__, len(transformer.feature_columns), len(transformer.target_columns)))
 
 
 def _same_columns_check(transformer, data_shape):
@@ -132,6 +147,8 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation)
@@ -140,8 +157,9 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
         """(feature rows (N*F, L), target rows (N*T, pred_win)), both standardised; ``y`` is not used."""
         inputs, targets = _windows_of(self, X)
         rows, self._x_mean, self._x_std = _window_native.normalized_rows(_float_block(inputs))
-        target_rows = (_target_rows(targets, self.pred_win) - self._x_mean) / self._x_std
-        return rows, target_rows
+        target_rows = _target_rows(targets, self.pred_win)
+        _pair_rows(self, rows, target_rows)
+        return rows, (target_rows - self._x_mean) / self._x_std
 
     def inverse_transform(self, y):
         """Predictions times the row deviation plus the row mean of the most recent ``transform``."""
@@ -156,6 +174,8 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
     """
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -211,6 +231,8 @@ class LocalizedFlatten(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation)
@@ -236,6 +258,8 @@ class DivisionFlatten(TimeTensorTransformer, TargetTransformer):
     """
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -265,6 +289,8 @@ class DivisionFlattenX(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], lookback_win=1, pred_win=1, skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
                          lookback_win=lookback_win, pred_win=pred_win, skip_observation=skip_observation)
@@ -274,7 +300,9 @@ class DivisionFlattenX(TimeTensorTransformer, TargetTransformer):
         inputs, targets = _windows_of(self, X)
         rows, _ = _window_native.ratio_rows(_float_block(inputs))
         self._x_last = inputs[:, -1, :].reshape(-1, 1)
-        return rows, np.true_divide(_target_rows(targets, self.pred_win), self._x_last)
+        target_rows = _target_rows(targets, self.pred_win)
+        _pair_rows(self, self._x_last, target_rows)
+        return rows, np.true_divide(target_rows, self._x_last)
 
     def inverse_transform(self, y):
         """Predictions times the newest window value of the most recent ``transform``."""
@@ -378,6 +406,8 @@ class NormalizedFlattenX(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -411,6 +441,8 @@ class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
 
     __module__ = _MODULE
 
+    _adjust_indices = adjust_window_columns
+
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):
         super().__init__(feature_columns=feature_columns, target_columns=target_columns,
@@ -443,6 +475,8 @@ class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
     """Difference rows of the target columns joined with the flat rows of the supporting columns."""
 
     __module__ = _MODULE
+
+    _adjust_indices = adjust_window_columns
 
     def __init__(self, feature_columns=[0], target_columns=[0], look_ahead_columns=[], lookback_win=1, pred_win=1,
                  skip_observation=0):

@@ -33,7 +33,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer, _fitted_dense_input
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import TimeTensorTransformer, _fitted_dense_input
 
 from divevi_ro_zera._native import features as _features_native
 
@@ -544,6 +544,7 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         n_rows = X.shape[0]
         if not self.lookback_win > 0:
             raise Exception("Not Supported...")
+        _windows.require_prediction_window(self.pred_win)
         count = _window_count(self.n_intervals, n_rows)
         generator = check_random_state(self.random_state)
         ends = generator.randint(self.lookback_win, n_rows - self.pred_win + 1, size=count)

@@ -10,6 +10,13 @@ def require_integer(value):
         raise TypeError("'{}' object cannot be interpreted as an integer".format(type(value).__name__))
 
 
+def require_prediction_window(pred_win):
+    """A prediction window is a count of rows: 0 pairs each window with its own last row."""
+    require_integer(pred_win)
+    if pred_win < 0:
+        raise ValueError("pred_win should not be negative")
+
+
 def resolve_columns(columns, n_columns):
     """Column positions as non-negative integers (-1 is the last column)."""
     resolved = []

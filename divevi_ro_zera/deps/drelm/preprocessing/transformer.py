@@ -28,6 +28,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceTransformer
+from divevi_ro_zera.deps.drelm.utils._columns import column_list, joined_columns
 from sklearn.utils.validation import check_array, check_is_fitted
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 import logging
@@ -53,7 +54,7 @@ def _validate(X):
 
 def _working_columns(feature_columns, target_columns):
     """Distinct indices of both column lists (features first), in ascending order."""
-    return sorted(set(feature_columns + target_columns))
+    return sorted(set(joined_columns(feature_columns, target_columns)))
 
 
 def _result_copy(X):
@@ -66,6 +67,18 @@ def _result_copy(X):
 def _require_values(block):
     if block.size == 0:
         raise ValueError(_EMPTY_MAP_MESSAGE)
+
+
+def _as_numbers(values):
+    """An object array of numbers as float64 (numpy's math functions have no object form); other
+    arrays unchanged."""
+    values = np.asarray(values)
+    return values.astype(np.float64) if values.dtype == object else values
+
+
+def _in_type_of(result, values):
+    """``result`` as an object array when ``values`` is one, so the element type is kept."""
+    return result.astype(object) if np.asarray(values).dtype == object else result
 
 
 # ----------------------------------------------------------------------------------------------
@@ -202,12 +215,12 @@ def _elementwise_transform(X, columns, forward):
     _require_values(block)
     out = _result_copy(X)
     with np.errstate(all="ignore"):
-        out[:, columns] = forward(block)
+        out[:, columns] = forward(_as_numbers(block))
     return out
 
 
 def _union_columns(transformer):
-    return list(set(transformer.feature_columns + transformer.target_columns))
+    return list(set(joined_columns(transformer.feature_columns, transformer.target_columns)))
 
 
 class Log(DualTransformer):
@@ -230,7 +243,7 @@ class Log(DualTransformer):
         _validate(X)
         X = np.asarray(X)
         _require_values(X)
-        return _inv_signed_log(X)
+        return _in_type_of(_inv_signed_log(_as_numbers(X)), X)
 
 
 class Sqrt(DualTransformer):
@@ -287,7 +300,7 @@ class Reciprocal(DualTransformer):
 def _mean_fit(transformer, X, fill):
     _validate(X)
     clm_index = _working_columns(transformer.feature_columns, transformer.target_columns)
-    means = np.mean(X[:, clm_index], axis=0)
+    means = np.mean(_as_numbers(X[:, clm_index]), axis=0)
     mean_clm = fill(X.shape[1])
     mean_clm[clm_index] = means
     transformer.clm_index_ = clm_index
@@ -301,21 +314,23 @@ def _mean_forward(transformer, X, operation, log):
     columns = transformer.clm_index_
     out = _result_copy(X)
     with np.errstate(all="ignore"):
-        out[:, columns] = _mean_transform(x=X[:, columns], operation=operation,
-                                          mean_clm=transformer.mean_clm_[columns])
+        scaled = _mean_transform(x=_as_numbers(X[:, columns]), operation=operation,
+                                 mean_clm=transformer.mean_clm_[columns])
+        out[:, columns] = scaled
         if log:
-            out[:, columns] = _signed_log(out[:, columns])
+            out[:, columns] = _signed_log(_as_numbers(out[:, columns]))
     return out
 
 
 def _mean_inverse(transformer, X, operation, log):
     check_is_fitted(transformer, "mean_clm_")
     _validate(X)
+    given = X
     if log:
         X = np.asarray(X)
         _require_values(X)
-        X = _inv_signed_log(X)
-    return _inv_mean_transform(X, transformer.mean_clm_, transformer.target_columns, operation)
+        X = _inv_signed_log(_as_numbers(X))
+    return _in_type_of(_inv_mean_transform(X, transformer.mean_clm_, column_list(transformer.target_columns), operation), given)
 
 
 class MeanDivision(DualTransformer):
@@ -445,7 +460,7 @@ class Fisher(DualTransformer):
     def inverse_transform(self, X):
         """tanh of every value."""
         _validate(X)
-        return np.tanh(X)
+        return _in_type_of(np.tanh(_as_numbers(X)), X)
 
 
 class TSMinMaxScaler(DualTransformer):
@@ -486,7 +501,7 @@ class TSMinMaxScaler(DualTransformer):
         check_is_fitted(self, "max_clm_")
         _validate(X)
         return _inv_min_max_scaling(x=X, max_clm=self.max_clm_, scale_factor=self.scale_factor_,
-                                    clm_index=self.target_columns)
+                                    clm_index=column_list(self.target_columns))
 
 
 class TSStandardScaler(DualTransformer):
@@ -553,8 +568,8 @@ class XYScaler(DualTransformer):
         return X, self.y_scaler_.transform(y)
 
     def fit_transform(self, X, y, **fit_params):
-        """``fit(X, y)`` then ``transform(X, y)``."""
-        return self.fit(X, y, **fit_params).transform(X, y)
+        """``fit(X, y)`` then ``transform(X, y)``; further fit keywords are accepted and ignored."""
+        return self.fit(X, y).transform(X, y)
 
     def inverse_transform(self, X):
         """Scaled target data mapped back with the copy fitted on y."""
@@ -604,7 +619,7 @@ class DataStationarizer(StateSpaceTransformer):
 
     def fit(self, X, y=None):
         """Tests every working column and records its steps; returns the stationarizer."""
-        _validate(X[:, list(set(self.feature_columns + self.target_columns))])
+        _validate(X[:, _union_columns(self)])
         self.trainX_ = X.copy()
         X = X.copy()
         adf_results, clm_index, kpss_results = [], [], []
@@ -663,8 +678,9 @@ class DataStationarizer(StateSpaceTransformer):
             X[:, item] = cols_value[item][len(cols_value[item]) - min_len:]
         return X
 
-    def fit_transform(self, X, y, **fit_params):
-        """``fit(X, y)`` then the stationarized X itself."""
+    def fit_transform(self, X, y=None, **fit_params):
+        """``fit(X, y)`` then the stationarized X itself, one array; further fit keywords are accepted
+        and ignored."""
         self.fit(X, y)
         return self._transform(X)
 
@@ -674,7 +690,7 @@ class DataStationarizer(StateSpaceTransformer):
         With ``is_lookback_appended`` the first ``lookback_win`` rows of X
         repeat the end of the training table and are not appended twice.
         """
-        _validate(X[:, list(set(self.feature_columns + self.target_columns))])
+        _validate(X[:, _union_columns(self)])
         if is_lookback_appended:
             if not lookback_win > 0:
                 raise ValueError("value of lookback_win > 0")

@@ -65,7 +65,7 @@ def test_random_specifications_match_sliding_views(seed):
     X = rng.normal(size=(n, cols))
     if seed % 2:
         X = np.asfortranarray(X)
-    L, P = int(rng.integers(1, 5)), int(rng.integers(1, 4))
+    L, P = int(rng.integers(1, 5)), int(rng.integers(0, 4))
     S = int(rng.integers(0, n - L - P + 1))
     features = list(rng.integers(0, cols, size=rng.integers(1, 4)))
     targets = list(rng.integers(0, cols, size=rng.integers(1, 3)))
@@ -133,8 +133,8 @@ def test_dataframe_and_array_agree_and_y_is_ignored():
     (dict(mode="Forecasting"), ValueError, "mode is classification or forecasting"),
     (dict(mode=None), ValueError, "mode is classification or forecasting"),
     (dict(feature_columns=[3]), IndexError, "out of bounds"),
-    (dict(pred_win=0), ValueError, "pred_win should be at least 1"),
-    (dict(pred_win=-2), ValueError, "pred_win should be at least 1"),
+    (dict(pred_win=-2), ValueError, "pred_win should not be negative"),
+    (dict(pred_win=1.0), TypeError, "cannot be interpreted as an integer"),
     (dict(skip_observation=-1), ValueError, "skip_observation should not be negative"),
     (dict(lookback_win=2.0), TypeError, "cannot be interpreted as an integer"),
 ])

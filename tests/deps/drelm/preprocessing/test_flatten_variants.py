@@ -252,6 +252,11 @@ def test_inverse_uses_the_most_recent_transform_and_rejects_other_row_counts():
 
 def test_unequal_column_counts_fail_at_the_targets():
     X = np.arange(20.0).reshape(10, 2)
+    for cls in (DivisionFlattenX, NormalizedFlatten):
+        f = fitted(cls, X, feature_columns=[0, 1], target_columns=[0], lookback_win=2)
+        with pytest.raises(ValueError, match=r"as many target columns as feature columns \(feature columns: 2, "
+                                             r"target columns: 1\)"):
+            f.transform(X)
     f = fitted(DivisionFlattenX, X, feature_columns=[0, 1], target_columns=[0], lookback_win=2)
     with pytest.raises(ValueError):
         f.transform(X)

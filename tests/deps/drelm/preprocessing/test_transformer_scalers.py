@@ -135,8 +135,10 @@ def test_xy_scaler_copies_are_independent():
 def test_xy_scaler_errors_and_parameters():
     with pytest.raises(TypeError):
         StandardXYScaler().fit(np.ones((2, 1)))
-    with pytest.raises(TypeError):
-        StandardXYScaler().fit_transform(np.ones((2, 1)), np.ones((2, 1)), extra=1)
+    X, y = np.array([[1.0], [3.0]]), np.array([[10.0], [20.0]])
+    for u, v in zip(StandardXYScaler().fit_transform(X, y, sample_weight=np.ones(2)),
+                    StandardXYScaler().fit(X, y).transform(X, y)):
+        np.testing.assert_array_equal(u, v)
     with pytest.raises(ValueError):
         MinMaxXYScaler().fit(np.ones((3, 1)), np.ones(3))
     with pytest.raises(AttributeError):
@@ -265,8 +267,10 @@ def test_stationarizer_protocol_and_errors():
     original = X.copy()
     assert s.fit(X) is s and s.clm_index_ == [1]
     np.testing.assert_array_equal(X, original)
-    with pytest.raises(TypeError):
-        s.fit_transform(X)
+    # called as pipelines call it: X alone, one array back, one row shorter when a column is differenced
+    alone = DataStationarizer(feature_columns=[1], target_columns=[1]).fit_transform(X)
+    assert isinstance(alone, np.ndarray) and alone.shape == (49, 2)
+    np.testing.assert_array_equal(alone, s.fit_transform(X, None, sample_weight=np.ones(50)))
     with pytest.raises(ValueError):
         s.fit(np.column_stack([np.ones(50), np.full(50, np.nan)]))
     with pytest.raises(Exception):

@@ -148,3 +148,19 @@ def test_a_table_with_room_for_one_window():
     np.testing.assert_array_equal(targets, [[4.0]] * 3)
     features, targets = t.predict_transform(X)
     assert features.shape == (1, 4) and targets.tolist() == [[4.0]]
+
+
+def test_every_registry_feature_runs_on_what_the_windows_hand_it():
+    """Each window column reaches a registry feature as a pandas Series; every feature gives a row of
+    fixed width from it, whatever set a random draw makes of them."""
+    from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import MAPPING
+    from divevi_ro_zera.deps.drelm.preprocessing.drazou import customTimeSeriesFeatures
+
+    X = np.random.default_rng(2).normal(size=(20, 2)).cumsum(axis=0)
+    names = [name for name, feature in MAPPING.items() if callable(feature)]
+    features, targets = customTimeSeriesFeatures(names, None, feature_columns=[0, 1], lookback_win=8).fit(X).transform(X)
+    assert features.shape[0] == targets.shape[0] == 12
+    for seed in range(30):
+        random.seed(seed)
+        t = RandomTimeSeriesFeatures(feature_columns=[0, 1], lookback_win=8, random_state=seed).fit(X)
+        assert t.transform(X)[0].shape[0] == 4 and t.predict_transform(X)[0].shape[0] == 12

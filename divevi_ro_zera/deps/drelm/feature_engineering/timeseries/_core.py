@@ -87,7 +87,7 @@ def minimum(x, ignore_nan=True):
 @native_path(np.float64)
 def maximum(x, ignore_nan=True):
     """
-    Computes maximum.
+    Computes maximum element of an array.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -201,7 +201,7 @@ def skew(x, ignore_nan=True):
 @native_path(float)
 def kurtosis(x, ignore_nan=True):
     """
-    Computes kurtosis.
+    Computes kurtosis of distribution in an array.
 
     Parameters:
         x (numpy array, required): array of numbers.

@@ -99,6 +99,7 @@ def _tmp_acf(x, nlags):
 
 def autocor_length(x, lags=None, ignore_nan=True):
     """
+    Computes auto correlation length.
     0 when the autocorrelation at lag ``lags`` (default min(n // 2, 100)) is below 1/e, else 1.
 
     Parameters:

@@ -435,6 +435,8 @@ def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, retu
         return float(np.nan)
     from sklearn.preprocessing import KBinsDiscretizer
 
+    x = np.asarray(x)  # a pandas Series (one window column) is binned as its values
+
     tmpMdl = KBinsDiscretizer(n_bins=n_bins, encode=encode)
     if len(x.shape) == 1 or x.shape[1] == 1:
         x = x.reshape(-1, 1)

@@ -275,8 +275,9 @@ def partial_auto_correlation(x, lag=None, ignore_nan=True):
 
     Parameters:
         x (numpy array or pandas Series, required): array of numbers.
-        lag (int, optional): the lag. Default None: half the length of the
-            series, rounded down.
+        lag (int, optional): the lag. Default None: the largest lag that
+            statsmodels computes for the series, one below half its length
+            (n // 2 - 1, and 0 for fewer than four values).
         ignore_nan (bool, optional): drop missing values first. Default True.
 
     Return:
@@ -288,7 +289,7 @@ def partial_auto_correlation(x, lag=None, ignore_nan=True):
         return np.nan
     n = len(x)
     if lag is None:
-        lag = int(n / 2)
+        lag = max(n // 2 - 1, 0)
     max_demanded_lag = lag
     if n <= 1:
         pacf_coeffs = [np.nan] * (max_demanded_lag + 1)
@@ -671,6 +672,13 @@ def _estimate_friedrich_coefficients(x, m, r):
     quantiles = df.groupby("quantiles", observed=False)
     result = pd.DataFrame({"x_mean": quantiles.signal.mean(), "y_mean": quantiles.delta.mean()})
     result.dropna(inplace=True)
+    # Levels so large that the squares of their powers overflow leave no finite system to solve
+    # (and numpy's solver fails on one without saying so clearly): like other degenerate levels, NaN.
+    with np.errstate(all="ignore"):
+        finite = np.all(np.isfinite(np.square(np.vander(result.x_mean.to_numpy(dtype=float), m + 1)))) and np.all(
+            np.isfinite(result.y_mean.to_numpy(dtype=float)))
+    if not finite:
+        return [np.nan] * (m + 1)
     try:
         # The full report gives the same coefficients; asking for it keeps
         # numpy from warning about a rank-deficient fit (fewer bins than
@@ -812,21 +820,11 @@ def _index_powers(size, power):
 
 
 def _fft_aggregated(x, type):
-    """
-    Aggregate of the one-sided magnitude spectrum |rfft(x)|, seen as a
-    distribution over the bin indices weighted by magnitude.
-
-    Parameters:
-        x (numpy array, required): the prepared series.
-        type (str, required): "centroid", "variance", "skew" or "kurtosis".
-
-    Return:
-        float: the aggregate; NaN for a skew or kurtosis whose spectral
-        variance is below 0.5.
-
-    Raises:
-        KeyError: ``type`` is none of the four names.
-    """
+    " "
+    # Aggregate of the one-sided magnitude spectrum |rfft(x)|, seen as a
+    # distribution over the bin indices weighted by magnitude. ``type`` is
+    # "centroid", "variance", "skew" or "kurtosis" (any other raises KeyError);
+    # the skew and kurtosis are NaN when the spectral variance is below 0.5.
 
     def _get_moment(y, moment):
         return y.dot(_index_powers(len(y), moment)) / y.sum()

@@ -4,6 +4,7 @@ of a series."""
 import numpy as np
 
 from ._base import BaseAugmentor, apply_columnwise
+from divevi_ro_zera.deps.drelm.utils._columns import joined_columns
 
 __all__ = ["Jitter", "_jitter"]
 
@@ -49,7 +50,7 @@ class Jitter(BaseAugmentor):
         """Return a copy of ``X`` with noise in the selected columns."""
         return apply_columnwise(
             X,
-            self.feature_columns + self.target_columns,
+            joined_columns(self.feature_columns, self.target_columns),
             _jitter,
             self.loc,
             self.random_state,

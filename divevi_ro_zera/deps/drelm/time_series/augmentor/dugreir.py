@@ -5,6 +5,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 from ._base import BaseAugmentor, apply_columnwise, legacy_generator
+from divevi_ro_zera.deps.drelm.utils._columns import joined_columns
 
 __all__ = ["ExtremeOutlier", "_extreme_outlier"]
 
@@ -95,7 +96,7 @@ class ExtremeOutlier(BaseAugmentor):
         columns."""
         return apply_columnwise(
             X,
-            self.feature_columns + self.target_columns,
+            joined_columns(self.feature_columns, self.target_columns),
             _extreme_outlier,
             self.prob,
             self.outlier_factor,

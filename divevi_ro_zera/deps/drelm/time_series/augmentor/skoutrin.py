@@ -4,6 +4,7 @@ columns of a series."""
 import numpy as np
 
 from ._base import BaseAugmentor, apply_columnwise, legacy_generator
+from divevi_ro_zera.deps.drelm.utils._columns import joined_columns
 
 __all__ = ["TrendOutlier", "skoutrin"]
 
@@ -66,7 +67,7 @@ class TrendOutlier(BaseAugmentor):
         """Return a copy of ``X`` with trend ramps in the selected columns."""
         return apply_columnwise(
             X,
-            self.feature_columns + self.target_columns,
+            joined_columns(self.feature_columns, self.target_columns),
             skoutrin,
             self.trend_outlier_ts,
             self.outlier_factor,

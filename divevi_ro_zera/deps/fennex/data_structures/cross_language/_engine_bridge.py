@@ -1,5 +1,7 @@
 """What every bridge does the same way once its engine is reachable: moving values between host
 and engine, the builder and converters it hands out, and installing the package roots."""
+import contextlib
+import threading
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.Converters import Converters
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.grepleik import JavaBridge
 from divevi_ro_zera.deps.fennex.data_structures.cross_language.JPypeConverters import JPypeConverters
@@ -9,6 +11,30 @@ from divevi_ro_zera.deps.fennex.data_structures.observations.BoundTimeSeries imp
 from divevi_ro_zera.deps.fennex.data_structures.observations.Observation import Observation
 from divevi_ro_zera.deps.fennex.data_structures.observations.Segment import Segment
 from divevi_ro_zera.deps.fennex.data_structures.observations.TSBuilder import TSBuilder
+
+
+# Deepest nest of host lists, tuples and dicts that becomes an engine value (the engine's own limit).
+MAX_NESTING = 512
+_path = threading.local()
+
+
+@contextlib.contextmanager
+def _entered(container):
+    """One host container on the path of the conversion under way: a container met again inside
+    itself, or a nest deeper than the engine takes, is refused with ValueError."""
+    stack = getattr(_path, "stack", None)
+    if stack is None:
+        stack = _path.stack = []
+    kind = type(container).__name__
+    if any(c is container for c in stack):
+        raise ValueError(f"a {kind} that contains itself cannot become an engine value")
+    if len(stack) >= MAX_NESTING:
+        raise ValueError(f"a value nested more than {MAX_NESTING} levels deep cannot become an engine value")
+    stack.append(container)
+    try:
+        yield
+    finally:
+        stack.pop()
 
 
 class EngineBridge(JavaBridge):
@@ -48,14 +74,16 @@ class EngineBridge(JavaBridge):
 
     def convert_to_java_map(self, python_dict):
         j_map = self._tsc.packages.java.util.HashMap()
-        for key, value in python_dict.items():
-            j_map.put(key, self.cast_to_j_if_necessary(value))
+        with _entered(python_dict):
+            for key, value in python_dict.items():
+                j_map.put(key, self.cast_to_j_if_necessary(value))
         return j_map
 
     def convert_to_java_list(self, python_list):
         j_list = self._tsc.packages.java.util.ArrayList(len(python_list))
-        for element in python_list:
-            j_list.add(self.cast_to_j_if_necessary(element))
+        with _entered(python_list):
+            for element in python_list:
+                j_list.add(self.cast_to_j_if_necessary(element))
         return j_list
 
     def convert_to_java_set(self, python_list):
@@ -118,7 +146,8 @@ class EngineBridge(JavaBridge):
         if isinstance(obj, tuple):
             if len(obj) > 2:
                 raise ValueError(f"a tuple of {len(obj)} items cannot be an engine pair; pass two items")
-            return self._tsc.packages.time_series.core.utils.Pair(obj[0], obj[1])
+            with _entered(obj):
+                return self._tsc.packages.time_series.core.utils.Pair(obj[0], obj[1])
         if isinstance(obj, dict):
             return self.convert_to_java_map(obj)
         if isinstance(obj, Prediction):

@@ -69,6 +69,8 @@ def loads(text):
         return json.loads(text)
     except json.JSONDecodeError as error:
         raise ValueError(f"a model text that is not readable: {error}") from None
+    except RecursionError:
+        raise ValueError("a model text nested too deeply to read") from None
 
 
 # ---- coding ------------------------------------------------------------------------------------
@@ -439,12 +441,18 @@ class DiscriminatoryItemSetModel:
             raise ValueError("not a serialised discriminatory item-set model")
         content = loads(text[len(_MODEL_HEADER):])
         try:
-            item_sets = [([decode_item(x) for x in items], _stats_dict(p), _stats_dict(n), float(lift))
+            item_sets = [([decode_item(x) for x in items], _stats_dict(p), _stats_dict(n), _number(lift, "a lift"))
                          for items, p, n, lift in content["item_sets"]]
-            return DiscriminatoryItemSetModel(float(content["min_support"]), float(content["min_lift"]),
-                                              str(content["metadata"]), int(content["created"]), item_sets)
+            min_support = _number(content["min_support"], "the minimum support")
+            min_lift = _number(content["min_lift"], "the minimum lift")
+            created = content["created"]
+            if isinstance(created, bool) or not isinstance(created, int) or not _MIN_MICROS <= created <= _MAX_MICROS:
+                raise ValueError(f"a model text whose creation time {created!r} is no instant")
+            return DiscriminatoryItemSetModel(min_support, min_lift, str(content["metadata"]), created, item_sets)
         except (KeyError, TypeError, IndexError) as error:
             raise ValueError(f"an incomplete discriminatory item-set model text: {error!r}") from None
+        except RecursionError:
+            raise ValueError("a model text nested too deeply to read") from None
 
     def toString(self):
         return (f"DiscriminatoryItemSetModel(min support={self._min_support}, min lift={self._min_lift}, "
@@ -457,6 +465,18 @@ class DiscriminatoryItemSetModel:
 
 
 _STAT_KEYS = ("original_size", "multi_match", "binary_match", "coverage")
+
+# Creation times a model text may hold: the instants of years 1 to 9999, in epoch microseconds.
+_MIN_MICROS = -62135596800 * 1_000_000
+_MAX_MICROS = 253402300799 * 1_000_000 + 999_999
+
+
+def _number(value, what):
+    """A number read from a model text; NaN is refused (no support or lift is one)."""
+    number = float(value)
+    if math.isnan(number):
+        raise ValueError(f"a model text whose {what} is not a number")
+    return number
 
 
 def _stats_list(d):

@@ -47,18 +47,29 @@ class QueueReader:
 
 class _LineReader:
     """The lines of a text file, each parsed by an engine function into an optional pair of key and
-    observation; empty answers are skipped. The stream ends at the end of the file."""
+    observation; empty answers are skipped. The file is read as the stream is pulled, a block of
+    lines at a time, and closed at its end; the stream ends there."""
+
+    #: Lines handed on per read.
+    BLOCK = 4096
 
     def __init__(self, path, f):
         self._path = path
         self._f = f
+        self._handle = None
         self._read = False
 
     def read(self):
         if self._read:
             return []
-        with open(self._path, "r", encoding="utf-8") as handle:
-            lines = [line.rstrip("\n") for line in handle]
+        if self._handle is None:
+            self._handle = open(self._path, "r", encoding="utf-8")
+        lines = []
+        for line in self._handle:
+            lines.append(line.rstrip("\n"))
+            if len(lines) == self.BLOCK:
+                return lines
+        self._handle.close()
         self._read = True
         return lines
 
@@ -68,6 +79,11 @@ class _LineReader:
 
     def isFinished(self):
         return self._read
+
+    def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if handle is not None and not handle.closed:
+            handle.close()
 
 
 class Touvoum:

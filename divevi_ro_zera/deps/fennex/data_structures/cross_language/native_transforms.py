@@ -257,6 +257,28 @@ class DuplicateTransformers:
         return _ValueTransform("combineDuplicateTimeTicks", _combine_duplicates(f))
 
 
+class _Segmentation(UnaryTransform):
+    """A segmentation: ``apply(collection)`` gives the series of its segments, each at its first tick."""
+
+    def __init__(self, name, body, *args):
+        super().__init__(name, None)
+        self._body = body
+        self._args = args
+
+    def apply(self, collection):
+        return self._body(collection, *self._args)
+
+
+class Segmenters:
+    java_class_name = E + "transforms.segmentation.Segmenters"
+
+    @staticmethod
+    def regression(max_error, skip, use_relative):
+        """Pieces that a least-squares line fits within ``max_error``, grown ``skip`` observations at a time."""
+        return _Segmentation("regression", _engine.segmentByRegression, float(max_error), int(skip),
+                             bool(use_relative))
+
+
 class Reducer:
     """An engine reducer: ``reduce(collection)`` gives one value of a series (or segment).
     The engine's streams reduce collections of numbers natively with the reducers of
@@ -365,6 +387,7 @@ class OnlineForecastingInterpolator:
 
 ENGINE_NAMES = {
     "transforms.reducers.Reducers": Reducers,
+    "transforms.segmentation.Segmenters": Segmenters,
     "transforms.transformers.math.MathTransformers": MathTransformers,
     "transforms.transformers.math.PythonMathTransformers": PythonMathTransformers,
     "transforms.transformers.math.utils.Peaks": Peaks,

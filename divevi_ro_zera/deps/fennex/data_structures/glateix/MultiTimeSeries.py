@@ -1,4 +1,8 @@
-"""Host keyed series over an engine multi-series."""
+"""Host keyed series over an engine multi-series (``MultiTimeSeries``), beside the single series class
+``TimeSeries`` that its operations hand back."""
+from divevi_ro_zera.deps.fennex.data_structures.time_series.TimeSeries import TimeSeries
+
+__all__ = ["MultiTimeSeries", "TimeSeries"]
 
 
 class MultiTimeSeries:
@@ -34,6 +38,22 @@ class MultiTimeSeries:
         """Every key's series transformed by the engine transform ``t``."""
         return self._of((key, t.apply(collection)) for key, collection in self._j_mts.items())
 
+    def materialize(self):
+        """Every key's observations in memory: a keyed collection whose ``items()`` gives (key,
+        ``BoundTimeSeries``) pairs in key order (the engine multi-series holds them already)."""
+        from divevi_ro_zera.deps.fennex.data_structures.observations.Kruproum import Kruproum
+
+        return Kruproum(self._tsc, self._j_mts)
+
+    def to_segments(self, segmenter):
+        """Every key's series cut by the engine segmentation ``segmenter``: series of segments by key."""
+        return self._of((key, segmenter.apply(collection)) for key, collection in self._j_mts.items())
+
+    def to_df(self):
+        """A data frame of every key's observations, one row per observation: the columns "key",
+        "timestamp" and "value", or one column per value name when the values are records."""
+        return self._tsc.grepleik.converters.bound_mts_to_df(self)
+
     def reduce(self, r):
         """A dictionary from each key to the engine reducer ``r`` applied to that key's series."""
         return {key: r.reduce(collection) for key, collection in self._j_mts.items()}
@@ -41,8 +61,6 @@ class MultiTimeSeries:
     def aggregate_series(self, f):
         """A series whose value at each tick held by every key is ``f`` of the list of the keys' values
         there, in key order."""
-        from divevi_ro_zera.deps.fennex.data_structures.time_series.TimeSeries import TimeSeries
-
         per_key = []
         for _, collection in self._j_mts.items():
             values = collection.getValues()

@@ -35,11 +35,9 @@ class Observation:
         kind = type(value)
         if kind is list:
             j_value = grepleik.convert_to_java_list(value)
-        elif kind is tuple:
-            j_value = self._tsc.packages.time_series.core.utils.Pair(value[0], value[1])
         elif kind is dict:
             j_value = grepleik.convert_to_java_map(value)
-        else:
+        else:  # tuples become engine pairs by the bridge's own rule (two items, no more)
             j_value = grepleik.cast_to_j_if_necessary(value)
         try:
             j_observation = self._tsc.packages.time_series.core.observation.Observation(self._time_tick, j_value)

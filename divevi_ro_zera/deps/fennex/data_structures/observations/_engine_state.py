@@ -12,9 +12,11 @@ def engine_bytes(j_obj):
 
 
 def engine_object(data):
+    """The native engine object of a pickled wrapper's state; host objects inside are unpickled, as
+    the pickle that holds them is being unpickled anyway."""
     from divevi_ro_zera._native import engine
 
-    return engine.deserialize(data)
+    return engine.deserialize(data, host_objects=True)
 
 
 def current_context():

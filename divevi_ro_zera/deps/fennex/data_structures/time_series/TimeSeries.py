@@ -24,11 +24,21 @@ class TimeSeries:
         hi = 2**63 - 1 if end is None else end
         return BoundTimeSeries(self._tsc, j.materialize(lo, hi, inclusive_bounds))
 
+    def __getitem__(self, key):
+        """``ts[:]``: every observation, as a ``BoundTimeSeries`` (the open slice materialises the series)."""
+        if isinstance(key, slice) and key.start is None and key.stop is None and key.step is None:
+            return self.materialize()
+        raise TypeError("a series is read whole with the open slice ts[:]; use materialize(start, end) for a "
+                        "range of ticks")
+
     # ---- operations of the series (values computed by the engine) ---------------------------------
 
     def _series_of(self, j_collection):
-        return TimeSeries(self._tsc, self._tsc.packages.time_series.core.timeseries.TimeSeries.fromObservations(
-            j_collection), self._trs)
+        """A series over a new engine collection, with this series' time reference system."""
+        factory = self._tsc.packages.time_series.core.timeseries.TimeSeries
+        if self._trs is None:
+            return TimeSeries(self._tsc, factory.fromObservations(j_collection), None)
+        return TimeSeries(self._tsc, factory.fromObservations(j_collection, self._trs._j_trs), self._trs)
 
     def map(self, f):
         """A series with ``f`` applied to every value (a host function or an engine expression); ticks kept."""
@@ -47,39 +57,36 @@ class TimeSeries:
         """The series transformed by the engine transform ``t``."""
         return self._series_of(t.apply(self._j_ts.materialize()))
 
+    def to_segments(self, segmenter):
+        """The series cut by the engine segmentation ``segmenter`` (for example
+        ``functions.segmenters.regression``): a series of segments, each at its first tick; its
+        ``map(f)`` gives one value per segment."""
+        return self._series_of(segmenter.apply(self._j_ts.materialize()))
+
     def reduce(self, r):
         """One value of the series, from the engine reducer ``r``."""
         return r.reduce(self._j_ts.materialize())
 
-    def to_df(self):
-        """A data frame of the observations: columns "timestamp" and "value", one row per observation.
+    def to_df(self, convert_dates=True):
+        """A data frame of the observations, one row per observation in order: the column "timestamp"
+        followed by the column "value", or, when every value is a record (a series made from several
+        value columns), one column per value name.
 
-        Ticks become date-times when the series has a time reference system."""
+        Ticks become date-times when the series has a time reference system, unless ``convert_dates``
+        is false."""
         import pandas as pd
 
-        collection = self._j_ts.materialize()
-        ticks = collection.getTimeTicks()
-        values = collection.getValues()
-        if getattr(values, "ndim", 1) != 1:
-            values = list(values)
-        timestamps = ticks
-        if self._trs is not None:
-            timestamps = pd.to_datetime([self._trs.to_long_lower(int(t)) for t in ticks], unit="ms", utc=True)
-        return pd.DataFrame({"timestamp": timestamps, "value": values})
-
-
-class _HostMap:
-    """A host function of one value as an engine map function."""
-
-    def __init__(self, f):
-        self._f = f
-
-    def evaluate(self, value):
-        return self._f(value)
+        frame = self._tsc.grepleik.converters.bound_ts_to_df(self.materialize())
+        if convert_dates and self._trs is not None:
+            ticks = frame["timestamp"].tolist()
+            frame["timestamp"] = pd.to_datetime([self._trs.to_long_lower(int(t)) for t in ticks], unit="ms", utc=True)
+        return frame
 
 
 def _map_function(tsc, f):
-    return f if hasattr(f, "evaluate") else _HostMap(f)
+    """An engine function as it is; a host function of one value behind the bridge's map proxy, so it
+    receives host values (a segment as a host ``Segment``) and hands back engine values."""
+    return f if hasattr(f, "evaluate") else tsc.grepleik.java_implementations.UnaryMapFunction(f)
 
 
 def _gap_test(null_value):

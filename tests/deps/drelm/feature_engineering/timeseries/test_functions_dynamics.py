@@ -415,8 +415,10 @@ def test_symbolic_aggregation_edges():
     with pytest.raises(Exception, match="^Not Implemented Error$"):
         F.get_symbolicaggregation(two_columns, ignore_nan=False)
     assert len(F.get_symbolicaggregation(two_columns)) == 12
-    with pytest.raises(AttributeError):
-        F.get_symbolicaggregation(pd.Series([1.0, 2.0, 3.0]), ignore_nan=False)
+    # a window column, as the window transformers hand it, is binned as its values
+    for ignore_nan in (False, True):
+        assert F.get_symbolicaggregation(pd.Series([3.0, 1.0, 2.0]), ignore_nan=ignore_nan) == \
+            F.get_symbolicaggregation(np.array([3.0, 1.0, 2.0]), ignore_nan=ignore_nan)
 
 
 # --------------------------------------------------------------------------

@@ -240,6 +240,13 @@ def test_friedrich_recovers_a_linear_drift():
     assert q == pytest.approx(0.0, abs=1e-9)
 
 
+@pytest.mark.parametrize("scale", [1e300, 1e150, 1e80])
+def test_friedrich_of_levels_whose_powers_overflow_is_nan(scale):
+    x = np.random.default_rng(0).normal(size=50) * scale  # used to raise SystemError from the solver
+    same(F.friedrich_coefficients(x), NAN)
+    same(F.max_langevin_fixed_point(x), NAN)
+
+
 def test_friedrich_constant_step_and_positions():
     x = np.arange(10.0)
     assert F.friedrich_coefficients(x, coeff=2) == pytest.approx(1.0)

@@ -125,22 +125,16 @@ def test_random_featureset_bad_sizes(size, error):
         get_random_featureset(size)
 
 
-def test_every_feature_runs_with_its_defaults():
+@pytest.mark.parametrize("as_series", [False, True])
+def test_every_feature_runs_with_its_defaults(as_series):
     """The window transformers call each feature with one window column and
-    nothing else: every feature must give a number or a flat sequence of
-    numbers then."""
+    nothing else (a pandas Series on the per-window road): every feature must
+    give a number or a flat sequence of numbers then."""
+    import pandas as pd
+
     window = np.random.default_rng(0).normal(size=24) + 5.0
-    refused = {
-        # The partial autocorrelation at the default lag (half the window)
-        # is beyond what the statsmodels estimator accepts.
-        "partial_auto_correlation": ValueError,
-    }
     for name, feature in MAPPING.items():
         if not callable(feature):
             continue
-        if name in refused:
-            with pytest.raises(refused[name]):
-                feature(window)
-            continue
-        values = np.asarray(feature(window), dtype=float)
+        values = np.asarray(feature(pd.Series(window) if as_series else window), dtype=float)
         assert values.ndim <= 1, name

@@ -1,0 +1,38 @@
+"""The graphical lasso that survives ill-conditioned covariances."""
+import logging
+
+from sklearn.covariance import GraphicalLasso as SKLGraphLasso
+from sklearn.covariance import empirical_covariance, shrunk_covariance, graphical_lasso  # noqa: F401
+
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import _shrinkage
+
+LOGGER = logging.getLogger(__name__)
+
+
+class AnomalyGraphLasso(SKLGraphLasso):
+    """scikit-learn's `GraphicalLasso` whose `fit` retries on shrunk covariances.
+
+    When the ordinary fit fails with `FloatingPointError`, the graphical lasso (with `alpha`
+    and the solver's own defaults) is solved again on the empirical covariance shrunk by 0.1,
+    0.2, ... (ten attempts), keeping the first solution: `covariance_`, `precision_` and
+    `n_iter_` then come from it, the other fitted attributes from the ordinary fit. When every
+    attempt fails, `fit` raises `FloatingPointError`. Any other failure of the ordinary fit is
+    logged and raised as `Exception("Error while training AnomalyGraphLasso")`.
+    """
+
+    def fit(self, X):
+        """Fits the sparse inverse covariance of the rows of X; returns the learner."""
+        try:
+            super().fit(X)
+        except FloatingPointError as error:
+            def solve(covariance):
+                covariance_, precision_, n_iter_ = graphical_lasso(covariance, alpha=self.alpha, return_n_iter=True)
+                self.covariance_ = covariance_.copy()
+                self.precision_ = precision_.copy()
+                self.n_iter_ = n_iter_
+
+            _shrinkage.solve_shrunk(solve, empirical_covariance(X), error)
+        except Exception as error:
+            LOGGER.exception(error)
+            raise Exception("Error while training AnomalyGraphLasso")
+        return self

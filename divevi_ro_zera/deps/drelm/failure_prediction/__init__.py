@@ -1,0 +1,1 @@
+"""Preparation of sensor and failure tables for failure prediction."""

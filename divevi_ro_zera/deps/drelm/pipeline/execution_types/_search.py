@@ -1,0 +1,621 @@
+"""Machinery shared by the search back-ends.
+
+- :class:`SearchSpace`: one pipeline and one parameter grid per path (built by
+  ``krulis.gen_pipeline_and_grid``, the one place that splits a grid by path).
+- :func:`candidates`: the parameter settings of a path's grid that a search
+  tries, every point ("exhaustive") or ``num_option_per_pipeline`` drawn points
+  ("random").
+- :class:`Folds`: the cross-validation splits and the scorer of a path, worked
+  out once per kind of estimator, as scikit-learn's searches do.
+- :class:`Evaluator`: cross-validates candidates of any number of paths as
+  (path, candidate, fold) tasks of one joblib pool, with a time limit per
+  candidate and a time budget after which nothing starts.
+- :func:`evaluate_candidate`: the cross-validation of one candidate as one
+  task, for back-ends whose executors run whole candidates (Spark, ray,
+  serverless functions, the local dummy), with an optional replacement
+  cross-validation routine.
+- :class:`PathResults`: the per-path results in path order, and the partial
+  results that asynchronous searches put into their queue.
+
+Scores follow scikit-learn's ``GridSearchCV``: the mean of the fold scores (a
+failed fold makes it NaN), their population standard deviation, and the best
+candidate of a path is the first one with the highest mean.
+"""
+import collections
+import contextlib
+import copy
+import functools
+import logging
+import numbers
+import signal
+import threading
+import time
+import warnings
+from collections.abc import Mapping
+
+import numpy as np
+from joblib import Parallel, delayed, effective_n_jobs
+from sklearn.base import clone, is_classifier
+from sklearn.metrics import check_scoring
+from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
+from sklearn.pipeline import Pipeline
+from sklearn.utils import check_random_state, indexable
+from sklearn.utils.metaestimators import _safe_split
+
+from divevi_ro_zera.deps.drelm.utils import krulis
+
+LOGGER = logging.getLogger(__name__)
+
+OK, FAILED, STOPPED, SKIPPED = "ok", "failed", "stopped", "skipped"
+
+NAN = float("nan")
+
+_MODES = ("exhaustive", "random")
+
+#: The result of evaluating one candidate: mean and standard deviation of its
+#: fold scores, mean fit and score seconds per fold, status, the first error's
+#: text, the seconds the whole evaluation took and its wall-clock start.
+Outcome = collections.namedtuple(
+    "Outcome", "mean std fit_time score_time status error duration started")
+
+
+def _skipped(started=0.0):
+    return Outcome(NAN, NAN, 0.0, 0.0, SKIPPED, None, 0.0, started)
+
+
+# ----------------------------------------------------------------- time limits
+def limit_seconds(max_eval_time_minute):
+    """Seconds allowed for one candidate; None (no limit) for None or a value not above 0."""
+    if max_eval_time_minute is None or max_eval_time_minute <= 0:
+        return None
+    return float(max_eval_time_minute) * 60.0
+
+
+def deadline_of(total_execution_time):
+    """Wall-clock time after which no evaluation starts; None (no budget) for None or below 0."""
+    if total_execution_time is None or total_execution_time < 0:
+        return None
+    return time.time() + float(total_execution_time) * 60.0
+
+
+def past(deadline):
+    return deadline is not None and time.time() >= deadline
+
+
+class _Stopped(BaseException):
+    """Raised inside an evaluation that ran past its time limit.
+
+    A ``BaseException``, so that estimator code catching ``Exception`` does
+    not swallow it.
+    """
+
+
+def _can_alarm():
+    return (hasattr(signal, "setitimer")
+            and threading.current_thread() is threading.main_thread()
+            and signal.getitimer(signal.ITIMER_REAL)[0] == 0)
+
+
+@contextlib.contextmanager
+def stop_after(seconds):
+    """Interrupt the body with :class:`_Stopped` once ``seconds`` have passed.
+
+    Works through the interval timer, in the main thread of a process whose
+    timer is free (pool workers, the search's own process). Elsewhere the body
+    runs to its end and the caller compares its duration with the limit.
+    Native code is interrupted when it next returns to the interpreter.
+    """
+    if seconds is None or not _can_alarm():
+        yield
+        return
+
+    def _interrupt(signum, frame):
+        raise _Stopped()
+
+    previous = signal.signal(signal.SIGALRM, _interrupt)
+    signal.setitimer(signal.ITIMER_REAL, max(seconds, 1e-3))
+    try:
+        yield
+    finally:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        finally:
+            signal.signal(signal.SIGALRM, previous)
+
+
+# ------------------------------------------------------------------ candidates
+class SearchSpace:
+    """The pipelines and per-path grids of a search, in path order."""
+
+    def __init__(self, paths, param_grid, pipeline_type=None, pipeline_init_param=None):
+        if paths is None:
+            raise ValueError("paths must be the list of paths of a stage graph, not None.")
+        self.pipelines, self.grids = krulis.gen_pipeline_and_grid(
+            paths, param_grid, pipeline_type=pipeline_type or Pipeline,
+            pipeline_init_param=pipeline_init_param)
+
+    def __len__(self):
+        return len(self.pipelines)
+
+    def describe(self, index):
+        return krulis.get_pipeline_str(self.pipelines[index])
+
+
+def check_mode(mode):
+    if mode not in _MODES:
+        raise ValueError(f"mode must be 'exhaustive' or 'random', not {mode!r}.")
+    return mode
+
+
+def candidates(grid, mode, num_option_per_pipeline, random_state):
+    """Parameter settings to try on one path, as scikit-learn's searches list them.
+
+    "exhaustive": every point of the grid (``ParameterGrid``); "random":
+    ``num_option_per_pipeline`` settings drawn by ``ParameterSampler`` from
+    ``random_state``, all of them when the grid holds fewer.
+    """
+    if check_mode(mode) == "exhaustive":
+        return list(ParameterGrid(grid))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="The total space of parameters", category=UserWarning)
+        return list(ParameterSampler(grid, n_iter=num_option_per_pipeline, random_state=random_state))
+
+
+def fresh_estimator(template, params):
+    """A new unfitted copy of ``template`` with ``params`` set (each value cloned)."""
+    try:
+        estimator = clone(template)
+    except (TypeError, RuntimeError):
+        estimator = copy.deepcopy(template)
+    if params:
+        estimator.set_params(**{key: clone(value, safe=False) for key, value in params.items()})
+    return estimator
+
+
+def path_groups(count, result_queue):
+    """Paths searched together: all at once, or one by one when partial results are reported."""
+    if result_queue:
+        return [[index] for index in range(count)]
+    return [list(range(count))]
+
+
+# ------------------------------------------------------------------- one fold
+def _error_text(error):
+    return f"{type(error).__name__}: {error}"
+
+
+def _as_number(score):
+    if hasattr(score, "item"):
+        with contextlib.suppress(ValueError):
+            score = score.item()
+    if not isinstance(score, numbers.Number):
+        raise ValueError(f"scoring must return a number, got {score!r} ({type(score).__name__}) instead.")
+    return float(score)
+
+
+def _fit_and_score(estimator, X, y, train, test, scorer, limit):
+    """(score, fit seconds, score seconds, status, error text) of one fold."""
+    X_train, y_train = _safe_split(estimator, X, y, train)
+    X_test, y_test = _safe_split(estimator, X, y, test, train)
+    start = time.perf_counter()
+    fit_time = None
+    try:
+        with stop_after(limit):
+            if y_train is None:
+                estimator.fit(X_train)
+            else:
+                estimator.fit(X_train, y_train)
+            fit_time = time.perf_counter() - start
+            score = scorer(estimator, X_test) if y_test is None else scorer(estimator, X_test, y_test)
+            score = _as_number(score)
+    except _Stopped:
+        return NAN, time.perf_counter() - start, 0.0, STOPPED, None
+    except Exception as error:  # a failing candidate scores NaN, as in scikit-learn's searches
+        elapsed = time.perf_counter() - start
+        return NAN, fit_time if fit_time is not None else elapsed, 0.0, FAILED, _error_text(error)
+    score_time = time.perf_counter() - start - fit_time
+    if limit is not None and fit_time + score_time > limit:
+        return NAN, fit_time, score_time, STOPPED, None
+    return score, fit_time, score_time, OK, None
+
+
+def _fold_task(template, params, X, y, train, test, scorer, limit, deadline):
+    if past(deadline):
+        return NAN, 0.0, 0.0, SKIPPED, None
+    return _fit_and_score(fresh_estimator(template, params), X, y, train, test, scorer, limit)
+
+
+def _outcome(folds, limit, started=0.0):
+    """One candidate's :class:`Outcome` from its fold results."""
+    statuses = {fold[3] for fold in folds}
+    scores = np.array([[fold[0] for fold in folds]], dtype=float)
+    fit_time = float(np.mean([fold[1] for fold in folds])) if folds else 0.0
+    score_time = float(np.mean([fold[2] for fold in folds])) if folds else 0.0
+    duration = float(sum(fold[1] + fold[2] for fold in folds))
+    error = next((fold[4] for fold in folds if fold[4] is not None), None)
+    for status in (SKIPPED, STOPPED, FAILED):
+        if status in statuses:
+            break
+    else:
+        status = STOPPED if limit is not None and duration > limit else OK
+    if status != OK or not folds:
+        return Outcome(NAN, NAN, fit_time, score_time, status, error, duration, started)
+    mean = np.average(scores, axis=1)
+    std = np.sqrt(np.average((scores - mean[:, np.newaxis]) ** 2, axis=1))
+    return Outcome(float(mean[0]), float(std[0]), fit_time, score_time, OK, None, duration, started)
+
+
+# ---------------------------------------------------------------------- folds
+def _first_scoring(scoring):
+    """A list, tuple or dictionary of scorers is ranked by its first scorer."""
+    if isinstance(scoring, Mapping):
+        return next(iter(scoring.values()), None)
+    if isinstance(scoring, (list, tuple)):
+        return scoring[0] if scoring else None
+    return scoring
+
+
+class Folds:
+    """Data, cross-validation splits and scorers of one search.
+
+    An integer (or None) ``cv`` becomes stratified folds for classifier paths
+    and plain folds otherwise, per path as scikit-learn decides it; any other
+    ``cv`` is read once, so an iterable of splits serves every path.
+    """
+
+    def __init__(self, X, y, groups=None, cv=3):
+        self.X, self.y, self.groups = indexable(X, y, groups)
+        self._cv = cv if cv is None or isinstance(cv, numbers.Integral) else check_cv(cv)
+        self.cv = cv
+        self._splits = {}
+
+    def splits(self, pipeline):
+        classifier = is_classifier(pipeline)
+        if classifier not in self._splits:
+            splitter = check_cv(self._cv, self.y, classifier=classifier)
+            self._splits[classifier] = list(splitter.split(self.X, self.y, self.groups))
+        return self._splits[classifier]
+
+    @staticmethod
+    def scorer(pipeline, scoring):
+        return check_scoring(pipeline, scoring=_first_scoring(scoring))
+
+
+# ------------------------------------------------------------ the worker pool
+class Evaluator(Folds):
+    """Cross-validation of candidates as (path, candidate, fold) tasks of one joblib pool.
+
+    Use it as a context manager so that every batch of candidates runs in the
+    same pool. ``max_eval_time_minute`` stops a candidate whose folds take
+    longer together (NaN); after ``total_execution_time`` minutes no fold
+    starts (NaN). ``random_state`` orders the rows of the reduced training sets
+    of :meth:`evaluate`.
+    """
+
+    def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
+                 max_eval_time_minute=None, total_execution_time=None, random_state=None):
+        super().__init__(X, y, groups, cv)
+        self.scoring = scoring
+        self.limit = limit_seconds(max_eval_time_minute)
+        self.deadline = deadline_of(total_execution_time)
+        self.n_workers = effective_n_jobs(n_jobs)
+        self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
+        self._scorers = {}
+        self._orders = {}
+        self._random_state = random_state
+
+    def __enter__(self):
+        self._parallel.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        return self._parallel.__exit__(*exc)
+
+    def _scorer(self, pipeline):
+        key = id(pipeline)
+        if key not in self._scorers:
+            self._scorers[key] = (pipeline, self.scorer(pipeline, self.scoring))
+        return self._scorers[key][1]
+
+    def _train_rows(self, pipeline, fold, train, rows):
+        if rows is None or rows >= len(train):
+            return train
+        key = (is_classifier(pipeline), fold)
+        if key not in self._orders:
+            self._orders[key] = check_random_state(self._random_state).permutation(train)
+        return np.sort(self._orders[key][:max(int(rows), 1)])
+
+    def evaluate(self, requests):
+        """Outcomes of ``requests``, each (pipeline, params) or (pipeline, params, training rows).
+
+        With a number of training rows, every fold trains on that many of its
+        training rows (the same rows for every candidate) and scores on its
+        whole test part.
+        """
+        tasks, spans = [], []
+        for request in requests:
+            pipeline, params = request[0], request[1]
+            rows = request[2] if len(request) > 2 else None
+            splits, scorer = self.splits(pipeline), self._scorer(pipeline)
+            spans.append(len(splits))
+            for fold, (train, test) in enumerate(splits):
+                tasks.append(delayed(_fold_task)(
+                    pipeline, params, self.X, self.y, self._train_rows(pipeline, fold, train, rows), test,
+                    scorer, self.limit, self.deadline))
+        folds = self._parallel(tasks) if tasks else []
+        outcomes, start = [], 0
+        for span in spans:
+            outcomes.append(_outcome(folds[start:start + span], self.limit))
+            start += span
+        return outcomes
+
+    def refit(self, items):
+        """(fitted estimator or None, error text) for each (pipeline, params) of ``items``."""
+        if not items:
+            return []
+        return self._parallel(delayed(_refit_task)(pipeline, params, self.X, self.y)
+                              for pipeline, params in items)
+
+
+def _refit_task(template, params, X, y):
+    estimator = fresh_estimator(template, params)
+    try:
+        if y is None:
+            estimator.fit(X)
+        else:
+            estimator.fit(X, y)
+    except Exception as error:
+        return estimator, _error_text(error)
+    return estimator, None
+
+
+def refit_here(items, X, y):
+    """:meth:`Evaluator.refit` in the calling process."""
+    return [_refit_task(pipeline, params, X, y) for pipeline, params in items]
+
+
+# ------------------------------------------------------- one candidate, whole
+def _read_cv_result(result):
+    """(test scores, fit times, score times) of a cross-validation routine's result.
+
+    A mapping with "test_score" (and optionally "fit_time", "score_time"), as
+    scikit-learn's ``cross_validate`` returns it, or a plain sequence of
+    scores, as its ``cross_val_score`` does.
+    """
+    if isinstance(result, Mapping):
+        scores = result["test_score"]
+        return scores, result.get("fit_time"), result.get("score_time")
+    return result, None, None
+
+
+def evaluate_candidate(template, params, data, cv, splits, scoring, cross_val_score, limit, deadline):
+    """The :class:`Outcome` of one candidate's whole cross-validation, as one task.
+
+    ``data`` is (X, y, groups). Without ``cross_val_score`` the candidate is
+    fitted and scored on ``splits`` with the scorer ``scoring``; otherwise
+    ``cross_val_score(estimator, X, y, groups=groups, cv=cv, scoring=scoring)``
+    replaces that (``scoring`` left out when None) and its result gives the
+    fold scores.
+    """
+    started = time.time()
+    if past(deadline):
+        return _skipped(started)
+    X, y, groups = data
+    if cross_val_score is None:
+        folds = []
+        for train, test in splits:
+            remaining = None if limit is None else limit - sum(f[1] + f[2] for f in folds)
+            if remaining is not None and remaining <= 0:
+                folds.append((NAN, 0.0, 0.0, STOPPED, None))
+                break
+            folds.append(_fit_and_score(fresh_estimator(template, params), X, y, train, test, scoring, remaining))
+            if folds[-1][3] != OK:
+                break
+        return _outcome(folds, limit, started)._replace(duration=time.time() - started)
+    estimator = fresh_estimator(template, params)
+    keywords = {"groups": groups, "cv": cv}
+    if scoring is not None:
+        keywords["scoring"] = scoring
+    try:
+        with stop_after(limit):
+            scores, fit_times, score_times = _read_cv_result(cross_val_score(estimator, X, y, **keywords))
+            scores = [_as_number(score) for score in scores]
+    except _Stopped:
+        return Outcome(NAN, NAN, 0.0, 0.0, STOPPED, None, time.time() - started, started)
+    except Exception as error:
+        return Outcome(NAN, NAN, 0.0, 0.0, FAILED, _error_text(error), time.time() - started, started)
+    fit_times = [NAN] * len(scores) if fit_times is None else list(fit_times)
+    score_times = [NAN] * len(scores) if score_times is None else list(score_times)
+    folds = [(s, f, t, OK, None) for s, f, t in zip(scores, fit_times, score_times)]
+    outcome = _outcome(folds, None, started)._replace(duration=time.time() - started)
+    if limit is not None and outcome.duration > limit:
+        return outcome._replace(mean=NAN, std=NAN, status=STOPPED)
+    return outcome
+
+
+#: One candidate of a whole-candidate search: its path, its position among the
+#: path's candidates, the path's pipeline, the parameters, the path's splits
+#: and the scoring handed to :func:`evaluate_candidate`.
+CandidateTask = collections.namedtuple("CandidateTask", "path candidate pipeline params splits scoring")
+
+
+class CandidateSearch:
+    """A search whose executor runs whole candidates (Spark, ray, serverless functions, dummy).
+
+    ``run(tasks, data, common)`` is the executor: it evaluates every
+    :class:`CandidateTask` with :func:`evaluate_candidate` (``common`` holds
+    its ``cv``, ``cross_val_score``, ``limit`` and ``deadline``) and returns
+    one ``(Outcome, activation record)`` pair per task, in task order.
+    """
+
+    def __init__(self, X, y, *, paths, param_grid, num_option_per_pipeline, mode, cv, scorer, groups,
+                 cross_val_score, random_state, max_eval_time_minute, verbosity, result_queue, logger,
+                 total_execution_time=None, pipeline_type=None, pipeline_init_param=None):
+        self.space = SearchSpace(paths, param_grid, pipeline_type, pipeline_init_param)
+        self.folds = Folds(X, y, groups, cv)
+        self.data = (self.folds.X, self.folds.y, self.folds.groups)
+        self.scoring = scorer
+        self.cross_val_score = cross_val_score
+        self.common = {"cv": cv, "cross_val_score": cross_val_score,
+                       "limit": limit_seconds(max_eval_time_minute),
+                       "deadline": deadline_of(total_execution_time)}
+        self.candidates = [candidates(grid, mode, num_option_per_pipeline, random_state)
+                           for grid in self.space.grids]
+        self.results = PathResults(self.space, result_queue, logger, verbosity)
+        self.activations = []
+
+    def _tasks(self, group):
+        tasks = []
+        for path in group:
+            pipeline = self.space.pipelines[path]
+            if self.cross_val_score is None:
+                splits, scoring = self.folds.splits(pipeline), self.folds.scorer(pipeline, self.scoring)
+            else:
+                splits, scoring = None, self.scoring
+            tasks.extend(CandidateTask(path, number, pipeline, params, splits, scoring)
+                         for number, params in enumerate(self.candidates[path]))
+        return tasks
+
+    def run(self, executor):
+        for group in path_groups(len(self.space), self.results.queue):
+            tasks = self._tasks(group)
+            done = executor(tasks, self.data, self.common) if tasks else []
+            outcomes = {path: [] for path in group}
+            for task, (outcome, record) in zip(tasks, done):
+                outcomes[task.path].append(outcome)
+                self.activations.append(record)
+            conclude(self.results, group, self.candidates, outcomes,
+                     lambda items: refit_here(items, self.folds.X, self.folds.y))
+        return self.results
+
+
+def activation_record(task, outcome, **extra):
+    """The record of one executed candidate that the distributed back-ends report."""
+    record = {"path": task.path, "candidate": task.candidate, "params": task.params,
+              "status": outcome.status, "score": outcome.mean, "start": outcome.started,
+              "duration": outcome.duration}
+    if outcome.error is not None:
+        record["error"] = outcome.error
+    record.update(extra)
+    return record
+
+
+# -------------------------------------------------------------------- results
+class PathResults:
+    """Per-path results in path order, reported to a queue as paths finish.
+
+    A path's entry starts as its pipeline as built, with a NaN score. Every
+    time the run of finished paths from the first one grows by a path, the
+    pair [best pipelines of those paths, their scores] goes into the queue.
+    """
+
+    def __init__(self, space, result_queue=None, logger=LOGGER, verbosity="low"):
+        count = len(space)
+        self.space = space
+        self.estimators = list(space.pipelines)
+        self.scores = [NAN] * count
+        self.stds = [NAN] * count
+        self.fit_times = [NAN] * count
+        self.score_times = [NAN] * count
+        self.durations = [NAN] * count
+        self.combinations = 0
+        self.queue = result_queue
+        self.logger = logger
+        self.verbosity = verbosity
+        self._finished = [False] * count
+        self._reported = 0
+
+    def finish(self, index, estimator, outcome):
+        self.estimators[index] = estimator
+        if outcome is not None:
+            self.scores[index] = outcome.mean
+            self.stds[index] = outcome.std
+            self.fit_times[index] = outcome.fit_time
+            self.score_times[index] = outcome.score_time
+            self.durations[index] = outcome.duration
+        self._finished[index] = True
+        while self._reported < len(self._finished) and self._finished[self._reported]:
+            self._reported += 1
+            if self.queue:
+                self.queue.put([self.estimators[:self._reported], self.scores[:self._reported]])
+
+    def four(self):
+        return self.estimators, self.scores, self.combinations, self.stds
+
+
+def best_index(outcomes):
+    """Position of the first candidate with the highest mean score; None when none has a score."""
+    means = np.array([outcome.mean for outcome in outcomes], dtype=float)
+    if not len(means) or np.isnan(means).all():
+        return None
+    return int(np.nanargmax(means))
+
+
+def _log_path(results, index, params_list, outcomes, best):
+    logger, verbosity = results.logger, results.verbosity
+    name = results.space.describe(index)
+    failed = [outcome for outcome in outcomes if outcome.status == FAILED]
+    if failed:
+        logger.warning("%d of %d parameter combinations failed on path %d (%s); the first error: %s",
+                       len(failed), len(outcomes), index, name, failed[0].error)
+    stopped = sum(outcome.status == STOPPED for outcome in outcomes)
+    if stopped:
+        logger.warning("%d of %d parameter combinations on path %d (%s) ran past the time limit "
+                       "and were stopped", stopped, len(outcomes), index, name)
+    if verbosity == "high":
+        for params, outcome in zip(params_list, outcomes):
+            logger.info("Path %d (%s): %s scored %s (%s)", index, name, params, outcome.mean, outcome.status)
+    if verbosity in ("medium", "high"):
+        score = NAN if best is None else outcomes[best].mean
+        logger.info("Path %d (%s): best score %s over %d parameter combinations", index, name, score,
+                    len(outcomes))
+
+
+def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
+    """Select, refit and report the best candidate of every path of ``group``.
+
+    ``fit(items)`` refits (pipeline, params) items on the whole data. A path
+    whose candidates have no score keeps NaN and, unfitted, its pipeline with
+    the first candidate's parameters; so does a path whose refit fails, with a
+    warning.
+    """
+    chosen, items = [], []
+    for path in group:
+        outcomes = outcomes_per_path[path]
+        params_list = candidates_per_path[path]
+        results.combinations += sum(outcome.status != SKIPPED for outcome in outcomes)
+        best = best_index(outcomes)
+        _log_path(results, path, params_list, outcomes, best)
+        chosen.append(best)
+        if best is not None:
+            items.append((results.space.pipelines[path], params_list[best]))
+    fitted = iter(fit(items))
+    for path, best in zip(group, chosen):
+        params_list = candidates_per_path[path]
+        pipeline = results.space.pipelines[path]
+        if best is None:
+            estimator = fresh_estimator(pipeline, params_list[0]) if params_list else pipeline
+            results.finish(path, estimator, None)
+            continue
+        estimator, error = next(fitted)
+        outcome = outcomes_per_path[path][best]
+        if error is not None:
+            results.logger.warning("The best pipeline of path %d (%s) failed to fit on all the data: %s",
+                                   path, results.space.describe(path), error)
+            outcome = outcome._replace(mean=NAN, std=NAN)
+        results.finish(path, estimator, outcome)
+
+
+def spark_map(sc, data, function, items):
+    """``function(broadcast, item)`` for every item, as one Spark job, ``data`` broadcast once.
+
+    One partition per item; results in item order. The broadcast is released
+    afterwards.
+    """
+    broadcast = sc.broadcast(data)
+    try:
+        return sc.parallelize(items, len(items)).map(functools.partial(function, broadcast)).collect()
+    finally:
+        unpersist = getattr(broadcast, "unpersist", None)
+        if unpersist is not None:
+            unpersist()

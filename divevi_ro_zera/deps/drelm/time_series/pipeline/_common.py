@@ -1,0 +1,117 @@
+"""Helpers shared by the forecasting, classification and anomaly pipelines."""
+
+import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
+from sklearn.metrics import get_scorer
+
+
+def default_scorer():
+    """The mean-absolute-error scorer (sign -1) that a pipeline class shares among its instances."""
+    return get_scorer("neg_mean_absolute_error")
+
+
+def check_X(X, feature_columns, target_columns):
+    """A copy of a numpy array ``X`` of element type object whose feature and target columns hold
+    floats; any other input is returned itself."""
+    if not isinstance(X, (np.ndarray, np.generic)):
+        return X
+    given = X
+    X = X.copy()
+    if X.dtype != "object":
+        X = X.astype("object")
+    columns = list(set(feature_columns + target_columns))
+    if given.dtype.kind == "f" and given.dtype.itemsize <= 8 and given.ndim == 2:
+        # The object copy of a float64 (or narrower) table already holds these floats; the
+        # selection only refuses columns that do not exist.
+        X[:, columns]
+    elif given.dtype.kind in "biu" and given.ndim == 2:
+        # The same floats as converting the objects, read straight from the numbers.
+        X[:, columns] = given[:, columns].astype(float)
+    else:
+        X[:, columns] = X[:, columns].astype(float)
+    return X
+
+
+def push_settings(steps, names, pipeline, skip_none=False):
+    """Sets, on every step's estimator, the pipeline's value of each setting in ``names`` that the
+    estimator's ``get_params()`` names (one ``set_params`` call per estimator that names any); with
+    ``skip_none`` a setting the pipeline leaves at None keeps the step's own value."""
+    for step in steps:
+        estimator = step[1]
+        settings = {}
+        for name in names:
+            if name in estimator.get_params():
+                value = getattr(pipeline, name)
+                if value is None and skip_none:
+                    continue
+                settings[name] = value
+        if settings:
+            estimator.set_params(**settings)
+
+
+def fit_transform_step(transformer, X, y):
+    """The fit-time result of one transformer step: ``fit_transform(X, y)``, or ``fit(X, y)`` and
+    then ``transform(X)`` on what ``fit`` returned."""
+    if hasattr(transformer, "fit_transform"):
+        return transformer.fit_transform(X, y)
+    return transformer.fit(X, y).transform(X)
+
+
+def split_output(result, y):
+    """(new input, new target) of a transformer step's result: the first two items of a tuple
+    (further items, such as look-ahead values, are dropped), or the result itself with ``y``."""
+    if isinstance(result, tuple):
+        return result[0], result[1]
+    return result, y
+
+
+def fit_transform_steps(steps, X, y=None):
+    """Fits every (name, transformer) step in turn on the output of the one before; returns
+    (X, y) as they come out of the last."""
+    for _, transformer in steps:
+        X, y = split_output(fit_transform_step(transformer, X, y), y)
+    return X, y
+
+
+def future_rows(X, exogenous, pred_win, look_ahead_columns):
+    """``X`` followed by ``pred_win`` rows that hold ``exogenous`` (one column per look-ahead column, or
+    one column given flat) in the look-ahead columns and NaN elsewhere.
+
+    A wrong shape of ``exogenous`` is refused with ``AssertionError`` always, also when the
+    interpreter skips assertions: the columns would otherwise broadcast silently.
+    """
+    exogenous = np.asarray(exogenous)
+    if exogenous.ndim <= 1:
+        exogenous = exogenous.reshape(-1, 1)
+    if pred_win != exogenous.shape[0]:
+        raise AssertionError("number of rows in exogenous cols should match with pred win.")
+    if len(look_ahead_columns) != exogenous.shape[1]:
+        raise AssertionError("exogenous cols not in proper format.")
+    block = np.full((pred_win, X.shape[1]), np.nan)
+    for position, column in enumerate(look_ahead_columns):
+        block[:, column] = exogenous[:, position]
+    return np.vstack((X, block))
+
+
+def horizon_rows(targets, pred_win):
+    """The observed values of every forecast horizon of ``pred_win`` rows in ``targets`` (rows in time
+    order, one column per target): row r holds rows r, r + 1, ..., r + ``pred_win`` - 1 side by side,
+    so the columns run by horizon step, then by target. ``targets`` of n rows gives
+    n - ``pred_win`` + 1 rows, none when it has fewer than ``pred_win`` rows; a new array of
+    ``targets``' element type."""
+    rows, width = targets.shape[0], targets.shape[1]
+    count = rows - pred_win + 1
+    if count <= 0:
+        return np.empty((0, width * pred_win), dtype=targets.dtype)
+    windows = sliding_window_view(targets, pred_win, axis=0)  # (count, width, pred_win)
+    return windows.transpose(0, 2, 1).reshape(count, width * pred_win)
+
+
+def signed_score(scoring, y_true, y_pred, sample_weight):
+    """The scorer's sign times its metric of (``y_true``, ``y_pred``) with its options, and with
+    ``sample_weight`` when given."""
+    if sample_weight is not None:
+        value = scoring._score_func(y_true, y_pred, sample_weight=sample_weight, **scoring._kwargs)
+    else:
+        value = scoring._score_func(y_true, y_pred, **scoring._kwargs)
+    return scoring._sign * value

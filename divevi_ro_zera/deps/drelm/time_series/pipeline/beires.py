@@ -1,0 +1,353 @@
+"""The prediction-residual anomaly pipeline.
+
+``PredAD`` is a ``Forecaster`` whose forecasts are compared with the values that
+actually followed: the residual of every forecast horizon stands on the row
+where the horizon ends, and these residuals are the raw anomaly scores. ``fit``
+keeps the residuals of the training rows as ``training_error_`` (NaN on the
+leading rows where no horizon ends); new rows are scored behind them.
+
+Residuals (``distance_metric``): "mse" gives, for one target column, the squared
+error of every horizon step (at least 1e-10), and for several target columns
+the mean symmetric relative error of the row; "euclidean" gives the Euclidean
+norm of the row's errors.
+
+Scores (``scoring_method``): "iid" leaves the residuals as they are;
+"Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window" and
+"Contextual-Anomaly" post-process them with the functions of
+``divevi_ro_zera.deps.drelm.time_series.utils.anomaly``. A threshold method (a
+name containing "_label") labels rows against thresholds drawn from the
+training residuals and the new ones by the threshold rules of
+``AnomalyPipeline``: "<family>_oneshot_label" from the training residuals,
+"<family>_traintestshot_label" from the training and all new residuals, and
+"<family>_label" from the training residuals and the new ones up to each row.
+
+Prediction types: "training" and "batch" answer from the training residuals
+(no data is given); "recent" scores the data as the continuation of the
+training series and answers for its newest row; "sliding" answers for as many
+of the newest rows as the data has; any other text answers for every row, the
+training rows included.
+"""
+
+import copy
+import logging
+
+import numpy as np
+import pandas as pd
+
+from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
+from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
+    contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
+
+LOGGER = logging.getLogger(__name__)
+
+__all__ = ["PredAD"]
+
+_DISTANCE_METRICS = ("mse", "euclidean")
+_STORED_ONLY = ("training", "batch")
+_THRESHOLD_SCORING = ("iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
+                      "Contextual-Anomaly")
+# Threshold table: each family's names (the family alone and its three label forms).
+_THRESHOLD_NAMES = {family: _thresholds.family_names(family) + (family + "_traintestshot_label",)
+                    for family in _thresholds.FAMILIES}
+
+
+def _threshold_family(scoring_method):
+    """The family whose names hold ``scoring_method``, or "largest" (the largest score)."""
+    for family, names in _THRESHOLD_NAMES.items():
+        if scoring_method in names:
+            return family
+    return "largest"
+
+
+def _horizon(pred_win):
+    """``pred_win`` as a count of forecast rows, at least one."""
+    if isinstance(pred_win, bool) or not isinstance(pred_win, (int, np.integer)) or pred_win < 1:
+        raise ValueError(f"pred_win of PredAD must be an integer of at least 1, got {pred_win!r}")
+    return int(pred_win)
+
+
+def _as_columns(values):
+    """``values`` as a two-dimensional array (a vector becomes one column)."""
+    values = np.asarray(values)
+    return values.reshape(-1, 1) if values.ndim == 1 else values
+
+
+class PredAD(Forecaster):
+    """Prediction-based anomaly detector: finds anomalous observations by the residuals of the
+    forecasts of a forecasting pipeline.
+
+    Parameters
+    ----------
+    steps : list of (name, estimator)
+        Transformers that window the series, then the regressor that forecasts the target columns.
+    feature_columns, target_columns : list of int
+        Input and forecast columns of X.
+    lookback_win : int or list
+        Rows per window.
+    pred_win : int, default 1
+        Rows forecast per window.
+    time_column : int or None
+    store_lookback_history : bool, default False
+        Keep the last training rows, so that new rows are scored as the continuation of the
+        training series.
+    distance_metric : {"mse", "euclidean"}, default "mse"
+        Residual of a forecast: squared errors per horizon step for one target (a symmetric relative
+        error averaged over the row for several), or the Euclidean norm of the row's errors.
+    observation_window : int, default 10
+        Window of the post-processing scoring methods.
+    scoring_method : str, default "Chi-Square"
+        "iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
+        "Contextual-Anomaly", or a threshold method "<family>_label", "<family>_oneshot_label" or
+        "<family>_traintestshot_label" (families: otsu, contamination, adaptivecontamination,
+        qfunction, medianabsolutedev, std, max).
+    scoring_threshold : number, default 10
+        Threshold of the scoring method: a squared deviation such as 10 for "Chi-Square", a tail
+        probability such as 0.00001 for "Q-Score", deviations such as 4 for "Sliding-Window" and
+        "Adaptive-Sliding-Window", deviations for "Contextual-Anomaly"; the tuning value of a
+        threshold method's family (deviations for std, a share for contamination, a factor for max).
+    scoring_noise_adjustment : number or None
+        Noise level: threshold methods label rows only when the largest score exceeds it.
+    reverse_windowing : bool, default False
+        Kept as a setting.
+
+    Attributes
+    ----------
+    training_error_ : array (training rows, residual columns)
+        Residuals of the training forecasts on the rows where their horizons end, NaN before.
+    """
+
+    def __init__(self, steps, *, feature_columns=None, target_columns=None, lookback_win=None, pred_win=1,
+                 time_column=None, store_lookback_history=False, distance_metric="mse", observation_window=10,
+                 scoring_method="Chi-Square", scoring_threshold=10, scoring_noise_adjustment=None,
+                 reverse_windowing=False):
+        super().__init__(steps, feature_columns=feature_columns, target_columns=target_columns,
+                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
+                         store_lookback_history=store_lookback_history)
+        self.distance_metric = distance_metric
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+        self.EPSILON = 1e-10
+        self.scoring_noise_adjustment = scoring_noise_adjustment
+        self.reverse_windowing = reverse_windowing
+
+    # ------------------------------------------------------------------ residuals and fit
+    def _generate_ground_truth(self, X, target_columns, pred_win):
+        """The observed target values of every horizon of ``pred_win`` rows in X: row r holds the
+        target values of rows r, ..., r + ``pred_win`` - 1 (n - ``pred_win`` + 1 rows, none when X has
+        fewer than ``pred_win`` rows)."""
+        targets = np.asarray(X[:, target_columns], dtype=np.float64)
+        return _common.horizon_rows(targets, _horizon(pred_win))
+
+    def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
+        """Residuals of the forecast rows against the last as many rows of the ground truth."""
+        predictions = np.asarray(predictions, dtype=np.float64)
+        count, horizons = predictions.shape[0], ground_truth.shape[0]
+        if count > horizons:
+            raise Exception(f"The forecaster gave {count} forecast rows for the {horizons} forecast "
+                            "horizons of the data: at most one row per horizon is expected")
+        truth = ground_truth[horizons - count:]
+        if distance_metric not in _DISTANCE_METRICS:
+            raise Exception("Allowed distance metrics in PredAD are ['mse', 'euclidean']")
+        if predictions.shape != truth.shape:
+            raise Exception(f"Forecasts of shape {predictions.shape} do not match the observed values of "
+                            f"shape {truth.shape}: the forecaster must give pred_win values per target column")
+        error = truth - predictions
+        if distance_metric == "euclidean":
+            return np.linalg.norm(error, axis=1).reshape(-1, 1)
+        if len(self.target_columns) == 1:
+            return np.maximum(error ** 2, self.EPSILON)
+        relative = 2 * np.abs(error) / (np.abs(truth) + np.abs(predictions) + self.EPSILON)
+        return relative.mean(axis=1).reshape(-1, 1)
+
+    def fit(self, X, y=None):
+        """Fits the forecasting pipeline and keeps the residuals of its training forecasts as
+        ``training_error_`` (one row per row of X, NaN where no horizon ends); returns the pipeline."""
+        _horizon(self.pred_win)
+        super(PredAD, self).fit(X, y)
+        forecasts = _as_columns(super(PredAD, self).predict(X, prediction_type="training"))
+        truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
+        residuals = self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric)
+        rows = X.shape[0]
+        if residuals.shape[0] != rows:
+            padding = np.full((rows - residuals.shape[0],) + residuals.shape[1:], np.nan)
+            residuals = np.concatenate((padding, residuals), axis=0)
+        self.training_error_ = _as_columns(residuals)
+        return self
+
+    def _sliding_forecast(self, X):
+        """The forecasts that ``score`` and the time-series scorer rate (``predict`` gives labels)."""
+        return super(PredAD, self).predict(X, prediction_type="sliding")
+
+    # ------------------------------------------------------------------ thresholds and labels
+    def _get_threshold(self, anomaly_scores):
+        """The threshold of the scoring method's family over the non-NaN scores (their largest value
+        for a name outside the threshold table)."""
+        pipeline = AnomalyPipeline()
+        x = anomaly_scores[~np.isnan(anomaly_scores)]
+        threshold = np.max(x)
+        family = _threshold_family(self.scoring_method)
+        if family != "largest":
+            operation, tuned = _thresholds.FAMILIES[family]
+            if family == "qfunction":
+                _thresholds.check_qfunction_share(self.scoring_threshold)
+            operation = getattr(pipeline, operation)
+            threshold = operation(x, self.scoring_threshold) if tuned else operation(x)
+        return threshold
+
+    def _predict_anomaly_label(self, X, prediction_type):
+        """Labels (rows, 1) of a threshold method: -1.0 where a row's score exceeds its threshold.
+
+        The labelled rows are the rows of X, or every training row for "training" and "batch"."""
+        anomaly_score = _as_columns(self.anomaly_score(X, prediction_type=prediction_type))
+        test_len = anomaly_score.shape[0] if X is None and prediction_type in _STORED_ONLY else len(X)
+        if test_len > anomaly_score.shape[0]:
+            raise Exception("Wrong value")
+        ad_labels = np.ones(test_len)
+        if test_len and _thresholds.noise_gate_open(anomaly_score, self.scoring_noise_adjustment):
+            method = self.scoring_method
+            compared = np.max(anomaly_score[anomaly_score.shape[0] - test_len:], axis=1)
+            if prediction_type in ("recent", "sliding"):
+                reference = np.concatenate((self.training_error_, anomaly_score), axis=0)
+            else:  # the scores already start with the training residuals
+                reference = anomaly_score
+            if "_oneshot" in method:
+                flagged = self._exceeds(self._get_threshold(self.training_error_), compared)
+            elif "_traintestshot" in method:
+                flagged = self._exceeds(self._get_threshold(reference), compared)
+            else:
+                flagged = self._progressive_flags(reference, compared)
+            ad_labels[flagged] = -1
+        return ad_labels.reshape(-1, 1)
+
+    @staticmethod
+    def _exceeds(threshold, values):
+        with np.errstate(invalid="ignore"):
+            return threshold < values
+
+    def _progressive_flags(self, reference, compared):
+        """Whether each compared value exceeds the threshold of the reference rows up to its own
+        (the last rows of ``reference`` belong to the compared values). Rows before the first
+        reference row with a score have no threshold and are not flagged (their own score is NaN)."""
+        count = compared.shape[0]
+        scored = ~np.isnan(reference).reshape(reference.shape[0], -1).all(axis=1)
+        first = int(np.argmax(scored)) if scored.any() else reference.shape[0]
+        skip = min(max(first - (reference.shape[0] - count), 0), count)
+        flagged = np.zeros(count, dtype=bool)
+        compared = np.ascontiguousarray(compared[skip:], dtype=np.float64)
+        if type(self)._get_threshold is PredAD._get_threshold:
+            family = _threshold_family(self.scoring_method)
+            if family == "qfunction":
+                _thresholds.check_qfunction_share(self.scoring_threshold)
+            outcome = _thresholds.progressive_flags(reference, compared, family, self.scoring_threshold,
+                                                    inclusive=False, drop_flagged=False)
+            if outcome is not None:
+                flagged[skip:] = outcome[0]
+                return flagged
+        first_prefix = reference.shape[0] - compared.shape[0] + 1
+        for i, value in enumerate(compared):
+            flagged[skip + i] = self._exceeds(self._get_threshold(reference[:first_prefix + i]), value)
+        return flagged
+
+    def predict(self, X, prediction_type="recent"):
+        """Labels of the scored rows: -1 where a score exceeds its threshold (where it is above 0 for
+        "Contextual-Anomaly"), 1 elsewhere, NaN scores included; a threshold method's labels."""
+        if "_label" in self.scoring_method:
+            return self._predict_anomaly_label(X, prediction_type=prediction_type)
+        score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
+        if isinstance(threshold, np.ndarray):
+            threshold = threshold.reshape(score.shape)
+        with np.errstate(invalid="ignore"):
+            anomalous = score > (0 if self.scoring_method == "Contextual-Anomaly" else threshold)
+        score[anomalous] = -1
+        score[~anomalous] = 1
+        return score
+
+    # ------------------------------------------------------------------ scores
+    def prediction_error(self, X, append_training_error=False):
+        """Residuals of the forecasts of X under the trained forecasting pipeline (X continues the
+        training series when history is stored), one row per forecast horizon that ends in X;
+        behind ``training_error_`` with ``append_training_error``. Comparable between forecasting
+        pipelines."""
+        if X is None:
+            raise Exception("X is required to compute prediction errors")
+        forecasts = _as_columns(super(PredAD, self).predict(X, prediction_type="sliding"))
+        truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
+        residuals = _as_columns(self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric))
+        if append_training_error:
+            return np.concatenate((self.training_error_, residuals), axis=0)
+        return residuals
+
+    def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
+        """Replaces the observation window, scoring method and threshold; the next score uses them."""
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+
+    def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        """Anomaly scores (rows, columns) of the rows asked for after the scoring method; with
+        ``return_threshold`` the pair (scores, thresholds)."""
+        if prediction_type not in _STORED_ONLY:
+            residuals = self.prediction_error(X, append_training_error=True)
+        elif X is not None:
+            raise Exception("X is not used but passed, check the prediction_type argument")
+        else:
+            residuals = copy.deepcopy(self.training_error_)
+        method = self.scoring_method
+        threshold = None
+        if method == "iid":
+            score = threshold = residuals
+        elif method == "Chi-Square":
+            score, threshold = self._chisquare_score(residuals, self.observation_window)
+        elif method == "Q-Score":
+            score, threshold = self._Q_score(residuals, self.observation_window)
+        elif method == "Sliding-Window":
+            score, threshold = self._window_threshold(residuals, self.observation_window)
+        elif method == "Adaptive-Sliding-Window":
+            score, threshold = self._adaptive_window_threshold(residuals, self.observation_window)
+        elif method == "Contextual-Anomaly":
+            score = self._segment_scores(self._contextual_anomaly(residuals, self.observation_window),
+                                         residuals.shape[0])
+            threshold = np.zeros(score.shape)
+        else:
+            score = residuals
+        if prediction_type == "recent":
+            start = max(len(score) - 1, 0)
+        elif prediction_type == "sliding":
+            start = len(score) - min(X.shape[0], len(score))
+        else:
+            start = 0
+        if not return_threshold:
+            return score[start:]
+        if threshold is None:
+            raise Exception(f"The scoring method {method!r} gives no threshold: use one of "
+                            f"{list(_THRESHOLD_SCORING)}, or predict with a threshold method (a name "
+                            "containing '_label')")
+        return score[start:], threshold[start:]
+
+    @staticmethod
+    def _segment_scores(segments, rows):
+        """One score column of ``rows`` rows: each segment's score on its rows (first to last,
+        inclusive; later segments win), 0 elsewhere."""
+        output = np.zeros(rows)
+        for segment in pd.DataFrame(segments).itertuples(index=False):
+            first, last = int(segment[0]), int(segment[1])
+            output[max(first, 0):max(last + 1, 0)] = segment[2]
+        return output.reshape(-1, 1)
+
+    def _chisquare_score(self, train_test_errors, observation_window):
+        return chi_square_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _Q_score(self, train_test_errors, observation_window):
+        return q_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _adaptive_window_threshold(self, train_test_errors, observation_window):
+        return adaptive_window_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _window_threshold(self, train_test_errors, observation_window):
+        return window_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _contextual_anomaly(self, train_test_errors, observation_window=None):
+        return contextual_score(train_test_errors, observation_window)

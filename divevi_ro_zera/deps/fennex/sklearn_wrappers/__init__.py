@@ -1,0 +1,1 @@
+"""Scikit-learn style estimators over the engine's models, at the engine binding's own paths."""

@@ -1,0 +1,1 @@
+"""Engine forecasters with the estimator protocol."""

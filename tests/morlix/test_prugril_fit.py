@@ -1,0 +1,310 @@
+"""Fitting the engine forecaster, its multiplicative Holt-Winters start-up, timing queries and exogenous rows."""
+import logging
+
+import numpy as np
+import pytest
+
+from divevi_ro_zera.deps.fennex import forecasters
+from divevi_ro_zera.morlix.prugril import MorlixForecaster
+from divevi_ro_zera.utils.messages.messages import Messages
+
+ROWS = np.array([[0, 10.0, 34], [1, 20.0, 84], [2, 30.0, 98], [3, 40.0, 89]])
+LOGGER = "divevi_ro_zera.morlix.prugril"
+
+
+def series(n, seed=0, level=20.0):
+    rng = np.random.default_rng(seed)
+    return level + np.sin(np.arange(n) * 2 * np.pi / 12) * 3 + rng.normal(0, 0.2, n)
+
+
+@pytest.mark.parametrize("ts, targets, timestamps, n_targets, columns", [
+    ([0], -1, [0, 1, 2, 3], 2, [1, 2]),
+    (-1, -1, [0, 1, 2, 3], 3, [0, 1, 2]),
+    ([], -1, [0, 1, 2, 3], 3, [0, 1, 2]),
+    ([1], [1], [10, 20, 30, 40], 1, [1]),
+])
+def test_columns_and_timestamps(fakes, ts, targets, timestamps, n_targets, columns):
+    f = MorlixForecaster(ts_icol_loc=ts, target_column_indices=targets, log_transformed=False)
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(ROWS)
+    assert f._timestamps == timestamps and f._totalsamples == 4 and f.n_targets_ == n_targets
+    assert len(f.model) == n_targets and f.is_fitted_ is True
+    for model, c in zip(f.model, columns):
+        (times, values), = model.updates
+        assert list(times) == timestamps and list(values) == list(ROWS[:, c])
+
+
+def test_timestamps_are_truncated_and_checked(fakes):
+    X = np.array([[-1.5, 1.0], [1.9, 2.0], [5.2, 3.0]])
+    f = MorlixForecaster(ts_icol_loc=[0])
+    fakes.install(f, lambda: fakes.Model())
+    assert f.fit(X)._timestamps == [-1, 1, 5]
+    for bad in ([3], [-1]):
+        f = MorlixForecaster(ts_icol_loc=bad)
+        calls = fakes.install(f, lambda: fakes.Model())
+        with pytest.raises(RuntimeError) as error:
+            f.fit(X[:, [0, 1, 1]])
+        assert str(error.value) == Messages.get_message(str(bad[0]), message_id="DIVEVIROZERA0005E")
+        assert f.model == [] and not calls
+    with pytest.raises(ValueError):
+        MorlixForecaster(ts_icol_loc=[0]).fit(np.array([[np.nan, 1.0]]))
+
+
+def test_exogenous_columns_at_fitting(fakes):
+    f = MorlixForecaster(feature_column_indices=[1, 2], target_column_indices=[1], log_transformed=False)
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(ROWS)
+    assert (f.exog_column_indices, f.n_features_, f.last_exogenous_values) == ([2], 1, [89.0])
+    f = MorlixForecaster(feature_column_indices=[1], target_column_indices=[1])
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(ROWS)
+    assert (f.exog_column_indices, f.n_features_, f.last_exogenous_values) == ([], -1, None)
+
+
+def test_log_transform_of_the_targets(fakes):
+    X = np.array([[0.0, 5.0], [1.0, 6.0]])
+    f = MorlixForecaster(fake=1)
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(X)
+    assert f.log_transformed is True
+    assert f.model[0].updates[0][1][0] == pytest.approx(np.log(2.0))
+    for bad in (-3.0, np.nan):
+        f = MorlixForecaster()
+        fakes.install(f, lambda: fakes.Model())
+        f.fit(np.array([[0.0, 5.0], [bad, 6.0]]))
+        assert f.log_transformed is False
+        assert list(f.model[1].updates[0][1]) == [5.0, 6.0]
+
+
+def test_training_sizes_written_into_the_arguments():
+    rng = np.random.default_rng(1)
+    f = MorlixForecaster(algorithm="bats").fit(rng.normal(10, 1, (60, 1)))
+    args = f.all_args
+    assert args["error_history_length"] == 2 and args["error_horizon_length"] == 2
+    assert args["min_training_data"] == args["training_sample_size"] >= 8
+    assert args["initial_training_seasons"] == int(60 / args["samples_per_season"])
+    f = MorlixForecaster(algorithm="hw").fit(rng.normal(10, 1, (60, 1)))
+    assert {k: f.all_args[k] for k in ("error_history_length", "error_horizon_length")} == {
+        "error_history_length": 2, "error_horizon_length": 2}
+    assert "min_training_data" not in f.all_args
+
+
+@pytest.mark.parametrize("rows, builds", [(51, 2), (50, 1)])
+def test_arima_attempts_start_above_fifty_rows(monkeypatch, rows, builds):
+    f = MorlixForecaster(algorithm="ARIMA")
+    made = []
+    real = f._getModel
+
+    def counting(**kw):
+        made.append(kw.get("min_training_data"))
+        return real(**kw)
+
+    f._getModel = counting
+    f.fit(series(rows).reshape(-1, 1))
+    assert len(made) == builds
+    if rows == 51:
+        assert made[1] == 51 and f.all_args["min_training_data"] == 51
+
+
+def test_arima_that_never_initialises(fakes, caplog):
+    f = MorlixForecaster(algorithm="arima")
+    calls = fakes.install(f, lambda: fakes.Model(initialized=False))
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        assert f.fit(series(60).reshape(-1, 1)) is f
+    assert [c["min_training_data"] for c in calls[1:]] == [60, 45, 30, 15, -1]
+    assert [r.getMessage() for r in caplog.records] == ["Failed to train/update Model. None"]
+    assert not hasattr(f, "is_fitted_")
+
+
+def test_holt_winters_variants_and_exogenous_training(fakes):
+    f = MorlixForecaster(algorithm="hw", algorithm_type="Multiplicative")
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(series(20).reshape(-1, 1))
+    assert len(f.model[0].updates) == 1  # plain training, not the multiplicative start-up
+    f = MorlixForecaster(algorithm="arimax", log_transformed=False)
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(series(20).reshape(-1, 1))
+    (values, rows), = f.model[0].updates
+    assert values == list(series(20)) and rows == [] and f.is_exogenous_pipeline_
+
+
+def test_only_a_timestamp_column_gives_a_fitted_forecaster_without_models():
+    f = MorlixForecaster(ts_icol_loc=[0]).fit(np.arange(5.0).reshape(-1, 1))
+    assert f.model == [] and f.n_targets_ == 0 and f.is_fitted_
+
+
+def test_failures_of_building_and_training(fakes, caplog):
+    f = MorlixForecaster(algorithm="bats")
+    fakes.install(f, RuntimeError("no model"))
+    with caplog.at_level(logging.WARNING, logger=LOGGER), pytest.raises(Exception) as error:
+        f.fit(series(30).reshape(-1, 1))
+    assert str(error.value) == "Failed to Fit Model.bats" and type(error.value) is Exception
+    assert caplog.records[0].getMessage() == "Failed to instantiate Model. no model"
+    f = MorlixForecaster()
+    f.is_fitted_ = True
+    fakes.install(f, lambda: fakes.Model(fail_update=True))
+    with pytest.raises(Exception, match="^Failed to Fit Model.hw$"):
+        f.fit(series(30).reshape(-1, 1))
+    assert f.is_fitted_ is True  # a failed fit keeps the mark it had
+    f = MorlixForecaster()
+    fakes.install(f, KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        f.fit(series(30).reshape(-1, 1))
+
+
+def test_unknown_algorithm_is_refused_at_fitting():
+    with pytest.raises(ValueError) as error:
+        MorlixForecaster(algorithm="holt").fit(series(30).reshape(-1, 1))
+    assert str(error.value) == Messages.get_message(message_id="DIVEVIROZERA0004E")
+
+
+def test_retraining_resets_the_old_models(fakes):
+    f = MorlixForecaster()
+    old = fakes.Model()
+    fakes.install(f, old)
+    f.fit(series(20).reshape(-1, 1))
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(series(30).reshape(-1, 1), _reset_model=True)
+    assert old.resets == 1 and f.model[0] is not old and f._totalsamples == 30
+
+
+def test_real_models_train_on_every_target_column():
+    X = np.column_stack([series(80, 1), series(80, 2, level=50.0)])
+    f = MorlixForecaster(log_transformed=False).fit(X)
+    for c, model in enumerate(f.model):
+        alone = MorlixForecaster(log_transformed=False).fit(X[:, [c]])
+        assert model.forecast_at(85) == alone.model[0].forecast_at(85)
+
+
+# ---------------------------------------------------------------- multiplicative Holt-Winters start-up
+
+def start_up(fakes, *models, debug=False):
+    f = MorlixForecaster(algorithm="hw", algorithm_type="multiplicative", debug=debug)
+    f.model = [fakes.Model()]
+    f._timestamps = [0, 1, 2]
+    calls = fakes.install(f, *models)
+    return f, calls
+
+
+@pytest.mark.parametrize("first, expected", [(10.0, True), (100.0, False)])
+def test_multiplicative_start_up_stops_at_the_first_plausible_model(fakes, caplog, first, expected):
+    plausible = fakes.Model(forecast=lambda t: 10.5)
+    implausible = fakes.Model(forecast=lambda t: 1000.0)
+    f, calls = start_up(fakes, plausible if expected else implausible)
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        f.initialize_hw_multiplicative(0, [np.array([8.0, 9.0, 10.0])])
+    fractions = [c["min_training_data"] for c in calls]
+    if expected:
+        assert fractions == [0.99] and not caplog.records and f.all_args["min_training_data"] == 0.99
+        assert plausible.asked == [99]
+    else:
+        assert fractions == [0.99, 0.9, 0.8, 0.7, 0.5, 0.4, 0.3] and f.all_args["min_training_data"] == 0.3
+        assert [r.getMessage() for r in caplog.records] == ["Failed to train/update HW Multiplicative Model."]
+        assert implausible.resets == 1
+
+
+def test_multiplicative_start_up_failures(fakes, caplog, capsys):
+    never = fakes.Model(initialized=False)
+    f, calls = start_up(fakes, never, debug=True)
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        f.initialize_hw_multiplicative(0, [np.array([8.0, 9.0, 10.0])])
+    assert len(calls) == 7 and never.asked == [] and capsys.readouterr().out == ""
+    assert [list(part) for part in never.updates[0]] == [[0, 1, 2], [8.0, 9.0, 10.0]]
+    caplog.clear()
+    f, calls = start_up(fakes, RuntimeError("engine down"))
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        f.initialize_hw_multiplicative(0, [np.array([8.0, 9.0, 10.0])])
+    assert [r.getMessage() for r in caplog.records] == (
+        ["Failed to train/update Model. engine down"] * 7 + ["Failed to train/update HW Multiplicative Model."])
+    assert f.model[0].resets == 1  # the model the slot held before
+    good = fakes.Model(forecast=lambda t: 10.0)
+    f, calls = start_up(fakes, fakes.Model(forecast=lambda t: -50.0), RuntimeError("once"), good)
+    f.initialize_hw_multiplicative(0, [np.array([8.0, 9.0, 10.0])])
+    assert len(calls) == 3 and f.model[0] is good
+
+
+def test_multiplicative_start_up_prints_with_debug(fakes, capsys):
+    f, _ = start_up(fakes, fakes.Model(forecast=lambda t: 10.5), debug=True)
+    f.initialize_hw_multiplicative(0, [np.array([8.0, 9.0, 10.0])])
+    assert capsys.readouterr().out == "Predictions ==  10.5 Last value== 10.0 min_training_data 0.99\n"
+
+
+@pytest.mark.parametrize("truth, forecast, valid", [
+    (10, 10, True), (0, 0, True), (100, 40, True), (145, 55, False), (100, 30, False), (1, 0, False),
+    (-5, 5, False), (1, np.nan, False)])
+def test_plausibility(truth, forecast, valid):
+    assert MorlixForecaster().is_prediction_valid(truth, forecast) is valid
+
+
+def test_multiplicative_holt_winters_on_real_data():
+    f = MorlixForecaster(algorithm="hw", algorithm_type="multiplicative", log_transformed=False)
+    f.fit(series(120).reshape(-1, 1))
+    assert f.is_fitted_ and f.model[0].is_initialized() and f.all_args["min_training_data"] == 0.99
+
+
+def test_train_size_and_fitted_mark(fakes):
+    f = MorlixForecaster()
+    assert f.get_train_size() is None
+    f.model = [fakes.Model(last_time_updated=99), fakes.Model(last_time_updated=49), fakes.Model(False, 500)]
+    assert f.get_train_size() == 50 and f._totalsamples == 50
+    f.set_model_fitted()
+    f.set_model_fitted()
+    assert f.is_fitted_ is True
+
+
+# ---------------------------------------------------------------- timing queries
+
+def test_timing_queries(fakes):
+    f = MorlixForecaster()
+    assert (f.get_train_interval(), f.get_last_updated()) == (-1, -1)
+    first, second = fakes.Model(True, 10, 2.0), fakes.Model(False, 30, 5.0)
+    f.model = [first, second]
+    assert (f.get_train_interval(), f.get_last_updated()) == (2.0, 10)
+    second.initialized = True
+    assert (f.get_train_interval(), f.get_last_updated()) == (5.0, 30)
+    assert f.get_last_updated([]) == -1 and f.get_last_updated([first]) == 10
+
+
+@pytest.mark.parametrize("timestamps, interval, last", [([10, 20, 35], 15, 35), ([10], -1, 10), ([], -1, -1)])
+def test_timing_queries_of_exogenous_forecasters(fakes, timestamps, interval, last):
+    for name in ("arimax", "ARIMAX_RAR"):
+        f = MorlixForecaster(algorithm=name)
+        f._timestamps = timestamps
+        f.model = [fakes.Model(True, 500, 9.0)]
+        assert (f.get_train_interval(), f.get_last_updated([fakes.Model(True, 7)])) == (interval, last)
+    with pytest.raises(TypeError):
+        MorlixForecaster(algorithm="arimax").get_last_updated()
+
+
+# ---------------------------------------------------------------- exogenous input matrix
+
+X4 = np.array([[1, 10, 5.0, 7.0], [2, 11, 6.0, 8.0]])
+
+
+@pytest.mark.parametrize("columns, ts_col, future, n_features, expected", [
+    ([], 0, False, 2, []),
+    ([], 0, True, 2, []),
+    ([2, 3], 0, False, 2, [[5.0, 7.0], [6.0, 8.0]]),
+    ([0, 2], 0, False, 2, [[5.0], [6.0]]),
+    ([3, 2], 0, False, 2, [[7.0, 5.0], [8.0, 6.0]]),
+    ([0, 2], -1, False, 2, [[1.0, 5.0], [2.0, 6.0]]),
+    ([0, 2], [0], False, 2, [[1.0, 5.0], [2.0, 6.0]]),
+    ([0], 0, False, 2, []),
+    ([2], -1, True, 2, [[1.0, 10.0], [2.0, 11.0]]),
+    ([2], -1, True, -1, []),
+])
+def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
+    f = MorlixForecaster()
+    f.n_features_ = n_features
+    assert f._get_exogenous_matrix(X4, columns, ts_col, future_exog=future) == expected
+    assert f._get_exogenous_matrix(X4[:0], columns, ts_col, future) == []
+
+
+def test_exogenous_matrix_errors():
+    f = MorlixForecaster()
+    with pytest.raises(TypeError):
+        f._get_exogenous_matrix(X4, -1, 0)
+    with pytest.raises(IndexError):
+        f._get_exogenous_matrix(X4, [7], 0)
+    f.n_features_ = 1
+    assert f._get_exogenous_matrix(X4[:, :1], [5], -1, future_exog=True) == [[1.0], [2.0]]

@@ -1,0 +1,122 @@
+"""The operator layer: configuring, training and chaining operators against scikit-learn."""
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import Pipeline, make_pipeline as sklearn_make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+import pivra.docstrings
+import pivra.operators as ops
+
+SCHEMAS = {
+    "description": "Ridge regression.",
+    "properties": {"hyperparams": {"allOf": [{
+        "type": "object",
+        "properties": {"alpha": {"type": "number", "default": 1.0, "description": "Penalty."},
+                       "fit_intercept": {"type": "boolean", "default": True}},
+    }]}},
+}
+
+
+class _ForecasterImpl:
+    """Records what it is given; fit returns None as some implementations do."""
+
+    def __init__(self, horizon=1):
+        self.horizon = horizon
+        self.calls = []
+
+    def fit(self, X, y=None):
+        self.calls.append(("fit", None if X is None else np.shape(X)))
+
+    def predict(self, X=None, **kw):
+        self.calls.append(("predict", X, kw))
+        return np.full((self.horizon, 1), 7.0)
+
+
+@pytest.fixture
+def data():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(60, 3)) * [1.0, 10.0, 100.0]
+    return X, X @ [1.0, -2.0, 0.5] + rng.normal(size=60)
+
+
+def test_operator_is_named_after_its_class_and_configured_by_calling_it(data):
+    X, y = data
+    Ridge_ = ops.make_operator(Ridge, SCHEMAS)
+    assert Ridge_.name() == "Ridge" and ops.make_operator(_ForecasterImpl).name() == "Forecaster"
+    configured = Ridge_(alpha=3.0)
+    assert isinstance(configured, ops.TrainableIndividualOp) and isinstance(configured, ops.Operator)
+    assert configured.hyperparams() == {"alpha": 3.0} and Ridge_.hyperparams() == {}
+    assert configured.impl.alpha == 3.0 and Ridge_.impl.alpha == 1.0
+
+    trained = configured.fit(X, y)
+    assert isinstance(trained, ops.TrainedIndividualOp)
+    np.testing.assert_allclose(trained.predict(X), Ridge(alpha=3.0).fit(X, y).predict(X))
+    assert configured.impl is not trained.impl            # the trainable stays untrained
+    np.testing.assert_allclose(configured.predict(X), trained.predict(X))   # ... but remembers
+
+
+def test_trained_operator_keeps_the_implementation_when_fit_returns_none():
+    trained = ops.make_operator(_ForecasterImpl)(horizon=3).fit(np.zeros((5, 1)))
+    out = trained.predict(prediction_type="sliding_window")
+    assert out.shape == (3, 1)
+    assert trained.impl.calls == [("fit", (5, 1)), ("predict", None, {"prediction_type": "sliding_window"})]
+
+
+def test_pipeline_trains_step_by_step_like_scikit_learn(data):
+    X, y = data
+    pipeline = ops.make_operator(StandardScaler) >> ops.make_operator(Ridge, SCHEMAS)(alpha=0.5)
+    assert isinstance(pipeline, ops.TrainablePipeline) and not isinstance(pipeline, ops.TrainedPipeline)
+    trained = pipeline.fit(X, y)
+    assert isinstance(trained, ops.TrainedPipeline) and isinstance(trained, ops.TrainablePipeline)
+    reference = sklearn_make_pipeline(StandardScaler(), Ridge(alpha=0.5)).fit(X, y)
+    np.testing.assert_allclose(trained.predict(X), reference.predict(X))
+    np.testing.assert_allclose(pipeline.predict(X), reference.predict(X))
+    assert isinstance(trained._final_estimator, Ridge)
+    np.testing.assert_allclose(trained._final_estimator.coef_, reference[-1].coef_)
+    assert isinstance(pipeline._final_estimator, Ridge) and not hasattr(pipeline._final_estimator, "coef_")
+
+    exported = trained.export_to_sklearn_pipeline()
+    assert isinstance(exported, Pipeline) and [type(s) for _, s in exported.steps] == [StandardScaler, Ridge]
+    np.testing.assert_allclose(exported.predict(X), reference.predict(X))
+    restored = pickle.loads(pickle.dumps(trained))
+    np.testing.assert_allclose(restored.predict(X), reference.predict(X))
+
+
+def test_pipeline_predict_passes_keywords_to_the_last_step_and_no_rows_straight_to_it(data):
+    X, y = data
+    trained = (ops.make_operator(StandardScaler) >> ops.make_operator(_ForecasterImpl)(horizon=2)).fit(X, y)
+    trained.predict(None, prediction_type="forecast")
+    trained.predict(X[:4], prediction_type="sliding_window")
+    calls = trained._final_estimator.calls
+    assert calls[1] == ("predict", None, {"prediction_type": "forecast"})
+    np.testing.assert_allclose(calls[2][1], StandardScaler().fit(X).transform(X[:4]))
+
+
+def test_nested_pipelines_and_final_estimator():
+    inner = ops.make_operator(StandardScaler) >> ops.make_operator(_ForecasterImpl)
+    outer = ops.TrainablePipeline([ops.make_operator(StandardScaler), inner])
+    assert isinstance(outer._final_estimator, _ForecasterImpl)
+    assert len((ops.make_operator(StandardScaler) >> inner).steps_list()) == 3   # spliced
+
+
+@pytest.mark.parametrize("build, error", [
+    (lambda: ops.TrainablePipeline([]), ValueError),
+    (lambda: ops.TrainablePipeline([Ridge()]), TypeError),
+    (lambda: ops.TrainedPipeline([ops.make_operator(Ridge)]), TypeError),
+    (lambda: ops.make_operator(Ridge, schemas=["not", "a", "mapping"]), TypeError),
+    (lambda: ops.make_operator(Ridge).predict(np.zeros((2, 2))), ValueError),
+    (lambda: (ops.make_operator(StandardScaler) >> ops.make_operator(Ridge)).predict(np.zeros((2, 2))), ValueError),
+])
+def test_refusals(build, error):
+    with pytest.raises(error):
+        build()
+
+
+def test_set_docstrings_describes_the_hyperparameters():
+    op = ops.make_operator(Ridge, SCHEMAS)
+    assert pivra.docstrings.set_docstrings(op) is None
+    assert op.__doc__.startswith("Ridge regression.")
+    assert "alpha : number, default 1.0" in op.__doc__ and "    Penalty." in op.__doc__

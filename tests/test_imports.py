@@ -1,0 +1,29 @@
+"""Every module of the package imports in a fresh interpreter, whichever is imported first (as any tool
+that walks the package does)."""
+import subprocess
+import sys
+
+import pytest
+
+
+def _fresh(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize("module, name", [
+    ("_flatten_variants", "NormalizedFlatten"), ("_window_features", "SummaryStatistics"),
+    ("_tensor", "Flatten"),
+])
+def test_private_window_modules_import_first(module, name):
+    done = _fresh(f"import divevi_ro_zera.deps.drelm.preprocessing.{module} as m; "
+                  f"from divevi_ro_zera.deps.drelm.preprocessing import drazou; "
+                  f"assert getattr(drazou, {name!r}) is getattr(m, {name!r}); print(getattr(m, {name!r}).__module__)")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "divevi_ro_zera.deps.drelm.preprocessing.drazou"  # what pickles record
+
+
+def test_walking_the_package_imports_every_module():
+    done = _fresh("import importlib, pkgutil, divevi_ro_zera\n"
+                  "for m in pkgutil.walk_packages(divevi_ro_zera.__path__, 'divevi_ro_zera.'):\n"
+                  "    importlib.import_module(m.name)\n")
+    assert done.returncode == 0, done.stderr
