@@ -25,6 +25,8 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython3_EXECUTABLE={sys.executable}", f"-DDIVEVI_MODULE_OUTPUT_DIR={out_dir}",
             "-DDIVEVI_BUILD_TESTS=OFF", "-DDIVEVI_BUILD_BENCH=OFF",
+            # Portable unless asked: DIVEVI_HOST_ARCH=1 compiles for the building machine only.
+            f"-DDIVEVI_HOST_ARCH={'ON' if os.environ.get('DIVEVI_HOST_ARCH') == '1' else 'OFF'}",
         ])
         subprocess.check_call(["cmake", "--build", str(build_dir), "--target", "_native",
                                "-j", str(os.cpu_count() or 1)])

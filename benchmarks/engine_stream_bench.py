@@ -10,11 +10,11 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import report, timed  # noqa: E402
+from timing import agreement, report, timed  # noqa: E402
 
 from divevi_ro_zera.deps.fennex import _get_context  # noqa: E402
 from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum  # noqa: E402
-from divevi_ro_zera.deps.fennex.functions import expressions  # noqa: E402
+from divevi_ro_zera.deps.fennex.functions import expressions, reducers  # noqa: E402
 from divevi_ro_zera.deps.fennex.functions import transformers as T  # noqa: E402
 from divevi_ro_zera.deps.fennex.observations import observations  # noqa: E402
 
@@ -72,6 +72,36 @@ def generator_pipeline(ticks, values):
     return sum(1 for _ in windows(kept, 16))
 
 
+def segment_reductions(tsc, collection, reducer, window):
+    """A keyed stream of one key cut into count windows, each reduced: one number per window."""
+    ts = tsc.packages.time_series
+    stream = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection("k", collection))
+    reduced = stream.segment(window, window).transform(reducer)
+    parts = []
+    while True:
+        got = reduced.poll(1)._j_mts
+        parts.extend(np.asarray(c.getValues()) for _, c in got.items())
+        if got.size() == 0 and reduced._j_stream_mts.isDone():
+            return np.concatenate(parts)
+
+
+def reductions_comparison(tsc, collection, values, window=16):
+    from numpy.lib.stride_tricks import sliding_window_view
+
+    blocks = values[: len(values) // window * window].reshape(-1, window)
+    for label, reducer, by_reshape, by_view in [
+        ("window means", reducers.average(), lambda: blocks.mean(axis=1),
+         lambda: sliding_window_view(values, window)[::window].mean(axis=1)),
+        ("window standard deviations", reducers.standard_deviation(), lambda: blocks.std(axis=1, ddof=1),
+         lambda: sliding_window_view(values, window)[::window].std(axis=1, ddof=1)),
+    ]:
+        ours, got = timed(lambda: segment_reductions(tsc, collection, reducer, window), repeat=5)
+        for how, reference_fn in (("numpy reshape", by_reshape), ("numpy sliding windows", by_view)):
+            reference, expected = timed(reference_fn, repeat=5)
+            report(f"stream {label} of {window}, 1e6 observations", ours, reference, how,
+                   agreement=agreement(got, expected, 1e-12, 1e-14))
+
+
 def main():
     tsc = _get_context()
     rng = np.random.default_rng(0)
@@ -87,6 +117,7 @@ def main():
         ref, n_ref = timed(ref_fn, repeat=5)
         assert n_ours == n_ref, (n_ours, n_ref)
         report(label, ours, ref, "generators")
+    reductions_comparison(tsc, collection, values)
 
     s = observations(ticks[:200_000], values[:200_000])._j_observations
     x = values[:200_000]

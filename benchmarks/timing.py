@@ -41,12 +41,30 @@ def timed(fn, repeat=1):
     return best, result
 
 
-def report(label, ours, reference, against=None, width=48):
-    """Prints the times of the library (`ours`) and of the reference, in seconds, as one line;
-    `against` names the reference where the label does not."""
-    line = (f"{label:<{width}}  ours {ours * 1e3:10.3f} ms  reference {reference * 1e3:10.3f} ms  "
+def report(label, ours, reference, against=None, width=48, agreement=None, unit="ms"):
+    """Prints the times of the library (`ours`) and of the reference, in seconds, as one line
+    in milliseconds (or microseconds, `unit` "us"); `against` names the reference where the
+    label does not; `agreement` says how the results compare (see :func:`agreement`)."""
+    scale = 1e6 if unit == "us" else 1e3
+    line = (f"{label:<{width}}  ours {ours * scale:10.3f} {unit}  reference {reference * scale:10.3f} {unit}  "
             f"ratio {reference / ours:7.2f}x")
-    print(line if against is None else f"{line}  ({against})")
+    if against is not None:
+        line = f"{line}  ({against})"
+    print(line if agreement is None else f"{line}  [{agreement}]")
+
+
+def agreement(ours, reference, rtol=1e-9, atol=1e-12):
+    """A short text comparing two arrays of results: how many agree within the tolerance."""
+    import numpy as np
+
+    ours, reference = np.asarray(ours, dtype=float), np.asarray(reference, dtype=float)
+    if ours.shape != reference.shape:
+        return f"shapes differ {ours.shape} / {reference.shape}"
+    close = np.isclose(ours, reference, rtol=rtol, atol=atol, equal_nan=True)
+    finite = np.isfinite(ours) & np.isfinite(reference)
+    scale = np.maximum(np.abs(reference), atol)
+    worst = float(np.max(np.abs(ours - reference)[finite] / scale[finite])) if finite.any() else 0.0
+    return f"{close.sum()}/{close.size} equal, max rel diff {worst:.1e}"
 
 
 def compare(label, ours, reference, repeat=3, against=None):

@@ -7,7 +7,11 @@ costs milliseconds per window, so by default it is timed on a sample of windows
 and scaled to the whole batch (its cost grows linearly with the number of
 windows); ``--full`` times it on every window (hours).
 
-It then times the magnitude-time periodogram (extirpolation and transforms in the
+It then times every registry feature alone, and all the natively computed ones
+together, through the transformers' own extraction on 20,000 windows of 64 values
+(one job) against the per-window road, and prints the lowest ratios.
+
+It also times the magnitude-time periodogram (extirpolation and transforms in the
 native core) against the same steps written with numpy: the extirpolation in
 plain Python and numpy's inverse FFT.
 
@@ -21,7 +25,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import report, timed  # noqa: E402
+from timing import agreement, report, timed  # noqa: E402
 
 from divevi_ro_zera._native import features as native  # noqa: E402
 from divevi_ro_zera.deps.drelm.preprocessing import drazou  # noqa: E402
@@ -83,6 +87,41 @@ def periodogram_comparison():
         report(f"periodogram, {n:5d} samples", t_ours, t_reference, "numpy")
 
 
+def registry_comparison(sample):
+    """Any registry feature list: every feature alone and all of them together, through the
+    transformer's own extraction (engine, statistics-library slots, handed-back windows)
+    against the per-window road, 20,000 windows of 64 values, one job."""
+    from divevi_ro_zera.deps.drelm.preprocessing import _window_features
+    from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import MAPPING
+
+    windows = np.random.default_rng(11).normal(size=(20_000, LENGTH, 1)).cumsum(axis=1)
+    names = [n for n in MAPPING if callable(MAPPING[n]) and (n in _window_features._ENGINE_FUNCTIONS
+                                                               or n in _window_features._LIBRARY_CALLS)]
+    names.remove("partial_auto_correlation")      # its default lag is refused on both roads
+    ratios = []
+    for name in names:
+        t = drazou.customTimeSeriesFeatures([name], None, lookback_win=LENGTH, n_jobs=1)
+        part = windows[:sample]
+        ours, matrix = timed(lambda: _window_features._feature_matrix(t, windows, [name], None))
+        reference, expected = timed(lambda: per_window(t, part, [name], None))
+        reference *= len(windows) / sample
+        assert np.allclose(matrix[:sample], expected, rtol=1e-8, atol=1e-10, equal_nan=True), name
+        ratios.append((reference / ours, name, ours, reference))
+    ratios.sort()
+    for ratio, name, ours, reference in ratios:
+        if ratio < 100 or name in ("approximate_entropy", "perm_entropy"):
+            report(f"20000 windows: {name}", ours, reference, "per-window road")
+    print(f"  every registry feature alone: ratios {ratios[0][0]:.0f}x .. {ratios[-1][0]:.0f}x, "
+          f"median {ratios[len(ratios) // 2][0]:.0f}x over {len(ratios)} features")
+    native = [n for n in names if n in _window_features._ENGINE_FUNCTIONS]
+    t = drazou.customTimeSeriesFeatures(native, None, lookback_win=LENGTH, n_jobs=1)
+    ours, matrix = timed(lambda: _window_features._feature_matrix(t, windows, native, None))
+    reference, expected = timed(lambda: per_window(t, windows[:sample // 5], native, None))
+    reference *= len(windows) / (sample // 5)
+    report(f"20000 windows: all {len(native)} native features", ours, reference, "per-window road",
+           agreement=agreement(matrix[:sample // 5], expected, 1e-8, 1e-10))
+
+
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--full", action="store_true", help="time the per-window road on every window")
@@ -102,6 +141,7 @@ def main(argv=()):
         assert np.allclose(reference, matrix[:sample], rtol=1e-9, atol=1e-9, equal_nan=True), label
         report(label, t_engine, t_reference, "per-window road")
     periodogram_comparison()
+    registry_comparison(args.sample // 5)
 
 
 if __name__ == "__main__":

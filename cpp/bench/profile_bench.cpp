@@ -17,6 +17,13 @@ void BM_Stomp(benchmark::State& state) {
 }
 BENCHMARK(BM_Stomp)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// The same on one thread: the kernel's own speed, and with BM_Stomp how it spreads over the cores.
+void BM_StompOneThread(benchmark::State& state) {
+    const auto t = random_walk(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(divevi::profile::stomp(t.data(), t.size(), 100, 1));
+}
+BENCHMARK(BM_StompOneThread)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 void BM_ScrimpBudget(benchmark::State& state) {
     const auto t = random_walk(30000);
     for (auto _ : state) benchmark::DoNotOptimize(divevi::profile::scrimp_plus_plus(t.data(), t.size(), 100, 0.25, 0.05));

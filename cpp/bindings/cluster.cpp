@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include <tbb/task_arena.h>
+
 #include "bindings.hpp"
 #include "divevi/cluster/kshape.hpp"
 
@@ -37,22 +39,30 @@ DIVEVI_BIND(cluster, "Shape-based clustering of series (k-Shape).") {
     m.def("shifted", &shifted, py::arg("y"), py::arg("shift"), "y delayed by shift (advanced when negative), zero-filled.");
     m.def("znormalise", &znormalise, py::arg("x"), "z-normalised copy; a constant series becomes zeros.");
     m.def("kshape",
-          [](const Matrix& series, int k, int runs, bool use_eigen, int init, std::uint64_t seed, int max_iterations) {
+          [](const Matrix& series, int k, int runs, bool use_eigen, int init, std::uint64_t seed, int max_iterations,
+             int threads) {
               if (init < 0 || init > 2) throw py::value_error("unknown initialisation strategy");
               if (max_iterations < 1) throw py::value_error("the number of iterations must be at least 1");
               return refusing([&] {
                   KShapeResult r;
                   {
                       py::gil_scoped_release release;
-                      r = kshape(series, k, runs, use_eigen, static_cast<Init>(init), seed, max_iterations);
+                      auto run = [&] { r = kshape(series, k, runs, use_eigen, static_cast<Init>(init), seed, max_iterations); };
+                      if (threads > 0) {
+                          tbb::task_arena arena(threads);
+                          arena.execute(run);
+                      } else {
+                          run();
+                      }
                   }
                   return py::make_tuple(r.centroids, r.labels, r.sum_squares, r.iterations);
               });
           },
           py::arg("series"), py::arg("k"), py::arg("runs"), py::arg("use_eigen"), py::arg("init"), py::arg("seed") = 0,
-          py::arg("max_iterations") = 100,
+          py::arg("max_iterations") = 100, py::arg("threads") = 0,
           "Clusters the z-normalised rows of series: (centroids, labels, sum of squares, iterations). "
-          "init: 0 random series as centroids, 1 zero centroids after a random assignment, 2 seeding by distance.");
+          "init: 0 random series as centroids, 1 zero centroids after a random assignment, 2 seeding by distance. "
+          "threads <= 0: every core; the result does not depend on it.");
     m.def("sbd_matrix",
           [](const Matrix& a, const Matrix& b) {
               return refusing([&] {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bindings.hpp"
+#include "divevi/engine/reducers.hpp"
 #include "divevi/engine/stream.hpp"
 #include "engine_values.hpp"
 
@@ -145,11 +146,29 @@ Interpolator interpolator_of(const py::object& f) {
     return in;
 }
 
+// The engine's own numeric reducer that a host reducer object stands for (its `_native` name).
+std::optional<NumericReducer> native_reducer(const py::object& r) {
+    const py::object kind = py::getattr(r, "_native", py::none());
+    if (!py::isinstance<py::str>(kind)) return std::nullopt;
+    const auto name = kind.cast<std::string>();
+    if (name == "average") return NumericReducer::Average;
+    if (name == "standardDeviation") return NumericReducer::StandardDeviation;
+    return std::nullopt;
+}
+
 ReducerFn reducer_fn(const py::object& r) {
     auto ref = std::make_shared<Ref>(r);
-    return [ref](const CollectionPtr& c) {
+    auto host = [ref](const CollectionPtr& c) {
         py::gil_scoped_acquire gil;
         return engine_to_value(ref->obj.attr("reduce")(engine_to_py(Value::of(c))));
+    };
+    // The engine's own numeric reducers run natively over collections of numbers; any other
+    // collection (and any other reducer) is reduced by the host object.
+    const auto reducer = native_reducer(r);
+    if (!reducer) return host;
+    return [reducer = *reducer, host](const CollectionPtr& c) {
+        if (const auto value = reduce_numbers(reducer, *c)) return Value(*value);
+        return host(c);
     };
 }
 
@@ -407,6 +426,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
                     named.emplace_back(engine_to_value(name), reducer_fn(py::reinterpret_borrow<py::object>(r)));
                 return StreamBox{reduce(b.s, std::move(named))};
             }
+            if (const auto native = native_reducer(reducer)) return StreamBox{reduce(b.s, *native, reducer_fn(reducer))};
             return StreamBox{reduce(b.s, reducer_fn(reducer))};
         })
         .def("transformSegments", [](const StreamBox& b, const py::object& transform) {

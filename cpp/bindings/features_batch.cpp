@@ -19,6 +19,10 @@ using Float64 = py::array_t<double, py::array::forcecast>;
 features::BatchPlan make_plan(const std::vector<std::string>& functions, const std::vector<std::string>& aggregations) {
     features::BatchPlan plan;
     for (const auto& name : functions) {
+        if (name.empty()) {  // a slot the caller fills in
+            plan.functions.push_back(features::BatchFunction::External);
+            continue;
+        }
         const auto f = features::batch_function(name);
         if (!f) throw py::key_error(name);
         plan.functions.push_back(*f);
@@ -54,6 +58,27 @@ py::tuple window_features(const Float64& windows, const std::vector<std::string>
     return py::make_tuple(out, irregular.attr("astype")("bool"));
 }
 
+std::int64_t window_function_width(const std::string& name, std::int64_t length) {
+    if (length < 0) throw py::value_error("length must not be negative");
+    if (name.empty()) return 1;
+    const auto f = features::batch_function(name);
+    if (!f) throw py::key_error(name);
+    return features::batch_function_width(*f, length);
+}
+
+// The feature's value as a float, or None where the library function's own
+// road must answer (no value present, an infinity, a window the engine hands back).
+py::object single_feature(int code, const py::array_t<double>& x) {
+    if (code < 0 || code >= static_cast<int>(features::BatchFunction::External) || x.ndim() != 1) {
+        throw py::value_error("single_feature needs a feature code and a one-dimensional float64 series");
+    }
+    constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+    const auto value = features::single_feature(static_cast<features::BatchFunction>(code), x.data(), x.shape(0),
+                                                x.strides(0) / item);
+    if (!value) return py::none();
+    return py::float_(*value);
+}
+
 py::list haar_bands(const Float64& values) {
     if (values.ndim() != 1) throw py::value_error("expected a one-dimensional series");
     const py::array_t<double, py::array::c_style | py::array::forcecast> contiguous(values);
@@ -75,10 +100,24 @@ DIVEVI_BIND(features, "Kernels of the feature functions.") {
 
 Returns (matrix, irregular). Row w of the matrix holds, for every window column in
 turn, the values of `functions` (feature functions on the values present, in list
-order) and then of `aggregations` (missing values skipped). `irregular[w]` is true
-when a window column holds a missing value and a feature's number of values
-depends on the number of values present; such a row is NaN. `threads` below 1
-uses every core. An unknown name raises KeyError.)doc");
+order) and then of `aggregations` (missing values skipped). An empty name is a slot of
+one value that the caller fills in (NaN here). `irregular[w]` is true when the
+window's row is left to the caller (NaN): a missing value changes the number of
+values of a feature, a value is infinite where a feature's library function treats
+infinities its own way, or a feature cannot be followed on the values present.
+`threads` below 1 uses every core. An unknown name raises KeyError.)doc");
+    m.def("window_function_code", [](const std::string& name) {
+              const auto f = features::batch_function(name);
+              if (!f) throw py::key_error(name);
+              return static_cast<int>(*f);
+          }, py::arg("name"), "Code of a feature-function name, for single_feature.");
+    m.def("single_feature", &single_feature, py::arg("code"), py::arg("x").noconvert(),
+          R"doc(Value of a one-value feature (by code) on a float64 series, missing values dropped, as
+the engine computes it; None where the feature's library function must answer itself (fewer
+than four values present, an infinite value, a series the engine would hand back, a NaN
+value).)doc");
+    m.def("window_function_width", &window_function_width, py::arg("name"), py::arg("length"),
+          "Number of values the named feature gives for a window column of `length` values.");
     m.def("window_function_names", &features::batch_function_names,
           "Feature-function names that window_features computes.");
     m.def("window_aggregation_names", &features::batch_aggregation_names,

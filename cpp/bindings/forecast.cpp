@@ -147,6 +147,10 @@ py::dict model_parameters(const Model& shared) {
     } else if (auto* a = dynamic_cast<const AutoForecaster*>(&m)) {
         d["candidates"] = a->candidates();
         d["chosen"] = a->chosen();
+        d["horizons"] = a->horizons();
+        py::dict at;
+        for (auto h : a->horizons()) at[py::int_(h)] = a->chosen(int(h));
+        d["chosen_at"] = at;
     }
     return d;
 }

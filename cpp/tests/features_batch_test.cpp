@@ -131,3 +131,19 @@ TEST(BatchFeatures, ThreadCountsGiveTheSameRows) {
     EXPECT_EQ(run(v, 2000, 16, plan, nullptr, 4), one);
     EXPECT_EQ(run(v, 2000, 16, plan, nullptr, 0), one);
 }
+
+TEST(BatchFeatures, SlotsAndWindowsHandedBack) {
+    // An external slot is NaN; a kernel that cannot follow its library function
+    // (permutation entropy of two values) hands its window back, as does an
+    // infinity under a feature that treats infinities its own way.
+    BatchPlan plan;
+    plan.functions = {BatchFunction::External, *batch_function("perm_entropy"), BatchFunction::AbsEnergy};
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> v = {1, 3, 2, 4, kNaN, kNaN, 1, 2, 1, inf, 2, 3};
+    std::vector<std::uint8_t> irregular;
+    const auto out = run(v, 3, 4, plan, &irregular);
+    EXPECT_EQ(irregular, (std::vector<std::uint8_t>{0, 1, 1}));
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_NEAR(out[1], 1.0, 1e-15);  // patterns (0 2 1) and (1 0 2): one bit
+    EXPECT_DOUBLE_EQ(out[2], 30.0);
+}

@@ -132,6 +132,14 @@ std::string auto_form(const std::vector<std::string>& candidates) {
             std::deque<double> recent;
             ar(c), ar(recent);
         }
+        // Tracking, without horizons (as a form of an older version reads).
+        std::vector<std::int64_t> horizons;
+        std::vector<std::vector<std::deque<std::int64_t>>> due(k);
+        std::vector<std::vector<std::deque<double>>> waiting(k), errors(k);
+        std::vector<double> sample;
+        std::int64_t seen = 0;
+        bool tracking = true;
+        ar(horizons), ar(due), ar(waiting), ar(errors), ar(sample), ar(seen), ar(tracking);
     });
 }
 

@@ -35,8 +35,13 @@ Spectrum spectrum_of(Eigen::FFT<double>& fft, const double* x, std::size_t lengt
 ShapeDistance from_spectra(Eigen::FFT<double>& fft, const Spectrum& fx, const Spectrum& fy, double nx, double ny,
                            std::size_t length, std::size_t nfft) {
     if (nx == 0.0 || ny == 0.0) return {nx == 0.0 && ny == 0.0 ? 0.0 : 1.0, 0};
+    // x times the conjugate of y, written out: the library's complex product checks every result
+    // for infinities and NaN through a call, which took a sixth of the clustering's time.
     Spectrum prod(fx.size());
-    for (std::size_t i = 0; i < fx.size(); ++i) prod[i] = fx[i] * std::conj(fy[i]);
+    for (std::size_t i = 0; i < fx.size(); ++i) {
+        const double a = fx[i].real(), b = fx[i].imag(), c = fy[i].real(), d = fy[i].imag();
+        prod[i] = {a * c + b * d, b * c - a * d};
+    }
     std::vector<double> cc;
     fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
     fft.inv(cc, prod, nfft);
@@ -82,27 +87,50 @@ void assign_all(const Prepared& series, const Prepared& centroids, std::vector<s
     });
 }
 
-Vector extract_shape(const Matrix& series, const std::vector<std::int64_t>& labels, int cluster, const Vector& reference,
-                     bool use_eigen) {
-    const auto L = series.cols();
-    std::vector<Vector> members;
+// The members of a cluster aligned to the reference (when it is not all zero) by their
+// shape-based shift and z-normalised, one per row, in series order; the alignments of the members
+// run in parallel and read the series' spectra prepared once for the whole clustering.
+Eigen::MatrixXd aligned_members(const Matrix& series, const Prepared& prepared, const std::vector<std::int64_t>& labels,
+                                int cluster, const Vector& reference) {
+    std::vector<Eigen::Index> rows;
+    for (Eigen::Index i = 0; i < series.rows(); ++i)
+        if (labels[static_cast<std::size_t>(i)] == cluster) rows.push_back(i);
+    Eigen::MatrixXd X(static_cast<Eigen::Index>(rows.size()), series.cols());
     const bool align = reference.squaredNorm() > 0.0;
-    for (Eigen::Index i = 0; i < series.rows(); ++i) {
-        if (labels[static_cast<std::size_t>(i)] != cluster) continue;
-        Vector x = series.row(i).transpose();
-        if (align) x = shifted(x, sbd(reference, x).shift);
-        members.push_back(znormalise(x));
+    Spectrum reference_spectrum;
+    if (align) {
+        Eigen::FFT<double> fft;
+        reference_spectrum = spectrum_of(fft, reference.data(), prepared.length, prepared.nfft);
     }
-    if (members.empty()) return Vector::Zero(L);
+    const double reference_norm = reference.norm();
+    tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t r) {
+        thread_local Eigen::FFT<double> fft;
+        const auto i = rows[r];
+        Vector x = series.row(i).transpose();
+        if (align) {
+            const auto u = static_cast<std::size_t>(i);
+            const auto shift = from_spectra(fft, reference_spectrum, prepared.spectra[u], reference_norm,
+                                            prepared.norms[u], prepared.length, prepared.nfft)
+                                   .shift;
+            x = shifted(x, shift);
+        }
+        X.row(static_cast<Eigen::Index>(r)) = znormalise(x).transpose();
+    });
+    return X;
+}
+
+Vector extract_shape(const Matrix& series, const Prepared& prepared, const std::vector<std::int64_t>& labels,
+                     int cluster, const Vector& reference, bool use_eigen) {
+    const auto L = series.cols();
+    const Eigen::MatrixXd X = aligned_members(series, prepared, labels, cluster, reference);
+    if (X.rows() == 0) return Vector::Zero(L);
     if (!use_eigen) {
         Vector mean = Vector::Zero(L);
-        for (const auto& x : members) mean += x;
-        return znormalise(mean / static_cast<double>(members.size()));
+        for (Eigen::Index r = 0; r < X.rows(); ++r) mean += X.row(r).transpose();
+        return znormalise(mean / static_cast<double>(X.rows()));
     }
     // Leading eigenvector of M = Q S Q (Q centres, S = sum of x x^T) by power iteration on the members,
     // which needs no L x L matrix; the full symmetric solver takes over when the iteration stalls.
-    Eigen::MatrixXd X(static_cast<Eigen::Index>(members.size()), L);
-    for (std::size_t r = 0; r < members.size(); ++r) X.row(static_cast<Eigen::Index>(r)) = members[r].transpose();
     auto centre = [](Vector v) { return Vector(v.array() - v.mean()); };
     auto apply = [&](const Vector& v) { return centre(X.transpose() * (X * centre(v))); };
     Vector c = centre(reference.squaredNorm() > 0.0 ? reference : Vector(X.colwise().sum().transpose()));
@@ -128,9 +156,9 @@ Vector extract_shape(const Matrix& series, const std::vector<std::int64_t>& labe
         c = solver.eigenvectors().col(L - 1);
     }
     double plus = 0.0, minus = 0.0;
-    for (const auto& x : members) {
-        plus += (x - c).squaredNorm();
-        minus += (x + c).squaredNorm();
+    for (Eigen::Index r = 0; r < X.rows(); ++r) {
+        plus += (X.row(r).transpose() - c).squaredNorm();
+        minus += (X.row(r).transpose() + c).squaredNorm();
     }
     if (minus < plus) c = -c;
     return znormalise(c);
@@ -159,13 +187,16 @@ KShapeResult one_run(const Matrix& series, const Prepared& prepared, int k, bool
         std::size_t chosen = pick_series(rng);
         for (int j = 0; j < k; ++j) {
             r.centroids.row(j) = series.row(static_cast<Eigen::Index>(chosen));
-            const Vector c = r.centroids.row(j).transpose();
-            double total = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double d = sbd(c, series.row(static_cast<Eigen::Index>(i)).transpose()).distance;
+            // Distances of every series to the chosen one, in parallel from the prepared spectra.
+            tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+                thread_local Eigen::FFT<double> fft;
+                const double d = from_spectra(fft, prepared.spectra[chosen], prepared.spectra[i], prepared.norms[chosen],
+                                              prepared.norms[i], prepared.length, prepared.nfft)
+                                     .distance;
                 nearest[i] = std::min(nearest[i], d * d);
-                total += nearest[i];
-            }
+            });
+            double total = 0.0;
+            for (std::size_t i = 0; i < n; ++i) total += nearest[i];
             if (j + 1 == k) break;
             if (total <= 0.0) {
                 chosen = pick_series(rng);
@@ -188,8 +219,10 @@ KShapeResult one_run(const Matrix& series, const Prepared& prepared, int k, bool
     for (r.iterations = 0; r.iterations < max_iterations; ++r.iterations) {
         if (have_labels) {
             Matrix next(k, L);
-            for (int j = 0; j < k; ++j)
-                next.row(j) = extract_shape(series, r.labels, j, r.centroids.row(j).transpose(), use_eigen).transpose();
+            tbb::parallel_for(0, k, [&](int j) {
+                next.row(j) = extract_shape(series, prepared, r.labels, j, r.centroids.row(j).transpose(), use_eigen)
+                                  .transpose();
+            });
             r.centroids = std::move(next);
         }
         assign_all(prepared, prepare(r.centroids), dist);
@@ -267,17 +300,17 @@ KShapeResult kshape(const Matrix& series, int k, int runs, bool use_eigen, Init 
     if (runs < 1) throw std::invalid_argument("the number of runs must be at least 1");
     if (max_iterations < 1) throw std::invalid_argument("the number of iterations must be at least 1");
     const Prepared prepared = prepare(series);
-    KShapeResult best;
-    bool have = false;
-    for (int run = 0; run < runs; ++run) {
+    // The runs side by side (each seeded by its index, so the result does not depend on the order
+    // they finish in); the best by the sum of squares, the earliest among equals.
+    std::vector<KShapeResult> results(static_cast<std::size_t>(runs));
+    tbb::parallel_for(0, runs, [&](int run) {
         std::mt19937_64 rng(seed + static_cast<std::uint64_t>(run) * 0x9E3779B97F4A7C15ULL);
-        KShapeResult r = one_run(series, prepared, k, use_eigen, init, rng, max_iterations);
-        if (!have || r.sum_squares < best.sum_squares) {
-            best = std::move(r);
-            have = true;
-        }
-    }
-    return best;
+        results[static_cast<std::size_t>(run)] = one_run(series, prepared, k, use_eigen, init, rng, max_iterations);
+    });
+    std::size_t best = 0;
+    for (std::size_t run = 1; run < results.size(); ++run)
+        if (results[run].sum_squares < results[best].sum_squares) best = run;
+    return std::move(results[best]);
 }
 
 Matrix sbd_matrix(const Matrix& a, const Matrix& b) {

@@ -187,29 +187,65 @@ void check_window(std::int64_t window, std::int64_t step) {
 namespace {
 
 // Count windows over a stream that hands out columns: each key's numbers are buffered by column
-// and every window is cut from the buffer directly.
+// and every window is cut from the buffer directly. With a numeric reducer the stream reduces each
+// window where it lies and hands the reductions on by column (tick: the window's first tick).
 class ColumnWindows final : public Stream {
 public:
-    ColumnWindows(StreamPtr up, std::size_t window, std::size_t step)
-        : Stream(up->keyed(), up->trs()), up_(std::move(up)), w_(window), s_(step) {}
+    ColumnWindows(StreamPtr up, std::size_t window, std::size_t step, std::optional<NumericReducer> reducer = {})
+        : Stream(up->keyed(), up->trs()), up_(std::move(up)), w_(window), s_(step), reducer_(reducer) {}
+    bool by_columns() const override { return reducer_.has_value(); }
+
+    // The same windows, each reduced by `reducer`.
+    std::optional<StreamPtr> reduced(NumericReducer reducer) const {
+        if (reducer_) return std::nullopt;
+        return std::make_shared<ColumnWindows>(up_, w_, s_, reducer);
+    }
 
 protected:
     std::pair<Batch, bool> fetch() override {
-        return up_->with_columns([this](const ColumnBatch& columns, bool done) { return cut_all(columns, done); });
+        if (reducer_) {
+            auto [columns, done] = fetch_columns();
+            return {detail::to_items(columns), done};
+        }
+        return up_->with_columns([this](const ColumnBatch& columns, bool done) {
+            Batch out;
+            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v) {
+                const std::int64_t start = t[0], end = t[w_ - 1];
+                auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_),
+                                                start, end);  // ticks arrive in order
+                out.push_back(
+                    Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
+            });
+            return std::pair<Batch, bool>{std::move(out), done};
+        });
+    }
+
+    std::pair<ColumnBatch, bool> fetch_columns() override {
+        return up_->with_columns([this](const ColumnBatch& columns, bool done) {
+            ticks_.clear();
+            values_.clear();
+            std::vector<std::pair<Value, std::size_t>> runs;  // (key, size) per run of one key
+            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v) {
+                if (runs.empty() || !(runs.back().first == key)) runs.emplace_back(key, 0);
+                ++runs.back().second;
+                ticks_.push_back(t[0]);
+                values_.push_back(reduce_numbers(*reducer_, v, w_));
+            });
+            ColumnBatch out;
+            std::size_t at = 0;
+            for (auto& [key, size] : runs) {
+                out.push_back(Columns{key, ticks_.data() + at, values_.data() + at, size});
+                at += size;
+            }
+            return std::pair<ColumnBatch, bool>{std::move(out), done};
+        });
     }
 
 private:
-    std::pair<Batch, bool> cut_all(const ColumnBatch& columns, bool done) {
-        Batch out;
-        auto cut = [&](const Value& key, const std::int64_t* t, const double* v) {
-            const std::int64_t start = t[0], end = t[w_ - 1];
-            auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_), start,
-                                            end);  // ticks arrive in order
-            out.push_back(Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
-        };
+    template <class Cut>
+    void cut_all(const ColumnBatch& columns, Cut cut) {
         for (const auto& c : columns) {
             Buffer& b = buffers_.at(c.key);
-            out.reserve(out.size() + (b.ticks.size() - std::min(b.head, b.ticks.size()) + c.size) / s_ + 1);
             std::size_t from = 0;  // first observation of the view not yet buffered
             if (b.ticks.empty()) {
                 // nothing buffered: windows wholly inside the view are cut from it directly
@@ -234,7 +270,6 @@ private:
                 b.head -= static_cast<std::size_t>(drop);
             }
         }
-        return {std::move(out), done};
     }
 
     struct Buffer {
@@ -244,7 +279,11 @@ private:
     };
     StreamPtr up_;
     std::size_t w_, s_;
+    std::optional<NumericReducer> reducer_;
     detail::KeyedMap<Buffer> buffers_;
+    // The reductions handed out by the latest pull.
+    std::vector<std::int64_t> ticks_;
+    std::vector<double> values_;
 };
 
 }  // namespace
@@ -411,6 +450,13 @@ StreamPtr reduce(const StreamPtr& up, ReducerFn reducer) {
         for (auto& item : items) item.value = reducer(segment_of(item.value));
         return std::move(items);
     });
+}
+
+StreamPtr reduce(const StreamPtr& up, NumericReducer reducer, ReducerFn general) {
+    if (const auto* windows = dynamic_cast<const ColumnWindows*>(up.get())) {
+        if (auto fused = windows->reduced(reducer)) return *fused;
+    }
+    return reduce(up, std::move(general));
 }
 
 StreamPtr reduce(const StreamPtr& up, std::vector<std::pair<Value, ReducerFn>> reducers) {

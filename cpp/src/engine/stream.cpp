@@ -61,7 +61,7 @@ std::atomic<std::uint64_t> g_read{0};
 
 std::uint64_t observations_read() { return g_read.load(); }
 
-namespace {
+namespace detail {
 
 Batch to_items(const ColumnBatch& columns) {
     std::size_t n = 0;
@@ -73,7 +73,7 @@ Batch to_items(const ColumnBatch& columns) {
     return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::pair<ColumnBatch, bool> Stream::fetch_columns() {
     throw std::logic_error("this stream does not hand out columns");
@@ -461,7 +461,7 @@ public:
 protected:
     std::pair<Batch, bool> fetch() override {
         auto [columns, done] = fetch_columns();
-        return {to_items(columns), done};
+        return {detail::to_items(columns), done};
     }
     std::pair<ColumnBatch, bool> fetch_columns() override {
         return up_->with_columns([this](ColumnBatch& columns, bool done) { return step(std::move(columns), done); });

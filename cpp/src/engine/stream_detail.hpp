@@ -50,6 +50,9 @@ private:
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
+// The observations of columns as items, in order.
+Batch to_items(const ColumnBatch& columns);
+
 using Operator = std::function<Batch(Batch&&, bool done)>;
 // Whether an operator still holds resolved observations back, to hand them out over later pulls.
 using Busy = std::function<bool()>;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "batch_column.hpp"
 #include "divevi/features/delay_embedding.hpp"
 
 namespace divevi::features {
@@ -56,26 +57,7 @@ double value_entropy(const std::vector<std::pair<double, std::int64_t>>& by_valu
 }
 
 // Linear-interpolation percentile of the sorted values s at p percent.
-double percentile(const std::vector<double>& s, double p) {
-    const auto m = static_cast<std::int64_t>(s.size());
-    if (m == 0) return kNaN;
-    const double virtual_index = static_cast<double>(m - 1) * (p / 100.0);
-    double a;
-    double b;
-    double t;
-    if (virtual_index >= static_cast<double>(m - 1)) {
-        a = b = s[m - 1];
-        t = virtual_index + 1.0;
-    } else {
-        const double below = std::floor(virtual_index);
-        const auto i = static_cast<std::int64_t>(below);
-        a = s[i];
-        b = s[i + 1];
-        t = virtual_index - below;
-    }
-    const double diff = b - a;
-    return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
-}
+double percentile(const std::vector<double>& s, double p) { return batch::percentile_sorted(s, p); }
 
 std::int64_t crossings(const std::vector<double>& v, double threshold) {
     std::int64_t count = 0;

@@ -7,283 +7,236 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
-#include <unsupported/Eigen/FFT>
 #include <utility>
 
-#include "divevi/features/band_statistics.hpp"
+#include "batch_column.hpp"
 #include "divevi/features/delay_embedding.hpp"
 
 namespace divevi::features {
 
+using batch::Column;
+using batch::kNaN;
+using batch::psum;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// How many values a feature gives, as a function of the number of values it reads.
+enum class Width : std::uint8_t {
+    One,
+    Count,      // one per value; a single value (NaN, or 0) for none
+    Diff,       // one per value but the first; a single value for none
+    Rfft,       // n / 2 + 1; a single value for none
+    Haar,       // twelve per band; a single value for none
+    Two,        // two; a single value for none
+    Piecewise,  // three from three values on, else one
+    Twelve,     // twelve, whatever the values
+    Length,     // one per row of the window column, missing values included
+};
+
+struct Spec {
+    const char* name;  // nullptr: no registry name
+    BatchFunction id;
+    Width width;
+    bool all_rows;     // reads the window column as it is, missing values included
+    bool finite_only;  // windows holding an infinity go back to the caller
+};
+
+using F = BatchFunction;
+using W = Width;
+
+// Every function, in the order of the enumeration.
+constexpr Spec kSpecs[] = {
+    {"rate_of_change", F::RateOfChange, W::One, false, false},
+    {"sum_of_change", F::SumOfChange, W::One, false, false},
+    {"absoluate_sum_of_change", F::AbsoluteSumOfChanges, W::One, false, false},
+    {"trend_slop", F::TrendSlope, W::One, false, false},
+    {"abs_energy", F::AbsEnergy, W::One, false, false},
+    {"mean_abs_change", F::MeanAbsChange, W::One, false, false},
+    {"mean_change", F::MeanChange, W::One, false, false},
+    {"mean_second_derivate_central", F::MeanSecondDerivativeCentral, W::One, false, false},
+    {"count_above_mean", F::CountAboveMean, W::One, false, false},
+    {"count_below_mean", F::CountBelowMean, W::One, false, false},
+    {"last_location_of_maximum", F::LastLocationOfMaximum, W::One, false, false},
+    {"first_location_of_maximum", F::FirstLocationOfMaximum, W::One, false, false},
+    {"corr_coefficient", F::CorrCoefficient, W::One, false, false},
+    {"quantile_25", F::Quantile25, W::One, false, false},
+    {"quantile_75", F::Quantile75, W::One, false, false},
+    {"quantile_range", F::QuantileRange, W::One, false, false},
+    {"fft_coefficient_real", F::FftCoefficientReal, W::Rfft, false, false},
+    {"stiplox", F::HaarBandStatistics, W::Haar, false, false},
+    {"identity", F::Identity, W::Length, true, false},
+    {"sum_values", F::SumValues, W::One, false, true},
+    {"minimum", F::Minimum, W::One, false, true},
+    {"maximum", F::Maximum, W::One, false, true},
+    {"kurtosis", F::Kurtosis, W::One, false, true},
+    {"quantile", F::Median, W::One, false, true},
+    {"variance", F::Variance, W::One, false, true},
+    {"length", F::Length, W::One, false, true},
+    {"delta_diff", F::DeltaDiff, W::One, false, true},
+    {"past_value", F::PastValue, W::One, false, true},
+    {"last_location_of_minimum", F::LastLocationOfMinimum, W::One, false, true},
+    {"first_location_of_minimum", F::FirstLocationOfMinimum, W::One, false, true},
+    {"ratio_beyond_r_sigma", F::RatioBeyondRSigma, W::One, false, true},
+    {"large_standard_deviation", F::LargeStandardDeviation, W::One, false, true},
+    {"longest_strike_below_mean", F::LongestStrikeBelowMean, W::One, false, true},
+    {"longest_strike_above_mean", F::LongestStrikeAboveMean, W::One, false, true},
+    {"percentage_of_reoccurring_datapoints_to_all_datapoints", F::ReoccurringDatapointsShare, W::One, false, true},
+    {"percentage_of_reoccurring_values_to_all_values", F::ReoccurringValuesShare, W::One, false, true},
+    {"sum_of_reoccurring_values", F::SumOfReoccurringValues, W::One, false, true},
+    {"sum_of_reoccurring_data_points", F::SumOfReoccurringDataPoints, W::One, false, true},
+    {"ratio_unique_value_number_to_time_series_length", F::UniqueValueRatio, W::One, false, true},
+    {"unique_prop", F::UniqueProportion, W::One, false, true},
+    {"has_duplicate_max", F::HasDuplicateMax, W::One, false, true},
+    {"has_duplicate_min", F::HasDuplicateMin, W::One, false, true},
+    {"has_duplicate", F::HasDuplicate, W::One, false, true},
+    {"variance_larger_than_standard_deviation", F::VarianceAboveDeviation, W::One, false, true},
+    {"symmetry_looking", F::SymmetryLooking, W::One, false, true},
+    {"fft_coefficient_abs", F::FftCoefficientAbs, W::Rfft, false, true},
+    {"autocor_length", F::AutocorrelationLength, W::One, false, true},
+    {"amplitude", F::Amplitude, W::One, false, true},
+    {"percent_amplitude", F::PercentAmplitude, W::One, false, true},
+    {"flux_percentile_ratio_mid20", F::FluxPercentileRatioMid20, W::One, false, true},
+    {"flux_percentile_ratio_mid35", F::FluxPercentileRatioMid35, W::One, false, true},
+    {"flux_percentile_ratio_mid50", F::FluxPercentileRatioMid50, W::One, false, true},
+    {"flux_percentile_ratio_mid65", F::FluxPercentileRatioMid65, W::One, false, true},
+    {"flux_percentile_ratio_mid80", F::FluxPercentileRatioMid80, W::One, false, true},
+    {"percent_difference_flux_percentile", F::PercentDifferenceFluxPercentile, W::One, false, true},
+    {"median_buffer_range_percentage", F::MedianBufferRangePercentage, W::One, false, true},
+    {"median_abs_dev", F::MedianAbsDeviation, W::One, false, true},
+    {"pair_slope_trend", F::PairSlopeTrend, W::One, false, true},
+    {"rate_of_cumulative_sum", F::RateOfCumulativeSum, W::One, false, true},
+    {"mean_variance", F::MeanVariance, W::One, false, true},
+    {"small_kurtosis", F::SmallKurtosis, W::One, false, true},
+    {"anderson_darling", F::AndersonDarling, W::One, false, true},
+    {"g_skew", F::GSkew, W::One, false, true},
+    {"outlier_segment_count", F::OutlierSegmentCount, W::One, false, true},
+    {"lumpiness", F::Lumpiness, W::One, false, true},
+    {"stability", F::Stability, W::One, false, true},
+    {"flat_spots", F::FlatSpots, W::One, false, true},
+    {"high_low_mu", F::HighLowMu, W::One, false, true},
+    {"median_crossing_points", F::MedianCrossingPoints, W::One, false, true},
+    {"mean_crossing_points", F::MeanCrossingPoints, W::One, false, true},
+    {"burstiness", F::Burstiness, W::One, false, true},
+    {"improved_burstiness", F::ImprovedBurstiness, W::One, false, true},
+    {"pearson_skewness", F::PearsonSkewness, W::One, false, true},
+    {"bowley_skewness", F::BowleySkewness, W::One, false, true},
+    {"histogram_mode", F::HistogramMode, W::One, false, true},
+    {"moments", F::Moments, W::One, false, true},
+    {"mean_outlier_test", F::MeanOutlierTest, W::One, false, true},
+    {"std_outlier_test", F::StdOutlierTest, W::One, false, true},
+    {"piecewise_aggregate_mean", F::PiecewiseAggregateMean, W::Piecewise, false, true},
+    {"piecewise_aggregate_median", F::PiecewiseAggregateMedian, W::Piecewise, false, true},
+    {"p_left", F::PLeft, W::One, false, true},
+    {"proportion_values_positive", F::ProportionValuesPositive, W::One, false, true},
+    {"proportion_values_zero", F::ProportionValuesZero, W::One, false, true},
+    {"mean_abs_dev", F::MeanAbsDeviation, W::One, false, true},
+    {"trimmed_mean", F::TrimmedMean, W::One, false, true},
+    {"proportion_within_std_mean", F::ProportionWithinStdMean, W::One, false, true},
+    {"proportion_within_std_median", F::ProportionWithinStdMedian, W::One, false, true},
+    {"coefficient_variation", F::CoefficientVariation, W::One, false, true},
+    {"mle_gaussian", F::MleGaussian, W::Two, false, true},
+    {"mle_uniform", F::MleUniform, W::Two, false, true},
+    {"normalised_count_above_mean", F::NormalisedCountAboveMean, W::One, false, true},
+    {"normalised_count_below_mean", F::NormalisedCountBelowMean, W::One, false, true},
+    {"sum_log_values", F::SumLogValues, W::One, false, true},
+    {"mode_abs_change", F::ModeAbsChange, W::One, false, true},
+    {"geometric_mean", F::GeometricMean, W::One, false, true},
+    {"count_nan", F::CountNan, W::One, true, true},
+    {"cumsum", F::CumulativeSum, W::Count, false, true},
+    {"quantize", F::Quantize, W::Count, false, true},
+    {"box_cox", F::BoxCox, W::Count, false, true},
+    {"differencing", F::Differencing, W::Diff, false, true},
+    {"relative_differencing", F::RelativeDifferencing, W::Count, false, true},
+    {"logit", F::Logit, W::Count, false, true},
+    {"ans_combe", F::Anscombe, W::Count, false, true},
+    {"fisher", F::Fisher, W::Count, false, true},
+    {"z_score", F::ZScore, W::Count, false, true},
+    {"discrete_cosine", F::DiscreteCosine, W::Count, false, true},
+    {"auto_covariance", F::AutoCovariance, W::Count, false, true},
+    {"approximate_entropy", F::ApproximateEntropy, W::One, false, true},
+    {"auto_correlation", F::AutoCorrelation, W::One, false, true},
+    {"time_reversal_asymmetry_statistic", F::TimeReversalAsymmetry, W::One, false, true},
+    {"c3", F::C3, W::One, false, true},
+    {"cid_ce", F::CidCe, W::One, false, true},
+    {"ar_coefficient", F::ArCoefficient, W::One, false, true},
+    {"agg_auto_correlation_var", F::AggAutocorrelationVar, W::One, false, true},
+    {"agg_auto_correlation_median", F::AggAutocorrelationMedian, W::One, false, true},
+    {"agg_auto_correlation_mean", F::AggAutocorrelationMean, W::One, false, true},
+    {"agg_auto_correlation_std", F::AggAutocorrelationStd, W::One, false, true},
+    {"energy_ratio_by_chunks", F::EnergyRatioByChunks, W::One, false, true},
+    {"index_mass_quantile", F::IndexMassQuantile, W::One, false, true},
+    {"friedrich_coefficients", F::FriedrichCoefficient, W::One, false, true},
+    {"max_langevin_fixed_point", F::MaxLangevinFixedPoint, W::One, false, true},
+    {"fft_aggregated_centroid", F::FftAggregatedCentroid, W::One, false, true},
+    {"fft_aggregated_variance", F::FftAggregatedVariance, W::One, false, true},
+    {"fft_aggregated_skew", F::FftAggregatedSkew, W::One, false, true},
+    {"fft_aggregated_kurtosis", F::FftAggregatedKurtosis, W::One, false, true},
+    {"petrosian_fd", F::PetrosianFd, W::One, false, true},
+    {"katz_fd", F::KatzFd, W::One, false, true},
+    {"perm_entropy", F::PermutationEntropy, W::One, false, true},
+    {"fft_spectral_entropy", F::FftSpectralEntropy, W::One, false, true},
+    {"welch_spectral_entropy", F::WelchSpectralEntropy, W::One, false, true},
+    {"svd_entropy", F::SvdEntropy, W::One, false, true},
+    {"calculate_stiplox_for_band", F::BandStatistics, W::Twelve, true, true},
+    {"get_Haar_Wavelet", F::HaarWavelet, W::Haar, false, true},
+    {"check_single_dimensional_array", F::CheckedArray, W::Length, true, true},
+    {nullptr, F::External, W::One, false, false},
+};
+
+constexpr std::size_t kFunctionCount = sizeof(kSpecs) / sizeof(kSpecs[0]);
+
+constexpr bool specs_in_order() {
+    for (std::size_t i = 0; i < kFunctionCount; ++i) {
+        if (static_cast<std::size_t>(kSpecs[i].id) != i) return false;
+    }
+    return true;
+}
+static_assert(specs_in_order(), "kSpecs must list the functions in the order of BatchFunction");
+
+const Spec& spec(BatchFunction f) { return kSpecs[static_cast<std::size_t>(f)]; }
 
 struct Named {
     const char* name;
-    int id;
-};
-
-constexpr Named kFunctions[] = {
-    {"rate_of_change", static_cast<int>(BatchFunction::RateOfChange)},
-    {"sum_of_change", static_cast<int>(BatchFunction::SumOfChange)},
-    {"absoluate_sum_of_change", static_cast<int>(BatchFunction::AbsoluteSumOfChanges)},
-    {"trend_slop", static_cast<int>(BatchFunction::TrendSlope)},
-    {"abs_energy", static_cast<int>(BatchFunction::AbsEnergy)},
-    {"mean_abs_change", static_cast<int>(BatchFunction::MeanAbsChange)},
-    {"mean_change", static_cast<int>(BatchFunction::MeanChange)},
-    {"mean_second_derivate_central", static_cast<int>(BatchFunction::MeanSecondDerivativeCentral)},
-    {"count_above_mean", static_cast<int>(BatchFunction::CountAboveMean)},
-    {"count_below_mean", static_cast<int>(BatchFunction::CountBelowMean)},
-    {"last_location_of_maximum", static_cast<int>(BatchFunction::LastLocationOfMaximum)},
-    {"first_location_of_maximum", static_cast<int>(BatchFunction::FirstLocationOfMaximum)},
-    {"corr_coefficient", static_cast<int>(BatchFunction::CorrCoefficient)},
-    {"quantile_25", static_cast<int>(BatchFunction::Quantile25)},
-    {"quantile_75", static_cast<int>(BatchFunction::Quantile75)},
-    {"quantile_range", static_cast<int>(BatchFunction::QuantileRange)},
-    {"fft_coefficient_real", static_cast<int>(BatchFunction::FftCoefficientReal)},
-    {"stiplox", static_cast<int>(BatchFunction::HaarBandStatistics)},
-    {"identity", static_cast<int>(BatchFunction::Identity)},
+    BatchAggregation id;
 };
 
 constexpr Named kAggregations[] = {
-    {"mean", static_cast<int>(BatchAggregation::Mean)},     {"max", static_cast<int>(BatchAggregation::Max)},
-    {"min", static_cast<int>(BatchAggregation::Min)},       {"median", static_cast<int>(BatchAggregation::Median)},
-    {"sum", static_cast<int>(BatchAggregation::Sum)},       {"std", static_cast<int>(BatchAggregation::Std)},
-    {"var", static_cast<int>(BatchAggregation::Var)},       {"skew", static_cast<int>(BatchAggregation::Skew)},
-    {"kurt", static_cast<int>(BatchAggregation::Kurt)},     {"count", static_cast<int>(BatchAggregation::Count)},
+    {"mean", BatchAggregation::Mean}, {"max", BatchAggregation::Max},   {"min", BatchAggregation::Min},
+    {"median", BatchAggregation::Median}, {"sum", BatchAggregation::Sum}, {"std", BatchAggregation::Std},
+    {"var", BatchAggregation::Var},   {"skew", BatchAggregation::Skew}, {"kurt", BatchAggregation::Kurt},
+    {"count", BatchAggregation::Count},
 };
-
-double psum(const std::vector<double>& v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
 
 // Values below 1e-14 in magnitude count as 0 in the skewness and kurtosis.
 double zero_out(double v) { return std::abs(v) < 1e-14 ? 0.0 : v; }
 
-// Linear-interpolation quantile of the sorted values, as the array library computes it.
-double quantile_sorted(const std::vector<double>& s, double q) {
-    const auto n = static_cast<std::int64_t>(s.size());
-    if (n == 0) return kNaN;
-    const double virtual_index = (static_cast<double>(n) * q + (1.0 + q * -1.0)) - 1.0;
-    double below = std::floor(virtual_index);
-    double a;
-    double b;
-    if (virtual_index >= static_cast<double>(n - 1)) {
-        a = b = s[n - 1];
-        below = -1.0;
-    } else if (virtual_index < 0) {
-        a = b = s[0];
-        below = 0.0;
-    } else {
-        const auto i = static_cast<std::int64_t>(below);
-        a = s[i];
-        b = s[i + 1];
+std::int64_t width_for(Width w, std::int64_t n) {
+    switch (w) {
+        case Width::One:
+            return 1;
+        case Width::Count:
+            return n == 0 ? 1 : n;
+        case Width::Diff:
+            return n == 0 ? 1 : n - 1;
+        case Width::Rfft:
+            return n == 0 ? 1 : n / 2 + 1;
+        case Width::Haar:
+            return n == 0 ? 1 : 12 * (haar_levels(n) + 1);
+        case Width::Two:
+            return n == 0 ? 1 : 2;
+        case Width::Piecewise:
+            return n < 3 ? 1 : 3;
+        case Width::Twelve:
+            return 12;
+        case Width::Length:
+            return n;
     }
-    const double t = virtual_index - below;
-    const double diff = b - a;
-    return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    return 1;
 }
 
-// Scratch space of one worker.
-struct Scratch {
-    std::vector<double> all;     // the window column, missing values included
-    std::vector<double> values;  // the values present, in order
-    std::vector<double> sorted;
-    std::vector<double> work;
-    std::vector<double> fft_in;
-    std::vector<std::complex<double>> fft_out;
-    Eigen::FFT<double> fft;
-    bool sorted_ready = false;
-    bool mean_ready = false;
-    double mean = 0.0;
-
-    const std::vector<double>& sorted_values() {
-        if (!sorted_ready) {
-            sorted = values;
-            std::sort(sorted.begin(), sorted.end());
-            sorted_ready = true;
-        }
-        return sorted;
-    }
-    double value_mean() {
-        if (!mean_ready) {
-            mean = psum(values) / static_cast<double>(values.size());
-            mean_ready = true;
-        }
-        return mean;
-    }
-};
-
-// Least-squares fit of the values over their positions 0 .. m-1:
-// the slope and the correlation coefficient (0 when either spread is 0).
-std::pair<double, double> line_fit(Scratch& s) {
-    const auto& v = s.values;
-    const auto m = static_cast<std::int64_t>(v.size());
-    auto& w = s.work;
-    w.resize(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) w[i] = static_cast<double>(i);
-    const double md = static_cast<double>(m);
-    const double x_mean = psum(w) / md;
-    const double y_mean = s.value_mean();
-    std::vector<double> dx(static_cast<std::size_t>(m));
-    std::vector<double> dy(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) {
-        dx[i] = w[i] - x_mean;
-        dy[i] = v[i] - y_mean;
-    }
-    for (std::int64_t i = 0; i < m; ++i) w[i] = dx[i] * dx[i];
-    const double ssxm = psum(w) / md;
-    for (std::int64_t i = 0; i < m; ++i) w[i] = dx[i] * dy[i];
-    const double ssxym = psum(w) / md;
-    for (std::int64_t i = 0; i < m; ++i) w[i] = dy[i] * dy[i];
-    const double ssym = psum(w) / md;
-    double r;
-    if (ssxm == 0.0 || ssym == 0.0) {
-        r = 0.0;
-    } else {
-        r = ssxym / std::sqrt(ssxm * ssym);
-        r = std::clamp(r, -1.0, 1.0);
-    }
-    return {ssxym / ssxm, r};
-}
-
-double mean_of_diffs(const std::vector<double>& v, std::vector<double>& w, bool absolute) {
-    const std::size_t m = v.size();
-    w.resize(m - 1);
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-        const double d = v[i + 1] - v[i];
-        w[i] = absolute ? std::abs(d) : d;
-    }
-    return psum(w);
-}
-
-// Writes the values of one feature function; returns how many it wrote.
-std::int64_t compute_function(BatchFunction f, Scratch& s, std::int64_t length, double* out) {
-    const auto& v = s.values;
-    const auto m = static_cast<std::int64_t>(v.size());
-    const double md = static_cast<double>(m);
-    switch (f) {
-        case BatchFunction::RateOfChange:
-            out[0] = m < 2 ? kNaN : (v[m - 1] - v[0]) / md;
-            return 1;
-        case BatchFunction::SumOfChange:
-            out[0] = m < 2 ? kNaN : mean_of_diffs(v, s.work, false);
-            return 1;
-        case BatchFunction::AbsoluteSumOfChanges:
-            out[0] = m < 2 ? kNaN : mean_of_diffs(v, s.work, true);
-            return 1;
-        case BatchFunction::MeanAbsChange:
-            out[0] = m < 2 ? kNaN : mean_of_diffs(v, s.work, true) / (md - 1.0);
-            return 1;
-        case BatchFunction::MeanChange:
-            out[0] = m < 2 ? kNaN : mean_of_diffs(v, s.work, false) / (md - 1.0);
-            return 1;
-        case BatchFunction::TrendSlope:
-            out[0] = m < 2 ? kNaN : line_fit(s).first;
-            return 1;
-        case BatchFunction::CorrCoefficient:
-            out[0] = m < 2 ? kNaN : line_fit(s).second;
-            return 1;
-        case BatchFunction::AbsEnergy: {
-            if (m == 0) {
-                out[0] = kNaN;
-                return 1;
-            }
-            double total = 0.0;
-            for (double x : v) total += x * x;
-            out[0] = total;
-            return 1;
-        }
-        case BatchFunction::MeanSecondDerivativeCentral: {
-            if (m < 3) {
-                out[0] = kNaN;
-                return 1;
-            }
-            auto& w = s.work;
-            w.resize(static_cast<std::size_t>(m - 2));
-            for (std::int64_t i = 1; i + 1 < m; ++i) w[i - 1] = ((v[i - 1] - 2.0 * v[i]) + v[i + 1]) / 2.0;
-            out[0] = psum(w) / static_cast<double>(m - 2);
-            return 1;
-        }
-        case BatchFunction::CountAboveMean:
-        case BatchFunction::CountBelowMean: {
-            if (m == 0) {
-                out[0] = kNaN;
-                return 1;
-            }
-            const double mean = s.value_mean();
-            std::int64_t count = 0;
-            for (double x : v) count += f == BatchFunction::CountAboveMean ? (x > mean) : (x < mean);
-            out[0] = static_cast<double>(count);
-            return 1;
-        }
-        case BatchFunction::LastLocationOfMaximum: {
-            if (m == 0) {
-                out[0] = kNaN;
-                return 1;
-            }
-            std::int64_t last = 0;
-            for (std::int64_t i = 1; i < m; ++i) {
-                if (v[i] >= v[last]) last = i;
-            }
-            out[0] = 1.0 - static_cast<double>(m - 1 - last) / md;
-            return 1;
-        }
-        case BatchFunction::FirstLocationOfMaximum: {
-            if (m == 0) {
-                out[0] = kNaN;
-                return 1;
-            }
-            std::int64_t first = 0;
-            for (std::int64_t i = 1; i < m; ++i) {
-                if (v[i] > v[first]) first = i;
-            }
-            out[0] = static_cast<double>(first) / md;
-            return 1;
-        }
-        case BatchFunction::Quantile25:
-            out[0] = quantile_sorted(s.sorted_values(), 0.25);
-            return 1;
-        case BatchFunction::Quantile75:
-            out[0] = quantile_sorted(s.sorted_values(), 0.75);
-            return 1;
-        case BatchFunction::QuantileRange: {
-            const auto& sorted = s.sorted_values();
-            out[0] = quantile_sorted(sorted, 0.75) - quantile_sorted(sorted, 0.25);
-            return 1;
-        }
-        case BatchFunction::FftCoefficientReal: {
-            const std::int64_t width = length / 2 + 1;
-            if (m == 0) {  // a window without values has no spectrum
-                std::fill(out, out + width, kNaN);
-                return width;
-            }
-            if (m == 1) {  // the transform library needs at least two points
-                out[0] = v[0];
-                return 1;
-            }
-            s.fft_in.assign(v.begin(), v.end());
-            s.fft.fwd(s.fft_out, s.fft_in);
-            for (std::int64_t k = 0; k < width; ++k) out[k] = s.fft_out[static_cast<std::size_t>(k)].real();
-            return width;
-        }
-        case BatchFunction::HaarBandStatistics: {
-            std::int64_t written = 0;
-            for (const auto& band : haar_bands(v.data(), m)) {
-                const BandRecord record = band_statistics(band.data(), static_cast<std::int64_t>(band.size()), 1);
-                std::copy(record.begin(), record.end(), out + written);
-                written += static_cast<std::int64_t>(record.size());
-            }
-            return written;
-        }
-        case BatchFunction::Identity:
-            std::copy(s.all.begin(), s.all.end(), out);
-            return static_cast<std::int64_t>(s.all.size());
-    }
-    return 0;
-}
-
-double compute_aggregation(BatchAggregation a, Scratch& s) {
+double compute_aggregation(BatchAggregation a, Column& s) {
     const auto& v = s.values;
     const auto m = static_cast<std::int64_t>(v.size());
     const double md = static_cast<double>(m);
@@ -293,58 +246,34 @@ double compute_aggregation(BatchAggregation a, Scratch& s) {
         case BatchAggregation::Sum:
             return m == 0 ? 0.0 : psum(v);
         case BatchAggregation::Mean:
-            return m == 0 ? kNaN : s.value_mean();
+            return m == 0 ? kNaN : s.mean();
         case BatchAggregation::Max:
             return m == 0 ? kNaN : *std::max_element(v.begin(), v.end());
         case BatchAggregation::Min:
             return m == 0 ? kNaN : *std::min_element(v.begin(), v.end());
-        case BatchAggregation::Median: {
-            if (m == 0) return kNaN;
-            const auto& sorted = s.sorted_values();
-            if (m % 2 == 1) return sorted[m / 2];
-            return (sorted[m / 2 - 1] + sorted[m / 2]) / 2.0;
-        }
+        case BatchAggregation::Median:
+            return m == 0 ? kNaN : s.median();
         case BatchAggregation::Var:
         case BatchAggregation::Std: {
             if (m < 2) return kNaN;
-            const double mean = s.value_mean();
-            auto& w = s.work;
-            w.resize(static_cast<std::size_t>(m));
-            for (std::int64_t i = 0; i < m; ++i) w[i] = (mean - v[i]) * (mean - v[i]);
-            const double var = psum(w) / (md - 1.0);
+            const double var = batch::np_var(v.data(), m, s.mean(), 1.0);
             return a == BatchAggregation::Var ? var : std::sqrt(var);
         }
-        case BatchAggregation::Skew: {
-            if (m < 3) return kNaN;
-            const double mean = s.value_mean();
-            double m2 = 0.0;
-            double m3 = 0.0;
-            auto& w = s.work;
-            w.resize(static_cast<std::size_t>(m));
-            std::vector<double> cubes(static_cast<std::size_t>(m));
-            for (std::int64_t i = 0; i < m; ++i) {
-                const double d = v[i] - mean;
-                w[i] = d * d;
-                cubes[i] = w[i] * d;
-            }
-            m2 = zero_out(psum(w));
-            m3 = zero_out(psum(cubes));
-            if (m2 == 0.0) return 0.0;
-            return (md * std::sqrt(md - 1.0) / (md - 2.0)) * (m3 / std::pow(m2, 1.5));
-        }
+        case BatchAggregation::Skew:
         case BatchAggregation::Kurt: {
-            if (m < 4) return kNaN;
-            const double mean = s.value_mean();
-            auto& w = s.work;
-            w.resize(static_cast<std::size_t>(m));
-            std::vector<double> fourth(static_cast<std::size_t>(m));
-            for (std::int64_t i = 0; i < m; ++i) {
-                const double d = v[i] - mean;
-                w[i] = d * d;
-                fourth[i] = w[i] * w[i];
+            const bool skew = a == BatchAggregation::Skew;
+            if (m < (skew ? 3 : 4)) return kNaN;
+            batch::deviation_powers(s, skew ? 3 : 4);
+            const auto& squares = s.work;
+            const auto& powers = s.work2;
+            if (skew) {
+                const double m2 = zero_out(psum(squares));
+                const double m3 = zero_out(psum(powers));
+                if (m2 == 0.0) return 0.0;
+                return (md * std::sqrt(md - 1.0) / (md - 2.0)) * (m3 / std::pow(m2, 1.5));
             }
-            const double m2 = psum(w);
-            const double m4 = psum(fourth);
+            const double m2 = psum(squares);
+            const double m4 = psum(powers);
             const double adj = 3.0 * (md - 1.0) * (md - 1.0) / ((md - 2.0) * (md - 3.0));
             const double numerator = zero_out(md * (md + 1.0) * (md - 1.0) * m4);
             const double denominator = zero_out((md - 2.0) * (md - 3.0) * (m2 * m2));
@@ -355,29 +284,226 @@ double compute_aggregation(BatchAggregation a, Scratch& s) {
     return kNaN;
 }
 
-bool length_depends_on_values(BatchFunction f) {
-    return f == BatchFunction::FftCoefficientReal || f == BatchFunction::HaarBandStatistics;
+batch::Kernel kernel_of(BatchFunction f) {
+    if (auto k = batch::statistics_kernel(f)) return k;
+    if (auto k = batch::shape_kernel(f)) return k;
+    return batch::dynamics_kernel(f);
+}
+
+// Loads a window column into the scratch (the rows as they are too, when
+// `keep_rows`); returns whether a value is infinite.
+bool load_values(Column& s, const double* first, std::int64_t n, std::int64_t stride, bool keep_rows) {
+    const double* rows = first;
+    if (stride != 1) {
+        s.rows.resize(static_cast<std::size_t>(n));
+        for (std::int64_t r = 0; r < n; ++r) s.rows[r] = first[r * stride];
+        rows = s.rows.data();
+    }
+    // One vectorisable pass for the usual case: no value has the exponent of NaN or infinity.
+    constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+    std::uint64_t special = 0;
+    for (std::int64_t r = 0; r < n; ++r) {
+        std::uint64_t bits;
+        std::memcpy(&bits, rows + r, sizeof bits);
+        special |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+    }
+    bool missing = false;
+    bool infinite = false;
+    if (special != 0) {
+        for (std::int64_t r = 0; r < n; ++r) {
+            missing |= std::isnan(rows[r]);
+            infinite |= std::isinf(rows[r]);
+        }
+    }
+    s.all = std::span<const double>(rows, static_cast<std::size_t>(keep_rows ? n : 0));
+    if (missing) {
+        s.present.resize(static_cast<std::size_t>(n));
+        std::int64_t m = 0;
+        for (std::int64_t r = 0; r < n; ++r) {
+            s.present[m] = rows[r];
+            m += !std::isnan(rows[r]);
+        }
+        s.values = std::span<const double>(s.present.data(), static_cast<std::size_t>(m));
+    } else {
+        s.values = std::span<const double>(rows, static_cast<std::size_t>(n));
+    }
+    s.reset();
+    return infinite;
+}
+
+std::int64_t external_slot(Column&, double* out) {
+    out[0] = kNaN;
+    return 1;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Shared reductions and the column scratch
+// ---------------------------------------------------------------------------
+
+namespace batch {
+
+double psum(const double* v, std::int64_t n) { return pairwise_sum(v, n); }
+double psum(std::span<const double> v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
+
+double np_mean(const double* v, std::int64_t n) { return pairwise_sum(v, n) / static_cast<double>(n); }
+
+double np_var(const double* v, std::int64_t n, double mean, double ddof) {
+    std::vector<double> squares(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double d = v[i] - mean;
+        squares[i] = d * d;
+    }
+    return pairwise_sum(squares.data(), n) / (static_cast<double>(n) - ddof);
+}
+
+double median_sorted(const double* s, std::int64_t n) {
+    if (n == 0) return kNaN;
+    if (n % 2 == 1) return s[n / 2];
+    return (s[n / 2 - 1] + s[n / 2]) / 2.0;
+}
+
+double quantile_sorted(const double* s, std::int64_t n, double q) {
+    if (n == 0) return kNaN;
+    const double virtual_index = static_cast<double>(n - 1) * q;
+    double a;
+    double b;
+    double t;
+    if (virtual_index >= static_cast<double>(n - 1)) {
+        a = b = s[n - 1];
+        t = virtual_index + 1.0;
+    } else if (virtual_index < 0) {
+        a = b = s[0];
+        t = virtual_index;
+    } else {
+        const double below = std::floor(virtual_index);
+        const auto i = static_cast<std::int64_t>(below);
+        a = s[i];
+        b = s[i + 1];
+        t = virtual_index - below;
+    }
+    const double diff = b - a;
+    return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+}
+
+double nearest_percentile_sorted(const std::vector<double>& s, double p) {
+    const auto n = static_cast<std::int64_t>(s.size());
+    const double index = std::nearbyint(static_cast<double>(n - 1) * (p / 100.0));
+    const auto i = std::clamp(static_cast<std::int64_t>(index), std::int64_t{0}, n - 1);
+    return s[static_cast<std::size_t>(i)];
+}
+
+std::vector<double> linspace(double start, double stop, std::int64_t num) {
+    std::vector<double> y(static_cast<std::size_t>(num));
+    const double div = static_cast<double>(num - 1);
+    const double delta = stop - start;
+    const double step = delta / div;
+    for (std::int64_t i = 0; i < num; ++i) {
+        const double k = static_cast<double>(i);
+        y[i] = (step == 0.0 ? k / div * delta : k * step) + start;
+    }
+    if (num > 1) y[num - 1] = stop;
+    return y;
+}
+
+void deviation_powers(Column& s, int order) {
+    const auto m = static_cast<std::size_t>(s.m());
+    const double mean = s.mean();
+    s.work.resize(m);
+    s.work2.resize(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double d = s.values[i] - mean;
+        s.work[i] = d * d;
+        s.work2[i] = order == 3 ? s.work[i] * d : s.work[i] * s.work[i];
+    }
+}
+
+const std::vector<double>& Column::sorted() {
+    if (!sorted_ready_) {
+        sorted_.assign(values.begin(), values.end());
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_ready_ = true;
+    }
+    return sorted_;
+}
+
+double Column::mean() {
+    if (!mean_ready_) {
+        mean_ = np_mean(values.data(), m());
+        mean_ready_ = true;
+    }
+    return mean_;
+}
+
+double Column::var() {
+    if (!var_ready_) {
+        var_ = np_var(values.data(), m(), mean());
+        var_ready_ = true;
+    }
+    return var_;
+}
+
+double Column::std() { return std::sqrt(var()); }
+
+double Column::median() {
+    if (sorted_ready_) return median_sorted(sorted_.data(), m());
+    // The middle order statistics by selection: the same values as from the sorted column.
+    const auto n = m();
+    if (n == 0) return kNaN;
+    median_work_.assign(values.begin(), values.end());
+    const auto middle = median_work_.begin() + n / 2;
+    std::nth_element(median_work_.begin(), middle, median_work_.end());
+    if (n % 2 == 1) return *middle;
+    const double below = *std::max_element(median_work_.begin(), middle);
+    return (below + *middle) / 2.0;
+}
+
+void Column::rfft(std::span<const double> in) {
+    if (in.size() == 1) {  // the transform library needs at least two points
+        fft_out.assign(1, std::complex<double>(in[0], 0.0));
+        return;
+    }
+    fft_in.assign(in.begin(), in.end());
+    fft.fwd(fft_out, fft_in);
+    fft_out.resize(in.size() / 2 + 1);
+}
+
+const std::vector<double>& Column::spectrum_magnitudes() {
+    if (!spectrum_ready_) {
+        rfft(values);
+        magnitudes_.resize(fft_out.size());
+        for (std::size_t k = 0; k < fft_out.size(); ++k) magnitudes_[k] = std::abs(fft_out[k]);
+        spectrum_ready_ = true;
+    }
+    return magnitudes_;
+}
+
+}  // namespace batch
+
+// ---------------------------------------------------------------------------
+// Names, widths and the engine
+// ---------------------------------------------------------------------------
+
 std::optional<BatchFunction> batch_function(const std::string& name) {
-    for (const auto& entry : kFunctions) {
-        if (name == entry.name) return static_cast<BatchFunction>(entry.id);
+    for (const auto& entry : kSpecs) {
+        if (entry.name != nullptr && name == entry.name) return entry.id;
     }
     return std::nullopt;
 }
 
 std::optional<BatchAggregation> batch_aggregation(const std::string& name) {
     for (const auto& entry : kAggregations) {
-        if (name == entry.name) return static_cast<BatchAggregation>(entry.id);
+        if (name == entry.name) return entry.id;
     }
     return std::nullopt;
 }
 
 std::vector<std::string> batch_function_names() {
     std::vector<std::string> names;
-    for (const auto& entry : kFunctions) names.emplace_back(entry.name);
+    for (const auto& entry : kSpecs) {
+        if (entry.name != nullptr) names.emplace_back(entry.name);
+    }
     return names;
 }
 
@@ -394,18 +520,7 @@ std::int64_t haar_levels(std::int64_t length) {
     return levels;
 }
 
-std::int64_t batch_function_width(BatchFunction f, std::int64_t length) {
-    switch (f) {
-        case BatchFunction::FftCoefficientReal:
-            return length / 2 + 1;
-        case BatchFunction::HaarBandStatistics:
-            return 12 * (haar_levels(length) + 1);
-        case BatchFunction::Identity:
-            return length;
-        default:
-            return 1;
-    }
-}
+std::int64_t batch_function_width(BatchFunction f, std::int64_t length) { return width_for(spec(f).width, length); }
 
 std::int64_t batch_row_width(const BatchPlan& plan, std::int64_t length, std::int64_t columns) {
     std::int64_t per_column = static_cast<std::int64_t>(plan.aggregations.size());
@@ -438,31 +553,62 @@ std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n
     return bands;
 }
 
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride) {
+    const Spec& sp = spec(f);
+    if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
+    thread_local Column s;
+    const bool infinite = load_values(s, values, n, stride, false);
+    if ((infinite && sp.finite_only) || s.m() < 4) return std::nullopt;
+    double value;
+    try {
+        kernel_of(f)(s, &value);
+    } catch (const batch::Defer&) {
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (std::isnan(value)) return std::nullopt;
+    return value;
+}
+
 void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, std::uint8_t* irregular,
                     int threads) {
     const std::int64_t width = batch_row_width(plan, batch.length, batch.columns);
-    const bool varying = std::any_of(plan.functions.begin(), plan.functions.end(), length_depends_on_values);
+    std::vector<batch::Kernel> kernels;
+    bool finite_only = false;
+    for (BatchFunction f : plan.functions) {
+        kernels.push_back(f == BatchFunction::External ? &external_slot : kernel_of(f));
+        finite_only = finite_only || spec(f).finite_only;
+    }
     auto body = [&](const tbb::blocked_range<std::int64_t>& range) {
-        Scratch s;
+        Column s;
         for (std::int64_t w = range.begin(); w < range.end(); ++w) {
             double* row = out + w * width;
             std::int64_t at = 0;
             bool odd = false;
             for (std::int64_t c = 0; c < batch.columns && !odd; ++c) {
-                s.all.resize(static_cast<std::size_t>(batch.length));
-                s.values.clear();
-                for (std::int64_t r = 0; r < batch.length; ++r) {
-                    const double x = batch(w, r, c);
-                    s.all[r] = x;
-                    if (!std::isnan(x)) s.values.push_back(x);
-                }
-                s.sorted_ready = false;
-                s.mean_ready = false;
-                if (varying && static_cast<std::int64_t>(s.values.size()) < batch.length) {
+                const double* first = batch.data + w * batch.window_stride + c * batch.column_stride;
+                const bool infinite = load_values(s, first, batch.length, batch.row_stride, true);
+                if (infinite && finite_only) {
                     odd = true;
                     break;
                 }
-                for (BatchFunction f : plan.functions) at += compute_function(f, s, batch.length, row + at);
+                const std::int64_t present = s.m();
+                try {
+                    for (std::size_t k = 0; k < kernels.size() && !odd; ++k) {
+                        const Spec& sp = spec(plan.functions[k]);
+                        if (!sp.all_rows && width_for(sp.width, present) != width_for(sp.width, batch.length)) {
+                            odd = true;
+                            break;
+                        }
+                        at += kernels[k](s, row + at);
+                    }
+                } catch (const batch::Defer&) {
+                    odd = true;
+                } catch (const std::exception&) {
+                    odd = true;  // the library function will raise its own error
+                }
+                if (odd) break;
                 for (BatchAggregation a : plan.aggregations) row[at++] = compute_aggregation(a, s);
             }
             irregular[w] = odd ? 1 : 0;

@@ -1,33 +1,60 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <iterator>
 #include <numeric>
+#include <iterator>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "divevi/forecast/models.hpp"
 
 namespace divevi::forecast {
 
+namespace {
+
+// The longest horizon tracked; longer seasons are forecast with the errors at this one.
+constexpr std::int64_t kLongestHorizon = 2048;
+// Forecast origins of the backtest on the training sample.
+constexpr int kOrigins = 3;
+
+double absolute_error(double value, double forecast) {
+    return std::isfinite(forecast) ? std::abs(value - forecast) : std::numeric_limits<double>::max() / 4;
+}
+
+}  // namespace
+
 AutoForecaster::AutoForecaster(std::int64_t min_training_data, std::int64_t error_window)
     : min_training_(std::max<std::int64_t>(min_training_data, 8)), window_(std::max<std::int64_t>(error_window, 1)) {
     build();
 }
 
-void AutoForecaster::build() {
-    models_.clear();
+std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
+    std::vector<std::unique_ptr<Model>> out;
     HoltWintersConfig hw;
-    hw.training_size = min_training_;
-    models_.push_back(std::make_unique<HoltWinters>(hw));
+    hw.training_size = training;
+    out.push_back(std::make_unique<HoltWinters>(hw));
     ArimaConfig ar;
     ar.p_max = 2;
     ar.q_max = 2;
-    ar.min_training_data = min_training_;
-    models_.push_back(std::make_unique<Arima>(ar));
+    ar.min_training_data = training;
+    out.push_back(std::make_unique<Arima>(ar));
     BatsConfig bats;
-    bats.training_size = min_training_;
-    models_.push_back(std::make_unique<Bats>(bats));
+    bats.training_size = training;
+    out.push_back(std::make_unique<Bats>(bats));
+    return out;
+}
+
+void AutoForecaster::build() {
+    models_ = make_candidates(min_training_);
     recent_.assign(models_.size(), {});
+    horizons_.clear();
+    due_.assign(models_.size(), {});
+    waiting_.assign(models_.size(), {});
+    errors_.assign(models_.size(), {});
+    sample_.clear();
+    seen_ = 0;
+    tracking_ = false;
 }
 
 std::vector<std::string> AutoForecaster::candidates() const {
@@ -36,15 +63,17 @@ std::vector<std::string> AutoForecaster::candidates() const {
     return out;
 }
 
-int AutoForecaster::chosen() const {
+void AutoForecaster::record(std::deque<double>& errors, double e) const {
+    errors.push_back(e);
+    if (std::int64_t(errors.size()) > window_) errors.pop_front();
+}
+
+int AutoForecaster::choose(const std::vector<const std::deque<double>*>& errors) const {
     int best = -1;
     double best_err = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < models_.size(); ++i) {
-        if (!models_[i] || !models_[i]->fitted()) continue;
-        const auto& r = recent_[i];
-        // Before any error was seen the candidates rank by their order.
-        const double err = r.empty() ? std::numeric_limits<double>::max() / 2
-                                     : std::accumulate(r.begin(), r.end(), 0.0) / double(r.size());
+        if (!models_[i] || !models_[i]->fitted() || errors[i]->empty()) continue;
+        const double err = std::accumulate(errors[i]->begin(), errors[i]->end(), 0.0) / double(errors[i]->size());
         if (best < 0 || err < best_err) {
             best = int(i);
             best_err = err;
@@ -53,28 +82,154 @@ int AutoForecaster::chosen() const {
     return best;
 }
 
+int AutoForecaster::chosen(int h) const {
+    std::vector<const std::deque<double>*> errors(models_.size());
+    if (h > 1 && !horizons_.empty()) {
+        // The tracked horizon nearest to h on a logarithmic scale.
+        std::size_t slot = 0;
+        for (std::size_t j = 1; j < horizons_.size(); ++j) {
+            if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
+        }
+        for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = errors_[i].empty() ? &recent_[i] : &errors_[i][slot];
+        const int c = choose(errors);
+        if (c >= 0) return c;
+    }
+    for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = &recent_[i];
+    const int c = choose(errors);
+    if (c >= 0) return c;
+    // Before any error was seen the candidates rank by their order.
+    for (std::size_t i = 0; i < models_.size(); ++i)
+        if (models_[i] && models_[i]->fitted()) return int(i);
+    return -1;
+}
+
 bool AutoForecaster::fitted() const { return chosen() >= 0; }
 
+void AutoForecaster::start_tracking() {
+    std::set<std::int64_t> seasons;
+    for (const auto& m : models_) {
+        if (const auto* bats = dynamic_cast<const Bats*>(m.get())) {
+            for (auto s : bats->seasons()) seasons.insert(s);
+        } else if (const auto* hw = dynamic_cast<const HoltWinters*>(m.get())) {
+            if (hw->season() > 1) seasons.insert(hw->season());
+        }
+    }
+    horizons_.clear();
+    if (seasons.empty()) {
+        horizons_.push_back(std::clamp<std::int64_t>(min_training_ / 4, 2, 64));
+    } else {
+        for (auto s : seasons) horizons_.push_back(std::min(s, kLongestHorizon));
+        horizons_.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
+    }
+    std::sort(horizons_.begin(), horizons_.end());
+    horizons_.erase(std::unique(horizons_.begin(), horizons_.end()), horizons_.end());
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        due_[i].assign(horizons_.size(), {});
+        waiting_[i].assign(horizons_.size(), {});
+        errors_[i].assign(horizons_.size(), {});
+    }
+    backtest();
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        auto& m = models_[i];
+        if (!m || !m->fitted()) continue;
+        for (std::size_t j = 0; j < horizons_.size(); ++j) {
+            due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
+            waiting_[i][j].push_back(m->predict(horizons_[j]));
+        }
+    }
+    sample_.clear();
+    sample_.shrink_to_fit();
+    tracking_ = true;
+}
+
+void AutoForecaster::backtest() {
+    // Fresh candidates trained up to origins in the sample forecast the rest of it; the mean absolute
+    // error over the first h steps seeds the errors at tracked horizon h (the longest the sample
+    // allows), and the latest origin's candidates then move on point by point to the end of the
+    // sample, seeding the one-step errors.
+    const auto n = std::int64_t(sample_.size());
+    const std::int64_t H = std::min(horizons_.back(), n / 3);
+    if (H < 1) return;
+    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
+    for (int k = 0; k < kOrigins; ++k) {
+        const std::int64_t origin = n - H - k * spacing;
+        if (origin < std::max<std::int64_t>(8, n / 2)) break;
+        auto fresh = make_candidates(origin);
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            if (!models_[i]) continue;
+            try {
+                for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
+                if (!fresh[i]->is_initialized()) continue;
+                std::vector<double> errors(static_cast<std::size_t>(H));
+                for (std::int64_t h = 1; h <= H; ++h)
+                    errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], fresh[i]->forecast(h));
+                for (std::size_t j = 0; j < horizons_.size(); ++j) {
+                    const auto upto = std::size_t(std::min(horizons_[j], H));
+                    record(errors_[i][j], std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) /
+                                              double(upto));
+                }
+                // The one-step errors of the latest origin's candidate over the rest of the sample.
+                if (k == 0) {
+                    for (std::int64_t t = origin; t < n; ++t) {
+                        const double v = sample_[std::size_t(t)];
+                        record(recent_[i], absolute_error(v, fresh[i]->forecast(1)));
+                        fresh[i]->update(t, v);
+                    }
+                }
+            } catch (const std::exception&) {
+                // A candidate that cannot take the shorter sample leaves no record.
+            }
+        }
+    }
+}
+
 void AutoForecaster::absorb(double value) {
+    const std::int64_t point = seen_;  // this point's position in the series
+    if (!tracking_) sample_.push_back(value);
     for (std::size_t i = 0; i < models_.size(); ++i) {
         auto& m = models_[i];
         if (!m) continue;
         try {
             if (m->fitted()) {
-                const double f = m->predict(1);
-                recent_[i].push_back(std::isfinite(f) ? std::abs(value - f) : std::numeric_limits<double>::max() / 4);
-                if (std::int64_t(recent_[i].size()) > window_) recent_[i].pop_front();
+                record(recent_[i], absolute_error(value, m->predict(1)));
+                if (tracking_) {
+                    for (std::size_t j = 0; j < horizons_.size(); ++j) {
+                        while (!due_[i][j].empty() && due_[i][j].front() <= point) {
+                            if (due_[i][j].front() == point) record(errors_[i][j], absolute_error(value, waiting_[i][j].front()));
+                            due_[i][j].pop_front();
+                            waiting_[i][j].pop_front();
+                        }
+                    }
+                }
             }
             m->absorb(value);
+            if (tracking_ && m->fitted()) {
+                for (std::size_t j = 0; j < horizons_.size(); ++j) {
+                    due_[i][j].push_back(point + horizons_[j]);
+                    waiting_[i][j].push_back(m->predict(horizons_[j]));
+                }
+            }
         } catch (const std::exception&) {
             // A candidate that cannot take the series leaves the race.
             m.reset();
             recent_[i].clear();
+            due_[i].assign(horizons_.size(), {});
+            waiting_[i].assign(horizons_.size(), {});
+            errors_[i].assign(horizons_.size(), {});
         }
+    }
+    ++seen_;
+    if (!tracking_) {
+        // Tracking starts once every remaining candidate is fitted, or after four training samples
+        // whatever the candidates (so that the sample kept stays bounded).
+        const bool all = std::all_of(models_.begin(), models_.end(), [](const auto& m) { return !m || m->fitted(); });
+        if ((all && fitted()) || std::int64_t(sample_.size()) >= 4 * min_training_) start_tracking();
     }
 }
 
-double AutoForecaster::predict(std::int64_t h) const { return models_[std::size_t(chosen())]->predict(h); }
+double AutoForecaster::predict(std::int64_t h) const {
+    return models_[std::size_t(chosen(int(std::min<std::int64_t>(h, kLongestHorizon))))]->predict(h);
+}
 
 double AutoForecaster::fit_variance() const { return models_[std::size_t(chosen())]->fit_variance(); }
 
@@ -121,16 +276,51 @@ void AutoForecaster::io(Archive& a) {
         }
         a(recent_[i]);
     }
+    if (a.reading() && a.version() < 3) {
+        // Older forms track one-step errors only, and their candidates are trained.
+        horizons_.clear();
+        due_.assign(k, {});
+        waiting_.assign(k, {});
+        errors_.assign(k, {});
+        sample_.clear();
+        seen_ = 0;
+        tracking_ = true;
+        return;
+    }
+    a(horizons_);
+    a(due_);
+    a(waiting_);
+    a(errors_);
+    a(sample_);
+    a(seen_);
+    a(tracking_);
 }
 
 void AutoForecaster::check() const {
     const std::string what = "auto forecaster";
     Archive::require(min_training_ >= 8 && window_ >= 1, what, "settings below their least values");
-    for (std::size_t i = 0; i < models_.size(); ++i) {
+    const std::size_t k = models_.size();
+    Archive::require(due_.size() == k && waiting_.size() == k && errors_.size() == k, what,
+                     "horizon records not one per candidate");
+    for (auto h : horizons_) Archive::require(h >= 1 && h <= kLongestHorizon, what, "a tracked horizon out of range");
+    Archive::require(seen_ >= 0 && (tracking_ || std::int64_t(sample_.size()) == seen_), what,
+                     "a training sample that is not the points seen");
+    for (std::size_t i = 0; i < k; ++i) {
+        auto absolute = [](const std::deque<double>& d) {
+            return std::all_of(d.begin(), d.end(), [](double e) { return e >= 0.0; });
+        };
         Archive::require(std::int64_t(recent_[i].size()) <= window_, what, "more recent errors than the window holds");
-        Archive::require(std::all_of(recent_[i].begin(), recent_[i].end(), [](double e) { return e >= 0.0; }), what,
-                         "a recent error that is not an absolute error");
+        Archive::require(absolute(recent_[i]), what, "a recent error that is not an absolute error");
         Archive::require(models_[i] || recent_[i].empty(), what, "errors of a candidate that left the race");
+        Archive::require(due_[i].size() == waiting_[i].size() && errors_[i].size() == due_[i].size() &&
+                             (due_[i].empty() || due_[i].size() == horizons_.size()),
+                         what, "horizon records that do not match the tracked horizons");
+        for (std::size_t j = 0; j < due_[i].size(); ++j) {
+            Archive::require(due_[i][j].size() == waiting_[i][j].size() &&
+                                 std::int64_t(due_[i][j].size()) <= horizons_[j] + 1 &&
+                                 std::int64_t(errors_[i][j].size()) <= window_ && absolute(errors_[i][j]),
+                             what, "a horizon record out of its bounds");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,37 @@ double Bats::step(State& s, const std::vector<double>& par, double z) const {
     s.d = d;
     s.e = err;
     return err;
+}
+
+double Bats::forecast_error(const std::vector<double>& y, const std::vector<double>& z, const std::vector<double>& par,
+                            const State& init, int horizon) const {
+    const Par p = view(par, init.season.size());
+    const auto n = std::int64_t(z.size());
+    const std::int64_t last = n - horizon;  // the latest origin whose forecasts all fall in the sample
+    const std::int64_t first = std::min<std::int64_t>(std::max<std::int64_t>(n / 4, 1), last);
+    if (last < 1) return 0.0;
+    const std::int64_t every = std::max<std::int64_t>(1, horizon / 4);
+    State s = init;
+    double total = 0;
+    std::int64_t count = 0;
+    for (std::int64_t t = 0; t < last; ++t) {
+        step(s, par, z[std::size_t(t)]);
+        if (t + 1 < first || (t + 1 - first) % every != 0) continue;
+        // Forecasts from the state after point t, h = 1 .. horizon steps ahead.
+        double damp = 0, pow_phi = 1, d = p.a * s.d + p.theta * s.e;
+        for (int h = 1; h <= horizon; ++h) {
+            pow_phi *= p.phi;
+            damp += pow_phi;
+            if (h > 1) d *= p.a;
+            double seasonal = 0;
+            for (const auto& q : s.season) seasonal += q[std::size_t(h - 1) % q.size()];
+            const double f = inverse_box_cox_if(s.level + damp * s.trend + seasonal + d);
+            const double e = std::abs(y[std::size_t(t + h)] - f);
+            total += std::isfinite(e) ? e : std::numeric_limits<double>::max() / double(n * horizon);
+            ++count;
+        }
+    }
+    return count ? total / double(count) : 0.0;
 }
 
 double Bats::run(const std::vector<double>& z, const std::vector<double>& par, State& s) const {
@@ -89,78 +121,113 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
 
 void Bats::fit(bool refitting) {
     const auto& y = sample_;
-    // A refit keeps the transform: values it refused never reach the window, and a model
-    // that took any sign must go on taking any sign.
-    if (!refitting) use_box_cox_ = cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
-    lambda_ = use_box_cox_ ? box_cox_lambda(y) : 1.0;
-    std::vector<double> z(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
-
     periods_ = cfg_.seasons;
-    if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, z);
+    if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, y);
     std::sort(periods_.begin(), periods_.end());
-    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > z.size() / 2; });
-
+    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
     const std::size_t k = periods_.size();
-    const State init = initial_state(z);
-    // `u` holds 3 + k coordinates without ARMA errors, 5 + k with them.
-    auto unpack = [&](const std::vector<double>& u) {
+
+    // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
+    // of the values pooled over time chose the bound -2 for a trending series such as co2, whose
+    // transformed values then differ in their sixth digit), kept only when the fitted model's
+    // likelihood in the original scale (the transform's Jacobian included) is better than without
+    // it. A refit keeps the choice: values a transform refused never reach the window, and a model
+    // that took any sign must go on taking any sign.
+    const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    std::vector<bool> transforms;
+    if (refitting) {
+        transforms = {use_box_cox_};
+    } else if (cfg_.box_cox && positive) {
+        transforms = {true, false};
+    } else {
+        transforms = {false};
+    }
+    const std::int64_t block = periods_.empty() ? 2 : periods_.back();
+    const int horizon = int(std::max<std::int64_t>(8, block));
+
+    struct Choice {
+        bool box_cox = false;
+        double lambda = 1.0, score = std::numeric_limits<double>::infinity();
+        std::vector<double> par;
+        State init;
+    };
+    Choice choice;
+    for (const bool box_cox : transforms) {
+        use_box_cox_ = box_cox;
+        lambda_ = box_cox ? guerrero_lambda(y, block) : 1.0;
+        std::vector<double> z(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
+        const State init = initial_state(z);
+    // A variant of the model: a damped trend or not, ARMA errors or not. Its search vector `u`
+    // holds alpha, beta, the damping (damped only), one gamma per season, then AR and MA.
+    struct Variant {
+        bool damped, arma;
+        std::size_t dim() const { return 2 + (damped ? 1 : 0) + (arma ? 2 : 0); }
+    };
+    auto unpack = [&](const Variant& v, const std::vector<double>& u) {
         std::vector<double> par(5 + k, 0.0);
-        par[0] = logistic(u[0]);                  // alpha
-        par[1] = par[0] * logistic(u[1]);         // beta below alpha
-        par[2] = 0.8 + 0.2 * logistic(u[2]);      // damping in (0.8, 1)
-        for (std::size_t i = 0; i < k; ++i) par[3 + i] = 0.5 * logistic(u[3 + i]);
-        if (u.size() == 5 + k) {
-            par[3 + k] = 0.95 * std::tanh(u[3 + k]);  // AR of the errors
-            par[4 + k] = 0.95 * std::tanh(u[4 + k]);  // MA of the errors
+        std::size_t at = 0;
+        par[0] = logistic(u[at++]);                          // alpha
+        par[1] = par[0] * logistic(u[at++]);                 // beta below alpha
+        par[2] = v.damped ? 0.8 + 0.2 * logistic(u[at++]) : 1.0;  // damping in (0.8, 1), or none
+        for (std::size_t i = 0; i < k; ++i) par[3 + i] = 0.5 * logistic(u[at++]);
+        if (v.arma) {
+            par[3 + k] = 0.95 * std::tanh(u[at++]);  // AR of the errors
+            par[4 + k] = 0.95 * std::tanh(u[at++]);  // MA of the errors
         }
         return par;
     };
-    auto objective = [&](const std::vector<double>& u) {
-        State s = init;
-        return run(z, unpack(u), s);
-    };
-    // Least squares with or without the ARMA errors, from the default start and, on a refit,
-    // from the current parameters (shares kept off the flat ends of the logistic map).
-    auto search = [&](bool arma) {
-        const std::size_t dim = (arma ? 5 : 3) + k;
-        std::vector<double> u0(dim, 0.0), steps(dim, 1.0);
-        u0[0] = -1.0;   // alpha 0.27
-        u0[1] = -2.0;
-        u0[2] = 2.0;    // damping 0.98
-        for (std::size_t i = 0; i < k; ++i) u0[3 + i] = -2.0;
-        Minimum best = nelder_mead(objective, u0, steps, 600 * int(dim), 1e-10);
-        if (refitting && par_.size() >= 5) {
-            const std::size_t k_old = par_.size() - 5;
+    // Least squares from the default start and, on a refit, from the current parameters (shares
+    // kept off the flat ends of the logistic map).
+    auto search = [&](const Variant& v) {
+        const std::size_t dim = v.dim() + k;
+        auto objective = [&](const std::vector<double>& u) {
+            State s = init;
+            return run(z, unpack(v, u), s);
+        };
+        auto start_at = [&](bool current) {
             auto logit = [](double p) {
                 p = std::clamp(p, 0.01, 0.99);
                 return std::log(p / (1.0 - p));
             };
-            std::vector<double> u = u0;
-            u[0] = logit(par_[0]);
-            u[1] = logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5);
-            u[2] = logit((par_[2] - 0.8) / 0.2);
-            if (arma) {
-                u[3 + k] = std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.99, 0.99));
-                u[4 + k] = std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.99, 0.99));
+            const std::size_t k_old = par_.size() >= 5 ? par_.size() - 5 : 0;
+            std::vector<double> u(dim, 0.0);
+            std::size_t at = 0;
+            u[at++] = current ? logit(par_[0]) : -1.0;                                  // alpha 0.27
+            u[at++] = current ? logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5) : -2.0;
+            if (v.damped) u[at++] = current ? logit((std::min(par_[2], 0.99) - 0.8) / 0.2) : 2.0;  // 0.98
+            for (std::size_t i = 0; i < k; ++i) u[at++] = -2.0;
+            if (v.arma) {
+                u[at++] = current ? std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.99, 0.99)) : 0.0;
+                u[at++] = current ? std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.99, 0.99)) : 0.0;
             }
-            const Minimum warm = nelder_mead(objective, u, steps, 600 * int(dim), 1e-10);
+            return u;
+        };
+        const std::vector<double> steps(dim, 1.0);
+        Minimum best = nelder_mead(objective, start_at(false), steps, 600 * int(dim), 1e-10);
+        if (refitting && par_.size() >= 5) {
+            const Minimum warm = nelder_mead(objective, start_at(true), steps, 600 * int(dim), 1e-10);
             if (warm.value < best.value) best = warm;
         }
         return nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
     };
-    // The ARMA errors stay only when they earn their two parameters by BIC. Without the test the
-    // fit tends to trade an adaptive level (alpha near 0) for errors autocorrelated near the
-    // bound, which fits the sample as well and then cannot follow a wandering or shifted level.
-    const Minimum plain = search(false), with_arma = search(true);
-    const double n_fit = double(z.size());
-    auto bic = [&](double sse, std::size_t params) {
-        return n_fit * std::log(std::max(sse, 1e-300) / n_fit) + std::log(n_fit) * double(params);
-    };
-    const Minimum best = bic(with_arma.value, 5 + k) < bic(plain.value, 3 + k) ? with_arma : plain;
-    par_ = unpack(best.x);
+    // Each variant's least-squares fit, then the variant (and the transform) whose forecasts over
+    // the sample err least: from origins spread over the sample, the mean absolute error of the
+    // forecasts 1 .. H steps ahead in the original scale, H the longest season (at least 8 steps).
+    // One-step criteria such as BIC preferred ARMA errors near their bound and a sluggish level
+    // (alpha near 0.1 on co2), which fit the next point well and forecast a season ahead at twice
+    // the error of the plain smoothing.
+    for (const Variant v : {Variant{true, false}, Variant{false, false}, Variant{true, true}, Variant{false, true}}) {
+        const std::vector<double> par = unpack(v, search(v).x);
+        const double score = forecast_error(y, z, par, init, horizon);
+        if (score < choice.score) choice = Choice{box_cox, lambda_, score, par, init};
+    }
+    }
+    use_box_cox_ = choice.box_cox;
+    lambda_ = choice.lambda;
+    par_ = choice.par;
 
-    state_ = init;
+    state_ = choice.init;
     double sse = 0;
     for (double v : y) {
         State before = state_;
@@ -185,7 +252,24 @@ void Bats::absorb(double value) {
         if (std::int64_t(sample_.size()) >= std::max(cfg_.training_size, kMinTraining)) fit();
         return;
     }
-    if (use_box_cox_ && !(value > 0.0)) throw std::invalid_argument("a Box-Cox transformed model takes positive values only");
+    if (use_box_cox_ && !(value > 0.0)) {
+        // A value the transform cannot take (a zero after positive values): the model is fitted again
+        // without the transform on the latest points and this one, and goes on forecasting. It then
+        // takes values of any sign, as a model fitted without the transform does.
+        Bats before(*this);
+        std::vector<double> window(history().begin(), history().end());
+        window.push_back(value);
+        use_box_cox_ = false;
+        lambda_ = 1.0;
+        sample_ = std::move(window);
+        try {
+            fit(true);
+        } catch (const std::exception&) {
+            *this = before;
+            throw std::invalid_argument("a Box-Cox transformed model takes positive values only");
+        }
+        return;
+    }
     step(state_, par_, transform(value));
 }
 

@@ -156,6 +156,34 @@ double inverse_box_cox(double z, double lambda) {
     return std::exp(std::log1p(lambda * z) / lambda);
 }
 
+namespace {
+
+// The minimiser of a unimodal f over [a, b] by golden-section search, to within `tolerance`.
+template <class F>
+double golden_section(F f, double a, double b, double tolerance) {
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double c = b - g * (b - a), d = a + g * (b - a);
+    double fc = f(c), fd = f(d);
+    while (b - a > tolerance) {
+        if (fc < fd) {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - g * (b - a);
+            fc = f(c);
+        } else {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + g * (b - a);
+            fd = f(d);
+        }
+    }
+    return (a + b) / 2.0;
+}
+
+}  // namespace
+
 double box_cox_lambda(const std::vector<double>& y) {
     const double n = double(y.size());
     double sum_log = 0;
@@ -173,27 +201,42 @@ double box_cox_lambda(const std::vector<double>& y) {
         var /= n;
         return -((lambda - 1.0) * sum_log - n / 2.0 * std::log(var));
     };
-    // Golden-section search; the profile likelihood is unimodal in practice.
-    double a = -2.0, b = 2.0;
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double c = b - g * (b - a), d = a + g * (b - a);
-    double fc = neg_llf(c), fd = neg_llf(d);
-    while (b - a > 1e-9) {
-        if (fc < fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - g * (b - a);
-            fc = neg_llf(c);
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + g * (b - a);
-            fd = neg_llf(d);
+    // The profile likelihood is unimodal in practice.
+    return golden_section(neg_llf, -2.0, 2.0, 1e-9);
+}
+
+double guerrero_lambda(const std::vector<double>& y, std::int64_t period) {
+    const auto m = std::size_t(std::max<std::int64_t>(period, 2));
+    const std::size_t blocks = y.size() / m;
+    if (blocks < 2) return 1.0;
+    std::vector<double> means(blocks), sds(blocks);
+    // Blocks from the end, so that the latest values count in full.
+    const std::size_t first = y.size() - blocks * m;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double mean = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double v = y[first + b * m + i];
+            if (!(v > 0.0)) throw std::invalid_argument("Box-Cox needs positive values");
+            mean += v;
         }
+        mean /= double(m);
+        double ss = 0;
+        for (std::size_t i = 0; i < m; ++i) ss += (y[first + b * m + i] - mean) * (y[first + b * m + i] - mean);
+        means[b] = mean;
+        sds[b] = std::sqrt(ss / double(m - 1));
     }
-    return (a + b) / 2.0;
+    auto variation = [&](double lambda) {
+        double sum = 0, sum2 = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const double r = sds[b] / std::pow(means[b], 1.0 - lambda);
+            sum += r;
+            sum2 += r * r;
+        }
+        const double mean = sum / double(blocks);
+        const double var = std::max(sum2 / double(blocks) - mean * mean, 0.0) * double(blocks) / double(blocks - 1);
+        return mean > 0 ? std::sqrt(var) / mean : std::numeric_limits<double>::infinity();
+    };
+    return golden_section(variation, -1.0, 2.0, 1e-6);
 }
 
 std::vector<double> least_squares(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {

@@ -186,22 +186,30 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
         const double* inv_j = p.inv.data() + i + k0;
         const double* pen_j = p.pen.data() + i + k0;
         for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
-        double best = tile.row_r[i - i0];
-        std::int64_t best_j = tile.row_i[i - i0];
+        // The columns' bests without branches (one vector select per element), then the row's: the
+        // block's largest correlation over eight independent lanes (no chain of dependent
+        // comparisons), and its first position only when it beats the row's best so far.
         double* col_r = tile.col_r.data() + (i - i0);
         std::int64_t* col_i = tile.col_i.data() + (i - i0);
+        const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
-            if (r[b] > best) {
-                best = r[b];
-                best_j = static_cast<std::int64_t>(i + k0 + b);
-            }
-            if (r[b] > col_r[b]) {
-                col_r[b] = r[b];
-                col_i[b] = static_cast<std::int64_t>(i);
-            }
+            const bool better = r[b] > col_r[b];
+            col_r[b] = better ? r[b] : col_r[b];
+            col_i[b] = better ? row : col_i[b];
         }
-        tile.row_r[i - i0] = best;
-        tile.row_i[i - i0] = best_j;
+        for (std::size_t b = width; b < kBlock; ++b) r[b] = kNegInf;
+        double lanes[8] = {kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf};
+        for (std::size_t b = 0; b < kBlock; b += 8) {
+            for (std::size_t q = 0; q < 8; ++q) lanes[q] = r[b + q] > lanes[q] ? r[b + q] : lanes[q];
+        }
+        double top = lanes[0];
+        for (std::size_t q = 1; q < 8; ++q) top = lanes[q] > top ? lanes[q] : top;
+        if (top > tile.row_r[i - i0]) {
+            std::size_t b = 0;
+            while (r[b] != top) ++b;
+            tile.row_r[i - i0] = top;
+            tile.row_i[i - i0] = static_cast<std::int64_t>(i + k0 + b);
+        }
     }
     shared.merge(i0, tile.row_r.data(), tile.row_i.data(), tile.row_r.size());
     const std::size_t col_count = std::min(tile.col_r.size(), l - (i0 + k0));

@@ -77,3 +77,72 @@ def test_auto_forecaster_minimum_training_size():
     assert not model.is_initialized()
     model.update_model(7, 7.0)
     assert model.is_initialized()
+
+
+def test_bats_box_cox_model_refits_without_the_transform_at_a_zero():
+    """A model that chose the transform on positive points keeps forecasting at a later zero:
+    it is fitted again without the transform on the latest points and takes any sign after."""
+    y = multi_seasonal(800)
+    model = forecasters.bats(training_sample_size=690, box_cox_transform=True)
+    model.update_model(list(range(700)), list(y[:700]))
+    assert model.parameters["box_cox"]
+    model.update_model(700, 0.0)
+    assert not model.parameters["box_cox"] and model.parameters["lambda"] == 1.0
+    model.update_model(list(range(701, 800)), list(y[701:]))
+    model.update_model(800, -1.0)
+    assert np.isfinite(model.forecast_at(810))
+    assert abs(model.forecast_at(801) - y[-1]) < 10 * np.std(np.diff(y))
+
+
+def test_bats_transform_suits_a_trending_series():
+    """A trend with a season whose spread grows with the level: the transform is kept and its
+    exponent lies between the log and no transform, not at the bound of the search."""
+    t = np.arange(480)
+    y = (50 + 0.2 * t) * (1 + 0.1 * np.sin(2 * np.pi * t / 12)) * np.exp(
+        np.random.default_rng(5).normal(0, 0.01, 480))
+    model = forecasters.bats(training_sample_size=len(y))
+    model.update_model(list(range(len(y))), list(y))
+    par = model.parameters
+    assert par["seasons"] == [12] and -0.5 < par["lambda"] < 1.0
+
+
+def two_seasons(n=1512, seed=3):
+    t = np.arange(n)
+    return np.exp(4 + 0.0005 * t + 0.2 * np.sin(2 * np.pi * t / 24) + 0.1 * np.sin(2 * np.pi * t / 168)
+                  + np.random.default_rng(seed).normal(0, 0.03, n))
+
+
+def test_auto_forecaster_trained_at_once_chooses_by_a_backtest_per_horizon():
+    """Trained on the whole history at once, the candidates have no errors of their own yet: a
+    backtest on the history seeds them, per tracked horizon, so the forecasts a season ahead
+    come from the candidate that forecasts a season ahead best there."""
+    y = two_seasons()
+    train = y[:-336]
+    model = forecasters.auto(min_training_data=len(train))
+    model.update_model(list(range(len(train))), list(train))
+    par = model.parameters
+    assert par["horizons"] == [24, 168, 336]
+    candidates = par["candidates"]
+    errors = {}
+    for kind in ("holt_winters", "bats", "arima"):
+        single = {"holt_winters": lambda: forecasters.hws(samples_per_season=168, initial_training_seasons=len(train) // 168),
+                  "bats": lambda: forecasters.bats(training_sample_size=len(train)),
+                  "arima": lambda: forecasters.arima(min_training_data=len(train))}[kind]()
+        single.update_model(list(range(len(train))), list(train))
+        errors[kind] = np.mean(np.abs([single.forecast_at(len(train) - 1 + h) - y[len(train) - 1 + h]
+                                       for h in range(1, 169)]))
+    ours = np.mean(np.abs([model.forecast_at(len(train) - 1 + h) - y[len(train) - 1 + h] for h in range(1, 169)]))
+    assert ours <= 1.1 * min(errors.values())
+    assert candidates[par["chosen_at"][168]] == min(errors, key=errors.get)
+
+
+def test_auto_forecaster_tracks_horizon_errors_online_and_pickles_them():
+    import pickle
+
+    y = two_seasons(900, seed=6)
+    model = forecasters.auto(min_training_data=400, error_history_length=30)
+    model.update_model(list(range(700)), list(y[:700]))
+    again = pickle.loads(pickle.dumps(model))
+    for m in (model, again):
+        m.update_model(list(range(700, 900)), list(y[700:]))
+    assert [model.forecast_at(900 + h) for h in (1, 24, 168)] == [again.forecast_at(900 + h) for h in (1, 24, 168)]

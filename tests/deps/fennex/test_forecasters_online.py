@@ -138,7 +138,7 @@ def test_refits_come_as_the_absorbed_points_double_over_a_bounded_window():
 def as_older_form(data):
     """The same model in the format before the refit schedule: version 1, without the
     trailing recent points and fit count."""
-    assert data[:4] == b"DVFC" and struct.unpack("<I", data[4:8])[0] == 2
+    assert data[:4] == b"DVFC" and struct.unpack("<I", data[4:8])[0] >= 2
     count = None
     # Walk back from the end: fit count (8 bytes), then n doubles preceded by n.
     for n in range(0, 5000):

@@ -218,6 +218,54 @@ def test_numbers_by_column_agree_with_numbers_one_by_one(tsc, window, step):
     assert len(got["k"]) == (len(kept) - window) // step + 1
 
 
+@pytest.mark.parametrize("window, step", [(16, 16), (5, 2), (3, 7), (1, 1)])
+def test_numeric_reducers_run_natively_by_column_and_by_item(tsc, window, step):
+    """Count windows of a replayed collection of numbers are reduced where they lie (by column),
+    windows of a reader source segment by segment; both equal numpy's mean and sample
+    deviation of every window, as the host reducers compute them."""
+    from numpy.lib.stride_tricks import sliding_window_view
+    from divevi_ro_zera.deps.fennex.observations import observations
+
+    rng = np.random.default_rng(window + step)
+    ticks, values = np.arange(3000) * 2, rng.normal(size=3000)
+    views = sliding_window_view(values, window)[::step]
+    ts = tsc.packages.time_series
+    for reducer, expected in ((reducers.average(), views.mean(axis=1)),
+                              (reducers.standard_deviation(), views.std(axis=1, ddof=1) if window > 1
+                               else np.full(len(views), np.nan))):
+        by_column = Touvoum(tsc, ts.streaming.timeseries.Touvoum.collection(
+            "k", observations(ticks, values)._j_observations)).segment(window, step).transform(reducer)
+        one_by_one = keyed(tsc, [("k", int(t), float(v)) for t, v in zip(ticks, values)])[0] \
+            .segment(window, step).transform(reducer)
+        for stream in (by_column, one_by_one):
+            got = drain(stream)["k"]
+            assert [t for t, _ in got] == ticks[: len(views) * step: step].tolist()
+            np.testing.assert_array_equal([v for _, v in got], expected)
+            host = [reducer.reduce(observations(ticks[i * step: i * step + window],
+                                                values[i * step: i * step + window])._j_observations)
+                    for i in (0, len(views) - 1)]
+            np.testing.assert_array_equal(host, [got[0][1], got[-1][1]])
+
+
+def test_numeric_reducers_leave_other_segments_to_the_host(tsc):
+    """Segments of other values go to the host reducer, which refuses them as before; a
+    reducer the engine does not know is the host's alone."""
+    texts = keyed(tsc, [("a", t, str(t)) for t in range(4)])[0].segment(2, 2)
+    with pytest.raises(TypeError, match="average"):
+        drain(texts.transform(reducers.average()))
+    calls = []
+
+    class Host:
+        _native = "median"                     # no such engine reducer: the host reduces
+
+        def reduce(self, collection):
+            calls.append(collection.size())
+            return 1.0
+
+    assert drain(keyed(tsc, DATA)[0].segment(2, 2).transform(Host()))["a"] == [(0, 1.0), (2, 1.0), (4, 1.0)]
+    assert len(calls) == 4
+
+
 def test_polls_of_numbers_by_column_match_numpy(tsc):
     """Polling a replayed collection of numbers, mapped and filtered, gives what numpy computes
     from the arrays: per key for a keyed stream, one series with the source's time reference

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "divevi/engine/reducers.hpp"
 #include "divevi/engine/series.hpp"
 #include "divevi/engine/trs.hpp"
 #include "divevi/engine/value.hpp"
@@ -158,6 +159,11 @@ StreamPtr segment_by_clock_time(const StreamPtr& up, std::int64_t min_sample_siz
                                 double factor);
 // One value per segment; with names, a map of name to reduction.
 StreamPtr reduce(const StreamPtr& up, ReducerFn reducer);
+// The same with one of the engine's numeric reducers, whose `general` form reduces any segment.
+// Count windows over a stream of numbers and this reduction run as one step by column: every
+// window is reduced where it lies in the incoming columns and the reductions are handed on as
+// columns, without a segment per window.
+StreamPtr reduce(const StreamPtr& up, NumericReducer reducer, ReducerFn general);
 StreamPtr reduce(const StreamPtr& up, std::vector<std::pair<Value, ReducerFn>> reducers);
 StreamPtr transform_segments(const StreamPtr& up, TransformFn transform);
 // The keys spread over `partitions` engine threads by key hash, each drawing every `interval_ms`.

@@ -15,7 +15,9 @@
 
 namespace divevi::features {
 
-// Feature functions: the missing values of a window column are dropped first.
+// Feature functions of the registry, with their defaults. Unless noted, the
+// missing values of a window column are dropped first and the feature is
+// computed on the values present, as the library's feature function computes it.
 enum class BatchFunction : std::uint8_t {
     RateOfChange,
     SumOfChange,
@@ -36,6 +38,126 @@ enum class BatchFunction : std::uint8_t {
     FftCoefficientReal,  // length / 2 + 1 values
     HaarBandStatistics,  // twelve values per band of the Haar decomposition
     Identity,            // the window column as it is, missing values included
+    // Basic statistics, locations, strikes and reoccurrence.
+    SumValues,
+    Minimum,
+    Maximum,
+    Kurtosis,
+    Median,  // the registry's "quantile" at its default level 0.5
+    Variance,
+    Length,
+    DeltaDiff,
+    PastValue,
+    LastLocationOfMinimum,
+    FirstLocationOfMinimum,
+    RatioBeyondRSigma,
+    LargeStandardDeviation,
+    LongestStrikeBelowMean,
+    LongestStrikeAboveMean,
+    ReoccurringDatapointsShare,
+    ReoccurringValuesShare,
+    SumOfReoccurringValues,
+    SumOfReoccurringDataPoints,
+    UniqueValueRatio,
+    UniqueProportion,
+    HasDuplicateMax,
+    HasDuplicateMin,
+    HasDuplicate,
+    VarianceAboveDeviation,
+    SymmetryLooking,
+    // Light-curve and distribution shape.
+    FftCoefficientAbs,  // length / 2 + 1 values
+    AutocorrelationLength,
+    Amplitude,
+    PercentAmplitude,
+    FluxPercentileRatioMid20,
+    FluxPercentileRatioMid35,
+    FluxPercentileRatioMid50,
+    FluxPercentileRatioMid65,
+    FluxPercentileRatioMid80,
+    PercentDifferenceFluxPercentile,
+    MedianBufferRangePercentage,
+    MedianAbsDeviation,
+    PairSlopeTrend,
+    RateOfCumulativeSum,
+    MeanVariance,
+    SmallKurtosis,
+    AndersonDarling,
+    GSkew,
+    OutlierSegmentCount,
+    Lumpiness,
+    Stability,
+    FlatSpots,
+    HighLowMu,
+    MedianCrossingPoints,
+    MeanCrossingPoints,
+    Burstiness,
+    ImprovedBurstiness,
+    PearsonSkewness,
+    BowleySkewness,
+    HistogramMode,
+    Moments,
+    MeanOutlierTest,
+    StdOutlierTest,
+    PiecewiseAggregateMean,    // three values (one below three values present)
+    PiecewiseAggregateMedian,  // three values (one below three values present)
+    PLeft,
+    ProportionValuesPositive,
+    ProportionValuesZero,
+    MeanAbsDeviation,
+    TrimmedMean,
+    ProportionWithinStdMean,
+    ProportionWithinStdMedian,
+    CoefficientVariation,
+    MleGaussian,  // two values
+    MleUniform,   // two values
+    NormalisedCountAboveMean,
+    NormalisedCountBelowMean,
+    SumLogValues,
+    ModeAbsChange,
+    GeometricMean,
+    CountNan,  // of the window column as it is
+    // Value transforms: one value per value present.
+    CumulativeSum,
+    Quantize,
+    BoxCox,
+    Differencing,  // one value fewer
+    RelativeDifferencing,
+    Logit,
+    Anscombe,
+    Fisher,
+    ZScore,
+    DiscreteCosine,
+    AutoCovariance,
+    // Dynamics, spectra and entropies.
+    ApproximateEntropy,
+    AutoCorrelation,
+    TimeReversalAsymmetry,
+    C3,
+    CidCe,
+    ArCoefficient,
+    AggAutocorrelationVar,
+    AggAutocorrelationMedian,
+    AggAutocorrelationMean,
+    AggAutocorrelationStd,
+    EnergyRatioByChunks,
+    IndexMassQuantile,
+    FriedrichCoefficient,
+    MaxLangevinFixedPoint,
+    FftAggregatedCentroid,
+    FftAggregatedVariance,
+    FftAggregatedSkew,
+    FftAggregatedKurtosis,
+    PetrosianFd,
+    KatzFd,
+    PermutationEntropy,
+    FftSpectralEntropy,
+    WelchSpectralEntropy,
+    SvdEntropy,
+    BandStatistics,   // twelve statistics of the window column as it is
+    HaarWavelet,      // as HaarBandStatistics
+    CheckedArray,     // the window column as it is
+    External,         // one value the caller fills in itself (the engine writes NaN)
 };
 
 // Aggregations: missing values skipped; "std" and "var" with one delta degree
@@ -44,6 +166,7 @@ enum class BatchAggregation : std::uint8_t { Mean, Max, Min, Median, Sum, Std, V
 
 std::optional<BatchFunction> batch_function(const std::string& name);
 std::optional<BatchAggregation> batch_aggregation(const std::string& name);
+// Registry names the engine computes (External has no name).
 std::vector<std::string> batch_function_names();
 std::vector<std::string> batch_aggregation_names();
 
@@ -78,13 +201,27 @@ struct BatchPlan {
 std::int64_t batch_row_width(const BatchPlan& plan, std::int64_t length, std::int64_t columns);
 
 // Fills `out` (windows x row width, row-major) and `irregular` (one flag per
-// window). A window is irregular when a window column holds a missing value
-// and the plan has a feature whose number of values depends on the number of
-// values present (the FFT coefficients, the Haar band statistics): its row is
-// then left as NaN, for the caller to compute on its own. `threads` below 1
-// means every core.
+// window). A window is irregular, and its row is left as NaN for the caller to
+// compute on its own, when
+//  - a feature's number of values depends on the number of values present (the
+//    FFT coefficients, the value transforms, ...) and a window column holds a
+//    missing value that changes it;
+//  - a window column holds an infinite value and the plan has a feature whose
+//    library function treats infinities in ways of its own (all but the first
+//    nineteen functions);
+//  - a feature cannot be computed on the values present the way its library
+//    function computes them (the library function raises, or would need work
+//    out of proportion to the window, such as a histogram of millions of bins).
+// `threads` below 1 means every core.
 void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, std::uint8_t* irregular,
                     int threads);
+
+// The value of a one-value feature function on one series of n values, `stride`
+// elements apart, missing values dropped first; std::nullopt when the engine
+// would hand the series back (see batch_features), fewer than four values are
+// present or the value is NaN (cases whose library functions answer in types of
+// their own).
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride);
 
 // The Haar decomposition as the wavelet library computes it (symmetric
 // extension for odd lengths): the bands, coarsest approximation first, then

@@ -114,6 +114,8 @@ protected:
     void io_base(Archive& a);
     void io_schedule(Archive& a);
     void check_base() const;
+    // The latest points absorbed before the one being absorbed (at most refit_window()).
+    const std::deque<double>& history() const { return recent_; }
 
     ErrorHistory errors_;
 
@@ -296,6 +298,10 @@ private:
     double run(const std::vector<double>& z, const std::vector<double>& par, State& s) const;
     double step(State& s, const std::vector<double>& par, double z) const;
     State initial_state(const std::vector<double>& z) const;
+    // Mean absolute error (original scale) of the forecasts 1 .. horizon steps ahead from origins
+    // spread over the sample `y` (transformed: `z`), the recursions started at `init`.
+    double forecast_error(const std::vector<double>& y, const std::vector<double>& z, const std::vector<double>& par,
+                          const State& init, int horizon) const;
     // Fits on sample_; a refit keeps the Box-Cox choice and starts from the current parameters.
     void fit(bool refitting = false);
     double transform(double y) const;
@@ -315,9 +321,13 @@ class AutoForecaster final : public Model {
 public:
     AutoForecaster(std::int64_t min_training_data = 8, std::int64_t error_window = 50);
     std::string kind() const override { return "auto"; }
-    // Index of the candidate whose recent absolute one-step error is smallest (-1 before training).
-    int chosen() const;
+    // Index of the candidate whose recent absolute error at the tracked horizon nearest to `h`
+    // steps is smallest (-1 before training).
+    int chosen(int h = 1) const;
     std::vector<std::string> candidates() const;
+    // Horizons beyond one step at which the candidates' errors are tracked: the seasons found and
+    // twice the longest (empty before training).
+    const std::vector<std::int64_t>& horizons() const { return horizons_; }
 
 protected:
     bool fitted() const override;
@@ -331,10 +341,27 @@ protected:
     void refit(const std::vector<double>& recent) override;
 
 private:
+    static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
+    void build();
+    // Once the candidates are fitted: the horizons to track and a backtest on the training sample
+    // that seeds every error record, so that the choice is informed before any later point.
+    void start_tracking();
+    void backtest();
+    void record(std::deque<double>& errors, double e) const;
+    int choose(const std::vector<const std::deque<double>*>& errors) const;
+
     std::int64_t min_training_ = 8, window_ = 50;
     std::vector<std::unique_ptr<Model>> models_;
     std::vector<std::deque<double>> recent_;  // absolute one-step errors per candidate
-    void build();
+    std::vector<std::int64_t> horizons_;
+    // Per candidate and tracked horizon: forecasts waiting for their point (the count it comes at,
+    // the value) and the recent absolute errors at that horizon.
+    std::vector<std::vector<std::deque<std::int64_t>>> due_;
+    std::vector<std::vector<std::deque<double>>> waiting_;
+    std::vector<std::vector<std::deque<double>>> errors_;
+    std::vector<double> sample_;  // the points before tracking starts
+    std::int64_t seen_ = 0;
+    bool tracking_ = false;
 };
 
 // ---------------------------------------------------------------- season selection

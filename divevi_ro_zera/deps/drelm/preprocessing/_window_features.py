@@ -9,10 +9,13 @@ matrix, and the window targets are reshaped to one row per window.
 
 Feature rows are computed by the native window-feature engine
 (``divevi_ro_zera._native.features.window_features``) whenever every name of
-both lists is one it computes and the registry still leads each name to the
-library's own function; otherwise each window becomes a pandas table and the
-transformer's ``_apply_transformer_func`` computes its row in a joblib pool of
-``n_jobs`` workers. Both roads give the same rows.
+both lists is one it computes or a call into the statistics library (the
+stationarity tests and the partial autocorrelation, called on every window
+column in a joblib pool of ``n_jobs`` workers), and the registry still leads
+each name to the library's own function. Otherwise, and for the windows the
+engine hands back (see the engine's documentation), each window becomes a
+pandas table and the transformer's ``_apply_transformer_func`` computes its row
+in a joblib pool of ``n_jobs`` workers. Both roads give the same rows.
 
 The classes are re-exported by :mod:`drazou`, their public module.
 """
@@ -23,7 +26,7 @@ import sys
 
 import numpy as np
 import pandas as pd
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed, effective_n_jobs
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -64,11 +67,25 @@ PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
 _TABLES = ("PD_FUNC_LIST_SS", "FUNC_LIST_ASS", "FUNC_LIST_WT", "FUNC_LIST_FFT", "FUNC_LIST_HOF",
            "PD_FUNC_LIST_HOF", "FUNC_LIST_UNION", "PD_FUNC_LIST_UNION")
 
-# Registry names the engine computes, with the name of the library function
-# that the registry must hold for them.
-_ENGINE_FUNCTIONS = {name: name for name in _features_native.window_function_names()}
-_ENGINE_FUNCTIONS["absoluate_sum_of_change"] = "absoluate_sum_of_changes"
+# Registry names the engine computes, with the library function the registry
+# must hold for each of them.
+_ENGINE_FUNCTIONS = {name: _glitrun.MAPPING[name] for name in _features_native.window_function_names()}
 _ENGINE_AGGREGATIONS = frozenset(_features_native.window_aggregation_names())
+
+# Registry names whose library functions are calls into the statistics library:
+# the engine leaves a slot for each, filled by calling the function on every
+# window column (in a pool of ``n_jobs`` workers).
+_LIBRARY_CALLS = {name: _glitrun.MAPPING[name] for name in (
+    "partial_auto_correlation", "augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value",
+    "augmented_dickey_fuller_used_lag")}
+
+# Functions of the feature module that the features above call through the
+# public module at each call: rebinding one of them there changes the features,
+# so the engine then steps aside.
+_CALLEES = {name: getattr(_functions, name) for name in (
+    "check_single_dimensional_array", "quantile", "quantile_range", "_tmp_acf", "_time_delay_embed",
+    "calculate_stiplox_for_band", "get_Haar_Wavelet")}
+_WAVEDEC = vars(_functions).get("wavedec")
 
 
 def _table(name):
@@ -111,11 +128,16 @@ def _engine_covers(estimator, windows, func_list, pd_func_list):
         if names is not None and not (isinstance(names, list) and all(isinstance(n, str) for n in names)):
             return False
     for name in func_list or ():
-        expected = _ENGINE_FUNCTIONS.get(name)
-        if expected is None or _glitrun.MAPPING.get(name) is not getattr(_functions, expected, None):
+        expected = _ENGINE_FUNCTIONS.get(name, _LIBRARY_CALLS.get(name))
+        if expected is None or _glitrun.MAPPING.get(name) is not expected:
             return False
-        if name == "stiplox" and "wavedec" not in vars(_functions):
+        if name in ("stiplox", "get_Haar_Wavelet") and "wavedec" not in vars(_functions):
             return False
+    module = vars(_functions)
+    if any(module.get(name) is not function for name, function in _CALLEES.items()):
+        return False
+    if _WAVEDEC is not None and module.get("wavedec", _WAVEDEC) is not _WAVEDEC:
+        return False
     return all(name in _ENGINE_AGGREGATIONS for name in pd_func_list or ())
 
 
@@ -155,8 +177,10 @@ def _feature_matrix(estimator, windows, func_list, pd_func_list):
     _check_function_names(func_list)
     threads = _engine_threads(estimator.n_jobs)
     if threads is not None and _engine_covers(estimator, windows, func_list, pd_func_list):
-        matrix, irregular = _features_native.window_features(
-            windows.astype(np.float64, copy=False), func_list or [], pd_func_list or [], threads)
+        windows = windows.astype(np.float64, copy=False)
+        names = [name if name in _ENGINE_FUNCTIONS else "" for name in func_list or []]
+        matrix, irregular = _features_native.window_features(windows, names, pd_func_list or [], threads)
+        _fill_library_calls(estimator, matrix, irregular, windows, names, func_list or [], pd_func_list or [])
         if not irregular.any():
             return matrix
         rows = [list(row) for row in matrix]
@@ -171,6 +195,26 @@ def _feature_matrix(estimator, windows, func_list, pd_func_list):
         delayed(estimator._apply_transformer_func)(table, func_list=func_list, pd_func_list=pd_func_list)
         for table in tables)
     return _stack_rows([_row_values(frame) for frame in frames])
+
+
+def _fill_library_calls(estimator, matrix, irregular, windows, names, func_list, pd_func_list):
+    """Writes the library-call features of the regular windows into their slots of ``matrix``."""
+    calls = [position for position, name in enumerate(func_list) if name in _LIBRARY_CALLS]
+    if not calls:
+        return
+    length = windows.shape[1]
+    widths = [_features_native.window_function_width(name, length) for name in names]
+    block = sum(widths) + len(pd_func_list)
+    offsets = np.cumsum([0] + widths)[calls]
+    regular = np.flatnonzero(~irregular)
+    functions = [_LIBRARY_CALLS[func_list[position]] for position in calls]
+    jobs = effective_n_jobs(estimator.n_jobs)
+    chunks = np.array_split(regular, max(1, min(len(regular), 4 * jobs)))
+    parts = Parallel(n_jobs=estimator.n_jobs)(
+        delayed(_windows.call_per_column)(functions, windows[chunk]) for chunk in chunks if len(chunk))
+    values = np.concatenate(parts) if parts else np.empty((0, windows.shape[2], len(functions)))
+    for c in range(windows.shape[2]):
+        matrix[np.ix_(regular, c * block + offsets)] = values[:, c, :]
 
 
 def _target_matrix(estimator, targets):
@@ -245,7 +289,11 @@ def _imputing_transform(estimator, X, y):
 
 
 def _imputing_fit_transform(estimator, X, y):
-    estimator.fit(X, y)
+    if type(estimator).fit in _LEARNING_FITS:
+        # The fit would compute the features to learn their means: compute them once.
+        TimeTensorTransformer.fit(estimator, X, y)
+    else:
+        estimator.fit(X, y)
     features, targets = _learn_means(estimator, X, y)
     if estimator.apply_mean_imputation:
         _fill_missing(estimator, features)
@@ -572,6 +620,10 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         """(feature matrix, target matrix) of every window."""
         return self._transform(X, y, "predict")
 
+
+# ``fit`` of the fixed-list transformers: it learns the means by computing the features.
+_LEARNING_FITS = frozenset(cls.fit for cls in (WaveletFeatures, FFTFeatures, SummaryStatistics,
+                                                AdvancedSummaryStatistics, HigherOrderStatistics))
 
 _CLASSES = (WaveletFeatures, FFTFeatures, SummaryStatistics, AdvancedSummaryStatistics, HigherOrderStatistics,
             TimeSeriesFeatureUnion, customTimeSeriesFeatures, RandomTimeTensorTransformer,

@@ -2,6 +2,8 @@
 
 import numbers
 
+import numpy as np
+
 
 def require_integer(value):
     if not isinstance(value, numbers.Integral):
@@ -42,3 +44,16 @@ def lag_row(lookback, lag):
     if not isinstance(row, numbers.Integral) or not 0 <= row < lookback:
         raise IndexError("index {} is out of bounds for axis 0 with size {}".format(row, lookback))
     return int(row)
+
+
+def call_per_column(functions, windows):
+    """Values of every function on every column of every window of a (windows, rows,
+    columns) block: an array (windows, columns, functions). (Defined here, in a module
+    that imports no transformer, so that pool workers load it directly.)"""
+    values = np.empty((windows.shape[0], windows.shape[2], len(functions)))
+    for w in range(windows.shape[0]):
+        for c in range(windows.shape[2]):
+            column = windows[w, :, c]
+            for f, function in enumerate(functions):
+                values[w, c, f] = function(column)
+    return values

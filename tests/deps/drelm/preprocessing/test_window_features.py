@@ -263,3 +263,53 @@ def test_fill_and_means_with_missing_and_infinite_features(monkeypatch):
     monkeypatch.setattr(t, "_transform", lambda X, y=None: (later.copy(), np.zeros((2, 1))))
     features, _ = t.transform(X)
     np.testing.assert_array_equal(features, [[2.0, np.inf, np.nan, np.nan], [7.0, -np.inf, 5.0, 1.0]])
+
+
+def window_rows(t, windows, func_list, pd_func_list):
+    """The per-window road on given windows."""
+    frames = [t._apply_transformer_func(pd.DataFrame(np.array(w)), func_list=func_list, pd_func_list=pd_func_list)
+              for w in windows]
+    return np.array([f.values.flatten().tolist() for f in frames])
+
+
+@pytest.mark.parametrize("n_jobs", [None, 2])
+def test_statistics_library_calls_fill_their_slots_between_engine_features(monkeypatch, n_jobs):
+    """Stationarity tests run on every window column beside the engine's features; windows the
+    engine hands back (here an infinite value) take the per-window road."""
+    rng = np.random.default_rng(4)
+    windows = rng.normal(size=(12, 24, 2)).cumsum(axis=1)
+    windows[3, 5, 1] = np.inf
+    func_list = ["abs_energy", "augmented_dickey_fuller_teststat", "cumsum", "augmented_dickey_fuller_used_lag",
+                 "approximate_entropy"]
+    t = customTimeSeriesFeatures(func_list, ["mean"], feature_columns=[0, 1], lookback_win=24, n_jobs=n_jobs)
+    calls = []
+    road = TimeTensorTransformer._apply_transformer_func
+    monkeypatch.setattr(TimeTensorTransformer, "_apply_transformer_func",
+                        lambda self, *a, **k: calls.append(1) or road(self, *a, **k))
+    matrix = _window_features._feature_matrix(t, windows, func_list, ["mean"])
+    assert len(calls) == 1                                      # window 3 only
+    monkeypatch.setattr(TimeTensorTransformer, "_apply_transformer_func", road)
+    np.testing.assert_allclose(matrix, window_rows(t, windows, func_list, ["mean"]), rtol=1e-9, atol=1e-12)
+
+
+def test_a_failing_library_call_fails_as_on_the_per_window_road(table):
+    t = customTimeSeriesFeatures(["abs_energy", "partial_auto_correlation"], None, lookback_win=6).fit(table)
+    windows, _ = TimeTensorTransformer.transform(t, table)
+    try:
+        expected = window_rows(t, windows, t.func_list, None)
+    except Exception as error:  # noqa: BLE001 - the same error must come from both roads
+        with pytest.raises(type(error)):
+            t.transform(table)
+    else:
+        np.testing.assert_allclose(t.transform(table)[0], expected, rtol=1e-9)
+
+
+@pytest.mark.parametrize("cls", FIXED)
+def test_fit_transform_computes_the_features_once(table, monkeypatch, cls):
+    calls = []
+    compute = _window_features._feature_matrix
+    monkeypatch.setattr(_window_features, "_feature_matrix", lambda *a: calls.append(1) or compute(*a))
+    t = cls(lookback_win=8)
+    features, _ = t.fit_transform(table)
+    assert len(calls) == 1
+    np.testing.assert_array_equal(features, cls(lookback_win=8).fit(table).transform(table)[0])

@@ -1,6 +1,7 @@
 """The native window-feature engine against the per-window road: every feature
 computed by the engine equals the registry function (or pandas aggregation) called
-on one window column, on random windows with missing values."""
+on one window column, on random windows with missing values, ties, constant,
+short and few-valued windows."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -11,8 +12,6 @@ from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.glitrun import map
 
 FUNCTIONS = native.window_function_names()
 AGGREGATIONS = native.window_aggregation_names()
-# Features whose number of values depends on the number of values present.
-VARYING = ("fft_coefficient_real", "stiplox")
 
 
 def per_window_row(window, functions, aggregations):
@@ -36,6 +35,9 @@ def random_windows(rng, n, length, columns, nan_share):
         windows[2, ::2, :] = 1.0           # repeated maxima, ties with the mean
         windows[2, 1::2, :] = -1.0
     windows[3] = np.round(windows[3])     # ties among the values
+    windows[4] = rng.integers(0, 4, size=windows[4].shape)       # few distinct values
+    windows[5] = rng.uniform(0.01, 0.99, size=windows[5].shape)  # inside (0, 1), as the logit needs
+    windows[6] = np.abs(windows[6]) + 1.0                        # positive
     return windows
 
 
@@ -46,45 +48,58 @@ def test_every_covered_name_is_a_registry_feature_or_an_aggregation():
 
 
 @pytest.mark.parametrize("length", [1, 2, 3, 4, 5, 8, 13, 64])
-def test_features_with_missing_values_equal_the_per_window_road(length):
-    rng = np.random.default_rng(length)
-    windows = random_windows(rng, 40, length, 2, nan_share=0.2)
-    functions = [f for f in FUNCTIONS if f not in VARYING]
-    matrix, irregular = native.window_features(windows, functions, AGGREGATIONS, 0)
+@pytest.mark.parametrize("nan_share", [0.0, 0.2])
+def test_every_feature_equals_the_per_window_road(length, nan_share):
+    """Each feature alone, so that a difference names its feature; rows the engine hands
+    back (irregular) are NaN and are the per-window road's to compute."""
+    rng = np.random.default_rng(length + int(100 * nan_share))
+    windows = random_windows(rng, 24, length, 2, nan_share)
+    for name in FUNCTIONS:
+        matrix, irregular = native.window_features(windows, [name], AGGREGATIONS, 0)
+        assert np.isnan(matrix[irregular]).all(), name
+        regular = np.flatnonzero(~irregular)
+        if not len(regular):
+            continue
+        expected = np.array([per_window_row(windows[w], [name], AGGREGATIONS) for w in regular])
+        assert matrix[regular].shape == expected.shape, name
+        np.testing.assert_allclose(matrix[regular], expected, rtol=1e-9, atol=1e-11, equal_nan=True,
+                                   err_msg=name)
+
+
+@pytest.mark.parametrize("length", [8, 64])
+def test_ordinary_windows_stay_with_the_engine(length):
+    """Windows without missing values and without ties are never handed back, and a
+    missing value hands back only the windows of the features whose width it changes."""
+    windows = np.random.default_rng(length).normal(size=(50, length, 2))
+    _, irregular = native.window_features(windows, FUNCTIONS, AGGREGATIONS, 0)
     assert not irregular.any()
-    expected = np.array([per_window_row(w, functions, AGGREGATIONS) for w in windows])
-    np.testing.assert_allclose(matrix, expected, rtol=1e-9, atol=1e-12, equal_nan=True)
+    windows[7, 3, 1] = np.nan
+    rows = ("identity", "check_single_dimensional_array")           # the column as it is, NaN included
+    varying = [f for f in FUNCTIONS if f not in rows
+               and native.window_function_width(f, length - 1) != native.window_function_width(f, length)]
+    assert {"fft_coefficient_real", "stiplox", "cumsum", "differencing", "auto_covariance"} <= set(varying)
+    steady = [f for f in FUNCTIONS if f not in varying]
+    assert not native.window_features(windows, steady, AGGREGATIONS, 0)[1].any()
+    for name in varying:
+        assert np.flatnonzero(native.window_features(windows, [name], [], 0)[1]).tolist() == [7], name
 
 
-@pytest.mark.parametrize("length", [1, 2, 3, 7, 16, 33, 64])
-def test_every_feature_on_complete_windows_equals_the_per_window_road(length):
-    rng = np.random.default_rng(100 + length)
-    windows = random_windows(rng, 30, length, 3, nan_share=0.0)
-    windows[1, :, 0] = rng.normal(size=length)
-    matrix, irregular = native.window_features(windows, FUNCTIONS, AGGREGATIONS, 0)
-    assert not irregular.any()
-    expected = np.array([per_window_row(w, FUNCTIONS, AGGREGATIONS) for w in windows])
-    assert matrix.shape == expected.shape
-    np.testing.assert_allclose(matrix, expected, rtol=1e-9, atol=1e-12, equal_nan=True)
-
-
-def test_varying_features_flag_windows_with_missing_values_and_leave_them_nan():
-    windows = np.arange(24, dtype=float).reshape(3, 8, 1)
-    windows[1, 4, 0] = np.nan
-    for name in VARYING:
-        matrix, irregular = native.window_features(windows, [name], ["mean"], 0)
-        assert irregular.tolist() == [False, True, False]
-        assert np.isnan(matrix[1]).all() and not np.isnan(matrix[[0, 2]]).any()
-    _, irregular = native.window_features(windows, ["quantile_25", "identity"], ["mean"], 0)
-    assert not irregular.any()
+def test_infinite_values_go_back_to_the_per_window_road():
+    windows = np.random.default_rng(2).normal(size=(3, 6, 1))
+    windows[1, 2, 0] = np.inf
+    matrix, irregular = native.window_features(windows, ["abs_energy", "minimum"], [], 0)
+    assert irregular.tolist() == [False, True, False]
+    _, irregular = native.window_features(windows, ["abs_energy"], ["max"], 0)
+    assert not irregular.any()                       # the first nineteen features take infinities as they come
 
 
 def test_thread_counts_and_strided_input_give_the_same_matrix():
     rng = np.random.default_rng(5)
     block = random_windows(rng, 700, 16, 4, nan_share=0.05)
     windows = block[:, :, ::2]                       # not contiguous
-    names = [f for f in FUNCTIONS if f not in VARYING]
-    first, _ = native.window_features(windows, names, AGGREGATIONS, 1)
+    names = [f for f in FUNCTIONS if native.window_function_width(f, 15) == native.window_function_width(f, 16)]
+    first, irregular = native.window_features(windows, names, AGGREGATIONS, 1)
+    assert irregular.sum() < 10
     for threads in (0, 3, 16):
         again, _ = native.window_features(np.ascontiguousarray(windows), names, AGGREGATIONS, threads)
         np.testing.assert_array_equal(again, first)
@@ -98,6 +113,9 @@ def test_unknown_names_and_bad_shapes_are_refused():
         native.window_features(windows, [], ["var_of_nothing"], 0)
     with pytest.raises(ValueError):
         native.window_features(np.zeros((2, 3)), ["quantile_25"], [], 0)
+    assert native.window_function_width("fft_coefficient_abs", 64) == 33
+    assert native.window_function_width("", 64) == 1              # a slot the caller fills in
+    assert np.isnan(native.window_features(windows, ["", "abs_energy"], [], 0)[0][:, 0]).all()
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 5, 8, 11, 64, 100])

@@ -7,7 +7,7 @@ Every feature starts with the input template of :mod:`._frame`
 Floating-point warnings of the computations are silenced locally, per call.
 """
 
-from ._frame import defined_names, np, pd, scipy, linregress, prepare_input
+from ._frame import defined_names, native_path, np, pd, scipy, linregress, prepare_input
 
 
 
@@ -49,6 +49,7 @@ def mean(x, ignore_nan=True):
         return np.mean(x)
 
 
+@native_path(np.float64)
 def sum_values(x, ignore_nan=True):
     """
     Computes sum of values.
@@ -65,6 +66,7 @@ def sum_values(x, ignore_nan=True):
         return np.sum(x)
 
 
+@native_path(np.float64)
 def minimum(x, ignore_nan=True):
     """
     Computes minimum.
@@ -82,6 +84,7 @@ def minimum(x, ignore_nan=True):
     return np.min(x)
 
 
+@native_path(np.float64)
 def maximum(x, ignore_nan=True):
     """
     Computes maximum element of an array.
@@ -135,6 +138,7 @@ def std(x, ignore_nan=True):
         return np.std(x)
 
 
+@native_path(np.float64)
 def variance(x, ignore_nan=True):
     """
     Computes population variance.
@@ -194,6 +198,7 @@ def skew(x, ignore_nan=True):
         return scipy.stats.skew(x)
 
 
+@native_path(float)
 def kurtosis(x, ignore_nan=True):
     """
     Computes kurtosis of distribution in an array.
@@ -214,6 +219,7 @@ def kurtosis(x, ignore_nan=True):
         return scipy.stats.kurtosis(x)
 
 
+@native_path(np.float64)
 def quantile(x, q=0.5, ignore_nan=True):
     """
     Computes quantile.
@@ -233,6 +239,7 @@ def quantile(x, q=0.5, ignore_nan=True):
         return np.quantile(x, q)
 
 
+@native_path(np.float64)
 def quantile_25(x, ignore_nan=True):
     """
     Computes 25th percentile.
@@ -247,6 +254,7 @@ def quantile_25(x, ignore_nan=True):
     return quantile(x, 0.25, ignore_nan)
 
 
+@native_path(np.float64)
 def quantile_75(x, ignore_nan=True):
     """
     Computes 75th percentile.
@@ -261,6 +269,7 @@ def quantile_75(x, ignore_nan=True):
     return quantile(x, 0.75, ignore_nan)
 
 
+@native_path(np.float64)
 def quantile_range(x, ignore_nan=True):
     """
     Computes interquartile range.
@@ -281,6 +290,7 @@ def quantile_range(x, ignore_nan=True):
 # Change features
 # ----------------------------------------------------------------------------
 
+@native_path(np.float64)
 def rate_of_change(x, ignore_nan=True):
     """
     Computes rate of change.
@@ -300,6 +310,7 @@ def rate_of_change(x, ignore_nan=True):
         return (x[-1] - x[0]) / float(n)
 
 
+@native_path(np.float64)
 def sum_of_change(x, ignore_nan=True):
     """
     Computes sum of change.
@@ -318,6 +329,7 @@ def sum_of_change(x, ignore_nan=True):
         return np.sum(np.diff(x))
 
 
+@native_path(np.float64, "absoluate_sum_of_change")
 def absoluate_sum_of_changes(x, ignore_nan=True):
     """
     Computes absolute sum of changes.
@@ -373,6 +385,7 @@ def trend_slop(x, ignore_nan=True):
     return slope
 
 
+@native_path(np.float64)
 def abs_energy(x, ignore_nan=True):
     """
     Computes absolute energy.
@@ -392,6 +405,7 @@ def abs_energy(x, ignore_nan=True):
         return np.cumsum(x * x)[-1]
 
 
+@native_path(np.float64)
 def mean_abs_change(x, ignore_nan=True):
     """
     Computes mean absolute change.
@@ -410,6 +424,7 @@ def mean_abs_change(x, ignore_nan=True):
         return np.mean(np.abs(np.diff(x)))
 
 
+@native_path(np.float64)
 def mean_change(x, ignore_nan=True):
     """
     Computes mean change.
@@ -451,6 +466,7 @@ def mean_second_derivative_central(x, ignore_nan=True):
 # Count, location, deviation and strike features
 # ----------------------------------------------------------------------------
 
+@native_path(int)
 def count_above_mean(x, ignore_nan=True):
     """
     Computes the number of values above the mean.
@@ -469,6 +485,7 @@ def count_above_mean(x, ignore_nan=True):
         return int(np.count_nonzero(x > np.mean(x)))
 
 
+@native_path(int)
 def count_below_mean(x, ignore_nan=True):
     """
     Computes the number of values below the mean.
@@ -487,6 +504,7 @@ def count_below_mean(x, ignore_nan=True):
         return int(np.count_nonzero(x < np.mean(x)))
 
 
+@native_path(np.float64)
 def last_location_of_maximum(x, ignore_nan=True):
     """
     Computes the relative last location of the maximum value.
@@ -504,6 +522,7 @@ def last_location_of_maximum(x, ignore_nan=True):
     return 1.0 - np.argmax(x[::-1]) / len(x)
 
 
+@native_path(np.float64)
 def last_location_of_minimum(x, ignore_nan=True):
     """
     Computes the relative last location of the minimum value.
@@ -521,6 +540,7 @@ def last_location_of_minimum(x, ignore_nan=True):
     return 1.0 - np.argmin(x[::-1]) / len(x)
 
 
+@native_path(np.float64)
 def first_location_of_maximum(x, ignore_nan=True):
     """
     Computes the relative first location of the maximum value.
@@ -538,6 +558,7 @@ def first_location_of_maximum(x, ignore_nan=True):
     return np.argmax(x) / len(x)
 
 
+@native_path(np.float64)
 def first_location_of_minimum(x, ignore_nan=True):
     """
     Computes the relative first location of the minimum value.
@@ -555,6 +576,7 @@ def first_location_of_minimum(x, ignore_nan=True):
     return np.argmin(x) / len(x)
 
 
+@native_path(float)
 def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
     """
     Computes the ratio of values that are more than r times sigma away from
@@ -576,6 +598,7 @@ def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
         return np.count_nonzero(beyond) / len(x)
 
 
+@native_path(int)
 def large_standard_deviation(x, r=2.0, ignore_nan=True):
     """
     Computes whether the standard deviation is larger than r times the range.
@@ -607,6 +630,7 @@ def _longest_run(marks):
     return int(np.max(ends - starts))
 
 
+@native_path(int)
 def longest_strike_below_mean(x, ignore_nan=True):
     """
     Computes the length of the longest consecutive subsequence at or below
@@ -626,6 +650,7 @@ def longest_strike_below_mean(x, ignore_nan=True):
         return _longest_run(x <= np.mean(x))
 
 
+@native_path(int)
 def longest_strike_above_mean(x, ignore_nan=True):
     """
     Computes the length of the longest consecutive subsequence at or above
@@ -649,6 +674,7 @@ def longest_strike_above_mean(x, ignore_nan=True):
 # Reoccurrence, correlation and endpoint features
 # ----------------------------------------------------------------------------
 
+@native_path(float)
 def percentage_of_reoccurring_datapoints_to_all_datapoints(x, ignore_nan=True):
     """
     Computes the percentage of unique values, that are present more than once.
@@ -667,6 +693,7 @@ def percentage_of_reoccurring_datapoints_to_all_datapoints(x, ignore_nan=True):
     return np.count_nonzero(counts > 1) / float(len(counts))
 
 
+@native_path(np.float64)
 def percentage_of_reoccurring_values_to_all_values(x, ignore_nan=True):
     """
     Computes percentage of recurring values.
@@ -685,6 +712,7 @@ def percentage_of_reoccurring_values_to_all_values(x, ignore_nan=True):
     return value_counts[value_counts > 1].sum() / len(x)
 
 
+@native_path(np.float64)
 def sum_of_reoccurring_values(x, ignore_nan=True):
     """
     Computes the sum of all values, that are present more than once.
@@ -706,6 +734,7 @@ def sum_of_reoccurring_values(x, ignore_nan=True):
         return np.sum(counts * unique)
 
 
+@native_path(np.float64)
 def sum_of_reoccurring_data_points(x, ignore_nan=True):
     """
     Computes the sum of all values, that are present more than once.
@@ -726,6 +755,7 @@ def sum_of_reoccurring_data_points(x, ignore_nan=True):
         return np.sum(counts * unique)
 
 
+@native_path(float)
 def ratio_unique_value_number_to_time_series_length(x, ignore_nan=True):
     """
     Computes a factor which is 1 if all values occur only once,
@@ -767,6 +797,7 @@ def corr_coefficient(x, ignore_nan=True):
     return r_value
 
 
+@native_path(np.float64)
 def delta_diff(x, ignore_nan=True):
     """
     Computes the difference.
@@ -785,6 +816,7 @@ def delta_diff(x, ignore_nan=True):
         return x[-1] - x[0]
 
 
+@native_path(np.float64)
 def past_value(x, ignore_nan=True):
     """
     Computes the head, i.e., oldest value in the window

@@ -9,7 +9,7 @@ name there changes what the caller uses.
 import functools
 import math
 
-from ._frame import anderson, defined_names, moment, norm, np, pd, prepare_input, trim_mean, uniform
+from ._frame import anderson, defined_names, moment, native_path, norm, np, pd, prepare_input, trim_mean, uniform
 from ._frame import public_module as _public
 
 
@@ -134,6 +134,7 @@ def _nearest_percentile(x, p):
     return np.percentile(x, p, method="nearest")
 
 
+@native_path(np.float64)
 def amplitude(x, ignore_nan=True):
     """
     Half the distance between the medians of the largest and the smallest 5 % of the values.
@@ -157,6 +158,7 @@ def amplitude(x, ignore_nan=True):
         return (top - bottom) / 2.0
 
 
+@native_path(np.float64)
 def percent_amplitude(x, ignore_nan=True):
     """
     Largest absolute deviation from the median, divided by the median.
@@ -190,6 +192,7 @@ def _flux_percentile_ratio(x, low, high, ignore_nan):
         return (per_high - per_low) / (per_95 - per_5)
 
 
+@native_path(np.float64)
 def flux_percentile_ratio_mid20(x, ignore_nan=True):
     """
     (P60 - P40) / (P95 - P5) with nearest-rank percentiles.
@@ -204,6 +207,7 @@ def flux_percentile_ratio_mid20(x, ignore_nan=True):
     return _flux_percentile_ratio(x, 40, 60, ignore_nan)
 
 
+@native_path(np.float64)
 def flux_percentile_ratio_mid35(x, ignore_nan=True):
     """
     (P67.5 - P32.5) / (P95 - P5) with nearest-rank percentiles.
@@ -218,6 +222,7 @@ def flux_percentile_ratio_mid35(x, ignore_nan=True):
     return _flux_percentile_ratio(x, 32.5, 67.5, ignore_nan)
 
 
+@native_path(np.float64)
 def flux_percentile_ratio_mid50(x, ignore_nan=True):
     """
     (P75 - P25) / (P95 - P5) with nearest-rank percentiles.
@@ -232,6 +237,7 @@ def flux_percentile_ratio_mid50(x, ignore_nan=True):
     return _flux_percentile_ratio(x, 25, 75, ignore_nan)
 
 
+@native_path(np.float64)
 def flux_percentile_ratio_mid65(x, ignore_nan=True):
     """
     (P82.5 - P17.5) / (P95 - P5) with nearest-rank percentiles.
@@ -246,6 +252,7 @@ def flux_percentile_ratio_mid65(x, ignore_nan=True):
     return _flux_percentile_ratio(x, 17.5, 82.5, ignore_nan)
 
 
+@native_path(np.float64)
 def flux_percentile_ratio_mid80(x, ignore_nan=True):
     """
     (P90 - P10) / (P95 - P5) with nearest-rank percentiles.
@@ -260,6 +267,7 @@ def flux_percentile_ratio_mid80(x, ignore_nan=True):
     return _flux_percentile_ratio(x, 10, 90, ignore_nan)
 
 
+@native_path(np.float64)
 def percent_difference_flux_percentile(x, ignore_nan=True):
     """
     (P95 - P5) / median, with nearest-rank percentiles.
@@ -281,6 +289,7 @@ def percent_difference_flux_percentile(x, ignore_nan=True):
         return (per_95 - per_5) / median_data
 
 
+@native_path(float)
 def median_buffer_range_percentage(x, ignore_nan=True):
     """
     Fraction of the values strictly within a tenth of the value range around the median.
@@ -303,6 +312,7 @@ def median_buffer_range_percentage(x, ignore_nan=True):
         return float(c) / float(n)
 
 
+@native_path(np.float64)
 def median_abs_dev(x, ignore_nan=True):
     """
     Median of the absolute deviations from the median; NaN (a numpy float64) for an empty series.
@@ -326,6 +336,7 @@ def median_abs_dev(x, ignore_nan=True):
 # --------------------------------------------------------------------------
 
 
+@native_path(float)
 def pair_slope_trend(x, n=None, ignore_nan=True):
     """
     Share of rising minus share of non-rising steps over the last ``n`` values.
@@ -357,6 +368,7 @@ def pair_slope_trend(x, n=None, ignore_nan=True):
         return float(up - down) / n
 
 
+@native_path(np.float64)
 def rate_of_cumulative_sum(x, ignore_nan=True):
     """
     Range of the cumulative sum of the centred series, divided by n times its deviation.
@@ -379,6 +391,7 @@ def rate_of_cumulative_sum(x, ignore_nan=True):
         return np.max(s) - np.min(s)
 
 
+@native_path(np.float64)
 def mean_variance(x, ignore_nan=True):
     """
     Variability index: population standard deviation over the mean.
@@ -443,6 +456,7 @@ def anderson_darling(x, ignore_nan=True):
         return 1 / (1.0 + np.exp(-10 * (a - 0.3)))
 
 
+@native_path(np.float64)
 def g_skew(x, ignore_nan=True):
     """
     Median of the low tail (<= P3) + median of the high tail (>= P97) - 2 * median.
@@ -466,6 +480,7 @@ def g_skew(x, ignore_nan=True):
         return low + high - 2 * m
 
 
+@native_path(float)
 def outlier_segment_count(x, consecutive=3, ignore_nan=True):
     """
     Share of start positions at which ``consecutive`` values in a row lie beyond two deviations.
@@ -518,6 +533,7 @@ def _tile_statistic_variance(x, width, of_variances):
     return np.var(per_tile, ddof=1)
 
 
+@native_path(np.float64)
 def lumpiness(x, width=2, ignore_nan=True):
     """
     Sample variance of the sample variances of consecutive tiles of ``width`` values.
@@ -542,6 +558,7 @@ def lumpiness(x, width=2, ignore_nan=True):
         return _tile_statistic_variance(x, width, of_variances=True)
 
 
+@native_path(np.float64)
 def stability(x, width=1, ignore_nan=True):
     """
     Sample variance of the means of consecutive tiles of ``width`` values.
@@ -566,6 +583,7 @@ def stability(x, width=1, ignore_nan=True):
         return _tile_statistic_variance(x, width, of_variances=False)
 
 
+@native_path(int)
 def flat_spots(x, ignore_nan=True):
     """
     Longest run of consecutive values that stay in one of ten equal-width value intervals.
@@ -595,6 +613,7 @@ def flat_spots(x, ignore_nan=True):
         return int(np.max(np.diff(bounds)))
 
 
+@native_path(np.float64)
 def high_low_mu(x, ignore_nan=True):
     """
     (mean of the values above the mean - mean) / (mean - mean of the values below it).
@@ -630,6 +649,7 @@ def _crossings(x, midline_of, ignore_nan):
     return np.sum(ab[:-1] != ab[1:])
 
 
+@native_path(np.int64)
 def median_crossing_points(x, ignore_nan=True):
     """
     Number of neighbouring pairs of which exactly one value lies at or below the median.
@@ -644,6 +664,7 @@ def median_crossing_points(x, ignore_nan=True):
     return _crossings(x, np.median, ignore_nan)
 
 
+@native_path(np.int64)
 def mean_crossing_points(x, ignore_nan=True):
     """
     Number of neighbouring pairs of which exactly one value lies at or below the mean.
@@ -663,6 +684,7 @@ def mean_crossing_points(x, ignore_nan=True):
 # --------------------------------------------------------------------------
 
 
+@native_path(np.float64)
 def burstiness(x, ignore_nan=True):
     """
     (r - 1) / (r + 1) with r the standard deviation over the mean.
@@ -682,6 +704,7 @@ def burstiness(x, ignore_nan=True):
         return (r - 1) / (r + 1)
 
 
+@native_path(np.float64)
 def improved_burstiness(x, ignore_nan=True):
     """
     Length-corrected burstiness (sqrt(n+1) r - sqrt(n-1)) / ((sqrt(n+1) - 2) r + sqrt(n-1)).
@@ -704,6 +727,7 @@ def improved_burstiness(x, ignore_nan=True):
         return (sq_plus * r - sq_minus) / ((sq_plus - 2) * r + sq_minus)
 
 
+@native_path(np.float64)
 def pearson_skewness(x, ignore_nan=True):
     """
     (3 * mean - median) / standard deviation.
@@ -742,6 +766,7 @@ def bowley_skewness(x, ignore_nan=True):
         return q_75 + q_25 - (2 * q_50) / (q_75 - q_25)
 
 
+@native_path(np.float64)
 def histogram_mode(x, num_bins="auto", ignore_nan=True):
     """
     Mean of the centres of the most populated histogram bins.
@@ -763,6 +788,7 @@ def histogram_mode(x, num_bins="auto", ignore_nan=True):
         return np.mean(bin_centers[n == n.max()])
 
 
+@native_path(np.float64)
 def moments(x, mom=1, ignore_nan=True):
     """
     Central moment of order ``mom`` divided by the standard deviation.
@@ -800,6 +826,7 @@ def _inside_percentiles(x, per):
     return x[np.where((x > lower) & (x < upper))]
 
 
+@native_path(np.float64)
 def mean_outlier_test(x, per=2, ignore_nan=True):
     """
     Mean of the values strictly between the ``per`` and the 100 - ``per`` percentile.
@@ -823,6 +850,7 @@ def mean_outlier_test(x, per=2, ignore_nan=True):
         return ret
 
 
+@native_path(np.float64)
 def std_outlier_test(x, per=2, ignore_nan=True):
     """
     Deviation of the values strictly between the ``per`` and 100 - ``per`` percentile over that of all.
@@ -929,6 +957,7 @@ def p_left(x, th=0.1, ignore_nan=True):
 # --------------------------------------------------------------------------
 
 
+@native_path(np.float64)
 def proportion_values_positive(x, ignore_nan=True):
     """
     Sum of the positive values divided by the number of values.
@@ -947,6 +976,7 @@ def proportion_values_positive(x, ignore_nan=True):
         return np.sum(x[np.where(x > 0)]) / len(x)
 
 
+@native_path(np.float64)
 def proportion_values_zero(x, ignore_nan=True):
     """
     Share of the values that equal zero.
@@ -975,6 +1005,7 @@ def _sum_within(x, mu, sig, p):
         return float(np.nan)
 
 
+@native_path(np.float64)
 def proportion_within_std_mean(x, p=1, ignore_nan=True):
     """
     Sum of the values within ``p`` standard deviations of the mean, over the number of values.
@@ -1017,6 +1048,7 @@ def proportion_within_std_median(x, p=1, ignore_nan=True):
         return _sum_within(x, mu, sig, p)
 
 
+@native_path(np.float64)
 def mean_second_derivate_central(x, ignore_nan=True):
     """
     Mean of the central half second differences (x[i-1] - 2 x[i] + x[i+1]) / 2.
@@ -1038,6 +1070,7 @@ def mean_second_derivate_central(x, ignore_nan=True):
         return _mean(diff[1:-1])
 
 
+@native_path(np.float64)
 def mean_abs_dev(x, ignore_nan=True):
     """
     Mean absolute deviation about the mean.
@@ -1075,6 +1108,7 @@ def trimmed_mean(x, n=0.1, ignore_nan=True):
         return trim_mean(x, n)
 
 
+@native_path(float)
 def unique_prop(x, ignore_nan=True):
     """
     Number of distinct values over the number of values.
@@ -1092,6 +1126,7 @@ def unique_prop(x, ignore_nan=True):
     return float(len(np.unique(x))) / float(len(x))
 
 
+@native_path(np.float64)
 def coefficient_variation(x, k=1, ignore_nan=True):
     """
     Standard deviation to the power ``k`` over the mean to the power ``k``; NaN for negative ``k``.

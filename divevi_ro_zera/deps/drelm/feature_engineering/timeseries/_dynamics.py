@@ -11,6 +11,7 @@ from divevi_ro_zera import _native
 
 from ._distribution import _NAN, _public, _quiet
 from ._frame import (
+    native_path,
     dct,
     defined_names,
     factorial,
@@ -503,6 +504,7 @@ def geometric_mean(x, ignore_nan=True):
         return gmean(x)
 
 
+@native_path(np.float64)
 def mode_abs_change(x, ignore_nan=True):
     """
     Most frequent absolute change between neighbours (the smallest among ties), a numpy scalar.
@@ -545,6 +547,7 @@ def sum_log_values(x, ignore_nan=True):
         return np.sum(np.log(x))
 
 
+@native_path(float)
 def normalised_count_below_mean(x, ignore_nan=True):
     """
     Share of the values strictly below the mean.
@@ -565,6 +568,7 @@ def normalised_count_below_mean(x, ignore_nan=True):
         return len(np.where(x < m)[0]) / n
 
 
+@native_path(float)
 def normalised_count_above_mean(x, ignore_nan=True):
     """
     Share of the values strictly above the mean.

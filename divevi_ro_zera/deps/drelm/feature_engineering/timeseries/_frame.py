@@ -21,6 +21,8 @@ and others) and are re-exported by the public module ``functions``, which calls
 :func:`publish` once all of them are imported.
 """
 
+import functools
+import inspect
 import math
 import warnings
 import itertools
@@ -34,6 +36,8 @@ import scipy
 import scipy.special as sp
 import scipy.stats
 from scipy.stats import linregress
+
+from divevi_ro_zera._native import features as _native_features
 
 PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.feature_engineering.timeseries.functions"
 
@@ -77,6 +81,44 @@ from collections import Counter  # noqa: E402
 
 LEPS = 1e-20
 THRESHOLD_TO_USE_FFT = 1250
+
+_FLOAT64 = np.dtype(np.float64)
+
+
+def native_path(convert, name=None):
+    """Decorator of a one-value feature function whose native window-feature
+    kernel (of registry name ``name``, the function's own name by default) gives
+    the very same value: a call with the parameters at their defaults and a
+    one-dimensional float64 numpy array of at least four values present is
+    answered by the kernel, its value converted by ``convert`` to the type the
+    function returns. Every other call, and every series the kernel hands back
+    (an infinity, a NaN value, a case the function settles by an error), runs the
+    function itself. The road changes only the time a call takes: for short
+    series the checks and conversions of the function's own road cost more than
+    the feature.
+
+    The decorated function keeps the parameter list, defaults, name and
+    documentation of the function (it is written out with the same parameters,
+    as the standard library writes the methods of data classes)."""
+    def decorate(function):
+        parameters = list(inspect.signature(function).parameters.values())
+        series, options = parameters[0].name, parameters[1:]
+        namespace = {"_" + p.name: p.default for p in options}
+        namespace.update(_ndarray=np.ndarray, _float64=_FLOAT64, _single=_native_features.single_feature,
+                         _code=_native_features.window_function_code(name or function.__name__),
+                         _convert=convert, _function=function)
+        at_defaults = "".join(f"{p.name} is _{p.name} and " for p in options)
+        source = (
+            f"def {function.__name__}({', '.join([series] + [f'{p.name}=_{p.name}' for p in options])}):\n"
+            f"    if {at_defaults}type({series}) is _ndarray and {series}.dtype is _float64 and {series}.ndim == 1:\n"
+            f"        value = _single(_code, {series})\n"
+            f"        if value is not None:\n"
+            f"            return _convert(value)\n"
+            f"    return _function({', '.join(p.name for p in parameters)})\n")
+        exec(source, namespace)  # noqa: S102 - the source is built above from the function's own parameter names
+        return functools.update_wrapper(namespace[function.__name__], function)
+
+    return decorate
 
 
 def check_single_dimensional_array(x):

@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from ._frame import (  # noqa: F401
+    native_path,
     LinAlgError,
     defined_names,
     THRESHOLD_TO_USE_FFT,
@@ -50,6 +51,7 @@ def _native_features():
 # Duplicates and variance
 # ---------------------------------------------------------------------------
 
+@native_path(int)
 def variance_larger_than_standard_deviation(x, ignore_nan=True):
     """
     Is the variance of the series larger than its standard deviation? This
@@ -69,6 +71,7 @@ def variance_larger_than_standard_deviation(x, ignore_nan=True):
     return int(y > np.sqrt(y))
 
 
+@native_path(int)
 def has_duplicate_max(x, ignore_nan=True):
     """
     Does the maximum of the series occur more than once?
@@ -86,6 +89,7 @@ def has_duplicate_max(x, ignore_nan=True):
     return int(np.sum(x == np.max(x)) >= 2)
 
 
+@native_path(int)
 def has_duplicate_min(x, ignore_nan=True):
     """
     Does the minimum of the series occur more than once?
@@ -103,6 +107,7 @@ def has_duplicate_min(x, ignore_nan=True):
     return int(np.sum(x == np.min(x)) >= 2)
 
 
+@native_path(int)
 def has_duplicate(x, ignore_nan=True):
     """
     Does any value occur more than once in the series?
@@ -124,6 +129,7 @@ def has_duplicate(x, ignore_nan=True):
 # Entropies
 # ---------------------------------------------------------------------------
 
+@native_path(np.float64)
 def approximate_entropy(x, m=1, r=0.2, ignore_nan=True):
     """
     Approximate entropy of the series: for runs (templates) of m and of m + 1
@@ -189,6 +195,7 @@ def svd_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
 # Autocorrelation
 # ---------------------------------------------------------------------------
 
+@native_path(np.float64)
 def auto_correlation(x, lag=None, ignore_nan=True):
     """
     Autocorrelation of the series at one lag:
@@ -243,13 +250,21 @@ def auto_covariance(x, ignore_nan=True):
 
 
 def _pacf_ld(x, nlags):
-    """statsmodels' ``pacf`` with the Levinson-Durbin method. The partial
+    """statsmodels' ``pacf`` with the Levinson-Durbin method, computed natively
+    on the autocovariances of the lags asked for only (statsmodels correlates
+    every lag); it refuses the same lags with the same error. The partial
     autocorrelation at lag 0 is 1 by definition; some statsmodels versions
     fail on a request for lag 0 alone, so that one is answered here."""
     if nlags == 0:
         _ = pacf  # still requires statsmodels, as every other lag does
         return np.array([1.0])
-    return pacf(x, method="ld", nlags=nlags)
+    _ = pacf
+    n = len(x)
+    if nlags >= n // 2:
+        raise ValueError(
+            "Can only compute partial correlations for lags up to 50% of the "
+            f"sample size. The requested nlags {nlags} must be < {n // 2}.")
+    return _native_features().partial_autocorrelation(np.asarray(x, dtype=np.float64), int(nlags))
 
 
 def partial_auto_correlation(x, lag=None, ignore_nan=True):
@@ -512,6 +527,7 @@ def ar_coefficient(x, coeff=1, k=None, ignore_nan=True):
     return 1.0
 
 
+@native_path(int)
 def symmetry_looking(x, r=0.5, ignore_nan=True):
     """
     Does the series look symmetric: is |mean - median| strictly below
@@ -537,6 +553,7 @@ def symmetry_looking(x, r=0.5, ignore_nan=True):
 # Energy and mass
 # ---------------------------------------------------------------------------
 
+@native_path(np.float64)
 def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True):
     """
     Share of the energy (sum of squares) of the series that lies in one of
@@ -565,6 +582,7 @@ def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True)
         return np.sum(chunk ** 2.0) / full_series_energy
 
 
+@native_path(np.float64)
 def index_mass_quantile(x, q=0.5, ignore_nan=True):
     """
     Relative index at which the cumulative absolute mass of the series first

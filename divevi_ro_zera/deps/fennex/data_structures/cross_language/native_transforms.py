@@ -280,13 +280,16 @@ class Segmenters:
 
 
 class Reducer:
-    """An engine reducer: ``reduce(collection)`` gives one value of a series (or segment)."""
+    """An engine reducer: ``reduce(collection)`` gives one value of a series (or segment).
+    The engine's streams reduce collections of numbers natively with the reducers of
+    ``Reducers`` (named by ``_native``), to the same values."""
 
     java_class_name = E + "transforms.reducers.Reducer"
 
-    def __init__(self, name, body):
+    def __init__(self, name, body, native=None):
         self._name = name
         self._body = body
+        self._native = native
 
     def reduce(self, collection):
         ticks, values = _numeric(collection, self._name)
@@ -305,11 +308,11 @@ class Reducers:
 
     @staticmethod
     def average():
-        return Reducer("average", lambda v: float(np.mean(v)) if len(v) else math.nan)
+        return Reducer("average", lambda v: float(np.mean(v)) if len(v) else math.nan, "average")
 
     @staticmethod
     def standardDeviation():
-        return Reducer("standardDeviation", _sample_sd)
+        return Reducer("standardDeviation", _sample_sd, "standardDeviation")
 
 
 # ---- online interpolators ----------------------------------------------------------------------

@@ -138,6 +138,22 @@ def test_partial_auto_correlation_matches_yule_walker():
     assert F.partial_auto_correlation(x, 0) == 1.0
 
 
+@pytest.mark.parametrize("n, lags", [(12, (1, 5)), (300, (1, 7, 149)), (20000, (5, 300))])
+def test_partial_auto_correlation_equals_statsmodels_levinson_durbin(n, lags):
+    """Only the lags asked for are computed (directly, or through a transform for many
+    lags of a long series); the values are statsmodels' and so is the refusal."""
+    from statsmodels.tsa.stattools import pacf
+    x = np.random.default_rng(n).normal(size=n).cumsum()
+    for lag in lags:
+        assert F.partial_auto_correlation(x, lag) == pytest.approx(pacf(x, method="ld", nlags=lag)[lag],
+                                                                   rel=1e-7, abs=1e-9)
+    with pytest.raises(ValueError) as ours:
+        _spectral._pacf_ld(x, n // 2)
+    with pytest.raises(ValueError) as theirs:
+        pacf(x, method="ld", nlags=n // 2)
+    assert str(ours.value) == str(theirs.value)
+
+
 def test_partial_auto_correlation_short_series():
     for lag in (0, 1, 4):
         same(F.partial_auto_correlation(A([5.0]), lag), NAN)

@@ -1,0 +1,115 @@
+"""Forecast accuracy beside statsmodels and statsforecast.
+
+Four series: weekly and monthly Mauna Loa CO2, yearly sunspots and an hourly series with a daily
+and a weekly season (periods 24 and 168, 1,512 points). From four forecast origins (the last two
+seasons held out, then one season earlier each time) every model forecasts two seasons ahead; the
+mean absolute error over the first h steps, averaged over the origins, is printed for h = 1, one
+season and two seasons, with each model's ratio to the best peer (statsmodels' Holt-Winters,
+statsforecast's AutoETS, AutoARIMA and MSTL; a ratio below 1 beats them all). Our models are the
+engine's online Holt-Winters, BATS, ARIMA and the auto forecaster, trained on the same points.
+
+statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
+statsmodels is the peer.
+
+Run: .venv/bin/python benchmarks/forecast_peers_bench.py [--quick]
+"""
+import argparse
+import pathlib
+import sys
+import time
+import warnings
+
+import numpy as np
+import statsmodels.api as sm
+from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from peers import peer  # noqa: E402
+
+from divevi_ro_zera.deps.fennex import forecasters  # noqa: E402
+
+warnings.filterwarnings("ignore")
+
+
+def series():
+    co2 = sm.datasets.co2.load_pandas().data["co2"].interpolate()
+    sunspots = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
+    n = 1512
+    t = np.arange(n)
+    two = np.exp(4 + 0.0005 * t + 0.2 * np.sin(2 * np.pi * t / 24) + 0.1 * np.sin(2 * np.pi * t / 168)
+                 + np.random.default_rng(3).normal(0, 0.03, n))
+    # name: (values, seasons (main first))
+    return {
+        "co2 weekly": (co2.to_numpy(), [52]),
+        "co2 monthly": (co2.resample("MS").mean().to_numpy(), [12]),
+        "sunspots": (sunspots, [11]),
+        "two seasons": (two, [168, 24]),
+    }
+
+
+def ours(kind, seasons):
+    def fit_forecast(train, horizon):
+        if kind == "hws":
+            m = seasons[0]
+            model = forecasters.hws(samples_per_season=m, initial_training_seasons=len(train) // m)
+        elif kind == "bats":
+            model = forecasters.bats(training_sample_size=len(train))
+        elif kind == "arima":
+            model = forecasters.arima(min_training_data=len(train))
+        else:
+            model = forecasters.auto(min_training_data=len(train))
+        model.update_model(list(range(len(train))), [float(v) for v in train])
+        return np.array([model.forecast_at(len(train) - 1 + h) for h in range(1, horizon + 1)])
+    return fit_forecast
+
+
+def peers(seasons, statsforecast):
+    m = seasons[0]
+    out = {"statsmodels HW": lambda train, h: ExponentialSmoothing(
+        train, trend="add", seasonal="add", seasonal_periods=m).fit().forecast(h)}
+    if statsforecast is not None:
+        from statsforecast.models import MSTL, AutoARIMA, AutoETS
+
+        if m <= 24:
+            out["statsforecast AutoETS"] = lambda train, h: AutoETS(season_length=m).fit(train).predict(h)["mean"]
+            out["statsforecast AutoARIMA"] = lambda train, h: AutoARIMA(season_length=m).fit(train).predict(h)["mean"]
+        out["statsforecast MSTL"] = lambda train, h: MSTL(
+            season_length=sorted(seasons), trend_forecaster=AutoETS(model="ZZN")).fit(train).predict(h)["mean"]
+    return out
+
+
+def accuracy(y, seasons, fit_forecast, origins):
+    m = seasons[0]
+    horizon = 2 * m
+    errors, seconds = [], 0.0
+    for k in range(origins):
+        end = len(y) - horizon - k * m
+        start = time.perf_counter()
+        forecast = np.asarray(fit_forecast(y[:end], horizon), dtype=float)
+        seconds += time.perf_counter() - start
+        errors.append(np.abs(forecast - y[end:end + horizon]))
+    errors = np.mean(errors, axis=0)
+    return {h: float(np.mean(errors[:h])) for h in (1, m, 2 * m)}, seconds / origins
+
+
+def main(argv=()):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="one forecast origin instead of four")
+    args = parser.parse_args(list(argv))
+    statsforecast = peer("statsforecast")
+    origins = 1 if args.quick else 4
+    for name, (y, seasons) in series().items():
+        print(f"== {name}: {len(y)} points, seasons {seasons}, MAE over the first h steps")
+        results = {}
+        for label, model in peers(seasons, statsforecast).items():
+            results[label] = accuracy(y, seasons, model, origins)
+        best = {h: min(r[0][h] for r in results.values()) for h in results[next(iter(results))][0]}
+        for kind in ("hws", "bats", "arima", "auto"):
+            results[f"ours {kind}"] = accuracy(y, seasons, ours(kind, seasons), origins)
+        for label, (mae, seconds) in results.items():
+            cells = "  ".join(f"h={h:<4d} {v:9.3f} ({v / best[h]:5.2f}x)" for h, v in mae.items())
+            print(f"  {label:<24} {cells}   {seconds * 1e3:9.1f} ms per fit")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

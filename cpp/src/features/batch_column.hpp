@@ -1,0 +1,95 @@
+// Internal to the window-feature engine: the scratch of one window column, the
+// array-library reductions the kernels share, and the kernel groups.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <unsupported/Eigen/FFT>
+#include <vector>
+
+#include "divevi/features/batch.hpp"
+
+namespace divevi::features::batch {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Thrown by a kernel whose library function cannot be followed on these values
+// (it raises, or the work would be out of proportion): the window is handed back
+// to the caller.
+struct Defer {};
+
+// Sum in the array library's pairwise order (equal to its sums to the last bit).
+double psum(std::span<const double> v);
+double psum(const double* v, std::int64_t n);
+// Mean, population variance and standard deviation as the array library computes them.
+double np_mean(const double* v, std::int64_t n);
+double np_var(const double* v, std::int64_t n, double mean, double ddof = 0.0);
+// Median of sorted values (mean of the two middle ones for an even count).
+double median_sorted(const double* s, std::int64_t n);
+// Linear-interpolation quantile of sorted values at level q (the array library's default).
+double quantile_sorted(const double* s, std::int64_t n, double q);
+inline double quantile_sorted(const std::vector<double>& s, double q) {
+    return quantile_sorted(s.data(), static_cast<std::int64_t>(s.size()), q);
+}
+// Percentile p (percent) as the array library computes it: q = p / 100, then the quantile.
+inline double percentile_sorted(const std::vector<double>& s, double p) { return quantile_sorted(s, p / 100.0); }
+// Nearest-rank percentile (round half to even) of sorted values.
+double nearest_percentile_sorted(const std::vector<double>& s, double p);
+// Evenly spaced values from start to stop, both included, as the array library spaces them.
+std::vector<double> linspace(double start, double stop, std::int64_t num);
+
+// The scratch space of one window column, with the statistics several
+// features share computed once.
+struct Column {
+    std::span<const double> all;     // the window column, missing values included
+    std::span<const double> values;  // the values present, in order
+    std::vector<double> rows;        // storage of `all` when it is not the caller's memory
+    std::vector<double> present;     // storage of `values` when it is not `all`
+    std::vector<double> work;
+    std::vector<double> work2;
+    std::vector<double> fft_in;
+    std::vector<std::complex<double>> fft_out;
+    Eigen::FFT<double> fft;
+
+    void reset() {
+        sorted_ready_ = mean_ready_ = var_ready_ = spectrum_ready_ = false;
+    }
+    std::int64_t m() const { return static_cast<std::int64_t>(values.size()); }
+    const std::vector<double>& sorted();
+    double mean();
+    double var();  // population variance
+    double std();
+    double median();
+    // Magnitudes of the one-sided discrete Fourier transform of the values present.
+    const std::vector<double>& spectrum_magnitudes();
+    // The one-sided transform of `in` into `fft_out` (a single value is its own transform).
+    void rfft(std::span<const double> in);
+
+private:
+    std::vector<double> sorted_;
+    std::vector<double> magnitudes_;
+    std::vector<double> median_work_;
+    bool sorted_ready_ = false;
+    bool mean_ready_ = false;
+    bool var_ready_ = false;
+    bool spectrum_ready_ = false;
+    double mean_ = 0.0;
+    double var_ = 0.0;
+};
+
+// Fills the column's work spaces with the squared deviations from the mean (`work`) and their
+// product with the deviation (order 3, `work2`) or their squares (order 4).
+void deviation_powers(Column& s, int order);
+
+// Writes the values of one feature of the column; returns how many it wrote
+// (the width for the values present). Throws Defer.
+using Kernel = std::int64_t (*)(Column& c, double* out);
+
+// Kernel groups, each in a source of its own; nullptr for a function of another group.
+Kernel statistics_kernel(BatchFunction f);
+Kernel shape_kernel(BatchFunction f);
+Kernel dynamics_kernel(BatchFunction f);
+
+}  // namespace divevi::features::batch

@@ -1,0 +1,69 @@
+"""Feature functions answered by their native kernels: for float64 arrays with the
+parameters at their defaults the kernel gives the very same value, of the very same
+type, as the function's own road; every other call takes that road."""
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
+
+NATIVE = sorted(name for name, f in vars(F).items()
+                if callable(f) and hasattr(f, "__wrapped__") and f.__module__ == F.__name__)
+
+
+def series_set():
+    rng = np.random.default_rng(0)
+    out = [rng.normal(size=n) * s for n in (4, 5, 8, 17, 64, 1000) for s in (1e-3, 1.0, 300.0)]
+    out += [np.round(rng.normal(size=n) * 2) for n in (6, 30)]          # ties, signed zeros
+    out += [rng.integers(0, 4, 50).astype(float), np.full(9, 2.5), np.abs(rng.normal(size=40)) + 0.1,
+            rng.uniform(0.01, 0.99, 64), np.r_[rng.normal(size=20), np.nan, rng.normal(size=5)],
+            np.r_[rng.normal(size=10), np.inf], np.r_[np.nan, 1.0, 2.0, np.nan, 3.0]]
+    return out
+
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - both roads must fail alike
+        return type(error)
+
+
+def same(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, type):
+        return a is b
+    return a == b or (np.isnan(a) and np.isnan(b))
+
+
+def test_the_covered_functions():
+    assert {"abs_energy", "count_above_mean", "mean_crossing_points", "auto_correlation", "index_mass_quantile",
+            "approximate_entropy", "quantile", "ratio_beyond_r_sigma"} <= set(NATIVE)
+    assert len(NATIVE) > 70
+
+
+@pytest.mark.parametrize("name", NATIVE)
+def test_the_native_road_gives_the_functions_own_value_and_type(name):
+    f = getattr(F, name)
+    for x in series_set():
+        with np.errstate(all="ignore"):
+            assert same(outcome(lambda: f(x)), outcome(lambda: f.__wrapped__(x))), (name, x)
+
+
+@pytest.mark.parametrize("name", ["ratio_beyond_r_sigma", "quantile", "auto_correlation", "abs_energy"])
+def test_signature_and_other_calls_are_the_functions_own(name, monkeypatch):
+    f = getattr(F, name)
+    original = f.__wrapped__
+    assert inspect.signature(f) == inspect.signature(original)
+    assert f.__defaults__ == original.__defaults__ and f.__doc__ == original.__doc__
+    assert f.__module__ == F.__name__ and f.__name__ == name
+    calls = []
+    monkeypatch.setitem(f.__globals__, "_function", lambda *a: calls.append(a) or "own road")
+    x = np.random.default_rng(1).normal(size=30)
+    assert f(x) != "own road"                                           # the kernel answers
+    for args in ((x.astype(np.float32),), (pd.Series(x),), (list(x),), (x[:3],), (x[::2].reshape(3, 5),),
+                 (x, *original.__defaults__[:-1], False)):
+        assert f(*args) == "own road"
+    assert len(calls) == 6
