@@ -186,18 +186,23 @@ void check_window(std::int64_t window, std::int64_t step) {
 
 namespace {
 
-// Count windows over a stream that hands out columns: each key's numbers are buffered by column
-// and every window is cut from the buffer directly. With a numeric reducer the stream reduces each
-// window where it lies and hands the reductions on by column (tick: the window's first tick).
+// Count windows over a stream that hands out columns: the windows that lie wholly inside an
+// incoming view are cut from it directly, a run of them at a time; only the start of a window that
+// a view leaves unfinished is buffered (fewer than `window` observations per key), together with
+// the next view's first observations that such a window needs. With a numeric reducer the stream
+// reduces each run of windows where it lies and hands the reductions on by column (tick: the
+// window's first tick), without a segment per window.
 class ColumnWindows final : public Stream {
 public:
     ColumnWindows(StreamPtr up, std::size_t window, std::size_t step, std::optional<NumericReducer> reducer = {})
         : Stream(up->keyed(), up->trs()), up_(std::move(up)), w_(window), s_(step), reducer_(reducer) {}
     bool by_columns() const override { return reducer_.has_value(); }
 
-    // The same windows, each reduced by `reducer`.
+    // The same windows, each reduced by `reducer`. Over a collection held in memory the windows
+    // are reduced in one pass over its values, spread over threads when there are many.
     std::optional<StreamPtr> reduced(NumericReducer reducer) const {
         if (reducer_) return std::nullopt;
+        detail::replay_columns_at_once(*up_);
         return std::make_shared<ColumnWindows>(up_, w_, s_, reducer);
     }
 
@@ -209,12 +214,14 @@ protected:
         }
         return up_->with_columns([this](const ColumnBatch& columns, bool done) {
             Batch out;
-            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v) {
-                const std::int64_t start = t[0], end = t[w_ - 1];
-                auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_),
-                                                start, end);  // ticks arrive in order
-                out.push_back(
-                    Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
+            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v, std::size_t count) {
+                for (std::size_t k = 0; k < count; ++k, t += s_, v += s_) {
+                    const std::int64_t start = t[0], end = t[w_ - 1];
+                    auto seg = Segment::make_sorted(std::vector<std::int64_t>(t, t + w_), std::vector<double>(v, v + w_),
+                                                    start, end);  // ticks arrive in order
+                    out.push_back(
+                        Item{key, start, Value::of(std::static_pointer_cast<const ObservationCollection>(std::move(seg)))});
+                }
             });
             return std::pair<Batch, bool>{std::move(out), done};
         });
@@ -225,16 +232,18 @@ protected:
             ticks_.clear();
             values_.clear();
             std::vector<std::pair<Value, std::size_t>> runs;  // (key, size) per run of one key
-            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v) {
+            cut_all(columns, [&](const Value& key, const std::int64_t* t, const double* v, std::size_t count) {
                 if (runs.empty() || !(runs.back().first == key)) runs.emplace_back(key, 0);
-                ++runs.back().second;
-                ticks_.push_back(t[0]);
-                values_.push_back(reduce_numbers(*reducer_, v, w_));
+                runs.back().second += count;
+                const std::size_t at = ticks_.size();
+                ticks_.resize(at + count);
+                values_.resize(at + count);
+                reduce_windows(*reducer_, WindowRun{t, v, w_, s_, count, ticks_.data() + at, values_.data() + at});
             });
             ColumnBatch out;
             std::size_t at = 0;
             for (auto& [key, size] : runs) {
-                out.push_back(Columns{key, ticks_.data() + at, values_.data() + at, size});
+                out.push_back(Columns{key, ticks_.data() + at, values_.data() + at, size, &ticks_, &values_});
                 at += size;
             }
             return std::pair<ColumnBatch, bool>{std::move(out), done};
@@ -242,40 +251,58 @@ protected:
     }
 
 private:
+    // Hands every complete window to `cut(key, ticks, values, count)`: `count` windows, window k
+    // starting at ticks + k * step (values likewise), in order.
     template <class Cut>
     void cut_all(const ColumnBatch& columns, Cut cut) {
         for (const auto& c : columns) {
             Buffer& b = buffers_.at(c.key);
-            std::size_t from = 0;  // first observation of the view not yet buffered
-            if (b.ticks.empty()) {
-                // nothing buffered: windows wholly inside the view are cut from it directly
-                from = b.head;
-                while (from < c.size && c.size - from >= w_) {
-                    cut(c.key, c.ticks + from, c.values + from);
-                    from += s_;
+            if (b.skip >= c.size) {
+                b.skip -= c.size;
+                continue;
+            }
+            std::size_t at = b.skip;  // first observation of the view that a window may start at
+            b.skip = 0;
+            if (!b.ticks.empty()) {
+                // the windows that start in the buffer end within the view's first window - 1 observations
+                const std::size_t held = b.ticks.size(), taken = std::min(c.size - at, w_ - 1);
+                b.ticks.insert(b.ticks.end(), c.ticks + at, c.ticks + at + taken);
+                b.values.insert(b.values.end(), c.values + at, c.values + at + taken);
+                std::size_t head = 0;
+                for (; head < held && b.ticks.size() - head >= w_; head += s_)
+                    cut(c.key, b.ticks.data() + head, b.values.data() + head, 1);
+                if (head < held) {  // still unfinished: the whole view went into the buffer
+                    b.ticks.erase(b.ticks.begin(), b.ticks.begin() + static_cast<std::ptrdiff_t>(head));
+                    b.values.erase(b.values.begin(), b.values.begin() + static_cast<std::ptrdiff_t>(head));
+                    continue;
                 }
-                b.head = from > c.size ? from - c.size : 0;  // observations still to pass over
-                from = std::min(from, c.size);
+                b.ticks.clear();
+                b.values.clear();
+                at += head - held;
+                if (at >= c.size) {
+                    b.skip = at - c.size;
+                    continue;
+                }
             }
-            b.ticks.insert(b.ticks.end(), c.ticks + from, c.ticks + c.size);
-            b.values.insert(b.values.end(), c.values + from, c.values + c.size);
-            while (b.head < b.ticks.size() && b.ticks.size() - b.head >= w_) {
-                cut(c.key, b.ticks.data() + b.head, b.values.data() + b.head);
-                b.head += s_;
+            if (c.size - at >= w_) {
+                const std::size_t count = (c.size - at - w_) / s_ + 1;
+                cut(c.key, c.ticks + at, c.values + at, count);
+                at += count * s_;
             }
-            if (b.head >= b.ticks.size() || b.head > 4096) {  // drop what no window needs any more
-                const auto drop = static_cast<std::ptrdiff_t>(std::min(b.head, b.ticks.size()));
-                b.ticks.erase(b.ticks.begin(), b.ticks.begin() + drop);
-                b.values.erase(b.values.begin(), b.values.begin() + drop);
-                b.head -= static_cast<std::size_t>(drop);
+            if (at >= c.size) {
+                b.skip = at - c.size;
+            } else {
+                b.ticks.assign(c.ticks + at, c.ticks + c.size);
+                b.values.assign(c.values + at, c.values + c.size);
             }
         }
     }
 
     struct Buffer {
+        // the start of the next window (fewer than `window` observations)
         std::vector<std::int64_t> ticks;
         std::vector<double> values;
-        std::size_t head = 0;  // first observation of the next window
+        std::size_t skip = 0;  // observations to pass over before the next window starts (nothing buffered)
     };
     StreamPtr up_;
     std::size_t w_, s_;

@@ -142,6 +142,12 @@ std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_
         const bool done = s.with_columns([&](const ColumnBatch& columns, bool finished) {
             for (const auto& c : columns) {
                 Group& g = groups.at(keyed ? c.key : Value());
+                if (g.ticks.empty() && c.own_ticks && c.own_values && c.own_ticks->size() == c.size &&
+                    c.own_values->size() == c.size) {
+                    g.ticks = std::move(*c.own_ticks);
+                    g.values = std::move(*c.own_values);
+                    continue;
+                }
                 g.ticks.insert(g.ticks.end(), c.ticks, c.ticks + c.size);
                 g.values.insert(g.values.end(), c.values, c.values + c.size);
             }
@@ -270,6 +276,7 @@ public:
         : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)) {}
 
     bool by_columns() const override { return std::holds_alternative<std::vector<double>>(c_->column()); }
+    void columns_at_once() { at_once_ = true; }
 
 protected:
     std::pair<Batch, bool> fetch() override {
@@ -284,7 +291,7 @@ protected:
     // Views straight into the collection: nothing is copied.
     std::pair<ColumnBatch, bool> fetch_columns() override {
         const auto& values = std::get<std::vector<double>>(c_->column());
-        const std::size_t end = std::min(c_->size(), at_ + block_);
+        const std::size_t end = at_once_ ? c_->size() : std::min(c_->size(), at_ + block_);
         ColumnBatch out;
         if (end > at_) out.push_back(Columns{key_, c_->ticks().data() + at_, values.data() + at_, end - at_});
         g_read += end - at_;
@@ -297,7 +304,23 @@ private:
     Value key_;
     std::size_t block_;
     std::size_t at_ = 0;
+    std::atomic<bool> at_once_{false};  // pulls by column hand out the rest at once
 };
+
+}  // namespace
+
+namespace detail {
+
+bool replay_columns_at_once(Stream& s) {
+    auto* replay = dynamic_cast<CollectionStream*>(&s);
+    if (!replay || !replay->by_columns()) return false;
+    replay->columns_at_once();
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 // A partition's state lives apart from the stream, shared with its threads, so that a thread the
 // stream has to leave behind (at interpreter exit, in a callback that never returns) still reads

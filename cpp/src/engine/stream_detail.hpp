@@ -50,6 +50,12 @@ private:
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
+// Makes a stream that replays a collection of numbers held in memory hand out everything it has
+// not replayed yet on each pull by columns (views into the collection), instead of a block: for a
+// consumer whose output is much smaller than what it reads (a reduction per count window). False,
+// and nothing changed, for any other stream.
+bool replay_columns_at_once(Stream& s);
+
 // The observations of columns as items, in order.
 Batch to_items(const ColumnBatch& columns);
 

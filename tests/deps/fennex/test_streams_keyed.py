@@ -247,6 +247,71 @@ def test_numeric_reducers_run_natively_by_column_and_by_item(tsc, window, step):
             np.testing.assert_array_equal(host, [got[0][1], got[-1][1]])
 
 
+def _window_cases():
+    """(size, window, step, NaN positions): windows that divide the series or leave a rest,
+    overlap or skip observations, span the short and the pairwise-split sums, outgrow the series,
+    and a series large enough to be reduced on several threads."""
+    return [(0, 4, 4, ()), (3, 5, 1, ()), (5, 5, 5, ()), (1001, 16, 16, ()), (1000, 7, 3, (0, 500)),
+            (999, 10, 13, (998,)), (777, 1, 1, (3,)), (1200, 300, 50, (10,)), (640, 129, 1, ()),
+            (300_000, 16, 16, (123_456,)), (200_001, 3, 2, ())]
+
+
+def _drain_arrays(stream):
+    """(ticks, values) of everything a keyed engine stream hands out until it is exhausted."""
+    ticks, values = [], []
+    while True:
+        got = stream.poll(1)
+        for _, c in got.items():
+            ticks.append(np.asarray(c.getTimeTicks(), dtype=np.int64))
+            values.append(np.asarray(c.getValues(), dtype=float))
+        if got.size() == 0 and stream.isDone():
+            return np.concatenate([np.zeros(0, np.int64)] + ticks), np.concatenate([np.zeros(0)] + values)
+
+
+@pytest.mark.parametrize("size, window, step, nans", _window_cases())
+def test_window_reductions_of_a_collection_in_memory_agree_with_numpy_and_every_route(tsc, size, window, step, nans):
+    """Count windows of a collection held in memory, reduced in one pass over its values, equal
+    numpy's mean and sample deviation of every window to the last bit, and the same windows cut
+    from small blocks (windows straddling blocks), read one by one, or left as segments."""
+    from numpy.lib.stride_tricks import sliding_window_view
+    from divevi_ro_zera._native import engine
+
+    rng = np.random.default_rng(size + window)
+    ticks, values = np.cumsum(rng.integers(1, 4, size)), rng.normal(size=size)
+    values[list(nans)] = np.nan
+    collection = engine.fromArrays(ticks, values)
+    views = sliding_window_view(values, window)[::step] if window <= size else np.zeros((0, window))
+    want_ticks = ticks[::step][: len(views)]
+    x = engine.Expression.id()
+
+    def in_memory():
+        return engine.Stream.fromCollection(collection, "k", True)
+
+    def in_blocks():  # a map in between: the windows are cut from blocks of 7 as they pass
+        return engine.Stream.fromCollection(collection, "k", True, 7).map(x * 1.0)
+
+    for reducer, expected in ((reducers.average(), views.mean(axis=1) if len(views) else np.zeros(0)),
+                              (reducers.standard_deviation(), views.std(axis=1, ddof=1) if window > 1 and len(views)
+                               else np.full(len(views), np.nan))):
+        routes = [in_memory, in_blocks]
+        if size <= 1200:
+            routes.append(lambda: keyed(tsc, [("k", int(t), float(v)) for t, v in zip(ticks, values)])[0]
+                          ._j_stream_mts)
+        for route in routes:
+            got_ticks, got_values = _drain_arrays(route().segment(window, step).transform(reducer))
+            np.testing.assert_array_equal(got_ticks, want_ticks)
+            np.testing.assert_array_equal(got_values, expected)
+
+    if size <= 1200:
+        segments = in_blocks().segment(window, step)
+        got = []
+        while not segments.isDone():
+            got += [seg for _, c in segments.poll(1).items() for seg in c.getValues()]
+        assert [(s.start(), s.end()) for s in got] == [(t, t2) for t, t2 in zip(want_ticks, ticks[window - 1::step])]
+        for s, view in zip(got, views):
+            np.testing.assert_array_equal(np.asarray(s.getValues()), view)
+
+
 def test_numeric_reducers_leave_other_segments_to_the_host(tsc):
     """Segments of other values go to the host reducer, which refuses them as before; a
     reducer the engine does not know is the host's alone."""

@@ -42,6 +42,10 @@ struct Columns {
     const std::int64_t* ticks = nullptr;
     const double* values = nullptr;
     std::size_t size = 0;
+    // Set when the arrays are the whole of two vectors of the stream's own, which it refills at its
+    // next pull: a taker that keeps the observations may move them out instead of copying them.
+    std::vector<std::int64_t>* own_ticks = nullptr;
+    std::vector<double>* own_values = nullptr;
 };
 using ColumnBatch = std::vector<Columns>;
 
