@@ -198,11 +198,13 @@ public:
         : Stream(up->keyed(), up->trs()), up_(std::move(up)), w_(window), s_(step), reducer_(reducer) {}
     bool by_columns() const override { return reducer_.has_value(); }
 
-    // The same windows, each reduced by `reducer`. Over a collection held in memory the windows
-    // are reduced in one pass over its values, spread over threads when there are many.
+    // The same windows, each reduced by `reducer`. Over a collection held in memory a pull reduces
+    // up to kMaxReducedPerPull windows in one pass over its values, spread over threads when
+    // there are many.
     std::optional<StreamPtr> reduced(NumericReducer reducer) const {
         if (reducer_) return std::nullopt;
-        detail::replay_columns_at_once(*up_);
+        const std::size_t most = detail::kMaxReducedPerPull, limit = std::numeric_limits<std::size_t>::max();
+        detail::widen_column_blocks(*up_, s_ > limit / most ? limit : s_ * most);
         return std::make_shared<ColumnWindows>(up_, w_, s_, reducer);
     }
 

@@ -142,8 +142,8 @@ std::vector<std::pair<Value, CollectionPtr>> poll_columns(Stream& s, std::int64_
         const bool done = s.with_columns([&](const ColumnBatch& columns, bool finished) {
             for (const auto& c : columns) {
                 Group& g = groups.at(keyed ? c.key : Value());
-                if (g.ticks.empty() && c.own_ticks && c.own_values && c.own_ticks->size() == c.size &&
-                    c.own_values->size() == c.size) {
+                if (g.ticks.empty() && c.own_ticks && c.own_values && c.own_ticks->data() == c.ticks &&
+                    c.own_ticks->size() == c.size && c.own_values->data() == c.values && c.own_values->size() == c.size) {
                     g.ticks = std::move(*c.own_ticks);
                     g.values = std::move(*c.own_values);
                     continue;
@@ -273,10 +273,15 @@ private:
 class CollectionStream final : public Stream {
 public:
     CollectionStream(CollectionPtr c, Value key, bool keyed, std::size_t block)
-        : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)) {}
+        : Stream(keyed, c->trs()), c_(std::move(c)), key_(std::move(key)), block_(std::max<std::size_t>(1, block)),
+          column_block_(block_) {}
 
     bool by_columns() const override { return std::holds_alternative<std::vector<double>>(c_->column()); }
-    void columns_at_once() { at_once_ = true; }
+    void widen_column_blocks(std::size_t observations) {
+        std::size_t now = column_block_.load();
+        while (now < observations && !column_block_.compare_exchange_weak(now, observations)) {
+        }
+    }
 
 protected:
     std::pair<Batch, bool> fetch() override {
@@ -291,7 +296,7 @@ protected:
     // Views straight into the collection: nothing is copied.
     std::pair<ColumnBatch, bool> fetch_columns() override {
         const auto& values = std::get<std::vector<double>>(c_->column());
-        const std::size_t end = at_once_ ? c_->size() : std::min(c_->size(), at_ + block_);
+        const std::size_t end = at_ + std::min(c_->size() - at_, column_block_.load());
         ColumnBatch out;
         if (end > at_) out.push_back(Columns{key_, c_->ticks().data() + at_, values.data() + at_, end - at_});
         g_read += end - at_;
@@ -304,17 +309,17 @@ private:
     Value key_;
     std::size_t block_;
     std::size_t at_ = 0;
-    std::atomic<bool> at_once_{false};  // pulls by column hand out the rest at once
+    std::atomic<std::size_t> column_block_;  // most observations a pull by columns hands out
 };
 
 }  // namespace
 
 namespace detail {
 
-bool replay_columns_at_once(Stream& s) {
+bool widen_column_blocks(Stream& s, std::size_t observations) {
     auto* replay = dynamic_cast<CollectionStream*>(&s);
     if (!replay || !replay->by_columns()) return false;
-    replay->columns_at_once();
+    replay->widen_column_blocks(observations);
     return true;
 }
 

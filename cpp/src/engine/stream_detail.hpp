@@ -50,11 +50,14 @@ private:
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
-// Makes a stream that replays a collection of numbers held in memory hand out everything it has
-// not replayed yet on each pull by columns (views into the collection), instead of a block: for a
-// consumer whose output is much smaller than what it reads (a reduction per count window). False,
-// and nothing changed, for any other stream.
-bool replay_columns_at_once(Stream& s);
+// Makes a stream that replays a collection of numbers held in memory hand out up to `observations`
+// (views into the collection) on each pull by columns, if its blocks are smaller: for a consumer
+// that reduces what it reads to much less (a reduction per count window). False, and nothing
+// changed, for any other stream.
+bool widen_column_blocks(Stream& s, std::size_t observations);
+
+// Most reductions of count windows over a collection in memory that one pull resolves.
+inline constexpr std::size_t kMaxReducedPerPull = std::size_t{1} << 20;
 
 // The observations of columns as items, in order.
 Batch to_items(const ColumnBatch& columns);

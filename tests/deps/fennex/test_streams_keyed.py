@@ -250,10 +250,11 @@ def test_numeric_reducers_run_natively_by_column_and_by_item(tsc, window, step):
 def _window_cases():
     """(size, window, step, NaN positions): windows that divide the series or leave a rest,
     overlap or skip observations, span the short and the pairwise-split sums, outgrow the series,
-    and a series large enough to be reduced on several threads."""
+    series large enough to be reduced on several threads, and one of more windows than a pull
+    reduces (2^20)."""
     return [(0, 4, 4, ()), (3, 5, 1, ()), (5, 5, 5, ()), (1001, 16, 16, ()), (1000, 7, 3, (0, 500)),
             (999, 10, 13, (998,)), (777, 1, 1, (3,)), (1200, 300, 50, (10,)), (640, 129, 1, ()),
-            (300_000, 16, 16, (123_456,)), (200_001, 3, 2, ())]
+            (300_000, 16, 16, (123_456,)), (200_001, 3, 2, ()), (1_100_000, 2, 1, (1_048_576,))]
 
 
 def _drain_arrays(stream):
@@ -287,8 +288,8 @@ def test_window_reductions_of_a_collection_in_memory_agree_with_numpy_and_every_
     def in_memory():
         return engine.Stream.fromCollection(collection, "k", True)
 
-    def in_blocks():  # a map in between: the windows are cut from blocks of 7 as they pass
-        return engine.Stream.fromCollection(collection, "k", True, 7).map(x * 1.0)
+    def in_blocks():  # a map in between: the windows are cut from the blocks as they pass
+        return engine.Stream.fromCollection(collection, "k", True, 7 if size <= 1200 else 4093).map(x * 1.0)
 
     for reducer, expected in ((reducers.average(), views.mean(axis=1) if len(views) else np.zeros(0)),
                               (reducers.standard_deviation(), views.std(axis=1, ddof=1) if window > 1 and len(views)
