@@ -229,34 +229,28 @@ void Bats::fit(bool refitting) {
         }
         return u;
     };
-    // Least squares from the default start and, on a refit, from the current parameters (with the
-    // default gammas); then from `nested` (the fits of the variants this one contains, shares
-    // kept off the flat ends of the maps) while it ends above their least sum of squares `floor`.
-    auto search = [&](const Variant& v, const State& from, const std::vector<std::vector<double>>& nested,
-                      double floor) {
+    // Least squares at the initial state `from`: from `u0` when given, else from the default start
+    // and, on a refit, from the current parameters (with the default gammas).
+    auto search = [&](const Variant& v, const State& from, const std::vector<double>* u0 = nullptr) {
         const std::size_t dim = v.dim() + k;
         auto objective = [&](const std::vector<double>& u) {
             State s = from;
             return run(z, unpack(v, u), s);
         };
+        const std::vector<double> steps(dim, 1.0);
+        if (u0) return nelder_mead(objective, *u0, steps, 600 * int(dim), 1e-10);
         std::vector<double> first(dim, 0.0);
         std::size_t at = 0;
         first[at++] = -1.0;               // alpha 0.27
         first[at++] = -2.0;               // beta 0.12 of alpha
         if (v.damped) first[at++] = 2.0;  // damping 0.98
         for (std::size_t i = 0; i < k; ++i) first[at++] = -2.0;
-        const std::vector<double> steps(dim, 1.0);
         Minimum best = nelder_mead(objective, first, steps, 600 * int(dim), 1e-10);
         if (refitting && par_.size() >= 5) {
             std::vector<double> current = pack(v, par_, par_.size() - 5);
             for (std::size_t i = 0; i < k; ++i) current[v.dim() - (v.arma ? 2 : 0) + i] = -2.0;
             const Minimum warm = nelder_mead(objective, current, steps, 600 * int(dim), 1e-10);
             if (warm.value < best.value) best = warm;
-        }
-        for (const auto& u : nested) {
-            if (best.value <= floor) break;
-            const Minimum other = nelder_mead(objective, u, steps, 600 * int(dim), 1e-10);
-            if (other.value < best.value) best = other;
         }
         return nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
     };
@@ -308,33 +302,49 @@ void Bats::fit(bool refitting) {
     // One-step criteria such as BIC preferred ARMA errors near their bound and a sluggish level
     // (alpha near 0.1 on co2), which fit the next point well and forecast a season ahead at twice
     // the error of the plain smoothing.
-    // The variants nest (no damping is the damping's bound, no ARMA errors its zero): a larger one
-    // also starts from the fits of those it contains, so that it does not end in a local minimum
-    // above them (ARMA errors at their bound and a level that no longer moves, on monthly co2).
-    // Each fit then moves to the least-squares initial state at its parameters, and the parameters
-    // are searched once more from there.
-    const Variant plain{false, false}, damped{true, false}, arma{false, true}, both{true, true};
-    const Minimum fit_plain = search(plain, init, {}, 0.0);
-    const Minimum fit_damped = search(damped, init, {pack(damped, unpack(plain, fit_plain.x), k)}, fit_plain.value);
-    const Minimum fit_arma = search(arma, init, {pack(arma, unpack(plain, fit_plain.x), k)}, fit_plain.value);
-    const Minimum fit_both = search(both, init,
-                                    {pack(both, unpack(damped, fit_damped.x), k), pack(both, unpack(arma, fit_arma.x), k)},
-                                    std::min(fit_damped.value, fit_arma.value));
-    for (const auto& [v, fit] : {std::pair{damped, fit_damped}, std::pair{plain, fit_plain}, std::pair{both, fit_both},
-                                 std::pair{arma, fit_arma}}) {
-        std::vector<double> par = unpack(v, fit.x);
-        State start = refine(par, init);
+    // Each fit moves to the least-squares initial state at its parameters and searches them once
+    // more from there. The variants nest (no damping is the damping's bound, no ARMA errors its
+    // zero): a larger one that ends above the fit of one it contains starts again from that fit and
+    // its initial state, rather than stay in a worse local minimum (on monthly co2, ARMA errors at
+    // their bound and a level that no longer moves).
+    struct Fitted {
+        Variant v;
+        std::vector<double> u;
+        double sse;
+        State start;
+    };
+    auto fit_variant = [&](const Variant& v, const std::vector<const Fitted*>& nested) {
+        Minimum best = search(v, init);
+        State start = refine(unpack(v, best.x), init);
         State after = start;
-        if (run(z, par, after) < fit.value) {
+        if (run(z, unpack(v, best.x), after) < best.value) {
             const std::size_t dim = v.dim() + k;
             auto objective = [&](const std::vector<double>& u) {
                 State s = start;
                 return run(z, unpack(v, u), s);
             };
-            par = unpack(v, nelder_mead(objective, fit.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10).x);
+            best = nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
         } else {
             start = init;
         }
+        for (const Fitted* w : nested) {
+            if (best.value <= w->sse) continue;
+            const std::vector<double> u0 = pack(v, unpack(w->v, w->u), k);
+            const Minimum other = search(v, w->start, &u0);
+            if (other.value < best.value) {
+                best = other;
+                start = w->start;
+            }
+        }
+        return Fitted{v, best.x, best.value, start};
+    };
+    const Fitted fit_plain = fit_variant({false, false}, {});
+    const Fitted fit_damped = fit_variant({true, false}, {&fit_plain});
+    const Fitted fit_arma = fit_variant({false, true}, {&fit_plain});
+    const Fitted fit_both = fit_variant({true, true}, {&fit_damped, &fit_arma});
+    for (const Fitted* fit : {&fit_damped, &fit_plain, &fit_both, &fit_arma}) {
+        const std::vector<double> par = unpack(fit->v, fit->u);
+        const State& start = fit->start;
         const double score = forecast_error(y, z, par, start, horizon);
         if (score < choice.score) choice = Choice{box_cox, lambda_, score, par, start};
     }
