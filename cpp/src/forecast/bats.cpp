@@ -162,10 +162,10 @@ void Bats::fit(bool refitting) {
 
     // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
     // of the values pooled over time chose the bound -2 for a trending series such as co2, whose
-    // transformed values then differ in their sixth digit), kept only when the fitted model's
-    // likelihood in the original scale (the transform's Jacobian included) is better than without
-    // it. A refit keeps the choice: values a transform refused never reach the window, and a model
-    // that took any sign must go on taking any sign.
+    // transformed values then differ in their sixth digit), a candidate like the variants below,
+    // kept only when it forecasts the sample better than the fits without it. A refit keeps the
+    // choice: values a transform refused never reach the window, and a model that took any sign
+    // must go on taking any sign.
     const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
     std::vector<bool> transforms;
     if (refitting) {
