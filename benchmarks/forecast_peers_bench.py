@@ -7,6 +7,7 @@ mean absolute error over the first h steps, averaged over the origins, is printe
 season and two seasons, with each model's ratio to the best peer (statsmodels' Holt-Winters,
 statsforecast's AutoETS, AutoARIMA and MSTL; a ratio below 1 beats them all). Our models are the
 engine's online Holt-Winters, BATS, ARIMA and the auto forecaster, trained on the same points.
+The last line counts, for each of ours, the cells within 1.1 times the best peer.
 
 statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
 statsmodels is the peer.
@@ -98,6 +99,7 @@ def main(argv=()):
     args = parser.parse_args(list(argv))
     statsforecast = peer("statsforecast")
     origins = 1 if args.quick else 4
+    within = {}  # our model -> [cells within 1.1 times the best peer, cells]
     for name, (y, seasons) in series().items():
         print(f"== {name}: {len(y)} points, seasons {seasons}, MAE over the first h steps")
         results = {}
@@ -109,6 +111,12 @@ def main(argv=()):
         for label, (mae, seconds) in results.items():
             cells = "  ".join(f"h={h:<4d} {v:9.3f} ({v / best[h]:5.2f}x)" for h, v in mae.items())
             print(f"  {label:<24} {cells}   {seconds * 1e3:9.1f} ms per fit")
+            if label.startswith("ours"):
+                count = within.setdefault(label, [0, 0])
+                count[0] += sum(v <= 1.1 * best[h] for h, v in mae.items())
+                count[1] += len(mae)
+    print("cells within 1.1x of the best peer: "
+          + ", ".join(f"{label} {good} of {total}" for label, (good, total) in within.items()))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <Eigen/Dense>
+
 #include "divevi/forecast/models.hpp"
 
 namespace divevi::forecast {
@@ -12,6 +14,9 @@ namespace divevi::forecast {
 namespace {
 double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 constexpr std::int64_t kMinTraining = 8;
+// Least-squares initial states: the cycles a season's values need, the points each value needs.
+constexpr std::size_t kRefinedCycles = 8;
+constexpr std::size_t kPointsPerRefinedValue = 20;
 
 // Parameter layout: alpha, beta, damping, one gamma per season, AR, MA.
 struct Par {
@@ -76,10 +81,38 @@ double Bats::forecast_error(const std::vector<double>& y, const std::vector<doub
 }
 
 double Bats::run(const std::vector<double>& z, const std::vector<double>& par, State& s) const {
-    double sse = 0;
+    // The steps of `step` over flat seasonal rings (the deques' fronts at `phase`), rotated back
+    // into the deques at the end: the same arithmetic, without a deque operation per point.
+    const Par p = view(par, s.season.size());
+    const std::size_t k = s.season.size();
+    std::vector<std::vector<double>> ring(k);
+    std::vector<std::size_t> phase(k, 0);
+    for (std::size_t i = 0; i < k; ++i) ring[i].assign(s.season[i].begin(), s.season[i].end());
+    double level = s.level, trend = s.trend, dd = s.d, ee = s.e, sse = 0;
     for (double v : z) {
-        const double e = step(s, par, v);
-        sse += e * e;
+        double seasonal = 0;
+        for (std::size_t i = 0; i < k; ++i) seasonal += ring[i][phase[i]];
+        const double fc = level + p.phi * trend + seasonal + p.a * dd + p.theta * ee;
+        const double err = v - fc;
+        const double d = p.a * dd + p.theta * ee + err;
+        level = level + p.phi * trend + p.alpha * d;
+        trend = p.phi * trend + p.beta * d;
+        for (std::size_t i = 0; i < k; ++i) {
+            double& x = ring[i][phase[i]];
+            x = x + p.gamma[i] * d;
+            if (++phase[i] == ring[i].size()) phase[i] = 0;
+        }
+        dd = d;
+        ee = err;
+        sse += err * err;
+    }
+    s.level = level;
+    s.trend = trend;
+    s.d = dd;
+    s.e = ee;
+    for (std::size_t i = 0; i < k; ++i) {
+        std::rotate(ring[i].begin(), ring[i].begin() + std::ptrdiff_t(phase[i]), ring[i].end());
+        s.season[i].assign(ring[i].begin(), ring[i].end());
     }
     return sse;
 }
@@ -129,10 +162,10 @@ void Bats::fit(bool refitting) {
 
     // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
     // of the values pooled over time chose the bound -2 for a trending series such as co2, whose
-    // transformed values then differ in their sixth digit), kept only when the fitted model's
-    // likelihood in the original scale (the transform's Jacobian included) is better than without
-    // it. A refit keeps the choice: values a transform refused never reach the window, and a model
-    // that took any sign must go on taking any sign.
+    // transformed values then differ in their sixth digit), a candidate like the variants below,
+    // kept only when it forecasts the sample better than the fits without it. A refit keeps the
+    // choice: values a transform refused never reach the window, and a model that took any sign
+    // must go on taking any sign.
     const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
     std::vector<bool> transforms;
     if (refitting) {
@@ -177,39 +210,91 @@ void Bats::fit(bool refitting) {
         }
         return par;
     };
-    // Least squares from the default start and, on a refit, from the current parameters (shares
-    // kept off the flat ends of the logistic map).
-    auto search = [&](const Variant& v) {
+    // The search vector of variant `v` at the parameters `par` (of `seasons` seasons; other
+    // counts leave the gammas at their default), shares kept off the flat ends of the maps.
+    auto pack = [&](const Variant& v, const std::vector<double>& par, std::size_t seasons) {
+        auto logit = [](double p) {
+            p = std::clamp(p, 0.01, 0.99);
+            return std::log(p / (1.0 - p));
+        };
+        std::vector<double> u(v.dim() + k, 0.0);
+        std::size_t at = 0;
+        u[at++] = logit(par[0]);
+        u[at++] = logit(par[0] > 0 ? par[1] / par[0] : 0.5);
+        if (v.damped) u[at++] = logit((std::min(par[2], 0.99) - 0.8) / 0.2);
+        for (std::size_t i = 0; i < k; ++i) u[at++] = seasons == k ? logit(par[3 + i] / 0.5) : -2.0;
+        if (v.arma) {
+            u[at++] = std::atanh(std::clamp(par[3 + seasons] / 0.95, -0.99, 0.99));
+            u[at++] = std::atanh(std::clamp(par[4 + seasons] / 0.95, -0.99, 0.99));
+        }
+        return u;
+    };
+    // Least squares at the initial state `from`: from `u0` when given, else from the default start
+    // and, on a refit, from the current parameters (with the default gammas).
+    auto search = [&](const Variant& v, const State& from, const std::vector<double>* u0 = nullptr) {
         const std::size_t dim = v.dim() + k;
         auto objective = [&](const std::vector<double>& u) {
-            State s = init;
+            State s = from;
             return run(z, unpack(v, u), s);
         };
-        auto start_at = [&](bool current) {
-            auto logit = [](double p) {
-                p = std::clamp(p, 0.01, 0.99);
-                return std::log(p / (1.0 - p));
-            };
-            const std::size_t k_old = par_.size() >= 5 ? par_.size() - 5 : 0;
-            std::vector<double> u(dim, 0.0);
-            std::size_t at = 0;
-            u[at++] = current ? logit(par_[0]) : -1.0;                                  // alpha 0.27
-            u[at++] = current ? logit(par_[0] > 0 ? par_[1] / par_[0] : 0.5) : -2.0;
-            if (v.damped) u[at++] = current ? logit((std::min(par_[2], 0.99) - 0.8) / 0.2) : 2.0;  // 0.98
-            for (std::size_t i = 0; i < k; ++i) u[at++] = -2.0;
-            if (v.arma) {
-                u[at++] = current ? std::atanh(std::clamp(par_[3 + k_old] / 0.95, -0.99, 0.99)) : 0.0;
-                u[at++] = current ? std::atanh(std::clamp(par_[4 + k_old] / 0.95, -0.99, 0.99)) : 0.0;
-            }
-            return u;
-        };
         const std::vector<double> steps(dim, 1.0);
-        Minimum best = nelder_mead(objective, start_at(false), steps, 600 * int(dim), 1e-10);
+        if (u0) return nelder_mead(objective, *u0, steps, 600 * int(dim), 1e-10);
+        std::vector<double> first(dim, 0.0);
+        std::size_t at = 0;
+        first[at++] = -1.0;               // alpha 0.27
+        first[at++] = -2.0;               // beta 0.12 of alpha
+        if (v.damped) first[at++] = 2.0;  // damping 0.98
+        for (std::size_t i = 0; i < k; ++i) first[at++] = -2.0;
+        Minimum best = nelder_mead(objective, first, steps, 600 * int(dim), 1e-10);
         if (refitting && par_.size() >= 5) {
-            const Minimum warm = nelder_mead(objective, start_at(true), steps, 600 * int(dim), 1e-10);
+            std::vector<double> current = pack(v, par_, par_.size() - 5);
+            for (std::size_t i = 0; i < k; ++i) current[v.dim() - (v.arma ? 2 : 0) + i] = -2.0;
+            const Minimum warm = nelder_mead(objective, current, steps, 600 * int(dim), 1e-10);
             if (warm.value < best.value) best = warm;
         }
         return nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
+    };
+    // The one-step errors are affine in the initial state (the recursions are linear in it), so
+    // one least-squares solve gives the best initial level, trend and seasonal values at the
+    // parameters `par`: as the smallest change of `from`, since the level and the sum of the
+    // seasonal values trade off exactly. A season seen fewer than kRefinedCycles times keeps its
+    // start values, and a sample of fewer than kPointsPerRefinedValue points per fitted value
+    // keeps the whole start state: fitted on so little, the initial state learns the sample's
+    // noise, and the search then freezes it (alpha and gamma near 0) into a deterministic trend
+    // and season that forecast worse than the smoothing (monthly co2 on 128 points).
+    auto refine = [&](const std::vector<double>& par, const State& from) {
+        const Eigen::Index n = Eigen::Index(z.size());
+        auto fitted = [&](const std::deque<double>& q) { return kRefinedCycles * q.size() <= z.size(); };
+        std::size_t count = 2;
+        for (const auto& q : from.season) count += fitted(q) ? q.size() : 0;
+        if (kPointsPerRefinedValue * count > z.size()) return from;
+        auto errors = [&](State s, Eigen::VectorXd& e) {
+            for (std::size_t t = 0; t < z.size(); ++t) e(Eigen::Index(t)) = step(s, par, z[t]);
+        };
+        Eigen::VectorXd e0(n), e1(n);
+        errors(from, e0);
+        Eigen::MatrixXd J(n, Eigen::Index(count));
+        Eigen::Index j = 0;
+        auto column = [&](auto&& nudge) {
+            State s = from;
+            nudge(s);
+            errors(std::move(s), e1);
+            J.col(j++) = e1 - e0;
+        };
+        column([](State& s) { s.level += 1.0; });
+        column([](State& s) { s.trend += 1.0; });
+        for (std::size_t i = 0; i < from.season.size(); ++i)
+            if (fitted(from.season[i]))
+                for (std::size_t r = 0; r < from.season[i].size(); ++r) column([&](State& s) { s.season[i][r] += 1.0; });
+        const Eigen::VectorXd delta = J.completeOrthogonalDecomposition().solve(-e0);
+        State out = from;
+        j = 0;
+        out.level += delta(j++);
+        out.trend += delta(j++);
+        for (auto& q : out.season)
+            if (fitted(q))
+                for (auto& x : q) x += delta(j++);
+        return out;
     };
     // Each variant's least-squares fit, then the variant (and the transform) whose forecasts over
     // the sample err least: from origins spread over the sample, the mean absolute error of the
@@ -217,10 +302,51 @@ void Bats::fit(bool refitting) {
     // One-step criteria such as BIC preferred ARMA errors near their bound and a sluggish level
     // (alpha near 0.1 on co2), which fit the next point well and forecast a season ahead at twice
     // the error of the plain smoothing.
-    for (const Variant v : {Variant{true, false}, Variant{false, false}, Variant{true, true}, Variant{false, true}}) {
-        const std::vector<double> par = unpack(v, search(v).x);
-        const double score = forecast_error(y, z, par, init, horizon);
-        if (score < choice.score) choice = Choice{box_cox, lambda_, score, par, init};
+    // Each fit moves to the least-squares initial state at its parameters and searches them once
+    // more from there. The variants nest (no damping is the damping's bound, no ARMA errors its
+    // zero): a larger one that ends above the fit of one it contains starts again from that fit and
+    // its initial state, rather than stay in a worse local minimum (on monthly co2, ARMA errors at
+    // their bound and a level that no longer moves).
+    struct Fitted {
+        Variant v;
+        std::vector<double> u;
+        double sse;
+        State start;
+    };
+    auto fit_variant = [&](const Variant& v, const std::vector<const Fitted*>& nested) {
+        Minimum best = search(v, init);
+        State start = refine(unpack(v, best.x), init);
+        State after = start;
+        if (run(z, unpack(v, best.x), after) < best.value) {
+            const std::size_t dim = v.dim() + k;
+            auto objective = [&](const std::vector<double>& u) {
+                State s = start;
+                return run(z, unpack(v, u), s);
+            };
+            best = nelder_mead(objective, best.x, std::vector<double>(dim, 0.3), 300 * int(dim), 1e-10);
+        } else {
+            start = init;
+        }
+        for (const Fitted* w : nested) {
+            if (best.value <= w->sse) continue;
+            const std::vector<double> u0 = pack(v, unpack(w->v, w->u), k);
+            const Minimum other = search(v, w->start, &u0);
+            if (other.value < best.value) {
+                best = other;
+                start = w->start;
+            }
+        }
+        return Fitted{v, best.x, best.value, start};
+    };
+    const Fitted fit_plain = fit_variant({false, false}, {});
+    const Fitted fit_damped = fit_variant({true, false}, {&fit_plain});
+    const Fitted fit_arma = fit_variant({false, true}, {&fit_plain});
+    const Fitted fit_both = fit_variant({true, true}, {&fit_damped, &fit_arma});
+    for (const Fitted* fit : {&fit_damped, &fit_plain, &fit_both, &fit_arma}) {
+        const std::vector<double> par = unpack(fit->v, fit->u);
+        const State& start = fit->start;
+        const double score = forecast_error(y, z, par, start, horizon);
+        if (score < choice.score) choice = Choice{box_cox, lambda_, score, par, start};
     }
     }
     use_box_cox_ = choice.box_cox;

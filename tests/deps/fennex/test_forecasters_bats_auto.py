@@ -1,7 +1,9 @@
 """BATS (Box-Cox step against scipy) and the auto forecaster."""
 import numpy as np
 import pytest
+import statsmodels.api as sm
 from scipy import stats
+from statsmodels.tsa.holtwinters import ExponentialSmoothing
 
 from divevi_ro_zera._native import forecast as native
 from divevi_ro_zera.deps.fennex import forecasters
@@ -45,6 +47,21 @@ def test_bats_without_box_cox_takes_any_sign():
     assert not model.parameters["box_cox"] and model.parameters["seasons"] == [10]
     assert abs(model.forecast_at(200) - np.sin(200 * 2 * np.pi / 10)) < 0.4
 
+
+
+@pytest.mark.parametrize("end", [454, 478])
+def test_bats_on_monthly_co2_keeps_a_moving_level(end):
+    """Fitted on these co2 samples, BATS ended with ARMA errors at their bound and a level that no
+    longer moved (alpha 0.003): a local minimum above the fit without ARMA errors, which the larger
+    variant contains. Two years ahead it erred 1.2 to 1.5 times statsmodels' Holt-Winters."""
+    y = sm.datasets.co2.load_pandas().data["co2"].interpolate().resample("MS").mean().to_numpy()
+    train, test = y[:end], y[end:end + 24]
+    model = forecasters.bats(training_sample_size=end)
+    model.update_model(list(range(end)), list(train))
+    ours = np.array([model.forecast_at(end - 1 + h) for h in range(1, 25)])
+    ref = ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=12).fit().forecast(24)
+    assert model.parameters["parameters"][0] > 0.1
+    assert np.mean(np.abs(ours - test)) <= 1.1 * np.mean(np.abs(ref - test))
 
 def test_bats_default_training_size_is_eight_points():
     model = forecasters.bats(training_sample_size=0.999999)
