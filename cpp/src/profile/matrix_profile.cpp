@@ -1,5 +1,7 @@
 #include "divevi/profile/matrix_profile.hpp"
 
+#include "diagonals.hpp"
+
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -17,23 +19,12 @@
 #include <stdexcept>
 #include <unsupported/Eigen/FFT>
 
+
 namespace divevi::profile {
 
 namespace {
 
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr std::size_t kBlock = 64;      // diagonals processed side by side
-constexpr std::size_t kRefresh = 4096;  // rows after which a diagonal's dot product is recomputed exactly
-
-// The series prepared for the kernels: non-finite values replaced by 0 and the mean of the finite values
-// removed (z-normalised distances do not change, cancellation in the dot products shrinks); per
-// subsequence its mean, 1 / (sd * sqrt(m)) (0 for a constant one) and a penalty (-inf for one holding a
-// non-finite value) that keeps it out of every comparison.
-struct Prepared {
-    std::size_t n = 0, m = 0, l = 0;
-    std::vector<double> t, mu, inv, pen;
-    std::vector<std::size_t> constants;  // valid subsequences with zero spread
-};
+using namespace detail;
 
 Prepared prepare(const double* raw, std::size_t n, std::size_t m) {
     if (m < 2) throw std::invalid_argument("the subsequence length must be at least 2");
@@ -58,6 +49,7 @@ Prepared prepare(const double* raw, std::size_t n, std::size_t m) {
     for (std::size_t i = 0; i < n; ++i) p.t[i] = bad[i] ? 0.0 : raw[i] - centre;
     std::vector<std::size_t> bad_prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) bad_prefix[i + 1] = bad_prefix[i] + bad[i];
+    p.penalised = bad_prefix[n] > 0;
 
     p.mu.assign(p.l, 0.0);
     p.inv.assign(p.l, 0.0);
@@ -120,13 +112,7 @@ public:
             const std::size_t end = std::min(count, (stripe + 1) * kStripe - first);
             std::lock_guard<std::mutex> hold(locks_[stripe]);
             for (; k < end; ++k) {
-                const std::size_t i = first + k;
-                const double v = r[k];
-                const std::int64_t j = idx[k];
-                if (v > acc.r[i] || (v == acc.r[i] && v > kNegInf && j >= 0 && (acc.idx[i] < 0 || j < acc.idx[i]))) {
-                    acc.r[i] = v;
-                    acc.idx[i] = j;
-                }
+                keep_better(acc.r[first + k], acc.idx[first + k], r[k], idx[k]);
             }
         }
     }
@@ -138,43 +124,23 @@ private:
     std::vector<std::mutex> locks_;
 };
 
-double dot(const double* a, const double* b, std::size_t m) {
-    double s = 0.0;
-    for (std::size_t q = 0; q < m; ++q) s += a[q] * b[q];
-    return s;
-}
-
 double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
     return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
 }
 
-// Buffers of one tile of diagonal work: its rows, and the columns its diagonals reach.
-struct Tile {
-    std::vector<double> row_r, col_r;
-    std::vector<std::int64_t> row_i, col_i;
-    void reset(std::size_t rows, std::size_t cols) {
-        row_r.assign(rows, kNegInf);
-        row_i.assign(rows, -1);
-        col_r.assign(cols, kNegInf);
-        col_i.assign(cols, -1);
-    }
-};
-
-// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
-// starts where the dot products are recomputed exactly), merged into `shared`.
-void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
-                   SharedAccumulator& shared) {
+// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 within the tile that starts at row i0 and
+// diagonal K0; tile.qt holds the dot products of row ia (computed here when ia is the tile's first
+// row). Rows and columns take the tile's candidates by keep_better's rule.
+void diagonal_rows(const Prepared& p, std::size_t K0, std::size_t k0, std::size_t B, std::size_t i0, std::size_t ia,
+                   std::size_t ib, Tile& tile) {
     const std::size_t m = p.m, l = p.l;
     const double* t = p.t.data();
     const double md = static_cast<double>(m);
-    double qt[kBlock], r[kBlock];
-    const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
-    if (i0 >= rows) return;
-    tile.reset(rows - i0, rows - i0 + B - 1);
-    for (std::size_t i = i0; i < rows; ++i) {
+    double* qt = tile.qt;
+    for (std::size_t i = ia; i < ib; ++i) {
         const std::size_t width = std::min(B, l - k0 - i);
         if (i == i0) {
-            for (std::size_t b = 0; b < width; ++b) qt[b] = dot(t + i, t + i + k0 + b, m);
+            first_dots(p, i, k0, width, qt);
         } else {
             const double out = t[i - 1], in = t[i + m - 1];
             const double* out_j = t + i - 1 + k0;
@@ -182,37 +148,51 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
             for (std::size_t b = 0; b < width; ++b) qt[b] += in * in_j[b] - out * out_j[b];
         }
         const double mi = md * p.mu[i], ii = p.inv[i], pi = p.pen[i];
-        const double* mu_j = p.mu.data() + i + k0;
-        const double* inv_j = p.inv.data() + i + k0;
-        const double* pen_j = p.pen.data() + i + k0;
-        for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
-        // The columns' bests without branches (one vector select per element), then the row's: the
-        // block's largest correlation over eight independent lanes (no chain of dependent
-        // comparisons), and its first position only when it beats the row's best so far.
-        double* col_r = tile.col_r.data() + (i - i0);
-        std::int64_t* col_i = tile.col_i.data() + (i - i0);
+        const std::size_t j0 = i + k0;
+        double top = kNegInf;
+        std::int64_t at = -1;
         const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
-            const bool better = r[b] > col_r[b];
-            col_r[b] = better ? r[b] : col_r[b];
-            col_i[b] = better ? row : col_i[b];
+            const double r = (qt[b] - mi * p.mu[j0 + b]) * ii * p.inv[j0 + b] + pi + p.pen[j0 + b];
+            const std::size_t c = j0 + b - (i0 + K0);
+            keep_better(tile.col_r[c], tile.col_i[c], r, row);
+            if (r > top) {
+                top = r;
+                at = static_cast<std::int64_t>(j0 + b);
+            }
         }
-        for (std::size_t b = width; b < kBlock; ++b) r[b] = kNegInf;
-        double lanes[8] = {kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf};
-        for (std::size_t b = 0; b < kBlock; b += 8) {
-            for (std::size_t q = 0; q < 8; ++q) lanes[q] = r[b + q] > lanes[q] ? r[b + q] : lanes[q];
-        }
-        double top = lanes[0];
-        for (std::size_t q = 1; q < 8; ++q) top = lanes[q] > top ? lanes[q] : top;
         if (top > tile.row_r[i - i0]) {
-            std::size_t b = 0;
-            while (r[b] != top) ++b;
             tile.row_r[i - i0] = top;
-            tile.row_i[i - i0] = static_cast<std::int64_t>(i + k0 + b);
+            tile.row_i[i - i0] = at;
         }
     }
-    shared.merge(i0, tile.row_r.data(), tile.row_i.data(), tile.row_r.size());
-    const std::size_t col_count = std::min(tile.col_r.size(), l - (i0 + k0));
+}
+
+// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
+// starts where the dot products are recomputed exactly), merged into `shared`. The diagonals go in
+// groups of kWide, from the first group on (so a row's first best among equal ones stays).
+void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
+                   SharedAccumulator& shared) {
+    const std::size_t l = p.l;
+    const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
+    if (i0 >= rows) return;
+    tile.reset(rows - i0, rows - i0 + B - 1);
+    for (std::size_t g = k0; g < k0 + B; g += kWide) {
+        const std::size_t width = std::min(kWide, k0 + B - g);
+        if (g >= l) break;
+        const std::size_t end = std::min(l - g, i0 + kRefresh);  // this group's rows
+        if (i0 >= end) break;
+        std::size_t done = i0;
+        // Rows where every diagonal of the group is inside the triangle: i + g + kWide <= l.
+        const std::size_t full = width == kWide && l >= g + kWide ? std::min(end, l - g - kWide + 1) : i0;
+        if (full > i0 && wide_lanes()) {
+            diagonal_rows_wide(p, k0, g, i0, full, tile);
+            done = full;
+        }
+        diagonal_rows(p, k0, g, width, i0, done, end, tile);
+    }
+    shared.merge(i0, tile.row_r.data(), tile.row_i.data(), rows - i0);
+    const std::size_t col_count = std::min(rows - i0 + B - 1, l - (i0 + k0));
     shared.merge(i0 + k0, tile.col_r.data(), tile.col_i.data(), col_count);
 }
 

@@ -1,0 +1,71 @@
+// Internal to the matrix profile: the prepared series, the buffers of one tile of diagonal work and
+// the kernels that fill them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace divevi::profile::detail {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr std::size_t kBlock = 64;      // diagonals processed side by side
+constexpr std::size_t kRefresh = 4096;  // rows after which a diagonal's dot product is recomputed exactly
+
+// The series prepared for the kernels: non-finite values replaced by 0 and the mean of the finite values
+// removed (z-normalised distances do not change, cancellation in the dot products shrinks); per
+// subsequence its mean, 1 / (sd * sqrt(m)) (0 for a constant one) and a penalty (-inf for one holding a
+// non-finite value) that keeps it out of every comparison.
+struct Prepared {
+    std::size_t n = 0, m = 0, l = 0;
+    std::vector<double> t, mu, inv, pen;
+    std::vector<std::size_t> constants;  // valid subsequences with zero spread
+    bool penalised = false;              // some subsequence holds a non-finite value
+};
+
+// Keeps the candidate (v, j) in (r, idx) when it is the larger correlation or, between equal ones, the
+// smaller neighbour: the rule every merge of partial profiles follows.
+inline void keep_better(double& r, std::int64_t& idx, double v, std::int64_t j) {
+    if (v > r || (v == r && v > kNegInf && j >= 0 && (idx < 0 || j < idx))) {
+        r = v;
+        idx = j;
+    }
+}
+
+inline double dot(const double* a, const double* b, std::size_t m) {
+    double s = 0.0;
+    for (std::size_t q = 0; q < m; ++q) s += a[q] * b[q];
+    return s;
+}
+
+// Buffers of one tile of diagonal work: its rows, the columns its diagonals reach (with a block's
+// width to spare) and the diagonals' dot products.
+struct Tile {
+    std::vector<double> row_r, col_r;
+    std::vector<std::int64_t> row_i, col_i;
+    alignas(64) double qt[kBlock];
+    void reset(std::size_t rows, std::size_t cols) {
+        row_r.assign(rows, kNegInf);
+        row_i.assign(rows, -1);
+        col_r.assign(cols + kBlock, kNegInf);
+        col_i.assign(cols + kBlock, -1);
+    }
+};
+
+// The dot products of row i with columns i + k0 .. i + k0 + B - 1, each summed in the order of dot().
+void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt);
+
+// Diagonals side by side in the eight-lane kernel.
+constexpr std::size_t kWide = 32;
+
+// Whether this processor runs the eight-lane kernel (built for such processors whatever the build's
+// target, and chosen when the program runs).
+bool wide_lanes();
+
+// Rows i0 .. ie - 1 (ie > i0, the tile's first rows) of the diagonals k0 .. k0 + kWide - 1 of the
+// tile that starts at row i0 and diagonal K0, every row holding all of them: the same cells, with
+// the same arithmetic, as the portable kernel. tile.qt ends with the dot products of row ie.
+void diagonal_rows_wide(const Prepared& p, std::size_t K0, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile);
+
+}  // namespace divevi::profile::detail
