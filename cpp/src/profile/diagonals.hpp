@@ -56,16 +56,13 @@ struct Tile {
 // The dot products of row i with columns i + k0 .. i + k0 + B - 1, each summed in the order of dot().
 void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt);
 
-// Diagonals side by side in the eight-lane kernel.
-constexpr std::size_t kWide = 32;
-
 // Whether this processor runs the eight-lane kernel (built for such processors whatever the build's
 // target, and chosen when the program runs).
 bool wide_lanes();
 
-// Rows i0 .. ie - 1 (ie > i0, the tile's first rows) of the diagonals k0 .. k0 + kWide - 1 of the
-// tile that starts at row i0 and diagonal K0, every row holding all of them: the same cells, with
-// the same arithmetic, as the portable kernel. tile.qt ends with the dot products of row ie.
-void diagonal_rows_wide(const Prepared& p, std::size_t K0, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile);
+// Rows i0 .. ie - 1 (ie > i0) of the kBlock diagonals from k0 of the tile that starts at row i0, every
+// row holding all of them, into the tile's empty buffers: the same cells, with the same arithmetic,
+// as the portable kernel. tile.qt ends with the dot products of row ie.
+void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile);
 
 }  // namespace divevi::profile::detail

@@ -169,28 +169,22 @@ void diagonal_rows(const Prepared& p, std::size_t K0, std::size_t k0, std::size_
 }
 
 // Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
-// starts where the dot products are recomputed exactly), merged into `shared`. The diagonals go in
-// groups of kWide, from the first group on (so a row's first best among equal ones stays).
+// starts where the dot products are recomputed exactly), merged into `shared`. The eight-lane kernel takes
+// the rows that hold the whole block, the portable one the rest.
 void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
                    SharedAccumulator& shared) {
     const std::size_t l = p.l;
     const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
     if (i0 >= rows) return;
     tile.reset(rows - i0, rows - i0 + B - 1);
-    for (std::size_t g = k0; g < k0 + B; g += kWide) {
-        const std::size_t width = std::min(kWide, k0 + B - g);
-        if (g >= l) break;
-        const std::size_t end = std::min(l - g, i0 + kRefresh);  // this group's rows
-        if (i0 >= end) break;
-        std::size_t done = i0;
-        // Rows where every diagonal of the group is inside the triangle: i + g + kWide <= l.
-        const std::size_t full = width == kWide && l >= g + kWide ? std::min(end, l - g - kWide + 1) : i0;
-        if (full > i0 && wide_lanes()) {
-            diagonal_rows_wide(p, k0, g, i0, full, tile);
-            done = full;
-        }
-        diagonal_rows(p, k0, g, width, i0, done, end, tile);
+    std::size_t done = i0;
+    // Rows where every diagonal of the block is inside the triangle: i + k0 + kBlock <= l.
+    const std::size_t full = B == kBlock ? std::min(rows, l - k0 - kBlock + 1) : i0;
+    if (full > i0 && wide_lanes()) {
+        diagonal_rows_wide(p, k0, i0, full, tile);
+        done = full;
     }
+    diagonal_rows(p, k0, k0, B, i0, done, rows, tile);
     shared.merge(i0, tile.row_r.data(), tile.row_i.data(), rows - i0);
     const std::size_t col_count = std::min(rows - i0 + B - 1, l - (i0 + k0));
     shared.merge(i0 + k0, tile.col_r.data(), tile.col_i.data(), col_count);
