@@ -17,6 +17,15 @@
 
 namespace divevi::profile::detail {
 
+void raise_bests(double* r, std::int64_t* idx, const double* cr, const std::int64_t* ci, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (beats(cr[k], ci[k], r[k], idx[k])) {
+            __atomic_store(r + k, cr + k, __ATOMIC_RELAXED);
+            idx[k] = ci[k];
+        }
+    }
+}
+
 void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt) {
     const double* t = p.t.data();
     constexpr std::size_t kLanes = 8;
@@ -44,7 +53,8 @@ namespace {
 // registers and every column moves down a lane. A row's best is its largest correlation and, among
 // equal ones, the first; columns keep the first (smallest) row among equal correlations.
 template <int V, bool Penalised>
-DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile) {
+DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
+                                  Tile& tile) {
     static_assert(V % 2 == 0);
     const std::size_t m = p.m;
     const double* t = p.t.data();
@@ -56,12 +66,13 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
     const __m512i none = _mm512_set1_epi32(-1);
     __m512d qt[V], col[V];
     __m512i col_at[V / 2];
-    alignas(64) double r[8 * V];
     first_dots(p, i0, k0, 8 * V, tile.qt);
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
         qt[v] = _mm512_loadu_pd(tile.qt + 8 * v);
         col[v] = lowest;
     }
+    #pragma GCC unroll 16
     for (int w = 0; w < V / 2; ++w) col_at[w] = none;
     double* row_r = tile.row_r.data() - i0;
     std::int64_t* row_i = tile.row_i.data() - i0;
@@ -71,6 +82,7 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
         const std::size_t j0 = i + k0;
         if (i > i0) {
             const __m512d in = _mm512_set1_pd(t[i + m - 1]), out = _mm512_set1_pd(t[i - 1]);
+            #pragma GCC unroll 16
             for (int v = 0; v < V; ++v) {
                 const __m512d add = _mm512_mul_pd(in, _mm512_loadu_pd(t + j0 + m - 1 + 8 * v));
                 const __m512d sub = _mm512_mul_pd(out, _mm512_loadu_pd(t + j0 - 1 + 8 * v));
@@ -79,45 +91,58 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
         }
         const __m512d mi = _mm512_set1_pd(md * mu[i]), ii = _mm512_set1_pd(inv[i]);
         const __m512i row = _mm512_set1_epi32(static_cast<int>(i - i0));
+        auto correlations = [&](int v) {
+            __m512d rv = _mm512_sub_pd(qt[v], _mm512_mul_pd(mi, _mm512_loadu_pd(mu + j0 + 8 * v)));
+            rv = _mm512_mul_pd(_mm512_mul_pd(rv, ii), _mm512_loadu_pd(inv + j0 + 8 * v));
+            if constexpr (Penalised)
+                rv = _mm512_add_pd(_mm512_add_pd(rv, _mm512_set1_pd(pen[i])), _mm512_loadu_pd(pen + j0 + 8 * v));
+            return rv;
+        };
         __m512d best = lowest;
+        #pragma GCC unroll 16
         for (int w = 0; w < V / 2; ++w) {
             __mmask8 above[2];
+            #pragma GCC unroll 16
             for (int h = 0; h < 2; ++h) {
                 const int v = 2 * w + h;
-                __m512d rv = _mm512_sub_pd(qt[v], _mm512_mul_pd(mi, _mm512_loadu_pd(mu + j0 + 8 * v)));
-                rv = _mm512_mul_pd(_mm512_mul_pd(rv, ii), _mm512_loadu_pd(inv + j0 + 8 * v));
-                if constexpr (Penalised)
-                    rv = _mm512_add_pd(_mm512_add_pd(rv, _mm512_set1_pd(pen[i])), _mm512_loadu_pd(pen + j0 + 8 * v));
+                const __m512d rv = correlations(v);
                 above[h] = _mm512_cmp_pd_mask(rv, col[v], _CMP_GT_OQ);
                 col[v] = _mm512_mask_blend_pd(above[h], col[v], rv);
-                _mm512_store_pd(r + 8 * v, rv);
                 best = _mm512_max_pd(rv, best);  // rv > best ? rv : best
             }
             col_at[w] = _mm512_mask_blend_epi32(_mm512_kunpackb(above[1], above[0]), col_at[w], row);
         }
-        const double top = _mm512_reduce_max_pd(best);
-        const __m512d target = _mm512_set1_pd(top);
-        std::uint64_t hits = 0;
-        for (int v = 0; v < V; ++v)
-            hits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(_mm512_load_pd(r + 8 * v), target, _CMP_EQ_OQ)) << (8 * v);
-        row_r[i] = top;
-        row_i[i] = hits ? static_cast<std::int64_t>(j0) + __builtin_ctzll(hits) : -1;
+        // The row's best, and its first position, only when it may beat (or equal) the best so far.
+        if (_mm512_cmp_pd_mask(best, _mm512_set1_pd(peek(bests[i])), _CMP_GE_OQ)) {
+            const double top = _mm512_reduce_max_pd(best);
+            const __m512d target = _mm512_set1_pd(top);
+            std::uint64_t hits = 0;
+            #pragma GCC unroll 16
+            for (int v = 0; v < V; ++v)
+                hits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(correlations(v), target, _CMP_EQ_OQ)) << (8 * v);
+            row_r[i] = top;
+            row_i[i] = hits ? static_cast<std::int64_t>(j0) + __builtin_ctzll(hits) : -1;
+        }
         const int at = _mm_cvtsi128_si32(_mm512_castsi512_si128(col_at[0]));
         col_r[i] = _mm512_cvtsd_f64(col[0]);
         col_i[i] = at < 0 ? -1 : static_cast<std::int64_t>(i0) + at;
+        #pragma GCC unroll 16
         for (int v = 0; v + 1 < V; ++v)
             col[v] = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(col[v + 1]), _mm512_castpd_si512(col[v]), 1));
         col[V - 1] = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(lowest), _mm512_castpd_si512(col[V - 1]), 1));
+        #pragma GCC unroll 16
         for (int w = 0; w + 1 < V / 2; ++w) col_at[w] = _mm512_alignr_epi32(col_at[w + 1], col_at[w], 1);
         col_at[V / 2 - 1] = _mm512_alignr_epi32(none, col_at[V / 2 - 1], 1);
     }
     // The columns still open, and the dot products of row ie, go back to the tile.
     alignas(64) double open_r[8 * V];
     alignas(64) std::int32_t open_i[8 * V];
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
         _mm512_storeu_pd(tile.qt + 8 * v, qt[v]);
         _mm512_store_pd(open_r + 8 * v, col[v]);
     }
+    #pragma GCC unroll 16
     for (int w = 0; w < V / 2; ++w) _mm512_store_si512(open_i + 16 * w, col_at[w]);
     for (std::size_t b = 0; b < 8 * V; ++b) {
         col_r[ie + b] = open_r[b];
@@ -132,16 +157,17 @@ bool wide_lanes() {
     return yes;
 }
 
-void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile) {
+void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
+                        Tile& tile) {
     if (p.penalised)
-        rows_wide<kBlock / 8, true>(p, k0, i0, ie, tile);
+        rows_wide<kBlock / 8, true>(p, k0, i0, ie, bests, tile);
     else
-        rows_wide<kBlock / 8, false>(p, k0, i0, ie, tile);
+        rows_wide<kBlock / 8, false>(p, k0, i0, ie, bests, tile);
 }
 #else
 bool wide_lanes() { return false; }
 
-void diagonal_rows_wide(const Prepared&, std::size_t, std::size_t, std::size_t, Tile&) {}
+void diagonal_rows_wide(const Prepared&, std::size_t, std::size_t, std::size_t, const double*, Tile&) {}
 #endif
 
 }  // namespace divevi::profile::detail

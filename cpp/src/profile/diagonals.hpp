@@ -24,13 +24,25 @@ struct Prepared {
     bool penalised = false;              // some subsequence holds a non-finite value
 };
 
-// Keeps the candidate (v, j) in (r, idx) when it is the larger correlation or, between equal ones, the
-// smaller neighbour: the rule every merge of partial profiles follows.
+// Whether the candidate (v, j) beats (r, idx): the larger correlation or, between equal ones, the
+// smaller neighbour. Every merge of partial profiles follows this rule.
+inline bool beats(double v, std::int64_t j, double r, std::int64_t idx) {
+    return v > r || (v == r && v > kNegInf && j >= 0 && (idx < 0 || j < idx));
+}
+
 inline void keep_better(double& r, std::int64_t& idx, double v, std::int64_t j) {
-    if (v > r || (v == r && v > kNegInf && j >= 0 && (idx < 0 || j < idx))) {
+    if (beats(v, j, r, idx)) {
         r = v;
         idx = j;
     }
+}
+
+// A shared best correlation that other threads may be raising while this one reads it (each raise is
+// one relaxed store): never above its final value.
+inline double peek(const double& r) {
+    double v;
+    __atomic_load(&r, &v, __ATOMIC_RELAXED);
+    return v;
 }
 
 inline double dot(const double* a, const double* b, std::size_t m) {
@@ -53,6 +65,10 @@ struct Tile {
     }
 };
 
+// Entries r[k], idx[k] (k < count) take the candidates cr[k], ci[k] that beat them; each raise is one
+// relaxed store, so that peek() may look at r meanwhile.
+void raise_bests(double* r, std::int64_t* idx, const double* cr, const std::int64_t* ci, std::size_t count);
+
 // The dot products of row i with columns i + k0 .. i + k0 + B - 1, each summed in the order of dot().
 void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt);
 
@@ -62,7 +78,9 @@ bool wide_lanes();
 
 // Rows i0 .. ie - 1 (ie > i0) of the kBlock diagonals from k0 of the tile that starts at row i0, every
 // row holding all of them, into the tile's empty buffers: the same cells, with the same arithmetic,
-// as the portable kernel. tile.qt ends with the dot products of row ie.
-void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, Tile& tile);
+// as the portable kernel. A row whose correlations all stay below its best so far (`bests`, peeked)
+// is left out. tile.qt ends with the dot products of row ie.
+void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
+                        Tile& tile);
 
 }  // namespace divevi::profile::detail

@@ -111,11 +111,13 @@ public:
             const std::size_t at = first + k, stripe = at / kStripe;
             const std::size_t end = std::min(count, (stripe + 1) * kStripe - first);
             std::lock_guard<std::mutex> hold(locks_[stripe]);
-            for (; k < end; ++k) {
-                keep_better(acc.r[first + k], acc.idx[first + k], r[k], idx[k]);
-            }
+            raise_bests(acc.r.data() + first + k, acc.idx.data() + first + k, r + k, idx + k, end - k);
+            k = end;
         }
     }
+
+    // Every entry's best correlation so far, for peek().
+    const double* bests() const { return acc.r.data(); }
 
     Accumulator acc;
 
@@ -181,7 +183,7 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
     // Rows where every diagonal of the block is inside the triangle: i + k0 + kBlock <= l.
     const std::size_t full = B == kBlock ? std::min(rows, l - k0 - kBlock + 1) : i0;
     if (full > i0 && wide_lanes()) {
-        diagonal_rows_wide(p, k0, i0, full, tile);
+        diagonal_rows_wide(p, k0, i0, full, shared.bests(), tile);
         done = full;
     }
     diagonal_rows(p, k0, k0, B, i0, done, rows, tile);
