@@ -1,6 +1,7 @@
 #include "divevi/profile/matrix_profile.hpp"
 
 #include "diagonals.hpp"
+#include "sliding_dots.hpp"
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
@@ -17,7 +18,6 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
-#include <unsupported/Eigen/FFT>
 
 
 namespace divevi::profile {
@@ -270,50 +270,6 @@ void in_arena(int threads, F&& f) {
         f();
     }
 }
-
-// Buffers of one thread's distance profiles through the FFT (the plan, the reversed query, its
-// spectrum, the convolution and the dot products).
-struct RowScratch {
-    Eigen::FFT<double> fft;
-    std::vector<double> rev, conv, qt;
-    std::vector<std::complex<double>> spec;
-    std::vector<double> run_r;  // a stretch of a diagonal, and its neighbours
-    std::vector<std::int64_t> run_i;
-};
-
-// Sliding dot products of one subsequence with the whole series through the FFT.
-class SlidingDots {
-public:
-    explicit SlidingDots(const Prepared& p) : p_(p) {
-        nfft_ = 1;
-        while (nfft_ < p.n + p.m) nfft_ <<= 1;
-        std::vector<double> padded(nfft_, 0.0);
-        std::copy(p.t.begin(), p.t.end(), padded.begin());
-        fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-        fft_.fwd(series_, padded);
-    }
-    // s.qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
-    void operator()(std::size_t query, RowScratch& s) const {
-        s.rev.assign(nfft_, 0.0);
-        for (std::size_t q = 0; q < p_.m; ++q) s.rev[q] = p_.t[query + p_.m - 1 - q];
-        s.fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-        s.fft.fwd(s.spec, s.rev);
-        for (std::size_t k = 0; k < s.spec.size(); ++k) s.spec[k] *= series_[k];
-        s.fft.inv(s.conv, s.spec, nfft_);
-        s.qt.resize(p_.l);
-        for (std::size_t j = 0; j < p_.l; ++j) s.qt[j] = s.conv[j + p_.m - 1];
-    }
-    // Bytes one thread's RowScratch takes (its plan's tables included), for `extra` more doubles.
-    std::size_t scratch_bytes(std::size_t extra = 0) const {
-        return nfft_ * (3 * sizeof(double) + 2 * sizeof(std::complex<double>)) + (p_.l + extra) * 16;
-    }
-
-private:
-    const Prepared& p_;
-    std::size_t nfft_;
-    Eigen::FFT<double> fft_;
-    std::vector<std::complex<double>> series_;
-};
 
 // All threads' scratch memory together stays below this (or one thread's, when that is more): the
 // number of threads that compute distance profiles at once follows the size of the series, not the
