@@ -17,15 +17,6 @@
 
 namespace divevi::profile::detail {
 
-void raise_bests(double* r, std::int64_t* idx, const double* cr, const std::int64_t* ci, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (beats(cr[k], ci[k], r[k], idx[k])) {
-            __atomic_store(r + k, cr + k, __ATOMIC_RELAXED);
-            idx[k] = ci[k];
-        }
-    }
-}
-
 void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt) {
     const double* t = p.t.data();
     constexpr std::size_t kLanes = 8;
@@ -74,10 +65,11 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
     }
     #pragma GCC unroll 16
     for (int w = 0; w < V / 2; ++w) col_at[w] = none;
-    double* row_r = tile.row_r.data() - i0;
-    std::int64_t* row_i = tile.row_i.data() - i0;
-    double* col_r = tile.col_r.data() - i0;  // column i + k0 at col_r[i]
-    std::int64_t* col_i = tile.col_i.data() - i0;
+    tile.rows.reset(ie - i0);
+    tile.cols.reset(ie - i0);
+    Points& rows = tile.rows;
+    Points& cols = tile.cols;
+    std::size_t nr = 0, nc = 0;
     for (std::size_t i = i0; i < ie; ++i) {
         const std::size_t j0 = i + k0;
         if (i > i0) {
@@ -120,12 +112,19 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
             #pragma GCC unroll 16
             for (int v = 0; v < V; ++v)
                 hits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(correlations(v), target, _CMP_EQ_OQ)) << (8 * v);
-            row_r[i] = top;
-            row_i[i] = hits ? static_cast<std::int64_t>(j0) + __builtin_ctzll(hits) : -1;
+            rows.at[nr] = i;
+            rows.r[nr] = top;
+            rows.idx[nr] = hits ? static_cast<std::int64_t>(j0) + __builtin_ctzll(hits) : -1;
+            ++nr;
         }
+        // Column j0 is complete: a candidate when it may beat its best so far (written always, kept
+        // or not without a branch).
         const int at = _mm_cvtsi128_si32(_mm512_castsi512_si128(col_at[0]));
-        col_r[i] = _mm512_cvtsd_f64(col[0]);
-        col_i[i] = at < 0 ? -1 : static_cast<std::int64_t>(i0) + at;
+        const double done = _mm512_cvtsd_f64(col[0]);
+        cols.at[nc] = j0;
+        cols.r[nc] = done;
+        cols.idx[nc] = at < 0 ? -1 : static_cast<std::int64_t>(i0) + at;
+        nc += done >= peek(bests[j0]) ? 1 : 0;
         #pragma GCC unroll 16
         for (int v = 0; v + 1 < V; ++v)
             col[v] = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(col[v + 1]), _mm512_castpd_si512(col[v]), 1));
@@ -145,9 +144,11 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
     #pragma GCC unroll 16
     for (int w = 0; w < V / 2; ++w) _mm512_store_si512(open_i + 16 * w, col_at[w]);
     for (std::size_t b = 0; b < 8 * V; ++b) {
-        col_r[ie + b] = open_r[b];
-        col_i[ie + b] = open_i[b] < 0 ? -1 : static_cast<std::int64_t>(i0) + open_i[b];
+        tile.col_r[b] = open_r[b];
+        tile.col_i[b] = open_i[b] < 0 ? -1 : static_cast<std::int64_t>(i0) + open_i[b];
     }
+    rows.count = nr;
+    cols.count = nc;
 }
 
 }  // namespace

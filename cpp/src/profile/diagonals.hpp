@@ -30,6 +30,14 @@ inline bool beats(double v, std::int64_t j, double r, std::int64_t idx) {
     return v > r || (v == r && v > kNegInf && j >= 0 && (idx < 0 || j < idx));
 }
 
+// keep_better for a shared entry that peek() may read meanwhile: the raise is one relaxed store.
+inline void raise_best(double& r, std::int64_t& idx, double v, std::int64_t j) {
+    if (beats(v, j, r, idx)) {
+        __atomic_store(&r, &v, __ATOMIC_RELAXED);
+        idx = j;
+    }
+}
+
 inline void keep_better(double& r, std::int64_t& idx, double v, std::int64_t j) {
     if (beats(v, j, r, idx)) {
         r = v;
@@ -51,12 +59,31 @@ inline double dot(const double* a, const double* b, std::size_t m) {
     return s;
 }
 
-// Buffers of one tile of diagonal work: its rows, the columns its diagonals reach (with a block's
-// width to spare) and the diagonals' dot products.
+// Candidates for entries of the profile: entry at[k] may take correlation r[k] with neighbour idx[k],
+// for k < count.
+struct Points {
+    std::vector<std::size_t> at;
+    std::vector<double> r;
+    std::vector<std::int64_t> idx;
+    std::size_t count = 0;
+    void reset(std::size_t capacity) {
+        count = 0;
+        if (at.size() < capacity) {
+            at.resize(capacity);
+            r.resize(capacity);
+            idx.resize(capacity);
+        }
+    }
+};
+
+// Buffers of one tile of diagonal work: the portable kernel's rows (from its first row on) and the
+// columns they reach (with a block's width to spare); the eight-lane kernel's candidates, rows and
+// columns in increasing order; the diagonals' dot products.
 struct Tile {
     std::vector<double> row_r, col_r;
     std::vector<std::int64_t> row_i, col_i;
-    alignas(64) double qt[kBlock];
+    Points rows, cols;
+    double qt[kBlock];
     void reset(std::size_t rows, std::size_t cols) {
         row_r.assign(rows, kNegInf);
         row_i.assign(rows, -1);
@@ -64,10 +91,6 @@ struct Tile {
         col_i.assign(cols + kBlock, -1);
     }
 };
-
-// Entries r[k], idx[k] (k < count) take the candidates cr[k], ci[k] that beat them; each raise is one
-// relaxed store, so that peek() may look at r meanwhile.
-void raise_bests(double* r, std::int64_t* idx, const double* cr, const std::int64_t* ci, std::size_t count);
 
 // The dot products of row i with columns i + k0 .. i + k0 + B - 1, each summed in the order of dot().
 void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B, double* qt);
@@ -77,9 +100,10 @@ void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B,
 bool wide_lanes();
 
 // Rows i0 .. ie - 1 (ie > i0) of the kBlock diagonals from k0 of the tile that starts at row i0, every
-// row holding all of them, into the tile's empty buffers: the same cells, with the same arithmetic,
-// as the portable kernel. A row whose correlations all stay below its best so far (`bests`, peeked)
-// is left out. tile.qt ends with the dot products of row ie.
+// row holding all of them: the same cells, with the same arithmetic, as the portable kernel. Rows
+// and columns complete by row ie - 1 that may beat (or equal) their best so far (`bests`, peeked)
+// become the tile's candidates; the columns still open go to the tile's columns, from column
+// ie + k0 on, and tile.qt ends with the dot products of row ie.
 void diagonal_rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
                         Tile& tile);
 

@@ -111,8 +111,18 @@ public:
             const std::size_t at = first + k, stripe = at / kStripe;
             const std::size_t end = std::min(count, (stripe + 1) * kStripe - first);
             std::lock_guard<std::mutex> hold(locks_[stripe]);
-            raise_bests(acc.r.data() + first + k, acc.idx.data() + first + k, r + k, idx + k, end - k);
-            k = end;
+            for (; k < end; ++k) raise_best(acc.r[first + k], acc.idx[first + k], r[k], idx[k]);
+        }
+    }
+
+    // The candidates of `points`, in increasing order of entry.
+    void merge(const Points& points) {
+        std::size_t k = 0;
+        while (k < points.count) {
+            const std::size_t stripe = points.at[k] / kStripe;
+            std::lock_guard<std::mutex> hold(locks_[stripe]);
+            for (; k < points.count && points.at[k] / kStripe == stripe; ++k)
+                raise_best(acc.r[points.at[k]], acc.idx[points.at[k]], points.r[k], points.idx[k]);
         }
     }
 
@@ -130,11 +140,11 @@ double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
     return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
 }
 
-// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 within the tile that starts at row i0 and
-// diagonal K0; tile.qt holds the dot products of row ia (computed here when ia is the tile's first
-// row). Rows and columns take the tile's candidates by keep_better's rule.
-void diagonal_rows(const Prepared& p, std::size_t K0, std::size_t k0, std::size_t B, std::size_t i0, std::size_t ia,
-                   std::size_t ib, Tile& tile) {
+// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 of the tile that starts at row i0, into the
+// tile's rows from ia on and its columns from ia + k0 on, by keep_better's rule; tile.qt holds the
+// dot products of row ia (computed here when ia = i0).
+void diagonal_rows(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, std::size_t ia, std::size_t ib,
+                   Tile& tile) {
     const std::size_t m = p.m, l = p.l;
     const double* t = p.t.data();
     const double md = static_cast<double>(m);
@@ -156,40 +166,39 @@ void diagonal_rows(const Prepared& p, std::size_t K0, std::size_t k0, std::size_
         const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
             const double r = (qt[b] - mi * p.mu[j0 + b]) * ii * p.inv[j0 + b] + pi + p.pen[j0 + b];
-            const std::size_t c = j0 + b - (i0 + K0);
+            const std::size_t c = j0 + b - (ia + k0);
             keep_better(tile.col_r[c], tile.col_i[c], r, row);
             if (r > top) {
                 top = r;
                 at = static_cast<std::int64_t>(j0 + b);
             }
         }
-        if (top > tile.row_r[i - i0]) {
-            tile.row_r[i - i0] = top;
-            tile.row_i[i - i0] = at;
-        }
+        tile.row_r[i - ia] = top;
+        tile.row_i[i - ia] = at;
     }
 }
 
 // Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
-// starts where the dot products are recomputed exactly), merged into `shared`. The eight-lane kernel takes
-// the rows that hold the whole block, the portable one the rest.
+// starts where the dot products are recomputed exactly), merged into `shared`.
 void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
                    SharedAccumulator& shared) {
     const std::size_t l = p.l;
     const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
     if (i0 >= rows) return;
-    tile.reset(rows - i0, rows - i0 + B - 1);
-    std::size_t done = i0;
-    // Rows where every diagonal of the block is inside the triangle: i + k0 + kBlock <= l.
-    const std::size_t full = B == kBlock ? std::min(rows, l - k0 - kBlock + 1) : i0;
-    if (full > i0 && wide_lanes()) {
-        diagonal_rows_wide(p, k0, i0, full, shared.bests(), tile);
-        done = full;
+    // The eight-lane kernel takes the rows where every diagonal of the block is inside the triangle
+    // (i + k0 + kBlock <= l), the portable one the rest.
+    std::size_t done = B == kBlock && wide_lanes() ? std::min(rows, l - k0 - kBlock + 1) : i0;
+    if (done < i0) done = i0;
+    tile.reset(rows - done, rows - done + B - 1);
+    if (done > i0) {
+        diagonal_rows_wide(p, k0, i0, done, shared.bests(), tile);
+        shared.merge(tile.rows);
+        shared.merge(tile.cols);
     }
-    diagonal_rows(p, k0, k0, B, i0, done, rows, tile);
-    shared.merge(i0, tile.row_r.data(), tile.row_i.data(), rows - i0);
-    const std::size_t col_count = std::min(rows - i0 + B - 1, l - (i0 + k0));
-    shared.merge(i0 + k0, tile.col_r.data(), tile.col_i.data(), col_count);
+    diagonal_rows(p, k0, B, i0, done, rows, tile);
+    shared.merge(done, tile.row_r.data(), tile.row_i.data(), rows - done);
+    const std::size_t col_count = std::min(rows - done + B - 1, l - (done + k0));
+    shared.merge(done + k0, tile.col_r.data(), tile.col_i.data(), col_count);
 }
 
 // Every tile of the diagonals from `first` on: blocks of kBlock diagonals by kRefresh rows, in the
