@@ -140,15 +140,19 @@ double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
     return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
 }
 
-// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 of the tile that starts at row i0, into the
-// tile's rows from ia on and its columns from ia + k0 on, by keep_better's rule; tile.qt holds the
-// dot products of row ia (computed here when ia = i0).
+// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 (B <= kBlock) of the tile that starts at row
+// i0, into the tile's rows from ia on and its columns from ia + k0 on (which hold only rows before
+// ia, if any); tile.qt holds the dot products of row ia (computed here when ia = i0). A row's best
+// is its largest correlation and, among equal ones, the first; it is looked for only when it may
+// beat (or equal) the row's best so far (`bests`, peeked). Columns keep the first row among equal
+// correlations.
 void diagonal_rows(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, std::size_t ia, std::size_t ib,
-                   Tile& tile) {
+                   const double* bests, Tile& tile) {
     const std::size_t m = p.m, l = p.l;
     const double* t = p.t.data();
     const double md = static_cast<double>(m);
     double* qt = tile.qt;
+    double r[kBlock];
     for (std::size_t i = ia; i < ib; ++i) {
         const std::size_t width = std::min(B, l - k0 - i);
         if (i == i0) {
@@ -161,20 +165,33 @@ void diagonal_rows(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
         }
         const double mi = md * p.mu[i], ii = p.inv[i], pi = p.pen[i];
         const std::size_t j0 = i + k0;
-        double top = kNegInf;
-        std::int64_t at = -1;
+        const double* mu_j = p.mu.data() + j0;
+        const double* inv_j = p.inv.data() + j0;
+        const double* pen_j = p.pen.data() + j0;
+        for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
+        // The columns' bests without branches (one vector select per element), then the row's: the
+        // largest correlation over eight independent lanes, and its first position.
+        double* col_r = tile.col_r.data() + (i - ia);
+        std::int64_t* col_i = tile.col_i.data() + (i - ia);
         const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
-            const double r = (qt[b] - mi * p.mu[j0 + b]) * ii * p.inv[j0 + b] + pi + p.pen[j0 + b];
-            const std::size_t c = j0 + b - (ia + k0);
-            keep_better(tile.col_r[c], tile.col_i[c], r, row);
-            if (r > top) {
-                top = r;
-                at = static_cast<std::int64_t>(j0 + b);
-            }
+            const bool better = r[b] > col_r[b];
+            col_r[b] = better ? r[b] : col_r[b];
+            col_i[b] = better ? row : col_i[b];
         }
-        tile.row_r[i - ia] = top;
-        tile.row_i[i - ia] = at;
+        for (std::size_t b = width; b < kBlock; ++b) r[b] = kNegInf;
+        double lanes[8] = {kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf, kNegInf};
+        for (std::size_t b = 0; b < kBlock; b += 8) {
+            for (std::size_t q = 0; q < 8; ++q) lanes[q] = r[b + q] > lanes[q] ? r[b + q] : lanes[q];
+        }
+        double top = lanes[0];
+        for (std::size_t q = 1; q < 8; ++q) top = lanes[q] > top ? lanes[q] : top;
+        if (top > kNegInf && top >= peek(bests[i])) {
+            std::size_t b = 0;
+            while (r[b] != top) ++b;
+            tile.row_r[i - ia] = top;
+            tile.row_i[i - ia] = static_cast<std::int64_t>(j0 + b);
+        }
     }
 }
 
@@ -195,7 +212,7 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
         shared.merge(tile.rows);
         shared.merge(tile.cols);
     }
-    diagonal_rows(p, k0, B, i0, done, rows, tile);
+    diagonal_rows(p, k0, B, i0, done, rows, shared.bests(), tile);
     shared.merge(done, tile.row_r.data(), tile.row_i.data(), rows - done);
     const std::size_t col_count = std::min(rows - done + B - 1, l - (done + k0));
     shared.merge(done + k0, tile.col_r.data(), tile.col_i.data(), col_count);
