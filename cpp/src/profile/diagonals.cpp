@@ -8,11 +8,6 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define DIVEVI_PROFILE_WIDE 1
-#ifdef __AVX512F__
-#define DIVEVI_WIDE_TARGET
-#else
-#define DIVEVI_WIDE_TARGET __attribute__((target("avx512f")))
-#endif
 #endif
 
 namespace divevi::profile::detail {
@@ -35,6 +30,11 @@ void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B,
 
 
 #ifdef DIVEVI_PROFILE_WIDE
+// The eight-lane kernel is compiled for processors with 512-bit vectors whatever the build's target.
+#ifndef __AVX512F__
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
 namespace {
 
 // Rows i0 .. ie - 1 of the tile's diagonals k0 .. k0 + 8V - 1 (every row has all of them, and the
@@ -44,7 +44,7 @@ namespace {
 // registers and every column moves down a lane. A row's best is its largest correlation and, among
 // equal ones, the first; columns keep the first (smallest) row among equal correlations.
 template <int V, bool Penalised>
-DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
+void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
                                   Tile& tile) {
     static_assert(V % 2 == 0);
     const std::size_t m = p.m;
@@ -152,6 +152,9 @@ DIVEVI_WIDE_TARGET void rows_wide(const Prepared& p, std::size_t k0, std::size_t
 }
 
 }  // namespace
+#ifndef __AVX512F__
+#pragma GCC pop_options
+#endif
 
 bool wide_lanes() {
     static const bool yes = __builtin_cpu_supports("avx512f");
