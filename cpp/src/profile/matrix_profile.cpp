@@ -219,17 +219,21 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
 }
 
 // Every tile of the diagonals from `first` on: blocks of kBlock diagonals by kRefresh rows, in the
-// order `blocks_order` gives the blocks (empty: in order), while `go()` allows.
+// order `blocks_order` gives the blocks (empty: in order), while `go()` allows. The threads take the
+// tiles one by one in that order: the nearest diagonals of every row come first, and what they find
+// spares the later tiles most of their candidates.
 template <class Go>
 void diagonal_tiles(const Prepared& p, std::size_t first, const std::vector<std::size_t>& blocks_order,
                     SharedAccumulator& shared, Go&& go) {
     if (first >= p.l) return;
     const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
     const std::size_t tiles = (p.l - first + kRefresh - 1) / kRefresh;  // row tiles of the longest block
+    const std::size_t total = blocks * tiles;
+    std::atomic<std::size_t> next{0};
     tbb::enumerable_thread_specific<Tile> buffers;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks * tiles, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [&](int) {
         auto& tile = buffers.local();
-        for (std::size_t task = r.begin(); task < r.end(); ++task) {
+        for (std::size_t task = next++; task < total; task = next++) {
             if (!go()) return;
             const std::size_t b = blocks_order.empty() ? task / tiles : blocks_order[task / tiles];
             const std::size_t k0 = first + b * kBlock;
