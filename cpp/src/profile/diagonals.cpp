@@ -1,6 +1,5 @@
-// The kernels that fill a tile of diagonal work. The eight-lane kernel lives in a file of its own: the
-// rest of the matrix profile (its FFT distance profiles among them) compiles exactly as it would
-// without it.
+// The dot products that start a tile of diagonal work, and the eight-lane kernel that fills most of
+// the tile (the portable one, which takes the rest, is in matrix_profile.cpp).
 #include "diagonals.hpp"
 
 #include <algorithm>
@@ -28,7 +27,6 @@ void first_dots(const Prepared& p, std::size_t i, std::size_t k0, std::size_t B,
     for (; b < B; ++b) qt[b] = dot(t + i, t + i + k0 + b, p.m);
 }
 
-
 #ifdef DIVEVI_PROFILE_WIDE
 // The eight-lane kernel is compiled for processors with 512-bit vectors whatever the build's target.
 #ifndef __AVX512F__
@@ -44,8 +42,7 @@ namespace {
 // registers and every column moves down a lane. A row's best is its largest correlation and, among
 // equal ones, the first; columns keep the first (smallest) row among equal correlations.
 template <int V, bool Penalised>
-void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests,
-                                  Tile& tile) {
+void rows_wide(const Prepared& p, std::size_t k0, std::size_t i0, std::size_t ie, const double* bests, Tile& tile) {
     static_assert(V % 2 == 0);
     const std::size_t m = p.m;
     const double* t = p.t.data();

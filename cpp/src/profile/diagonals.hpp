@@ -30,17 +30,11 @@ inline bool beats(double v, std::int64_t j, double r, std::int64_t idx) {
     return v > r || (v == r && v > kNegInf && j >= 0 && (idx < 0 || j < idx));
 }
 
-// keep_better for a shared entry that peek() may read meanwhile: the raise is one relaxed store.
+// Keeps the candidate (v, j) in a shared entry (r, idx) when it beats it; other threads may peek() at
+// r meanwhile, so the raise is one relaxed store.
 inline void raise_best(double& r, std::int64_t& idx, double v, std::int64_t j) {
     if (beats(v, j, r, idx)) {
         __atomic_store(&r, &v, __ATOMIC_RELAXED);
-        idx = j;
-    }
-}
-
-inline void keep_better(double& r, std::int64_t& idx, double v, std::int64_t j) {
-    if (beats(v, j, r, idx)) {
-        r = v;
         idx = j;
     }
 }
