@@ -1,5 +1,8 @@
 #include "divevi/profile/matrix_profile.hpp"
 
+#include "diagonals.hpp"
+#include "sliding_dots.hpp"
+
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -15,25 +18,13 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
-#include <unsupported/Eigen/FFT>
+
 
 namespace divevi::profile {
 
 namespace {
 
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr std::size_t kBlock = 64;      // diagonals processed side by side
-constexpr std::size_t kRefresh = 4096;  // rows after which a diagonal's dot product is recomputed exactly
-
-// The series prepared for the kernels: non-finite values replaced by 0 and the mean of the finite values
-// removed (z-normalised distances do not change, cancellation in the dot products shrinks); per
-// subsequence its mean, 1 / (sd * sqrt(m)) (0 for a constant one) and a penalty (-inf for one holding a
-// non-finite value) that keeps it out of every comparison.
-struct Prepared {
-    std::size_t n = 0, m = 0, l = 0;
-    std::vector<double> t, mu, inv, pen;
-    std::vector<std::size_t> constants;  // valid subsequences with zero spread
-};
+using namespace detail;
 
 Prepared prepare(const double* raw, std::size_t n, std::size_t m) {
     if (m < 2) throw std::invalid_argument("the subsequence length must be at least 2");
@@ -58,6 +49,7 @@ Prepared prepare(const double* raw, std::size_t n, std::size_t m) {
     for (std::size_t i = 0; i < n; ++i) p.t[i] = bad[i] ? 0.0 : raw[i] - centre;
     std::vector<std::size_t> bad_prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) bad_prefix[i + 1] = bad_prefix[i] + bad[i];
+    p.penalised = bad_prefix[n] > 0;
 
     p.mu.assign(p.l, 0.0);
     p.inv.assign(p.l, 0.0);
@@ -119,17 +111,23 @@ public:
             const std::size_t at = first + k, stripe = at / kStripe;
             const std::size_t end = std::min(count, (stripe + 1) * kStripe - first);
             std::lock_guard<std::mutex> hold(locks_[stripe]);
-            for (; k < end; ++k) {
-                const std::size_t i = first + k;
-                const double v = r[k];
-                const std::int64_t j = idx[k];
-                if (v > acc.r[i] || (v == acc.r[i] && v > kNegInf && j >= 0 && (acc.idx[i] < 0 || j < acc.idx[i]))) {
-                    acc.r[i] = v;
-                    acc.idx[i] = j;
-                }
-            }
+            for (; k < end; ++k) raise_best(acc.r[first + k], acc.idx[first + k], r[k], idx[k]);
         }
     }
+
+    // The candidates of `points`, in increasing order of entry.
+    void merge(const Points& points) {
+        std::size_t k = 0;
+        while (k < points.count) {
+            const std::size_t stripe = points.at[k] / kStripe;
+            std::lock_guard<std::mutex> hold(locks_[stripe]);
+            for (; k < points.count && points.at[k] / kStripe == stripe; ++k)
+                raise_best(acc.r[points.at[k]], acc.idx[points.at[k]], points.r[k], points.idx[k]);
+        }
+    }
+
+    // Every entry's best correlation so far, for peek().
+    const double* bests() const { return acc.r.data(); }
 
     Accumulator acc;
 
@@ -138,43 +136,27 @@ private:
     std::vector<std::mutex> locks_;
 };
 
-double dot(const double* a, const double* b, std::size_t m) {
-    double s = 0.0;
-    for (std::size_t q = 0; q < m; ++q) s += a[q] * b[q];
-    return s;
-}
-
 double correlation(const Prepared& p, std::size_t i, std::size_t j, double qt) {
     return (qt - static_cast<double>(p.m) * p.mu[i] * p.mu[j]) * p.inv[i] * p.inv[j] + p.pen[i] + p.pen[j];
 }
 
-// Buffers of one tile of diagonal work: its rows, and the columns its diagonals reach.
-struct Tile {
-    std::vector<double> row_r, col_r;
-    std::vector<std::int64_t> row_i, col_i;
-    void reset(std::size_t rows, std::size_t cols) {
-        row_r.assign(rows, kNegInf);
-        row_i.assign(rows, -1);
-        col_r.assign(cols, kNegInf);
-        col_i.assign(cols, -1);
-    }
-};
-
-// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
-// starts where the dot products are recomputed exactly), merged into `shared`.
-void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
-                   SharedAccumulator& shared) {
+// Rows ia .. ib - 1 of the diagonals k0 .. k0 + B - 1 (B <= kBlock) of the tile that starts at row
+// i0, into the tile's rows from ia on and its columns from ia + k0 on (which hold only rows before
+// ia, if any); tile.qt holds the dot products of row ia (computed here when ia = i0). A row's best
+// is its largest correlation and, among equal ones, the first; it is looked for only when it may
+// beat (or equal) the row's best so far (`bests`, peeked). Columns keep the first row among equal
+// correlations.
+void diagonal_rows(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, std::size_t ia, std::size_t ib,
+                   const double* bests, Tile& tile) {
     const std::size_t m = p.m, l = p.l;
     const double* t = p.t.data();
     const double md = static_cast<double>(m);
-    double qt[kBlock], r[kBlock];
-    const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
-    if (i0 >= rows) return;
-    tile.reset(rows - i0, rows - i0 + B - 1);
-    for (std::size_t i = i0; i < rows; ++i) {
+    double* qt = tile.qt;
+    double r[kBlock];
+    for (std::size_t i = ia; i < ib; ++i) {
         const std::size_t width = std::min(B, l - k0 - i);
         if (i == i0) {
-            for (std::size_t b = 0; b < width; ++b) qt[b] = dot(t + i, t + i + k0 + b, m);
+            first_dots(p, i, k0, width, qt);
         } else {
             const double out = t[i - 1], in = t[i + m - 1];
             const double* out_j = t + i - 1 + k0;
@@ -182,15 +164,15 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
             for (std::size_t b = 0; b < width; ++b) qt[b] += in * in_j[b] - out * out_j[b];
         }
         const double mi = md * p.mu[i], ii = p.inv[i], pi = p.pen[i];
-        const double* mu_j = p.mu.data() + i + k0;
-        const double* inv_j = p.inv.data() + i + k0;
-        const double* pen_j = p.pen.data() + i + k0;
+        const std::size_t j0 = i + k0;
+        const double* mu_j = p.mu.data() + j0;
+        const double* inv_j = p.inv.data() + j0;
+        const double* pen_j = p.pen.data() + j0;
         for (std::size_t b = 0; b < width; ++b) r[b] = (qt[b] - mi * mu_j[b]) * ii * inv_j[b] + pi + pen_j[b];
         // The columns' bests without branches (one vector select per element), then the row's: the
-        // block's largest correlation over eight independent lanes (no chain of dependent
-        // comparisons), and its first position only when it beats the row's best so far.
-        double* col_r = tile.col_r.data() + (i - i0);
-        std::int64_t* col_i = tile.col_i.data() + (i - i0);
+        // largest correlation over eight independent lanes, and its first position.
+        double* col_r = tile.col_r.data() + (i - ia);
+        std::int64_t* col_i = tile.col_i.data() + (i - ia);
         const auto row = static_cast<std::int64_t>(i);
         for (std::size_t b = 0; b < width; ++b) {
             const bool better = r[b] > col_r[b];
@@ -204,30 +186,54 @@ void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t
         }
         double top = lanes[0];
         for (std::size_t q = 1; q < 8; ++q) top = lanes[q] > top ? lanes[q] : top;
-        if (top > tile.row_r[i - i0]) {
+        if (top > kNegInf && top >= peek(bests[i])) {
             std::size_t b = 0;
             while (r[b] != top) ++b;
-            tile.row_r[i - i0] = top;
-            tile.row_i[i - i0] = static_cast<std::int64_t>(i + k0 + b);
+            tile.row_r[i - ia] = top;
+            tile.row_i[i - ia] = static_cast<std::int64_t>(j0 + b);
         }
     }
-    shared.merge(i0, tile.row_r.data(), tile.row_i.data(), tile.row_r.size());
-    const std::size_t col_count = std::min(tile.col_r.size(), l - (i0 + k0));
-    shared.merge(i0 + k0, tile.col_r.data(), tile.col_i.data(), col_count);
+}
+
+// Diagonals k0 .. k0 + B - 1 of the upper triangle (j = i + k), rows i0 .. i0 + kRefresh - 1 (a tile
+// starts where the dot products are recomputed exactly), merged into `shared`.
+void diagonal_tile(const Prepared& p, std::size_t k0, std::size_t B, std::size_t i0, Tile& tile,
+                   SharedAccumulator& shared) {
+    const std::size_t l = p.l;
+    const std::size_t rows = std::min(l - k0, i0 + kRefresh);  // the block's longest diagonal ends at l - k0
+    if (i0 >= rows) return;
+    // The eight-lane kernel takes the rows where every diagonal of the block is inside the triangle
+    // (i + k0 + kBlock <= l), the portable one the rest.
+    std::size_t done = B == kBlock && wide_lanes() ? std::min(rows, l - k0 - kBlock + 1) : i0;
+    if (done < i0) done = i0;
+    tile.reset(rows - done, rows - done + B - 1);
+    if (done > i0) {
+        diagonal_rows_wide(p, k0, i0, done, shared.bests(), tile);
+        shared.merge(tile.rows);
+        shared.merge(tile.cols);
+    }
+    diagonal_rows(p, k0, B, i0, done, rows, shared.bests(), tile);
+    shared.merge(done, tile.row_r.data(), tile.row_i.data(), rows - done);
+    const std::size_t col_count = std::min(rows - done + B - 1, l - (done + k0));
+    shared.merge(done + k0, tile.col_r.data(), tile.col_i.data(), col_count);
 }
 
 // Every tile of the diagonals from `first` on: blocks of kBlock diagonals by kRefresh rows, in the
-// order `blocks_order` gives the blocks (empty: in order), while `go()` allows.
+// order `blocks_order` gives the blocks (empty: in order), while `go()` allows. The threads take the
+// tiles one by one in that order: the nearest diagonals of every row come first, and what they find
+// spares the later tiles most of their candidates.
 template <class Go>
 void diagonal_tiles(const Prepared& p, std::size_t first, const std::vector<std::size_t>& blocks_order,
                     SharedAccumulator& shared, Go&& go) {
     if (first >= p.l) return;
     const std::size_t blocks = (p.l - first + kBlock - 1) / kBlock;
     const std::size_t tiles = (p.l - first + kRefresh - 1) / kRefresh;  // row tiles of the longest block
+    const std::size_t total = blocks * tiles;
+    std::atomic<std::size_t> next{0};
     tbb::enumerable_thread_specific<Tile> buffers;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks * tiles, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [&](int) {
         auto& tile = buffers.local();
-        for (std::size_t task = r.begin(); task < r.end(); ++task) {
+        for (std::size_t task = next++; task < total; task = next++) {
             if (!go()) return;
             const std::size_t b = blocks_order.empty() ? task / tiles : blocks_order[task / tiles];
             const std::size_t k0 = first + b * kBlock;
@@ -294,50 +300,6 @@ void in_arena(int threads, F&& f) {
         f();
     }
 }
-
-// Buffers of one thread's distance profiles through the FFT (the plan, the reversed query, its
-// spectrum, the convolution and the dot products).
-struct RowScratch {
-    Eigen::FFT<double> fft;
-    std::vector<double> rev, conv, qt;
-    std::vector<std::complex<double>> spec;
-    std::vector<double> run_r;  // a stretch of a diagonal, and its neighbours
-    std::vector<std::int64_t> run_i;
-};
-
-// Sliding dot products of one subsequence with the whole series through the FFT.
-class SlidingDots {
-public:
-    explicit SlidingDots(const Prepared& p) : p_(p) {
-        nfft_ = 1;
-        while (nfft_ < p.n + p.m) nfft_ <<= 1;
-        std::vector<double> padded(nfft_, 0.0);
-        std::copy(p.t.begin(), p.t.end(), padded.begin());
-        fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-        fft_.fwd(series_, padded);
-    }
-    // s.qt[j] = dot(t[query ..], t[j ..]) for every subsequence j.
-    void operator()(std::size_t query, RowScratch& s) const {
-        s.rev.assign(nfft_, 0.0);
-        for (std::size_t q = 0; q < p_.m; ++q) s.rev[q] = p_.t[query + p_.m - 1 - q];
-        s.fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-        s.fft.fwd(s.spec, s.rev);
-        for (std::size_t k = 0; k < s.spec.size(); ++k) s.spec[k] *= series_[k];
-        s.fft.inv(s.conv, s.spec, nfft_);
-        s.qt.resize(p_.l);
-        for (std::size_t j = 0; j < p_.l; ++j) s.qt[j] = s.conv[j + p_.m - 1];
-    }
-    // Bytes one thread's RowScratch takes (its plan's tables included), for `extra` more doubles.
-    std::size_t scratch_bytes(std::size_t extra = 0) const {
-        return nfft_ * (3 * sizeof(double) + 2 * sizeof(std::complex<double>)) + (p_.l + extra) * 16;
-    }
-
-private:
-    const Prepared& p_;
-    std::size_t nfft_;
-    Eigen::FFT<double> fft_;
-    std::vector<std::complex<double>> series_;
-};
 
 // All threads' scratch memory together stays below this (or one thread's, when that is more): the
 // number of threads that compute distance profiles at once follows the size of the series, not the
