@@ -47,8 +47,8 @@ TEST(Quic, NewtonDirectionOfOneVariableIsTheNewtonStep) {
 }
 
 TEST(Quic, PassingOverSettledEntriesChangesNothing) {
-    for (int n : {3, 12, 40}) {
-        for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (int n : {3, 12, 40, 100}) {  // 100: settled entries released by the drift and kept by the finer bound
+        for (unsigned seed = 1; seed <= (n < 100 ? 4u : 1u); ++seed) {
             const Matrix S = spd(n, seed);
             Matrix W0 = 0.95 * S;
             W0.diagonal() = S.diagonal();
