@@ -1,9 +1,6 @@
 #include "divevi/graph/quic.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -98,13 +95,6 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     // so while |b| + that bound stays below λ, with room for rounding, its step is zero again and
     // it is passed over without computing b. That holds while the drift stays at or below the
     // coordinate's `limit`, worked out when it settled (minus one for a coordinate that has not).
-    //
-    // Past its limit, a finer bound may still pass it over: a step μ at (a, b) moves b_ij by
-    // μ·(W_bi·W_aj + W_ai·W_bj), at most max|W_·i|·|μ|·(|W_aj| + |W_bj|). `reach` sums the
-    // latter factors column by column (while any coordinate is settled), so b_ij has moved by at
-    // most max|W_·i| times the growth of reach_j since it settled, and likewise with i and j
-    // swapped. Every |μ| and |W| entry in reach is taken at least 1e-150, an upper bound that
-    // keeps the products clear of underflow.
     const bool finite_w = W.allFinite();
     Eigen::VectorXd column_max(p), column_l1(p);
     for (Index k = 0; k < p; ++k) {
@@ -113,79 +103,29 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     }
     constexpr double kRoom = 1e-9;  // relative room for the rounding of b, of the drift and of U
     constexpr double kNever = -1.0;
-    constexpr double kFloor = 1e-150;
-    // The bounds are only worked out from numbers whose products and quotients stay far from
-    // overflow and underflow, so that they raise no floating-point flag of their own.
+    // The bound is only worked out from numbers whose products and quotients stay far from
+    // overflow and underflow, so that it raises no floating-point flag of its own.
     const auto moderate = [](double v) { return v >= 1e-70 && v <= 1e70; };
-    std::vector<double> limit(count, kNever), slack(count), reach_i(count), reach_j(count);
-    Eigen::VectorXd reach = Eigen::VectorXd::Zero(p);
-    const Matrix abs_w = Wr.cwiseAbs().cwiseMax(kFloor);  // rows of |W|
-    bool reach_usable = finite_w;
-    std::size_t settled_count = 0;
-    // Records the bounds of coordinate t, settled at slope b; returns whether it is settled.
-    const auto settle = [&](std::size_t t, Index i, Index j, double b, double drift, double column_abs_max) {
-        limit[t] = kNever;
+    const auto settle_limit = [&](Index i, Index j, double b, double drift, double column_abs_max) {
         if (!(moderate(column_max[i]) && moderate(column_max[j]) && column_abs_max <= 1e140 &&
               column_l1[j] <= 1e140 && drift <= 1e140 && std::fabs(lambda) <= 1e140 && std::fabs(b) <= 1e140)) {
-            return false;
+            return kNever;
         }
         const double bound = column_max[i] * column_max[j];
         const double margin = kRoom * (std::fabs(S(i, j)) + std::fabs(W(i, j)) + column_abs_max * column_l1[j]);
-        slack[t] = lambda * (1 - kRoom) - std::fabs(b) - margin;
-        const double room = slack[t] + bound * drift * (1 + kRoom);
-        if (!(room >= 0.0)) return false;
-        limit[t] = room / (bound * (1 + 2 * kRoom));
-        reach_i[t] = reach[i];
-        reach_j[t] = reach[j];
-        return true;
+        const double room = lambda * (1 - kRoom) - std::fabs(b) - margin + bound * drift * (1 + kRoom);
+        return room >= 0.0 ? room / (bound * (1 + 2 * kRoom)) : kNever;
     };
-    // Whether the finer bound passes over settled coordinate t. When it does, the coordinate
-    // gets a new limit: a step of the drift moves either product by at most max|W_·i|·max|W_·j|
-    // times that step, so the finer bound holds at least while the drift grows by what is left
-    // of the slack over that product (less a millionth).
-    const auto still_settled = [&](std::size_t t, Index i, Index j, double drift) {
-        if (!reach_usable || !(drift <= 1e140)) return false;
-        const double grown_i = reach[i] - reach_i[t], grown_j = reach[j] - reach_j[t];
-        if ((grown_i != 0.0 && grown_i < 1e-200) || (grown_j != 0.0 && grown_j < 1e-200)) return false;
-        const double moved_by = std::min(column_max[i] * grown_j, column_max[j] * grown_i);
-        const double bound = column_max[i] * column_max[j];
-        const double rounding = kRoom * std::max(drift, 1e-100) * bound;
-        const double left = slack[t] - (moved_by * (1 + kRoom) + rounding);
-        if (!(left >= 0.0)) return false;
-        if (drift >= 1e-100 && left >= 1e-100) limit[t] = drift + left / (bound * (1 + 2 * kRoom)) * (1 - 1e-6);
-        return true;
-    };
-    const auto spread = [&](double mu, Index a) {
-        const double size = std::max(std::fabs(mu), kFloor);
-        if (size > 1e140) {
-            reach_usable = false;
-            return;
-        }
-        reach += size * abs_w.row(a).transpose();
-    };
-    // The coordinates are visited in blocks of 64, a bit set for each one that is not passed
-    // over by its limit, so that the many passed over cost no branch each.
-    constexpr std::size_t kBlock = 64;
-    const auto due_mask = [&limit](std::size_t block, std::size_t from, std::size_t to, double drift) {
-        std::uint64_t mask = 0;
-        for (std::size_t t = from; t < to; ++t) mask |= std::uint64_t{!(drift <= limit[t])} << (t - block);
-        return mask;
-    };
+    std::vector<double> limit(count, kNever);
     double drift = 0.0;
     Eigen::VectorXd column(p);
     double column_abs_max = 0.0;
     for (long long sweep = 0; sweep < sweeps; ++sweep) {
         bool moved = false;
         Index row = -1;
-        for (std::size_t block = 0; block < count; block += kBlock) {
-          const std::size_t block_end = std::min(count, block + kBlock);
-          std::uint64_t due = due_mask(block, block, block_end, drift);
-          while (due != 0) {
-            const std::size_t t = block + static_cast<std::size_t>(std::countr_zero(due));
-            due &= due - 1;
+        for (std::size_t t = 0; t < count; ++t) {
+            if (drift <= limit[t]) continue;
             const Index i = rows[t], j = cols[t];
-            const bool was_settled = limit[t] != kNever;
-            if (was_settled && still_settled(t, i, j, drift)) continue;
             if (i != row) {
                 row = i;
                 column = U.col(i);
@@ -194,10 +134,8 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
             const double b = base[t] + dot(column.data(), &Wt(j, 0), p);
             const double c = x[t] + D(i, j);
             const double mu = -c + soft_threshold(c - (b * 1.0) / curvature[t], shrink[t]);
-            const bool settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b) &&
-                                 settle(t, i, j, b, drift, column_abs_max);
-            if (!settled) limit[t] = kNever;
-            settled_count = settled_count + settled - was_settled;
+            const bool settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b);
+            limit[t] = settled ? settle_limit(i, j, b, drift, column_abs_max) : kNever;
             if (mu == 0.0 && finite_w) continue;
             moved = true;
             if (i != j) {
@@ -208,17 +146,13 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
                 column[j] = U(j, i);
                 column_abs_max = std::max(column_abs_max, std::fabs(column[j]));
                 drift += 2 * std::fabs(mu);
-                if (settled_count > 0 && reach_usable) spread(mu, j);
             } else {
                 D(i, i) += mu;
                 axpy(mu, w_row(i), &U(i, 0), p);
                 drift += std::fabs(mu);
             }
-            if (settled_count > 0 && reach_usable) spread(mu, i);
             column[i] = U(i, i);
             column_abs_max = std::max(column_abs_max, std::fabs(column[i]));
-            due = due_mask(block, t + 1, block_end, drift);  // the drift has grown
-          }
         }
         watch.check();
         if (!moved) break;
