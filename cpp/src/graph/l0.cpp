@@ -66,17 +66,23 @@ struct Key {
     }
 };
 
+struct Cell {
+    Index i, j;
+};
+
 // What the projections, objectives and factorisations of one solve reuse from call to call.
 struct Workspace {
     Matrix trial, A, factor;
     std::vector<Key> keys;
     Positions support;
+    std::vector<Cell> candidates;
 };
 
 // Projects X into w.A and w.support (see l0_projection). Only the entries that are not zero (or
 // NaN) are ranked: a zero comes before every other magnitude, so zeros are kept only when fewer
-// other entries than the budget exist, those of the largest positions first.
-void project(const Matrix& X, double sparsity, Workspace& w) {
+// other entries than the budget exist, those of the largest positions first. With `candidates`,
+// only those cells are looked at for entries that are not zero: X must be zero off them.
+void project(const Matrix& X, double sparsity, Workspace& w, const std::vector<Cell>* candidates = nullptr) {
     const Index n = X.rows();
     const std::int64_t cells = static_cast<std::int64_t>(n) * n;
     const double cut = std::trunc(static_cast<double>(cells) - sparsity);
@@ -92,12 +98,20 @@ void project(const Matrix& X, double sparsity, Workspace& w) {
     std::vector<Key>& keys = w.keys;
     if (keys.size() < static_cast<std::size_t>(cells)) keys.resize(static_cast<std::size_t>(cells));
     std::size_t count = 0;  // keys[0, count) are ranked
-    for (Index i = 0; i < n; ++i) {
-        const std::int64_t row = static_cast<std::int64_t>(i) * n;
-        for (Index j = 0; j < n; ++j) {
-            const std::uint64_t m = bits(off(i, j));
-            keys[count] = {m, row + j};
+    if (candidates != nullptr) {
+        for (const Cell& cell : *candidates) {
+            const std::uint64_t m = bits(off(cell.i, cell.j));
+            keys[count] = {m, static_cast<std::int64_t>(cell.i) * n + cell.j};
             count += m != 0;
+        }
+    } else {
+        for (Index i = 0; i < n; ++i) {
+            const std::int64_t row = static_cast<std::int64_t>(i) * n;
+            for (Index j = 0; j < n; ++j) {
+                const std::uint64_t m = bits(off(i, j));
+                keys[count] = {m, row + j};
+                count += m != 0;
+            }
         }
     }
     for (std::int64_t p = cells - 1; count < keep && p >= 0; --p) {
@@ -133,9 +147,17 @@ L0Search search(ConstRef St, const Matrix& X, const Matrix& D, double q, double 
     double f_new = 0.0;
     bool tried = false;
     const double required = eta * q;
+    // Every trial X + α·D is zero where X and D both are (α·±0 added to ±0 is zero): the cells
+    // where either is not zero, and the diagonal, are the only ones a projection has to rank.
+    w.candidates.clear();
+    for (Index i = 0; i < X.rows(); ++i) {
+        for (Index j = 0; j < X.cols(); ++j) {
+            if (i == j || X(i, j) != 0.0 || D(i, j) != 0.0) w.candidates.push_back({i, j});
+        }
+    }
     while (alpha > alpha_min) {
         w.trial.noalias() = X + alpha * D;
-        project(w.trial, sparsity, w);
+        project(w.trial, sparsity, w, &w.candidates);
         Factorised outcome;
         f_new = objective_transposed(St, w.A, reg, w, outcome);
         tried = true;
