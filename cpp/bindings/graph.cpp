@@ -149,21 +149,6 @@ py::tuple solve(const Array& S, const Array& X0, const Array& W0, double cost, d
         });
 }
 
-py::tuple solve_from_covariance(const Array& S, const Array& W0, double lambda, double tol, double inner_tol,
-                                long long max_iter, long long sweeps, bool verbose, int stop_mask) {
-    if (max_iter < 1) throw py::value_error("max_iter must be at least 1");
-    const auto s = square(S, "emp_cov");
-    const auto w = square(W0, "W0", s.rows());
-    return run(
-        stop_mask,
-        [&](Lines& out, const FpWatch& watch) {
-            return quic_solve(s, w, lambda, tol, inner_tol, max_iter, sweeps, verbose, out, watch);
-        },
-        [](const QuicResult& r) {
-            return py::make_tuple(to_numpy(r.X), to_numpy(r.W), py::cast(r.costs), r.iteration);
-        });
-}
-
 py::tuple objective(const Array& S, const Array& X, double reg, int stop_mask) {
     const auto x = square(X, "X");
     const auto s = square(S, "emp_cov", x.rows());
@@ -236,10 +221,6 @@ DIVEVI_BIND(graph, "Sparse precision solvers: the QUIC graphical lasso and the l
           py::arg("regularize_param"), py::arg("tol"), py::arg("inner_tol"), py::arg("max_iter"), py::arg("sweeps"),
           py::arg("verbose"), py::arg("stop_mask"),
           "QUIC iterations from X0 = W0⁻¹; value (precision, covariance, costs, iteration).");
-    m.def("quic_solve_from_covariance", &solve_from_covariance, py::arg("emp_cov"), py::arg("W0"),
-          py::arg("regularize_param"), py::arg("tol"), py::arg("inner_tol"), py::arg("max_iter"), py::arg("sweeps"),
-          py::arg("verbose"), py::arg("stop_mask"),
-          "QUIC iterations from X0 = W0⁻¹ and its cost; value (precision, covariance, costs, iteration).");
     m.def("l0_objective", &objective, py::arg("emp_cov"), py::arg("X"), py::arg("reg"), py::arg("stop_mask"),
           "tr(S·X) − ln det X + ½·reg·Σ X², plus infinity when det X is not positive.");
     m.def("l0_objective_g", &objective_g, py::arg("emp_cov"), py::arg("X"), py::arg("reg"), py::arg("stop_mask"),

@@ -47,13 +47,6 @@ double quic_cost(ConstRef S, ConstRef P, ConstRef L, double lambda) {
     return cost;
 }
 
-double quic_cost(ConstRef S, ConstRef P, double lambda) {
-    double cost = P.cwiseProduct(S.transpose()).sum();
-    cost = cost - log_det_or_minus_inf(P);
-    cost += lambda * P.cwiseAbs().sum();
-    return cost;
-}
-
 Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweeps, double lambda,
                              double inner_tol, const FpWatch& watch, bool skip_settled) {
     const Index p = S.cols();
@@ -208,13 +201,6 @@ QuicResult quic_solve(ConstRef S, ConstRef X0, ConstRef W0, double cost, double 
         if (less(std::fabs(difference), tol * std::fabs(cost))) break;
     }
     return result;
-}
-
-QuicResult quic_solve(ConstRef S, ConstRef W0, double lambda, double tol, double inner_tol, long long max_iter,
-                      long long sweeps, bool verbose, Lines& out, const FpWatch& watch) {
-    const Matrix X0 = inverse(W0);
-    const double cost = quic_cost(S, X0, lambda);
-    return quic_solve(S, X0, W0, cost, lambda, tol, inner_tol, max_iter, sweeps, verbose, out, watch);
 }
 
 }  // namespace divevi::graph

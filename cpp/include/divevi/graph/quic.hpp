@@ -16,9 +16,6 @@ using ConstRef = Eigen::Ref<const Matrix>;
 // Σ_ij P_ij S_ji.
 double quic_cost(ConstRef S, ConstRef P, ConstRef L, double lambda);
 
-// The same cost with ln det P from log_det_or_minus_inf (plus infinity when det P <= 0).
-double quic_cost(ConstRef S, ConstRef P, double lambda);
-
 // The Newton direction D at X (W = X⁻¹): `sweeps` cyclic sweeps of coordinate descent over the
 // free upper-triangle entries (|S_ij − W_ij| > λ − inner_tol, or X_ij ≠ 0), in row-major
 // order, each entry's step the exact minimiser of the model along the symmetric pair. U = D·W
@@ -54,9 +51,5 @@ struct QuicResult {
 QuicResult quic_solve(ConstRef S, ConstRef X0, ConstRef W0, double cost, double lambda, double tol,
                       double inner_tol, long long max_iter, long long sweeps, bool verbose, Lines& out,
                       const FpWatch& watch);
-
-// The same from the covariance W0 alone: X0 = W0⁻¹ (LinAlgError for a singular W0) and its cost.
-QuicResult quic_solve(ConstRef S, ConstRef W0, double lambda, double tol, double inner_tol, long long max_iter,
-                      long long sweeps, bool verbose, Lines& out, const FpWatch& watch);
 
 }  // namespace divevi::graph

@@ -99,14 +99,14 @@ def graph_quic(emp_cov, cov_init=None, regularize_param=0.1, beta=0.5, sigma=0.5
         return precision, emp_cov, cost, 0
     covariance = (emp_cov if cov_init is None else cov_init).copy() * 0.95
     np.fill_diagonal(covariance, np.diag(emp_cov))
+    precision = inv(covariance)
+    cost = _objective(emp_cov, precision, None, regularize_param)
     if max_iter < 1:
-        _objective(emp_cov, inv(covariance), None, regularize_param)  # a singular start fails first
         raise ValueError("max_iter must be at least 1")
-    # The starting precision inv(covariance) and its cost are worked out natively with the loop.
     precision, covariance, costs, iteration = _graph_native.call(
-        "quic_solve_from_covariance", emp_cov, covariance, regularize_param, tol, inner_tol, max_iter,
+        "quic_solve", emp_cov, precision, covariance, cost, regularize_param, tol, inner_tol, max_iter,
         len(range(max_Newton_iter)), bool(verbose), where="graph_quic")
-    return precision, covariance, [np.float64(c) for c in costs], iteration
+    return precision, covariance, [cost] + [np.float64(c) for c in costs[1:]], iteration
 
 
 class GraphQUIC(EmpiricalCovariance):
