@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "divevi/graph/l0.hpp"
 #include "divevi/graph/quic.hpp"
@@ -47,8 +48,8 @@ TEST(Quic, NewtonDirectionOfOneVariableIsTheNewtonStep) {
 }
 
 TEST(Quic, PassingOverSettledEntriesChangesNothing) {
-    for (int n : {3, 12, 40}) {
-        for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (int n : {3, 12, 40, 100}) {  // 100: settled entries released by the drift and kept by the finer bound
+        for (unsigned seed = 1; seed <= (n < 100 ? 4u : 1u); ++seed) {
             const Matrix S = spd(n, seed);
             Matrix W0 = 0.95 * S;
             W0.diagonal() = S.diagonal();
@@ -100,6 +101,32 @@ TEST(Quic, WatchedFlagsEndTheComputation) {
     EXPECT_NO_THROW(quic_newton_direction(S, W, S, 3, 0.1, 1e-5, FpWatch{kFpOverflow}));
     EXPECT_TRUE(fp_raised() & kFpDivide);
     fp_clear();
+}
+
+TEST(Dense, CholeskyOverRowEnvelopes) {
+    // Sparse rows whose first entries lie at different columns, with fill-in inside the
+    // envelopes: the factor equals the dense one, zeros left of each row's first entry.
+    Matrix m = 4.0 * Matrix::Identity(6, 6);
+    for (const auto [i, j, v] : {std::tuple{3, 1, 1.0}, {5, 0, -1.5}, {4, 3, 0.7}, {5, 3, 0.4}, {2, 1, 0.9}}) {
+        m(i, j) = m(j, i) = v;
+    }
+    Matrix factor;
+    ASSERT_EQ(cholesky_lower_into(m, factor), Factorised::kDone);
+    const Matrix dense = Eigen::LLT<Matrix>(m).matrixL();
+    EXPECT_LT((factor - dense).cwiseAbs().maxCoeff(), 1e-15);
+    EXPECT_TRUE(factor.triangularView<Eigen::StrictlyUpper>().toDenseMatrix().isZero(0.0));
+    EXPECT_NEAR(log_det_or_minus_inf(m), std::log(m.determinant()), 1e-13);
+    // Only the lower triangle is read; the first pivot that is not positive ends it; a NaN pivot
+    // does not.
+    Matrix lower = m.triangularView<Eigen::Lower>();
+    ASSERT_EQ(cholesky_lower_into(lower, factor), Factorised::kDone);
+    EXPECT_LT((factor - dense).cwiseAbs().maxCoeff(), 1e-15);
+    m(4, 4) = 0.1;
+    EXPECT_EQ(cholesky_lower_into(m, factor), Factorised::kFailed);
+    m(4, 4) = NAN;
+    EXPECT_EQ(cholesky_lower_into(m, factor), Factorised::kDone);
+    EXPECT_TRUE(std::isnan(factor(4, 4)));
+    EXPECT_FALSE(positive_diagonal(factor, 0.0));
 }
 
 TEST(L0, ProjectionKeepsLargestEntriesWithTiesByPosition) {

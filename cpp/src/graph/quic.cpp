@@ -17,18 +17,10 @@ double soft_threshold(double z, double r) {
     return sign * (std::isnan(shrunk) || shrunk > 0.0 ? shrunk : 0.0);
 }
 
-// Σ a_k·b_k with four partial sums (the compiler may not reorder one running sum).
+// Σ a_k·b_k, vectorised with several partial sums, so that the sum is not one chain of dependent
+// additions (a step's slope waits on this sum).
 double dot(const double* a, const double* b, Index n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    Index k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-    }
-    for (; k < n; ++k) s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
+    return Eigen::Map<const Eigen::VectorXd>(a, n).dot(Eigen::Map<const Eigen::VectorXd>(b, n));
 }
 
 // y += mu·x
@@ -66,25 +58,25 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     const auto w_row = [&Wr, p](Index k) { return Wr.data() + k * p; };
     const Matrix gradient = S - W;
     const double threshold = lambda - inner_tol;
-    struct Coordinate {
-        Index i, j;
-        double a = 0.0;         // the curvature W_ij² (+ W_ii·W_jj off the diagonal)
-        double shrink = 0.0;    // λ / a
-        bool settled = false;  // at its last step X_ij + D_ij was 0 and stayed 0
-        double b = 0.0;        // b at that step
-        double drift = 0.0;    // the drift of D at that step
-        double margin = 0.0;   // a bound on the rounding of b
-    };
-    std::vector<Coordinate> free;
+    // The free coordinates in visiting order, one array per field so that a sweep streams
+    // through them.
+    std::vector<Index> rows, cols;
+    std::vector<double> base, x, curvature, shrink;
     for (Index i = 0; i < p; ++i) {
         for (Index j = i; j < p; ++j) {
             if (greater(std::fabs(gradient(i, j)), threshold) || X(i, j) != 0.0) {
                 double a = W(i, j) * W(i, j);
                 if (i != j) a += W(i, i) * W(j, j);
-                free.push_back({i, j, a, (lambda * 1.0) / a});
+                rows.push_back(i);
+                cols.push_back(j);
+                base.push_back(gradient(i, j));
+                x.push_back(X(i, j));
+                curvature.push_back(a);
+                shrink.push_back((lambda * 1.0) / a);
             }
         }
     }
+    const std::size_t count = rows.size();
     // b = w_i·u_j with U = D·W equals u_i·w_j, D being symmetric: column i of U is kept in a
     // contiguous copy while row i is swept (a step changes two of its entries), so every step
     // reads and writes contiguous rows only. A step of zero changes neither D nor U (when W is
@@ -94,7 +86,8 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
     // A coordinate with X_ij + D_ij = 0 stays at 0 while |b| <= λ. Since its last step b has
     // moved by at most max|W_·i|·max|W_·j| times the sum of |changes| of D's entries (the drift),
     // so while |b| + that bound stays below λ, with room for rounding, its step is zero again and
-    // it is passed over without computing b.
+    // it is passed over without computing b. That holds while the drift stays at or below the
+    // coordinate's `limit`, worked out when it settled (minus one for a coordinate that has not).
     const bool finite_w = W.allFinite();
     Eigen::VectorXd column_max(p), column_l1(p);
     for (Index k = 0; k < p; ++k) {
@@ -102,33 +95,40 @@ Matrix quic_newton_direction(ConstRef X, ConstRef W, ConstRef S, long long sweep
         column_l1[k] = Wt.row(k).cwiseAbs().sum();
     }
     constexpr double kRoom = 1e-9;  // relative room for the rounding of b, of the drift and of U
+    constexpr double kNever = -1.0;
+    // The bound is only worked out from numbers whose products and quotients stay far from
+    // overflow and underflow, so that it raises no floating-point flag of its own.
+    const auto moderate = [](double v) { return v >= 1e-70 && v <= 1e70; };
+    const auto settle_limit = [&](Index i, Index j, double b, double drift, double column_abs_max) {
+        if (!(moderate(column_max[i]) && moderate(column_max[j]) && column_abs_max <= 1e140 &&
+              column_l1[j] <= 1e140 && drift <= 1e140 && std::fabs(lambda) <= 1e140 && std::fabs(b) <= 1e140)) {
+            return kNever;
+        }
+        const double bound = column_max[i] * column_max[j];
+        const double margin = kRoom * (std::fabs(S(i, j)) + std::fabs(W(i, j)) + column_abs_max * column_l1[j]);
+        const double room = lambda * (1 - kRoom) - std::fabs(b) - margin + bound * drift * (1 + kRoom);
+        return room >= 0.0 ? room / (bound * (1 + 2 * kRoom)) : kNever;
+    };
+    std::vector<double> limit(count, kNever);
     double drift = 0.0;
     Eigen::VectorXd column(p);
     double column_abs_max = 0.0;
     for (long long sweep = 0; sweep < sweeps; ++sweep) {
         bool moved = false;
         Index row = -1;
-        for (Coordinate& t : free) {
-            const Index i = t.i, j = t.j;
+        for (std::size_t t = 0; t < count; ++t) {
+            if (drift <= limit[t]) continue;
+            const Index i = rows[t], j = cols[t];
             if (i != row) {
                 row = i;
                 column = U.col(i);
                 column_abs_max = column.cwiseAbs().maxCoeff();
             }
-            if (t.settled) {
-                const double moved_by = (drift - t.drift) * column_max[i] * column_max[j];
-                const double bound = std::fabs(t.b) + moved_by * (1 + kRoom) + t.margin + kRoom * drift * column_max[i] * column_max[j];
-                if (bound <= lambda * (1 - kRoom)) continue;
-            }
-            const double b = S(i, j) - W(i, j) + dot(column.data(), &Wt(j, 0), p);
-            const double c = X(i, j) + D(i, j);
-            const double mu = -c + soft_threshold(c - (b * 1.0) / t.a, t.shrink);
-            t.settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b);
-            if (t.settled) {
-                t.b = b;
-                t.drift = drift;
-                t.margin = kRoom * (std::fabs(S(i, j)) + std::fabs(W(i, j)) + column_abs_max * column_l1[j]);
-            }
+            const double b = base[t] + dot(column.data(), &Wt(j, 0), p);
+            const double c = x[t] + D(i, j);
+            const double mu = -c + soft_threshold(c - (b * 1.0) / curvature[t], shrink[t]);
+            const bool settled = skip_settled && finite_w && c == 0.0 && mu == 0.0 && std::isfinite(b);
+            limit[t] = settled ? settle_limit(i, j, b, drift, column_abs_max) : kNever;
             if (mu == 0.0 && finite_w) continue;
             moved = true;
             if (i != j) {

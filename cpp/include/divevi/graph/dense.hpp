@@ -52,9 +52,22 @@ struct LinAlgError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The outcome of a Cholesky factorisation of the lower triangle of a matrix.
+enum class Factorised { kNotTried, kFailed, kDone };
+
+// Factorises the lower triangle of M into `factor` (the lower factor, zeros above its diagonal;
+// resized only when its size differs), row by row, and stops at the first pivot that is not
+// positive: kFailed. A NaN pivot is not a failure (its row holds NaN). Raises no flag.
+Factorised cholesky_lower_into(const Matrix& m, Matrix& factor);
+
 // ln det M when det M > 0, minus infinity otherwise: from the Cholesky factor of a symmetric
 // positive-definite M, else from a partial-pivot LU factorisation (as numpy's slogdet).
 double log_det_or_minus_inf(const Matrix& m);
+
+// The same, with the Cholesky factor worked out in `factor`; `outcome` tells whether it was
+// tried (only for a symmetric M) and whether it succeeded, so that a caller who needs the
+// factor of the same matrix does not factorise it twice.
+double log_det_or_minus_inf(const Matrix& m, Matrix& factor, Factorised& outcome);
 
 // M⁻¹ by partial-pivot LU; throws LinAlgError("Singular matrix") on an exactly zero pivot.
 Matrix inverse(const Matrix& m);
