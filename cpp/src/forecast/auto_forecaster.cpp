@@ -170,51 +170,47 @@ void AutoForecaster::backtest(std::int64_t seasonal) {
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
     const auto first_long =
         std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
-    const std::int64_t H = std::min(horizons_.back(), n / 3);
-    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
-    for (int k = 0; k < kOrigins && H >= 1; ++k) {
-        const std::int64_t origin = n - H - k * spacing;
-        if (origin < earliest) break;
+    // Fresh candidates trained on the sample before `origin`, each handed to `use` with its slot; a
+    // candidate that cannot take the shorter sample leaves no record.
+    const auto with_fresh = [&](std::int64_t origin, const auto& use) {
         auto fresh = make_candidates(origin);
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             if (!models_[i]) continue;
             try {
                 for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
-                if (!fresh[i]->is_initialized()) continue;
-                std::vector<double> errors(static_cast<std::size_t>(H));
-                for (std::int64_t h = 1; h <= H; ++h)
-                    errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], fresh[i]->forecast(h));
-                for (std::size_t j = first_long; j < horizons_.size(); ++j) {
-                    const auto upto = std::size_t(std::min(horizons_[j], H));
-                    record(errors_[i][j], std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) /
-                                              double(upto));
-                }
+                if (fresh[i]->is_initialized()) use(i, *fresh[i]);
             } catch (const std::exception&) {
-                // A candidate that cannot take the shorter sample leaves no record.
             }
         }
+    };
+    const std::int64_t H = std::min(horizons_.back(), n / 3);
+    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
+    for (int k = 0; k < kOrigins && H >= 1; ++k) {
+        const std::int64_t origin = n - H - k * spacing;
+        if (origin < earliest) break;
+        with_fresh(origin, [&](std::size_t i, Model& m) {
+            std::vector<double> errors(static_cast<std::size_t>(H));
+            for (std::int64_t h = 1; h <= H; ++h)
+                errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], m.forecast(h));
+            for (std::size_t j = first_long; j < horizons_.size(); ++j) {
+                const auto upto = std::size_t(std::min(horizons_[j], H));
+                record(errors_[i][j],
+                       std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
+            }
+        });
     }
     const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
     const std::int64_t origin = std::max(earliest, n - window_ - reach + 1);
     if (origin >= n) return;
-    auto fresh = make_candidates(origin);
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!models_[i]) continue;
-        try {
-            for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
-            if (!fresh[i]->is_initialized()) continue;
-            for (std::int64_t t = origin; t < n; ++t) {
-                const double v = sample_[std::size_t(t)];
-                record(recent_[i], absolute_error(v, fresh[i]->forecast(1)));
-                for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
-                    record(errors_[i][j], absolute_error(sample_[std::size_t(t + horizons_[j] - 1)],
-                                                         fresh[i]->forecast(horizons_[j])));
-                fresh[i]->update(t, v);
-            }
-        } catch (const std::exception&) {
-            // A candidate that cannot take the shorter sample leaves no record.
+    with_fresh(origin, [&](std::size_t i, Model& m) {
+        for (std::int64_t t = origin; t < n; ++t) {
+            const double v = sample_[std::size_t(t)];
+            record(recent_[i], absolute_error(v, m.forecast(1)));
+            for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
+                record(errors_[i][j], absolute_error(sample_[std::size_t(t + horizons_[j] - 1)], m.forecast(horizons_[j])));
+            m.update(t, v);
         }
-    }
+    });
 }
 
 void AutoForecaster::absorb(double value) {
