@@ -86,9 +86,17 @@ int AutoForecaster::choose(const std::vector<const std::deque<double>*>& errors)
 
 const std::deque<double>& AutoForecaster::record_for(std::size_t i, int h) const {
     if (h > 1 && !horizons_.empty() && !errors_[i].empty()) {
-        // The nearest tracked horizon at or above h (the longest beyond them all).
-        const auto at = std::lower_bound(horizons_.begin(), horizons_.end(), std::int64_t(h));
-        return errors_[i][std::size_t(at == horizons_.end() ? horizons_.size() - 1 : at - horizons_.begin())];
+        // A few steps ahead, the nearest tracked horizon at or above h; further, the nearest one
+        // beyond the short horizons on a logarithmic scale (the longest when there is none).
+        const auto above = [&](std::int64_t k) {
+            return std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), k) - horizons_.begin());
+        };
+        std::size_t slot = std::min(above(h <= kLongestShortHorizon ? h : kLongestShortHorizon + 1), horizons_.size() - 1);
+        if (h > kLongestShortHorizon) {
+            for (std::size_t j = slot + 1; j < horizons_.size(); ++j)
+                if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
+        }
+        return errors_[i][slot];
     }
     return recent_[i];
 }

@@ -326,8 +326,9 @@ public:
     int chosen(int h = 1) const;
     std::vector<std::string> candidates() const;
     // Horizons beyond one step at which the candidates' errors are tracked: powers of two below
-    // the shortest season, the seasons found and twice the longest (empty before training). A
-    // forecast h steps ahead goes by the record of the nearest tracked horizon at or above h.
+    // the shortest season (at most 8), the seasons found and twice the longest (empty before
+    // training). A forecast up to 8 steps ahead goes by the record of the nearest tracked horizon
+    // at or above h, a longer one by the tracked horizon beyond 8 nearest on a logarithmic scale.
     const std::vector<std::int64_t>& horizons() const { return horizons_; }
     // Mean of candidate `i`'s recent absolute errors in the record that serves horizon `h` (NaN
     // when the record is empty).
