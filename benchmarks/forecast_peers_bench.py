@@ -7,7 +7,9 @@ mean absolute error over the first h steps, averaged over the origins, is printe
 season and two seasons, with each model's ratio to the best peer (statsmodels' Holt-Winters,
 statsforecast's AutoETS, AutoARIMA and MSTL; a ratio below 1 beats them all). Our models are the
 engine's online Holt-Winters, BATS, ARIMA and the auto forecaster, trained on the same points.
-The last line counts, for each of ours, the cells within 1.1 times the best peer.
+The last lines count, for each of ours, the cells within 1.1 times the best peer, and give the
+auto forecaster's ratio to the best of its own candidates (Holt-Winters with the season it finds,
+ARIMA of orders up to 2, BATS; trained alone as the auto forecaster trains them) at each h.
 
 statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
 statsmodels is the peer.
@@ -27,6 +29,7 @@ from statsmodels.tsa.holtwinters import ExponentialSmoothing
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from peers import peer  # noqa: E402
 
+from divevi_ro_zera._native import forecast as native  # noqa: E402
 from divevi_ro_zera.deps.fennex import forecasters  # noqa: E402
 
 warnings.filterwarnings("ignore")
@@ -57,6 +60,10 @@ def ours(kind, seasons):
             model = forecasters.bats(training_sample_size=len(train))
         elif kind == "arima":
             model = forecasters.arima(min_training_data=len(train))
+        elif kind == "candidate hw":
+            model = native.holt_winters(False, 0, len(train))
+        elif kind == "candidate arima":
+            model = native.arima(0, 2, -1, 0, 2, len(train))
         else:
             model = forecasters.auto(min_training_data=len(train))
         model.update_model(list(range(len(train))), [float(v) for v in train])
@@ -100,6 +107,7 @@ def main(argv=()):
     statsforecast = peer("statsforecast")
     origins = 1 if args.quick else 4
     within = {}  # our model -> [cells within 1.1 times the best peer, cells]
+    behind = {}  # series -> the auto forecaster's ratio to its best candidate per h
     for name, (y, seasons) in series().items():
         print(f"== {name}: {len(y)} points, seasons {seasons}, MAE over the first h steps")
         results = {}
@@ -108,6 +116,9 @@ def main(argv=()):
         best = {h: min(r[0][h] for r in results.values()) for h in results[next(iter(results))][0]}
         for kind in ("hws", "bats", "arima", "auto"):
             results[f"ours {kind}"] = accuracy(y, seasons, ours(kind, seasons), origins)
+        candidates = [results["ours bats"]] + [accuracy(y, seasons, ours(kind, seasons), origins)
+                                               for kind in ("candidate hw", "candidate arima")]
+        behind[name] = {h: v / min(c[0][h] for c in candidates) for h, v in results["ours auto"][0].items()}
         for label, (mae, seconds) in results.items():
             cells = "  ".join(f"h={h:<4d} {v:9.3f} ({v / best[h]:5.2f}x)" for h, v in mae.items())
             print(f"  {label:<24} {cells}   {seconds * 1e3:9.1f} ms per fit")
@@ -117,6 +128,9 @@ def main(argv=()):
                 count[1] += len(mae)
     print("cells within 1.1x of the best peer: "
           + ", ".join(f"{label} {good} of {total}" for label, (good, total) in within.items()))
+    print("auto forecaster / its best candidate: "
+          + "; ".join(f"{name} " + "  ".join(f"h={h} {r:.2f}x" for h, r in ratios.items())
+                      for name, ratios in behind.items()))
 
 
 if __name__ == "__main__":

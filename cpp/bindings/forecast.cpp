@@ -151,6 +151,15 @@ py::dict model_parameters(const Model& shared) {
         py::dict at;
         for (auto h : a->horizons()) at[py::int_(h)] = a->chosen(int(h));
         d["chosen_at"] = at;
+        py::dict errors;
+        std::vector<std::int64_t> served{1};
+        served.insert(served.end(), a->horizons().begin(), a->horizons().end());
+        for (auto h : served) {
+            std::vector<double> means;
+            for (std::size_t i = 0; i < a->candidates().size(); ++i) means.push_back(a->mean_error(i, int(h)));
+            errors[py::int_(h)] = means;
+        }
+        d["mean_errors"] = errors;
     }
     return d;
 }

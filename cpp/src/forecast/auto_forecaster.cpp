@@ -17,6 +17,8 @@ namespace {
 constexpr std::int64_t kLongestHorizon = 2048;
 // Forecast origins of the backtest on the training sample.
 constexpr int kOrigins = 3;
+// Short horizons tracked besides the seasons: powers of two below the shortest season, at most this.
+constexpr std::int64_t kLongestShortHorizon = 8;
 
 double absolute_error(double value, double forecast) {
     return std::isfinite(forecast) ? std::abs(value - forecast) : std::numeric_limits<double>::max() / 4;
@@ -82,15 +84,34 @@ int AutoForecaster::choose(const std::vector<const std::deque<double>*>& errors)
     return best;
 }
 
+const std::deque<double>& AutoForecaster::record_for(std::size_t i, int h) const {
+    if (h > 1 && !horizons_.empty() && !errors_[i].empty()) {
+        // A few steps ahead, the nearest tracked horizon at or above h; further, the nearest one
+        // beyond the short horizons on a logarithmic scale (the longest when there is none).
+        const auto above = [&](std::int64_t k) {
+            return std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), k) - horizons_.begin());
+        };
+        std::size_t slot = std::min(above(h <= kLongestShortHorizon ? h : kLongestShortHorizon + 1), horizons_.size() - 1);
+        if (h > kLongestShortHorizon) {
+            for (std::size_t j = slot + 1; j < horizons_.size(); ++j)
+                if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
+        }
+        return errors_[i][slot];
+    }
+    return recent_[i];
+}
+
+double AutoForecaster::mean_error(std::size_t i, int h) const {
+    if (i >= models_.size()) return std::numeric_limits<double>::quiet_NaN();
+    const auto& errors = record_for(i, h);
+    if (errors.empty()) return std::numeric_limits<double>::quiet_NaN();
+    return std::accumulate(errors.begin(), errors.end(), 0.0) / double(errors.size());
+}
+
 int AutoForecaster::chosen(int h) const {
     std::vector<const std::deque<double>*> errors(models_.size());
     if (h > 1 && !horizons_.empty()) {
-        // The tracked horizon nearest to h on a logarithmic scale.
-        std::size_t slot = 0;
-        for (std::size_t j = 1; j < horizons_.size(); ++j) {
-            if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
-        }
-        for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = errors_[i].empty() ? &recent_[i] : &errors_[i][slot];
+        for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = &record_for(i, h);
         const int c = choose(errors);
         if (c >= 0) return c;
     }
@@ -121,6 +142,10 @@ void AutoForecaster::start_tracking() {
         for (auto s : seasons) horizons_.push_back(std::min(s, kLongestHorizon));
         horizons_.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
     }
+    // Short horizons with records of their own: the choice a few steps ahead may differ from the
+    // one a season ahead.
+    const std::int64_t shortest = *std::min_element(horizons_.begin(), horizons_.end());
+    for (std::int64_t h = 2; h < shortest && h <= kLongestShortHorizon; h *= 2) horizons_.push_back(h);
     std::sort(horizons_.begin(), horizons_.end());
     horizons_.erase(std::unique(horizons_.begin(), horizons_.end()), horizons_.end());
     for (std::size_t i = 0; i < models_.size(); ++i) {
@@ -128,7 +153,7 @@ void AutoForecaster::start_tracking() {
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
     }
-    backtest();
+    backtest(shortest);
     for (std::size_t i = 0; i < models_.size(); ++i) {
         auto& m = models_[i];
         if (!m || !m->fitted()) continue;
@@ -142,45 +167,58 @@ void AutoForecaster::start_tracking() {
     tracking_ = true;
 }
 
-void AutoForecaster::backtest() {
+void AutoForecaster::backtest(std::int64_t seasonal) {
     // Fresh candidates trained up to origins in the sample forecast the rest of it; the mean absolute
-    // error over the first h steps seeds the errors at tracked horizon h (the longest the sample
-    // allows), and the latest origin's candidates then move on point by point to the end of the
-    // sample, seeding the one-step errors.
+    // error over the first h steps seeds the errors at each tracked horizon h from the shortest
+    // season up (the longest the sample allows). Candidates trained up to a late origin then move
+    // on point by point to the end of the sample and seed the errors one step and the short
+    // horizons ahead, from origins as near the end as the records are long: candidates trained
+    // on less of the sample rank differently a few steps ahead.
     const auto n = std::int64_t(sample_.size());
-    const std::int64_t H = std::min(horizons_.back(), n / 3);
-    if (H < 1) return;
-    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
-    for (int k = 0; k < kOrigins; ++k) {
-        const std::int64_t origin = n - H - k * spacing;
-        if (origin < std::max<std::int64_t>(8, n / 2)) break;
+    const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
+    const auto first_long =
+        std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
+    // Fresh candidates trained on the sample before `origin`, each handed to `use` with its slot; a
+    // candidate that cannot take the shorter sample leaves no record.
+    const auto with_fresh = [&](std::int64_t origin, const auto& use) {
         auto fresh = make_candidates(origin);
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             if (!models_[i]) continue;
             try {
                 for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
-                if (!fresh[i]->is_initialized()) continue;
-                std::vector<double> errors(static_cast<std::size_t>(H));
-                for (std::int64_t h = 1; h <= H; ++h)
-                    errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], fresh[i]->forecast(h));
-                for (std::size_t j = 0; j < horizons_.size(); ++j) {
-                    const auto upto = std::size_t(std::min(horizons_[j], H));
-                    record(errors_[i][j], std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) /
-                                              double(upto));
-                }
-                // The one-step errors of the latest origin's candidate over the rest of the sample.
-                if (k == 0) {
-                    for (std::int64_t t = origin; t < n; ++t) {
-                        const double v = sample_[std::size_t(t)];
-                        record(recent_[i], absolute_error(v, fresh[i]->forecast(1)));
-                        fresh[i]->update(t, v);
-                    }
-                }
+                if (fresh[i]->is_initialized()) use(i, *fresh[i]);
             } catch (const std::exception&) {
-                // A candidate that cannot take the shorter sample leaves no record.
             }
         }
+    };
+    const std::int64_t H = std::min(horizons_.back(), n / 3);
+    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
+    for (int k = 0; k < kOrigins && H >= 1; ++k) {
+        const std::int64_t origin = n - H - k * spacing;
+        if (origin < earliest) break;
+        with_fresh(origin, [&](std::size_t i, Model& m) {
+            std::vector<double> errors(static_cast<std::size_t>(H));
+            for (std::int64_t h = 1; h <= H; ++h)
+                errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], m.forecast(h));
+            for (std::size_t j = first_long; j < horizons_.size(); ++j) {
+                const auto upto = std::size_t(std::min(horizons_[j], H));
+                record(errors_[i][j],
+                       std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
+            }
+        });
     }
+    const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
+    const std::int64_t origin = std::max(earliest, n - window_ - reach + 1);
+    if (origin >= n) return;
+    with_fresh(origin, [&](std::size_t i, Model& m) {
+        for (std::int64_t t = origin; t < n; ++t) {
+            const double v = sample_[std::size_t(t)];
+            record(recent_[i], absolute_error(v, m.forecast(1)));
+            for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
+                record(errors_[i][j], absolute_error(sample_[std::size_t(t + horizons_[j] - 1)], m.forecast(horizons_[j])));
+            m.update(t, v);
+        }
+    });
 }
 
 void AutoForecaster::absorb(double value) {

@@ -138,7 +138,7 @@ def test_auto_forecaster_trained_at_once_chooses_by_a_backtest_per_horizon():
     model = forecasters.auto(min_training_data=len(train))
     model.update_model(list(range(len(train))), list(train))
     par = model.parameters
-    assert par["horizons"] == [24, 168, 336]
+    assert par["horizons"] == [2, 4, 8, 24, 168, 336]
     candidates = par["candidates"]
     errors = {}
     for kind in ("holt_winters", "bats", "arima"):
@@ -151,6 +151,34 @@ def test_auto_forecaster_trained_at_once_chooses_by_a_backtest_per_horizon():
     ours = np.mean(np.abs([model.forecast_at(len(train) - 1 + h) - y[len(train) - 1 + h] for h in range(1, 169)]))
     assert ours <= 1.1 * min(errors.values())
     assert candidates[par["chosen_at"][168]] == min(errors, key=errors.get)
+
+
+def test_auto_forecaster_trained_at_once_chooses_one_and_two_steps_ahead_by_late_errors():
+    """The one-step and short-horizon records are seeded by candidates trained near the end of
+    the history: candidates trained a season or two earlier rank otherwise (here Holt-Winters
+    looked best one step ahead, while BATS is, over the points that follow)."""
+    from divevi_ro_zera._native import forecast as native
+
+    y = two_seasons()
+    for n in (840, 1008, 1176):
+        model = forecasters.auto(min_training_data=n)
+        model.update_model(list(range(n)), list(y[:n]))
+        par = model.parameters
+        singles = {"holt_winters": native.holt_winters(False, 0, n), "arima": native.arima(0, 2, -1, 0, 2, n),
+                   "bats": native.bats(n, True)}
+        errors = {1: {}, 2: {}}
+        for kind, single in singles.items():
+            single.update_model(list(range(n)), list(y[:n]))
+            ahead = {1: [], 2: []}
+            for t in range(n, n + 168):
+                for h in ahead:
+                    ahead[h].append(abs(single.forecast_at(t - 1 + h) - y[t - 1 + h]))
+                single.update_model(t, float(y[t]))
+            for h in ahead:
+                errors[h][kind] = np.mean(ahead[h])
+        assert par["candidates"][par["chosen"]] == min(errors[1], key=errors[1].get), n
+        assert par["candidates"][par["chosen_at"][2]] == min(errors[2], key=errors[2].get), n
+        assert set(par["mean_errors"]) == {1, *par["horizons"]}
 
 
 def test_auto_forecaster_tracks_horizon_errors_online_and_pickles_them():

@@ -321,13 +321,18 @@ class AutoForecaster final : public Model {
 public:
     AutoForecaster(std::int64_t min_training_data = 8, std::int64_t error_window = 50);
     std::string kind() const override { return "auto"; }
-    // Index of the candidate whose recent absolute error at the tracked horizon nearest to `h`
-    // steps is smallest (-1 before training).
+    // Index of the candidate whose recent absolute error at the tracked horizon serving `h` steps
+    // is smallest (-1 before training).
     int chosen(int h = 1) const;
     std::vector<std::string> candidates() const;
-    // Horizons beyond one step at which the candidates' errors are tracked: the seasons found and
-    // twice the longest (empty before training).
+    // Horizons beyond one step at which the candidates' errors are tracked: powers of two below
+    // the shortest season (at most 8), the seasons found and twice the longest (empty before
+    // training). A forecast up to 8 steps ahead goes by the record of the nearest tracked horizon
+    // at or above h, a longer one by the tracked horizon beyond 8 nearest on a logarithmic scale.
     const std::vector<std::int64_t>& horizons() const { return horizons_; }
+    // Mean of candidate `i`'s recent absolute errors in the record that serves horizon `h` (NaN
+    // when the record is empty).
+    double mean_error(std::size_t i, int h) const;
 
 protected:
     bool fitted() const override;
@@ -346,9 +351,13 @@ private:
     // Once the candidates are fitted: the horizons to track and a backtest on the training sample
     // that seeds every error record, so that the choice is informed before any later point.
     void start_tracking();
-    void backtest();
+    // `seasonal`: the shortest horizon seeded from forecasts over whole seasons; the shorter ones
+    // are seeded step by step near the end of the sample.
+    void backtest(std::int64_t seasonal);
     void record(std::deque<double>& errors, double e) const;
     int choose(const std::vector<const std::deque<double>*>& errors) const;
+    // The error record of candidate `i` that serves horizon `h`.
+    const std::deque<double>& record_for(std::size_t i, int h) const;
 
     std::int64_t min_training_ = 8, window_ = 50;
     std::vector<std::unique_ptr<Model>> models_;
