@@ -9,6 +9,7 @@
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
+#include "divevi/features/band_statistics.hpp"
 #include "divevi/features/batch.hpp"
 
 namespace divevi::features::batch {
@@ -49,6 +50,8 @@ struct Column {
     std::vector<double> present;     // storage of `values` when it is not `all`
     std::vector<double> work;
     std::vector<double> work2;
+    std::vector<std::int64_t> sizes;
+    BandWork band;
     std::vector<double> fft_in;
     std::vector<std::complex<double>> fft_out;
     Eigen::FFT<double> fft;
