@@ -2,6 +2,7 @@
 // Langevin drift, spectra, fractal dimensions and entropies.
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -343,17 +344,18 @@ std::int64_t k_permutation_entropy(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
     if (n < 3) throw Defer{};  // the embedding refuses it
-    const MatrixView windows{s.values.data(), n - 2, 3, 1, 1};
-    const auto counts = ordinal_pattern_counts(windows);
-    std::int64_t total = 0;
-    for (auto c : counts) total += c;
-    auto& terms = s.work;
-    terms.resize(counts.size());
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        const double p = static_cast<double>(counts[i]) / static_cast<double>(total);
-        terms[i] = p * std::log2(p);
+    std::array<std::int64_t, 27> table;
+    ordinal_pattern_table3(s.values.data(), n - 2, table);
+    // The shares of the patterns present, by ascending code.
+    const std::int64_t total = n - 2;
+    double terms[27];
+    std::int64_t present = 0;
+    for (const std::int64_t c : table) {
+        if (c == 0) continue;
+        const double p = static_cast<double>(c) / static_cast<double>(total);
+        terms[present++] = p * std::log2(p);
     }
-    return one(-psum(terms), out);
+    return one(-psum(terms, present), out);
 }
 
 // Entropy in bits of the normalised spectrum; empty bins contribute nothing.
