@@ -18,24 +18,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double sum(const double* v, std::size_t n) { return 0.0 + pairwise_sum(v, static_cast<std::int64_t>(n)); }
 
-// Band sizes up to this are ordered by counting ranks (a pass over all pairs) rather than by a sort.
-constexpr std::size_t kRankOrderSize = 64;
-
 // Orders the (value, position) pairs by value, equal values (0.0 and -0.0 among them) by position.
 void order_by_value(std::vector<std::pair<double, std::int64_t>>& by_value, std::vector<double>& sorted) {
     const std::size_t m = by_value.size();
     sorted.resize(m);
-    if (m <= kRankOrderSize) {
-        // The rank of pair i: the values below it, and the equal values before it.
-        std::pair<double, std::int64_t> ordered[kRankOrderSize];
-        double x[kRankOrderSize];
+    if (static_cast<std::int64_t>(m) <= batch::kRankOrderSize) {
+        std::pair<double, std::int64_t> ordered[batch::kRankOrderSize];
+        double x[batch::kRankOrderSize];
+        std::int64_t rank[batch::kRankOrderSize];
         for (std::size_t i = 0; i < m; ++i) x[i] = by_value[i].first;
-        for (std::size_t i = 0; i < m; ++i) {
-            const double xi = x[i];
-            std::size_t rank = 0;
-            for (std::size_t j = 0; j < m; ++j) rank += (x[j] < xi) | ((x[j] == xi) & (j < i));
-            ordered[rank] = by_value[i];
-        }
+        batch::value_ranks(x, static_cast<std::int64_t>(m), rank);
+        for (std::size_t i = 0; i < m; ++i) ordered[rank[i]] = by_value[i];
         std::copy(ordered, ordered + m, by_value.begin());
     } else {
         std::sort(by_value.begin(), by_value.end(), [](const auto& a, const auto& b) {

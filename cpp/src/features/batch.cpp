@@ -420,10 +420,28 @@ void deviation_powers(Column& s, int order) {
     }
 }
 
+void value_ranks(const double* x, std::int64_t n, std::int64_t* rank) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double xi = x[i];
+        std::int64_t below = 0;
+        for (std::int64_t j = 0; j < n; ++j) below += x[j] < xi;
+        for (std::int64_t j = 0; j < i; ++j) below += x[j] == xi;
+        rank[i] = below;
+    }
+}
+
 const std::vector<double>& Column::sorted() {
     if (!sorted_ready_) {
-        sorted_.assign(values.begin(), values.end());
-        std::sort(sorted_.begin(), sorted_.end());
+        const auto n = m();
+        if (n <= kRankOrderSize) {
+            std::int64_t rank[kRankOrderSize];
+            value_ranks(values.data(), n, rank);
+            sorted_.resize(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) sorted_[rank[i]] = values[i];
+        } else {
+            sorted_.assign(values.begin(), values.end());
+            std::sort(sorted_.begin(), sorted_.end());
+        }
         sorted_ready_ = true;
     }
     return sorted_;

@@ -38,6 +38,11 @@ inline double quantile_sorted(const std::vector<double>& s, double q) {
 inline double percentile_sorted(const std::vector<double>& s, double p) { return quantile_sorted(s, p / 100.0); }
 // Nearest-rank percentile (round half to even) of sorted values.
 double nearest_percentile_sorted(const std::vector<double>& s, double p);
+// Values up to this count are ordered by counting ranks rather than by a sort.
+constexpr std::int64_t kRankOrderSize = 64;
+// The place of each of n <= kRankOrderSize values (none NaN) in their order by value, equal
+// values (0.0 and -0.0 among them) by position: the values below it and the equal ones before it.
+void value_ranks(const double* x, std::int64_t n, std::int64_t* rank);
 // Evenly spaced values from start to stop, both included, as the array library spaces them.
 std::vector<double> linspace(double start, double stop, std::int64_t num);
 
