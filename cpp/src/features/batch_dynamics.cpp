@@ -429,12 +429,16 @@ std::int64_t k_svd_entropy(Column& s, double* out) {
     if (n < 1) return one(kNaN, out);
     if (n < 3) throw Defer{};  // the embedding refuses it
     const auto& x = s.values;
-    Eigen::MatrixXd embedded(n - 2, 3);
+    using Embedding = Eigen::Matrix<double, Eigen::Dynamic, 3>;
+    // The decomposition's work space is kept per thread: one allocation per window length.
+    thread_local Eigen::JacobiSVD<Embedding> svd;
+    thread_local Embedding embedded;
+    embedded.resize(n - 2, 3);
     for (std::int64_t t = 0; t < n - 2; ++t) {
         for (int k = 0; k < 3; ++k) embedded(t, k) = x[t + k];
     }
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(embedded);
-    const Eigen::VectorXd sigma = svd.singularValues();  // min(n - 2, 3) values
+    svd.compute(embedded);
+    const auto& sigma = svd.singularValues();  // min(n - 2, 3) values
     // A rank-deficient embedding (a constant or a straight line) has singular
     // values that are rounding noise, exactly 0 or not depending on the
     // decomposition: such windows go back to the library's own.
