@@ -90,14 +90,18 @@ constexpr std::int64_t kBitMatrixLength = 512;
 // one length share their normaliser, so each logarithm is taken once per thread.
 class CountLogs {
 public:
-    double operator()(std::int64_t c, double normaliser, std::int64_t N) {
+    // The table for these counts (each below N + 1), with every logarithm they need taken.
+    const double* table(const std::int64_t* counts, double normaliser, std::int64_t N) {
         if (normaliser != normaliser_ || static_cast<std::int64_t>(logs_.size()) != N + 1) {
             normaliser_ = normaliser;
             logs_.assign(static_cast<std::size_t>(N + 1), std::numeric_limits<double>::quiet_NaN());
         }
-        double& v = logs_[static_cast<std::size_t>(c)];
-        if (std::isnan(v)) v = std::log(static_cast<double>(c) / normaliser);  // never NaN once taken
-        return v;
+        double* logs = logs_.data();
+        for (std::int64_t i = 0; i < N; ++i) {
+            double& v = logs[counts[i]];
+            if (std::isnan(v)) v = std::log(static_cast<double>(counts[i]) / normaliser);  // never NaN once taken
+        }
+        return logs;
     }
 
 private:
@@ -115,7 +119,14 @@ void pair_matrix(const double* x, std::int64_t n, double r, std::int64_t words, 
             const std::int64_t end = std::min(start + 64, n);
             std::uint64_t bits = 0;
             std::int64_t j = start;
-#if defined(__AVX__)
+#if defined(__AVX512F__)
+            const __m512d va = _mm512_set1_pd(a);
+            const __m512d vr = _mm512_set1_pd(r);
+            for (; j + 7 < end; j += 8) {
+                const __m512d d = _mm512_abs_pd(_mm512_sub_pd(va, _mm512_loadu_pd(x + j)));
+                bits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(d, vr, _CMP_LE_OQ)) << (j - start);
+            }
+#elif defined(__AVX__)
             // Eight values per step, their four-bit masks combined independently of `bits`.
             const __m256d va = _mm256_set1_pd(a);
             const __m256d vr = _mm256_set1_pd(r);
@@ -198,8 +209,9 @@ double approximate_entropy_bits(const double* x, std::int64_t n, std::int64_t m,
     // The sums and the scaling of approximate_entropy_phi, in its order.
     const auto phi = [](const std::int64_t* c, std::int64_t N, CountLogs& logs) {
         const double normaliser = static_cast<double>(N);
+        const double* log_of = logs.table(c, normaliser, N);
         double log_sum = 0.0;
-        for (std::int64_t i = 0; i < N; ++i) log_sum += logs(c[i], normaliser, N);
+        for (std::int64_t i = 0; i < N; ++i) log_sum += log_of[c[i]];
         return std::pow(normaliser, -1.0) * log_sum;
     };
     const double phi_upper = phi(upper, upper_n, logs_upper);
