@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "batch_column.hpp"
+#include "compare_masks.hpp"
 #include "divevi/features/delay_embedding.hpp"
 
 namespace divevi::features {
@@ -422,26 +424,29 @@ void deviation_powers(Column& s, int order) {
 
 void value_ranks(const double* x, std::int64_t n, std::int64_t* rank) {
     for (std::int64_t i = 0; i < n; ++i) {
-        const double xi = x[i];
-        std::int64_t below = 0;
-        for (std::int64_t j = 0; j < n; ++j) below += x[j] < xi;
-        for (std::int64_t j = 0; j < i; ++j) below += x[j] == xi;
-        rank[i] = below;
+        std::uint64_t below;
+        std::uint64_t equal;
+        masks::below_equal(x, n, x[i], below, equal);
+        rank[i] = std::popcount(below) + std::popcount(equal & ((std::uint64_t{1} << i) - 1));
+    }
+}
+
+void sort_values(double* v, std::int64_t n) {
+    if (n <= kRankOrderSize) {
+        double copy[kRankOrderSize];
+        std::int64_t rank[kRankOrderSize];
+        std::copy(v, v + n, copy);
+        value_ranks(copy, n, rank);
+        for (std::int64_t i = 0; i < n; ++i) v[rank[i]] = copy[i];
+    } else {
+        std::sort(v, v + n);
     }
 }
 
 const std::vector<double>& Column::sorted() {
     if (!sorted_ready_) {
-        const auto n = m();
-        if (n <= kRankOrderSize) {
-            std::int64_t rank[kRankOrderSize];
-            value_ranks(values.data(), n, rank);
-            sorted_.resize(static_cast<std::size_t>(n));
-            for (std::int64_t i = 0; i < n; ++i) sorted_[rank[i]] = values[i];
-        } else {
-            sorted_.assign(values.begin(), values.end());
-            std::sort(sorted_.begin(), sorted_.end());
-        }
+        sorted_.assign(values.begin(), values.end());
+        sort_values(sorted_.data(), m());
         sorted_ready_ = true;
     }
     return sorted_;

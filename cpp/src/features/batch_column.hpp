@@ -43,6 +43,9 @@ constexpr std::int64_t kRankOrderSize = 64;
 // The place of each of n <= kRankOrderSize values (none NaN) in their order by value, equal
 // values (0.0 and -0.0 among them) by position: the values below it and the equal ones before it.
 void value_ranks(const double* x, std::int64_t n, std::int64_t* rank);
+// Sorts n values (none NaN) in place: by counting ranks up to kRankOrderSize values, so
+// that equal values keep their order, else with the standard sort.
+void sort_values(double* v, std::int64_t n);
 // Evenly spaced values from start to stop, both included, as the array library spaces them.
 std::vector<double> linspace(double start, double stop, std::int64_t num);
 

@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
-#if defined(__AVX__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "compare_masks.hpp"
 
 namespace divevi::features {
 
@@ -117,38 +117,7 @@ void pair_matrix(const double* x, std::int64_t n, double r, std::int64_t words, 
         for (std::int64_t w = 0; w < words; ++w) {
             const std::int64_t start = 64 * w;
             const std::int64_t end = std::min(start + 64, n);
-            std::uint64_t bits = 0;
-            std::int64_t j = start;
-#if defined(__AVX512F__)
-            const __m512d va = _mm512_set1_pd(a);
-            const __m512d vr = _mm512_set1_pd(r);
-            for (; j + 7 < end; j += 8) {
-                const __m512d d = _mm512_abs_pd(_mm512_sub_pd(va, _mm512_loadu_pd(x + j)));
-                bits |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(d, vr, _CMP_LE_OQ)) << (j - start);
-            }
-#elif defined(__AVX__)
-            // Eight values per step, their four-bit masks combined independently of `bits`.
-            const __m256d va = _mm256_set1_pd(a);
-            const __m256d vr = _mm256_set1_pd(r);
-            const __m256d sign = _mm256_set1_pd(-0.0);
-            const auto close4 = [&](std::int64_t at) {
-                const __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(va, _mm256_loadu_pd(x + at)));
-                return static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(d, vr, _CMP_LE_OQ)));
-            };
-            for (; j + 7 < end; j += 8) bits |= (close4(j) | close4(j + 4) << 4) << (j - start);
-#elif defined(__SSE2__)
-            const __m128d va = _mm_set1_pd(a);
-            const __m128d vr = _mm_set1_pd(r);
-            const __m128d sign = _mm_set1_pd(-0.0);
-            const auto close2 = [&](std::int64_t at) {
-                const __m128d d = _mm_andnot_pd(sign, _mm_sub_pd(va, _mm_loadu_pd(x + at)));
-                return static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmple_pd(d, vr)));
-            };
-            for (; j + 7 < end; j += 8) {
-                bits |= ((close2(j) | close2(j + 2) << 2) | (close2(j + 4) << 4 | close2(j + 6) << 6)) << (j - start);
-            }
-#endif
-            for (; j < end; ++j) bits |= static_cast<std::uint64_t>(std::fabs(a - x[j]) <= r) << (j - start);
+            const std::uint64_t bits = masks::within(x + start, end - start, a, r);
             row[w] = bits;
         }
     }
