@@ -62,6 +62,9 @@ struct Column {
     BandWork band;
     std::vector<double> fft_in;
     std::vector<std::complex<double>> fft_out;
+    std::vector<std::complex<double>> complex_in;
+    std::vector<std::complex<double>> complex_out;
+    std::vector<std::complex<double>> dct_turns;
     Eigen::FFT<double> fft;
 
     void reset() {

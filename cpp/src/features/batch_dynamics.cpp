@@ -28,19 +28,25 @@ std::int64_t k_discrete_cosine(Column& s, double* out) {
     // from one complex transform of the even values followed by the odd ones reversed.
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
-    std::vector<std::complex<double>> reordered(static_cast<std::size_t>(n));
+    auto& reordered = s.complex_in;
+    reordered.resize(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; 2 * j < n; ++j) reordered[j] = s.values[2 * j];
     for (std::int64_t j = 0; 2 * j + 1 < n; ++j) reordered[n - 1 - j] = s.values[2 * j + 1];
-    std::vector<std::complex<double>> spectrum;
+    auto& spectrum = s.complex_out;
     if (n == 1) {
         spectrum = reordered;
     } else {
         s.fft.fwd(spectrum, reordered);
     }
-    for (std::int64_t k = 0; k < n; ++k) {
-        const double angle = -M_PI * static_cast<double>(k) / (2.0 * static_cast<double>(n));
-        out[k] = 2.0 * (spectrum[k] * std::polar(1.0, angle)).real();
+    // The turns exp(-i pi k / (2n)), kept while the windows keep their length.
+    auto& turns = s.dct_turns;
+    if (static_cast<std::int64_t>(turns.size()) != n) {
+        turns.resize(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) {
+            turns[k] = std::polar(1.0, -M_PI * static_cast<double>(k) / (2.0 * static_cast<double>(n)));
+        }
     }
+    for (std::int64_t k = 0; k < n; ++k) out[k] = 2.0 * (spectrum[k] * turns[k]).real();
     return n;
 }
 
