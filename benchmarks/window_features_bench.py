@@ -112,7 +112,8 @@ def registry_comparison(sample):
         ratios.append((reference / ours, name, ours, reference))
     ratios.sort()
     for ratio, name, ours, reference in ratios:
-        if ratio < 100 or name in ("approximate_entropy", "perm_entropy"):
+        if ratio < 100 or name in ("approximate_entropy", "perm_entropy", "has_duplicate", "stiplox",
+                                   "get_Haar_Wavelet", "svd_entropy", "unique_prop"):
             report(f"20000 windows: {name}", ours, reference, "per-window road")
     print(f"  every registry feature alone: ratios {ratios[0][0]:.0f}x .. {ratios[-1][0]:.0f}x, "
           f"median {ratios[len(ratios) // 2][0]:.0f}x over {len(ratios)} features")
