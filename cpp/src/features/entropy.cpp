@@ -166,7 +166,18 @@ double approximate_entropy_bits(const double* x, std::int64_t n, std::int64_t m,
     const std::int64_t upper_n = n - m;
     std::int64_t* lower = counts.data();
     std::int64_t* upper = counts.data() + n;
-    for (std::int64_t i = 0; i < lower_n; ++i) {
+    if (words == 1) {  // one word a row: the same steps on single words
+        const std::uint64_t* M = matrix.data();
+        const std::uint64_t lower_bits = lower_n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lower_n) - 1;
+        const std::uint64_t upper_bits = (std::uint64_t{1} << upper_n) - 1;  // upper_n < 64
+        for (std::int64_t i = 0; i < lower_n; ++i) {
+            std::uint64_t row = M[i];
+            for (std::int64_t t = 1; t < m; ++t) row &= M[i + t] >> t;
+            lower[i] = std::popcount(row & lower_bits);
+            if (i < upper_n) upper[i] = std::popcount(row & (M[i + m] >> m) & upper_bits);
+        }
+    }
+    for (std::int64_t i = 0; i < lower_n && words > 1; ++i) {
         for (std::int64_t w = 0; w < words; ++w) rows[w] = matrix[i * words + w];
         for (std::int64_t t = 1; t < m; ++t) and_shifted(rows.data(), matrix.data() + (i + t) * words, words, t);
         lower[i] = count_below(rows.data(), lower_n);
