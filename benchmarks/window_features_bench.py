@@ -102,14 +102,18 @@ def registry_comparison(sample):
     for name in names:
         t = drazou.customTimeSeriesFeatures([name], None, lookback_win=LENGTH, n_jobs=1)
         part = windows[:sample]
-        ours, matrix = timed(lambda: _window_features._feature_matrix(t, windows, [name], None))
-        reference, expected = timed(lambda: per_window(t, part, [name], None))
+        # Engine features: the best of three runs of each road, as other work on the machine
+        # spreads single runs widely (the statistics-library calls take minutes: one run).
+        repeat = 3 if name in _window_features._ENGINE_FUNCTIONS else 1
+        ours, matrix = timed(lambda: _window_features._feature_matrix(t, windows, [name], None), repeat)
+        reference, expected = timed(lambda: per_window(t, part, [name], None), repeat)
         reference *= len(windows) / sample
         assert np.allclose(matrix[:sample], expected, rtol=1e-8, atol=1e-10, equal_nan=True), name
         ratios.append((reference / ours, name, ours, reference))
     ratios.sort()
     for ratio, name, ours, reference in ratios:
-        if ratio < 100 or name in ("approximate_entropy", "perm_entropy"):
+        if ratio < 100 or name in ("approximate_entropy", "perm_entropy", "has_duplicate", "stiplox",
+                                   "get_Haar_Wavelet", "svd_entropy", "unique_prop"):
             report(f"20000 windows: {name}", ours, reference, "per-window road")
     print(f"  every registry feature alone: ratios {ratios[0][0]:.0f}x .. {ratios[-1][0]:.0f}x, "
           f"median {ratios[len(ratios) // 2][0]:.0f}x over {len(ratios)} features")

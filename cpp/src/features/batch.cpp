@@ -5,13 +5,16 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "batch_column.hpp"
+#include "compare_masks.hpp"
 #include "divevi/features/delay_embedding.hpp"
 
 namespace divevi::features {
@@ -419,10 +422,31 @@ void deviation_powers(Column& s, int order) {
     }
 }
 
+void value_ranks(const double* x, std::int64_t n, std::int64_t* rank) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint64_t below;
+        std::uint64_t equal;
+        masks::below_equal(x, n, x[i], below, equal);
+        rank[i] = std::popcount(below) + std::popcount(equal & ((std::uint64_t{1} << i) - 1));
+    }
+}
+
+void sort_values(double* v, std::int64_t n) {
+    if (n <= kRankOrderSize) {
+        double copy[kRankOrderSize];
+        std::int64_t rank[kRankOrderSize];
+        std::copy(v, v + n, copy);
+        value_ranks(copy, n, rank);
+        for (std::int64_t i = 0; i < n; ++i) v[rank[i]] = copy[i];
+    } else {
+        std::sort(v, v + n);
+    }
+}
+
 const std::vector<double>& Column::sorted() {
     if (!sorted_ready_) {
         sorted_.assign(values.begin(), values.end());
-        std::sort(sorted_.begin(), sorted_.end());
+        sort_values(sorted_.data(), m());
         sorted_ready_ = true;
     }
     return sorted_;
@@ -528,28 +552,49 @@ std::int64_t batch_row_width(const BatchPlan& plan, std::int64_t length, std::in
     return per_column * columns;
 }
 
-std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n) {
+void haar_bands_flat(const double* values, std::int64_t n, std::vector<double>& flat, std::vector<double>& approx,
+                     std::vector<std::int64_t>& sizes) {
     constexpr double s = 0.7071067811865476;
     const std::int64_t levels = haar_levels(n);
-    std::vector<std::vector<double>> details;
-    std::vector<double> approx(values, values + n);
+    // Band 0 is the last approximation; band b >= 1 holds the details of level `levels - b`.
+    sizes.resize(static_cast<std::size_t>(levels + 1));
+    std::int64_t len = n;
     for (std::int64_t level = 0; level < levels; ++level) {
-        const std::size_t len = approx.size();
-        const std::size_t half = (len + 1) / 2;
-        std::vector<double> a(half);
-        std::vector<double> d(half);
-        for (std::size_t o = 0; o < half; ++o) {
+        len = (len + 1) / 2;
+        sizes[static_cast<std::size_t>(levels - level)] = len;
+    }
+    sizes[0] = len;
+    flat.resize(static_cast<std::size_t>(std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0})));
+    approx.assign(values, values + n);
+    std::int64_t detail_end = static_cast<std::int64_t>(flat.size());  // the finest details come last
+    len = n;
+    for (std::int64_t level = 0; level < levels; ++level) {
+        const std::int64_t half = (len + 1) / 2;
+        double* d = flat.data() + detail_end - half;
+        // In place: approximation o is written after the values 2o and 2o + 1 it needs are read.
+        for (std::int64_t o = 0; o < half; ++o) {
             const double first = approx[2 * o];
             const double second = 2 * o + 1 < len ? approx[2 * o + 1] : approx[len - 1];
-            a[o] = s * second + s * first;
+            approx[o] = s * second + s * first;
             d[o] = -s * second + s * first;
         }
-        details.push_back(std::move(d));
-        approx = std::move(a);
+        detail_end -= half;
+        len = half;
     }
+    std::copy(approx.begin(), approx.begin() + len, flat.begin());
+}
+
+std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n) {
+    std::vector<double> flat;
+    std::vector<double> approx;
+    std::vector<std::int64_t> sizes;
+    haar_bands_flat(values, n, flat, approx, sizes);
     std::vector<std::vector<double>> bands;
-    bands.push_back(std::move(approx));
-    for (auto it = details.rbegin(); it != details.rend(); ++it) bands.push_back(std::move(*it));
+    auto at = flat.begin();
+    for (const std::int64_t size : sizes) {
+        bands.emplace_back(at, at + size);
+        at += size;
+    }
     return bands;
 }
 

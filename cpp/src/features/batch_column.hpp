@@ -9,6 +9,7 @@
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
+#include "divevi/features/band_statistics.hpp"
 #include "divevi/features/batch.hpp"
 
 namespace divevi::features::batch {
@@ -37,6 +38,14 @@ inline double quantile_sorted(const std::vector<double>& s, double q) {
 inline double percentile_sorted(const std::vector<double>& s, double p) { return quantile_sorted(s, p / 100.0); }
 // Nearest-rank percentile (round half to even) of sorted values.
 double nearest_percentile_sorted(const std::vector<double>& s, double p);
+// Values up to this count are ordered by counting ranks rather than by a sort.
+constexpr std::int64_t kRankOrderSize = 64;
+// The place of each of n <= kRankOrderSize values (none NaN) in their order by value, equal
+// values (0.0 and -0.0 among them) by position: the values below it and the equal ones before it.
+void value_ranks(const double* x, std::int64_t n, std::int64_t* rank);
+// Sorts n values (none NaN) in place: by counting ranks up to kRankOrderSize values, so
+// that equal values keep their order, else with the standard sort.
+void sort_values(double* v, std::int64_t n);
 // Evenly spaced values from start to stop, both included, as the array library spaces them.
 std::vector<double> linspace(double start, double stop, std::int64_t num);
 
@@ -49,8 +58,13 @@ struct Column {
     std::vector<double> present;     // storage of `values` when it is not `all`
     std::vector<double> work;
     std::vector<double> work2;
+    std::vector<std::int64_t> sizes;
+    BandWork band;
     std::vector<double> fft_in;
     std::vector<std::complex<double>> fft_out;
+    std::vector<std::complex<double>> complex_in;
+    std::vector<std::complex<double>> complex_out;
+    std::vector<std::complex<double>> dct_turns;
     Eigen::FFT<double> fft;
 
     void reset() {

@@ -2,6 +2,7 @@
 // Langevin drift, spectra, fractal dimensions and entropies.
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -27,19 +28,25 @@ std::int64_t k_discrete_cosine(Column& s, double* out) {
     // from one complex transform of the even values followed by the odd ones reversed.
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
-    std::vector<std::complex<double>> reordered(static_cast<std::size_t>(n));
+    auto& reordered = s.complex_in;
+    reordered.resize(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; 2 * j < n; ++j) reordered[j] = s.values[2 * j];
     for (std::int64_t j = 0; 2 * j + 1 < n; ++j) reordered[n - 1 - j] = s.values[2 * j + 1];
-    std::vector<std::complex<double>> spectrum;
+    auto& spectrum = s.complex_out;
     if (n == 1) {
         spectrum = reordered;
     } else {
         s.fft.fwd(spectrum, reordered);
     }
-    for (std::int64_t k = 0; k < n; ++k) {
-        const double angle = -M_PI * static_cast<double>(k) / (2.0 * static_cast<double>(n));
-        out[k] = 2.0 * (spectrum[k] * std::polar(1.0, angle)).real();
+    // The turns exp(-i pi k / (2n)), kept while the windows keep their length.
+    auto& turns = s.dct_turns;
+    if (static_cast<std::int64_t>(turns.size()) != n) {
+        turns.resize(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) {
+            turns[k] = std::polar(1.0, -M_PI * static_cast<double>(k) / (2.0 * static_cast<double>(n)));
+        }
     }
+    for (std::int64_t k = 0; k < n; ++k) out[k] = 2.0 * (spectrum[k] * turns[k]).real();
     return n;
 }
 
@@ -343,17 +350,18 @@ std::int64_t k_permutation_entropy(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
     if (n < 3) throw Defer{};  // the embedding refuses it
-    const MatrixView windows{s.values.data(), n - 2, 3, 1, 1};
-    const auto counts = ordinal_pattern_counts(windows);
-    std::int64_t total = 0;
-    for (auto c : counts) total += c;
-    auto& terms = s.work;
-    terms.resize(counts.size());
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        const double p = static_cast<double>(counts[i]) / static_cast<double>(total);
-        terms[i] = p * std::log2(p);
+    std::array<std::int64_t, 27> table;
+    ordinal_pattern_table3(s.values.data(), n - 2, table);
+    // The shares of the patterns present, by ascending code.
+    const std::int64_t total = n - 2;
+    double terms[27];
+    std::int64_t present = 0;
+    for (const std::int64_t c : table) {
+        if (c == 0) continue;
+        const double p = static_cast<double>(c) / static_cast<double>(total);
+        terms[present++] = p * std::log2(p);
     }
-    return one(-psum(terms), out);
+    return one(-psum(terms, present), out);
 }
 
 // Entropy in bits of the normalised spectrum; empty bins contribute nothing.
@@ -427,12 +435,16 @@ std::int64_t k_svd_entropy(Column& s, double* out) {
     if (n < 1) return one(kNaN, out);
     if (n < 3) throw Defer{};  // the embedding refuses it
     const auto& x = s.values;
-    Eigen::MatrixXd embedded(n - 2, 3);
+    using Embedding = Eigen::Matrix<double, Eigen::Dynamic, 3>;
+    // The decomposition's work space is kept per thread: one allocation per window length.
+    thread_local Eigen::JacobiSVD<Embedding> svd;
+    thread_local Embedding embedded;
+    embedded.resize(n - 2, 3);
     for (std::int64_t t = 0; t < n - 2; ++t) {
         for (int k = 0; k < 3; ++k) embedded(t, k) = x[t + k];
     }
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(embedded);
-    const Eigen::VectorXd sigma = svd.singularValues();  // min(n - 2, 3) values
+    svd.compute(embedded);
+    const auto& sigma = svd.singularValues();  // min(n - 2, 3) values
     // A rank-deficient embedding (a constant or a straight line) has singular
     // values that are rounding noise, exactly 0 or not depending on the
     // decomposition: such windows go back to the library's own.

@@ -40,7 +40,7 @@ double std_of(const std::vector<double>& v) {
 
 // Median of the values (any order).
 double median_of(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
+    sort_values(v.data(), static_cast<std::int64_t>(v.size()));
     return median_sorted(v.data(), static_cast<std::int64_t>(v.size()));
 }
 

@@ -170,17 +170,20 @@ std::int64_t k_fft_coefficients(Column& s, double* out) {
 
 std::int64_t k_haar(Column& s, double* out) {
     if (s.m() == 0) return one(kNaN, out);
+    haar_bands_flat(s.values.data(), s.m(), s.work, s.work2, s.sizes);
     std::int64_t written = 0;
-    for (const auto& band : haar_bands(s.values.data(), s.m())) {
-        const BandRecord record = band_statistics(band.data(), static_cast<std::int64_t>(band.size()), 1);
+    const double* band = s.work.data();
+    for (const std::int64_t size : s.sizes) {
+        const BandRecord record = band_statistics(band, size, 1, s.band);
         std::copy(record.begin(), record.end(), out + written);
         written += static_cast<std::int64_t>(record.size());
+        band += size;
     }
     return written;
 }
 
 std::int64_t k_band_statistics(Column& s, double* out) {
-    const BandRecord record = band_statistics(s.all.data(), static_cast<std::int64_t>(s.all.size()), 1);
+    const BandRecord record = band_statistics(s.all.data(), static_cast<std::int64_t>(s.all.size()), 1, s.band);
     std::copy(record.begin(), record.end(), out);
     return static_cast<std::int64_t>(record.size());
 }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace divevi::features {
 
@@ -15,7 +17,21 @@ namespace divevi::features {
 // the values agree with its NaN-skipping reductions to the last bit.
 using BandRecord = std::array<double, 12>;
 
+// Work space of band_statistics, kept by callers that compute many bands so that
+// no band allocates.
+struct BandWork {
+    std::vector<double> v;
+    std::vector<std::pair<double, std::int64_t>> by_value;  // (value, position) of the values present
+    std::vector<double> sorted;
+    std::vector<double> filled;  // NaN replaced by 0, as the NaN-skipping sums do
+    std::vector<double> magnitudes;
+    std::vector<double> squares;
+    std::vector<std::pair<std::int64_t, std::int64_t>> groups;  // (count, first position)
+    std::vector<double> p;
+};
+
 // `values` holds n values, `stride` elements apart.
+BandRecord band_statistics(const double* values, std::int64_t n, std::int64_t stride, BandWork& work);
 BandRecord band_statistics(const double* values, std::int64_t n, std::int64_t stride);
 
 }  // namespace divevi::features

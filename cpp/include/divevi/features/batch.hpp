@@ -228,4 +228,9 @@ std::optional<double> single_feature(BatchFunction f, const double* values, std:
 // the details from the coarsest to the finest level.
 std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n);
 
+// The same bands laid end to end in `flat`, their lengths in `sizes`; `approx` is work space.
+// Reuses the vectors' storage.
+void haar_bands_flat(const double* values, std::int64_t n, std::vector<double>& flat, std::vector<double>& approx,
+                     std::vector<std::int64_t>& sizes);
+
 }  // namespace divevi::features
