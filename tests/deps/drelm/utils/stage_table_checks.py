@@ -1,4 +1,4 @@
-"""Checks shared by the tests of the stage tables: rows against written specifications,
+"""Checks shared by the tests of the stage tables: rows against the rows a test writes out,
 the estimators a table holds, fresh loads of a table module."""
 import importlib.util
 from collections import namedtuple
