@@ -67,8 +67,11 @@ class RowDetector(BaseEstimator):
         self.threshold_ = self._threshold(np.asarray(train, dtype=float))
 
     def _threshold(self, train):
-        share = check_share(self.contamination, "contamination")
-        return float(np.quantile(train, 1.0 - share))
+        return float(np.quantile(train, 1.0 - self._outside_share()))
+
+    def _outside_share(self):
+        """The share of training rows that lies above the threshold: `contamination`."""
+        return check_share(self.contamination, "contamination")
 
     def _rows(self, X, reset=False):
         if not reset and not hasattr(self, "n_features_in_"):
