@@ -21,9 +21,8 @@ def _kept_columns(y_pred, time_column):
 
 
 def _without_time_columns(metric, y_true, y_pred, time_column):
-    y_true_ = y_true[:, _kept_columns(y_pred, time_column)]
-    y_pred_ = y_pred[:, _kept_columns(y_pred, time_column)]
-    return metric(y_true_, y_pred_)
+    kept = _kept_columns(y_pred, time_column)
+    return metric(y_true[:, kept], y_pred[:, kept])
 
 
 def roc_auc_score_with_time_column(y_true, y_pred, time_column):

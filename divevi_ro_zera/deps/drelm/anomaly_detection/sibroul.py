@@ -130,8 +130,7 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
             failures = sorted(self._failures, key=lambda failure: failure[0])
         finally:
             del self._thread_copies, self._failures
-        for _ in range(0, span, self.jump):
-            results.insert(0, np.nan)
+        results = [np.nan] * len(range(0, span, self.jump)) + results
         if failures:
             start, error = failures[0]
             warnings.warn("%d of %d windows could not be scored and are None; the window at row %d failed with %s: %s"

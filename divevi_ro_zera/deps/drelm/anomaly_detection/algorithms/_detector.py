@@ -43,6 +43,13 @@ def standardiser(X):
     return mean, scale
 
 
+def scaling(X, scale):
+    """`standardiser(X)` when `scale` is true, else zero means and unit scales (no change)."""
+    if scale:
+        return standardiser(X)
+    return np.zeros(X.shape[1]), np.ones(X.shape[1])
+
+
 class RowDetector(BaseEstimator):
     """Base of the detectors; subclasses implement `_fit(X)` (which may return the training rows'
     outlyingness when it has a better reading of it than scoring the rows again) and
@@ -60,8 +67,11 @@ class RowDetector(BaseEstimator):
         self.threshold_ = self._threshold(np.asarray(train, dtype=float))
 
     def _threshold(self, train):
-        share = check_share(self.contamination, "contamination")
-        return float(np.quantile(train, 1.0 - share))
+        return float(np.quantile(train, 1.0 - self._outside_share()))
+
+    def _outside_share(self):
+        """The share of training rows that lies above the threshold: `contamination`."""
+        return check_share(self.contamination, "contamination")
 
     def _rows(self, X, reset=False):
         if not reset and not hasattr(self, "n_features_in_"):
@@ -74,6 +84,10 @@ class RowDetector(BaseEstimator):
             raise ValueError(f"X has {X.shape[1]} features, but {type(self).__name__} is expecting "
                              f"{self.n_features_in_} features as input.")
         return X
+
+    def _standard(self, X):
+        """The rows of X standardised by the fitted `mean_` and `scale_`."""
+        return (X - self.mean_) / self.scale_
 
     def _scores(self, X):
         """The outlyingness of the rows of X after the checks of a fitted detector."""

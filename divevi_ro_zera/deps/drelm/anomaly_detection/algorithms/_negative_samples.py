@@ -12,7 +12,7 @@ import numbers
 import numpy as np
 from sklearn.utils import check_random_state
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, standardiser
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, scaling
 
 
 def _finite(value, name, least):
@@ -29,9 +29,6 @@ class NegativeSampling(RowDetector):
     def _set_threshold(self, X, train):
         pass
 
-    def _standard(self, X):
-        return (X - self.mean_) / self.scale_
-
     def _training_set(self, X):
         """(rows, labels, generator): the standardised rows and the synthetic ones after them."""
         ratio = _finite(self.sample_ratio, "sample_ratio", 0.0)
@@ -39,10 +36,7 @@ class NegativeSampling(RowDetector):
             raise ValueError(f"sample_ratio must be positive, got {self.sample_ratio!r}")
         delta = _finite(self.sample_delta, "sample_delta", 0.0)
         rng = check_random_state(self.random_state)
-        if self.scale:
-            self.mean_, self.scale_ = standardiser(X)
-        else:
-            self.mean_, self.scale_ = np.zeros(X.shape[1]), np.ones(X.shape[1])
+        self.mean_, self.scale_ = scaling(X, self.scale)
         Z = self._standard(X)
         lo, hi = Z.min(axis=0), Z.max(axis=0)
         widen = delta * (hi - lo)

@@ -16,17 +16,14 @@ import numbers
 import numpy as np
 from sklearn.decomposition import PCA
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, standardiser
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, scaling
 
 
 class PCADetector(RowDetector):
     """Base of the detectors on principal components (parameters `n_components`, `scale`)."""
 
     def _fit(self, X):
-        if self.scale:
-            self.mean_, self.scale_ = standardiser(X)
-        else:
-            self.mean_, self.scale_ = np.zeros(X.shape[1]), np.ones(X.shape[1])
+        self.mean_, self.scale_ = scaling(X, self.scale)
         self.pca_ = PCA(svd_solver="full", random_state=getattr(self, "random_state", None)).fit(self._standard(X))
         self.n_components_ = self._kept(self.pca_.explained_variance_ratio_)
         return None
@@ -42,9 +39,6 @@ class PCADetector(RowDetector):
         if isinstance(n, numbers.Real) and not isinstance(n, bool) and 0 < n < 1:
             return int(min(np.searchsorted(np.cumsum(ratios), n, side="right") + 1, len(ratios)))
         raise ValueError(f"n_components must be None, an integer or a float in (0, 1), got {n!r}")
-
-    def _standard(self, X):
-        return (X - self.mean_) / self.scale_
 
     def _coordinates(self, X):
         """(standardised rows, their coordinates on every component, the components' variances)."""

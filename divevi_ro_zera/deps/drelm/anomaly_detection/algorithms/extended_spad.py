@@ -32,8 +32,7 @@ class ExtendedSPAD(SPAD):
     def _features(self, X, fit=False):
         if fit:
             self.mean_, self.scale_ = standardiser(X)
-            Z = (X - self.mean_) / self.scale_
+        Z = self._standard(X)
+        if fit:
             self.pca_ = PCA(n_components=self.n_components, svd_solver="full").fit(Z)
-        else:
-            Z = (X - self.mean_) / self.scale_
         return np.hstack([Z, self.pca_.transform(Z)])

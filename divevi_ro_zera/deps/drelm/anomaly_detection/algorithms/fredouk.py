@@ -15,6 +15,8 @@ from scipy.sparse import issparse
 from warnings import warn
 from sklearn.utils import check_random_state
 
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._forest import isolation_depth
+
 
 class TSIsolationForest(IsolationForest):
     """Isolation forest that grows temporary trees on the data it scores (offline mode) or
@@ -62,7 +64,7 @@ class TSIsolationForest(IsolationForest):
                 raise ValueError("max_samples must be in (0, 1], got %r" % self.max_samples)
             max_samples = int(self.max_samples * X.shape[0])
         self.max_samples_ = max_samples
-        max_depth = int(np.ceil(np.log2(max(max_samples, 2))))
+        max_depth = isolation_depth(max_samples)
         self._bagging_fit(X, y, max_samples, max_depth, sample_weight)
         if self.contamination == "auto":
             self.offset_ = -0.5

@@ -90,10 +90,10 @@ class SampleSVDD(RowDetector):
     def _outlyingness(self, X):
         return -self.model_.decision_function(X)
 
-    def _threshold(self, train):
+    def _outside_share(self):
         # The machines see only samples: the boundary is placed on the whole training set, so
         # that a share nu of its rows lies outside, as nu promises.
-        return float(np.quantile(train, 1.0 - self.nu))
+        return check_share(self.nu, "nu", upper=1.0)
 
     def anomaly_score(self, X):
         """One score per row of X: the description's decision function, positive inside it

@@ -13,7 +13,7 @@ from what its neighbours in the graph predict.
 """
 import numpy as np
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, standardiser
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, scaling
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.dudroum import GraphQUIC
 
 
@@ -45,12 +45,9 @@ class SparseStructureLearning(RowDetector):
         self.contamination = contamination
 
     def _fit(self, X):
-        if self.scale:
-            self.mean_, self.scale_ = standardiser(X)
-        else:
-            self.mean_, self.scale_ = np.zeros(X.shape[1]), np.ones(X.shape[1])
+        self.mean_, self.scale_ = scaling(X, self.scale)
         self.learner_ = GraphQUIC(regularize_param=self.regularize_param, tol=self.tol,
-                                  max_iter=self.max_iter).fit((X - self.mean_) / self.scale_)
+                                  max_iter=self.max_iter).fit(self._standard(X))
         self.precision_ = self.learner_.precision_
         self.location_ = self.learner_.location_
         return None
@@ -58,7 +55,7 @@ class SparseStructureLearning(RowDetector):
     def _outlyingness(self, X):
         P = self.precision_
         diagonal = np.diag(P)
-        centred = (X - self.mean_) / self.scale_ - self.location_
+        centred = self._standard(X) - self.location_
         weighted = centred @ P.T
         return np.sum(0.5 * np.log(2 * np.pi / diagonal) + 0.5 * weighted ** 2 / diagonal, axis=1)
 
