@@ -4,8 +4,8 @@
 the ascending event positions of both flag sequences. Any other tolerance goes through the set
 formulation here: index sets built from integer ranges, exactly as the scores are defined, so
 that a tolerance such as 2.0 fails with the interpreter's own `TypeError` wherever a range bound
-is not an integer; `scored` chooses between the two. The set formulation is also the reference the native kernels are checked
-against.
+is not an integer; `scored` chooses between the two. The set formulation is also the reference
+the native kernels are checked against.
 """
 import math
 import sys

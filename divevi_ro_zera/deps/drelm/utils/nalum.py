@@ -76,43 +76,17 @@ extended_nalum = [
      "gaussiangraphicalmodel_scale_lo"),
     (GaussianGraphicalModel(sliding_window_size=0, base_learner=GraphPgscps(), scale=False), 1, "predict",
      "gaussiangraphicalmodel_lo"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="tied", method="quantile"), 1, "decision_function",
-     "gmmoutlier_tied_quantile"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="diag", method="quantile"), 1, "decision_function",
-     "gmmoutlier_diag_quantile"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="full", method="quantile"), 1, "decision_function",
-     "gmmoutlier_full_quantile"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="spherical", method="quantile"), 1, "decision_function",
-     "gmmoutlier_spherical_quantile"),
-    (GMMOutlier(random_state=RANDOM_STATE, method="stddev"), 1, "decision_function", "gmmoutlier_stddev"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="tied", method="stddev"), 1, "decision_function",
-     "gmmoutlier_tied_stddev"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="diag", method="stddev"), 1, "decision_function",
-     "gmmoutlier_diag_stddev"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="full", method="stddev"), 1, "decision_function",
-     "gmmoutlier_full_stddev"),
-    (GMMOutlier(random_state=RANDOM_STATE, covariance_type="spherical", method="stddev"), 1, "decision_function",
-     "gmmoutlier_spherical_stddev"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, method="quantile"), 1, "decision_function",
-     "bayesiangmmoutlier_quantile"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="tied", method="quantile"), 1,
-     "decision_function", "bayesiangmmoutlier_tied_quantile"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="diag", method="quantile"), 1,
-     "decision_function", "bayesiangmmoutlier_diag_quantile"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="full", method="quantile"), 1,
-     "decision_function", "bayesiangmmoutlier_full_quantile"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="spherical", method="quantile"), 1,
-     "decision_function", "bayesiangmmoutlier_spherical_quantile"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, method="stddev"), 1, "decision_function",
-     "bayesiangmmoutlier_stddev"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="tied", method="stddev"), 1, "decision_function",
-     "bayesiangmmoutlier_tied_stddev"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="diag", method="stddev"), 1, "decision_function",
-     "bayesiangmmoutlier_diag_stddev"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="full", method="stddev"), 1, "decision_function",
-     "bayesiangmmoutlier_full_stddev"),
-    (BayesianGMMOutlier(random_state=RANDOM_STATE, covariance_type="spherical", method="stddev"), 1,
-     "decision_function", "bayesiangmmoutlier_spherical_stddev"),
+]
+# The mixture detectors for every scoring method and covariance type (None: the
+# class's default), named class_covariance_method; the default-covariance
+# quantile row of GMMOutlier is nalum's "gmmoutlier".
+extended_nalum += [
+    (cls(random_state=RANDOM_STATE, **({} if covariance is None else {"covariance_type": covariance}),
+         method=method), 1, "decision_function", "_".join(filter(None, (prefix, covariance, method))))
+    for cls, prefix in ((GMMOutlier, "gmmoutlier"), (BayesianGMMOutlier, "bayesiangmmoutlier"))
+    for method in ("quantile", "stddev")
+    for covariance in (None, "tied", "diag", "full", "spherical")
+    if (cls, covariance, method) != (GMMOutlier, None, "quantile")
 ]
 extended_nalum = nalum + extended_nalum
 

@@ -433,6 +433,17 @@ def evaluate_candidate(template, params, data, cv, splits, scoring, cross_val_sc
     return outcome
 
 
+def evaluate_task(data, task, common):
+    """:func:`evaluate_candidate` of a :class:`CandidateTask` with a search's ``common`` settings."""
+    return evaluate_candidate(task.pipeline, task.params, data, common["cv"], task.splits, task.scoring,
+                              common["cross_val_score"], common["limit"], common["deadline"])
+
+
+def failed_outcome(error):
+    """The outcome of a candidate whose executor raised ``error`` in place of returning one."""
+    return _skipped(time.time())._replace(status=FAILED, error=_error_text(error))
+
+
 #: One candidate of a whole-candidate search: its path, its position among the
 #: path's candidates, the path's pipeline, the parameters, the path's splits
 #: and the scoring handed to :func:`evaluate_candidate`.

@@ -24,7 +24,7 @@ from concurrent.futures import TimeoutError as FuturesTimeout
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
-    FAILED, CandidateSearch, _error_text, _skipped, activation_record, evaluate_candidate)
+    CandidateSearch, _skipped, activation_record, evaluate_task, failed_outcome)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -76,8 +76,7 @@ def _resolve(value, error, message):
 
 def _evaluate(source, task, common):
     data = source[1] if source[0] == "inline" else source[1][source[2]]
-    return evaluate_candidate(task.pipeline, task.params, data, common["cv"], task.splits, task.scoring,
-                              common["cross_val_score"], common["limit"], common["deadline"])
+    return evaluate_task(data, task, common)
 
 
 def _executor(executor, source):
@@ -98,7 +97,7 @@ def _executor(executor, source):
                     outcome = _skipped(time.time())
                     getattr(future, "cancel", lambda: None)()
                 except Exception as error:
-                    outcome = _skipped(time.time())._replace(status=FAILED, error=_error_text(error))
+                    outcome = failed_outcome(error)
             done.append((outcome, activation_record(task, outcome, activation_id=f"function-{number}")))
         return done
 

@@ -9,7 +9,7 @@ import logging
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
-    CandidateSearch, activation_record, evaluate_candidate)
+    CandidateSearch, activation_record, evaluate_task)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -39,8 +39,7 @@ def drelm_dummy_search_async(X, y, total_execution_time=-1, param_grid=None, num
 def _execute_here(tasks, data, common):
     done = []
     for number, task in enumerate(tasks):
-        outcome = evaluate_candidate(task.pipeline, task.params, data, common["cv"], task.splits, task.scoring,
-                                     common["cross_val_score"], common["limit"], common["deadline"])
+        outcome = evaluate_task(data, task, common)
         done.append((outcome, activation_record(task, outcome, activation_id=f"local-{number}")))
     return done
 

@@ -12,7 +12,7 @@ import time
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
-    FAILED, CandidateSearch, _error_text, _skipped, activation_record, evaluate_candidate)
+    CandidateSearch, _skipped, activation_record, evaluate_task, failed_outcome)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -50,13 +50,8 @@ def _import_ray():
     return ray
 
 
-def _evaluate(data, task, common):
-    return evaluate_candidate(task.pipeline, task.params, data, common["cv"], task.splits, task.scoring,
-                              common["cross_val_score"], common["limit"], common["deadline"])
-
-
 def _executor(ray):
-    remote = ray.remote(_evaluate)
+    remote = ray.remote(evaluate_task)
 
     def execute(tasks, data, common):
         data_ref = ray.put(data)
@@ -75,7 +70,7 @@ def _executor(ray):
                 try:
                     outcomes[ref] = ray.get(ref)
                 except Exception as error:
-                    outcomes[ref] = _skipped(time.time())._replace(status=FAILED, error=_error_text(error))
+                    outcomes[ref] = failed_outcome(error)
         done = []
         for task, ref in zip(tasks, refs):
             outcome = outcomes.get(ref) or _skipped(time.time())

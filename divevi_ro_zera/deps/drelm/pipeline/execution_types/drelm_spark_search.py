@@ -9,7 +9,7 @@ import logging
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
-    CandidateSearch, activation_record, evaluate_candidate, spark_map)
+    CandidateSearch, activation_record, evaluate_task, spark_map)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -41,8 +41,7 @@ def drelm_spark_search_async(X, y, sc=None, param_grid=None, num_option_per_pipe
 
 def _evaluate(broadcast, item):
     task, common = item
-    return evaluate_candidate(task.pipeline, task.params, broadcast.value, common["cv"], task.splits,
-                              task.scoring, common["cross_val_score"], common["limit"], common["deadline"])
+    return evaluate_task(broadcast.value, task, common)
 
 
 def _executor(sc):
