@@ -548,7 +548,10 @@ class MorlixForecaster(BaseEstimator):
             return False
         if exogenous:
             return _native_exogenous(self.model) is not None
-        copies = self.model_update_predict
+        return self._walkable(self.model_update_predict)
+
+    def _walkable(self, copies):
+        """Whether ``copies`` are native engine models, one per target, that a native walk can take."""
         return (copies is not None and len(copies) == self.n_targets_
                 and all(isinstance(m, _ForecastModel) for m in copies))
 
@@ -694,8 +697,7 @@ class MorlixForecaster(BaseEstimator):
             pred_cols = transformed
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
-        if (_native_walks and not self.debug and copies is not None and len(copies) == self.n_targets_
-                and all(isinstance(m, _ForecastModel) for m in copies)):
+        if _native_walks and not self.debug and self._walkable(copies):
             values = np.ascontiguousarray(np.asarray(pred_cols, dtype=np.float64)[:self.n_targets_].T)
             times = None if ts_col == -1 else np.asarray(pred_timestamps, dtype=np.float64)
             table, events = _native.walk_history(copies, values.reshape(X.shape[0], self.n_targets_), times,
