@@ -159,7 +159,7 @@ def autoregression(lookback, **settings):
 
 
 def evaluate_prediction_pipelines(name, x, labels, events, train, lookback):
-    """PredAD and DeepAD beside the rolling z-score: (best ROC AUC, baseline ROC AUC)."""
+    """Prints PredAD and DeepAD beside the rolling z-score, and whether the best ROC AUC reaches the baseline's."""
     print(f"\n{name}: prediction-residual pipelines")
     baseline = baseline_rows(x, labels, events, train)
     pipelines = (("PredAD", autoregression(lookback)),
