@@ -113,12 +113,18 @@ def auc(labels, scores):
     return roc_auc_score(labels, scores)
 
 
-def evaluate(name, x, labels, events, train, lookback):
-    print(f"\n{name}: {len(events)} events, {labels.sum()} anomalous of {labels.size} scored rows")
+def baseline_rows(x, labels, events, train):
+    """Prints the table head and the rolling z-score's row; returns its (ROC AUC, event F1)."""
     print(f"  {'method':<34} {'ROC AUC':>8} {'event F1':>9}")
     z, flags = rolling_z(x, train)
     baseline = (auc(labels, z), event_f1(flags, events))
     print(f"  {'rolling z-score (50, |z| > 3)':<34} {baseline[0]:8.3f} {baseline[1]:9.3f}")
+    return baseline
+
+
+def evaluate(name, x, labels, events, train, lookback):
+    print(f"\n{name}: {len(events)} events, {labels.sum()} anomalous of {labels.size} scored rows")
+    baseline = baseline_rows(x, labels, events, train)
     best = (0.0, 0.0)
     for detector in DETECTORS:
         pipeline = get_windowad_anomaly_estimator(detector, lookback_win=lookback, target_columns=[0], time_column=-1,
@@ -153,12 +159,9 @@ def autoregression(lookback, **settings):
 
 
 def evaluate_prediction_pipelines(name, x, labels, events, train, lookback):
-    """PredAD and DeepAD beside the rolling z-score: (best ROC AUC, baseline ROC AUC)."""
+    """Prints PredAD and DeepAD beside the rolling z-score, and whether the best ROC AUC reaches the baseline's."""
     print(f"\n{name}: prediction-residual pipelines")
-    print(f"  {'method':<34} {'ROC AUC':>8} {'event F1':>9}")
-    z, flags = rolling_z(x, train)
-    baseline = (auc(labels, z), event_f1(flags, events))
-    print(f"  {'rolling z-score (50, |z| > 3)':<34} {baseline[0]:8.3f} {baseline[1]:9.3f}")
+    baseline = baseline_rows(x, labels, events, train)
     pipelines = (("PredAD", autoregression(lookback)),
                  ("DeepAD", DeepAD([autoregression(max(lookback // 2, 2)), autoregression(lookback)])))
     best = 0.0

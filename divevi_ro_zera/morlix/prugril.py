@@ -20,6 +20,7 @@ from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from divevi_ro_zera.morlix.skekraem import MorlixUtils
+from divevi_ro_zera.morlix.skoustoux import _equals, _text_equals
 import divevi_ro_zera.utils.tikrir as tikrir  # noqa: F401  (the product's helpers load with the forecaster)
 from divevi_ro_zera.utils.messages.messages import Messages
 from divevi_ro_zera.utils.score import Score
@@ -116,7 +117,7 @@ class MorlixForecaster(BaseEstimator):
         self.n_features_ = -1
         self.is_exogenous_pipeline_ = False
         self._derive_exogenous_columns()
-        if algorithm is None or _same_text(algorithm, "None"):
+        if algorithm is None or _text_equals(algorithm, "None"):
             algorithm = "hw"
         self.algorithm = algorithm
         self.model_name = algorithm
@@ -249,7 +250,7 @@ class MorlixForecaster(BaseEstimator):
                 self.all_args[name] = value
                 given[name] = value
         if "algorithm" in params:
-            if self.algorithm is None or _same_text(self.algorithm, "None"):
+            if self.algorithm is None or _text_equals(self.algorithm, "None"):
                 self.algorithm = self.all_args["algorithm"] = "hw"
             self.model_name = self.algorithm
             self.is_exogenous_pipeline_ = self.algorithm.lower() in EXOGENOUS_MODELS
@@ -548,7 +549,10 @@ class MorlixForecaster(BaseEstimator):
             return False
         if exogenous:
             return _native_exogenous(self.model) is not None
-        copies = self.model_update_predict
+        return self._walkable(self.model_update_predict)
+
+    def _walkable(self, copies):
+        """Whether ``copies`` are native engine models, one per target, that a native walk can take."""
         return (copies is not None and len(copies) == self.n_targets_
                 and all(isinstance(m, _ForecastModel) for m in copies))
 
@@ -694,8 +698,7 @@ class MorlixForecaster(BaseEstimator):
             pred_cols = transformed
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
-        if (_native_walks and not self.debug and copies is not None and len(copies) == self.n_targets_
-                and all(isinstance(m, _ForecastModel) for m in copies)):
+        if _native_walks and not self.debug and self._walkable(copies):
             values = np.ascontiguousarray(np.asarray(pred_cols, dtype=np.float64)[:self.n_targets_].T)
             times = None if ts_col == -1 else np.asarray(pred_timestamps, dtype=np.float64)
             table, events = _native.walk_history(copies, values.reshape(X.shape[0], self.n_targets_), times,
@@ -938,17 +941,6 @@ def _first(value):
 
 def _same_index(index, ts_col):
     return isinstance(ts_col, numbers.Integral) and index == ts_col
-
-
-def _equals(a, b):
-    try:
-        return bool(a == b)
-    except Exception:
-        return False
-
-
-def _same_text(value, text):
-    return isinstance(value, str) and value == text
 
 
 def _dense(X):

@@ -48,11 +48,8 @@ class _AnomalDectionScorer(_BaseScorer):
 def _is_engine_forecaster(estimator):
     """True for the engine forecasters (recognised by name or class) and the trend-residual
     forecasters; a ``name`` that cannot be read or called counts as absent."""
-    for engine_name in _ENGINE_NAMES:
-        if _present(estimator, "name") and callable(estimator.name):
-            same = estimator.name() == engine_name
-            if same:
-                return same
+    if _present(estimator, "name") and callable(estimator.name) and estimator.name() in _ENGINE_NAMES:
+        return True
     return isinstance(estimator, (tslibs_prugril, DrelmTimeSeriesForecaster))
 
 
