@@ -53,7 +53,7 @@ def _validate(X):
 
 
 def _working_columns(feature_columns, target_columns):
-    """Distinct indices of both column lists (features first), in ascending order."""
+    """Distinct indices of both column lists, in ascending order."""
     return sorted(set(joined_columns(feature_columns, target_columns)))
 
 
@@ -220,7 +220,7 @@ def _elementwise_transform(X, columns, forward):
 
 
 def _union_columns(transformer):
-    return list(set(joined_columns(transformer.feature_columns, transformer.target_columns)))
+    return _working_columns(transformer.feature_columns, transformer.target_columns)
 
 
 class Log(DualTransformer):

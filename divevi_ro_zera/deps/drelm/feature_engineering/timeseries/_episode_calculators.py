@@ -12,10 +12,12 @@ setting, in the mapping's order. Three back-ends share the work:
   calculators that loop over values (entropies, peaks, crossings, quantile
   corridors, chunked trends, autocorrelations, fitted models), every episode in
   parallel;
-- statsmodels and scipy, for the unit-root test, the partial autocorrelations,
-  Welch's density and the wavelet transform, the last two vectorised over the
-  episodes of each length; ridge lines of the wavelet transform are followed
-  natively (``_native.features.cwt_peak_counts``).
+- statsmodels and scipy, for the unit-root test, Welch's density and the
+  wavelet transform, the last two vectorised over the episodes of each length;
+  ridge lines of the wavelet transform are followed natively
+  (``_native.features.cwt_peak_counts``), and the partial autocorrelations
+  (the Levinson-Durbin estimate) come from the native
+  ``_native.features.partial_autocorrelation``, episode by episode.
 
 Missing values are dropped from every episode first; an episode without
 values gives NaN for every feature except its length, 0.
@@ -26,7 +28,7 @@ import numpy as np
 import scipy.signal
 from numpy.linalg import LinAlgError
 from statsmodels.tools.sm_exceptions import MissingDataError
-from statsmodels.tsa.stattools import adfuller, pacf
+from statsmodels.tsa.stattools import adfuller
 
 from divevi_ro_zera import _native
 
@@ -143,7 +145,7 @@ BATCH_AGGREGATIONS = {
 }
 #: Calculators of the native episode kernels.
 NATIVE = frozenset(_features.episode_calculator_names())
-#: Calculators computed with statsmodels and scipy, and their parameter names.
+#: Calculators computed one by one outside the episode kernels, and their parameter names.
 LIBRARY = {
     "augmented_dickey_fuller": ("attr", "autolag"),
     "partial_autocorrelation": ("lag",),
@@ -345,9 +347,7 @@ def _run_pacf(episodes, plan, matrix, threads):
         if top < 1:
             continue
         coefficients = np.full(max(demanded, top) + 1, np.nan)
-        with np.errstate(all="ignore"), warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            coefficients[:top + 1] = pacf(x, method="ld", nlags=top)
+        coefficients[:top + 1] = _features.partial_autocorrelation(np.asarray(x, dtype=np.float64), top)
         for column, lag in plan:
             matrix[e, column] = coefficients[lag]
 

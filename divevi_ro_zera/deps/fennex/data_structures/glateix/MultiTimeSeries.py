@@ -47,7 +47,7 @@ class MultiTimeSeries:
 
     def to_segments(self, segmenter):
         """Every key's series cut by the engine segmentation ``segmenter``: series of segments by key."""
-        return self._of((key, segmenter.apply(collection)) for key, collection in self._j_mts.items())
+        return self.transform(segmenter)
 
     def to_df(self):
         """A data frame of every key's observations, one row per observation: the columns "key",

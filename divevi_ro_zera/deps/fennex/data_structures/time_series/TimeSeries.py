@@ -61,7 +61,7 @@ class TimeSeries:
         """The series cut by the engine segmentation ``segmenter`` (for example
         ``functions.segmenters.regression``): a series of segments, each at its first tick; its
         ``map(f)`` gives one value per segment."""
-        return self._series_of(segmenter.apply(self._j_ts.materialize()))
+        return self.transform(segmenter)
 
     def reduce(self, r):
         """One value of the series, from the engine reducer ``r``."""

@@ -369,8 +369,7 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
         """
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.squeeze(np.asarray(supporting_features))
-        max_lookback = (get_max_lookback(self.lookback_win) if self.look_ahead_fcolumns is not None
-                        else self.lookback_win)
+        max_lookback = _work.effective_lookback(self)
         if X is not None:
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.count_nonzero(np.isnan(X)) > 0:
