@@ -127,3 +127,32 @@ def progressive_flags(reference, compared, family, parameter, *, inclusive, drop
     if empty_row >= 0:
         return None
     return flags, thresholds
+
+
+def running_flags(reference, compared, family, parameter, threshold_of, *, native, inclusive, drop_flagged=False):
+    """Flags of the progressive label methods: value i of ``compared`` against the threshold of
+    the first ``len(reference) - len(compared) + i + 1`` reference rows (see ``progressive_flags``).
+
+    With ``native`` (the pipeline's threshold rule is its own, not overridden) the native pass gives
+    them where it can; otherwise, and where it cannot, ``threshold_of`` is called on every prefix.
+    """
+    if native:
+        if family == "qfunction":
+            check_qfunction_share(parameter)
+        outcome = progressive_flags(reference, compared, family, parameter,
+                                    inclusive=inclusive, drop_flagged=drop_flagged)
+        if outcome is not None:
+            return outcome[0]
+    flags = np.zeros(len(compared), dtype=bool)
+    first = len(reference) - len(compared) + 1
+    kept = np.ones(len(reference), dtype=bool)
+    with np.errstate(invalid="ignore"):
+        for i, value in enumerate(compared):
+            prefix = reference[:first + i]
+            if drop_flagged:
+                prefix = prefix[kept[:first + i]]
+            threshold = threshold_of(prefix)
+            flags[i] = bool(threshold <= value) if inclusive else bool(threshold < value)
+            if flags[i] and drop_flagged:
+                kept[first + i - 1] = False
+    return flags

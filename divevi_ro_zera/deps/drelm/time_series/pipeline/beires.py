@@ -237,18 +237,9 @@ class PredAD(Forecaster):
         skip = min(max(first - (reference.shape[0] - count), 0), count)
         flagged = np.zeros(count, dtype=bool)
         compared = np.ascontiguousarray(compared[skip:], dtype=np.float64)
-        if type(self)._get_threshold is PredAD._get_threshold:
-            family = _threshold_family(self.scoring_method)
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            outcome = _thresholds.progressive_flags(reference, compared, family, self.scoring_threshold,
-                                                    inclusive=False, drop_flagged=False)
-            if outcome is not None:
-                flagged[skip:] = outcome[0]
-                return flagged
-        first_prefix = reference.shape[0] - compared.shape[0] + 1
-        for i, value in enumerate(compared):
-            flagged[skip + i] = self._exceeds(self._get_threshold(reference[:first_prefix + i]), value)
+        flagged[skip:] = _thresholds.running_flags(
+            reference, compared, _threshold_family(self.scoring_method), self.scoring_threshold,
+            self._get_threshold, native=type(self)._get_threshold is PredAD._get_threshold, inclusive=False)
         return flagged
 
     def predict(self, X, prediction_type="recent"):

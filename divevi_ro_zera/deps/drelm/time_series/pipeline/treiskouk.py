@@ -203,19 +203,10 @@ class RelationshipAD(Pipeline):
     def _running_flags(self, scores, largest):
         """Row i against the threshold of the training scores and the scores up to row i."""
         reference = np.concatenate((self.training_error_, scores), axis=0)
-        if type(self)._get_threshold is RelationshipAD._get_threshold:
-            family = _thresholds.family_of(self.scoring_method)
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            outcome = _thresholds.progressive_flags(
-                reference, largest, family, self.scoring_threshold, inclusive=False, drop_flagged=False)
-            if outcome is not None:
-                return outcome[0]
-        flags = np.zeros(len(largest), dtype=bool)
-        first = len(reference) - len(largest) + 1
-        for i, value in enumerate(largest):
-            flags[i] = self._get_threshold(reference[:first + i]) < value
-        return flags
+        return _thresholds.running_flags(
+            reference, largest, _thresholds.family_of(self.scoring_method), self.scoring_threshold,
+            self._get_threshold, native=type(self)._get_threshold is RelationshipAD._get_threshold,
+            inclusive=False)
 
     # ------------------------------------------------------------------ prediction
     def predict(self, X, prediction_type="recent"):
