@@ -21,6 +21,7 @@ import numpy as np
 from scipy.special import erfcinv
 
 from divevi_ro_zera._native import anomaly as _native
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
 
 # Family: (operation of AnomalyPipeline, whether it takes the scoring threshold).
 FAMILIES = {
@@ -53,6 +54,21 @@ def check_qfunction_share(scoring_threshold):
     if isinstance(scoring_threshold, numbers.Real) and not 0 <= scoring_threshold <= 1:
         raise ValueError("scoring_threshold of the q-function threshold is a tail probability between 0 and 1, "
                          f"got {scoring_threshold!r}")
+
+
+def family_threshold(scores, family, parameter):
+    """The threshold of ``family`` (a key of ``FAMILIES``; any other name means the largest score)
+    over the non-NaN ``scores``, with ``parameter`` for the families that take one."""
+    x = np.asarray(scores)
+    x = x[~np.isnan(x)]
+    threshold = np.max(x)
+    if family in FAMILIES:
+        operation, takes_parameter = FAMILIES[family]
+        if family == "qfunction":
+            check_qfunction_share(parameter)
+        operation = getattr(AnomalyPipeline(), operation)
+        threshold = operation(x, parameter) if takes_parameter else operation(x)
+    return threshold
 
 
 def noise_gate_open(anomaly_score, noise_level):

@@ -37,7 +37,7 @@ import pandas as pd
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
 
 LOGGER = logging.getLogger(__name__)
@@ -185,17 +185,8 @@ class PredAD(Forecaster):
     def _get_threshold(self, anomaly_scores):
         """The threshold of the scoring method's family over the non-NaN scores (their largest value
         for a name outside the threshold table)."""
-        pipeline = AnomalyPipeline()
-        x = anomaly_scores[~np.isnan(anomaly_scores)]
-        threshold = np.max(x)
-        family = _threshold_family(self.scoring_method)
-        if family != "largest":
-            operation, tuned = _thresholds.FAMILIES[family]
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            operation = getattr(pipeline, operation)
-            threshold = operation(x, self.scoring_threshold) if tuned else operation(x)
-        return threshold
+        return _thresholds.family_threshold(anomaly_scores, _threshold_family(self.scoring_method),
+                                            self.scoring_threshold)
 
     def _predict_anomaly_label(self, X, prediction_type):
         """Labels (rows, 1) of a threshold method: -1.0 where a row's score exceeds its threshold.

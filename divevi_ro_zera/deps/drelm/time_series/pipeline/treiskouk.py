@@ -36,7 +36,7 @@ from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keip
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer  # noqa: F401
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (  # noqa: F401
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _protocol, _thresholds
 
 LOGGER = logging.getLogger(__name__)
@@ -168,20 +168,8 @@ class RelationshipAD(Pipeline):
     def _get_threshold(self, anomaly_scores):
         """The threshold of the scoring method's family over the non-NaN scores (their largest
         value for a name of no family)."""
-        pipeline = AnomalyPipeline()
-        x = np.asarray(anomaly_scores)
-        x = x[~np.isnan(x)]
-        threshold = np.max(x)
-        family = _thresholds.family_of(self.scoring_method)
-        if family in _thresholds.FAMILIES:
-            operation, takes_parameter = _thresholds.FAMILIES[family]
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            if takes_parameter:
-                threshold = getattr(pipeline, operation)(x, self.scoring_threshold)
-            else:
-                threshold = getattr(pipeline, operation)(x)
-        return threshold
+        return _thresholds.family_threshold(anomaly_scores, _thresholds.family_of(self.scoring_method),
+                                            self.scoring_threshold)
 
     def _predict_anomaly_label(self, X, prediction_type):
         """Labels (rows of X, 1) of a threshold method: -1 where the row's largest score lies
