@@ -32,13 +32,13 @@ import copy
 import logging
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
 from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _protocol, _thresholds
 
 LOGGER = logging.getLogger(__name__)
 
@@ -313,11 +313,7 @@ class PredAD(Forecaster):
     def _segment_scores(segments, rows):
         """One score column of ``rows`` rows: each segment's score on its rows (first to last,
         inclusive; later segments win), 0 elsewhere."""
-        output = np.zeros(rows)
-        for segment in pd.DataFrame(segments).itertuples(index=False):
-            first, last = int(segment[0]), int(segment[1])
-            output[max(first, 0):max(last + 1, 0)] = segment[2]
-        return output.reshape(-1, 1)
+        return _protocol.spread_segments(segments, rows, rows).reshape(-1, 1)
 
     def _chisquare_score(self, train_test_errors, observation_window):
         return chi_square_score(train_test_errors, observation_window, self.scoring_threshold)

@@ -28,7 +28,7 @@ import inspect  # noqa: F401
 import logging
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
@@ -486,13 +486,8 @@ class WindowAD(Pipeline):
     def _contextual_rows(self, scores, table_rows, return_threshold):
         """One score per row of the table: the score of every contextual segment on its rows (a
         window's segment position on the row where the window ends), 0 elsewhere."""
-        segments = pd.DataFrame(self._post_process_anomaly(scores, return_threshold))
-        output = np.zeros(table_rows, dtype=float)
-        offset = table_rows - len(scores)
-        for row in segments.itertuples(index=False):
-            first, last = int(row[0]) + offset, int(row[1]) + offset
-            output[max(first, 0):max(last + 1, 0)] = row[2]
-        return output
+        segments = self._post_process_anomaly(scores, return_threshold)
+        return _protocol.spread_segments(segments, table_rows, len(scores))
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function applied to the scores: its whole result (scores,
