@@ -21,6 +21,7 @@ import numpy as np
 from scipy.special import erfcinv
 
 from divevi_ro_zera._native import anomaly as _native
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
 
 # Family: (operation of AnomalyPipeline, whether it takes the scoring threshold).
 FAMILIES = {
@@ -53,6 +54,21 @@ def check_qfunction_share(scoring_threshold):
     if isinstance(scoring_threshold, numbers.Real) and not 0 <= scoring_threshold <= 1:
         raise ValueError("scoring_threshold of the q-function threshold is a tail probability between 0 and 1, "
                          f"got {scoring_threshold!r}")
+
+
+def family_threshold(scores, family, parameter):
+    """The threshold of ``family`` (a key of ``FAMILIES``; any other name means the largest score)
+    over the non-NaN ``scores``, with ``parameter`` for the families that take one."""
+    x = np.asarray(scores)
+    x = x[~np.isnan(x)]
+    threshold = np.max(x)
+    if family in FAMILIES:
+        operation, takes_parameter = FAMILIES[family]
+        if family == "qfunction":
+            check_qfunction_share(parameter)
+        operation = getattr(AnomalyPipeline(), operation)
+        threshold = operation(x, parameter) if takes_parameter else operation(x)
+    return threshold
 
 
 def noise_gate_open(anomaly_score, noise_level):
@@ -127,3 +143,32 @@ def progressive_flags(reference, compared, family, parameter, *, inclusive, drop
     if empty_row >= 0:
         return None
     return flags, thresholds
+
+
+def running_flags(reference, compared, family, parameter, threshold_of, *, native, inclusive, drop_flagged=False):
+    """Flags of the progressive label methods: value i of ``compared`` against the threshold of
+    the first ``len(reference) - len(compared) + i + 1`` reference rows (see ``progressive_flags``).
+
+    With ``native`` (the pipeline's threshold rule is its own, not overridden) the native pass gives
+    them where it can; otherwise, and where it cannot, ``threshold_of`` is called on every prefix.
+    """
+    if native:
+        if family == "qfunction":
+            check_qfunction_share(parameter)
+        outcome = progressive_flags(reference, compared, family, parameter,
+                                    inclusive=inclusive, drop_flagged=drop_flagged)
+        if outcome is not None:
+            return outcome[0]
+    flags = np.zeros(len(compared), dtype=bool)
+    first = len(reference) - len(compared) + 1
+    kept = np.ones(len(reference), dtype=bool)
+    with np.errstate(invalid="ignore"):
+        for i, value in enumerate(compared):
+            prefix = reference[:first + i]
+            if drop_flagged:
+                prefix = prefix[kept[:first + i]]
+            threshold = threshold_of(prefix)
+            flags[i] = bool(threshold <= value) if inclusive else bool(threshold < value)
+            if flags[i] and drop_flagged:
+                kept[first + i - 1] = False
+    return flags

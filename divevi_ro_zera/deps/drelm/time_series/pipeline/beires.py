@@ -32,13 +32,13 @@ import copy
 import logging
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _thresholds
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _protocol, _thresholds
 
 LOGGER = logging.getLogger(__name__)
 
@@ -185,17 +185,8 @@ class PredAD(Forecaster):
     def _get_threshold(self, anomaly_scores):
         """The threshold of the scoring method's family over the non-NaN scores (their largest value
         for a name outside the threshold table)."""
-        pipeline = AnomalyPipeline()
-        x = anomaly_scores[~np.isnan(anomaly_scores)]
-        threshold = np.max(x)
-        family = _threshold_family(self.scoring_method)
-        if family != "largest":
-            operation, tuned = _thresholds.FAMILIES[family]
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            operation = getattr(pipeline, operation)
-            threshold = operation(x, self.scoring_threshold) if tuned else operation(x)
-        return threshold
+        return _thresholds.family_threshold(anomaly_scores, _threshold_family(self.scoring_method),
+                                            self.scoring_threshold)
 
     def _predict_anomaly_label(self, X, prediction_type):
         """Labels (rows, 1) of a threshold method: -1.0 where a row's score exceeds its threshold.
@@ -237,18 +228,9 @@ class PredAD(Forecaster):
         skip = min(max(first - (reference.shape[0] - count), 0), count)
         flagged = np.zeros(count, dtype=bool)
         compared = np.ascontiguousarray(compared[skip:], dtype=np.float64)
-        if type(self)._get_threshold is PredAD._get_threshold:
-            family = _threshold_family(self.scoring_method)
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            outcome = _thresholds.progressive_flags(reference, compared, family, self.scoring_threshold,
-                                                    inclusive=False, drop_flagged=False)
-            if outcome is not None:
-                flagged[skip:] = outcome[0]
-                return flagged
-        first_prefix = reference.shape[0] - compared.shape[0] + 1
-        for i, value in enumerate(compared):
-            flagged[skip + i] = self._exceeds(self._get_threshold(reference[:first_prefix + i]), value)
+        flagged[skip:] = _thresholds.running_flags(
+            reference, compared, _threshold_family(self.scoring_method), self.scoring_threshold,
+            self._get_threshold, native=type(self)._get_threshold is PredAD._get_threshold, inclusive=False)
         return flagged
 
     def predict(self, X, prediction_type="recent"):
@@ -331,11 +313,7 @@ class PredAD(Forecaster):
     def _segment_scores(segments, rows):
         """One score column of ``rows`` rows: each segment's score on its rows (first to last,
         inclusive; later segments win), 0 elsewhere."""
-        output = np.zeros(rows)
-        for segment in pd.DataFrame(segments).itertuples(index=False):
-            first, last = int(segment[0]), int(segment[1])
-            output[max(first, 0):max(last + 1, 0)] = segment[2]
-        return output.reshape(-1, 1)
+        return _protocol.spread_segments(segments, rows, rows).reshape(-1, 1)
 
     def _chisquare_score(self, train_test_errors, observation_window):
         return chi_square_score(train_test_errors, observation_window, self.scoring_threshold)

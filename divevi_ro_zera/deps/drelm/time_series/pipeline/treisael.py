@@ -28,7 +28,7 @@ import inspect  # noqa: F401
 import logging
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
@@ -399,36 +399,15 @@ class WindowAD(Pipeline):
         reference_score = np.concatenate((self.training_error_, anomaly_score), axis=0)
         if self.reverse_windowing:
             reference_score = self._adjust_anomaly_score(reference_score)
-        if self._progressive_kernel_labels(reference_score, anomaly_score, ad_labels, test_len):
-            return
-        ad_points = [True] * len(reference_score)
-        for i in range(test_len):
-            current_timepoint = len(reference_score) - test_len + i + 1
-            tmp_reference_score = reference_score[:current_timepoint]
-            if self.remove_past_ad_score:
-                tmp_reference_score = tmp_reference_score[ad_points[:current_timepoint]]
-            ad_threshold = self._get_threshold(tmp_reference_score)
-            if ad_threshold <= anomaly_score[i]:
-                ad_labels[i] = -1
-                ad_points[current_timepoint - 1] = False
-
-    def _progressive_kernel_labels(self, reference_score, anomaly_score, ad_labels, test_len):
-        """The progressive labels from one native pass where it gives what the per-row thresholds
-        give; False where the per-row path must run."""
-        if type(self)._get_threshold is not WindowAD._get_threshold or anomaly_score.shape[1] != 1:
-            return False
         family = _threshold_family(self.scoring_method)
-        if family in ("kmeans", "conformal"):
-            return False
-        if family == "qfunction":
-            _thresholds.check_qfunction_share(self.scoring_threshold)
-        outcome = _thresholds.progressive_flags(
-            reference_score, anomaly_score[:test_len, 0], family, self.scoring_threshold,
-            inclusive=True, drop_flagged=bool(self.remove_past_ad_score))
-        if outcome is None:
-            return False
-        ad_labels[outcome[0]] = -1
-        return True
+        single = anomaly_score.shape[1] == 1
+        native = single and type(self)._get_threshold is WindowAD._get_threshold \
+            and family not in ("kmeans", "conformal")
+        flags = _thresholds.running_flags(
+            reference_score, anomaly_score[:test_len, 0] if single else anomaly_score[:test_len],
+            family, self.scoring_threshold, self._get_threshold,
+            native=native, inclusive=True, drop_flagged=bool(self.remove_past_ad_score))
+        ad_labels[flags] = -1
 
     def _adjust_anomaly_score(self, scores):
         """Each row's first-column score replaced by the NaN-ignoring mean of the scores of the
@@ -507,13 +486,8 @@ class WindowAD(Pipeline):
     def _contextual_rows(self, scores, table_rows, return_threshold):
         """One score per row of the table: the score of every contextual segment on its rows (a
         window's segment position on the row where the window ends), 0 elsewhere."""
-        segments = pd.DataFrame(self._post_process_anomaly(scores, return_threshold))
-        output = np.zeros(table_rows, dtype=float)
-        offset = table_rows - len(scores)
-        for row in segments.itertuples(index=False):
-            first, last = int(row[0]) + offset, int(row[1]) + offset
-            output[max(first, 0):max(last + 1, 0)] = row[2]
-        return output
+        segments = self._post_process_anomaly(scores, return_threshold)
+        return _protocol.spread_segments(segments, table_rows, len(scores))
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function applied to the scores: its whole result (scores,

@@ -36,7 +36,7 @@ from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keip
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer  # noqa: F401
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (  # noqa: F401
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
-from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline
+from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _protocol, _thresholds
 
 LOGGER = logging.getLogger(__name__)
@@ -168,20 +168,8 @@ class RelationshipAD(Pipeline):
     def _get_threshold(self, anomaly_scores):
         """The threshold of the scoring method's family over the non-NaN scores (their largest
         value for a name of no family)."""
-        pipeline = AnomalyPipeline()
-        x = np.asarray(anomaly_scores)
-        x = x[~np.isnan(x)]
-        threshold = np.max(x)
-        family = _thresholds.family_of(self.scoring_method)
-        if family in _thresholds.FAMILIES:
-            operation, takes_parameter = _thresholds.FAMILIES[family]
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            if takes_parameter:
-                threshold = getattr(pipeline, operation)(x, self.scoring_threshold)
-            else:
-                threshold = getattr(pipeline, operation)(x)
-        return threshold
+        return _thresholds.family_threshold(anomaly_scores, _thresholds.family_of(self.scoring_method),
+                                            self.scoring_threshold)
 
     def _predict_anomaly_label(self, X, prediction_type):
         """Labels (rows of X, 1) of a threshold method: -1 where the row's largest score lies
@@ -203,19 +191,10 @@ class RelationshipAD(Pipeline):
     def _running_flags(self, scores, largest):
         """Row i against the threshold of the training scores and the scores up to row i."""
         reference = np.concatenate((self.training_error_, scores), axis=0)
-        if type(self)._get_threshold is RelationshipAD._get_threshold:
-            family = _thresholds.family_of(self.scoring_method)
-            if family == "qfunction":
-                _thresholds.check_qfunction_share(self.scoring_threshold)
-            outcome = _thresholds.progressive_flags(
-                reference, largest, family, self.scoring_threshold, inclusive=False, drop_flagged=False)
-            if outcome is not None:
-                return outcome[0]
-        flags = np.zeros(len(largest), dtype=bool)
-        first = len(reference) - len(largest) + 1
-        for i, value in enumerate(largest):
-            flags[i] = self._get_threshold(reference[:first + i]) < value
-        return flags
+        return _thresholds.running_flags(
+            reference, largest, _thresholds.family_of(self.scoring_method), self.scoring_threshold,
+            self._get_threshold, native=type(self)._get_threshold is RelationshipAD._get_threshold,
+            inclusive=False)
 
     # ------------------------------------------------------------------ prediction
     def predict(self, X, prediction_type="recent"):
