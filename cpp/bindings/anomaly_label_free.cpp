@@ -16,9 +16,11 @@ namespace {
 
 using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-std::span<const double> values_of(const Vector& x, const char* name) {
+// A copy of its own: the kernels run without the GIL, while other threads may write to the array
+// (a sort whose order changes under it may run out of its range).
+std::vector<double> values_of(const Vector& x, const char* name) {
     if (x.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-    return {x.data(), static_cast<std::size_t>(x.shape(0))};
+    return {x.data(), x.data() + x.shape(0)};
 }
 
 template <typename T>

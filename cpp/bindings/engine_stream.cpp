@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "bindings.hpp"
@@ -53,11 +55,14 @@ struct ExpressionFilterBox {
     std::shared_ptr<const Expression> e;
 };
 
+// Several threads may draw from one iterator: what a pull resolved and the iterator has not handed
+// out yet is used only under `lock`, which is never waited for with the GIL held.
 struct IteratorBox {
     StreamPtr s;
     bool keyed;
     std::shared_ptr<Batch> pending = std::make_shared<Batch>();
     std::shared_ptr<std::size_t> next = std::make_shared<std::size_t>(0);
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 };
 
 std::optional<TRS> trs_arg(const py::handle& t) {
@@ -256,31 +261,42 @@ py::object poll_answer(Stream& s, std::int64_t interval) {
 }
 
 py::object iterator_next(IteratorBox& it) {
-    while (*it.next >= it.pending->size()) {
-        Batch got;
-        bool done;
+    // A copy of the item: building its Python objects may let another thread draw from the iterator.
+    std::optional<Item> item;
+    const auto take = [&] {
+        if (*it.next < it.pending->size()) item = (*it.pending)[(*it.next)++];
+        return item.has_value();
+    };
+    for (;;) {
+        bool done = false;
+        std::unique_lock<std::mutex> hold(*it.lock, std::try_to_lock);
+        if (hold.owns_lock() && take()) break;
+        if (hold.owns_lock()) hold.unlock();
         {
             py::gil_scoped_release release;
-            const std::uint64_t before = observations_read();
-            auto pulled = it.s->pull();
-            got = std::move(pulled.first);
-            done = pulled.second;
-            if (got.empty() && !done && observations_read() == before) pause(0);
+            hold.lock();
+            if (!take()) {
+                const std::uint64_t before = observations_read();
+                auto [got, finished] = it.s->pull();
+                if (!got.empty()) {
+                    *it.pending = std::move(got);
+                    *it.next = 0;
+                    take();
+                } else {
+                    done = finished;
+                    if (!done && observations_read() == before) pause(0);
+                }
+            }
+            hold.unlock();
         }
-        if (!got.empty()) {
-            *it.pending = std::move(got);
-            *it.next = 0;
-        } else if (done) {
-            throw py::stop_iteration();
-        } else if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
+        if (item) break;
+        if (done) throw py::stop_iteration();
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    const Item& item = (*it.pending)[(*it.next)++];
     py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
-    py::object observation = engine.attr("Observation")(item.tick, engine_to_py(item.value));
+    py::object observation = engine.attr("Observation")(item->tick, engine_to_py(item->value));
     if (!it.keyed) return observation;
-    return engine.attr("Pair")(engine_to_py(item.key), observation);
+    return engine.attr("Pair")(engine_to_py(item->key), observation);
 }
 
 std::shared_ptr<const Expression> expression_of(const py::handle& h) {

@@ -216,16 +216,25 @@ model's average interval after its last update.)doc");
                  return py::bytes(bytes);
              })
         .def_static("deserialize", [](const py::bytes& b) { return std::shared_ptr<Model>(Model::deserialize(std::string(b))); })
-        .def("__copy__", [](const Model& self) { return std::shared_ptr<Model>(self.clone()); })
-        .def("__deepcopy__", [](const Model& self, py::handle) { return std::shared_ptr<Model>(self.clone()); })
-        .def(py::pickle([](const Model& self) { return py::make_tuple(py::bytes(self.serialize())); },
+        .def("__copy__", [](const Model& self) { return std::shared_ptr<Model>(self.clone()); },
+             py::call_guard<py::gil_scoped_release>())
+        .def("__deepcopy__", [](const Model& self, py::handle) { return std::shared_ptr<Model>(self.clone()); },
+             py::call_guard<py::gil_scoped_release>())
+        .def(py::pickle([](const Model& self) {
+                            std::string bytes;
+                            {
+                                py::gil_scoped_release release;
+                                bytes = self.serialize();
+                            }
+                            return py::make_tuple(py::bytes(bytes));
+                        },
                         [](const py::tuple& t) {
                             if (t.size() != 1) throw std::runtime_error("invalid state of a forecasting model");
                             return std::shared_ptr<Model>(Model::deserialize(t[0].cast<std::string>()));
                         }))
         .def("__repr__", [](const Model& self) {
             return "<forecasting model " + self.kind() + (self.is_initialized() ? ", initialised>" : ", untrained>");
-        });
+        }, py::call_guard<py::gil_scoped_release>());
     model.attr("__module__") = kHome;
 
     m.def("holt_winters",
@@ -316,7 +325,9 @@ model's average interval after its last update.)doc");
         self.update(values, X);
     };
     auto exo_forecast = [](const Arimax& self, std::int64_t steps, const py::object& row) {
-        return self.forecast_ahead(steps, row.is_none() ? std::vector<double>{} : to_doubles(row));
+        const auto future = row.is_none() ? std::vector<double>{} : to_doubles(row);
+        py::gil_scoped_release release;  // another thread may hold the model's lock while it fits
+        return self.forecast_ahead(steps, future);
     };
     exo.def(py::init([](const std::string& scheme, bool disable_difference, bool difference_all_data, bool diff_eta) {
                  ArimaxConfig c;
@@ -339,16 +350,24 @@ model's average interval after its last update.)doc");
         .def("forecast_ahead", exo_forecast, py::arg("steps_ahead"), py::arg("exogenous_variables") = py::none(),
              "Forecast `steps_ahead` after the last value, the future exogenous row given.")
         .def("forecastAhead", exo_forecast, py::arg("steps_ahead"), py::arg("exogenous_variables") = py::none())
-        .def("is_initialized", &Arimax::is_initialized)
-        .def("isInitialized", &Arimax::is_initialized)
-        .def("reset_model", &Arimax::reset)
-        .def("resetModel", &Arimax::reset)
-        .def_property_readonly("coefficients", &Arimax::coefficients)
+        .def("is_initialized", &Arimax::is_initialized, py::call_guard<py::gil_scoped_release>())
+        .def("isInitialized", &Arimax::is_initialized, py::call_guard<py::gil_scoped_release>())
+        .def("reset_model", &Arimax::reset, py::call_guard<py::gil_scoped_release>())
+        .def("resetModel", &Arimax::reset, py::call_guard<py::gil_scoped_release>())
+        .def_property_readonly("coefficients",
+                               py::cpp_function(&Arimax::coefficients, py::call_guard<py::gil_scoped_release>()))
         .def_property_readonly("scheme", [](const Arimax& self) {
             static const char* names[] = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"};
             return std::string(names[int(self.config().scheme)]);
         })
-        .def(py::pickle([](const Arimax& self) { return py::make_tuple(py::bytes(self.serialize())); },
+        .def(py::pickle([](const Arimax& self) {
+                            std::string bytes;
+                            {
+                                py::gil_scoped_release release;
+                                bytes = self.serialize();
+                            }
+                            return py::make_tuple(py::bytes(bytes));
+                        },
                         [](const py::tuple& t) {
                             if (t.size() != 1) throw std::runtime_error("invalid state of an exogenous model");
                             return std::make_shared<Arimax>(Arimax::deserialize(t[0].cast<std::string>()));

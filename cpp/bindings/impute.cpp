@@ -33,7 +33,9 @@ void fill_previous(py::array_t<double> table, const std::vector<std::int64_t>& c
 }  // namespace
 
 DIVEVI_BIND(impute, "Imputation kernels.") {
-    m.def("fill_previous", &fill_previous, py::arg("table"), py::arg("columns"), py::arg("defaults"),
+    // noconvert: a table of another type or an array-like would be filled as a converted copy, and
+    // the caller's table left as it was.
+    m.def("fill_previous", &fill_previous, py::arg("table").noconvert(), py::arg("columns"), py::arg("defaults"),
           py::arg("marker"),
           R"doc(Fills, in place, the chosen columns of a float64 table with the previous known value.
 

@@ -271,6 +271,12 @@ TEST(RegressionSegments, BrokenLineGivesTwoPieces) {
     EXPECT_EQ(regression_segments(*c, RegressionSegmentation{1e9, 1, true})->size(), 1u);
 }
 
+TEST(RegressionSegments, TicksAcrossTheWholeRange) {
+    // Equally spaced over the 64-bit range, values on a line: one piece.
+    const auto c = ObservationCollection::make({INT64_MIN, 0, INT64_MAX - 1}, Column(std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(regression_segments(*c, RegressionSegmentation{0.01, 1, false})->size(), 1u);
+}
+
 TEST(RegressionSegments, RefusesBadSettingsAndValues) {
     const auto c = ObservationCollection::make({0, 1}, Column(std::vector<double>{1.0, 2.0}));
     EXPECT_THROW(regression_segments(*c, RegressionSegmentation{-1.0, 1, false}), std::invalid_argument);

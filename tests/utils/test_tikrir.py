@@ -165,6 +165,21 @@ class TestPreviousValueFill:
         with pytest.raises(IndexError):
             impute_multi_array(np.array([1.0, np.nan]), [0], [0])
 
+    @pytest.mark.parametrize("table", [
+        np.array([[np.nan], [1.0]], dtype=np.float32),
+        np.array([[1], [2]]),
+        [[np.nan], [1.0]],
+    ])
+    def test_native_fill_refuses_tables_it_would_copy(self, table):
+        # the fill works in place: a table it had to convert would come back unfilled
+        with pytest.raises(TypeError):
+            tikrir._native.fill_previous(table, [0], [0.0], np.nan)
+
+    def test_native_fill_in_place(self):
+        table = np.array([[np.nan, 2.0], [1.0, np.nan], [np.nan, np.nan]])
+        tikrir._native.fill_previous(table, [0, 1], [7.0, 8.0], np.nan)
+        np.testing.assert_array_equal(table, [[7, 2], [1, 2], [1, 2]])
+
     @pytest.mark.parametrize("dtype, marker, defaults, chosen", [
         (np.float64, np.nan, [0, 1.5, -2, 7], [0, 1, 2, 3]),
         (np.float64, -1, [np.nan, -1, 3, 4], [3, 1, 0, 2]),        # NaN default stays; -1 default becomes 0

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "divevi/engine/factory.hpp"
+
 namespace divevi::engine {
 
 namespace {
@@ -135,13 +137,15 @@ std::shared_ptr<const ObservationCollection> regression_segments(const Observati
     std::vector<Value> segments;
     std::size_t first = 0;
     while (first < n) {
+        // Ticks after the first of the piece, in 128 bits: ticks across the whole range do not wrap.
+        const auto since = [&](std::size_t k) { return double(WideTick(t[k]) - t[first]); };
         LineFit fit;
         std::size_t kept = std::min(first + 2, n);  // one past the last observation kept
-        for (std::size_t k = first; k < kept; ++k) fit.add(double(t[k] - t[first]), y[k]);
+        for (std::size_t k = first; k < kept; ++k) fit.add(since(k), y[k]);
         while (kept < n) {
             LineFit grown = fit;
             const std::size_t next = std::min(kept + step, n);
-            for (std::size_t k = kept; k < next; ++k) grown.add(double(t[k] - t[first]), y[k]);
+            for (std::size_t k = kept; k < next; ++k) grown.add(since(k), y[k]);
             if (!(grown.error(how.relative) <= how.max_error)) break;
             fit = grown;
             kept = next;

@@ -95,6 +95,28 @@ def test_an_observation_builder_read_while_other_threads_add_and_clear():
     assert run_side_by_side(add, add, clear, read, read) is None
 
 
+def test_threads_drawing_from_one_observation_iterator_share_every_observation_once():
+    # blocks long enough that a thread is still handing out one when another pulls the next
+    n, block = 60000, 5000
+    collection = e.fromArrays(np.arange(n), np.arange(n, dtype=float))
+    iterator = e.Stream.fromCollection(collection, None, False, block).map(e.Expression.id() * 1.0).toObservationStream()
+    drawn = [[], []]
+
+    def drain(k):
+        for observation in iterator:
+            drawn[k].append(observation.getTimeTick())
+
+    threads = [threading.Thread(target=drain, args=(k,), daemon=True) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(30)
+    assert not any(thread.is_alive() for thread in threads)
+    assert sorted(drawn[0] + drawn[1]) == list(range(n))
+    for ticks in drawn:  # each thread sees the stream's order
+        assert ticks == sorted(ticks)
+
+
 def _script(body):
     return textwrap.dedent("""
         import faulthandler, queue, threading
