@@ -259,7 +259,7 @@ double compute_aggregation(BatchAggregation a, Column& s) {
         case BatchAggregation::Var:
         case BatchAggregation::Std: {
             if (m < 2) return kNaN;
-            const double var = batch::np_var(v.data(), m, s.mean(), 1.0);
+            const double var = batch::np_var(v.data(), m, s.mean(), 1.0, s.squares);
             return a == BatchAggregation::Var ? var : std::sqrt(var);
         }
         case BatchAggregation::Skew:
@@ -352,8 +352,8 @@ double psum(std::span<const double> v) { return pairwise_sum(v.data(), static_ca
 
 double np_mean(const double* v, std::int64_t n) { return pairwise_sum(v, n) / static_cast<double>(n); }
 
-double np_var(const double* v, std::int64_t n, double mean, double ddof) {
-    std::vector<double> squares(static_cast<std::size_t>(n));
+double np_var(const double* v, std::int64_t n, double mean, double ddof, std::vector<double>& squares) {
+    squares.resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         const double d = v[i] - mean;
         squares[i] = d * d;
@@ -462,7 +462,7 @@ double Column::mean() {
 
 double Column::var() {
     if (!var_ready_) {
-        var_ = np_var(values.data(), m(), mean());
+        var_ = np_var(values.data(), m(), mean(), 0.0, squares);
         var_ready_ = true;
     }
     return var_;

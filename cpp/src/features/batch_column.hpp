@@ -24,9 +24,10 @@ struct Defer {};
 // Sum in the array library's pairwise order (equal to its sums to the last bit).
 double psum(std::span<const double> v);
 double psum(const double* v, std::int64_t n);
-// Mean, population variance and standard deviation as the array library computes them.
+// Mean, and variance with `ddof` degrees of freedom taken off, as the array library computes
+// them; the squared deviations are summed in `squares`, a work space kept from call to call.
 double np_mean(const double* v, std::int64_t n);
-double np_var(const double* v, std::int64_t n, double mean, double ddof = 0.0);
+double np_var(const double* v, std::int64_t n, double mean, double ddof, std::vector<double>& squares);
 // Median of sorted values (mean of the two middle ones for an even count).
 double median_sorted(const double* s, std::int64_t n);
 // Linear-interpolation quantile of sorted values at level q (the array library's default).
@@ -58,6 +59,7 @@ struct Column {
     std::vector<double> present;     // storage of `values` when it is not `all`
     std::vector<double> work;
     std::vector<double> work2;
+    std::vector<double> squares;  // np_var's work space
     std::vector<std::int64_t> sizes;
     BandWork band;
     std::vector<double> fft_in;

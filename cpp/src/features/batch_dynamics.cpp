@@ -128,9 +128,9 @@ std::int64_t k_agg_autocorrelation(Column& s, double* out) {
         case Aggregate::Mean:
             return one(np_mean(a.data(), count), out);
         case Aggregate::Var:
-            return one(np_var(a.data(), count, np_mean(a.data(), count)), out);
+            return one(np_var(a.data(), count, np_mean(a.data(), count), 0.0, s.squares), out);
         case Aggregate::Std:
-            return one(std::sqrt(np_var(a.data(), count, np_mean(a.data(), count))), out);
+            return one(std::sqrt(np_var(a.data(), count, np_mean(a.data(), count), 0.0, s.squares)), out);
         case Aggregate::Median:
             std::sort(a.begin(), a.end());
             return one(median_sorted(a.data(), count), out);
