@@ -99,6 +99,12 @@ private:
 // product with the deviation (order 3, `work2`) or their squares (order 4).
 void deviation_powers(Column& s, int order);
 
+// Writes the single value of a one-value feature; returns its width, 1.
+inline std::int64_t one(double value, double* out) {
+    out[0] = value;
+    return 1;
+}
+
 // Writes the values of one feature of the column; returns how many it wrote
 // (the width for the values present). Throws Defer.
 using Kernel = std::int64_t (*)(Column& c, double* out);

@@ -18,11 +18,6 @@ namespace divevi::features::batch {
 
 namespace {
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 std::int64_t k_discrete_cosine(Column& s, double* out) {
     // Unnormalised type-II transform y[k] = 2 sum_j x[j] cos(pi k (2j + 1) / (2n)),
     // from one complex transform of the even values followed by the odd ones reversed.

@@ -13,11 +13,6 @@ namespace {
 
 constexpr double kLeps = 1e-20;
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 // Values of `v` for which `keep` holds, in order.
 template <class Keep>
 const std::vector<double>& select(std::span<const double> v, std::vector<double>& into, Keep keep) {

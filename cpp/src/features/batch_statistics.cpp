@@ -12,11 +12,6 @@ namespace divevi::features::batch {
 
 namespace {
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 // Least-squares fit of the values over their positions 0 .. m-1:
 // the slope and the correlation coefficient (0 when either spread is 0).
 std::pair<double, double> line_fit(Column& s) {
