@@ -1,9 +1,5 @@
 #include "divevi/features/batch.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,6 +12,7 @@
 #include "batch_column.hpp"
 #include "compare_masks.hpp"
 #include "divevi/features/delay_embedding.hpp"
+#include "divevi/features/parallel.hpp"
 
 namespace divevi::features {
 
@@ -660,13 +657,7 @@ void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, 
             if (odd) std::fill(row, row + width, kNaN);
         }
     };
-    const tbb::blocked_range<std::int64_t> all(0, batch.windows, 64);
-    if (threads < 1) {
-        tbb::parallel_for(all, body);
-    } else {
-        tbb::task_arena arena(threads);
-        arena.execute([&] { tbb::parallel_for(all, body); });
-    }
+    for_ranges(batch.windows, 64, threads, body);
 }
 
 }  // namespace divevi::features
