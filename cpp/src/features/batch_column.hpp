@@ -39,6 +39,9 @@ struct Column {
     std::vector<std::complex<double>> complex_in;
     std::vector<std::complex<double>> complex_out;
     std::vector<std::complex<double>> dct_turns;
+    std::vector<double> hann;     // the periodic Hann window of the spectral segments, kept per length
+    double hann_energy = 0.0;     // the sum of its squares
+    std::vector<double> psd;      // the spectral density of the values
     Eigen::FFT<double> fft;
 
     void reset() {
