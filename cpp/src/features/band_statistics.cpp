@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "batch_column.hpp"
+#include "array_reductions.hpp"
 #include "divevi/features/delay_embedding.hpp"
 
 namespace divevi::features {

@@ -1,9 +1,5 @@
 #include "divevi/features/batch.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,6 +12,7 @@
 #include "batch_column.hpp"
 #include "compare_masks.hpp"
 #include "divevi/features/delay_embedding.hpp"
+#include "divevi/features/parallel.hpp"
 
 namespace divevi::features {
 
@@ -259,7 +256,7 @@ double compute_aggregation(BatchAggregation a, Column& s) {
         case BatchAggregation::Var:
         case BatchAggregation::Std: {
             if (m < 2) return kNaN;
-            const double var = batch::np_var(v.data(), m, s.mean(), 1.0);
+            const double var = batch::np_var(v.data(), m, s.mean(), 1.0, s.squares);
             return a == BatchAggregation::Var ? var : std::sqrt(var);
         }
         case BatchAggregation::Skew:
@@ -352,8 +349,8 @@ double psum(std::span<const double> v) { return pairwise_sum(v.data(), static_ca
 
 double np_mean(const double* v, std::int64_t n) { return pairwise_sum(v, n) / static_cast<double>(n); }
 
-double np_var(const double* v, std::int64_t n, double mean, double ddof) {
-    std::vector<double> squares(static_cast<std::size_t>(n));
+double np_var(const double* v, std::int64_t n, double mean, double ddof, std::vector<double>& squares) {
+    squares.resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         const double d = v[i] - mean;
         squares[i] = d * d;
@@ -462,7 +459,7 @@ double Column::mean() {
 
 double Column::var() {
     if (!var_ready_) {
-        var_ = np_var(values.data(), m(), mean());
+        var_ = np_var(values.data(), m(), mean(), 0.0, squares);
         var_ready_ = true;
     }
     return var_;
@@ -660,13 +657,7 @@ void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, 
             if (odd) std::fill(row, row + width, kNaN);
         }
     };
-    const tbb::blocked_range<std::int64_t> all(0, batch.windows, 64);
-    if (threads < 1) {
-        tbb::parallel_for(all, body);
-    } else {
-        tbb::task_arena arena(threads);
-        arena.execute([&] { tbb::parallel_for(all, body); });
-    }
+    for_ranges(batch.windows, 64, threads, body);
 }
 
 }  // namespace divevi::features

@@ -1,5 +1,5 @@
-// Internal to the window-feature engine: the scratch of one window column, the
-// array-library reductions the kernels share, and the kernel groups.
+// Internal to the window-feature engine: the scratch of one window column and
+// the kernel groups.
 #pragma once
 
 #include <complex>
@@ -9,6 +9,7 @@
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
+#include "array_reductions.hpp"
 #include "divevi/features/band_statistics.hpp"
 #include "divevi/features/batch.hpp"
 
@@ -21,34 +22,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // to the caller.
 struct Defer {};
 
-// Sum in the array library's pairwise order (equal to its sums to the last bit).
-double psum(std::span<const double> v);
-double psum(const double* v, std::int64_t n);
-// Mean, population variance and standard deviation as the array library computes them.
-double np_mean(const double* v, std::int64_t n);
-double np_var(const double* v, std::int64_t n, double mean, double ddof = 0.0);
-// Median of sorted values (mean of the two middle ones for an even count).
-double median_sorted(const double* s, std::int64_t n);
-// Linear-interpolation quantile of sorted values at level q (the array library's default).
-double quantile_sorted(const double* s, std::int64_t n, double q);
-inline double quantile_sorted(const std::vector<double>& s, double q) {
-    return quantile_sorted(s.data(), static_cast<std::int64_t>(s.size()), q);
-}
-// Percentile p (percent) as the array library computes it: q = p / 100, then the quantile.
-inline double percentile_sorted(const std::vector<double>& s, double p) { return quantile_sorted(s, p / 100.0); }
-// Nearest-rank percentile (round half to even) of sorted values.
-double nearest_percentile_sorted(const std::vector<double>& s, double p);
-// Values up to this count are ordered by counting ranks rather than by a sort.
-constexpr std::int64_t kRankOrderSize = 64;
-// The place of each of n <= kRankOrderSize values (none NaN) in their order by value, equal
-// values (0.0 and -0.0 among them) by position: the values below it and the equal ones before it.
-void value_ranks(const double* x, std::int64_t n, std::int64_t* rank);
-// Sorts n values (none NaN) in place: by counting ranks up to kRankOrderSize values, so
-// that equal values keep their order, else with the standard sort.
-void sort_values(double* v, std::int64_t n);
-// Evenly spaced values from start to stop, both included, as the array library spaces them.
-std::vector<double> linspace(double start, double stop, std::int64_t num);
-
 // The scratch space of one window column, with the statistics several
 // features share computed once.
 struct Column {
@@ -58,6 +31,7 @@ struct Column {
     std::vector<double> present;     // storage of `values` when it is not `all`
     std::vector<double> work;
     std::vector<double> work2;
+    std::vector<double> squares;  // np_var's work space
     std::vector<std::int64_t> sizes;
     BandWork band;
     std::vector<double> fft_in;
@@ -65,6 +39,9 @@ struct Column {
     std::vector<std::complex<double>> complex_in;
     std::vector<std::complex<double>> complex_out;
     std::vector<std::complex<double>> dct_turns;
+    std::vector<double> hann;     // the periodic Hann window of the spectral segments, kept per length
+    double hann_energy = 0.0;     // the sum of its squares
+    std::vector<double> psd;      // the spectral density of the values
     Eigen::FFT<double> fft;
 
     void reset() {
@@ -96,6 +73,12 @@ private:
 // Fills the column's work spaces with the squared deviations from the mean (`work`) and their
 // product with the deviation (order 3, `work2`) or their squares (order 4).
 void deviation_powers(Column& s, int order);
+
+// Writes the single value of a one-value feature; returns its width, 1.
+inline std::int64_t one(double value, double* out) {
+    out[0] = value;
+    return 1;
+}
 
 // Writes the values of one feature of the column; returns how many it wrote
 // (the width for the values present). Throws Defer.

@@ -18,11 +18,6 @@ namespace divevi::features::batch {
 
 namespace {
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 std::int64_t k_discrete_cosine(Column& s, double* out) {
     // Unnormalised type-II transform y[k] = 2 sum_j x[j] cos(pi k (2j + 1) / (2n)),
     // from one complex transform of the even values followed by the odd ones reversed.
@@ -128,9 +123,9 @@ std::int64_t k_agg_autocorrelation(Column& s, double* out) {
         case Aggregate::Mean:
             return one(np_mean(a.data(), count), out);
         case Aggregate::Var:
-            return one(np_var(a.data(), count, np_mean(a.data(), count)), out);
+            return one(np_var(a.data(), count, np_mean(a.data(), count), 0.0, s.squares), out);
         case Aggregate::Std:
-            return one(std::sqrt(np_var(a.data(), count, np_mean(a.data(), count))), out);
+            return one(std::sqrt(np_var(a.data(), count, np_mean(a.data(), count), 0.0, s.squares)), out);
         case Aggregate::Median:
             std::sort(a.begin(), a.end());
             return one(median_sorted(a.data(), count), out);
@@ -365,42 +360,41 @@ std::int64_t k_permutation_entropy(Column& s, double* out) {
 }
 
 // Entropy in bits of the normalised spectrum; empty bins contribute nothing.
-double spectral_entropy(const std::vector<double>& psd) {
-    const double total = psum(psd);
-    std::vector<double> terms(psd.size());
-    for (std::size_t i = 0; i < psd.size(); ++i) {
-        const double p = psd[i] / total;
+double spectral_entropy(Column& s) {
+    const double total = psum(s.psd);
+    auto& terms = s.work;
+    terms.resize(s.psd.size());
+    for (std::size_t i = 0; i < s.psd.size(); ++i) {
+        const double p = s.psd[i] / total;
         terms[i] = p == 0 ? 0.0 : p * std::log2(p);
     }
     return -psum(terms);
 }
 
-// One-sided density spectrum of one detrended, windowed segment, added to `psd`.
-void add_segment_spectrum(Column& s, const double* segment, const std::vector<double>& window, double scale,
-                          std::vector<double>& psd) {
-    const auto n = static_cast<std::int64_t>(window.size());
+// One-sided density spectrum of one detrended segment of n values, each weighed by `window`
+// (by 1 when there is none), added to the column's `psd`.
+void add_segment_spectrum(Column& s, const double* segment, std::int64_t n, const double* window, double scale) {
     const double mean = np_mean(segment, n);
     s.work2.resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) s.work2[i] = (segment[i] - mean) * window[i];
+    for (std::int64_t i = 0; i < n; ++i) s.work2[i] = window ? (segment[i] - mean) * window[i] : segment[i] - mean;
     s.rfft(s.work2);
     const auto bins = static_cast<std::int64_t>(s.fft_out.size());
-    psd.resize(static_cast<std::size_t>(bins), 0.0);
+    s.psd.resize(static_cast<std::size_t>(bins), 0.0);
     for (std::int64_t k = 0; k < bins; ++k) {
         const auto c = s.fft_out[k];
         double p = (c.real() * c.real() + c.imag() * c.imag()) * scale;
         const bool doubled = n % 2 ? k >= 1 : (k >= 1 && k < bins - 1);
         if (doubled) p *= 2;
-        psd[k] += p;
+        s.psd[k] += p;
     }
 }
 
 std::int64_t k_fft_spectral_entropy(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
-    const std::vector<double> window(static_cast<std::size_t>(n), 1.0);
-    std::vector<double> psd;
-    add_segment_spectrum(s, s.values.data(), window, 1.0 / (2.0 * static_cast<double>(n)), psd);
-    return one(spectral_entropy(psd), out);
+    s.psd.clear();
+    add_segment_spectrum(s, s.values.data(), n, nullptr, 1.0 / (2.0 * static_cast<double>(n)));
+    return one(spectral_entropy(s), out);
 }
 
 std::int64_t k_welch_spectral_entropy(Column& s, double* out) {
@@ -409,25 +403,26 @@ std::int64_t k_welch_spectral_entropy(Column& s, double* out) {
     const std::int64_t segment = std::min<std::int64_t>(256, n);
     const std::int64_t overlap = segment / 2;
     const std::int64_t step = segment - overlap;
-    // The periodic Hann window: 0.5 + 0.5 cos over segment + 1 points from -pi to pi, the last dropped.
-    std::vector<double> window(static_cast<std::size_t>(segment), 1.0);
-    if (segment > 1) {
-        const auto phase = linspace(-M_PI, M_PI, segment + 1);
-        for (std::int64_t i = 0; i < segment; ++i) window[i] = 0.5 + 0.5 * std::cos(phase[i]);
-    }
-    double energy = 0.0;
-    {
-        std::vector<double> squares(window.size());
+    auto& window = s.hann;
+    if (static_cast<std::int64_t>(window.size()) != segment) {
+        // The periodic Hann window: 0.5 + 0.5 cos over segment + 1 points from -pi to pi, the last dropped.
+        window.assign(static_cast<std::size_t>(segment), 1.0);
+        if (segment > 1) {
+            const auto phase = linspace(-M_PI, M_PI, segment + 1);
+            for (std::int64_t i = 0; i < segment; ++i) window[i] = 0.5 + 0.5 * std::cos(phase[i]);
+        }
+        auto& squares = s.work;
+        squares.resize(window.size());
         for (std::size_t i = 0; i < window.size(); ++i) squares[i] = window[i] * window[i];
-        energy = psum(squares);
+        s.hann_energy = psum(squares);
     }
     const std::int64_t segments = (n - overlap) / step;
-    std::vector<double> psd;
+    s.psd.clear();
     for (std::int64_t j = 0; j < segments; ++j) {
-        add_segment_spectrum(s, s.values.data() + j * step, window, 1.0 / energy, psd);
+        add_segment_spectrum(s, s.values.data() + j * step, segment, window.data(), 1.0 / s.hann_energy);
     }
-    for (double& p : psd) p /= static_cast<double>(segments);
-    return one(spectral_entropy(psd), out);
+    for (double& p : s.psd) p /= static_cast<double>(segments);
+    return one(spectral_entropy(s), out);
 }
 
 std::int64_t k_svd_entropy(Column& s, double* out) {

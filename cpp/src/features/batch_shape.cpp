@@ -13,11 +13,6 @@ namespace {
 
 constexpr double kLeps = 1e-20;
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 // Values of `v` for which `keep` holds, in order.
 template <class Keep>
 const std::vector<double>& select(std::span<const double> v, std::vector<double>& into, Keep keep) {
@@ -32,10 +27,10 @@ double mean_of(std::span<const double> v) {
     return v.empty() ? kNaN : psum(v) / static_cast<double>(v.size());
 }
 
-double std_of(const std::vector<double>& v) {
+double std_of(const std::vector<double>& v, std::vector<double>& squares) {
     if (v.empty()) return kNaN;
     const auto n = static_cast<std::int64_t>(v.size());
-    return std::sqrt(np_var(v.data(), n, np_mean(v.data(), n)));
+    return std::sqrt(np_var(v.data(), n, np_mean(v.data(), n), 0.0, squares));
 }
 
 // Median of the values (any order).
@@ -192,7 +187,7 @@ std::int64_t k_anderson_darling(Column& s, double* out) {
     if (n == 1) return one(kNaN, out);
     const auto& y = s.sorted();
     const double xbar = s.mean();
-    const double sd = std::sqrt(np_var(s.values.data(), n, xbar, 1.0));
+    const double sd = std::sqrt(np_var(s.values.data(), n, xbar, 1.0, s.squares));
     const double nd = static_cast<double>(n);
     auto& terms = s.work;
     terms.resize(static_cast<std::size_t>(n));
@@ -255,7 +250,7 @@ std::int64_t k_tiles(Column& s, double* out) {
             per_tile[t] = ((a - mean) * (a - mean) + (b - mean) * (b - mean)) / 1.0;
         }
     }
-    return one(np_var(per_tile.data(), tiles, np_mean(per_tile.data(), tiles), 1.0), out);
+    return one(np_var(per_tile.data(), tiles, np_mean(per_tile.data(), tiles), 1.0, s.squares), out);
 }
 
 std::int64_t k_flat_spots(Column& s, double* out) {
@@ -383,7 +378,7 @@ std::int64_t k_outlier_test(Column& s, double* out) {
     const double lower = percentile_sorted(sorted, 2);
     const double upper = percentile_sorted(sorted, 100 - 2);
     const auto& kept = select(s.values, s.work, [&](double x) { return x > lower && x < upper; });
-    return one(Deviation ? std_of(kept) / s.std() : mean_of(kept), out);
+    return one(Deviation ? std_of(kept, s.squares) / s.std() : mean_of(kept), out);
 }
 
 template <bool Median>

@@ -12,11 +12,6 @@ namespace divevi::features::batch {
 
 namespace {
 
-std::int64_t one(double value, double* out) {
-    out[0] = value;
-    return 1;
-}
-
 // Least-squares fit of the values over their positions 0 .. m-1:
 // the slope and the correlation coefficient (0 when either spread is 0).
 std::pair<double, double> line_fit(Column& s) {
@@ -28,15 +23,13 @@ std::pair<double, double> line_fit(Column& s) {
     const double md = static_cast<double>(m);
     const double x_mean = psum(w) / md;
     const double y_mean = s.mean();
-    std::vector<double> dx(static_cast<std::size_t>(m));
-    std::vector<double> dy(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) {
-        dx[i] = w[i] - x_mean;
-        dy[i] = v[i] - y_mean;
-    }
-    for (std::int64_t i = 0; i < m; ++i) w[i] = dx[i] * dx[i];
+    const auto dx = [&](std::int64_t i) { return static_cast<double>(i) - x_mean; };
+    auto& dy = s.work2;
+    dy.resize(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i) dy[i] = v[i] - y_mean;
+    for (std::int64_t i = 0; i < m; ++i) w[i] = dx(i) * dx(i);
     const double ssxm = psum(w) / md;
-    for (std::int64_t i = 0; i < m; ++i) w[i] = dx[i] * dy[i];
+    for (std::int64_t i = 0; i < m; ++i) w[i] = dx(i) * dy[i];
     const double ssxym = psum(w) / md;
     for (std::int64_t i = 0; i < m; ++i) w[i] = dy[i] * dy[i];
     const double ssym = psum(w) / md;

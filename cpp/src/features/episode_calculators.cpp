@@ -11,6 +11,7 @@
 #include <unsupported/Eigen/FFT>
 #include <utility>
 
+#include "array_reductions.hpp"
 #include "divevi/features/delay_embedding.hpp"
 #include "divevi/features/parallel.hpp"
 
@@ -97,48 +98,16 @@ std::optional<E> find_named(const Named<E> (&table)[N], const std::string& name)
     return std::nullopt;
 }
 
-double psum(const std::vector<double>& v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
-
-// Linear-interpolation quantile of sorted values, with the array library's
-// virtual index (n - 1) q and its two-sided interpolation.
-double sorted_quantile(const std::vector<double>& s, double q) {
-    const auto n = static_cast<std::int64_t>(s.size());
-    const double virtual_index = static_cast<double>(n - 1) * q;
-    double below = std::floor(virtual_index);
-    double a;
-    double b;
-    if (virtual_index >= static_cast<double>(n - 1)) {
-        a = b = s[n - 1];
-    } else if (virtual_index < 0) {
-        a = b = s[0];
-        below = 0.0;
-    } else {
-        const auto i = static_cast<std::int64_t>(below);
-        a = s[i];
-        b = s[i + 1];
-    }
-    const double t = virtual_index - below;
-    const double diff = b - a;
-    return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
-}
+using batch::psum;
 
 double sorted_median(std::vector<double>& v) {
-    const std::size_t n = v.size();
-    if (n == 0) return kNaN;
     std::sort(v.begin(), v.end());
-    if (n % 2 == 1) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    return batch::median_sorted(v.data(), static_cast<std::int64_t>(v.size()));
 }
 
 // Population variance: mean of the squared deviations from the mean, both sums pairwise.
 double population_variance(const double* x, std::int64_t n, std::vector<double>& work) {
-    const double mean = pairwise_sum(x, n) / static_cast<double>(n);
-    work.resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double d = x[i] - mean;
-        work[i] = d * d;
-    }
-    return psum(work) / static_cast<double>(n);
+    return batch::np_var(x, n, batch::np_mean(x, n), 0.0, work);
 }
 
 // The reduction `a` of `v` (reordered in place for the median).
@@ -540,7 +509,7 @@ private:
         const double step = 1.0 / static_cast<double>(r);
         for (std::int64_t j = 0; j <= r; ++j) {
             const double q = j == r ? 1.0 : static_cast<double>(j) * step;
-            edges[j] = sorted_quantile(sorted_levels, q);
+            edges[j] = batch::quantile_sorted(sorted_levels, q);
         }
         if (r + 1 != 2) {
             for (std::int64_t j = 1; j <= r; ++j) {
@@ -734,8 +703,8 @@ double lempel_ziv(Episode& e, std::int64_t bins) {
 double change_quantiles(Episode& e, const EpisodeRequest& q) {
     if (q.r0 >= q.r1) return 0.0;
     const auto& s = e.sorted();
-    const double low = sorted_quantile(s, q.r0);
-    const double high = sorted_quantile(s, q.r1);
+    const double low = batch::quantile_sorted(s, q.r0);
+    const double high = batch::quantile_sorted(s, q.r1);
     auto& changes = e.work2();
     changes.clear();
     const std::int64_t n = e.size();
@@ -868,7 +837,7 @@ double evaluate(Episode& e, const EpisodeRequest& q, const EntropyPlan& entropy_
         case EpisodeCalculator::SampleEntropy:
             return sample_entropy(e);
         case EpisodeCalculator::Quantile:
-            return sorted_quantile(e.sorted(), q.r0);
+            return batch::quantile_sorted(e.sorted(), q.r0);
         case EpisodeCalculator::IndexMassQuantile: {
             auto& mass = e.work2();
             mass.resize(static_cast<std::size_t>(n));
@@ -915,7 +884,7 @@ double evaluate(Episode& e, const EpisodeRequest& q, const EntropyPlan& entropy_
             return psum(terms) / static_cast<double>(n - 2 * lag);
         }
         case EpisodeCalculator::SymmetryLooking: {
-            const double median = sorted_quantile(e.sorted(), 0.5);
+            const double median = batch::quantile_sorted(e.sorted(), 0.5);
             return std::fabs(e.mean() - median) < q.r0 * (e.max() - e.min()) ? 1.0 : 0.0;
         }
         case EpisodeCalculator::LargeStandardDeviation:
