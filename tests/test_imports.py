@@ -22,8 +22,13 @@ def test_private_window_modules_import_first(module, name):
     assert done.stdout.strip() == "divevi_ro_zera.deps.drelm.preprocessing.drazou"  # what pickles record
 
 
+# Programs whose work is their import: loading one reads the process's command line and runs.
+PROGRAMS = ("divevi_ro_zera.deps.fennex.ml.causal_modeling.examples.public_cloud_IA_pipeline.praefrer",)
+
+
 def test_walking_the_package_imports_every_module():
     done = _fresh("import importlib, pkgutil, divevi_ro_zera\n"
                   "for m in pkgutil.walk_packages(divevi_ro_zera.__path__, 'divevi_ro_zera.'):\n"
-                  "    importlib.import_module(m.name)\n")
+                  f"    if m.name not in {PROGRAMS!r}:\n"
+                  "        importlib.import_module(m.name)\n")
     assert done.returncode == 0, done.stderr
