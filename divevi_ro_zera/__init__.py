@@ -6,4 +6,6 @@ saveable blocks. The computing core is the native module
 ``divevi_ro_zera._native``; the estimators follow the scikit-learn protocol.
 """
 
-__version__ = "0.1.0"
+from divevi_ro_zera import lib_config
+
+__version__ = lib_config.library_version

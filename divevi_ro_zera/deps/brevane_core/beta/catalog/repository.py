@@ -1,0 +1,263 @@
+"""A local, append-only store of committed models, mirrored to a remote file store.
+
+Layout under the root: ".models/<uuid>" holds the commit record of each commit,
+".deleted/<uuid>" the delete record of each deleted commit (the same text), and
+each commit's ``repo_path`` its model's zip archive. Records and archives are
+never rewritten by the repository's own operations, and never removed.
+"""
+import os
+import tempfile
+import uuid
+import zipfile
+from dataclasses import fields
+from typing import Dict, List
+
+from divevi_ro_zera.deps.brevane_core import ModuleBase
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
+
+try:
+    import jsons
+except ImportError:  # the small layer of our own serves when the library is not installed
+    from divevi_ro_zera._platform import jsons
+
+log = use_channel("REPOSITORY")
+
+
+class Repository:
+    """A local repository of model commits attached to one remote client."""
+
+    _COMMITS = ".models"
+    _DELETED = ".deleted"
+
+    def __init__(self, local_repo_root: str, remote_client, nickname: str = "", read_only: bool = False,
+                 default_repository: bool = False):
+        if not isinstance(local_repo_root, str):
+            raise TypeError(f"local_repo_root must be text, got {type(local_repo_root).__name__}")
+        if nickname is not None and not isinstance(nickname, str):
+            raise TypeError(f"nickname must be text, got {type(nickname).__name__}")
+        if local_repo_root.startswith("~"):
+            home = os.environ.get("HOME")
+            if not home:
+                raise ValueError("Unable to use ~ in configured repo root because $HOME is unset")
+            local_repo_root = local_repo_root.replace("~", home)
+        self._local_root = local_repo_root
+        self._remote_client = remote_client
+        self._nickname = nickname
+        self._read_only = read_only
+        self._default_repository = default_repository
+        self._commits_folder = os.path.join(local_repo_root, self._COMMITS)
+        self._deletes_folder = os.path.join(local_repo_root, self._DELETED)
+        self._commits: Dict[uuid.UUID, ModelCommitMetadata] = {}
+        self._name = os.path.split(local_repo_root)[1]
+        self._init_if_bare()
+        self._initialize_from_commits()
+
+    # --- properties ---------------------------------------------------------------------------
+
+    @property
+    def commits(self) -> Dict[uuid.UUID, ModelCommitMetadata]:
+        return self._commits
+
+    @property
+    def name(self) -> str:
+        return self._name
+
+    @property
+    def root(self) -> str:
+        return self._local_root
+
+    @property
+    def nickname(self) -> str:
+        return self._nickname
+
+    @property
+    def read_only(self) -> bool:
+        return self._read_only
+
+    @property
+    def default_repository(self) -> bool:
+        return self._default_repository
+
+    # --- paths -------------------------------------------------------------------------------------
+
+    def _absolute_commit_path(self, model) -> str:
+        return os.path.join(self._commits_folder, str(model.uuid))
+
+    def _absolute_delete_path(self, model) -> str:
+        return os.path.join(self._deletes_folder, str(model.uuid))
+
+    def _relative_commit_path(self, model) -> str:
+        return os.path.join(self._COMMITS, str(model.uuid))
+
+    def _relative_delete_path(self, model) -> str:
+        return os.path.join(self._DELETED, str(model.uuid))
+
+    def _absolute_model_path(self, model) -> str:
+        """The local path of the model's archive; a ``repo_path`` that leaves the root is refused."""
+        repo_path = model.repo_path
+        root = os.path.abspath(self._local_root)
+        target = os.path.abspath(os.path.join(root, repo_path))
+        if os.path.isabs(repo_path) or os.path.commonpath([root, target]) != root or target == root:
+            raise ValueError(f"Model archive path `{repo_path}` leaves the repository root")
+        return os.path.join(self._local_root, repo_path)
+
+    # --- records --------------------------------------------------------------------------------------
+
+    def _init_if_bare(self):
+        os.makedirs(self._commits_folder, exist_ok=True)
+        os.makedirs(self._deletes_folder, exist_ok=True)
+
+    def _initialize_from_commits(self):
+        for entry in os.listdir(self._commits_folder):
+            path = os.path.join(self._commits_folder, entry)
+            if os.path.isfile(path):
+                record = self._read_commit(path)
+                self._commits[record.uuid] = record
+        for entry in os.listdir(self._deletes_folder):
+            self._commits[uuid.UUID(entry)].set_deleted(True)
+
+    def _read_commit(self, commit_path) -> ModelCommitMetadata:
+        text = fileio.load_txt(commit_path)
+        parsed = jsons.loads(text, cls=ImmutableModelCommit)
+        return ModelCommitMetadata(**{f.name: getattr(parsed, f.name) for f in fields(ImmutableModelCommit)})
+
+    @staticmethod
+    def _record_text(commit) -> str:
+        return jsons.dumps(commit, cls=ImmutableModelCommit, strict=True)
+
+    def _persist_commit(self, commit):
+        fileio.save_txt(text=self._record_text(commit), filename=self._absolute_commit_path(commit))
+
+    def _persist_delete(self, commit):
+        fileio.save_txt(text=self._record_text(commit), filename=self._absolute_delete_path(commit))
+
+    # --- commit and delete --------------------------------------------------------------------------
+
+    def commit(self, loaded_model: ModuleBase, model_name: str, languages_supported: List[str],
+               parent: ModelCommitMetadata = None) -> ModelCommitMetadata:
+        """Record ``loaded_model`` under ``model_name``: a new commit record and the model's archive."""
+        if not isinstance(model_name, str):
+            raise TypeError(f"model_name must be text, got {type(model_name).__name__}")
+        if self.read_only:
+            raise ValueError("Read only repo")
+        if parent is not None and parent.uuid not in self._commits:
+            raise ValueError("Missing parent in repo")
+        same_names = [record for record in self._commits.values() if record.name == model_name]
+        if same_names:
+            if parent is None:
+                raise ValueError("Model already exists")
+            if any(record.parent_uuid == parent.uuid for record in same_names):
+                raise ValueError("Parent already has child with this name")
+        parent_uuid = parent.uuid if parent is not None else None
+        metadata = ModelCommitMetadata.from_loaded_module(
+            model=loaded_model, name=model_name, parent_uuid=parent_uuid,
+            languages_supported=languages_supported)
+        if parent is not None and (parent.kind != metadata.kind or parent.feature != metadata.feature
+                                   or parent.algorithm != metadata.algorithm):
+            raise ValueError("Cannot have parent of different model type")
+        self._absolute_model_path(metadata)  # refuse an archive path outside the root before storing
+        self.commits[metadata.uuid] = metadata
+        self._persist_commit(metadata)
+        self._zip_model(loaded_model, metadata)
+        return metadata
+
+    def _zip_model(self, model, metadata):
+        path_to_zip = self._absolute_model_path(metadata)
+        required_directory = os.path.dirname(path_to_zip)
+        if required_directory:
+            os.makedirs(required_directory, exist_ok=True)
+        with tempfile.TemporaryDirectory() as tempdir:
+            model.save(tempdir)
+            with zipfile.ZipFile(path_to_zip, "w", compression=zipfile.ZIP_DEFLATED) as zip_file:
+                self._zipdir(tempdir, zip_file)
+
+    @classmethod
+    def _zipdir(cls, zip_path, zip_file):
+        length = len(zip_path)
+        for root, _dirs, files in os.walk(zip_path):
+            folder = root[length:]
+            for file_name in files:
+                arcname = os.path.join(folder, file_name).lstrip(os.sep)
+                zip_file.write(os.path.join(root, file_name), arcname)
+
+    def delete(self, commit: ModelCommitMetadata) -> ModelCommitMetadata:
+        """Mark ``commit`` deleted by writing its delete record; nothing is removed."""
+        if self.read_only:
+            raise ValueError("Read only repo")
+        if commit.uuid not in self._commits:
+            raise ValueError("Model does not exist!")
+        if commit.deleted:
+            log.info("Model is already deleted!")
+            return commit
+        commit.set_deleted(deleted=True)
+        self._persist_delete(commit)
+        return commit
+
+    def clean(self):
+        raise NotImplementedError()
+
+    # --- remote synchronisation ------------------------------------------------------------------------
+
+    def _list_commits_on_remote(self) -> List[uuid.UUID]:
+        return [uuid.UUID(name) for name in self._remote_client.list(self._COMMITS)]
+
+    def _list_deletes_on_remote(self) -> List[uuid.UUID]:
+        return [uuid.UUID(name) for name in self._remote_client.list(self._DELETED)]
+
+    def fetch(self):
+        """Download the commit records the table lacks and every delete record, then rebuild the table."""
+        remote_commits = self._list_commits_on_remote()
+        for commit_uuid in remote_commits:
+            if commit_uuid in self._commits:
+                continue
+            self._remote_client.download(os.path.join(self._COMMITS, str(commit_uuid)),
+                                         os.path.join(self._commits_folder, str(commit_uuid)))
+        remote_deletes = self._list_deletes_on_remote()
+        for commit_uuid in remote_deletes:
+            self._remote_client.download(os.path.join(self._DELETED, str(commit_uuid)),
+                                         os.path.join(self._deletes_folder, str(commit_uuid)))
+        self._initialize_from_commits()
+
+    def pull(self, commit: ModelCommitMetadata):
+        """Download the commit's archive unless something exists at its local path.
+
+        The archive is downloaded under a temporary name in its folder and renamed
+        when complete, so an interrupted download leaves nothing at the path.
+        """
+        target = self._absolute_model_path(commit)
+        if os.path.lexists(target):
+            return
+        folder = os.path.dirname(target)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        partial = os.path.join(folder, f".{os.path.basename(target)}.{uuid.uuid4().hex}.part")
+        try:
+            self._remote_client.download(commit.repo_path, partial)
+            if os.path.lexists(partial):
+                os.replace(partial, target)
+        finally:
+            if os.path.lexists(partial):
+                os.remove(partial)
+
+    def push(self):
+        """Upload every commit record, archive and delete record that the remote lacks."""
+        remote_commits = self._list_commits_on_remote()
+        remote_deletes = self._list_deletes_on_remote()
+        for record in list(self._commits.values()):
+            self._push_one(record, remote_commits, remote_deletes)
+
+    def push_one(self, commit: ModelCommitMetadata):
+        """Upload one commit's record, archive and delete record as far as the remote lacks them."""
+        remote_commits = self._list_commits_on_remote()
+        remote_deletes = self._list_deletes_on_remote()
+        self._push_one(commit, remote_commits, remote_deletes)
+
+    def _push_one(self, commit, remote_commits, remote_deletes):
+        if commit.uuid not in self._commits:
+            raise ValueError("Model not committed to repo")
+        if commit.uuid not in remote_commits:
+            self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
+            self._remote_client.upload(self._absolute_model_path(commit), commit.repo_path)
+        if commit.deleted and commit.uuid not in remote_deletes:
+            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))

@@ -1,0 +1,65 @@
+"""Base of the loadable modules (blocks, workflows, resources) and their saved configuration."""
+import os
+
+import yaml
+
+from divevi_ro_zera import lib_config
+
+CONFIG_FILE = "config.yml"
+
+
+class ModuleConfig(dict):
+    """The configuration of a saved module, read from ``config.yml`` at the top of its folder.
+
+    Entries are read by subscription or :meth:`get` (None when absent);
+    ``unique_hash`` is the entry of that name or None.
+    """
+
+    @property
+    def unique_hash(self):
+        return self.get("unique_hash")
+
+    @classmethod
+    def load(cls, dirname):
+        path = os.path.join(dirname, CONFIG_FILE)
+        if not os.path.isfile(path):
+            raise FileNotFoundError(f"No {CONFIG_FILE} in `{dirname}`")
+        with open(path, "r", encoding="utf-8") as fh:
+            content = yaml.safe_load(fh)
+        if content is None:
+            content = {}
+        if not isinstance(content, dict):
+            raise ValueError(f"{path} does not hold a mapping")
+        return cls(content)
+
+    def save(self, dirname):
+        with open(os.path.join(dirname, CONFIG_FILE), "w", encoding="utf-8") as fh:
+            yaml.safe_dump(dict(self), fh, sort_keys=False)
+
+
+class ModuleBase:
+    """Base of every loadable module.
+
+    A module class carries ``MODULE_ID``; ``save(path)`` writes the module into
+    an existing, empty folder (this base writes its ``config.yml``), and the
+    class-level ``load(path, *args, **kwargs)`` builds the module from such a
+    folder, reading everything it needs before it returns.
+    """
+
+    MODULE_ID = None
+
+    def config_entries(self):
+        """The entries written into ``config.yml``; subclasses add their own."""
+        return {"module_id": type(self).MODULE_ID, "library_version": lib_config.library_version}
+
+    def save(self, path):
+        if not os.path.isdir(path):
+            raise NotADirectoryError(f"Cannot save into `{path}`: not a folder")
+        ModuleConfig(self.config_entries()).save(path)
+
+    @classmethod
+    def load(cls, path, *args, **kwargs):
+        config = ModuleConfig.load(path)
+        if cls.MODULE_ID is not None and config.get("module_id") != cls.MODULE_ID:
+            raise ValueError(f"`{path}` holds module {config.get('module_id')!r}, not {cls.MODULE_ID!r}")
+        return cls(*args, **kwargs)

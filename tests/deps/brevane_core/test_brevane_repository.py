@@ -1,0 +1,474 @@
+import json
+import logging
+import os
+import shutil
+import sys
+import uuid
+import zipfile
+from dataclasses import FrozenInstanceError, fields
+
+import pytest
+
+import divevi_ro_zera
+from divevi_ro_zera import lib_config
+from divevi_ro_zera._platform import jsons as jsons_layer
+from divevi_ro_zera.deps import brevane_core
+from divevi_ro_zera.deps.brevane_core import ModuleBase, ModuleConfig
+from divevi_ro_zera.deps.brevane_core.beta import catalog, remotes
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote, RemoteClient
+
+FIELDS = ["repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version",
+          "uuid", "parent_uuid"]
+
+
+class SentimentCnn(ModuleBase):
+    """A block whose save writes a file at the top, one in a subfolder and an empty folder."""
+    __module__ = "divevi_ro_zera.blocks.sentiment.cnn"
+    MODULE_ID = "sentiment.cnn"
+
+    def save(self, path):
+        super().save(path)
+        os.makedirs(os.path.join(path, "sub"))
+        os.makedirs(os.path.join(path, "empty"))
+        with open(os.path.join(path, "f"), "w") as fh:
+            fh.write("top " * 100)
+        with open(os.path.join(path, "sub", "g"), "w") as fh:
+            fh.write("inner")
+
+
+class SentimentEsa(SentimentCnn):
+    __module__ = "divevi_ro_zera.blocks.sentiment.esa"
+    MODULE_ID = "sentiment.esa"
+
+
+class FailingSave(SentimentCnn):
+    __module__ = "divevi_ro_zera.blocks.sentiment.cnn"
+
+    def save(self, path):
+        raise OSError("disk full")
+
+
+class FolderRemote(RemoteClient):
+    """A remote kept in a local folder that records every call."""
+
+    def __init__(self, base):
+        self.base, self.calls = str(base), []
+        os.makedirs(self.base, exist_ok=True)
+
+    def list(self, path):
+        self.calls.append(("list", path))
+        folder = os.path.join(self.base, path)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def upload(self, source_file, destination_path):
+        self.calls.append(("upload", destination_path))
+        target = os.path.join(self.base, destination_path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source_file, target)
+
+    def download(self, source_path, destination_path):
+        self.calls.append(("download", source_path))
+        shutil.copyfile(os.path.join(self.base, source_path), destination_path)
+
+    def transfers(self):
+        return [c for c in self.calls if c[0] != "list"]
+
+
+def record(**overrides):
+    values = dict(repo_path="blocks/a/b/m_@x.zip", name="m", kind="block", feature="a", algorithm="b",
+                  module_id="a.b", languages=["en"], library_version="0.1.0", uuid=uuid.uuid4())
+    values.update(overrides)
+    return ModelCommitMetadata(**values)
+
+
+# --- commit records ----------------------------------------------------------------------------------
+
+def test_record_fields_frozen_equality_and_deleted_flag():
+    assert [f.name for f in fields(ImmutableModelCommit)] == FIELDS
+    r = record()
+    assert r.parent_uuid is None and r.deleted is False
+    with pytest.raises(FrozenInstanceError):
+        r.name = "other"
+    twin = ModelCommitMetadata(*[getattr(r, f) for f in FIELDS])
+    r.set_deleted(True)
+    assert r.deleted is True and r == twin
+    r.set_deleted(deleted=True)
+    for bad in ({}, {"nope": 1}):
+        with pytest.raises(TypeError):
+            ModelCommitMetadata(**{**{f: 1 for f in FIELDS[:8]}, **bad})
+    assert "deleted" not in jsons_layer.dumps(r, cls=ImmutableModelCommit, strict=True)
+
+
+@pytest.mark.parametrize("module_path, expected", [
+    ("divevi_ro_zera.blocks.sentiment.cnn", ("block", "sentiment", "cnn", "blocks/sentiment/cnn")),
+    ("divevi_ro_zera.workflows.forecasting.ensemble.impl",
+     ("workflow", "forecasting", "ensemble", "workflows/forecasting/ensemble")),
+    ("divevi_ro_zera.resources.lexicon.basic", ("resource", "lexicon", "basic", "resources/lexicon/basic")),
+    ("divevi_ro_zera.resources.blocks.lexicon.basic", ("block", "lexicon", "basic", "blocks/lexicon/basic")),
+    ("divevi_ro_zera.blocks.x.blocks.y", ("block", "x", "blocks", "blocks/x/blocks")),
+    ("divevi_ro_zera.blocks.syntax", IndexError),
+    ("divevi_ro_zera.myblocks.syntax.bilstm", ValueError),
+    ("not_loaded_pkg.blocks.a.b", AssertionError),
+])
+def test_from_loaded_module(module_path, expected):
+    model = type("M", (ModuleBase,), {"__module__": module_path, "MODULE_ID": "mid"})()
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            ModelCommitMetadata.from_loaded_module(model=model, name="n")
+        return
+    first = ModelCommitMetadata.from_loaded_module(model=model, name="n")
+    second = ModelCommitMetadata.from_loaded_module(model=model, name="n", parent_uuid=first.uuid,
+                                                    languages_supported=["en"])
+    kind, feature, algorithm, bit = expected
+    assert (first.kind, first.feature, first.algorithm, first.module_id) == (kind, feature, algorithm, "mid")
+    assert first.repo_path == f"{bit}/n_@{first.uuid}.zip" and first.uuid.version == 4
+    assert first.library_version == lib_config.library_version
+    assert first.parent_uuid is None and first.languages is None and first.deleted is False
+    assert second.parent_uuid == first.uuid and second.languages == ["en"] and second != first
+    assert type(first) is ModelCommitMetadata
+
+
+def test_from_loaded_module_refuses_non_text_name():
+    with pytest.raises(TypeError):
+        ModelCommitMetadata.from_loaded_module(model=SentimentCnn(), name=5)
+    with pytest.raises(TypeError):
+        ModelCommitMetadata.from_loaded_module(model=SentimentCnn(), name=None)
+
+
+def test_record_text_round_trip():
+    r = record(parent_uuid=uuid.uuid4(), languages=["en", "fr"])
+    text = jsons_layer.dumps(r, cls=ImmutableModelCommit, strict=True)
+    parsed = json.loads(text)
+    assert list(parsed) == FIELDS and parsed["uuid"] == str(r.uuid) and uuid.UUID(parsed["parent_uuid"]) == r.parent_uuid
+    back = jsons_layer.loads(text, cls=ImmutableModelCommit)
+    assert [getattr(back, f) for f in FIELDS] == [getattr(r, f) for f in FIELDS]
+    orphan = record()
+    assert json.loads(jsons_layer.dumps(orphan, cls=ImmutableModelCommit, strict=True))["parent_uuid"] is None
+    assert jsons_layer.loads(jsons_layer.dumps(orphan, cls=ImmutableModelCommit), cls=ImmutableModelCommit).parent_uuid is None
+    with pytest.raises(jsons_layer.DeserializationError):
+        jsons_layer.loads('{"repo_path": "p"}', cls=ImmutableModelCommit)
+    with pytest.raises(jsons_layer.DeserializationError):
+        jsons_layer.loads(text.replace(str(r.uuid), "not-a-uuid"), cls=ImmutableModelCommit)
+
+
+# --- framework services -------------------------------------------------------------------------------
+
+def test_library_version_and_package_offers():
+    assert divevi_ro_zera.lib_config is lib_config
+    assert brevane_core.lib_config.library_version == lib_config.library_version == divevi_ro_zera.__version__
+    assert brevane_core.lib_config.load_path is None
+    assert brevane_core.ModuleBase is brevane_core.module.ModuleBase
+    assert catalog.Repository is Repository and remotes.RemoteClient is RemoteClient
+    assert NoOpRemote.__mro__[1] is RemoteClient
+
+
+def test_module_config_and_module_base(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        ModuleConfig.load(str(tmp_path))
+    SentimentCnn().save(str(tmp_path))
+    config = ModuleConfig.load(str(tmp_path))
+    assert config["module_id"] == "sentiment.cnn" and config.get("nothing") is None and config.unique_hash is None
+    assert isinstance(SentimentCnn.load(str(tmp_path)), SentimentCnn)
+    with pytest.raises(ValueError):
+        SentimentEsa.load(str(tmp_path))
+
+
+def test_remote_contract_and_no_op_remote():
+    base = RemoteClient()
+    for call in (lambda: base.list(".models"), lambda: base.upload("a", "b"), lambda: base.download("a", "b")):
+        with pytest.raises(NotImplementedError):
+            call()
+    noop = NoOpRemote()
+    first = noop.list()
+    first.append(1)
+    assert noop.list(".models", extra=1) == [] and noop.list() is not first
+    assert noop.upload() is None and noop.download("a", "b", "c", key=1) is None
+
+
+# --- layout and records ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("root, home, expected_root, expected_name", [
+    ("~/models", "HOME", "HOME/models", "models"),
+    ("~/a~b", "HOME", "HOME/aHOMEb", "HOMEb"),
+    ("REL/repo/", None, "REL/repo/", ""),
+    ("REL/plain", None, "REL/plain", "plain"),
+])
+def test_root_expansion_and_name(tmp_path, monkeypatch, root, home, expected_root, expected_name):
+    home_dir = str(tmp_path / "h")
+    monkeypatch.setenv("HOME", home_dir)
+    monkeypatch.chdir(tmp_path)
+    root = root.replace("REL", "rel")
+    expected_root = expected_root.replace("HOME", home_dir).replace("REL", "rel")
+    expected_name = expected_name.replace("HOME", "h")  # every "~" is replaced, so the home's last part ends the name
+    repo = Repository(local_repo_root=root, remote_client=NoOpRemote())
+    assert repo.root == expected_root and repo.name == expected_name
+    assert os.path.isdir(os.path.join(expected_root, ".models")) and os.path.isdir(os.path.join(expected_root, ".deleted"))
+    assert repo.commits == {} and repo.nickname == "" and repo.read_only is False and repo.default_repository is False
+
+
+@pytest.mark.parametrize("home", [None, ""])
+def test_tilde_without_home(tmp_path, monkeypatch, home):
+    if home is None:
+        monkeypatch.delenv("HOME", raising=False)
+    else:
+        monkeypatch.setenv("HOME", home)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match=r"Unable to use ~ in configured repo root because \$HOME is unset"):
+        Repository("~/models", NoOpRemote())
+    assert os.listdir(tmp_path) == []
+
+
+def test_constructor_argument_types_and_folder_failures(tmp_path):
+    for kwargs in ({"local_repo_root": None}, {"local_repo_root": 5}, {"nickname": 3}):
+        args = {"local_repo_root": str(tmp_path / "r"), "remote_client": NoOpRemote(), **kwargs}
+        with pytest.raises(TypeError, match=next(iter(kwargs))):
+            Repository(**args)
+    (tmp_path / "file").write_text("x")
+    with pytest.raises(NotADirectoryError):
+        Repository(str(tmp_path / "file" / "repo"), NoOpRemote())
+    if os.geteuid() != 0:
+        locked = tmp_path / "locked"
+        locked.mkdir()
+        locked.chmod(0o500)
+        try:
+            with pytest.raises(PermissionError):
+                Repository(str(locked / "repo"), NoOpRemote())
+        finally:
+            locked.chmod(0o700)
+    repo = Repository(str(tmp_path / "n"), NoOpRemote(), nickname=None, read_only=True, default_repository=True)
+    assert repo.nickname is None and repo.read_only and repo.default_repository
+
+
+def write_record(folder, r, file_name=None):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, file_name or str(r.uuid)), "w") as fh:
+        fh.write(jsons_layer.dumps(r, cls=ImmutableModelCommit, strict=True))
+
+
+def test_rebuild_from_record_folders(tmp_path):
+    root = tmp_path / "repo"
+    a, b = record(name="a"), record(name="b", parent_uuid=uuid.uuid4())
+    write_record(root / ".models", a, file_name="renamed")
+    write_record(root / ".models", b)
+    (root / ".models" / "a_folder").mkdir()
+    write_record(root / ".deleted", b)
+    repo = Repository(str(root), NoOpRemote())
+    assert set(repo.commits) == {a.uuid, b.uuid}
+    assert repo.commits[a.uuid] == a and not repo.commits[a.uuid].deleted and repo.commits[b.uuid].deleted
+    write_record(root / ".deleted", record())
+    with pytest.raises(KeyError):
+        Repository(str(root), NoOpRemote())
+    for name in os.listdir(root / ".deleted"):
+        os.remove(root / ".deleted" / name)
+    (root / ".deleted" / "not-a-uuid").write_text("")
+    with pytest.raises(ValueError):
+        Repository(str(root), NoOpRemote())
+    os.remove(root / ".deleted" / "not-a-uuid")
+    (root / ".models" / "broken").write_text("{")
+    with pytest.raises(ValueError):
+        Repository(str(root), NoOpRemote())
+
+
+# --- commit and delete ---------------------------------------------------------------------------------------
+
+@pytest.fixture
+def repo(tmp_path):
+    return Repository(str(tmp_path / "repo"), FolderRemote(tmp_path / "remote"))
+
+
+def test_commit_writes_record_and_archive(repo):
+    r = repo.commit(SentimentCnn(), "model", ["en"])
+    assert repo.commits[r.uuid] is r and r.languages == ["en"]
+    text = open(os.path.join(repo.root, ".models", str(r.uuid))).read()
+    assert list(json.loads(text)) == FIELDS
+    archive = os.path.join(repo.root, r.repo_path)
+    with zipfile.ZipFile(archive) as zf:
+        infos = zf.infolist()
+        assert sorted(i.filename for i in infos) == ["config.yml", "f", "sub/g"]
+        assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in infos)
+        assert zf.read("sub/g") == b"inner"
+    other = repo.commit(SentimentCnn(), "model2", ["en"])
+    assert other.uuid != r.uuid and other.repo_path != r.repo_path
+    reopened = Repository(repo.root, NoOpRemote())
+    assert reopened.commits == repo.commits
+
+
+def test_commit_checks(repo, tmp_path):
+    v1 = repo.commit(SentimentCnn(), "m", ["en"])
+    v2 = repo.commit(SentimentCnn(), "m", ["en"], parent=v1)
+    assert v2.parent_uuid == v1.uuid
+    assert repo.commit(SentimentCnn(), "m", ["en"], parent=v2).parent_uuid == v2.uuid
+    assert repo.commit(SentimentCnn(), "renamed", ["en"], parent=v1).parent_uuid == v1.uuid
+    repo.delete(v1)
+    cases = [
+        ({"model_name": "m"}, "Model already exists"),
+        ({"model_name": "m", "parent": v1}, "Parent already has child with this name"),
+        ({"model_name": "x", "parent": record()}, "Missing parent in repo"),
+        ({"model_name": "fresh", "parent": v1, "loaded_model": SentimentEsa()}, "Cannot have parent of different model type"),
+        ({"model_name": "../../../../escape"}, "leaves the repository root"),
+    ]
+    before = (dict(repo.commits), sorted(os.listdir(os.path.join(repo.root, ".models"))))
+    for kwargs, message in cases:
+        args = {"loaded_model": SentimentCnn(), "languages_supported": ["en"], **kwargs}
+        with pytest.raises(ValueError, match=message):
+            repo.commit(**args)
+    assert (dict(repo.commits), sorted(os.listdir(os.path.join(repo.root, ".models")))) == before
+    assert not os.path.exists(os.path.join(repo.root, "blocks", "sentiment", "esa"))
+    assert not any("escape" in name for _, _, files in os.walk(tmp_path) for name in files)
+    with pytest.raises(TypeError):
+        repo.commit(SentimentCnn(), None, ["en"])
+
+
+def test_read_only_refuses_first(tmp_path):
+    ro = Repository(str(tmp_path / "ro"), NoOpRemote(), read_only=True)
+    for call in (lambda: ro.commit(SentimentCnn(), "m", ["en"], parent=record()), lambda: ro.delete(record())):
+        with pytest.raises(ValueError, match="Read only repo"):
+            call()
+    with pytest.raises(NotImplementedError):
+        ro.clean()
+
+
+def test_failing_save_keeps_record_without_archive(repo):
+    with pytest.raises(OSError, match="disk full"):
+        repo.commit(FailingSave(), "broken", ["en"])
+    (r,) = repo.commits.values()
+    assert os.path.isfile(os.path.join(repo.root, ".models", str(r.uuid)))
+    assert not os.path.exists(os.path.join(repo.root, r.repo_path))
+    assert os.path.isdir(os.path.dirname(os.path.join(repo.root, r.repo_path)))
+
+
+def test_delete(repo, caplog):
+    caplog.set_level(logging.INFO, logger="divevi_ro_zera.channel.REPOSITORY")
+    r = repo.commit(SentimentCnn(), "m", ["en"])
+    with pytest.raises(ValueError, match="Model does not exist!"):
+        repo.delete(record())
+    assert repo.delete(r) is r and r.deleted
+    path = os.path.join(repo.root, ".deleted", str(r.uuid))
+    assert open(path).read() == open(os.path.join(repo.root, ".models", str(r.uuid))).read()
+    os.remove(path)
+    assert repo.delete(r) is r and not os.path.exists(path)
+    assert [m.getMessage() for m in caplog.records] == ["Model is already deleted!"]
+
+
+# --- remote synchronisation -------------------------------------------------------------------------------------
+
+def test_push_order_and_what_the_remote_lacks(repo):
+    remote = repo._remote_client
+    pushed = repo.commit(SentimentCnn(), "pushed", ["en"])
+    repo.push()
+    assert remote.transfers() == [("upload", f".models/{pushed.uuid}"), ("upload", pushed.repo_path)]
+    remote.calls.clear()
+    unpushed = repo.commit(SentimentCnn(), "unpushed", ["en"])
+    repo.delete(unpushed)
+    repo.delete(pushed)
+    repo.push()
+    assert remote.calls[:2] == [("list", ".models"), ("list", ".deleted")]
+    assert remote.transfers() == [("upload", f".deleted/{pushed.uuid}"), ("upload", f".models/{unpushed.uuid}"),
+                                  ("upload", unpushed.repo_path), ("upload", f".deleted/{unpushed.uuid}")]
+    remote.calls.clear()
+    repo.push()
+    repo.push_one(pushed)
+    assert remote.transfers() == []
+    with pytest.raises(ValueError, match="Model not committed to repo"):
+        repo.push_one(record())
+    assert remote.calls[-2:] == [("list", ".models"), ("list", ".deleted")] and remote.transfers() == []
+
+
+def test_fetch_and_pull_into_a_new_root(repo, tmp_path):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    b = repo.commit(SentimentCnn(), "b", ["en"])
+    repo.delete(b)
+    repo.push()
+    remote = FolderRemote(tmp_path / "remote")
+    clone = Repository(str(tmp_path / "clone"), remote)
+    clone.fetch()
+    assert clone.commits == repo.commits and clone.commits[b.uuid].deleted and not clone.commits[a.uuid].deleted
+    assert sorted(remote.transfers()) == sorted([("download", f".models/{a.uuid}"), ("download", f".models/{b.uuid}"),
+                                                 ("download", f".deleted/{b.uuid}")])
+    remote.calls.clear()
+    clone.fetch()
+    assert remote.transfers() == [("download", f".deleted/{b.uuid}")]
+    assert not os.path.exists(os.path.join(clone.root, a.repo_path))
+    clone.pull(clone.commits[a.uuid])
+    pulled = os.path.join(clone.root, a.repo_path)
+    assert open(pulled, "rb").read() == open(os.path.join(repo.root, a.repo_path), "rb").read()
+    assert os.listdir(os.path.dirname(pulled)) == [os.path.basename(pulled)]
+    remote.calls.clear()
+    with open(pulled, "wb") as fh:
+        fh.write(b"incomplete")
+    clone.pull(a)
+    assert remote.calls == [] and open(pulled, "rb").read() == b"incomplete"
+
+
+def test_fetch_failing_midway_leaves_records_without_rebuild(repo, tmp_path):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.push()
+    os.makedirs(tmp_path / "remote" / ".deleted")
+    (tmp_path / "remote" / ".deleted" / "junk").write_text("")
+    clone = Repository(str(tmp_path / "clone"), FolderRemote(tmp_path / "remote"))
+    with pytest.raises(ValueError):
+        clone.fetch()
+    assert os.listdir(os.path.join(clone.root, ".models")) == [str(a.uuid)] and clone.commits == {}
+
+
+class HostileRemote(FolderRemote):
+    """A remote whose records point outside the repository root, or whose downloads break off."""
+
+    def __init__(self, base, fail_after=None):
+        super().__init__(base)
+        self.fail_after = fail_after
+
+    def download(self, source_path, destination_path):
+        if self.fail_after is None:
+            return super().download(source_path, destination_path)
+        self.calls.append(("download", source_path))
+        with open(destination_path, "wb") as fh:
+            fh.write(open(os.path.join(self.base, source_path), "rb").read()[: self.fail_after])
+        raise ConnectionError("connection reset")
+
+
+@pytest.mark.parametrize("repo_path", ["../../outside.zip", "blocks/../../outside.zip", "ABS", ".", ""])
+def test_pull_refuses_paths_leaving_the_root(tmp_path, repo_path):
+    if repo_path == "ABS":
+        repo_path = str(tmp_path / "abs_outside.zip")
+    remote = HostileRemote(tmp_path / "remote")
+    repo = Repository(str(tmp_path / "a" / "b" / "repo"), remote)
+    with pytest.raises(ValueError, match="leaves the repository root"):
+        repo.pull(record(repo_path=repo_path))
+    assert remote.calls == []
+    assert not os.path.exists(tmp_path / "outside.zip") and not os.path.exists(tmp_path / "a" / "outside.zip")
+    assert not os.path.exists(tmp_path / "abs_outside.zip")
+
+
+def test_interrupted_pull_leaves_nothing_and_is_retried(repo, tmp_path):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.push()
+    remote = HostileRemote(tmp_path / "remote", fail_after=10)
+    clone = Repository(str(tmp_path / "clone"), remote)
+    target = os.path.join(clone.root, a.repo_path)
+    with pytest.raises(ConnectionError):
+        clone.pull(a)
+    assert os.listdir(os.path.dirname(target)) == []
+    remote.fail_after = None
+    clone.pull(a)
+    with zipfile.ZipFile(target) as zf:
+        assert zf.read("f").startswith(b"top ")
+
+
+def test_no_op_remote_repository(tmp_path):
+    repo = Repository(str(tmp_path / "r"), NoOpRemote())
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.fetch()
+    assert list(repo.commits) == [a.uuid]
+    repo.push()
+    repo.push_one(a)
+    ghost = record(repo_path="blocks/x/y/ghost.zip")
+    repo.pull(ghost)
+    assert os.path.isdir(os.path.join(repo.root, "blocks", "x", "y"))
+    assert os.listdir(os.path.join(repo.root, "blocks", "x", "y")) == []
+
+
+def test_module_globals():
+    assert repository_module.log.name == "REPOSITORY" and not hasattr(repository_module, "error")
