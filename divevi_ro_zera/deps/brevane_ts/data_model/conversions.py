@@ -95,6 +95,25 @@ def _local_session():
     return SparkSession.builder.config(conf=sparkconf_local()).getOrCreate()
 
 
+def _back_to_input_form(input_arg, data, shape_change, columns, session_of, engine_forms):
+    """The inverse of the engine factories: ``data`` in the form of ``input_arg``.
+
+    Unless the shape changed, a frame input (data model, pandas, Spark) gets the
+    result's values written into a copy of itself; inputs of ``engine_forms`` come
+    back as engine series, anything else as a data-model series.
+    """
+    key_source, timestamp_source, value_source = columns
+    source = _write_back(input_arg, data, value_source, session_of) if _writes_back(input_arg, shape_change) else data
+    data_model_out = _to_dm_converter(source, key_source, timestamp_source, value_source)[0]
+    if isinstance(input_arg, pd.DataFrame):
+        return data_model_out.as_pandas()
+    if isinstance(input_arg, engine_forms):
+        return data_model_out.as_fennex()
+    if _is_spark(input_arg):
+        return data_model_out.as_spark()
+    return data_model_out
+
+
 def _to_fennex_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, Iterable[str]] = KEY_SOURCE_ARG,
                          timestamp_source: Optional[str] = TIMESTAMP_SOURCE_ARG,
                          value_source: Optional[Iterable[str]] = VALUE_SOURCE_ARG) -> Tuple[object, Callable]:
@@ -102,20 +121,11 @@ def _to_fennex_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, It
     data_model = _to_dm_converter(input_arg, key_source, timestamp_source, value_source)[0]
 
     def _inverse_conversion(data, shape_change):
-        engine_ts, engine_mts = _engine_classes()
-        if (isinstance(input_arg, engine_ts) and isinstance(data, engine_ts)) or \
-                (isinstance(input_arg, engine_mts) and isinstance(data, engine_mts)):
+        engine_forms = _engine_classes()
+        if any(isinstance(input_arg, form) and isinstance(data, form) for form in engine_forms):
             return data
-        source = _write_back(input_arg, data, value_source, _zunda_session) \
-            if _writes_back(input_arg, shape_change) else data
-        data_model_out = _to_dm_converter(source, key_source, timestamp_source, value_source)[0]
-        if isinstance(input_arg, pd.DataFrame):
-            return data_model_out.as_pandas()
-        if isinstance(input_arg, (engine_ts, engine_mts)):
-            return data_model_out.as_fennex()
-        if _is_spark(input_arg):
-            return data_model_out.as_spark()
-        return data_model_out
+        return _back_to_input_form(input_arg, data, shape_change, (key_source, timestamp_source, value_source),
+                                   _zunda_session, engine_forms)
 
     return data_model.as_fennex(), _inverse_conversion
 
@@ -130,15 +140,7 @@ def _to_fennex_mts_converter(input_arg: AnyTimeSeriesType, key_source: Union[str
         _, engine_mts = _engine_classes()
         if isinstance(input_arg, engine_mts) and isinstance(data, engine_mts):
             return data
-        source = _write_back(input_arg, data, value_source, _local_session) \
-            if _writes_back(input_arg, shape_change) else data
-        data_model_out = _to_dm_converter(source, key_source, timestamp_source, value_source)[0]
-        if isinstance(input_arg, pd.DataFrame):
-            return data_model_out.as_pandas()
-        if isinstance(input_arg, engine_mts):
-            return data_model_out.as_fennex()
-        if _is_spark(input_arg):
-            return data_model_out.as_spark()
-        return data_model_out
+        return _back_to_input_form(input_arg, data, shape_change, (key_source, timestamp_source, value_source),
+                                   _local_session, engine_mts)
 
     return data_model.as_fennex(is_multi=True), _inverse_conversion
