@@ -161,7 +161,7 @@ def test_instance_trigger_annotations():
     assert ax.get_title().endswith("t[n]=2020-01-01 00:00:00")
 
 
-def test_instance_trigger_refusals(monkeypatch):
+def test_instance_trigger_refusals(monkeypatch, capsys):
     qself, qhist, ts, types = triggers()
     for n in (0, 51):
         with pytest.raises(TSError, match=r"n=%d is invalid. Must be in \[1,N\]." % n):
@@ -181,5 +181,7 @@ def test_instance_trigger_refusals(monkeypatch):
         return real_import(name, *args, **kwargs)
 
     monkeypatch.setattr(builtins, "__import__", no_matplotlib)
+    capsys.readouterr()
     with pytest.raises(UnboundLocalError):
         prekrim.show_multivariate_points(ts, types)
+    assert capsys.readouterr().out == "No module named 'matplotlib'. Install by running:\npip install matplotlib\n"

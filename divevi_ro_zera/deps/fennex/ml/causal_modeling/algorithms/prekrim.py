@@ -14,13 +14,13 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     try:
         import matplotlib.pyplot as plt
     except ImportError as e:
-        print("{}. {}:\n{}".format(e, "Install by running", "pip install matplotlib"))
+        _install_hint(e, "matplotlib")
     try:
         import seaborn as sb
 
         sb.set()
     except ImportError as e:
-        print("{}. {}:\n{}".format(e, "Install by running", "pip install seaborn"))
+        _install_hint(e, "seaborn")
     from divevi_ro_zera.deps.fennex.exceptions import TSError
 
     N = len(timestamps) - 1
@@ -70,6 +70,11 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
             ax.annotate(rounded_time_label(Delta_n[p], time_unit), (x, y), xytext=(0, margin_above_bar),
                         textcoords="offset points", ha="center", va="top", fontsize=fontsize_dt)
     return fig, ax
+
+
+def _install_hint(error, package):
+    # The plotting library stays unbound in the caller: a later use of it fails there.
+    print("{}. {}:\n{}".format(error, "Install by running", "pip install " + package))
 
 
 def _round(q, np):
@@ -154,13 +159,13 @@ def show_model(result, note="", show_diagonal=False, shorten_mode=0):
     try:
         import matplotlib.pyplot as plt
     except ImportError as e:
-        print("{}. {}:\n{}".format(e, "Install by running", "pip install matplotlib"))
+        _install_hint(e, "matplotlib")
     try:
         import seaborn as sb
 
         sb.set()
     except ImportError as e:
-        print("{}. {}:\n{}".format(e, "Install by running", "pip install seaborn"))
+        _install_hint(e, "seaborn")
     import numpy as np
     import pandas as pd
     from divevi_ro_zera.deps.fennex.exceptions import TSError
@@ -205,7 +210,7 @@ def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5
     try:
         import matplotlib.pyplot as plt
     except ImportError as e:
-        print("{}. {}:\n{}".format(e, "Install by running", "pip install matplotlib"))
+        _install_hint(e, "matplotlib")
     import numpy as np
 
     event_list = np.unique(event_types)
