@@ -186,6 +186,8 @@ def test_mmpc_threshold_exports_and_refit():
     refit = MMPC().fit(var_chain(T=200)).fit(pd.DataFrame(np.random.default_rng(1).normal(size=(50, 2))))
     assert refit.A_pred.shape == (2, 2) and set(refit.mmpc_parcorr_phase2_results["pvalues"]) == {0, 1}
     assert list(refit.causalgraph_as_networkx().nodes) == [0, 1]
+    refit.A_pred[1, 0] = 1
+    assert refit.causalgraph_as_graphviz().body == ["\t0\n", "\t1\n", "\t0 -> 1\n"]
 
 
 def test_shared_default_test_and_sequential_fits():

@@ -116,11 +116,14 @@ class MMPC(CausalityEstimator):
         return graph
 
     def causalgraph_as_graphviz(self):
+        """A graphviz ``Digraph`` of the predicted edges (nothing is rendered). Labels that are not
+        text (the integer columns of an array) are given as their text: graphviz quotes text only."""
+        name = lambda label: label if isinstance(label, str) else str(label)  # noqa: E731
         graph = Digraph()
         for label in self.vars:
-            graph.node(label)
+            graph.node(name(label))
         for target in self.targets:
             for parent in self.targets:
                 if self.A_pred[target, parent] == 1:
-                    graph.edge(self.vars[parent], self.vars[target])
+                    graph.edge(name(self.vars[parent]), name(self.vars[target]))
         return graph
