@@ -1,3 +1,9 @@
+// GCC 12 reports Eigen's 512-bit packet code inlined here as "may be used uninitialized" (a
+// false positive inside the compiler's own intrinsics header).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "divevi/causal/parcorr.hpp"
 
 #include <boost/math/distributions/students_t.hpp>
