@@ -123,3 +123,25 @@ def signed_score(scoring, y_true, y_pred, sample_weight):
     else:
         value = scoring._score_func(y_true, y_pred, **scoring._kwargs)
     return scoring._sign * value
+
+
+class OwnFitPipelineMixin:
+    """For pipelines whose ``fit`` prepares the data its own way (windows, history, stages built
+    at fit time): the combined calls go through that ``fit``, and the base pipeline's ``memory``
+    and ``verbose`` have their defaults (no caching, no step timing)."""
+
+    memory = None
+    verbose = False
+
+    def _fit_own(self, X, y, fit_params):
+        if y is None and not fit_params:
+            return self.fit(X)  # some of these pipelines' fit takes the rows alone
+        return self.fit(X, y, **fit_params)
+
+    def fit_predict(self, X, y=None, **fit_params):
+        """``fit`` on X (and y), then ``predict`` of X."""
+        return self._fit_own(X, y, fit_params).predict(X)
+
+    def fit_transform(self, X, y=None, **fit_params):
+        """``fit`` on X (and y), then ``transform`` of X."""
+        return self._fit_own(X, y, fit_params).transform(X)

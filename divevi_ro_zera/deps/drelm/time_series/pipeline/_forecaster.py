@@ -64,7 +64,7 @@ def _zero_rows(count, like):
     return np.full((count, like.shape[1]), 0.0)
 
 
-class Forecaster(Pipeline):
+class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
     """Forecasting pipeline of transformer steps that change X and y, and a final forecaster.
 
     Parameters
