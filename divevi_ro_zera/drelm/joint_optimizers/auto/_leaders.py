@@ -111,6 +111,12 @@ def _grid(shell, exectype):
     return grid
 
 
+def check_leader_count(num_leader):
+    """Refuses a number of leaders that is not a positive integer."""
+    if isinstance(num_leader, bool) or not isinstance(num_leader, numbers.Integral) or num_leader < 1:
+        raise ValueError(_BAD_COUNT.format(num_leader))
+
+
 def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stages,
                  default_scoring=REGRESSION_SCORING, n_jobs=-1, random_state=GLOBAL_DEFAULT_SEED):
     """Search with the settings of ``shell``; up to ``num_leader`` (unfitted pipeline, mean score)
@@ -121,8 +127,7 @@ def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stag
     count that is not a positive integer or an unknown platform, and
     ``RuntimeError`` when no path has a usable score.
     """
-    if isinstance(num_leader, bool) or not isinstance(num_leader, numbers.Integral) or num_leader < 1:
-        raise ValueError(_BAD_COUNT.format(num_leader))
+    check_leader_count(num_leader)
     if X is None or y is None:
         raise ValueError(_NO_DATA)
     from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
