@@ -79,6 +79,8 @@ def test_searches_clone_and_score_the_pipeline():
     (lambda: windowed([0], [0, 4]), lambda p: p.fit(np.hstack([SERIES, SERIES])), ValueError,
      "The column indices [4]", "2 column(s)"),
     (windowed, lambda p: p.predict(), NotFittedError, "'NoneType' object is not subscriptable", "call fit"),
+    (windowed, lambda p: p.fit(SERIES[:8]), ValueError, "Found array with 0 sample(s)",
+     "The series has 8 rows, too few for lookback_window 8: give at least 9 rows"),
 ])
 def test_refusals_say_what_is_accepted(make, call, kind, starts, mentions):
     with pytest.raises(kind) as raised:

@@ -23,6 +23,10 @@ def check_X(X, feature_columns, target_columns):
     floats; any other input is returned itself."""
     if not isinstance(X, (np.ndarray, np.generic)):
         return X
+    if np.ndim(X) != 2:
+        raise IndexError(f"too many indices for array: array is {np.ndim(X)}-dimensional, but 2 were indexed: the "
+                         "pipeline takes a two-dimensional array of rows by columns; give a single series as a "
+                         "column, X.reshape(-1, 1)")
     given = X
     X = X.copy()
     if X.dtype != "object":

@@ -425,7 +425,7 @@ class WindowAD(Pipeline):
         """Anomaly scores of X (of the training rows when X is None) after the scoring method;
         with ``return_threshold`` the pair (scores, thresholds)."""
         if prediction_type not in _PREDICTION_TYPES:
-            raise Exception("Not supported...")
+            raise Exception(_protocol.unknown_prediction_type("Not supported...", prediction_type))
         if X is not None:
             rows = X.shape[0]
             appended, added = False, 0

@@ -14,7 +14,8 @@ from window_ad_steps import Answering, Recorder, Scripted, WindowMean, noisy_ser
 
 
 def fails_with(message):
-    """Expects a plain ``Exception`` carrying ``message`` alone."""
+    """Expects a plain ``Exception`` whose one argument starts with ``message`` (what follows names
+    the value given and the valid ones)."""
     class Check:
         def __enter__(self):
             self.raises = pytest.raises(Exception)
@@ -23,7 +24,8 @@ def fails_with(message):
 
         def __exit__(self, *exc):
             handled = self.raises.__exit__(*exc)
-            assert type(self.info.value) is Exception and self.info.value.args == (message,)
+            value = self.info.value
+            assert type(value) is Exception and len(value.args) == 1 and value.args[0].startswith(message)
             return handled
     return Check()
 
