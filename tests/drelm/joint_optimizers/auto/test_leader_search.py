@@ -187,3 +187,12 @@ def test_a_fitted_ensemble_answers_leader_questions_without_data(diabetes):
         shell.get_leaders(0)
     with pytest.raises(ValueError, match="needs training data"):
         AutoRegression(stages=stages).get_leaders(2)
+
+
+def test_the_search_reports_its_start_and_end_at_info_level(diabetes, caplog):
+    X, y = diabetes
+    shell = AutoRegression(stages=[[StandardScaler()], [LinearRegression(), Ridge()]], cv=3)
+    with caplog.at_level("INFO", logger=_leaders.__name__):
+        _leaders.rank_leaders(shell, X, y, 1)
+    messages = [r.getMessage() for r in caplog.records if r.name == _leaders.__name__]
+    assert len(messages) == 2 and "on 160 rows" in messages[0] and "2 pipelines searched in" in messages[1]
