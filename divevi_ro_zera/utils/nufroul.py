@@ -82,9 +82,13 @@ class TSPipeline(Pipeline):
         given = getattr(self, "_given_columns", None)
         if given is not None:
             params["target_columns"], params["feature_columns"] = given
-        params["memory"] = getattr(self, "memory", None)
-        params["verbose"] = getattr(self, "verbose", False)
-        params["feature_columns_names"] = getattr(self, "_given_feature_columns_names", None)
+        # the keyword arguments of the base pipeline and the names, where they are not the defaults
+        for name, value in (("memory", getattr(self, "memory", None)),
+                            ("feature_columns_names", getattr(self, "_given_feature_columns_names", None))):
+            if value is not None:
+                params[name] = value
+        if getattr(self, "verbose", False) is not False:
+            params["verbose"] = self.verbose
         return params
 
     def set_params(self, **params):
