@@ -24,6 +24,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from scipy.interpolate import make_interp_spline
 from sklearn.metrics import mean_absolute_error
 
 from divevi_ro_zera.drelm.imputers.base import TSImputer
@@ -77,6 +78,10 @@ class InterpolateImputer(TSImputer):
         """The keyword arguments of the interpolation besides ``method``."""
         return self.kwargs
 
+    def _interpolate(self, frame):
+        """``frame`` with its gaps interpolated by ``method`` (a new frame)."""
+        return frame.interpolate(method=self.method, **self._interpolate_options())
+
     def fit(self, X, y=None, **fit_params):
         """Keeps the last five rows of ``X`` (when it has five or more) as the history."""
         super().fit(X, y, **fit_params)
@@ -114,7 +119,7 @@ class InterpolateImputer(TSImputer):
         retry_cnt = 1
         while retry_cnt >= 0:
             try:
-                frame = frame.interpolate(method=self.method, **self._interpolate_options())
+                frame = self._interpolate(frame)
                 retry_cnt = -1
             except ValueError as error:
                 if retry_cnt != 1:
@@ -147,6 +152,35 @@ class PolynomialImputer(_OrderedInterpolateImputer):
         self.order = order
         super().__init__(time_column=time_column, missing_values=missing_values, enable_fillna=enable_fillna,
                          method="polynomial", order=self.order)
+
+    def _interpolate(self, frame):
+        """Even orders from 4 on: the interpolating spline of that degree through each column's
+        known values, filling the gaps between its first and last known value as the other orders
+        do. (The frame library's polynomial method builds its splines with not-a-knot ends, which
+        exist for odd degrees and 2 only; here the inner knots lie halfway between data points.)"""
+        order = self.order
+        if (isinstance(order, bool) or not isinstance(order, (int, np.integer)) or order < 4 or order % 2
+                or set(self.kwargs) - {"order"}):
+            return super()._interpolate(frame)
+        x_all = frame.index.to_numpy(dtype=np.float64)
+        result = frame.astype(np.float64)
+        for column in range(result.shape[1]):
+            values = result.iloc[:, column].to_numpy(copy=True)
+            known = ~np.isnan(values)
+            if known.all() or not known.any():
+                continue
+            x, y = x_all[known], values[known]
+            if x.size <= order:
+                raise ValueError(f"The polynomial interpolation of order {order} needs more than {order} known "
+                                 f"values in a column, but it has {x.size}.")
+            half = order // 2
+            inner = (x[half:x.size - half - 1] + x[half + 1:x.size - half]) / 2.0
+            knots = np.concatenate([np.repeat(x[0], order + 1), inner, np.repeat(x[-1], order + 1)])
+            spline = make_interp_spline(x, y, k=order, t=knots)
+            gaps = ~known & (x_all > x[0]) & (x_all < x[-1])
+            values[gaps] = spline(x_all[gaps])
+            result.iloc[:, column] = values
+        return result
 
 
 class SplineImputer(_OrderedInterpolateImputer):
