@@ -192,3 +192,17 @@ def test_pickles_with_its_history():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         LinearImputer().fit_transform(gappy(seed=11))
+
+
+def test_barycentric_values_do_not_change_between_calls():
+    from divevi_ro_zera.transforms.imputers import barycentric
+
+    X = gappy(rows=40, seed=7)
+    for imputer in (BaryCentricImputer().fit(X), barycentric().fit(X)):
+        state = np.random.get_state()[1].copy()
+        first = imputer.transform(X)
+        for _ in range(5):
+            np.testing.assert_array_equal(imputer.transform(X), first)
+        np.testing.assert_array_equal(np.random.get_state()[1], state)   # the global generator is not drawn
+    one_known = np.array([[np.nan], [2.0], [np.nan], [np.nan], [np.nan], [np.nan]])
+    np.testing.assert_array_equal(BaryCentricImputer().fit_transform(one_known).ravel(), [2.0] * 6)

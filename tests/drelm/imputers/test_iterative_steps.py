@@ -52,9 +52,11 @@ def test_usable_after_a_failed_transform():
     X = table()
     imputer = ExtendedIterativeImputer(random_state=0).fit(X)
     expected = imputer.transform(X)
+    steps = list(imputer.new_imputation_sequence_)
     with pytest.raises(ValueError):
         imputer.transform(X[:, :3])
-    assert imputer.new_imputation_sequence_ == [] and len(imputer.imputation_sequence_) > 0
+    # A transform works on a copy: even a failed one leaves the fitted steps as they were.
+    assert imputer.imputation_sequence_ == [] and imputer.new_imputation_sequence_ == steps
     np.testing.assert_array_equal(imputer.transform(X), expected)
     assert imputer.imputation_sequence_ == [] and len(imputer.new_imputation_sequence_) > 0
 
