@@ -52,10 +52,11 @@ py::array shifted(const py::handle& X, const std::vector<std::int64_t>& shifts, 
     return out;
 }
 
-// a * b, refused when it leaves the 64-bit sizes.
+// a * b columns, refused when a row of them leaves the 64-bit byte counts.
 std::int64_t checked_width(std::int64_t a, std::int64_t b, const char* what) {
-    std::int64_t n = 0;
-    if (__builtin_mul_overflow(a, b, &n)) throw py::value_error(std::string("the ") + what + " is too large for the table");
+    std::int64_t n = 0, bytes = 0;
+    if (__builtin_mul_overflow(a, b, &n) || __builtin_mul_overflow(n, std::int64_t(sizeof(double)), &bytes))
+        throw py::value_error(std::string("the ") + what + " is too large for the table");
     return n;
 }
 
