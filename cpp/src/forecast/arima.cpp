@@ -538,7 +538,9 @@ void Arima::check() const {
     const std::string what = "ARIMA model";
     auto finite = [](double x) { return std::isfinite(x); };
     auto all_finite = [&](const auto& xs) { return std::all_of(xs.begin(), xs.end(), finite); };
-    Archive::require(bounds_valid(cfg_), what, "order bounds out of order");
+    // Minimums beyond the cap are refused when a fit is due, not when a form is read.
+    auto ordered = [](std::int64_t low, std::int64_t high) { return low >= 0 && (high == kOrderFromData || high >= low); };
+    Archive::require(ordered(cfg_.p_min, cfg_.p_max) && ordered(cfg_.q_min, cfg_.q_max), what, "order bounds out of order");
     Archive::require(all_finite(sample_), what, "a training value that is not finite");
     if (!fitted_) {
         Archive::require(phi_.empty() && theta_.empty() && raw_.empty() && w_.empty() && eps_.empty() && d_ == 0,
@@ -549,8 +551,10 @@ void Arima::check() const {
     Archive::require(sample_.empty(), what, "a training sample beside the fit");
     Archive::require(d_ >= 0 && (cfg_.d >= 0 ? d_ <= cfg_.d : d_ <= 2), what, "a differencing order outside its bounds");
     Archive::require(std::int64_t(raw_.size()) == d_, what, "not one stored value per difference");
+    // A form fitted before the cap may hold orders up to its bounds: it is read as it is.
     auto within = [](std::size_t order, std::int64_t low, std::int64_t high) {
-        return std::int64_t(order) <= order_limit(low, high, std::numeric_limits<std::int64_t>::max());
+        const std::int64_t most = high == kOrderFromData ? std::max(low, kMaxOrder) : high;
+        return std::int64_t(order) <= most;
     };
     Archive::require(within(phi_.size(), cfg_.p_min, cfg_.p_max) && within(theta_.size(), cfg_.q_min, cfg_.q_max), what,
                      "an order beyond its bounds");
