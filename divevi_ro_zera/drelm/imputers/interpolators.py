@@ -43,6 +43,55 @@ __all__ = [
 ]
 
 _HISTORY_ROWS = 5
+# Interpolated points evaluated at once, times the known points (bounds the memory of one block).
+_BARYCENTRIC_BLOCK = 1 << 20
+
+
+def _barycentric(xi, yi, x):
+    """The polynomial through (xi, yi) at ``x``, in barycentric form. The weights are those of
+    Berrut and Trefethen with the capacity scaling, their products taken in the order of the
+    points, so that the same data always give the same values (scipy draws a random order)."""
+    n = len(xi)
+    if n == 1:
+        return np.full(len(x), yi[0])
+    scale = 4.0 / (xi.max() - xi.min())
+    weights = np.empty(n)
+    for i in range(n):
+        distance = scale * (xi[i] - xi)
+        distance[i] = 1.0
+        weights[i] = 1.0 / np.prod(distance)
+    out = np.empty(len(x))
+    block = max(1, _BARYCENTRIC_BLOCK // n)
+    for start in range(0, len(x), block):
+        c = x[start:start + block, None] - xi[None, :]
+        exact = c == 0
+        c[exact] = 1.0
+        c = weights / c
+        with np.errstate(invalid="ignore", divide="ignore"):
+            values = (c @ yi) / c.sum(axis=1)
+        hit_rows, hit_points = np.nonzero(exact)
+        values[hit_rows] = yi[hit_points]
+        out[start:start + block] = values
+    return out
+
+
+def _interpolated(frame, method, options):
+    """``frame.interpolate(method=method, **options)``; barycentric interpolation without
+    options is computed here, with the same cells filled (leading gaps stay)."""
+    if method != "barycentric" or options:
+        return frame.interpolate(method=method, **options)
+    try:
+        x = np.asarray(frame.index, dtype=float)
+        values = frame.to_numpy(dtype=float, copy=True)
+    except (TypeError, ValueError) as error:
+        raise ValueError("barycentric interpolation needs a numeric index and numeric columns") from error
+    for column in values.T:
+        known = ~np.isnan(column)
+        if known.all() or not known.any():
+            continue
+        wanted = ~known & (np.arange(len(column)) > np.argmax(known))
+        column[wanted] = _barycentric(x[known], column[known], x[wanted])
+    return pd.DataFrame(values, index=frame.index, columns=frame.columns)
 
 
 def _is_nan_marker(marker):
@@ -80,7 +129,7 @@ class InterpolateImputer(TSImputer):
 
     def _interpolate(self, frame):
         """``frame`` with its gaps interpolated by ``method`` (a new frame)."""
-        return frame.interpolate(method=self.method, **self._interpolate_options())
+        return _interpolated(frame, self.method, self._interpolate_options())
 
     def fit(self, X, y=None, **fit_params):
         """Keeps the last five rows of ``X`` (when it has five or more) as the history."""

@@ -208,3 +208,17 @@ def test_polynomial_imputer_takes_every_order(order):
     edges[[0, 39]] = np.nan  # outside the known values: left to the fill chain, as for every order
     np.testing.assert_allclose(PolynomialImputer(order=order).fit(edges).transform(edges)[[0, 39], 0],
                                [curve[1], curve[38]])
+
+
+def test_barycentric_values_do_not_change_between_calls():
+    from divevi_ro_zera.transforms.imputers import barycentric
+
+    X = gappy(rows=40, seed=7)
+    for imputer in (BaryCentricImputer().fit(X), barycentric().fit(X)):
+        state = np.random.get_state()[1].copy()
+        first = imputer.transform(X)
+        for _ in range(5):
+            np.testing.assert_array_equal(imputer.transform(X), first)
+        np.testing.assert_array_equal(np.random.get_state()[1], state)   # the global generator is not drawn
+    one_known = np.array([[np.nan], [2.0], [np.nan], [np.nan], [np.nan], [np.nan]])
+    np.testing.assert_array_equal(BaryCentricImputer().fit_transform(one_known).ravel(), [2.0] * 6)
