@@ -1,7 +1,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <stdexcept>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "bindings.hpp"
@@ -21,14 +22,14 @@ Matrix matrix_of(const Doubles& x) {
     return Matrix{x.data(), x.shape(0), x.shape(1)};
 }
 
-std::vector<std::int64_t> vector_of(const Ints& a, const char* what) {
+std::span<const std::int64_t> span_of(const Ints& a, const char* what) {
     if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
-    return std::vector<std::int64_t>(a.data(), a.data() + a.shape(0));
+    return {a.data(), static_cast<std::size_t>(a.shape(0))};
 }
 
 std::vector<std::uint8_t> flags_of(const Ints& positions, std::int64_t extent) {
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(extent), 0);
-    for (std::int64_t p : vector_of(positions, "excluded positions"))
+    for (std::int64_t p : span_of(positions, "excluded positions"))
         if (p >= 0 && p < extent) flags[static_cast<std::size_t>(p)] = 1;
     return flags;
 }
@@ -53,9 +54,9 @@ Ints known_cells_py(const Doubles& x, double missing_value, const Ints& excluded
 
 py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& picks, const Ints& lengths,
                          bool by_run, std::int64_t row_limit) {
-    const auto cand = vector_of(candidates, "candidates");
-    const auto pick = vector_of(picks, "picks");
-    const auto len = vector_of(lengths, "lengths");
+    const auto cand = span_of(candidates, "candidates");
+    const auto pick = span_of(picks, "picks");
+    const auto len = span_of(lengths, "lengths");
     if (len.size() != pick.size()) throw py::value_error("expand_runs needs one length per pick");
     if (cols < 1) throw py::value_error("expand_runs needs at least one column");
     Cells cells;
@@ -69,13 +70,14 @@ py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& 
 
 py::array_t<double> masked_copy_py(const Doubles& x, const Ints& rows, const Ints& cols, double missing_value) {
     const Matrix m = matrix_of(x);
-    Cells cells{vector_of(rows, "rows"), vector_of(cols, "cols")};
-    if (cells.rows.size() != cells.cols.size()) throw py::value_error("masked_copy needs as many rows as columns");
+    const auto row = span_of(rows, "rows");
+    const auto col = span_of(cols, "cols");
+    if (row.size() != col.size()) throw py::value_error("masked_copy needs as many rows as columns");
     py::array_t<double> out(std::vector<py::ssize_t>{m.rows, m.cols});
     double* dst = out.mutable_data();
     {
         py::gil_scoped_release release;
-        masked_copy(m, cells, missing_value, dst);
+        masked_copy(m, row, col, missing_value, dst);
     }
     return out;
 }

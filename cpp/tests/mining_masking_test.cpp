@@ -56,17 +56,18 @@ TEST(MaskingFolds, RunsByOffsetAndByRunAgreeWithANaiveListing) {
             EXPECT_EQ(got.cols, expected.cols);
         }
     }
-    EXPECT_THROW(expand_runs(candidates, cols, {static_cast<std::int64_t>(candidates.size())}, {1},
-                             RunOrder::by_run, rows),
-                 std::out_of_range);
+    const std::vector<std::int64_t> past{static_cast<std::int64_t>(candidates.size())}, one{1};
+    EXPECT_THROW(expand_runs(candidates, cols, past, one, RunOrder::by_run, rows), std::out_of_range);
 }
 
 TEST(MaskingFolds, MaskedCopyWritesTheMarkerAndChecksCells) {
     const std::vector<double> x{1, 2, 3, 4, 5, 6};
     const Matrix m{x.data(), 2, 3};
     std::vector<double> out(6);
-    masked_copy(m, Cells{{0, 1, 1}, {2, 0, 0}}, -7.0, out.data());
+    const std::vector<std::int64_t> rows{0, 1, 1}, cols{2, 0, 0};
+    masked_copy(m, rows, cols, -7.0, out.data());
     EXPECT_EQ(out, (std::vector<double>{1, 2, -7, -7, 5, 6}));
-    EXPECT_THROW(masked_copy(m, Cells{{2}, {0}}, 0.0, out.data()), std::out_of_range);
-    EXPECT_THROW(masked_copy(m, Cells{{0}, {3}}, 0.0, out.data()), std::out_of_range);
+    const std::vector<std::int64_t> two{2}, zero{0}, three{3};
+    EXPECT_THROW(masked_copy(m, two, zero, 0.0, out.data()), std::out_of_range);
+    EXPECT_THROW(masked_copy(m, zero, three, 0.0, out.data()), std::out_of_range);
 }

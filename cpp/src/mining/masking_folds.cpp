@@ -30,23 +30,26 @@ std::vector<std::int64_t> known_cells(const Matrix& x, double missing_value,
         static_cast<std::int64_t>(col_excluded.size()) != x.cols)
         throw std::invalid_argument("known_cells: one flag per row and per column expected");
     checked_mul(x.rows, x.cols);
+    // v != missing_value is true for every v when the marker is NaN, as in numpy.
+    auto known = [&](std::int64_t r, std::int64_t c) {
+        const double v = x.data[r * x.cols + c];
+        return !row_excluded[static_cast<std::size_t>(r)] && !col_excluded[static_cast<std::size_t>(c)] && v == v &&
+               v != missing_value;
+    };
+    // Counted first, so that the list is allocated once at its size.
+    std::size_t count = 0;
+    for (std::int64_t r = 0; r < x.rows; ++r)
+        for (std::int64_t c = 0; c < x.cols; ++c) count += static_cast<std::size_t>(known(r, c));
     std::vector<std::int64_t> out;
-    for (std::int64_t r = 0; r < x.rows; ++r) {
-        if (row_excluded[static_cast<std::size_t>(r)]) continue;
-        const double* row = x.data + r * x.cols;
-        for (std::int64_t c = 0; c < x.cols; ++c) {
-            const double v = row[c];
-            // v != missing_value is true for every v when the marker is NaN, as in numpy.
-            if (!col_excluded[static_cast<std::size_t>(c)] && v == v && v != missing_value)
-                out.push_back(r * x.cols + c);
-        }
-    }
+    out.reserve(count);
+    for (std::int64_t r = 0; r < x.rows; ++r)
+        for (std::int64_t c = 0; c < x.cols; ++c)
+            if (known(r, c)) out.push_back(r * x.cols + c);
     return out;
 }
 
-Cells expand_runs(const std::vector<std::int64_t>& candidates, std::int64_t cols,
-                  const std::vector<std::int64_t>& picks, const std::vector<std::int64_t>& lengths,
-                  RunOrder order, std::int64_t row_limit) {
+Cells expand_runs(std::span<const std::int64_t> candidates, std::int64_t cols, std::span<const std::int64_t> picks,
+                  std::span<const std::int64_t> lengths, RunOrder order, std::int64_t row_limit) {
     if (cols < 1) throw std::invalid_argument("expand_runs: a matrix of at least one column expected");
     if (lengths.size() != picks.size()) throw std::invalid_argument("expand_runs: one length per pick expected");
     const auto n_candidates = static_cast<std::int64_t>(candidates.size());
@@ -82,14 +85,15 @@ Cells expand_runs(const std::vector<std::int64_t>& candidates, std::int64_t cols
     return out;
 }
 
-void masked_copy(const Matrix& x, const Cells& cells, double missing_value, double* out) {
-    if (cells.rows.size() != cells.cols.size()) throw std::invalid_argument("masked_copy: unpaired cells");
-    for (std::size_t k = 0; k < cells.rows.size(); ++k)
-        if (cells.rows[k] < 0 || cells.rows[k] >= x.rows || cells.cols[k] < 0 || cells.cols[k] >= x.cols)
+void masked_copy(const Matrix& x, std::span<const std::int64_t> rows, std::span<const std::int64_t> cols,
+                 double missing_value, double* out) {
+    if (rows.size() != cols.size()) throw std::invalid_argument("masked_copy: unpaired cells");
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (rows[k] < 0 || rows[k] >= x.rows || cols[k] < 0 || cols[k] >= x.cols)
             throw std::out_of_range("masked_copy: cell outside the matrix");
     const std::int64_t size = checked_mul(x.rows, x.cols);
     if (size > 0) std::memcpy(out, x.data, static_cast<std::size_t>(size) * sizeof(double));
-    for (std::size_t k = 0; k < cells.rows.size(); ++k) out[cells.rows[k] * x.cols + cells.cols[k]] = missing_value;
+    for (std::size_t k = 0; k < rows.size(); ++k) out[rows[k] * x.cols + cols[k]] = missing_value;
 }
 
 }  // namespace divevi::mining::masking

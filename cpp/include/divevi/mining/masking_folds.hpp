@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace divevi::mining::masking {
@@ -43,12 +44,12 @@ enum class RunOrder {
 // then the further cells in `order`. Cells whose row is not below `row_limit` are dropped, the
 // order of the others kept. Throws std::out_of_range for a pick outside the candidates,
 // std::length_error when the list would not fit in memory.
-Cells expand_runs(const std::vector<std::int64_t>& candidates, std::int64_t cols,
-                  const std::vector<std::int64_t>& picks, const std::vector<std::int64_t>& lengths,
-                  RunOrder order, std::int64_t row_limit);
+Cells expand_runs(std::span<const std::int64_t> candidates, std::int64_t cols, std::span<const std::int64_t> picks,
+                  std::span<const std::int64_t> lengths, RunOrder order, std::int64_t row_limit);
 
-// A copy of `x` with `missing_value` written into every listed cell (cells may repeat). Throws
+// A copy of `x` with `missing_value` written into every listed cell (`rows`[k], `cols`[k]; cells may repeat). Throws
 // std::out_of_range for a cell outside the matrix; `out` must hold rows * cols doubles.
-void masked_copy(const Matrix& x, const Cells& cells, double missing_value, double* out);
+void masked_copy(const Matrix& x, std::span<const std::int64_t> rows, std::span<const std::int64_t> cols,
+                 double missing_value, double* out);
 
 }  // namespace divevi::mining::masking

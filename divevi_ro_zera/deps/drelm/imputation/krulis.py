@@ -549,8 +549,10 @@ def _fit_and_score_impute(estimator, X, y, scorer, trainX, testX, verbose, param
     if return_train_score or return_n_test_samples:
         raise ValueError(_NO_TRAIN_SCORE)
     # The masked copy holds every row of X, so a per-row fit parameter goes to fit whole.
-    every_row = np.arange(_num_samples(X))
-    fit_params = {k: _index_param_value(X, v, every_row) for k, v in (fit_params or {}).items()}
+    fit_params = fit_params or {}
+    if fit_params:
+        every_row = np.arange(_num_samples(X))
+        fit_params = {k: _index_param_value(X, v, every_row) for k, v in fit_params.items()}
     if parameters is not None:
         estimator.set_params(**parameters)
     start_time = time.time()
