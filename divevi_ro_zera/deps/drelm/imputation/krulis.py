@@ -170,19 +170,6 @@ def _value_ordered_mask(X, percent_missing, source, own_order):
     return mask
 
 
-def _value_ordered_folds(splitter, X, own_order):
-    rng = random.Random(splitter.random_state)
-    for _ in range(splitter.n_splits):
-        data = X.copy()
-        mask = _value_ordered_mask(data, 10, rng, own_order)
-        if splitter.return_index:
-            yield mask, mask
-            continue
-        p_data = data.astype(float)
-        p_data[mask == 1] = splitter.missing_value
-        yield p_data, data
-
-
 def _missing_pattern_zipf_trunc(power_decay_rate, max_miss_duration):
     """Run-length table of a Zipf law truncated at ``max_miss_duration``.
 
@@ -275,36 +262,48 @@ class MCARImputationKFold(_CellMaskingKFold):
         yield from _uniform_cells(self, np.asarray(X), first_last_free=False)
 
 
-class MARImputationKFold(_CellMaskingKFold):
+class _ValueOrderedKFold(_CellMaskingKFold):
+    """Folds of value-ordered masks: in every column 10 % of the rows, consecutive in a sort order."""
+
+    _own_order = False
+
+    def split(self, X, y=None, groups=None):
+        """Generator of ``n_splits`` folds; ``return_index`` yields the 0/1 mask twice."""
+        X = np.asarray(X)
+        rng = random.Random(self.random_state)
+        for _ in range(self.n_splits):
+            data = X.copy()
+            mask = _value_ordered_mask(data, 10, rng, self._own_order)
+            if self.return_index:
+                yield mask, mask
+                continue
+            p_data = data.astype(float)
+            p_data[mask == 1] = self.missing_value
+            yield p_data, data
+
+
+class MARImputationKFold(_ValueOrderedKFold):
     """Folds that hide, in every column, 10 % of the rows consecutive in the sort order of another column.
 
-    ``impute_size`` and ``columns_to_ignore`` are stored but not used; ``return_index``
-    yields the 0/1 mask twice.
+    ``impute_size`` and ``columns_to_ignore`` are stored but not used.
     """
 
     def _generate_missing_mask_MAR(self, X, percent_missing=10):
         """Mask of X's shape with 1.0 at the hidden cells, drawn from the ``random`` module's generator."""
         return _value_ordered_mask(X, percent_missing, random, own_order=False)
 
-    def split(self, X, y=None, groups=None):
-        """Generator of ``n_splits`` folds."""
-        yield from _value_ordered_folds(self, np.asarray(X), own_order=False)
 
-
-class MNARImputationKFold(_CellMaskingKFold):
+class MNARImputationKFold(_ValueOrderedKFold):
     """Folds that hide, in every column, 10 % of the rows consecutive in the column's own sort order.
 
-    ``impute_size`` and ``columns_to_ignore`` are stored but not used; ``return_index``
-    yields the 0/1 mask twice.
+    ``impute_size`` and ``columns_to_ignore`` are stored but not used.
     """
+
+    _own_order = True
 
     def _generate_missing_mask_MNAR(self, X, percent_missing=10):
         """Mask of X's shape with 1.0 at the hidden cells, drawn from the ``random`` module's generator."""
         return _value_ordered_mask(X, percent_missing, random, own_order=True)
-
-    def split(self, X, y=None, groups=None):
-        """Generator of ``n_splits`` folds."""
-        yield from _value_ordered_folds(self, np.asarray(X), own_order=True)
 
 
 class TsIIDConsecutiveKFold(_BaseKFold):
@@ -340,19 +339,8 @@ class TsIIDConsecutiveKFold(_BaseKFold):
         n = self.n_consecutive
         if n < 2:
             raise ValueError(_SHORT_RUNS)
-        X = np.asarray(X)
-        rng = random.Random(self.random_state)
-        for _ in range(self.n_splits):
-            data = X.copy()
-            length = data.shape[0]
-            removed_idx_list = [0] if self.first_nullable == False else []  # noqa: E712
-            if self.last_nullable == False:  # noqa: E712
-                removed_idx_list += [length - 1 - i for i in range(n - 1)] + [length - n]
-            candidates = _known_cells(data, self.missing_value, removed_idx_list, self.columns_to_ignore)
-            picks = rng.sample(range(len(candidates)), _cell_count(self.impute_size, len(candidates), n))
-            row_limit = length - 1 if self.last_nullable == False else length  # noqa: E712
-            rows, cols = _run_cells(data, candidates, picks, n, False, row_limit)
-            yield _fold(data, rows, cols, self.missing_value, self.return_index)
+        yield from _run_folds(self, np.asarray(X), range(n), lambda: self.columns_to_ignore, lambda: n,
+                              lambda candidates, picks: n, by_run=False)
 
 
 class TsVariableConsecutiveKFold(_BaseKFold):
@@ -388,26 +376,42 @@ class TsVariableConsecutiveKFold(_BaseKFold):
         X = np.asarray(X)
         if not (X.ndim == 2 and X.shape[1] == 1):
             raise ValueError(_NO_SINGLE_COLUMN)
-        rng = random.Random(self.random_state)
-        for _ in range(self.n_splits):
-            data = X.copy()
-            length = data.shape[0]
-            removed_idx_list = [0] if self.first_nullable == False else []  # noqa: E712
-            if self.last_nullable == False:  # noqa: E712
-                removed_idx_list.append(length - 1)
-            candidates = _known_cells(data, self.missing_value, removed_idx_list)
-            table = self.consecutive_dist
-            avg_length = (table["length"] * table["percentage"]).sum()
-            n_samples = _cell_count(self.impute_size, len(candidates), avg_length)
-            picks = rng.sample(range(len(candidates)), n_samples)
+        table = self.consecutive_dist
+
+        def mean_length():
+            return (table["length"] * table["percentage"]).sum()
+
+        def draw_lengths(candidates, picks):
             lengths = np.random.default_rng(seed=self.random_state).choice(
-                table["length"].to_numpy(), size=n_samples, p=table["percentage"].to_numpy())
+                table["length"].to_numpy(), size=len(picks), p=table["percentage"].to_numpy())
             if isinstance(self.impute_size, numbers.Integral) and LOGGER.isEnabledFor(logging.DEBUG):
                 for k, (pick, run) in enumerate(zip(picks, lengths)):
                     LOGGER.debug("number:  %s %s %s", k, np.array([candidates[pick], 0]), run)
-            row_limit = length - 1 if self.last_nullable == False else length  # noqa: E712
-            rows, cols = _run_cells(data, candidates, picks, lengths, True, row_limit)
-            yield _fold(data, rows, cols, self.missing_value, self.return_index)
+            return lengths
+
+        yield from _run_folds(self, X, range(1), lambda: None, mean_length, draw_lengths, by_run=True)
+
+
+def _run_folds(splitter, X, tail, columns_to_ignore, mean_length, draw_lengths, by_run):
+    """Folds of runs from drawn known start cells (the frame of the two consecutive-gap splitters).
+
+    Row 0 is no start unless ``first_nullable``; the rows ``length - 1 - i`` for i in ``tail``
+    are none unless ``last_nullable``, which also decides whether a run may reach the last row.
+    ``mean_length()`` sizes the draw, ``draw_lengths(candidates, picks)`` gives the run lengths.
+    """
+    rng = random.Random(splitter.random_state)
+    for _ in range(splitter.n_splits):
+        data = X.copy()
+        length = data.shape[0]
+        last_free = splitter.last_nullable == False  # noqa: E712 - 0 and False keep the row free
+        removed_idx_list = [0] if splitter.first_nullable == False else []  # noqa: E712
+        if last_free:
+            removed_idx_list += [length - 1 - i for i in tail]
+        candidates = _known_cells(data, splitter.missing_value, removed_idx_list, columns_to_ignore())
+        picks = rng.sample(range(len(candidates)), _cell_count(splitter.impute_size, len(candidates), mean_length()))
+        lengths = draw_lengths(candidates, picks)
+        rows, cols = _run_cells(data, candidates, picks, lengths, by_run, length - 1 if last_free else length)
+        yield _fold(data, rows, cols, splitter.missing_value, splitter.return_index)
 
 
 # --------------------------------------------------------------------------- scoring

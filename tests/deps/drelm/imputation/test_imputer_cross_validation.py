@@ -245,13 +245,13 @@ def repr_in_quotes(value):
         "<class 'int'>"),
 ], ids=["duplicates", "callable", "number", "unhashable", "empty list", "empty set", "empty dict", "dict key",
         "integer"])
-def test_scoring_specifications_refused(scoring, message):
+def test_scoring_arguments_refused(scoring, message):
     with pytest.raises(ValueError) as info:
         _check_multimetric_scoring(PredictingImputer(), scoring)
     assert str(info.value) == message
 
 
-def test_scoring_specifications_accepted():
+def test_scoring_arguments_accepted():
     estimator = PredictingImputer()
     for scoring in (None, "r2", hidden_error):
         scorers, multimetric = _check_multimetric_scoring(estimator, scoring)
