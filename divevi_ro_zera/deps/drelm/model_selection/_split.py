@@ -19,10 +19,10 @@ scikit-learn's model selection like its own splitters:
     # [(array([0, 1, 2, 3, 4, 5, 6]), array([7, 8, 9]))]
 """
 import logging
-import random  # noqa: F401 - part of the module's namespace, for the splitters that draw
+import random
 
 import numpy as np
-import pandas as pd  # noqa: F401 - part of the module's namespace
+import pandas as pd
 from sklearn.model_selection import KFold
 from sklearn.model_selection._split import _BaseKFold
 from sklearn.utils import indexable

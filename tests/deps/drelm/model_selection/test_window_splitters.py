@@ -88,10 +88,12 @@ def test_fold_lists(splitter, n, kw, expected):
     (TimeSeriesPredictionSplit(4, 8), 10,
      "Cannot have (n_prediction + prediction_step - 1)=11 greater than the number of samples: 10."),
     (TimeSeriesPredictionSplit(4, 0), 10, "prediction_step must be a positive integer, got 0."),
-    (TimeSeriesTumblingWindowSplit(), 20, "Cannot have (n_splits*split_size)=20 greater than the number of samples: 20."),
+    (TimeSeriesTumblingWindowSplit(), 20,
+     "Cannot have (n_splits*split_size)=20 greater than the number of samples: 20."),
     (TimeSeriesTumblingWindowSplit(0, 5), 20, "n_splits must be a positive integer, got 0."),
     (RandomTimeSeriesForecastSplit(), 20, "Time Series is too short for the given parameters"),
-    (RandomTimeSeriesForecastSplit(pred_win=30), 21, "Cannot have (pred_win)=30 greater than the number of samples: 21."),
+    (RandomTimeSeriesForecastSplit(pred_win=30), 21,
+     "Cannot have (pred_win)=30 greater than the number of samples: 21."),
     (RandomTimeSeriesForecastSplit(pred_win=0), 21, "pred_win must be a positive integer, got 0."),
 ])
 def test_impossible_settings_fail_at_the_first_pair(splitter, n, message):
