@@ -107,3 +107,28 @@ TEST(ForecastAnomalyBatch, IntervalScores) {
     EXPECT_NEAR(s[5], 2.286625, 1e-6);
     EXPECT_EQ(s[6], 0.0);
 }
+
+TEST(ForecastAnomalyBatch, LongSeriesJudgedInChunksEqualOnePointJudging) {
+    auto model = trained_model(120);
+    BoundedDetector detector(0.9);
+    const std::size_t n = 30000;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> e(20.0, 8.0);
+    std::vector<std::int64_t> t(n);
+    std::vector<double> v(n), lo(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = std::int64_t(120 + i);
+        v[i] = e(rng);
+    }
+    std::vector<std::uint8_t> verdicts(n);
+    std::vector<PointError> errors;
+    judge_bounded(detector, *model, t.data(), v.data(), n, verdicts.data(), errors);
+    bounds_many(*model, t.data(), n, 0.9, lo.data(), hi.data(), errors);
+    EXPECT_TRUE(errors.empty());
+    for (std::size_t i = 0; i < n; i += 7) {
+        ASSERT_EQ(bool(verdicts[i]), detector.is_anomaly(*model, t[i], v[i])) << i;
+        const auto [l, h] = model->bounds_at(double(t[i]), 0.9);
+        ASSERT_EQ(lo[i], l);
+        ASSERT_EQ(hi[i], h);
+    }
+}

@@ -1,7 +1,12 @@
 #include "divevi/forecast/anomaly_batch.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace divevi::forecast {
@@ -14,31 +19,62 @@ PointError error_at(std::size_t index, const std::exception& e) {
 
 }  // namespace
 
+namespace {
+
+// Points per parallel chunk: each chunk works on its own copy of the model, so the chunks never
+// wait on the model's lock. `work(model, begin, end, errors)` handles one range of points.
+constexpr std::size_t kChunk = 8192;
+
+template <class Work>
+void over_chunks(const Model& model, std::size_t n, std::vector<PointError>& errors, Work work) {
+    if (n <= kChunk) {
+        work(model, 0, n, errors);
+        return;
+    }
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::vector<PointError>> found(chunks);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            const std::unique_ptr<Model> copy = model.clone();
+            work(*copy, c * kChunk, std::min(n, (c + 1) * kChunk), found[c]);
+        }
+    });
+    for (auto& chunk : found) errors.insert(errors.end(), chunk.begin(), chunk.end());
+}
+
+}  // namespace
+
 void judge_bounded(const BoundedDetector& detector, const Model& model, const std::int64_t* timestamps,
                    const double* values, std::size_t n, std::uint8_t* verdicts, std::vector<PointError>& errors) {
-    for (std::size_t i = 0; i < n; ++i) {
-        verdicts[i] = 0;
-        try {
-            verdicts[i] = detector.is_anomaly(model, timestamps[i], values[i]) ? 1 : 0;
-        } catch (const std::exception& e) {
-            errors.push_back(error_at(i, e));
-        }
-    }
+    over_chunks(model, n, errors,
+                [&](const Model& m, std::size_t begin, std::size_t end, std::vector<PointError>& out) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        verdicts[i] = 0;
+                        try {
+                            verdicts[i] = detector.is_anomaly(m, timestamps[i], values[i]) ? 1 : 0;
+                        } catch (const std::exception& e) {
+                            out.push_back(error_at(i, e));
+                        }
+                    }
+                });
 }
 
 void bounds_many(const Model& model, const std::int64_t* timestamps, std::size_t n, double confidence,
                  double* lower, double* upper, std::vector<PointError>& errors) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = 0; i < n; ++i) {
-        lower[i] = upper[i] = nan;
-        try {
-            const auto [lo, hi] = model.bounds_at(double(timestamps[i]), confidence);
-            lower[i] = lo;
-            upper[i] = hi;
-        } catch (const std::exception& e) {
-            errors.push_back(error_at(i, e));
-        }
-    }
+    over_chunks(model, n, errors,
+                [&](const Model& m, std::size_t begin, std::size_t end, std::vector<PointError>& out) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        lower[i] = upper[i] = nan;
+                        try {
+                            const auto [lo, hi] = m.bounds_at(double(timestamps[i]), confidence);
+                            lower[i] = lo;
+                            upper[i] = hi;
+                        } catch (const std::exception& e) {
+                            out.push_back(error_at(i, e));
+                        }
+                    }
+                });
 }
 
 bool feed_windowed(WindowedResidualDetector& detector, const std::int64_t* timestamps, const double* values,

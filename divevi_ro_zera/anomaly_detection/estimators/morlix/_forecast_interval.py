@@ -235,6 +235,21 @@ def target_values(self, X):
     return values
 
 
+def continued(last, interval, count):
+    """``count`` timestamps after ``last``, each the one before plus ``interval`` (added one at a
+    time, so floating-point sums round exactly as a running total does)."""
+    if type(interval) is float and type(last) in (int, float) and abs(last) < 2.0 ** 53:
+        steps = np.full(count + 1, interval)
+        steps[0] = last
+        return np.cumsum(steps)[1:].tolist()  # numpy accumulates in order, one addition per step
+    out = []
+    t = last
+    for _ in range(count):
+        t = t + interval
+        out.append(t)
+    return out
+
+
 def report(timestamp, value, error):
     print("Skipping Update model, current Timestamp", str(timestamp), "Current Value ", str(value))
     print(str(error))

@@ -122,12 +122,7 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         _steps.check_input(X, logger)
         stamps = _steps.time_block(self, X)
         if stamps is None:
-            interval = MorlixADUtils.get_train_interval(self)
-            stamps = []
-            t = last
-            for _ in range(len(X)):
-                t = t + interval
-                stamps.append(t)
+            stamps = _steps.continued(last, MorlixADUtils.get_train_interval(self), len(X))
         return stamps, _steps.target_values(self, X)
 
     def _batch_inputs(self, stamps, values):

@@ -93,12 +93,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
             stamps = []
             for i in range(self.n_targets_):
                 model = self.model[i]
-                t = model.last_time_updated
-                generated = []
-                for _ in range(len(X)):
-                    t = t + model.average_interval
-                    generated.append(t)
-                stamps.append(generated)
+                stamps.append(_steps.continued(model.last_time_updated, model.average_interval, len(X)))
         values = _steps.target_values(self, X)
         n_rows = len(X)
         fast = self._predict_batch(copies, stamps, values, n_rows)

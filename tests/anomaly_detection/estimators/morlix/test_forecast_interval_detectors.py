@@ -482,3 +482,13 @@ def test_windowed_finds_spikes_in_a_long_series():
     hits, false_rate = score(d.predict(test[:, None])[:, 0] == -1, spikes, len(test))
     z_hits, _ = score(rolling_zscore(y[:326], test), spikes, len(test))
     assert hits >= 8 and false_rate <= 0.05 and hits >= z_hits
+
+
+@pytest.mark.parametrize("last, interval", [(99, 1.0), (10 ** 9, 0.1), (7, 3), (-1, -1), (0.5, 1 / 3)])
+def test_continued_timestamps_equal_a_running_total(last, interval):
+    expected, t = [], last
+    for _ in range(1000):
+        t = t + interval
+        expected.append(t)
+    got = steps.continued(last, interval, 1000)
+    assert got == expected and [type(v) for v in got] == [type(v) for v in expected]
