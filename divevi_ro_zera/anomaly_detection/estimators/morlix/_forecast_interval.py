@@ -255,6 +255,22 @@ def report(timestamp, value, error):
     print(str(error))
 
 
+def label_values():
+    """The three label values when all are plain integers (the batch vote needs them so), else None."""
+    values = (MorlixADUtils.ANOMALY, MorlixADUtils.NON_ANOMALY, MorlixADUtils.UNKNOWN_ANOMALY)
+    return values if all(type(v) is int for v in values) else None
+
+
+def batch_labels(verdicts, valid, failures, stamp_of, values, labels):
+    """Reports the failed points in row order, then votes each row over the targets that judged it:
+    the rows x 1 labels, as ``vote`` gives them."""
+    for r, i, message in sorted(failures):
+        report(stamp_of(r, i), values[i][r], message)
+    anomaly, normal, unknown = labels
+    winners, _has = _native.vote_rows(np.where(verdicts, anomaly, normal), valid, anomaly, normal, unknown)
+    return winners.reshape(-1, 1)
+
+
 def vote(label_rows):
     """One label per row: the majority of the row's labels, ``UNKNOWN_ANOMALY`` for a row that no
     target could judge; an array of rows x 1."""

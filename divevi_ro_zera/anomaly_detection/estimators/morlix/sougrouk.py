@@ -145,9 +145,8 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         if inputs is None:
             return None
         ticks, numbers = inputs
-        anomaly, normal = MorlixADUtils.ANOMALY, MorlixADUtils.NON_ANOMALY
-        unknown = MorlixADUtils.UNKNOWN_ANOMALY
-        if not all(type(v) is int for v in (anomaly, normal, unknown)):
+        labels = _steps.label_values()
+        if labels is None:
             return None
         verdicts = np.zeros((n_rows, self.n_targets_), dtype=bool)
         valid = np.ones((n_rows, self.n_targets_), dtype=bool)
@@ -163,11 +162,7 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
             for r, _value_error, message in errors:
                 valid[r, i] = False
                 failures.append((r, i, message))
-        for r, i, message in sorted(failures):
-            _steps.report(stamps[r], values[i][r], message)
-        labels = np.where(verdicts, anomaly, normal)
-        winners, _has = _steps._native.vote_rows(labels, valid, anomaly, normal, unknown)
-        return winners.reshape(-1, 1)
+        return _steps.batch_labels(verdicts, valid, failures, lambda r, i: stamps[r], values, labels)
 
     def _bounds_batch(self, stamps, values, n_rows):
         inputs = self._batch_inputs(stamps, values)

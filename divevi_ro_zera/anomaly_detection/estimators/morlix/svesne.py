@@ -118,10 +118,9 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
     def _predict_batch(self, copies, stamps, values, n_rows):
         """The walk of ``predict`` with one engine call per target; None when a point would not
         convert the plain way (the point-by-point walk then runs)."""
-        anomaly, normal = MorlixADUtils.ANOMALY, MorlixADUtils.NON_ANOMALY
-        unknown = MorlixADUtils.UNKNOWN_ANOMALY
-        if (_steps._native is None or not all(type(v) is int for v in (anomaly, normal, unknown))
-                or len(values) < self.n_targets_ or len(copies) < self.n_targets_):
+        labels = _steps.label_values()
+        if (_steps._native is None or labels is None or len(values) < self.n_targets_
+                or len(copies) < self.n_targets_):
             return None
         inputs = []
         for i in range(self.n_targets_):
@@ -147,8 +146,4 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
                     valid[start + index, i] = False
                     failures.append((start + index, i, str(error)))
                     start += index + 1
-        for r, i, message in sorted(failures):
-            _steps.report(stamps[i][r], values[i][r], message)
-        labels = np.where(verdicts, anomaly, normal)
-        winners, _has = _steps._native.vote_rows(labels, valid, anomaly, normal, unknown)
-        return winners.reshape(-1, 1)
+        return _steps.batch_labels(verdicts, valid, failures, lambda r, i: stamps[i][r], values, labels)

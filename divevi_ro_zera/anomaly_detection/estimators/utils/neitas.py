@@ -9,7 +9,7 @@ Class-level operations are called as ``MorlixADUtils.name(...)``; the plain
 functions stored on the class (``create_model`` aside) take the calling detector as
 their first argument ``caller_self``.
 """
-import math
+import math  # noqa: F401 - part of the module's documented imports
 import pickle
 import logging
 
@@ -86,6 +86,16 @@ _ARIMA_PARAMS = ("error_horizon_length", "use_full_error_history", "force_model"
 _ARMA_PARAMS = ("min_training_data", "p_min", "p_max", "q_min", "q_max")
 _BATS_PARAMS = ("training_sample_size", "box_cox_transform")
 _AUTO_PARAMS = ("min_training_data", "error_history_length")
+
+# Families sized by the fraction rule: the key that defaults to 0.999999 of the training rows,
+# the parameter list, the keys taking the fraction rule with their floor (False: none), the factory.
+_FAMILIES = {
+    "arima": ("min_training_data", _ARIMA_PARAMS, {"error_horizon_length": 2, "min_training_data": -1}, "arima"),
+    "arma": ("min_training_data", _ARMA_PARAMS, {"min_training_data": -1}, "arma"),
+    "bats": ("training_sample_size", _BATS_PARAMS, {"training_sample_size": False}, "bats"),
+    "autoforecaster": ("min_training_data", _AUTO_PARAMS, {"min_training_data": 2, "error_history_length": 2},
+                       "auto"),
+}
 
 
 def _hws_second_form(cls, caller_self, algorithm, kw_args, interpolator):
@@ -171,41 +181,21 @@ class MorlixADUtils:
             if "min_training_data" in kw_args:
                 return _hws_first_form(cls, caller_self, algorithm, kw_args, fennex_interpolator)
             return _hws_second_form(cls, caller_self, algorithm, kw_args, fennex_interpolator)
-        if name == "arima":
-            if "min_training_data" not in kw_args:
-                kw_args["min_training_data"] = 0.999999
-            alg_args = _loop(kw_args, _ARIMA_PARAMS, total, {"error_horizon_length": 2, "min_training_data": -1})
+        if name in _FAMILIES:
+            key, params, rules, factory = _FAMILIES[name]
+            if key not in kw_args:
+                kw_args[key] = 0.999999
+            alg_args = _loop(kw_args, params, total, rules)
+            if name == "bats" and key not in alg_args:  # given as None
+                alg_args[key] = total if total is not None else 8
+            elif name == "autoforecaster" and key not in alg_args:
+                alg_args[key] = total
+                caller_self.all_args[key] = total
+            elif name == "autoforecaster" and alg_args[key] < 8:
+                alg_args[key] = 8
             _identity(cls, caller_self, algorithm, alg_args)
             alg_args["interpolator"] = fennex_interpolator
-            return fennex.forecasters.arima(**alg_args)
-        if name == "arma":
-            if "min_training_data" not in kw_args:
-                kw_args["min_training_data"] = 0.999999
-            alg_args = _loop(kw_args, _ARMA_PARAMS, total, {"min_training_data": -1})
-            _identity(cls, caller_self, algorithm, alg_args)
-            alg_args["interpolator"] = fennex_interpolator
-            return fennex.forecasters.arma(**alg_args)
-        if name == "bats":
-            if "training_sample_size" not in kw_args:
-                kw_args["training_sample_size"] = 0.999999
-            alg_args = _loop(kw_args, _BATS_PARAMS, total, {"training_sample_size": False})
-            if "training_sample_size" not in alg_args:
-                alg_args["training_sample_size"] = total if total is not None else 8
-            _identity(cls, caller_self, algorithm, alg_args)
-            alg_args["interpolator"] = fennex_interpolator
-            return fennex.forecasters.bats(**alg_args)
-        if name == "autoforecaster":
-            if "min_training_data" not in kw_args:
-                kw_args["min_training_data"] = 0.999999
-            alg_args = _loop(kw_args, _AUTO_PARAMS, total, {"min_training_data": 2, "error_history_length": 2})
-            if "min_training_data" not in alg_args:
-                alg_args["min_training_data"] = total
-                caller_self.all_args["min_training_data"] = total
-            elif alg_args["min_training_data"] < 8:
-                alg_args["min_training_data"] = 8
-            _identity(cls, caller_self, algorithm, alg_args)
-            alg_args["interpolator"] = fennex_interpolator
-            return fennex.forecasters.auto(**alg_args)
+            return getattr(fennex.forecasters, factory)(**alg_args)
         raise ValueError("Unknown Algorithm")
 
     # ------------------------------------------------------------------ model state
