@@ -12,22 +12,13 @@ learner's own, the draws that generator would give after
 ``random.seed(seed)``) or a ``random.Random``.
 """
 
-import random
-
 import numpy as np
 from sklearn.decomposition import PCA
 
 from divevi_ro_zera._native import mining as _native
+from divevi_ro_zera.deps.drelm.utils._random import stdlib_generator
 
 __all__ = ["LabelOracle", "LabelQueryStrategy", "ImbActiveLearner"]
-
-
-def _generator(random_state):
-    if random_state is None:
-        return random
-    if isinstance(random_state, random.Random):
-        return random_state
-    return random.Random(random_state)
 
 
 class LabelOracle:
@@ -65,7 +56,7 @@ class LabelQueryStrategy:
         self.default_step_size = default_step_size
         self.oracle = oracle
         self.random_state = random_state
-        self._random = _generator(random_state)
+        self._random = stdlib_generator(random_state)
 
     def query_oracle(self, ixs):
         """The oracle's labels of the rows ``ixs``."""
@@ -128,7 +119,7 @@ class ImbActiveLearner:
         self.args = args
         self.kwargs = kwargs
         self.random_state = random_state
-        self._random = _generator(random_state)
+        self._random = stdlib_generator(random_state)
 
     def _update_label_info(self, new_label_ix, yvals):
         """Record one labelled batch."""

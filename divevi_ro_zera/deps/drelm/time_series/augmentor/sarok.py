@@ -2,31 +2,19 @@
 amplified by a factor."""
 
 import numbers
-import random
 
 import numpy as np
 
 from divevi_ro_zera._native import series as _native
 from ._base import BaseAugmentor, apply_columnwise
 from divevi_ro_zera.deps.drelm.utils._columns import joined_columns
+from divevi_ro_zera.deps.drelm.utils._random import stdlib_generator
 
 __all__ = ["VarianceOutlier", "sarok"]
 
 # Length of a random span, and the margin taken off the series length when
 # its start is drawn.
 _RANDOM_SPAN = 10
-
-
-def _span_generator(random_state):
-    """The generator of the random span: a new ``random.Random`` seeded with
-    ``random_state`` (the draws the process-wide generator would give after
-    ``random.seed(random_state)``, which stays untouched), the caller's own
-    ``random.Random``, or the process-wide generator for None."""
-    if random_state is None:
-        return random
-    if isinstance(random_state, random.Random):
-        return random_state
-    return random.Random(random_state)
 
 
 def _amplify_with_arrays(x, spans, outlier_factor):
@@ -59,7 +47,7 @@ def sarok(x, timestamps, outlier_factor, random_state):
     holds 32-bit floats, otherwise a converted copy (``x`` is still changed).
     """
     if timestamps == []:
-        start = _span_generator(random_state).choice(range(len(x) - _RANDOM_SPAN))
+        start = stdlib_generator(random_state).choice(range(len(x) - _RANDOM_SPAN))
         spans = [(start, start + _RANDOM_SPAN)]
     else:
         spans = [(start, end) for start, end in timestamps]
