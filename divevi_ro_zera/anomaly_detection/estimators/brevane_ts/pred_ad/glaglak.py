@@ -1,5 +1,6 @@
 """Prediction-based anomaly pipeline forecasting with a random forest."""
 
+from .._named import named_settings
 from ._base import Base
 from ._regressors import random_forest, regression_steps
 
@@ -15,11 +16,7 @@ class RandomForestAD(Base):
                  scoring_method="otsu_label", scoring_threshold=2, **kwargs):
         if steps is None:
             steps = regression_steps("randomforest", random_forest())
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "RandomForest"

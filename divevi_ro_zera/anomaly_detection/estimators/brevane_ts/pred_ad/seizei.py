@@ -3,6 +3,7 @@
 from sklearn.multioutput import MultiOutputRegressor
 from xgboost import XGBRegressor
 
+from .._named import named_settings
 from ._base import Base
 from ._regressors import regression_steps
 
@@ -29,11 +30,7 @@ class XGBAD(Base):
             steps = regression_steps("xgboost", MultiOutputRegressor(_xgboost()))
         elif steps is None:
             steps = regression_steps("xgboost", _xgboost())
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "XGB"

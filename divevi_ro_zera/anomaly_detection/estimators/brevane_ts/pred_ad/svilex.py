@@ -2,6 +2,7 @@
 
 from sklearn.ensemble import BaggingRegressor
 
+from .._named import named_settings
 from ._base import Base
 from ._regressors import random_forest, regression_steps
 
@@ -19,11 +20,7 @@ class BaggingAD(Base):
             steps = regression_steps("blackforest", BaggingRegressor(
                 base_estimator=random_forest(), n_estimators=2, max_features=0.5, bootstrap_features=False,
                 max_samples=1.0, random_state=42))
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "Bagging"

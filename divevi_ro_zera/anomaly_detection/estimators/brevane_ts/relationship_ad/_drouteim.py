@@ -1,7 +1,7 @@
 """Base of the named graph-lasso relationship anomaly pipeline."""
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline.treiskouk import RelationshipAD
-from .._named import store_further_settings
+from .._named import named_settings, store_further_settings
 
 __all__ = ["GraphLassoAD"]
 
@@ -17,11 +17,7 @@ class GraphLassoAD(RelationshipAD):
                  time_column=None, store_lookback_history=True, distance_metric="mse", observation_window=10,
                  scoring_method="otsu_label", scoring_threshold=2, **kwargs):
         known = store_further_settings(self, RelationshipAD, kwargs)
-        super().__init__(steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **known)
+        super().__init__(**named_settings(locals(), known))
 
     def _store_lookback_history_X(self, X):
         if self.lookback_win is None:

@@ -5,6 +5,7 @@ from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.dudroum import Graph
 from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
 from divevi_ro_zera.deps.drelm.anomaly_detection.tougak import GaussianGraphicalModel
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from .._named import named_settings
 from ._drouteim import GraphLassoAD
 
 __all__ = ["UnivariateGraphLassoAD"]
@@ -23,8 +24,4 @@ class UnivariateGraphLassoAD(GraphLassoAD):
             steps = [("flatten", Flatten()),
                      ("GGM_GraphLasso", GeneralizedAnomalyModel(base_learner=ggm, predict_function="predict",
                                                                 score_sign=1))]
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))

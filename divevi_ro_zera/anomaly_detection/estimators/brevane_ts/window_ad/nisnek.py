@@ -6,6 +6,7 @@ from sklearn.ensemble import IsolationForest
 from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
 from divevi_ro_zera.deps.drelm.preprocessing.transformer import DataStationarizer
+from .._named import named_settings
 from ._base import ExtendedBase
 
 __all__ = ["ExtendedWindowedIsolationForest", "DSExtendedWindowedIsolationForest"]
@@ -28,11 +29,7 @@ class ExtendedWindowedIsolationForest(ExtendedBase):
                  scoring_method="otsu_label", scoring_threshold=2, **kwargs):
         if steps is None:
             steps = [("Flatten", Flatten()), _forest_step()]
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "ExtendedWindowIsolationForest"
@@ -48,11 +45,7 @@ class DSExtendedWindowedIsolationForest(ExtendedBase):
                  scoring_method="otsu_label", scoring_threshold=2, **kwargs):
         if steps is None:
             steps = [("DataStationarity", DataStationarizer()), ("Flatten", Flatten()), _forest_step()]
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "DataStationExtendedWindowIsolationForest"

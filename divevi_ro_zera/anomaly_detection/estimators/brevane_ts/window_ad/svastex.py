@@ -5,6 +5,7 @@ from sklearn.svm import OneClassSVM
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from .._named import named_settings
 from ._base import ExtendedBase
 
 __all__ = ["ExtendedWindowedOneClassSVM"]
@@ -24,11 +25,7 @@ class ExtendedWindowedOneClassSVM(ExtendedBase):
             steps = [("Flatten", Flatten()),
                      ("OneClassSVM", GeneralizedAnomalyModel(base_learner=OneClassSVM(**params), fit_function="fit",
                                                              predict_function="decision_function", score_sign=-1))]
-        super().__init__(steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-                         lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-                         store_lookback_history=store_lookback_history, distance_metric=distance_metric,
-                         observation_window=observation_window, scoring_method=scoring_method,
-                         scoring_threshold=scoring_threshold, **kwargs)
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "ExtendedWindowOneClassSVM"

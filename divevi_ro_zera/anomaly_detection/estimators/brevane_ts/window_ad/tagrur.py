@@ -4,6 +4,7 @@ principal-component reconstruction error."""
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.anomaly_pca import AnomalyPCA
 from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from .._named import named_settings
 from ._base import Base
 
 __all__ = ["WindowedPCA"]
@@ -26,11 +27,9 @@ class WindowedPCA(Base):
     def __init__(self, steps=None, *, feature_columns=None, target_columns=None, lookback_win=150, pred_win=1,
                  time_column=None, store_lookback_history=True, distance_metric="mse", observation_window=10,
                  scoring_method="otsu_global_label", scoring_threshold=2, **kwargs):
-        super().__init__(steps=_default_steps() if steps is None else steps, feature_columns=feature_columns,
-                         target_columns=target_columns, lookback_win=lookback_win, pred_win=pred_win,
-                         time_column=time_column, store_lookback_history=store_lookback_history,
-                         distance_metric=distance_metric, observation_window=observation_window,
-                         scoring_method=scoring_method, scoring_threshold=scoring_threshold, **kwargs)
+        if steps is None:
+            steps = _default_steps()
+        super().__init__(**named_settings(locals()))
 
     def get_pipeline_name(self):
         return "WindowPCA"
