@@ -47,6 +47,7 @@ def main():
     holdout = np.cumsum(rs.normal(size=(100_000, 20)), axis=0)
     columns = np.arange(20, dtype=np.int64)
     sigma = holdout.std(axis=0)
+    total_ours = total_ref = 0.0
     for name, kind in KINDS.items():
         length, per = (1, 1000) if kind == 3 else (11_000, 1)
         draws = [(rs.randint(0, 100_000 - length + 1, size=20 * per).astype(np.int64),
@@ -63,6 +64,9 @@ def main():
         same = all(np.allclose(x[0], y[0], rtol=1e-12, atol=1e-9) and np.array_equal(x[1], y[1]) for x, y in zip(a, b))
         report(f"{name}, {ROUNDS} rounds of 100,000 x 20", t_ours, t_ref, against="numpy loop",
                agreement="equal" if same else "DIFFER")
+        total_ours += t_ours
+        total_ref += t_ref
+    report(f"all four kinds, {ROUNDS} rounds each", total_ours, total_ref, against="numpy loop")
 
 
 if __name__ == "__main__":
