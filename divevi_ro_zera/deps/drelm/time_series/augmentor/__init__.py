@@ -4,5 +4,6 @@ of a two-dimensional series."""
 from ._base import BaseAugmentor
 from .skoutrin import TrendOutlier
 from ._jitter import Jitter
+from ._noise import Noise
 
-__all__ = ["BaseAugmentor", "TrendOutlier", "Jitter"]
+__all__ = ["BaseAugmentor", "TrendOutlier", "Jitter", "Noise"]

@@ -1,0 +1,140 @@
+"""The named anomaly pipelines: their hand-over to the bases, their names in
+the catalogue, and a planted spike found by each."""
+
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.ensemble import IsolationForest
+from sklearn.multioutput import MultiOutputRegressor
+from sklearn.svm import OneClassSVM
+from xgboost import XGBRegressor
+
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad._base import Base as PredBase
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.glaglak import RandomForestAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.seizei import XGBAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.svilex import BaggingAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.relationship_ad._drouteim import GraphLassoAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.relationship_ad.mouloux import UnivariateGraphLassoAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad._base import Base, ExtendedBase
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.nisnek import (
+    DSExtendedWindowedIsolationForest, ExtendedWindowedIsolationForest)
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.skisvax import WindowedTSIsolationForest
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.svastex import ExtendedWindowedOneClassSVM
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.tagrur import WindowedPCA
+from divevi_ro_zera.anomaly_detection.estimators.constants import PIPELINE_INFO
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.fredouk import TSIsolationForest
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+
+ELEVEN = ["steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+          "store_lookback_history", "distance_metric", "observation_window", "scoring_method", "scoring_threshold"]
+
+# class, base, step names, lookback_win, pred_win, distance_metric, scoring_method, scoring_threshold, name
+TABLE = [
+    (WindowedTSIsolationForest, Base, ["Flatten", "IsolationForest"], 1, 0, "mse", "otsu_label", 2,
+     "WindowTSIsolationForest"),
+    (WindowedPCA, Base, ["Flatten", "PCA"], 150, 1, "mse", "otsu_global_label", 2, "WindowPCA"),
+    (ExtendedWindowedIsolationForest, ExtendedBase, ["Flatten", "IsolationForest"], 50, 0, "mse", "otsu_label", 2,
+     "ExtendedWindowIsolationForest"),
+    (DSExtendedWindowedIsolationForest, ExtendedBase, ["DataStationarity", "Flatten", "IsolationForest"], 10, 0,
+     "mse", "otsu_label", 2, "DataStationExtendedWindowIsolationForest"),
+    (ExtendedWindowedOneClassSVM, ExtendedBase, ["Flatten", "OneClassSVM"], 10, 0, "mse", "otsu_label", 2,
+     "ExtendedWindowOneClassSVM"),
+    (XGBAD, PredBase, ["ts", "flatten", "xgboost"], 50, 1, "euclidean", "otsu_label", 10, "XGB"),
+    (BaggingAD, PredBase, ["ts", "flatten", "blackforest"], 10, 1, "euclidean", "otsu_label", 10, "Bagging"),
+    (RandomForestAD, PredBase, ["ts", "flatten", "randomforest"], 50, 1, "euclidean", "otsu_label", 2,
+     "RandomForest"),
+    (UnivariateGraphLassoAD, GraphLassoAD, ["flatten", "GGM_GraphLasso"], None, 0, "mse", "otsu_label", 2,
+     "GraphLasso"),
+]
+
+
+@pytest.mark.parametrize("row", TABLE, ids=[r[0].__name__ for r in TABLE])
+def test_defaults_and_names(row):
+    cls, base, names, lookback, pred, distance, method, threshold, name = row
+    pipeline = cls()
+    assert isinstance(pipeline, base)
+    assert [n for n, _ in pipeline.steps] == names
+    settings = {k: getattr(pipeline, k) for k in ELEVEN[1:]}
+    assert settings == dict(feature_columns=None, target_columns=None, lookback_win=lookback, pred_win=pred,
+                            time_column=None, store_lookback_history=True, distance_metric=distance,
+                            observation_window=10, scoring_method=method, scoring_threshold=threshold)
+    assert pipeline.get_pipeline_name() == name
+    assert name in [entry["name"] for entry in PIPELINE_INFO]
+    other = cls()
+    assert all(a is not b for (_, a), (_, b) in zip(pipeline.steps, other.steps))
+    steps = [("Flatten", Flatten()), ("m", IsolationForest())]
+    assert cls(steps).steps is steps and cls(steps=steps).steps is steps
+    with pytest.raises(TypeError):
+        cls(steps, [0])
+    assert cls(aggregate_ad_score=True, some_setting=3).some_setting == 3
+    assert cls(lookback_win=0).lookback_win == 0
+    assert set(ELEVEN) <= set(pipeline.get_params(deep=False))
+    clone(pipeline)
+
+
+def test_default_detectors():
+    forest = WindowedTSIsolationForest().steps[1][1].base_learner
+    assert isinstance(forest, TSIsolationForest)
+    assert (forest.n_estimators, forest.n_extra_estimators, forest.fit_mode, forest.random_state) == (
+        100, 200, "offline", 42)
+    model = ExtendedWindowedIsolationForest().steps[1][1]
+    assert (model.predict_function, model.score_sign, model.base_learner.random_state) == ("decision_function", -1, 42)
+    svm = ExtendedWindowedOneClassSVM().steps[1][1].base_learner
+    assert isinstance(svm, OneClassSVM)
+    assert (svm.nu, svm.kernel, svm.degree, svm.coef0, svm.tol) == (0.5, "rbf", 3, 0.0, 0.001)
+    bagging = BaggingAD().steps[2][1]
+    assert (bagging.n_estimators, bagging.max_features, bagging.max_samples) == (2, 0.5, 1.0)
+    assert bagging.base_estimator.random_state == 42
+    ggm = UnivariateGraphLassoAD().steps[1][1]
+    assert (ggm.fit_function, ggm.predict_function, ggm.score_sign) == ("fit", "predict", 1)
+    assert (ggm.base_learner.sliding_window_size, ggm.base_learner.scale) == (0, True)
+    assert isinstance(XGBAD(target_columns=[0]).steps[2][1], XGBRegressor)
+    own = [("ts", Flatten()), ("flatten", Flatten()), ("xgboost", XGBRegressor())]
+    multi = XGBAD(own, target_columns=[0, 1]).steps
+    assert multi is not own and isinstance(multi[2][1], MultiOutputRegressor)
+    assert XGBAD(multi, target_columns=[0, 1]).steps is multi  # so clones keep their steps
+    clone(XGBAD(target_columns=[0, 1]))
+    with pytest.raises(TypeError):
+        XGBAD(target_columns=3)
+
+
+@pytest.fixture(scope="module")
+def spiked():
+    rs = np.random.RandomState(0)
+    X = rs.normal(size=(500, 2))
+    test = X[350:].copy()
+    test[100, 0] += 12
+    return X[:350], test
+
+
+def fast_xgb():
+    from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad._regressors import regression_steps
+
+    return XGBAD(regression_steps("xgboost", MultiOutputRegressor(XGBRegressor(n_estimators=30, n_jobs=1))),
+                 target_columns=[0, 1], feature_columns=[0, 1], lookback_win=10)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: WindowedTSIsolationForest(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: WindowedPCA(feature_columns=[0, 1], target_columns=[0, 1], lookback_win=20),
+    lambda: ExtendedWindowedIsolationForest(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: DSExtendedWindowedIsolationForest(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: ExtendedWindowedOneClassSVM(feature_columns=[0, 1], target_columns=[0, 1]),
+    fast_xgb,
+    lambda: BaggingAD(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: RandomForestAD(feature_columns=[0, 1], target_columns=[0, 1], lookback_win=10),
+    lambda: UnivariateGraphLassoAD(feature_columns=[0, 1], target_columns=[0, 1]),
+], ids=[r[0].__name__ for r in TABLE])
+def test_a_planted_spike_is_flagged(make, spiked):
+    train, test = spiked
+    pipeline = make()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pipeline.fit(train)
+        labels = np.asarray(pipeline.predict(test, prediction_type="sliding")).reshape(len(test), -1)
+        scores = np.asarray(pipeline.anomaly_score(test, prediction_type="sliding")).reshape(len(test), -1)
+    # a window pipeline flags one of the windows that hold the spike
+    assert labels[100:100 + (pipeline.lookback_win or 1)].min() == -1
+    assert scores.shape[0] == len(test)
