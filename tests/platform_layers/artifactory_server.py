@@ -14,10 +14,12 @@ import gzip
 import json
 import posixpath
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import unquote, urlsplit
 
 import pytest
+
+from object_store import LoopbackServer, running
 
 USERNAME = "deployer"
 API_KEY = "AKCp" + "5e9d1b" * 8
@@ -177,18 +179,11 @@ class _Handler(BaseHTTPRequestHandler):
 def serve():
     """Run an Artifactory-like server on a free port of 127.0.0.1; yields its state."""
     state = ArtifactoryState()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-    server.daemon_threads = True
+    server = LoopbackServer(_Handler)
     server.state = state
     state.port = server.server_address[1]
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
+    with running(server):
         yield state
-    finally:
-        server.shutdown()
-        server.server_close()
-        thread.join()
 
 
 @pytest.fixture

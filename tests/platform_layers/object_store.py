@@ -15,6 +15,7 @@ import json
 import re
 import secrets
 import ssl
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -293,6 +294,20 @@ class _Handler(BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = _route
 
 
+class LoopbackServer(ThreadingHTTPServer):
+    """A threaded HTTP server on a free port of 127.0.0.1 that stays quiet when a
+    client drops its connection."""
+
+    daemon_threads = True
+
+    def __init__(self, handler):
+        super().__init__(("127.0.0.1", 0), handler)
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 @contextlib.contextmanager
 def running(server):
     """Serve ``server`` on a thread for the duration of the block."""
@@ -311,8 +326,7 @@ def serve(tls_files=None):
     """Run an ``ObjectStore`` on a free port of 127.0.0.1: over HTTPS with bearer
     tokens, or without ``tls_files`` over plain HTTP with signed requests."""
     store = ObjectStore()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-    server.daemon_threads = True
+    server = LoopbackServer(_Handler)
     server.store = store
     if tls_files is None:
         store.tls = False

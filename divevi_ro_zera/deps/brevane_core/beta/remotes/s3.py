@@ -10,6 +10,7 @@ import os
 import threading
 
 import boto3
+import boto3.exceptions
 import botocore.exceptions
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
@@ -19,6 +20,10 @@ from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 
 log = use_channel("S3REMOTE")
 error = error_handler.get(log)
+
+# A managed upload reports a refusal of the store as boto3's own upload error
+# (the store's ClientError is its context), so an upload treats both as failures of the store.
+_UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
 
 
 class S3Remote(base.RemoteClient):
@@ -80,7 +85,7 @@ class S3Remote(base.RemoteClient):
             callback = ProgressPercentage(self.client, self.bucket, source_file, download=False)
             self.client.upload_file(Filename=source_file, Bucket=self.bucket, Key=destination_path,
                                     Callback=callback)
-        except botocore.exceptions.ClientError as exc:
+        except _UPLOAD_FAILURES as exc:
             error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
 
     def download(self, source_path, destination_path):
