@@ -3,8 +3,9 @@ authority, an endpoints document, a token endpoint that exchanges API keys
 for bearer tokens, and the S3 calls the library makes (GetObject with
 ranges, HeadObject, PutObject, multipart uploads and ListObjectsV2 in pages of
 at most 1,000 keys), each refused without a valid bearer token. In plain-HTTP
-mode the same store takes requests signed with Signature Version 4 instead,
-and checks each signature against its access keys."""
+mode the same store takes requests signed with Signature Version 4 instead
+(in the Authorization header or presigned in the address), and checks each
+signature against its access keys."""
 
 import contextlib
 import datetime
@@ -92,6 +93,7 @@ class ObjectStore:
         self.port = None
         self.tls = True  # False: plain HTTP, requests signed with Signature Version 4
         self.credentials = {ACCESS_KEY_ID: SECRET_ACCESS_KEY}
+        self.etags = {}  # id of stored bytes -> (the bytes, their ETag)
 
     @property
     def host(self):
@@ -113,6 +115,18 @@ class ObjectStore:
 
     def put(self, bucket, key, data):
         self.buckets.setdefault(bucket, {})[key] = data
+
+    def etag(self, data):
+        """The quoted MD5 of ``data``, worked out once per stored object (large
+        objects are served many times in ranges)."""
+        with self.lock:
+            known = self.etags.get(id(data))
+        if known is not None and known[0] is data:
+            return known[1]
+        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
+        with self.lock:
+            self.etags[id(data)] = (data, etag)
+        return etag
 
     def storage_requests(self):
         with self.lock:
@@ -221,25 +235,34 @@ class _Handler(BaseHTTPRequestHandler):
         return self._send(501, _error_xml("NotImplemented", "Not implemented"))
 
     def _signed(self, authorization, body):
-        """Whether the request carries a valid Signature Version 4 of one of the store's keys."""
+        """Whether the request carries a valid Signature Version 4 of one of the store's keys,
+        in its Authorization header or, for a presigned address, in its query."""
+        parts = urlsplit(self.path)
+        pairs = sorted(pair.partition("=")[::2] for pair in parts.query.split("&") if pair)
+        query = dict(pairs)
+        if "X-Amz-Signature" in query:
+            credential = unquote(query.get("X-Amz-Credential", ""))
+            authorization = "AWS4-HMAC-SHA256 Credential={}, SignedHeaders={}, Signature={}".format(
+                credential, unquote(query.get("X-Amz-SignedHeaders", "")), query["X-Amz-Signature"])
+            payload, amz_date = "UNSIGNED-PAYLOAD", query.get("X-Amz-Date", "")
+            pairs = [pair for pair in pairs if pair[0] != "X-Amz-Signature"]
+        else:
+            payload, amz_date = self.headers.get("x-amz-content-sha256", ""), self.headers.get("x-amz-date", "")
         match = re.fullmatch(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/s3/aws4_request, "
                              r"SignedHeaders=([^,]+), Signature=([0-9a-f]{64})", authorization)
         if not match:
             return False
         key_id, day, region, signed_headers, signature = match.groups()
         secret = self.store.credentials.get(key_id)
-        payload = self.headers.get("x-amz-content-sha256", "")
         if secret is None or (payload != "UNSIGNED-PAYLOAD" and payload != hashlib.sha256(body).hexdigest()):
             return False
-        parts = urlsplit(self.path)
-        pairs = sorted(pair.partition("=")[::2] for pair in parts.query.split("&") if pair)
         names = signed_headers.split(";")
         canonical = "\n".join([
             self.command, parts.path, "&".join("{}={}".format(k, v) for k, v in pairs),
             "".join("{}:{}\n".format(name, " ".join((self.headers.get(name) or "").split())) for name in names),
             signed_headers, payload])
         scope = "{}/{}/s3/aws4_request".format(day, region)
-        to_sign = "\n".join(["AWS4-HMAC-SHA256", self.headers.get("x-amz-date", ""), scope,
+        to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope,
                              hashlib.sha256(canonical.encode()).hexdigest()])
         key = ("AWS4" + secret).encode()
         for step in (day, region, "s3", "aws4_request"):
@@ -266,14 +289,13 @@ class _Handler(BaseHTTPRequestHandler):
         for key in page:
             item = ElementTree.SubElement(root, "Contents")
             for name, value in (("Key", encode(key)), ("LastModified", "2024-01-01T00:00:00.000Z"),
-                                ("ETag", '"{}"'.format(hashlib.md5(objects[key]).hexdigest())),
+                                ("ETag", self.store.etag(objects[key])),
                                 ("Size", len(objects[key])), ("StorageClass", "STANDARD")):
                 ElementTree.SubElement(item, name).text = str(value)
         return self._send(200, ElementTree.tostring(root, xml_declaration=True, encoding="UTF-8"))
 
     def _object(self, data):
-        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
-        headers = {"ETag": etag, "Accept-Ranges": "bytes",
+        headers = {"ETag": self.store.etag(data), "Accept-Ranges": "bytes",
                    "Last-Modified": "Mon, 01 Jan 2024 00:00:00 GMT"}
         match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         if match and self.command == "GET":
