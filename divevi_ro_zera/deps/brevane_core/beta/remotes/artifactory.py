@@ -18,6 +18,8 @@ from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient
 _CHUNK_SIZE = 1000000
 # The status that makes a folder listing empty instead of failed.
 _NOT_FOUND = 404
+# Seconds to wait for the connection and for each read of the reply (not the whole transfer).
+_TIMEOUT = (10.0, 120.0)
 
 
 @contextlib.contextmanager
@@ -45,7 +47,8 @@ class ArtifactoryRemote(RemoteClient):
         A folder the server does not know (404) lists as empty.
         """
         response = requests.get(self.api_base_url + "/" + directory + "/?list",
-                                auth=(self.username, self.password))
+                                auth=(self.username, self.password),
+                                timeout=_TIMEOUT)
         if response.status_code == _NOT_FOUND:
             return []
         with _reported("Failed to list files in {}", directory):
@@ -56,7 +59,7 @@ class ArtifactoryRemote(RemoteClient):
         """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""
         url = self.file_io_base_url + "/" + destination_path
         with open(source_file, "rb") as body:
-            response = requests.put(url, data=body, auth=(self.username, self.password))
+            response = requests.put(url, data=body, auth=(self.username, self.password), timeout=_TIMEOUT)
         with _reported("Failed to upload file {}", source_file):
             response.raise_for_status()
 
@@ -67,7 +70,8 @@ class ArtifactoryRemote(RemoteClient):
         one chunk at a time. An error status leaves ``destination_path`` untouched.
         """
         response = requests.get(self.file_io_base_url + "/" + source_path,
-                                auth=(self.username, self.password), stream=True)
+                                auth=(self.username, self.password), stream=True,
+                                timeout=_TIMEOUT)
         try:
             with _reported("Failed to download file {}", source_path):
                 response.raise_for_status()
