@@ -14,17 +14,15 @@ import gzip
 import json
 import posixpath
 import threading
-from http.server import BaseHTTPRequestHandler
 from urllib.parse import unquote, urlsplit
 
 import pytest
 
-from object_store import LoopbackServer, running
+from object_store import LoopbackHandler, LoopbackServer, running
 
 USERNAME = "deployer"
 API_KEY = "AKCp" + "5e9d1b" * 8
 REPO = "models-local"
-_WRITE_CHUNK = 1 << 20
 
 
 class ArtifactoryState:
@@ -73,26 +71,12 @@ def _clean(path):
     return posixpath.normpath("/" + path).lstrip("/") if path.strip("/") else ""
 
 
-class _Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
+class _Handler(LoopbackHandler):
+    content_type = "application/json"
 
     @property
     def state(self):
         return self.server.state
-
-    def _send(self, status, body=b"", headers=None, content_type="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        for name, value in (headers or {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        view = memoryview(body)
-        for start in range(0, len(view), _WRITE_CHUNK):
-            self.wfile.write(view[start:start + _WRITE_CHUNK])
 
     def _error(self, status, message, headers=None):
         body = json.dumps({"errors": [{"status": status, "message": message}]}).encode()

@@ -133,25 +133,35 @@ class ObjectStore:
             return list(self.requests)
 
 
-class _Handler(BaseHTTPRequestHandler):
+class LoopbackHandler(BaseHTTPRequestHandler):
+    """HTTP/1.1 with keep-alive, no request log, and whole replies of known length."""
+
     protocol_version = "HTTP/1.1"
+    content_type = "application/octet-stream"
+    write_chunk = 1 << 20
 
     def log_message(self, *args):
         pass
 
-    @property
-    def store(self):
-        return self.server.store
-
-    def _send(self, status, body=b"", headers=None, content_type="application/xml"):
+    def _send(self, status, body=b"", headers=None, content_type=None):
         self.send_response(status)
-        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Type", content_type or self.content_type)
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            view = memoryview(body)
+            for start in range(0, len(view), self.write_chunk):
+                self.wfile.write(view[start:start + self.write_chunk])
+
+
+class _Handler(LoopbackHandler):
+    content_type = "application/xml"
+
+    @property
+    def store(self):
+        return self.server.store
 
     def _body(self):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
