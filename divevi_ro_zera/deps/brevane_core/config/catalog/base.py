@@ -8,6 +8,7 @@ component ends in a "-"-separated timestamp such as 2020-06-18-143720.
 import json
 import os
 import re
+import urllib.error
 from collections.abc import Mapping
 from datetime import datetime
 
@@ -61,7 +62,13 @@ class BaseCatalog(Mapping):
         username = os.environ.get("ARTIFACTORY_USERNAME") if username is None else username
         password = os.environ.get("ARTIFACTORY_API_KEY") if password is None else password
         listing_url = f"{self.artifact_path.rstrip('/')}/{area}/?list"
-        response, _ = WebClient.request(listing_url, username, password)
+        try:
+            response, _ = WebClient.request(listing_url, username, password)
+        except urllib.error.HTTPError as failure:
+            if failure.code == 404:  # a store without this area holds none of its artifacts
+                failure.close()
+                return {}
+            raise
         try:
             listing = json.loads(response.read().decode("utf-8"))
         finally:
