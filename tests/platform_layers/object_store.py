@@ -1,21 +1,26 @@
 """An HTTPS object store on 127.0.0.1 for the tests: a throwaway certificate
 authority, an endpoints document, a token endpoint that exchanges API keys
 for bearer tokens, and the S3 calls the library makes (GetObject with
-ranges, HeadObject, PutObject and multipart uploads), each refused without a
-valid bearer token."""
+ranges, HeadObject, PutObject, multipart uploads and ListObjectsV2 in pages of
+at most 1,000 keys), each refused without a valid bearer token. In plain-HTTP
+mode the same store takes requests signed with Signature Version 4 instead
+(in the Authorization header or presigned in the address), and checks each
+signature against its access keys."""
 
 import contextlib
 import datetime
 import hashlib
+import hmac
 import ipaddress
 import json
 import re
 import secrets
 import ssl
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, unquote, urlsplit
+from urllib.parse import parse_qs, quote, unquote, urlsplit
 from xml.etree import ElementTree
 
 import pytest
@@ -28,6 +33,11 @@ from harnock_botocore.oauth import GRANT_TYPE
 
 API_KEY = "key-" + "7f3a9c" * 4
 INSTANCE_ID = "crn:instance:0001"
+ACCESS_KEY_ID = "AKIA" + "Q7XK2M" * 2 + "TEST"
+SECRET_ACCESS_KEY = "s3cr3t/" + "Zb8pLw" * 5
+# Keys in one ListObjectsV2 page, the service's default and largest page.
+LIST_PAGE = 1000
+_S3_NAMESPACE = "http://s3.amazonaws.com/doc/2006-03-01/"
 
 
 def _certificate(subject, issuer, public_key, signing_key, *, ca, san=None):
@@ -81,6 +91,9 @@ class ObjectStore:
         self.uploads = {}
         self.document = None
         self.port = None
+        self.tls = True  # False: plain HTTP, requests signed with Signature Version 4
+        self.credentials = {ACCESS_KEY_ID: SECRET_ACCESS_KEY}
+        self.etags = {}  # id of stored bytes -> (the bytes, their ETag)
 
     @property
     def host(self):
@@ -88,7 +101,7 @@ class ObjectStore:
 
     @property
     def url(self):
-        return "https://" + self.host
+        return ("https://" if self.tls else "http://") + self.host
 
     def default_document(self):
         return {
@@ -103,30 +116,52 @@ class ObjectStore:
     def put(self, bucket, key, data):
         self.buckets.setdefault(bucket, {})[key] = data
 
+    def etag(self, data):
+        """The quoted MD5 of ``data``, worked out once per stored object (large
+        objects are served many times in ranges)."""
+        with self.lock:
+            known = self.etags.get(id(data))
+        if known is not None and known[0] is data:
+            return known[1]
+        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
+        with self.lock:
+            self.etags[id(data)] = (data, etag)
+        return etag
+
     def storage_requests(self):
         with self.lock:
             return list(self.requests)
 
 
-class _Handler(BaseHTTPRequestHandler):
+class LoopbackHandler(BaseHTTPRequestHandler):
+    """HTTP/1.1 with keep-alive, no request log, and whole replies of known length."""
+
     protocol_version = "HTTP/1.1"
+    content_type = "application/octet-stream"
+    write_chunk = 1 << 20
 
     def log_message(self, *args):
         pass
 
-    @property
-    def store(self):
-        return self.server.store
-
-    def _send(self, status, body=b"", headers=None, content_type="application/xml"):
+    def _send(self, status, body=b"", headers=None, content_type=None):
         self.send_response(status)
-        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Type", content_type or self.content_type)
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            view = memoryview(body)
+            for start in range(0, len(view), self.write_chunk):
+                self.wfile.write(view[start:start + self.write_chunk])
+
+
+class _Handler(LoopbackHandler):
+    content_type = "application/xml"
+
+    @property
+    def store(self):
+        return self.server.store
 
     def _body(self):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -141,12 +176,15 @@ class _Handler(BaseHTTPRequestHandler):
         if path == "/oidc/token" and self.command == "POST":
             return self._token()
         authorization = self.headers.get("Authorization", "")
+        body = self._body() if self.command in ("PUT", "POST") else b""
         with self.store.lock:
             self.store.requests.append((self.command, self.path, authorization,
                                         self.headers.get("harnock-service-instance-id")))
-            token = authorization[len("Bearer "):] if authorization.startswith("Bearer ") else None
-            valid = token in self.store.tokens and self.store.tokens[token] > time.monotonic()
-        body = self._body() if self.command in ("PUT", "POST") else b""
+            if self.store.tls:
+                token = authorization[len("Bearer "):] if authorization.startswith("Bearer ") else None
+                valid = token in self.store.tokens and self.store.tokens[token] > time.monotonic()
+            else:
+                valid = self._signed(authorization, body)
         if not valid:
             return self._send(403, _error_xml("AccessDenied", "Access Denied"))
         bucket, _, key = path.lstrip("/").partition("/")
@@ -174,6 +212,8 @@ class _Handler(BaseHTTPRequestHandler):
         if bucket not in store.buckets:
             return self._send(404, _error_xml("NoSuchBucket", "The specified bucket does not exist."))
         objects = store.buckets[bucket]
+        if self.command == "GET" and not key and query.get("list-type") == ["2"]:
+            return self._list(bucket, objects, query)
         if self.command in ("GET", "HEAD"):
             if key not in objects:
                 return self._send(404, _error_xml("NoSuchKey", "The specified key does not exist."))
@@ -204,9 +244,68 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(204)
         return self._send(501, _error_xml("NotImplemented", "Not implemented"))
 
+    def _signed(self, authorization, body):
+        """Whether the request carries a valid Signature Version 4 of one of the store's keys,
+        in its Authorization header or, for a presigned address, in its query."""
+        parts = urlsplit(self.path)
+        pairs = sorted(pair.partition("=")[::2] for pair in parts.query.split("&") if pair)
+        query = dict(pairs)
+        if "X-Amz-Signature" in query:
+            credential = unquote(query.get("X-Amz-Credential", ""))
+            authorization = "AWS4-HMAC-SHA256 Credential={}, SignedHeaders={}, Signature={}".format(
+                credential, unquote(query.get("X-Amz-SignedHeaders", "")), query["X-Amz-Signature"])
+            payload, amz_date = "UNSIGNED-PAYLOAD", query.get("X-Amz-Date", "")
+            pairs = [pair for pair in pairs if pair[0] != "X-Amz-Signature"]
+        else:
+            payload, amz_date = self.headers.get("x-amz-content-sha256", ""), self.headers.get("x-amz-date", "")
+        match = re.fullmatch(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/s3/aws4_request, "
+                             r"SignedHeaders=([^,]+), Signature=([0-9a-f]{64})", authorization)
+        if not match:
+            return False
+        key_id, day, region, signed_headers, signature = match.groups()
+        secret = self.store.credentials.get(key_id)
+        if secret is None or (payload != "UNSIGNED-PAYLOAD" and payload != hashlib.sha256(body).hexdigest()):
+            return False
+        names = signed_headers.split(";")
+        canonical = "\n".join([
+            self.command, parts.path, "&".join("{}={}".format(k, v) for k, v in pairs),
+            "".join("{}:{}\n".format(name, " ".join((self.headers.get(name) or "").split())) for name in names),
+            signed_headers, payload])
+        scope = "{}/{}/s3/aws4_request".format(day, region)
+        to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope,
+                             hashlib.sha256(canonical.encode()).hexdigest()])
+        key = ("AWS4" + secret).encode()
+        for step in (day, region, "s3", "aws4_request"):
+            key = hmac.new(key, step.encode(), hashlib.sha256).digest()
+        expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        return hmac.compare_digest(expected, signature)
+
+    def _list(self, bucket, objects, query):
+        """One ListObjectsV2 page: keys after the continuation token, in key order."""
+        prefix = query.get("prefix", [""])[0]
+        limit = min(int(query.get("max-keys", [LIST_PAGE])[0]), LIST_PAGE)
+        after = query.get("continuation-token", query.get("start-after", [""]))[0]
+        keys = sorted(key for key in list(objects) if key.startswith(prefix) and key > after)
+        page, truncated = keys[:limit], len(keys) > limit
+        encode = (lambda text: quote(text, safe="/")) if query.get("encoding-type") == ["url"] else (lambda t: t)
+        root = ElementTree.Element("ListBucketResult", xmlns=_S3_NAMESPACE)
+        for name, value in (("Name", bucket), ("Prefix", encode(prefix)), ("KeyCount", len(page)),
+                            ("MaxKeys", limit), ("IsTruncated", "true" if truncated else "false")):
+            ElementTree.SubElement(root, name).text = str(value)
+        if query.get("encoding-type") == ["url"]:
+            ElementTree.SubElement(root, "EncodingType").text = "url"
+        if truncated:
+            ElementTree.SubElement(root, "NextContinuationToken").text = page[-1]
+        for key in page:
+            item = ElementTree.SubElement(root, "Contents")
+            for name, value in (("Key", encode(key)), ("LastModified", "2024-01-01T00:00:00.000Z"),
+                                ("ETag", self.store.etag(objects[key])),
+                                ("Size", len(objects[key])), ("StorageClass", "STANDARD")):
+                ElementTree.SubElement(item, name).text = str(value)
+        return self._send(200, ElementTree.tostring(root, xml_declaration=True, encoding="UTF-8"))
+
     def _object(self, data):
-        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
-        headers = {"ETag": etag, "Accept-Ranges": "bytes",
+        headers = {"ETag": self.store.etag(data), "Accept-Ranges": "bytes",
                    "Last-Modified": "Mon, 01 Jan 2024 00:00:00 GMT"}
         match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         if match and self.command == "GET":
@@ -227,6 +326,20 @@ class _Handler(BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = _route
 
 
+class LoopbackServer(ThreadingHTTPServer):
+    """A threaded HTTP server on a free port of 127.0.0.1 that stays quiet when a
+    client drops its connection."""
+
+    daemon_threads = True
+
+    def __init__(self, handler):
+        super().__init__(("127.0.0.1", 0), handler)
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 @contextlib.contextmanager
 def running(server):
     """Serve ``server`` on a thread for the duration of the block."""
@@ -241,16 +354,19 @@ def running(server):
 
 
 @contextlib.contextmanager
-def serve(tls_files):
-    """Run an ``ObjectStore`` over HTTPS on a free port of 127.0.0.1."""
-    _, cert, key = tls_files
+def serve(tls_files=None):
+    """Run an ``ObjectStore`` on a free port of 127.0.0.1: over HTTPS with bearer
+    tokens, or without ``tls_files`` over plain HTTP with signed requests."""
     store = ObjectStore()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-    server.daemon_threads = True
+    server = LoopbackServer(_Handler)
     server.store = store
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(str(cert), str(key))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if tls_files is None:
+        store.tls = False
+    else:
+        _, cert, key = tls_files
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(cert), str(key))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     store.port = server.server_address[1]
     store.document = store.default_document()
     with running(server):
@@ -271,4 +387,18 @@ def object_store(tls_files, monkeypatch):
     for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         monkeypatch.delenv(name, raising=False)
     with serve(tls_files) as store:
+        yield store
+
+
+@pytest.fixture
+def s3_store(monkeypatch):
+    """A fresh plain-HTTP store taking signed requests, with no AWS settings from
+    the environment or the user's files reaching the clients."""
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
+    for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "AWS_PROFILE", "AWS_DEFAULT_REGION",
+                 "AWS_REGION", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config")
+    monkeypatch.setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials")
+    with serve() as store:
         yield store

@@ -60,6 +60,13 @@ def _extract_all(archive, target):
             shutil.copyfileobj(source, sink)
 
 
+def _check_module_name(name):
+    """A module name becomes a file and folder name: it must be one plain path component."""
+    if not isinstance(name, str) or not name or name in (".", "..") or "/" in name or "\\" in name \
+            or os.sep in name or "\0" in name:
+        raise ValueError(f"Module names are single path components: {name!r}")
+
+
 class ModelManager:
     """Manage the models or resources for library."""
 
@@ -130,6 +137,81 @@ class ModelManager:
                 error("<COR84410081E>", FileNotFoundError("Unable to locate archive config within top two levels"))
         finally:
             shutil.rmtree(extract_path, ignore_errors=True)
+
+    def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
+        """Download the archive of ``module_name`` (an artifact or alias name of one of the three catalogs) into
+        ``parent_dir`` (default: the working directory) as ``<module_name>.zip``; returns its absolute path."""
+        if not username:
+            username = os.environ.get("ARTIFACTORY_USERNAME")
+        if not password:
+            password = os.environ.get("ARTIFACTORY_API_KEY")
+        if username is None or password is None:
+            error("<COR30723302E>", ValueError(
+                "Please either pass in username/password as arguments or set the environment variables: "
+                "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
+        _check_module_name(module_name)
+        parent = os.path.normpath(os.path.abspath(parent_dir if parent_dir else os.getcwd()))
+        archive_path = os.path.join(parent, module_name) + "." + "zip"
+        url = None
+        for listing in (self.model_catalog.get_models(username, password),
+                        self.workflow_catalog.get_workflows(username, password),
+                        self.resource_catalog.get_resources(username, password)):
+            if module_name in listing:
+                url = listing.get(module_name)
+        if not url:
+            error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
+        return web.WebClient.request_chunks(url, username, password, archive_path,
+                                            show_progress_bar=show_progress_bar)
+
+    def extract(self, zip_path, model_path, force_overwrite=False):
+        """Unpack the archive ``zip_path`` into ``model_path`` unless something is already there; its absolute path."""
+        model_path = os.path.normpath(os.path.abspath(model_path))
+        if not force_overwrite and os.path.exists(model_path):
+            log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
+            return model_path
+        with zipfile.ZipFile(zip_path, "r") as archive:
+            _extract_all(archive, model_path)
+        return model_path
+
+    def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                 show_progress_bar=False):
+        """The folder of ``model_name`` under ``parent_dir``, downloaded and unpacked unless already there."""
+        if not username:
+            username = os.environ.get("ARTIFACTORY_USERNAME")
+        if not password:
+            password = os.environ.get("ARTIFACTORY_API_KEY")
+        _check_module_name(model_name)
+        parent = os.path.normpath(os.path.abspath(parent_dir if parent_dir else os.getcwd()))
+        model_dir = os.path.normpath(os.path.abspath(os.path.join(parent, model_name)))
+        if not os.path.exists(parent):
+            error("<COR17079245E>", FileNotFoundError("Directory '{}' does not exist.".format(parent)))
+        if not force_overwrite and os.path.exists(model_dir):
+            log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent)
+            return model_dir
+        archive_path = self.fetch(model_name, username, password, parent, show_progress_bar=show_progress_bar)
+        model_dir = self.extract(archive_path, model_dir, force_overwrite)
+        os.remove(archive_path)
+        return model_dir
+
+    def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                          show_progress_bar=False, *args, **kwargs):
+        """Download (unless already there), unpack and load the module ``model_name``."""
+        path = self.download(model_name, username, password, parent_dir, force_overwrite,
+                             show_progress_bar=show_progress_bar)
+        return self.load(path, *args, **kwargs)
+
+    def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
+        """A loaded module from a loaded module (returned as it is), a module folder, or a module name."""
+        reference = path_or_name_or_model_reference
+        error.type_check("<COR50266694E>", str, ModuleBase, path_or_name_or_model_reference=reference)
+        if isinstance(reference, ModuleBase):
+            log.debug("Returning model %s directly", reference)
+            return reference
+        if os.path.isdir(reference):
+            log.debug("Attempting to load model from path %s", reference)
+            return self.load(reference, **kwargs)
+        log.debug("Attempting to find model with name %s", reference)
+        return self.download_and_load(reference, **kwargs)
 
     def get_singleton_model_cache_info(self):
         """Each cached configuration hash with the class of the module cached under it."""

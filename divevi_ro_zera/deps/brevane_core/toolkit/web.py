@@ -31,7 +31,7 @@ class WebClient:
             error("<COR07530365E>", ValueError("Please provide username & password."))
         password_mgr = urllib.request.HTTPPasswordMgrWithPriorAuth()
         password_mgr.add_password(None, uri=url, user=username, passwd=password, is_authenticated=True)
-        handler = urllib.request.HTTPBasicPriorAuthHandler(password_mgr)
+        handler = urllib.request.HTTPBasicAuthHandler(password_mgr)
         opener = urllib.request.build_opener(handler)
         if isinstance(headers, dict):
             opener.addheaders = list(headers.items())

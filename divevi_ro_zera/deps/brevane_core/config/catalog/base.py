@@ -8,6 +8,7 @@ component ends in a "-"-separated timestamp such as 2020-06-18-143720.
 import json
 import os
 import re
+import urllib.error
 from collections.abc import Mapping
 from datetime import datetime
 
@@ -61,7 +62,13 @@ class BaseCatalog(Mapping):
         username = os.environ.get("ARTIFACTORY_USERNAME") if username is None else username
         password = os.environ.get("ARTIFACTORY_API_KEY") if password is None else password
         listing_url = f"{self.artifact_path.rstrip('/')}/{area}/?list"
-        response, _ = WebClient.request(listing_url, username, password)
+        try:
+            response, _ = WebClient.request(listing_url, username, password)
+        except urllib.error.HTTPError as failure:
+            if failure.code == 404:  # a store without this area holds none of its artifacts
+                failure.close()
+                return {}
+            raise
         try:
             listing = json.loads(response.read().decode("utf-8"))
         finally:
@@ -75,24 +82,26 @@ class BaseCatalog(Mapping):
             artifacts[uri[: -len(".zip")]] = f"{download_root}/{area}/{uri}"
         return artifacts
 
-    def _component(self, name, position):
+    @staticmethod
+    def _pieces(name):
+        """The "_"-separated components of a name, without a closing timestamp component."""
         parts = name.split("_")
-        if position == "begin":
-            return parts[0]
-        if position == "end":
-            return parts[-1]
-        return parts[1:-1]
+        if len(parts) > 1 and _get_timestamp(parts[-1].split("-")):
+            parts = parts[:-1]
+        return parts
 
     def _filter_begin(self, *values):
-        return {k: v for k, v in self.items() if self._component(k, "begin") in values}
+        """Entries whose first component equals one of ``values``."""
+        return {k: v for k, v in self.items() if self._pieces(k)[0] in values}
 
     def _filter_inner(self, *values, formatter=lambda value: value):
+        """Entries with a component between the first and the closing one equal to one of the formatted ``values``."""
         wanted = {formatter(value) for value in values}
-        return {k: v for k, v in self.items() if wanted.intersection(self._component(k, "inner"))}
+        return {k: v for k, v in self.items() if wanted.intersection(self._pieces(k)[1:-1])}
 
     def _filter_end(self, *values):
-        return {k: v for k, v in self.items() if self._component(k, "end").split("-")[0] in values
-                or self._component(k, "end") in values}
+        """Entries whose closing component (the description: the last one before a timestamp) is one of ``values``."""
+        return {k: v for k, v in self.items() if len(self._pieces(k)) > 1 and self._pieces(k)[-1] in values}
 
     def _filter_non_latest(self, alias_catalog):
         """The artifacts the aliases of ``alias_catalog`` point to: name to URL, no alias names."""

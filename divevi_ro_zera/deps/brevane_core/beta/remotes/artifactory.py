@@ -1,0 +1,108 @@
+"""A remote file store in one repository of an Artifactory server.
+
+The store speaks the Artifactory REST API with HTTP Basic authentication (the
+user name and an API key). Every operation sends exactly one request; an error
+status prints one line naming the failed operation and re-raises the
+``requests.exceptions.HTTPError``. The API key is only ever sent in the
+``Authorization`` header: it is not printed, logged or shown by ``repr``.
+"""
+import contextlib
+import os
+import posixpath
+
+import requests
+
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient
+
+# Bytes read from the reply and written to the file at a time by a download.
+_CHUNK_SIZE = 1000000
+# The status that makes a folder listing empty instead of failed.
+_NOT_FOUND = 404
+# Seconds to wait for the connection and for each read of the reply (not the whole transfer).
+_TIMEOUT = (10.0, 120.0)
+
+
+@contextlib.contextmanager
+def _reported(message, argument):
+    """Print ``message`` filled with ``argument`` when the block raises an HTTP status error."""
+    try:
+        yield
+    except requests.exceptions.HTTPError:
+        print(message.format(argument))
+        raise
+
+
+class ArtifactoryRemote(RemoteClient):
+    """Keeps a repository's files in one Artifactory repository, reached over its REST API."""
+
+    def __init__(self, artifactory_url, artifactory_repo, username, password):
+        self.api_base_url = posixpath.join(artifactory_url, "artifactory", "api", "storage", artifactory_repo)
+        self.file_io_base_url = posixpath.join(artifactory_url, "artifactory", artifactory_repo)
+        self.username = username
+        self.password = password
+
+    def list(self, directory):
+        """The names of the items in the remote folder ``directory``, in the server's order.
+
+        A folder the server does not know (404) lists as empty.
+        """
+        response = requests.get(self.api_base_url + "/" + directory + "/?list",
+                                auth=(self.username, self.password),
+                                timeout=_TIMEOUT)
+        if response.status_code == _NOT_FOUND:
+            return []
+        with _reported("Failed to list files in {}", directory):
+            response.raise_for_status()
+        return [item["uri"].lstrip("/") for item in response.json()["files"]]
+
+    def upload(self, source_file, destination_path):
+        """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""
+        url = self.file_io_base_url + "/" + destination_path
+        with open(source_file, "rb") as body:
+            response = requests.put(url, data=body, auth=(self.username, self.password), timeout=_TIMEOUT)
+        with _reported("Failed to upload file {}", source_file):
+            response.raise_for_status()
+
+    def download(self, source_path, destination_path):
+        """Write the remote file ``source_path`` to the local path ``destination_path``.
+
+        The body is copied as transferred (a compressed body stays compressed),
+        one chunk at a time. An error status leaves ``destination_path`` untouched.
+        """
+        response = requests.get(self.file_io_base_url + "/" + source_path,
+                                auth=(self.username, self.password), stream=True,
+                                timeout=_TIMEOUT)
+        try:
+            with _reported("Failed to download file {}", source_path):
+                response.raise_for_status()
+        except requests.exceptions.HTTPError:
+            response.close()
+            raise
+        written = self._download_chunks(response, destination_path)
+        assert written == destination_path
+
+    @staticmethod
+    def _download_chunks(response, destination_path, chunk_size=_CHUNK_SIZE):
+        """Copy the undecoded body of ``response`` to ``destination_path`` in reads of at most
+        ``chunk_size`` bytes; returns ``destination_path``.
+
+        The reply's stream is closed in every case. When the copy fails after the
+        file was opened, the partly written file is removed before the error propagates.
+        """
+        raw = response.raw
+        try:
+            with open(destination_path, "wb") as out:
+                try:
+                    while True:
+                        chunk = raw.read(chunk_size)
+                        if not chunk:
+                            break
+                        out.write(chunk)
+                except BaseException:
+                    out.close()
+                    with contextlib.suppress(OSError):
+                        os.remove(destination_path)
+                    raise
+        finally:
+            raw.close()
+        return destination_path

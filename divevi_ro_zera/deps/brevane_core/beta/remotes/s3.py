@@ -1,0 +1,125 @@
+"""A remote file store in a bucket of an S3-compatible object store.
+
+A folder of the repository is a key prefix in the bucket and ``list`` answers
+with the last part of each key. Every argument is type-checked under its own
+code, failures of the store are reported through the channel's coded errors,
+and transfers report their progress on the channel "S3REMOTE". Credentials go
+to the storage client as arguments; nothing is written to the environment.
+"""
+import os
+import threading
+
+import boto3
+import boto3.exceptions
+import botocore.exceptions
+from botocore.client import Config as BotoClientConfig
+from tqdm import tqdm
+
+from divevi_ro_zera.deps.brevane_core.beta.remotes import base
+from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
+
+log = use_channel("S3REMOTE")
+error = error_handler.get(log)
+
+# A managed upload reports a refusal of the store as boto3's own upload error
+# (the store's ClientError is its context), so an upload treats both as failures of the store.
+_UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
+
+
+class S3Remote(base.RemoteClient):
+    """An implementation of a RemoteClient for S3 storage."""
+
+    def __init__(self, bucket, access_key_id, secret_access_key, endpoints, read_timeout=120, connect_timeout=10,
+                 max_attempts=0):
+        """
+        Args:
+            bucket (str): S3 bucket name
+            access_key_id (str): access key used for authentication
+            secret_access_key (str): secret key used for authentication
+            endpoints (str): endpoint URL of the storage service
+            read_timeout (int): read time-out in seconds
+            connect_timeout (int): connect time-out in seconds
+            max_attempts (int): maximum number of attempts to reconnect to the storage
+        """
+        error.type_check("<COR00859207E>", str, bucket=bucket)
+        error.type_check("<COR67757676E>", str, access_key_id=access_key_id)
+        error.type_check("<COR38256218E>", str, secret_access_key=secret_access_key)
+        error.type_check("<COR02124016E>", str, endpoints=endpoints)
+        error.type_check("<COR36997701E>", int, read_timeout=read_timeout)
+        error.type_check("<COR17541074E>", int, connect_timeout=connect_timeout)
+        error.type_check("<COR98188577E>", int, max_attempts=max_attempts)
+        self.bucket = bucket
+        config = BotoClientConfig(read_timeout=float(read_timeout), connect_timeout=float(connect_timeout),
+                                  retries={"max_attempts": int(max_attempts)})
+        resource = boto3.resource("s3", config=config, aws_access_key_id=access_key_id,
+                                  aws_secret_access_key=secret_access_key, endpoint_url=endpoints)
+        self.client = resource.meta.client
+
+    def list(self, prefix):
+        """The base names of the objects whose keys begin with ``prefix`` (the folder name).
+
+        Only the first page of the store's answer is read; folder placeholders
+        (keys ending with "/") are skipped and duplicate names are kept.
+        """
+        error.type_check("<COR11286273E>", str, prefix=prefix)
+        try:
+            response = self.client.list_objects_v2(Bucket=self.bucket, Prefix=prefix)
+        except botocore.exceptions.ClientError as exc:
+            error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
+        names = []
+        if "Contents" not in response:
+            return names
+        for item in response["Contents"]:
+            key = item["Key"]
+            if key.endswith("/"):
+                continue
+            names.append(key.rsplit("/", 1)[-1])
+        return names
+
+    def upload(self, source_file, destination_path):
+        """Store the local file ``source_file`` (e.g. "test.zip") under the key ``destination_path``
+        (e.g. "blocks/categories/test.zip")."""
+        error.type_check("<COR84770267E>", str, source_file=source_file)
+        error.type_check("<COR67235207E>", str, destination_path=destination_path)
+        try:
+            callback = ProgressPercentage(self.client, self.bucket, source_file, download=False)
+            self.client.upload_file(Filename=source_file, Bucket=self.bucket, Key=destination_path,
+                                    Callback=callback)
+        except _UPLOAD_FAILURES as exc:
+            error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
+
+    def download(self, source_path, destination_path):
+        """Write the object whose key is ``source_path`` to the local file ``destination_path``."""
+        error.type_check("<COR35880262E>", str, source_path=source_path)
+        error.type_check("<COR75081224E>", str, destination_path=destination_path)
+        try:
+            callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
+            self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=destination_path,
+                                      Callback=callback)
+        except botocore.exceptions.ClientError as exc:
+            error("<COR32359221E>", Exception("Failed to download file {}.".format(source_path)), exc)
+
+
+class ProgressPercentage:
+    """Log file transfer progress."""
+
+    def __init__(self, client, bucket, filename, download):
+        self._filename = filename
+        if download:
+            self._size = client.head_object(Bucket=bucket, Key=filename).get("ContentLength")
+        else:
+            self._size = float(os.path.getsize(filename))
+        self._seen_so_far = 0
+        self.progress_bar = tqdm(total=self._size)
+        self.progress_bar.set_description("Transfer progress for file: {}".format(self._filename))
+        self.progress_bar.bar_format = "{l_bar}{bar:20}{r_bar}"
+        self._lock = threading.Lock()
+
+    def __call__(self, bytes_amount):
+        with self._lock:
+            self._seen_so_far = self._seen_so_far + bytes_amount
+            # A transfer of nothing is complete from its start.
+            percentage = self._seen_so_far / self._size * 100 if self._size else 100.0
+            self.progress_bar.update(bytes_amount)
+            log.info("File transfer progress: {} {} / {}  {:2.2f}".format(
+                self._filename, self._seen_so_far, self._size, percentage))

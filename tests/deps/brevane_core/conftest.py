@@ -1,0 +1,8 @@
+import os
+import sys
+
+# The loopback servers of the storage layer's tests serve the remotes' tests too.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "platform_layers"))
+
+from artifactory_server import artifactory_server  # noqa: E402,F401 - fixtures
+from object_store import s3_store  # noqa: E402,F401 - fixtures
