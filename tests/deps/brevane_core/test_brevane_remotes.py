@@ -194,19 +194,18 @@ class Stream:
         self.reads.append(chunk)
         return chunk
 
+    def close(self):
+        self.closed = True
+
 
 class Reply:
     def __init__(self, stream):
         self.raw = stream
 
-    def close(self):
-        self.raw.closed = True
-
 
 @pytest.mark.parametrize("fail_after", [None, 0, 2])
 def test_download_chunks(tmp_path, fail_after):
     stream = Stream(payload(2_500_000), fail_after)
-    stream.close = lambda: setattr(stream, "closed", True)
     destination = str(tmp_path / "out")
     if fail_after is None:
         assert ArtifactoryRemote._download_chunks(Reply(stream), destination) == destination
@@ -218,14 +217,12 @@ def test_download_chunks(tmp_path, fail_after):
         assert not os.path.exists(destination)
     assert stream.closed
     small = Stream(b"abcdefg")
-    small.close = lambda: None
     ArtifactoryRemote._download_chunks(Reply(small), destination, chunk_size=3)
     assert read(destination) == b"abcdefg" and [len(r) for r in small.reads] == [3, 3, 1, 0]
 
 
 def test_download_chunks_closes_the_stream_when_the_file_cannot_be_opened(tmp_path):
     stream = Stream(b"x")
-    stream.close = lambda: setattr(stream, "closed", True)
     with pytest.raises(FileNotFoundError):
         ArtifactoryRemote._download_chunks(Reply(stream), str(tmp_path / "none" / "out"))
     assert stream.closed and stream.reads == []
@@ -327,8 +324,8 @@ def test_s3_store_failures_are_coded(s3_store, tmp_path, caplog, call, code, mes
     cause = info.value.__cause__
     assert isinstance(cause if "list" in message else cause.__context__ or cause, botocore.exceptions.ClientError)
     assert not (tmp_path / "out").exists()
-    assert any(code in r.getMessage() or code in map(str, r.args) for r in caplog.records
-               if r.name.endswith("S3REMOTE") and r.levelno == logging.ERROR)
+    assert [r.getMessage().startswith(code) for r in caplog.records
+            if r.name.endswith("S3REMOTE") and r.levelno == logging.ERROR] == [True]
 
 
 def test_s3_download_of_a_missing_key_fails_at_the_size_query(s3, s3_store, tmp_path):
