@@ -185,7 +185,7 @@ def intelligent_lookback_window(X, feature_columns=None, target_columns=None, ap
 
     Parameters
     ----------
-    X : two-dimensional array (rows by columns), all columns numeric
+    X : two-dimensional array (rows by columns); the feature and target columns numeric
     feature_columns, target_columns : lists of column positions of X
     approach : "aic", "bic", "t-stat", "cv", "model-cv" or "multi-stat"
     max_lookback : int, the largest window considered (at least 1)
@@ -194,11 +194,16 @@ def intelligent_lookback_window(X, feature_columns=None, target_columns=None, ap
         raise ValueError("approach must be one of {}, not {!r}".format(", ".join(APPROACHES), approach))
     if int(max_lookback) < 1:
         raise ValueError("max_lookback must be at least 1")
-    X = np.asarray(X, dtype=float)
+    X = np.asarray(X)
     if X.ndim != 2:
         raise ValueError("X must be a two-dimensional array")
     feature_columns = _column_positions(feature_columns, X.shape[1], "feature_columns")
     target_columns = _column_positions(target_columns, X.shape[1], "target_columns")
+    # Only the named columns are read (others, a time column among them, may hold any values).
+    used = list(dict.fromkeys(feature_columns + target_columns))
+    X = X[:, used].astype(float)
+    feature_columns = [used.index(c) for c in feature_columns]
+    target_columns = [used.index(c) for c in target_columns]
     rows = X.shape[0]
     if approach in ("cv", "model-cv"):
         return _by_cross_validation(X, feature_columns, target_columns, max_lookback, approach)
