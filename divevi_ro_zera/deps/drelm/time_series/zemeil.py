@@ -434,6 +434,16 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
     return results
 
 
+def _positions(train_data, test_data, time_column, feature_columns, target_columns):
+    """(training time texts, test time texts, time position among the training columns, target
+    positions and feature positions within the feature columns)."""
+    train_times = train_data[time_column].astype(str).values.copy()
+    test_times = test_data[time_column].astype(str).values.copy()
+    time_position = list(train_data.columns).index(time_column)
+    return (train_times, test_times, time_position, _positions_within(target_columns, list(feature_columns)),
+            _positions_within(feature_columns, list(feature_columns)))
+
+
 def run_timeseries_windowad(train_data, test_data, time_column, feature_columns, target_columns, lookback_win=None,
                             observation_window=10, scoring_method=AnomalyScoringAlgorithmType.CHISQUARE,
                             scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
@@ -443,11 +453,8 @@ def run_timeseries_windowad(train_data, test_data, time_column, feature_columns,
     data (with the batch prediction type only)."""
     results = {}
     start = time.time()
-    backup_timestamps = train_data[time_column].astype(str).values.copy()
-    backup_test_timestamps = test_data[time_column].astype(str).values.copy()
-    time_column = list(train_data.columns).index(time_column)
-    target_columns = _positions_within(target_columns, list(feature_columns))
-    feature_columns_ind = _positions_within(feature_columns, list(feature_columns))
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
     pipeline = get_windowad_anomaly_estimator(
         anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win, target_columns=target_columns,
         time_column=time_column, scoring_method=scoring_method.value, observation_window=observation_window,
@@ -506,11 +513,8 @@ def run_timeseries_relationshipAD(train_data, test_data, feature_columns, target
         return {"error": "RelationshipAD requires Anomaly Scoring Method to be IID"}
     results = {}
     start = time.time()
-    backup_timestamps = train_data[time_column].astype(str).values.copy()
-    backup_test_timestamps = test_data[time_column].astype(str).values.copy()
-    time_column = list(train_data.columns).index(time_column)
-    target_columns = _positions_within(target_columns, list(feature_columns))
-    feature_columns_ind = _positions_within(feature_columns, list(feature_columns))
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
     pipeline = get_relationshipad_anomaly_estimator(
         feature_columns=feature_columns, anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win,
         target_columns=target_columns, time_column=time_column, scoring_method=scoring_method.value,
@@ -541,11 +545,8 @@ def run_timeseries_reconstructAD(train_data, test_data, feature_columns, target_
     ``anomaly_estimator``."""
     results = {}
     start = time.time()
-    backup_timestamps = train_data[time_column].astype(str).values.copy()
-    backup_test_timestamps = test_data[time_column].astype(str).values.copy()
-    time_column = list(train_data.columns).index(time_column)
-    target_columns = _positions_within(target_columns, list(feature_columns))
-    feature_columns_ind = _positions_within(feature_columns, list(feature_columns))
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
     pipeline = get_reconstructad_anomaly_estimator(
         feature_columns=feature_columns_ind, anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win,
         target_columns=target_columns, time_column=time_column, scoring_method=scoring_method.value,
