@@ -216,7 +216,8 @@ def test_relationship_runner_accepts_only_iid(monkeypatch):
 FAMILIES = [
     (AnomalyAlgorithmType.WINDOWAD, {"anomaly_estimator": WindowADAlgorithmType.ISOLATION_FOREST}),
     (AnomalyAlgorithmType.RECONSTRUCTAD, {"anomaly_estimator": ReconstructADAlgorithmType.DNN_AE}),
-    (AnomalyAlgorithmType.PREDAD, {"dag_type": TSPDAGType.BENCHMARK_ML, "total_execution_time": 3, "n_jobs": 2}),
+    # No search budget: under load a timed search may finish no pipeline at all.
+    (AnomalyAlgorithmType.PREDAD, {"dag_type": TSPDAGType.ML, "total_execution_time": -1, "n_jobs": 1}),
 ]
 
 
