@@ -15,6 +15,7 @@ pipeline forecasts US real GDP (statsmodels' macrodata) with consumption and
 investment as exogenous columns, with and without their future values.
 """
 import os
+import sys
 import tempfile
 import time
 import warnings
@@ -104,6 +105,7 @@ def main():
 
     product_pipeline(values)
     exogenous_pipeline()
+    anomaly_runner()
 
 
 def accuracy(truth, forecasts, ph, ppy="average"):
@@ -193,6 +195,14 @@ def exogenous_pipeline():
         mae, smape = accuracy(truth, series, quarters)
         print(f"  {label:<24}" + "".join(f"{v:10.0f}" for v in series)
               + ("" if series is truth else f"   MAE {mae:6.1f}  SMAPE {smape:5.2f} %"))
+
+
+def anomaly_runner():
+    """The batch anomaly runner's command line on a generated hourly CSV (scripts/_anomaly_demo.py)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import _anomaly_demo
+
+    _anomaly_demo.main()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,654 @@
+"""The batch anomaly job: one anomaly-detection run over a table of observations.
+
+``zemeil_wrapper(data, ...)`` checks a data frame against the module limits,
+prepares it (time parsing, gap filling, sorting, regularisation of an almost
+regular time step), splits it into a training and a test part (Stream mode:
+the trailing rows are tested; Batch mode: the whole data is both), settles a
+lookback window (given, or the largest of six recommendations) and runs one
+family of anomaly pipelines:
+
+- ``run_timeseries_deepad``: prediction-based (a searched forecasting pipeline
+  wrapped as ``PredAD``, or several as a ``DeepAD`` ensemble);
+- ``run_timeseries_windowad``: window-based (``WindowAD``);
+- ``run_timeseries_relationshipAD``: relationship-based (``RelationshipAD``);
+- ``run_timeseries_reconstructAD``: reconstruction-based (``ReconstructAD``).
+
+The job returns a record: per-point scores, labels and thresholds with their
+timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
+".csv.gz" or ".json" file (or takes a frame), runs the job and optionally
+writes the record as one-line JSON. Run as a program, the module is the batch
+anomaly runner::
+
+    python -m divevi_ro_zera.deps.drelm.time_series.zemeil -df data.csv -em STREAM -al WINDOWAD \\
+        -fc value -tc value -tmc time -output_df result.json
+"""
+import argparse
+import copy
+import sys
+import time
+import traceback
+from collections import Counter
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_numeric_dtype
+from sklearn.model_selection import train_test_split
+
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keipraes
+from divevi_ro_zera.deps.drelm.preprocessing.transformer import DataStationarizer
+from divevi_ro_zera.deps.drelm.time_series.pipeline import PredAD, DeepAD
+from divevi_ro_zera.deps.drelm.time_series.utils.lookback import intelligent_lookback_window
+from divevi_ro_zera.deps.drelm.time_series.utils.reconstructad_pipeline_collection import (
+    get_reconstructad_anomaly_estimator)
+from divevi_ro_zera.deps.drelm.time_series.utils.relationshipad_pipeline_collection import (
+    get_relationshipad_anomaly_estimator)
+from divevi_ro_zera.deps.drelm.time_series.utils.tsp_pipeline_collection import generate_tsp_models
+from divevi_ro_zera.deps.drelm.time_series.utils.types import (
+    TSPDAGType, AnomalyAlgorithmType, AnomalyScoringPredictionType, AnomalyScoringAlgorithmType, lookback_win_type,
+    AnomalyAlgoAction, DagAction, AnomalyScoringAlgoAction, PredTypeAction, WindowADAlgorithmType,
+    AnomalyEstimatorAction, AnomalyExecutionModeType, AnomalyExecutionModeAction, RelationshipADAlgorithmType,
+    ReconstructADAlgorithmType)
+from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
+from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
+
+MAX_DATA_SIZE = 50000
+MAX_COLUMN_SIZE = 100
+MAX_MISSING_VALUES_RATIO = 0.1
+MIN_DATA_SIZE = 50
+OBSERVATION_WINDOW_SIZE = 0.1
+UNIFORM_SAMPLING_THRESHOLD = 0.9
+DEFAULT_TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+
+_SAMPLING_CHECK_ROWS = 2000
+_LOOKBACK_APPROACHES = ["aic", "bic", "t-stat", "cv", "model-cv", "multi-stat"]
+_INTEGER_DTYPES = ("int8", "int16", "int32", "int64")
+_NOT_REGULAR = ("The initial check on data suggest that the time series is not regularly sampled. Correct the time "
+                "sampling and try again.")
+_TOO_LARGE = "Data size too large. Max data size accepted is {} data points"
+_BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
+               "size of input data and try again.")
+
+
+def _print_trace():
+    traceback.print_exc(file=sys.stdout)
+
+
+def _check_and_prepare(data, feature_columns, target_columns, time_column, time_format, observation_window):
+    """The input checks and preparation up to the sort by time: (sorted frame, None) or (None, refusal)."""
+    try:
+        if data is None:
+            return None, {"error": "Input data should not be None"}
+        if not isinstance(data, pd.DataFrame):
+            return None, {"error": "Allowed input data structure is Pandas DataFrame where as given structure is {}"
+                          .format(type(data))}
+        if data.shape[0] > MAX_DATA_SIZE:
+            return None, {"error": _TOO_LARGE.format(MAX_DATA_SIZE)}
+        if data.shape[0] < MIN_DATA_SIZE:
+            return None, {"error": "Data size too small. Min data size accepted is {} data points"
+                          .format(MIN_DATA_SIZE)}
+        names = list(data.columns)
+        if not is_present(names, time_column):
+            return None, {"error": "Provided time column '{}' is not part of data schema {}".format(time_column, names)}
+        if not is_present(names, feature_columns):
+            return None, {"error": "Some or all of provided feature columns {} are not part of input data schema {}"
+                          .format(feature_columns, names)}
+        if not is_present(names, target_columns):
+            return None, {"error": "Some or all of provided target columns {} are not part of input data schema {}"
+                          .format(target_columns, names)}
+    except Exception as error:
+        _print_trace()
+        return None, {"error": str(error)}
+
+    try:
+        if time_format is not None:
+            data[time_column] = pd.to_datetime(data[time_column], format=time_format)
+        elif str(data[time_column].dtype) not in _INTEGER_DTYPES:
+            try:
+                data[time_column] = pd.to_datetime(data[time_column])
+            except Exception:
+                return None, {"error": "Time format of time column '{}' should either be one of numpy.int, "
+                                       "numpy.int8, numpy.int16, numpy.int32, numpy.int64 or Pandas time format.. "
+                                       "e.g. '{}'".format(time_column, DEFAULT_TIME_FORMAT)}
+    except Exception:
+        return None, {"error": "Provided time format '{}' does not match the format of time column in data: '{}'. "
+                               "Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, "
+                               "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '{}'"
+                      .format(time_format, data[time_column].iloc[0], DEFAULT_TIME_FORMAT)}
+    return data, None
+
+
+def _validate_prepared(data, feature_columns, target_columns, time_column, observation_window):
+    """Steps from the numeric check to the sort (under the job's error handler)."""
+    for column in list(feature_columns) + list(target_columns):
+        if not is_numeric_dtype(data[column]):
+            return None, {"error": "Feature columns and target columns need to be numeric"}
+    if data[time_column].duplicated().any():
+        return None, {"error": "Duplicate time values present in time column '{}'. Remove deplicate time values and "
+                               "try again.".format(time_column)}
+    features = data[feature_columns]
+    if np.isinf(features.to_numpy(dtype=float)).any():
+        return None, {"error": "Infinite values are present in some of the feature columns. Remove infinite values "
+                               "and try again."}
+    if (features.nunique(dropna=True) < 2).any():
+        return None, {"error": "Some of the feature columns are constant. Drop constant features and try again."}
+    # The share of missing cells among all cells of the frame.
+    missing = data.isnull().sum().sum() / float(data.shape[0] * data.shape[1])
+    if missing > MAX_MISSING_VALUES_RATIO:
+        return None, {"error": "Data has too many missing values. Prepare data with missing values fewer than {} "
+                               "percent of data or no missing values and try again."
+                      .format(MAX_MISSING_VALUES_RATIO * 100)}
+    data.ffill(inplace=True)
+    data.bfill(inplace=True)
+    if len(feature_columns) > MAX_COLUMN_SIZE:
+        return None, {"error": "Data has too many feature columns, enter fewer than {} columns and try again"
+                      .format(MAX_COLUMN_SIZE)}
+    if observation_window > int(data.shape[0] * OBSERVATION_WINDOW_SIZE):
+        return None, {"error": "Provided observation window size is too large. Please keep the value to smaller "
+                               "than " + str(OBSERVATION_WINDOW_SIZE * 100) + "%" + " of the data size and try again."}
+    return data.sort_values(by=time_column), None
+
+
+def _regularise(data, time_column, time_format):
+    """The sampling check: (frame, None) with the frame unchanged or resampled, or (None, refusal)."""
+    n = min(data.shape[0], _SAMPLING_CHECK_ROWS)
+    times = data[time_column]
+    intervals = []
+    for i in range(1, n):
+        step = times.iloc[i] - times.iloc[i - 1]
+        if time_format is not None:
+            step = int(step.total_seconds())
+        intervals.append(step)
+    cnt = Counter(intervals)
+    df_cnt = pd.DataFrame(list(cnt.items()), columns=["Interval", "Counts"])
+    df_cnt = df_cnt.sort_values(by="Counts", ascending=False, kind="stable")
+    max_interval_count = df_cnt["Counts"].iloc[0]
+    if max_interval_count >= len(intervals) - 1:
+        return data, None
+    if max_interval_count / float(len(intervals)) >= UNIFORM_SAMPLING_THRESHOLD and time_format is not None:
+        max_interval = int(df_cnt["Interval"].iloc[0])
+        # The resampled frame holds one row per bin: refuse a span that would exceed the row limit.
+        span = (times.max() - times.min()).total_seconds()
+        if max_interval <= 0 or span // max_interval + 1 > MAX_DATA_SIZE:
+            return None, {"error": _TOO_LARGE.format(MAX_DATA_SIZE)}
+        resampled = data.resample(str(max_interval) + "S", on=time_column).mean()
+        resampled.insert(0, time_column, resampled.index)
+        resampled.reset_index(drop=True, inplace=True)
+        resampled.ffill(inplace=True)
+        return resampled, None
+    return None, {"error": _NOT_REGULAR}
+
+
+def _split_and_lookback(data, execution_mode, train_test_split_ratio, feature_columns, target_columns, lookback_win):
+    """(train_data, test_data, lookback window, None) or (..., refusal)."""
+    if execution_mode.value == "Stream":
+        train_data, test_data = train_test_split(data, test_size=train_test_split_ratio, shuffle=False)
+    elif execution_mode.value == "Batch":
+        train_data, test_data = data.copy(), data.copy()
+    else:
+        return None, None, None, {"error": "Provided execution mode {} is not accepted. Accepted values are 'Batch' "
+                                           "or 'Stream'".format(execution_mode.value)}
+    if lookback_win is None or (isinstance(lookback_win, str) and lookback_win == "auto"):
+        names = list(train_data.columns)
+        feature_column_indices = [names.index(c) for c in feature_columns]
+        target_column_indices = [names.index(c) for c in target_columns]
+        values = train_data.values
+        lookbacks = {}
+        for approach in _LOOKBACK_APPROACHES:
+            lookbacks[approach] = intelligent_lookback_window(values, feature_columns=feature_column_indices,
+                                                              target_columns=target_column_indices,
+                                                              approach=approach, max_lookback=50)
+        recommendations = np.asarray(list(lookbacks.values()), dtype=float)
+        # With every approach silent there is no window to use: refused below like a bad window.
+        lookback_win = np.nan if np.isnan(recommendations).all() else np.nanmax(recommendations)
+        if np.isfinite(lookback_win) and float(lookback_win).is_integer():
+            lookback_win = int(lookback_win)  # a row count: the pipelines slice by it
+    if isinstance(lookback_win, float) and np.isnan(lookback_win):
+        return None, None, None, {"error": _BAD_WINDOW.format(lookback_win)}
+    if lookback_win <= 0:
+        return None, None, None, {"error": _BAD_WINDOW.format(lookback_win)}
+    if lookback_win >= train_data.shape[0]:
+        return None, None, None, {"error": "Lookback window value should be lower than size of data to be used for "
+                                           "training. Set lookback window to any positive integer lower than size "
+                                           "of input data and try again."}
+    return train_data, test_data, lookback_win, None
+
+
+def _as_list(entry):
+    if isinstance(entry, np.float64):
+        return [entry]
+    return list(entry)
+
+
+def _record(results, start_time, scoring_method, from_service):
+    """The job's record from the runner's dictionary."""
+    end_time = time.time()
+    if "error" in results:
+        return {"run_time": "na", "lookback_window": "na", "model_summary": "na", "num_pipelines_explored": "na",
+                "num_pipelines_finished": "na", "result": "na", "error": results["error"]}
+    struct_results = []
+    for i in range(len(results["predictions"])):
+        anomaly_score = _as_list(results["anomaly_score"][i])
+        predictions = _as_list(results["predictions"][i])
+        anomaly_threshold = _as_list(results["anomaly_threshold"][i])
+        if scoring_method == AnomalyScoringAlgorithmType.IID:
+            value = {"anomaly_score": anomaly_score}
+        elif from_service:
+            value = {"anomaly_score": anomaly_score, "anomaly_label": predictions}
+        else:
+            value = {"anomaly_score": anomaly_score, "anomaly_label": predictions,
+                     "anomaly_threshold": anomaly_threshold}
+        struct_results.append({"timestamp": str(results["timestamps"][i]), "value": value})
+    return {"run_time": str(end_time - start_time), "lookback_window": str(results["lookback_win"]),
+            "model_summary": str(results["model_summary"]),
+            "num_pipelines_explored": results["num_pipelines_explored"],
+            "num_pipelines_finished": results["num_pipelines_finished"], "result": struct_results}
+
+
+def zemeil_wrapper(data, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1,
+                   feature_columns=None, target_columns=None, time_column=None, time_format=DEFAULT_TIME_FORMAT,
+                   algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=1, dag_type=TSPDAGType.BENCHMARK_ML,
+                   total_execution_time=240, execution_time_per_pipeline=-1,
+                   execution_type="single_node_random_search", lookback_win="auto", observation_window=10,
+                   scoring_method=AnomalyScoringAlgorithmType.CHISQUARE, scoring_threshold=10,
+                   prediction_type=AnomalyScoringPredictionType.RECENT,
+                   anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, n_jobs=4, from_service=False):
+    """Runs one anomaly job on the data frame ``data``; returns its result record, or
+    {"error": message} for a refusal or a failure (which is never raised)."""
+    results = {}
+    start_time = time.time()
+    data, refusal = _check_and_prepare(data, feature_columns, target_columns, time_column, time_format,
+                                       observation_window)
+    if refusal is not None:
+        return refusal
+    try:
+        data, refusal = _validate_prepared(data, feature_columns, target_columns, time_column, observation_window)
+        if refusal is not None:
+            return refusal
+        data, refusal = _regularise(data, time_column, time_format)
+        if refusal is not None:
+            return refusal
+        train_data, test_data, lookback_win, refusal = _split_and_lookback(
+            data, execution_mode, train_test_split_ratio, feature_columns, target_columns, lookback_win)
+        if refusal is not None:
+            return refusal
+        common = dict(train_data=train_data, test_data=test_data)
+        if algorithm_type in (AnomalyAlgorithmType.DEEPAD, AnomalyAlgorithmType.PREDAD):
+            results = run_timeseries_deepad(
+                **common, feature_columns=feature_columns, target_columns=target_columns, time_column=time_column,
+                lookback_win=lookback_win, total_execution_time=total_execution_time,
+                execution_time_per_pipeline=execution_time_per_pipeline, execution_type=execution_type,
+                dag_type=dag_type, num_estimators=1 if algorithm_type == AnomalyAlgorithmType.PREDAD else 5,
+                observation_window=observation_window, scoring_method=scoring_method,
+                scoring_threshold=scoring_threshold, anomaly_prediction_type=prediction_type, n_jobs=n_jobs)
+        else:
+            runners = {AnomalyAlgorithmType.WINDOWAD: run_timeseries_windowad,
+                       AnomalyAlgorithmType.RELATIONSHIPAD: run_timeseries_relationshipAD,
+                       AnomalyAlgorithmType.RECONSTRUCTAD: run_timeseries_reconstructAD}
+            runner = next((run for member, run in runners.items() if algorithm_type == member), None)
+            if runner is None:
+                return {"error": "Provided algorithm type {} is not accepted. Accepted values are {}".format(
+                    algorithm_type, [member.name for member in AnomalyAlgorithmType])}
+            results = runner(**common, time_column=time_column, feature_columns=feature_columns,
+                             target_columns=target_columns, lookback_win=lookback_win,
+                             observation_window=observation_window, scoring_method=scoring_method,
+                             scoring_threshold=scoring_threshold, prediction_type=prediction_type,
+                             return_threshold=True, anomaly_estimator=anomaly_estimator)
+    except Exception as error:
+        _print_trace()
+        return {"error": "Error during training: {}.".format(error)}
+    return _record(results, start_time, scoring_method, from_service)
+
+
+def _read_csv_limited(source):
+    """A comma-separated file, at most one row past the row limit (so the limit still refuses)."""
+    return pd.read_csv(source, nrows=MAX_DATA_SIZE + 1)
+
+
+def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1, feature_columns=None,
+           target_columns=None, time_column=None, time_format=DEFAULT_TIME_FORMAT,
+           algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=1, dag_type=TSPDAGType.BENCHMARK_ML,
+           total_execution_time=240, execution_time_per_pipeline=-1, execution_type="single_node_random_search",
+           lookback_win=None, observation_window=10, scoring_method=AnomalyScoringAlgorithmType.CHISQUARE,
+           scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
+           anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
+    """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
+    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON."""
+    import gzip
+    import json
+
+    try:
+        if isinstance(dataName, pd.DataFrame):
+            data = dataName
+        elif dataName.endswith(".csv"):
+            data = _read_csv_limited(dataName)
+        elif dataName.endswith(".json"):
+            data = pd.read_json(dataName)
+        elif dataName.endswith(".csv.gz"):
+            with gzip.open(dataName, "rb") as stream:
+                data = _read_csv_limited(stream)
+        else:
+            return {"error": "provide a csv or a json file path"}
+    except Exception:
+        return {"error": "provide valid data path"}
+
+    try:
+        results = zemeil_wrapper(
+            data, execution_mode=execution_mode, train_test_split_ratio=train_test_split_ratio,
+            feature_columns=feature_columns, target_columns=target_columns, time_column=time_column,
+            time_format=time_format, algorithm_type=algorithm_type, num_estimators=num_estimators,
+            dag_type=dag_type, total_execution_time=total_execution_time,
+            execution_time_per_pipeline=execution_time_per_pipeline, execution_type=execution_type,
+            lookback_win=lookback_win, observation_window=observation_window, scoring_method=scoring_method,
+            scoring_threshold=scoring_threshold, prediction_type=prediction_type,
+            anomaly_estimator=anomaly_estimator, n_jobs=n_jobs)
+        if len(outputdataName) > 0:
+            with open(outputdataName, "w") as output:
+                json.dump(results, output)
+        return results
+    except Exception as error:
+        _print_trace()
+        if len(outputdataName) > 0:
+            with open(outputdataName, "w") as output:
+                json.dump({"error": str(error)}, output)
+        return {"error": str(error)}
+
+
+def _timestamps(train_times, test_times, scored_is_training, n, contextual):
+    """The time texts of the last ``n`` scored rows (the training rows followed by the test rows
+    under ``contextual``)."""
+    if scored_is_training:
+        times = train_times
+    elif contextual:
+        times = np.concatenate([train_times, test_times])
+    else:
+        times = test_times
+    m = min(n, len(times))
+    return times[len(times) - m:] if m > 0 else times[:0]
+
+
+def _is_contextual(prediction_type, scoring_method, X):
+    return (prediction_type.name in ("SLIDING", "RECENT") and scoring_method.name == "CONTEXTUAL_ANOMALY"
+            and X is not None)
+
+
+def _positions_within(names, within):
+    return [within.index(name) for name in names]
+
+
+def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns, time_column, lookback_win=None,
+                          num_estimators=4, total_execution_time=240, execution_time_per_pipeline=-1,
+                          execution_type="single_node_random_search", dag_type=TSPDAGType.BENCHMARK_ML,
+                          observation_window=10, scoring_method=AnomalyScoringAlgorithmType.CHISQUARE,
+                          scoring_threshold=10, anomaly_prediction_type=AnomalyScoringPredictionType.RECENT,
+                          n_jobs=4):
+    """Prediction-based runner: a searched forecasting pipeline as one ``PredAD`` (``num_estimators``
+    1) or the best few as a ``DeepAD``; fitted on the training part, scoring the test part (or,
+    with the batch prediction type, the training part)."""
+    results = {}
+    start = time.time()
+    backup_timestamps = copy.deepcopy(train_data[time_column].astype(str).values)
+    backup_test_timestamps = copy.deepcopy(test_data[time_column].astype(str).values)
+    train_data[time_column] = train_data[time_column].astype(np.int64).astype(float)
+    test_data[time_column] = test_data[time_column].astype(np.int64).astype(float)
+    names = list(train_data.columns)
+    time_column = names.index(time_column)
+    feature_columns = _positions_within(feature_columns, names)
+    target_columns = _positions_within(target_columns, names)
+    if isinstance(train_data, pd.DataFrame):
+        train_data = train_data.values
+    if isinstance(test_data, pd.DataFrame):
+        test_data = test_data.values
+    best_models_scores, all_models_scores = generate_tsp_models(
+        X=train_data, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
+        pred_win=1, dag_type=dag_type, total_execution_time=total_execution_time, execution_type=execution_type,
+        store_lookback_history=True, num_estimators=num_estimators, n_jobs=n_jobs)
+    best_models = [model for model, _ in best_models_scores]
+    all_models = [model for model, _ in all_models_scores]
+    all_scores = [score for _, score in all_models_scores]
+    finished_pipelines = [model for model, score in zip(all_models, all_scores) if not np.isnan(score)]
+    common = dict(lookback_win=lookback_win, feature_columns=feature_columns, target_columns=target_columns,
+                  time_column=None, store_lookback_history=True, pred_win=1, observation_window=observation_window,
+                  scoring_method=scoring_method.value, scoring_threshold=scoring_threshold)
+    if num_estimators == 1:
+        pipeline = PredAD(steps=best_models[0].steps, **common)
+    else:
+        num_models_to_use = len(best_models) if len(best_models) < num_estimators else num_estimators
+        predad_estimators = [PredAD(steps=best_models[i].steps, **common) for i in range(num_models_to_use)]
+        pipeline = DeepAD(steps=predad_estimators, observation_window=observation_window,
+                          scoring_method=scoring_method.value, scoring_threshold=scoring_threshold)
+    pipeline.fit(train_data)
+    X = None if anomaly_prediction_type == AnomalyScoringPredictionType.BATCH else test_data
+    value = anomaly_prediction_type.value
+    predictions = pipeline.predict(X, prediction_type=value)
+    anomaly_scores, thresholds = pipeline.anomaly_score(X=X, prediction_type=value, return_threshold=True)
+    results["timestamps"] = _timestamps(backup_timestamps, backup_test_timestamps, X is None, len(anomaly_scores),
+                                        _is_contextual(anomaly_prediction_type, scoring_method, X))
+    results["model_summary"] = get_sklearn_str_repr(pipeline if num_estimators == 1 else pipeline.steps[0])
+    results["run_time"] = time.time() - start
+    results["anomaly_score"] = anomaly_scores
+    results["anomaly_threshold"] = thresholds
+    results["predictions"] = predictions
+    results["lookback_win"] = lookback_win
+    results["num_pipelines_explored"] = len(all_models)
+    results["num_pipelines_finished"] = len(finished_pipelines)
+    return results
+
+
+def _positions(train_data, test_data, time_column, feature_columns, target_columns):
+    """(training time texts, test time texts, time position among the training columns, target
+    positions and feature positions within the feature columns)."""
+    train_times = train_data[time_column].astype(str).values.copy()
+    test_times = test_data[time_column].astype(str).values.copy()
+    time_position = list(train_data.columns).index(time_column)
+    return (train_times, test_times, time_position, _positions_within(target_columns, list(feature_columns)),
+            _positions_within(feature_columns, list(feature_columns)))
+
+
+def run_timeseries_windowad(train_data, test_data, time_column, feature_columns, target_columns, lookback_win=None,
+                            observation_window=10, scoring_method=AnomalyScoringAlgorithmType.CHISQUARE,
+                            scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
+                            return_threshold=True, anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST,
+                            data_stationarizer=True):
+    """Window-based runner: one ``WindowAD`` of ``anomaly_estimator``, optionally on stationarised
+    data (with the batch prediction type only)."""
+    results = {}
+    start = time.time()
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
+    pipeline = get_windowad_anomaly_estimator(
+        anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win, target_columns=target_columns,
+        time_column=time_column, scoring_method=scoring_method.value, observation_window=observation_window,
+        scoring_threshold=scoring_threshold)
+    train_data = train_data[list(feature_columns)].to_numpy()
+    test_data = test_data[list(feature_columns)].to_numpy()
+    if data_stationarizer and prediction_type == AnomalyScoringPredictionType.BATCH:
+        ds_transformer = DataStationarizer(feature_columns=feature_columns_ind, target_columns=target_columns)
+        train_data_transformed = ds_transformer.fit_transform(train_data, y=None)
+        if train_data.shape[0] != train_data_transformed.shape[0]:
+            train_data = np.insert(train_data_transformed, 0, train_data_transformed[0], axis=0)
+        test_data_transformed = ds_transformer.transform(test_data)
+        if test_data.shape[0] != test_data_transformed.shape[0]:
+            test_data = np.insert(test_data_transformed, 0, test_data_transformed[0], axis=0)
+    pipeline.fit(train_data)
+    X = None if prediction_type == AnomalyScoringPredictionType.BATCH else test_data
+    return _score_and_report(results, start, pipeline, X, prediction_type, scoring_method, scoring_threshold,
+                             return_threshold, lookback_win, backup_timestamps, backup_test_timestamps)
+
+
+def _score_and_report(results, start, pipeline, X, prediction_type, scoring_method, scoring_threshold,
+                      return_threshold, lookback_win, train_times, test_times, before_summary=None,
+                      contextual_times=True):
+    """The shared end of the window, relationship and reconstruction runners: predict, set the
+    scoring settings, score, and fill the runner's dictionary in its key order. Without
+    ``contextual_times`` the scored part alone gives the timestamps."""
+    predictions = pipeline.predict(X, prediction_type=prediction_type.value)
+    pipeline.set_anomaly_scoring_params(scoring_method=scoring_method.value, scoring_threshold=scoring_threshold)
+    anomalies = pipeline.anomaly_score(X, return_threshold=return_threshold, prediction_type=prediction_type.value)
+    results["run_time"] = time.time() - start
+    if return_threshold:
+        results["anomaly_score"] = anomalies[0]
+        results["anomaly_threshold"] = anomalies[1]
+    else:
+        results["anomaly_score"] = anomalies
+    results["predictions"] = predictions
+    results["lookback_win"] = lookback_win
+    results["timestamps"] = _timestamps(train_times, test_times, X is None, len(results["anomaly_score"]),
+                                        contextual_times and _is_contextual(prediction_type, scoring_method, X))
+    if before_summary is not None:
+        before_summary(pipeline)
+    results["model_summary"] = get_sklearn_str_repr(pipeline)
+    results["num_pipelines_explored"] = 1
+    results["num_pipelines_finished"] = 1
+    return results
+
+
+def run_timeseries_relationshipAD(train_data, test_data, feature_columns, target_columns, time_column=None,
+                                  lookback_win=None, observation_window=10,
+                                  scoring_method=AnomalyScoringAlgorithmType.IID, scoring_threshold=10,
+                                  prediction_type=AnomalyScoringPredictionType.RECENT, return_threshold=True,
+                                  anomaly_estimator=RelationshipADAlgorithmType.GMM_L1):
+    """Relationship-based runner: one ``RelationshipAD`` of ``anomaly_estimator``; only the iid
+    scoring method is accepted."""
+    if scoring_method != AnomalyScoringAlgorithmType.IID:
+        return {"error": "RelationshipAD requires Anomaly Scoring Method to be IID"}
+    results = {}
+    start = time.time()
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
+    pipeline = get_relationshipad_anomaly_estimator(
+        feature_columns=feature_columns, anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win,
+        target_columns=target_columns, time_column=time_column, scoring_method=scoring_method.value,
+        observation_window=observation_window, scoring_threshold=scoring_threshold)
+    pipeline.lookback_win = lookback_win
+    if len(target_columns) > 1 or len(feature_columns) > 1:
+        train_data = train_data[list(feature_columns)].to_numpy()
+        test_data = test_data[list(feature_columns)].to_numpy()
+    else:
+        train_data = train_data[feature_columns[0]].to_numpy().reshape(-1, 1)
+        test_data = test_data[feature_columns[0]].to_numpy().reshape(-1, 1)
+    pipeline.steps[0][1].feature_columns = feature_columns_ind
+    pipeline.feature_columns = feature_columns_ind
+    pipeline.fit(train_data)
+    X = None if prediction_type == AnomalyScoringPredictionType.BATCH else test_data
+    # Relationship scores are never contextual: the scored part alone gives the times.
+    return _score_and_report(results, start, pipeline, X, prediction_type, scoring_method, scoring_threshold,
+                             return_threshold, lookback_win, backup_timestamps, backup_test_timestamps,
+                             contextual_times=False)
+
+
+def run_timeseries_reconstructAD(train_data, test_data, feature_columns, target_columns, time_column=None,
+                                 lookback_win=None, observation_window=10,
+                                 scoring_method=AnomalyScoringAlgorithmType.CHISQUARE, scoring_threshold=10,
+                                 prediction_type=AnomalyScoringPredictionType.RECENT, return_threshold=True,
+                                 anomaly_estimator=ReconstructADAlgorithmType.DNN_AE):
+    """Reconstruction-based runner: one ``ReconstructAD`` around the auto-encoder of
+    ``anomaly_estimator``."""
+    results = {}
+    start = time.time()
+    backup_timestamps, backup_test_timestamps, time_column, target_columns, feature_columns_ind = _positions(
+        train_data, test_data, time_column, feature_columns, target_columns)
+    pipeline = get_reconstructad_anomaly_estimator(
+        feature_columns=feature_columns_ind, anomaly_estimator=anomaly_estimator.value, lookback_win=lookback_win,
+        target_columns=target_columns, time_column=time_column, scoring_method=scoring_method.value,
+        observation_window=observation_window, scoring_threshold=scoring_threshold, store_lookback_history=True)
+    pipeline.lookback_win = lookback_win
+    train_data = train_data[list(feature_columns)].to_numpy()
+    test_data = test_data[list(feature_columns)].to_numpy()
+    if isinstance(pipeline.steps[-1][1], Keipraes):
+        pipeline.steps[0][1].feature_columns = feature_columns_ind
+        pipeline.feature_columns = feature_columns_ind
+    if anomaly_estimator == ReconstructADAlgorithmType.CNN:
+        try:
+            pipeline.fit(train_data)
+        except BaseException:
+            raise Exception("Lookback window not compatible with input dim of CNN")
+    else:
+        pipeline.fit(train_data)
+    X = None if prediction_type == AnomalyScoringPredictionType.BATCH else test_data
+
+    def second_step_as_text(fitted):
+        name, estimator = fitted.steps[1]
+        fitted.steps[1] = (name, str(estimator))
+
+    return _score_and_report(results, start, pipeline, X, prediction_type, scoring_method, scoring_threshold,
+                             return_threshold, lookback_win, backup_timestamps, backup_test_timestamps,
+                             before_summary=second_step_as_text)
+
+
+def get_sklearn_str_repr(sk_pipeline):
+    """One line without blanks listing the named steps of ``sk_pipeline``: "[(step),(step),]"."""
+    text = "["
+    for step in sk_pipeline.steps:
+        text += str(step) + ","
+    text += "]"
+    return text.replace("\n", "").replace("\t", "").replace(" ", "")
+
+
+def _split_ratio(text):
+    """The test size of the Stream split: an integer row count or a fraction, from the typed text."""
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def main():
+    """The batch anomaly runner's command line."""
+    import multiprocessing
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("-df", "--dataName", default="./price.csv", help="Name or full path of time series datafile")
+    parser.add_argument("-output_df", "--outputdataName", default="", help="Name or full path of output place")
+    parser.add_argument("-em", "--execution_mode", action=AnomalyExecutionModeAction, choices=["STREAM", "BATCH"],
+                        default=AnomalyExecutionModeType.BATCH, help="Run in 'BATCH','STREAM' or '...' mode")
+    parser.add_argument("-sp", "--train_test_split_ratio", type=_split_ratio, default="0.7",
+                        help="Ratio of train-test split")
+    parser.add_argument("-fc", "--feature_columns", nargs="+", default=["sensor_1"],
+                        help="List of names of the feature columns")
+    parser.add_argument("-tc", "--target_columns", nargs="+", default=["sensor_1"],
+                        help="List of names of the feature columns")
+    parser.add_argument("-tmc", "--time_column", default="Time", help="Name of the time column")
+    parser.add_argument("-tf", "--time_format", default="%Y-%m-%d %H:%M:%S", help="Format of the time column")
+    parser.add_argument("-al", "--algorithm_type", action=AnomalyAlgoAction, choices=["DEEPAD", "WINDOWAD"],
+                        default=AnomalyAlgorithmType.DEEPAD, help="Type of algorithm to use among [DEEPAD, WINDOWAD]")
+    parser.add_argument("-n", "--num_estimators", type=int, default=4, help="Number of models/estimators to use")
+    parser.add_argument("-dt", "--dag_type", action=DagAction, choices=["EXT_ML", "STATS", "BENCHMARK_ML"],
+                        default=TSPDAGType.EXT_ML, help="Type of algorithm to use among [EXT_ML, STATS, BENCHMARK_ML]")
+    parser.add_argument("-te", "--total_execution_time", type=int, default=240,
+                        help="Total execution time allowed to explore models/estimators")
+    parser.add_argument("-et", "--execution_type", choices=["single_node_random_search"],
+                        default="single_node_random_search",
+                        help="Execution type to use to explore models/estimators among [single_node_random_search]")
+    parser.add_argument("-lb", "--lookback_win", type=lookback_win_type, default="auto",
+                        help="Lookback window or steps of previous indices to consider")
+    parser.add_argument("-ob", "--observation_window", type=int, default=10,
+                        help="Observation window to use during anomaly detection")
+    parser.add_argument("-sc", "--scoring_method", action=AnomalyScoringAlgoAction,
+                        choices=["CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW",
+                                 "CONTEXTUAL_ANOMALY"],
+                        default=AnomalyScoringAlgorithmType.CHISQUARE,
+                        help='Scoring method to use among ["CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", '
+                             '"ADAPTIVE_SLIDING_WINDOW", "CONTEXTUAL_ANOMALY",]')
+    parser.add_argument("-st", "--scoring_threshold", type=float, default=10,
+                        help="Threshold to use for scoring anomalies")
+    parser.add_argument("-pt", "--prediction_type", action=PredTypeAction,
+                        choices=["TRAINING", "RECENT", "BATCH", "SLIDING"],
+                        default=AnomalyScoringPredictionType.RECENT,
+                        help='Prediction type to use among ["TRAINING", "RECENT", "BATCH", "SLIDING"]')
+    parser.add_argument("-ae", "--anomaly_estimator", action=AnomalyEstimatorAction,
+                        choices=["ISOLATION_FOREST", "REPLUX", "ELLIPTIC_ENVELOPE", "MIN_COV_DET", "ROVEI"],
+                        default=WindowADAlgorithmType.ISOLATION_FOREST,
+                        help="Anomaly model estimator to perform windowAD, among "
+                             "['ISOLATION_FOREST','REPLUX','ELLIPTIC_ENVELOPE','MIN_COV_DET','ROVEI']")
+    args = vars(parser.parse_args())
+    print("run parameters are: " + str(args))
+    results = zemeil(**args)
+    print("results: {}".format(results))
+    print("num cpus: " + str(multiprocessing.cpu_count()))
+
+
+if __name__ == "__main__":
+    start_time = time.time()
+    main()
+    print("\n\n== DONE with TOTAL TIME: %d seconds" % (time.time() - start_time))
+    sys.exit(0)

@@ -1,0 +1,148 @@
+"""The data-file entry and the command-line program."""
+import gzip
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from divevi_ro_zera.deps.drelm.time_series import zemeil
+from divevi_ro_zera.deps.drelm.time_series.utils.types import AnomalyAlgorithmType
+from zemeil_data import hourly
+
+COLUMNS = dict(feature_columns=["value", "other"], target_columns=["value"], time_column="time")
+MODULE = "divevi_ro_zera.deps.drelm.time_series.zemeil"
+
+
+@pytest.fixture
+def canned(monkeypatch):
+    """The job replaced by a double returning a fixed record."""
+    calls = []
+
+    def wrapper(data, **kwargs):
+        calls.append((data, kwargs))
+        return {"run_time": "0.5", "result": [{"timestamp": "t", "value": {"anomaly_score": [1.5]}}]}
+
+    monkeypatch.setattr(zemeil, "zemeil_wrapper", wrapper)
+    return calls
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
+def test_data_files_are_read_and_the_record_written(tmp_path, canned, suffix):
+    frame = hourly(60)
+    path = str(tmp_path / ("data" + suffix))
+    if suffix == ".csv":
+        frame.to_csv(path, index=False)
+    elif suffix == ".csv.gz":
+        with gzip.open(path, "wt") as stream:
+            frame.to_csv(stream, index=False)
+    else:
+        frame.to_json(path)
+    output = tmp_path / "out.json"
+    output.write_text("old content that is longer than the record" * 10)
+    record = zemeil.zemeil(path, **COLUMNS, outputdataName=str(output))
+    data, kwargs = canned[0]
+    assert list(data.columns) == ["time", "value", "other"] and len(data) == 60
+    assert "from_service" not in kwargs and kwargs["lookback_win"] is None and kwargs["n_jobs"] == 4
+    assert output.read_text() == json.dumps(record) and "\n" not in output.read_text()
+
+
+def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
+    frame = hourly(60)
+    record = zemeil.zemeil(frame, **COLUMNS)
+    assert canned[0][0] is frame and record == {"run_time": "0.5", "result": [
+        {"timestamp": "t", "value": {"anomaly_score": [1.5]}}]}
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("name, message", [
+    ("data.CSV", "provide a csv or a json file path"), ("data.gz", "provide a csv or a json file path"),
+    ("missing.csv", "provide valid data path"), (None, "provide valid data path"), (3, "provide valid data path"),
+])
+def test_bad_sources_are_error_records_and_write_nothing(tmp_path, canned, capsys, name, message):
+    output = tmp_path / "out.json"
+    source = str(tmp_path / name) if isinstance(name, str) else name
+    assert zemeil.zemeil(source, **COLUMNS, outputdataName=str(output)) == {"error": message}
+    assert not output.exists() and canned == [] and capsys.readouterr().out == ""
+
+
+def test_data_files_are_read_up_to_one_row_past_the_limit(tmp_path):
+    path = tmp_path / "big.csv.gz"
+    with gzip.open(path, "wt") as stream:
+        hourly(50_100).to_csv(stream, index=False)
+    assert zemeil.zemeil(str(path), **COLUMNS) == {
+        "error": "Data size too large. Max data size accepted is 50000 data points"}
+
+
+def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
+    output = tmp_path / "out.json"
+    monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: {"result": object()})
+    record = zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output))
+    assert record == {"error": "Object of type object is not JSON serializable"}
+    assert json.loads(output.read_text()) == record
+    assert "TypeError" in capsys.readouterr().out
+
+    def failing(data, **kwargs):
+        raise RuntimeError("broken")
+    monkeypatch.setattr(zemeil, "zemeil_wrapper", failing)
+    assert zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output)) == {"error": "broken"}
+    assert json.loads(output.read_text()) == {"error": "broken"}
+    with pytest.raises(TypeError):
+        zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=None)
+
+
+def run(args, cwd):
+    return subprocess.run([sys.executable, "-m", MODULE] + args, cwd=cwd, capture_output=True, text=True,
+                          timeout=300, env=dict(os.environ, PYTHONWARNINGS="ignore"))
+
+
+def test_command_line_defaults_and_a_missing_data_file(tmp_path):
+    done = run([], tmp_path)
+    assert done.returncode == 0
+    out = done.stdout
+    # The stage table's estimators print over several lines inside the mapping.
+    assert out.startswith(
+        "run parameters are: {'dataName': './price.csv', 'outputdataName': '', 'execution_mode': "
+        "<AnomalyExecutionModeType.BATCH: 'Batch'>, 'train_test_split_ratio': 0.7, 'feature_columns': ['sensor_1'], "
+        "'target_columns': ['sensor_1'], 'time_column': 'Time', 'time_format': '%Y-%m-%d %H:%M:%S', "
+        "'algorithm_type': <AnomalyAlgorithmType.DEEPAD: 'DeepAD'>, 'num_estimators': 4, 'dag_type': "
+        "<TSPDAGType.EXT_ML: [[('SkipTransformer'")
+    assert (">, 'total_execution_time': 240, 'execution_type': 'single_node_random_search', 'lookback_win': 'auto', "
+            "'observation_window': 10, 'scoring_method': <AnomalyScoringAlgorithmType.CHISQUARE: 'Chi-Square'>, "
+            "'scoring_threshold': 10, 'prediction_type': <AnomalyScoringPredictionType.RECENT: 'recent'>, "
+            "'anomaly_estimator': <WindowADAlgorithmType.ISOLATION_FOREST: 'IsolationForest'>}\n") in out
+    lines = out.splitlines()
+    lines = lines[lines.index("results: {'error': 'provide valid data path'}") - 1:]
+    assert lines[1] == "results: {'error': 'provide valid data path'}"
+    assert lines[2] == "num cpus: {}".format(os.cpu_count())
+    assert lines[3:5] == ["", ""] and lines[5].startswith("== DONE with TOTAL TIME: ")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-em", "stream"], "invalid choice"), (["-lb", "2.5"], "Lookback window should either be 'auto' or an integer."),
+    (["-fc", "-tc", "a"], "expected at least one argument"), (["-ae", "NSA"], "invalid choice"),
+    (["-et", "other"], "invalid choice"), (["-n", "x"], "invalid int value"),
+])
+def test_usage_errors_end_with_status_2(tmp_path, args, message):
+    done = run(args, tmp_path)
+    assert done.returncode == 2 and message in done.stderr and done.stdout == ""
+
+
+@pytest.mark.parametrize("args", [["-pt", "TRAINING"], ["-ae", "ELLIPTIC_ENVELOPE"]])
+def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path, args):
+    done = run(args, tmp_path)
+    assert done.returncode != 0 and "{} is not allowed.".format(args[1]) in done.stderr
+    assert "DONE" not in done.stdout
+
+
+def test_a_stream_window_job_from_the_command_line(tmp_path):
+    hourly(300, spikes=(290,)).to_csv(tmp_path / "data.csv", index=False)
+    done = run(["-df", "data.csv", "-em", "STREAM", "-sp", "20", "-al", "WINDOWAD", "-fc", "value", "other",
+                "-tc", "value", "-tmc", "time", "-lb", "6", "-pt", "SLIDING", "-output_df", "out.json"], tmp_path)
+    assert done.returncode == 0, done.stdout
+    record = json.loads((tmp_path / "out.json").read_text())
+    assert len(record["result"]) == 20 and record["lookback_window"] == "6"
+    labels = [entry["value"]["anomaly_label"][0] for entry in record["result"]]
+    assert labels[10] == -1.0  # the spike
