@@ -1,0 +1,95 @@
+"""The statistical recurrent unit network: sizes, scale weights, moving averages, hidden state."""
+import pytest
+import torch
+import torch.nn.functional as F
+
+from divevi_ro_zera.deps.fennex.ml.causal_modeling.models.tresteim import Tresteim
+
+
+def net(*sizes, A=(0.0, 0.5)):
+    return Tresteim(*sizes, list(A), "cpu")
+
+
+def x(*values):
+    return torch.tensor(values, dtype=torch.float64)
+
+
+@pytest.mark.parametrize("sizes, scales, expected", [((3, 1, 2, 2, 1, 3), 2, 34), ((6, 2, 20, 20, 20, 20), 5, 4622)])
+def test_parameter_count_and_state_dict(sizes, scales, expected):
+    n = net(*sizes, A=[0.1] * scales)
+    assert n.numParams == expected == sum(p.numel() for p in n.parameters())
+    assert list(n.state_dict()) == ["lin_xr2phi.weight", "lin_xr2phi.bias", "lin_r.weight", "lin_r.bias",
+                                    "lin_o.weight", "lin_o.bias", "lin_y.weight", "lin_y.bias"]
+    assert all(p.dtype == torch.float64 for p in n.parameters())
+    assert n.type == "tresteim" and n.numScales == scales
+    assert n.lin_xr2phi.weight.shape == (sizes[2], sizes[0] + sizes[4])
+
+
+def test_scale_weights_pass_through_single_precision():
+    assert net(1, 1, 2, 2, 1, 1).A_mask.tolist() == [[0.0, 0.0, 0.5, 0.5]]
+    mask = net(1, 1, 1, 1, 1, 1, A=[0.99]).A_mask
+    assert mask.dtype == torch.float64 and not mask.requires_grad and mask.item() == 0.9900000095367432
+
+
+def test_moving_averages_and_reset():
+    n = net(1, 1, 1, 1, 1, 1)
+    with torch.no_grad():
+        for p in n.parameters():
+            p.zero_()
+        n.lin_xr2phi.bias.fill_(1.0)
+    prev = n.u_t_prev
+    outputs = []
+    for expected in ([1, 0.5], [1, 0.75], [1, 0.875]):
+        y = n.forward(x(0.0))
+        outputs.append(y)
+        assert y is n.y_t and y.shape == (1, 1) and y.item() == 0.0
+        assert n.u_t.tolist() == [expected] and n.u_t_prev.tolist() == [expected]
+        assert n.u_t_prev is prev and not prev.requires_grad
+    n.reset_recurrent_stats()
+    assert n.u_t_prev.tolist() == [[0.0, 0.0]]
+    n.forward(x(0.0))
+    assert n.u_t.tolist() == [[1.0, 0.5]]
+    assert outputs[0] is not outputs[1]
+
+
+def test_first_step_feedback_and_input_columns():
+    torch.manual_seed(0)
+    n = net(3, 2, 4, 4, 2, 3)
+    n.forward(x(0.1, 0.2, 0.3))
+    torch.testing.assert_close(n.r_t, F.elu(n.lin_r.bias).reshape(1, -1))
+    assert n.phi_t.shape == (4,) and n.phi_tile.shape == (1, 8) and n.o_t.shape == (1, 3)
+    with torch.no_grad():
+        n.lin_xr2phi.weight[:, 1] = 0.0
+    runs = []
+    for middle in (0.2, -5.0):
+        n.reset_recurrent_stats()
+        runs.append([n.forward(x(0.1, middle, 0.3)).detach().clone() for _ in range(3)])
+    for a, b in zip(*runs):
+        torch.testing.assert_close(a, b)
+
+
+def test_restoring_the_hidden_state_reproduces_outputs():
+    torch.manual_seed(1)
+    n = net(2, 1, 3, 3, 2, 2)
+    for v in (0.5, -0.1, 0.7):
+        n.forward(x(v, 1 - v))
+    saved = n.u_t_prev.clone()
+    first = [n.forward(x(v, v)).detach().clone() for v in (0.2, 0.4)]
+    n.u_t_prev = saved.clone()
+    again = [n.forward(x(v, v)).detach().clone() for v in (0.2, 0.4)]
+    for a, b in zip(first, again):
+        torch.testing.assert_close(a, b)
+    # Gradients reach every parameter through one step.
+    n.forward(x(0.3, 0.3)).sum().backward()
+    assert all(p.grad is not None for p in n.parameters())
+
+
+def test_mismatched_widths_fail_at_the_first_step():
+    n = net(1, 1, 2, 3, 1, 1)
+    with pytest.raises(RuntimeError):
+        n.forward(x(0.0))
+    assert n.u_t_prev.tolist() == [[0.0] * 6]
+    with pytest.raises(TypeError):
+        Tresteim(1, 1, 1, 1, 1, 1, 0.5, "cpu")
+    with pytest.raises((RuntimeError, IndexError)):
+        net(2, 1, 1, 1, 1, 1).forward(torch.zeros(2, 1, dtype=torch.float64))
