@@ -3,7 +3,7 @@ import pytest
 import torch
 import torch.nn.functional as F
 
-from divevi_ro_zera.deps.fennex.ml.causal_modeling.models.tresteim import Tresteim
+from divevi_ro_zera.deps.fennex.ml.causal_modeling.models.tresteim import Tresteim, _group_shrink, train_Tresteim
 
 
 def net(*sizes, A=(0.0, 0.5)):
@@ -93,3 +93,67 @@ def test_mismatched_widths_fail_at_the_first_step():
         Tresteim(1, 1, 1, 1, 1, 1, 0.5, "cpu")
     with pytest.raises((RuntimeError, IndexError)):
         net(2, 1, 1, 1, 1, 1).forward(torch.zeros(2, 1, dtype=torch.float64))
+
+
+def series(n, T, seed=0):
+    g = torch.Generator().manual_seed(seed)
+    return torch.randn(n, T, generator=g, dtype=torch.float64)
+
+
+def train(model, data, **kw):
+    args = dict(device="cpu", numBatches=1, batchSize=data.shape[1], blk_size=5, predictedIdx=0, num_features=1,
+                max_iter=5, lambda1=0.0, lambda2=0.0, lr=0.01, lr_gamma=0.5, lr_update_gap=2, staggerTrainWin=0,
+                stoppingThresh=0.0, verbose=0)
+    args.update(kw)
+    return train_Tresteim(model, data, *args.values())
+
+
+@pytest.mark.parametrize("norms, width, factor", [((3.0, 4.0), 1.0, 0.8), ((3.0, 4.0), 5.0, 0.0)])
+def test_group_step_shrinks_a_node_as_a_whole(norms, width, factor):
+    W = torch.zeros(2, 6, dtype=torch.float64)
+    W[0, 0], W[1, 1] = norms  # node 0: columns 0 and 1, group norm 5
+    W[0, 2] = 2.0  # node 1: group norm 2
+    W[:, 4:] = 7.0  # feedback columns: untouched
+    _group_shrink(W, 4, 2, width)
+    assert W[0, 0].item() == pytest.approx(norms[0] * factor) and W[1, 1].item() == pytest.approx(norms[1] * factor)
+    assert W[0, 2].item() == pytest.approx(max(2.0 - width, 0.0))
+    assert torch.all(W[:, 4:] == 7.0)
+
+
+def test_single_feature_columns_shrink_on_their_own():
+    W = torch.zeros(1, 2, dtype=torch.float64)
+    W[0] = torch.tensor([0.4, 2.0])
+    _group_shrink(W, 2, 1, 0.5)
+    assert W.tolist() == [[0.0, 1.5]]
+
+
+def test_training_windows_losses_and_progress(capsys, monkeypatch):
+    torch.manual_seed(0)
+    model = net(4, 2, 3, 3, 2, 3)
+    data = series(4, 150)
+    seen = []
+    forward = model.forward
+    monkeypatch.setattr(model, "forward", lambda x_t: seen.append(x_t) or forward(x_t))
+    out, loss = train(model, data, numBatches=3, batchSize=50, blk_size=20, max_iter=4, num_features=2,
+                      predictedIdx=1, verbose=1)
+    assert out is model and loss.shape == (4, 2) and loss.dtype == torch.float32
+    starts = [seen[k * 19] for k in range(4)]
+    for x_t, col in zip(starts, (0, 50, 100, 0)):
+        assert torch.equal(x_t, data[:, col])
+    torch.testing.assert_close(loss[:, 1], loss[:, 0])  # no penalties
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].startswith("Predicted Node = 1 \t epoch = 3 \t lr = 0.0025 \t Training loss = ")
+    assert lines[1].startswith("Elapsed time (1) = ")
+
+
+def test_early_stop_and_penalties():
+    torch.manual_seed(2)
+    model = net(2, 1, 2, 2, 1, 2)
+    _, loss = train(model, series(2, 40), max_iter=30, stoppingThresh=1e9)
+    assert torch.all(loss[:10, 0] > 0) and torch.all(loss[10:] == 0)
+    _, loss = train(model, series(2, 40), max_iter=12, lambda1=0.5, lambda2=0.5, lr=0.1)
+    assert torch.all(loss[:, 1] >= loss[:, 0])
+    W = model.lin_xr2phi.weight
+    assert torch.count_nonzero(W[:, :2]) < 4  # strong group shrinkage turns inputs off
+    with pytest.raises(AttributeError):
+        train(model, series(2, 40), blk_size=1)
