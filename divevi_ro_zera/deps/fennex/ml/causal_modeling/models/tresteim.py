@@ -127,7 +127,7 @@ def train_Tresteim(model, trainingData, device, numBatches, batchSize, blk_size,
                 saved.copy_(p)
         printEpoch = False
         batchCntr += 1
-        if batchCntr == numBatches + 1:
+        if batchCntr >= numBatches + 1:  # fewer points than one batch: every window is in the first
             batchCntr = 1
             printEpoch = verbose > 0
         offset = 0 if staggerTrainWin == 0 else math.floor(np.random.uniform() * (batchSize - blk_size))
