@@ -145,9 +145,8 @@ def test_save_load_and_deviations(fitted, tmp_path):
     folder = tmp_path / "deep" / "er"
     model.save_models(str(folder))
     assert sorted(os.listdir(folder)) == ["model_a.pickle", "model_b.pickle", "model_c.pickle"]
-    with pytest.raises(AttributeError):
-        model.compute_prediction_deviations(torch.zeros(3, 3)) if not hasattr(model, "model_dict") else \
-            getattr(model, "nothing")
+    with pytest.raises(AttributeError):  # nothing loaded yet
+        model.compute_prediction_deviations(torch.zeros(3, 3))
     other = SRU(3, 1, dim_stats=4, A=[0.0, 0.5])
     other.nodename_list, other.device = ["c", "a", "b"], torch.device("cpu")
     other.load_models(str(folder))
