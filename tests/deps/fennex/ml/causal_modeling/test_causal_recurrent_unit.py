@@ -84,6 +84,24 @@ def test_restoring_the_hidden_state_reproduces_outputs():
     assert all(p.grad is not None for p in n.parameters())
 
 
+def test_gradients_are_taken_at_the_state_the_step_read():
+    torch.manual_seed(0)
+    n = net(2, 1, 3, 3, 2, 2, A=(0.3, 0.7))
+    inp = x(0.5, -0.2)
+    n.forward(inp)
+    prev = n.u_t_prev.clone()
+    n.forward(inp).sum().backward()
+    got = [p.grad.clone() for p in n.parameters()]
+    n.zero_grad()
+    # The same step written out on an independent copy of the state.
+    r = F.elu(n.lin_r(prev))
+    phi = F.elu(n.lin_xr2phi(torch.cat((inp, r.flatten()))))
+    u = n.A_mask * prev + (1 - n.A_mask) * phi.repeat(1, 2)
+    n.lin_y(F.elu(n.lin_o(u))).sum().backward()
+    for a, p in zip(got, n.parameters()):
+        torch.testing.assert_close(a, p.grad)
+
+
 def test_mismatched_widths_fail_at_the_first_step():
     n = net(1, 1, 2, 3, 1, 1)
     with pytest.raises(RuntimeError):

@@ -58,11 +58,14 @@ class Tresteim(nn.Module):
 
     def forward(self, x_t):
         """One time step on the 1-D input ``x_t``; returns the prediction (1, n_out_channels), also kept in ``y_t``."""
-        self.r_t = F.elu(self.lin_r(self.u_t_prev))
+        # The layers see a view of the previous averages of their own: u_t_prev takes new values below,
+        # and the gradient of lin_r must still be taken at the values this step read.
+        prev = self.u_t_prev.detach()
+        self.r_t = F.elu(self.lin_r(prev))
         xr = torch.cat((x_t, torch.flatten(self.r_t)))
         self.phi_t = F.elu(self.lin_xr2phi(xr))
         self.phi_tile = self.phi_t.repeat(1, self.numScales)
-        self.u_t = torch.mul(self.A_mask, self.u_t_prev) + torch.mul(1.0 - self.A_mask, self.phi_tile)
+        self.u_t = torch.mul(self.A_mask, prev) + torch.mul(1.0 - self.A_mask, self.phi_tile)
         # u_t_prev keeps its identity and takes u_t's values, without gradient history.
         self.u_t_prev.data = self.u_t.data
         self.o_t = F.elu(self.lin_o(self.u_t))
