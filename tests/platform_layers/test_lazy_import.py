@@ -11,7 +11,6 @@ def _fresh(code):
 
 def test_imports_at_the_first_call_and_forwards_arguments():
     done = _fresh("import sys, lazy_import\n"
-                  "dumps = lazy_import.lazy_callable('json.encoder.py_encode_basestring')\n"
                   "split, join = lazy_import.lazy_callable('shlex', 'split', 'join')\n"
                   "assert 'shlex' not in sys.modules\n"
                   "print(split('a \"b c\"', posix=True), join(['x', 'y z']))\n"

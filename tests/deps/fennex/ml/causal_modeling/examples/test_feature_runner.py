@@ -162,9 +162,11 @@ class TestRunInProcess:
         (["-C", ":b"], ["a.json"], AssertionError, ""),
         (["-r", "0.1,0.1,0.1"], ["a.json"], ValueError, "too many values"),
         ([], ["evil.pkl"], pickle.UnpicklingError, "refusing to load posix.system"),
+        ([], ["dict.json"], ValueError, "ERROR: dict.json holds no list of alerts (found dict)"),
     ])
     def test_failures(self, monkeypatch, tmp_path, extra, lines, error, message):
         (tmp_path / "a.json").write_text(json.dumps([alert("a", 0)]))
+        (tmp_path / "dict.json").write_text(json.dumps(alert("a", 0)))
         (tmp_path / "evil.pkl").write_bytes(b"cposix\nsystem\n(S'touch ran'\ntR.")
         (tmp_path / "fof.txt").write_text("\n".join(lines) + "\n")
         with pytest.raises(error) as err:

@@ -209,11 +209,15 @@ def _read_alert_file(path):
     """The alert records of one ".pkl" or ".json" alert file (chosen by the name's ending)."""
     if path.endswith(".pkl"):
         with open(path, "rb") as f:
-            return restricted_load(f, source=path)
-    if path.endswith(".json"):
+            records = restricted_load(f, source=path)
+    elif path.endswith(".json"):
         with open(path, "rb") as f:
-            return json.loads(f.read())
-    raise ValueError("ERROR: donno how to handle this file type: %s" % path)
+            records = json.loads(f.read())
+    else:
+        raise ValueError("ERROR: donno how to handle this file type: %s" % path)
+    if not isinstance(records, (list, tuple)):
+        raise ValueError("ERROR: %s holds no list of alerts (found %s)" % (path, type(records).__name__))
+    return records
 
 
 def _intake(args):
