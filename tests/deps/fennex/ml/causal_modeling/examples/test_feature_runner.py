@@ -153,6 +153,9 @@ class TestRunInProcess:
     @pytest.mark.parametrize("extra, lines, error, message", [
         (["-win", "10.0"], ["a.json"], ValueError, "invalid literal"),
         (["-owin", "2"], ["a.json"], AssertionError, ""),
+        (["-t", "0"], ["a.json"], ValueError, "ERROR: the time resolution must be a positive number of seconds"),
+        (["-t", "nan"], ["a.json"], ValueError, "ERROR: the time resolution must be a positive number of seconds"),
+        (["-win", "0"], ["a.json"], ValueError, "ERROR: the window length must be at least 1 (got 0)"),
         (["-LD", "nope.json"], ["a.json"], ValueError,
          "ERROR: loading dicts requested but file nope.json does not exist."),
         ([], ["a.json", "a.JSON"], ValueError, "ERROR: donno how to handle this file type: a.JSON"),

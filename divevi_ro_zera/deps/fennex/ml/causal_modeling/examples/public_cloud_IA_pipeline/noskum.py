@@ -302,6 +302,14 @@ def _alert_timestamps(alerts, format_version):
     return [float(a[timefield]["epoch_time"]) for a in alerts]
 
 
+def _check_grid_settings(timeres, winlen):
+    """Refuses a time resolution that is not a positive number and a window length below 1."""
+    if not timeres > 0:
+        raise ValueError("ERROR: the time resolution must be a positive number of seconds (got %s)" % timeres)
+    if winlen < 1:
+        raise ValueError("ERROR: the window length must be at least 1 (got %d)" % winlen)
+
+
 def _trace_windows(winfeavecs_indexes, feavecs_origidx, alert_ids):
     """(aux, winfeavecs_orig_idx, aux2, winfeavecs_orig_ids): per window position the position and identifier of
     the alert behind it, the padding marker where there is none (the text "-1" for text identifiers)."""
@@ -371,6 +379,7 @@ if __name__ == "__main__":
     new_alert_encoding_descr = [(d[0], d[1] + 1) for d in alert_encoding_descr]
 
     # Alignment on the time grid, windowing, tracing and partitioning.
+    _check_grid_settings(timeres, winlen)
     ts2te = timeStampedToTimeEquidistant(
         time_resolution=timeres, padding_object=zero_pad_code,
         bucket_assignment_func=timeStampedToTimeEquidistant._min_distance_bucket_assignment_function,
