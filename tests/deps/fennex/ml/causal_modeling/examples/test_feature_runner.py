@@ -120,6 +120,7 @@ class TestRunInProcess:
         # The three windows of padded rows only (starting at rows 2, 3 and 4) are dropped.
         assert g["winfeavecs_indexes"].tolist()[:3] == [[0, 1, 2], [1, 2, 3], [5, 6, 7]]
         assert g["winfeavecs"].shape == (5, 3, 4) and g["zero_pad_code"] == [3, 1, 1, 1]
+        assert g["winfeavecs_indexes"] is g["te2win"]._fitted_index_array
         assert g["D"]["trainset_info"].tolist() == [["a0", "a1", "-1"], ["a1", "-1", "-1"], ["-1", "-1", "a2"]]
         assert g["alert_encoding_descr"] == [("discrete", 3), ("discrete", 1), ("discrete", 1), ("discrete", 1)]
         out = capsys.readouterr().out.splitlines()
@@ -144,6 +145,19 @@ class TestRunInProcess:
             # With no dev windows the train partition is empty: no arrays, but an identifier dataset of no rows.
             assert "X_train" not in f and "trainset_simid" not in f
             assert pickle.loads(f["trainset_info"][()].tobytes()).shape == (0, 3)
+
+    @pytest.mark.parametrize("times, origidx, kept_ids", [
+        # 25 s lies halfway between the grid points at 20 and 30 s and goes to the even index (20 s);
+        # the empty point at 30 s is removed from the end.
+        ([0, 25], [0, -1, 1], {"a0", "a1"}),
+        # Of two alerts at one time one reaches the windows; the other's identifier appears nowhere.
+        ([0, 0, 10], [0, 2], {"a0", "a2"}),
+    ])
+    def test_grid_placement(self, monkeypatch, tmp_path, times, origidx, kept_ids):
+        fof = write_inputs(tmp_path, [alert("a%d" % k, t) for k, t in enumerate(times)], names=["a.json"])
+        g = run_here(monkeypatch, tmp_path, "-i", str(fof), "-o", "feat.h5", *REQUIRED, "-s")
+        assert g["feavecs_origidx"].tolist() == origidx
+        assert set(g["winfeavecs_orig_ids"].ravel()) - {"-1"} == kept_ids
 
     def test_one_character_text_identifiers_keep_the_whole_marker(self, monkeypatch, tmp_path):
         fof = write_inputs(tmp_path, [alert("a", 0), alert("b", 30)], names=["a.json"])
