@@ -57,6 +57,29 @@ def tsfresh_road(series, settings):
                                 default_fc_parameters=settings, n_jobs=0, disable_progressbar=True)
 
 
+def wavelets(series):
+    """The wavelet coefficients alone (widths 2, 5, 10, 20 of every episode): the native
+    convolutions against scipy's transform of each episode, the values to 1e-10."""
+    import scipy.signal
+
+    block = np.array(series)
+    widths = (2, 5, 10, 20)
+
+    def scipy_road():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return np.stack([scipy.signal.cwt(row, scipy.signal.ricker, widths) for row in block])
+
+    ours, got = timed(lambda: engine._cwt(block, widths), repeat=5)
+    reference_time, want = timed(scipy_road, repeat=2)
+    error = float(np.max(np.abs(got - want)))
+    assert error <= 1e-10, error
+    report("wavelet transform, every core", ours, reference_time, against="scipy.signal.cwt per episode",
+           agreement=f"max difference {error:.1e}")
+    ours_one, _ = timed(lambda: engine._cwt(block, widths, 1), repeat=3)
+    report("wavelet transform, one thread", ours_one, reference_time, against="scipy.signal.cwt per episode")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--full", action="store_true", help="time the per-episode roads on every episode")
@@ -82,11 +105,13 @@ def main():
     report("comprehensive, every core", ours, reference_time * scale, against="per-episode numpy/scipy" + note)
     report("comprehensive, one thread", ours_one, reference_time * scale, against="per-episode numpy/scipy" + note)
 
+    wavelets(series)
+
     if peer("tsfresh") is None:  # found as every peer benchmark finds it, or skipped with the reason
         return
-    peer = {k: v for k, v in settings.items()}
-    tsfresh_road(sample[:2], peer)  # warm up its compiled parts
-    peer_time, _ = timed(lambda: tsfresh_road(sample, peer))
+    peer_settings = dict(settings)
+    tsfresh_road(sample[:2], peer_settings)  # warm up its compiled parts
+    peer_time, _ = timed(lambda: tsfresh_road(sample, peer_settings))
     report("comprehensive, every core", ours, peer_time * scale, against="tsfresh extract_features, one process" + note)
 
 

@@ -182,6 +182,20 @@ def single_calls(fc, x):
     ]
 
 
+# Calls with parameters (the lag features at lag 10, the rest with their options spelled out).
+def parameter_calls(fc, x):
+    return [
+        ("auto_correlation(lag=10)", lambda: F.auto_correlation(x, lag=10), lambda: fc.autocorrelation(x, 10)),
+        ("c3(lag=10)", lambda: F.c3(x, lag=10), lambda: fc.c3(x, 10)),
+        ("time_reversal_asymmetry_statistic(lag=10)", lambda: F.time_reversal_asymmetry_statistic(x, lag=10),
+         lambda: fc.time_reversal_asymmetry_statistic(x, 10)),
+        ("cid_ce(normalize=False)", lambda: F.cid_ce(x, normalize=False), lambda: fc.cid_ce(x, False)),
+        ("agg_auto_correlation_mean(lag=10)", lambda: F.agg_auto_correlation_mean(x, lag=10),
+         lambda: fc.agg_autocorrelation(x, [{"f_agg": "mean", "maxlag": 10}])[0][1]),
+        ("abs_energy(ignore_nan=False)", lambda: F.abs_energy(x, ignore_nan=False), lambda: fc.abs_energy(x)),
+    ]
+
+
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows", type=int, default=5000, help="windows of the window-feature comparison")
@@ -201,6 +215,15 @@ def main(argv=()):
         ours_time, theirs_time = best_of(ours, 5, 0.02), best_of(theirs, 5, 0.02)
         report(f"single call {label}", ours_time, theirs_time, "tsfresh", width=60, unit="us",
                agreement=agreement(ours(), theirs(), 1e-9, 1e-12))
+
+    # Above 1250 values the aggregated autocorrelations correlate through the FFT on both sides
+    # (not natively here), so that line measures the two libraries' numpy roads.
+    for n in (1000, 10_000):
+        x = np.random.default_rng(1).normal(size=n)
+        for label, ours, theirs in parameter_calls(fc, x):
+            ours_time, theirs_time = best_of(ours, 5, 0.02), best_of(theirs, 5, 0.02)
+            report(f"{n} values {label}", ours_time, theirs_time, "tsfresh", width=60, unit="us",
+                   agreement=agreement(ours(), theirs(), 1e-9, 1e-12))
 
 
 if __name__ == "__main__":

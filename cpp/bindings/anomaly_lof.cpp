@@ -51,7 +51,7 @@ DIVEVI_BIND(anomaly, "Anomaly scoring and detection kernels.") {
           R"doc(Negated local outlier factors of every row of `data` for each neighbour count in `ks`.
 
 `data` is a two-dimensional array of finite values with at least two rows; every k in `ks` is
-at least 1 and below the number of rows. One exact nearest-neighbour graph of the largest k
+at least 1 and below the number of rows. One exact nearest-neighbour graph of the largest k, found through a k-d tree in up to 15 columns,
 (Euclidean distances, each row left out of its own neighbours by index, equal distances by row)
 serves every k. Returns one float array per k, in the order of `ks`: -lof of each row, where
 lof is the mean ratio of the neighbours' local reachability densities to the row's own and a

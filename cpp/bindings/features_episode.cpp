@@ -10,6 +10,7 @@
 #include "bindings.hpp"
 #include "divevi/features/cwt_peaks.hpp"
 #include "divevi/features/episode_calculators.hpp"
+#include "divevi/features/wavelet_transform.hpp"
 
 namespace py = pybind11;
 
@@ -243,6 +244,28 @@ py::array_t<double> cwt_peak_counts(const Float64& transforms, const Float64& ma
     return out;
 }
 
+py::array_t<double> wavelet_convolutions(const Float64& block, const std::vector<Float64>& kernels, int threads) {
+    if (block.ndim() != 2) throw py::value_error("expected a block of shape (series, length)");
+    const std::int64_t series = block.shape(0);
+    const std::int64_t length = block.shape(1);
+    if (length < 1) throw py::value_error("the series need at least one value");
+    std::vector<std::vector<double>> own_kernels;
+    for (const auto& kernel : kernels) {
+        if (kernel.ndim() != 1 || kernel.shape(0) < 1 || kernel.shape(0) > length)
+            throw py::value_error("every kernel must be one-dimensional with 1 to length values");
+        own_kernels.emplace_back(kernel.data(), kernel.data() + kernel.shape(0));
+    }
+    const std::vector<double> own(block.data(), block.data() + series * length);
+    py::array_t<double> out({static_cast<py::ssize_t>(series), static_cast<py::ssize_t>(own_kernels.size()),
+                             static_cast<py::ssize_t>(length)});
+    double* out_ptr = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        convolve_same(own.data(), series, length, own_kernels, out_ptr, threads);
+    }
+    return out;
+}
+
 }  // namespace
 
 DIVEVI_BIND(features, "Kernels of the feature functions.") {
@@ -264,5 +287,11 @@ block, widths narrowest first: relative maxima joined across rows within each ro
 max_distances, lines ended after more than gap_thresh missed rows, kept when they span
 at least min_length rows and their narrowest value over the noise_perc percentile of a
 window_size window of the narrowest row is at least min_snr in magnitude.)doc");
+    m.def("wavelet_convolutions", &wavelet_convolutions, py::arg("block"), py::arg("kernels"),
+          py::arg("threads") = 0,
+          R"doc(Every row of a (series, length) block convolved with every kernel, numpy's "same" mode
+(the central `length` values of the full convolution): shape (series, kernels, length). Each
+kernel holds 1 to `length` values; with a reversed wavelet as kernel the result is the
+wavelet transform at its width. Direct sums, series in parallel without the GIL.)doc");
     m.def("episode_calculator_names", &episode_calculator_names, "Calculator names that episode_features computes.");
 }

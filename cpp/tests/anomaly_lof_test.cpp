@@ -113,3 +113,22 @@ TEST(LofGrid, RefusesBadShapesAndCounts) {
     EXPECT_THROW(negative_outlier_factors(graph, 3), std::invalid_argument);
     EXPECT_THROW(negative_outlier_factors(graph, 0), std::invalid_argument);
 }
+
+TEST(LofGrid, KdTreeGivesTheBruteForceGraphBitForBit) {
+    // Normal data, then integer data full of equal distances and duplicate rows, where only the
+    // order by row separates the candidates.
+    struct Case {
+        std::size_t rows, columns, k;
+        bool integers;
+    };
+    for (const auto& c : std::vector<Case>{{5000, 3, 20, false}, {3000, 2, 40, true}, {700, 1, 9, true},
+                                           {2000, 8, 15, false}, {33, 4, 16, false}, {2, 1, 1, false}}) {
+        auto data = normal_data(c.rows, c.columns, static_cast<unsigned>(c.rows * 7 + c.columns));
+        if (c.integers)
+            for (auto& v : data) v = std::round(2.0 * v);
+        const auto tree = nearest_neighbours(data, c.rows, c.columns, c.k, NeighbourSearch::kd_tree);
+        const auto brute = nearest_neighbours(data, c.rows, c.columns, c.k, NeighbourSearch::brute_force);
+        ASSERT_EQ(tree.indices, brute.indices) << c.rows << " x " << c.columns;
+        ASSERT_EQ(tree.distances, brute.distances) << c.rows << " x " << c.columns;
+    }
+}

@@ -344,10 +344,18 @@ std::int64_t external_slot(Column&, double* out) {
 
 namespace batch {
 
-double psum(const double* v, std::int64_t n) { return pairwise_sum(v, n); }
-double psum(std::span<const double> v) { return pairwise_sum(v.data(), static_cast<std::int64_t>(v.size())); }
+// The array library reduces a contiguous array in buffers of 8192 values: pairwise within a
+// buffer, the buffers' sums added in turn.
+double psum(const double* v, std::int64_t n) {
+    constexpr std::int64_t kBuffer = 8192;
+    if (n <= kBuffer) return pairwise_sum(v, n);
+    double total = 0.0;
+    for (std::int64_t start = 0; start < n; start += kBuffer) total += pairwise_sum(v + start, std::min(kBuffer, n - start));
+    return total;
+}
+double psum(std::span<const double> v) { return psum(v.data(), static_cast<std::int64_t>(v.size())); }
 
-double np_mean(const double* v, std::int64_t n) { return pairwise_sum(v, n) / static_cast<double>(n); }
+double np_mean(const double* v, std::int64_t n) { return psum(v, n) / static_cast<double>(n); }
 
 double np_var(const double* v, std::int64_t n, double mean, double ddof, std::vector<double>& squares) {
     squares.resize(static_cast<std::size_t>(n));
@@ -355,7 +363,7 @@ double np_var(const double* v, std::int64_t n, double mean, double ddof, std::ve
         const double d = v[i] - mean;
         squares[i] = d * d;
     }
-    return pairwise_sum(squares.data(), n) / (static_cast<double>(n) - ddof);
+    return psum(squares.data(), n) / (static_cast<double>(n) - ddof);
 }
 
 double median_sorted(const double* s, std::int64_t n) {
@@ -595,12 +603,51 @@ std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n
     return bands;
 }
 
-std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride) {
+namespace {
+constexpr std::int64_t kDirectAutocorrelationLimit = 1250;
+}
+
+bool takes_lag(BatchFunction f) {
+    using F = BatchFunction;
+    switch (f) {
+        case F::AutoCorrelation:
+        case F::C3:
+        case F::TimeReversalAsymmetry:
+        case F::AggAutocorrelationVar:
+        case F::AggAutocorrelationMedian:
+        case F::AggAutocorrelationMean:
+        case F::AggAutocorrelationStd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride,
+                                     std::int64_t lag, bool keep_missing) {
+    if (lag >= 0 && !takes_lag(f)) throw std::invalid_argument("the feature takes no lag");
     const Spec& sp = spec(f);
     if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
     thread_local Column s;
     const bool infinite = load_values(s, values, n, stride, false);
     if ((infinite && sp.finite_only) || s.m() < 4) return std::nullopt;
+    if (keep_missing && s.m() != n) return std::nullopt;
+    const std::int64_t m = s.m();
+    if (takes_lag(f)) {
+        const std::int64_t effective = lag < 0 ? m / 2 : lag;
+        const bool product = f == BatchFunction::C3 || f == BatchFunction::TimeReversalAsymmetry;
+        const bool aggregate = !product && f != BatchFunction::AutoCorrelation;
+        // Above 1250 values the aggregates' library function correlates through the FFT, whose
+        // rounding the direct sums here do not follow.
+        if (effective >= m || (product && effective >= m - effective) ||
+            (aggregate && (effective > m / 2 || m > kDirectAutocorrelationLimit)))
+            return std::nullopt;
+    }
+    s.lag = lag;
+    struct Restore {
+        Column& column;
+        ~Restore() { column.lag = -1; }
+    } restore{s};
     double value;
     try {
         kernel_of(f)(s, &value);

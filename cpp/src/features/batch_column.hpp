@@ -43,11 +43,13 @@ struct Column {
     double hann_energy = 0.0;     // the sum of its squares
     std::vector<double> psd;      // the spectral density of the values
     Eigen::FFT<double> fft;
+    std::int64_t lag = -1;        // the lag of the lag features; below 0: half the values present
 
     void reset() {
         sorted_ready_ = mean_ready_ = var_ready_ = spectrum_ready_ = false;
     }
     std::int64_t m() const { return static_cast<std::int64_t>(values.size()); }
+    std::int64_t lag_or_half() const { return lag < 0 ? m() / 2 : lag; }
     const std::vector<double>& sorted();
     double mean();
     double var();  // population variance

@@ -61,7 +61,7 @@ std::int64_t k_approximate_entropy(Column& s, double* out) {
 std::int64_t k_auto_correlation(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
-    const std::int64_t lag = n / 2;
+    const std::int64_t lag = s.lag_or_half();
     const double mean = s.mean();
     auto& w = s.work;
     w.resize(static_cast<std::size_t>(n - lag));
@@ -71,12 +71,12 @@ std::int64_t k_auto_correlation(Column& s, double* out) {
     return one(psum(w) / (static_cast<double>(n - lag) * v), out);
 }
 
-// Mean of a lag product over the positions t < n - 2 lag (lag = n / 2); 0 when there is none.
+// Mean of a lag product over the positions t < n - 2 lag (lag n / 2 unless set); 0 when there is none.
 template <bool Asymmetry>
 std::int64_t k_lag_product(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(0.0, out);
-    const std::int64_t lag = n / 2;
+    const std::int64_t lag = s.lag_or_half();
     if (2 * lag >= n) return one(0.0, out);
     const auto& x = s.values;
     auto& w = s.work;
@@ -104,12 +104,12 @@ std::int64_t k_ar_coefficient(Column&, double* out) { return one(1.0, out); }
 
 enum class Aggregate { Var, Median, Mean, Std };
 
-// An aggregate of the autocorrelations at lags 1 .. n / 2.
+// An aggregate of the autocorrelations at lags 1 .. lag (n / 2 unless set).
 template <Aggregate A>
 std::int64_t k_agg_autocorrelation(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
-    const std::int64_t lag = n / 2;
+    const std::int64_t lag = s.lag_or_half();
     auto& a = s.work;
     a.assign(static_cast<std::size_t>(lag), 0.0);
     const double var = s.var();

@@ -32,12 +32,21 @@ struct NeighbourGraph {
     std::vector<std::int64_t> indices;  // rows x k, the neighbours' rows
 };
 
+// How the neighbours are found. Both searches are exact and give the same
+// graph bit for bit (the same squared distances, summed in column order, and
+// the same order of ties); `automatic` takes the k-d tree in up to
+// kTreeMaxColumns columns while k is below half the rows, and compares every
+// pair of rows otherwise.
+enum class NeighbourSearch { automatic, brute_force, kd_tree };
+
+inline constexpr std::size_t kTreeMaxColumns = 15;
+
 // The k nearest other rows of every row of `data`, a row-major rows x columns
 // matrix of finite values. Throws std::invalid_argument unless
 // data.size() == rows * columns, columns >= 1 and 1 <= k < rows. Rows run in
 // parallel.
 NeighbourGraph nearest_neighbours(std::span<const double> data, std::size_t rows, std::size_t columns,
-                                  std::size_t k);
+                                  std::size_t k, NeighbourSearch search = NeighbourSearch::automatic);
 
 // The negated local outlier factor of every row with k neighbours, read from
 // the first k neighbours of the graph. Throws std::invalid_argument unless

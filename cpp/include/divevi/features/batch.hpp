@@ -221,7 +221,19 @@ void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, 
 // would hand the series back (see batch_features), fewer than four values are
 // present or the value is NaN (cases whose library functions answer in types of
 // their own).
-std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride);
+//
+// `lag` (at least 0) sets the lag of the features that take one (autocorrelation,
+// the lag products, the aggregated autocorrelations), in place of half the values
+// present; a lag those features' library functions answer in their own way (at or
+// beyond the values present, twice the lag at or beyond them for the lag products,
+// beyond half of them, or more than 1250 values, for the aggregates) gives nullopt. With `keep_missing` a
+// missing value gives nullopt (the function would keep it). Throws
+// std::invalid_argument for a lag set on a feature without one.
+std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride,
+                                     std::int64_t lag = -1, bool keep_missing = false);
+
+// Whether the feature takes a lag.
+bool takes_lag(BatchFunction f);
 
 // The Haar decomposition as the wavelet library computes it (symmetric
 // extension for odd lengths): the bands, coarsest approximation first, then

@@ -12,10 +12,10 @@ setting, in the mapping's order. Three back-ends share the work:
   calculators that loop over values (entropies, peaks, crossings, quantile
   corridors, chunked trends, autocorrelations, fitted models), every episode in
   parallel;
-- statsmodels and scipy, for the unit-root test, Welch's density and the
-  wavelet transform, the last two vectorised over the episodes of each length;
-  ridge lines of the wavelet transform are followed natively
-  (``_native.features.cwt_peak_counts``), and the partial autocorrelations
+- statsmodels and scipy, for the unit-root test and Welch's density, the
+  latter vectorised over the episodes of each length; the Ricker wavelet
+  transform is convolved natively (``_native.features.wavelet_convolutions``)
+  and its ridge lines are followed natively (``_native.features.cwt_peak_counts``), and the partial autocorrelations
   (the Levinson-Durbin estimate) come from the native
   ``_native.features.partial_autocorrelation``, episode by episode.
 
@@ -364,22 +364,14 @@ def _run_welch(episodes, plan, matrix, threads):
                 matrix[index, column] = density[:, coeff]
 
 
-def _cwt(block, widths):
+def _cwt(block, widths, threads=0):
     """The Ricker wavelet transform of every row of ``block`` at ``widths``:
-    shape (rows, widths, length). Each width is convolved by the method that
-    scipy's transform chooses for one row: the transform method on all rows
-    at once, the direct one (numpy's convolution, as scipy calls it) row by row."""
-    rows, length = block.shape
-    out = np.empty((rows, len(widths), length))
-    for i, width in enumerate(widths):
-        points = min(10 * width, length)
-        wavelet = scipy.signal.ricker(points, width)[::-1]
-        if scipy.signal.choose_conv_method(block[0], wavelet, mode="same") == "fft":
-            out[:, i, :] = scipy.signal.fftconvolve(block, wavelet[None, :], mode="same", axes=-1)
-        else:
-            for r in range(rows):
-                out[r, i, :] = np.convolve(block[r], wavelet, mode="same")
-    return out
+    shape (rows, widths, length). Each width's wavelet has min(10 * width, length)
+    points; the rows are convolved with it natively (direct sums, numpy's "same"
+    mode), in parallel."""
+    length = block.shape[1]
+    kernels = [scipy.signal.ricker(min(10 * width, length), width)[::-1] for width in widths]
+    return _features.wavelet_convolutions(np.ascontiguousarray(block, dtype=np.float64), kernels, threads)
 
 
 def _prepare_cwt(calculator, items):
@@ -402,7 +394,7 @@ def _run_cwt(episodes, plan, matrix, threads):
         transforms = {}
         for column, widths, row, coeff in plan:
             if widths not in transforms:
-                transforms[widths] = _cwt(block, widths)
+                transforms[widths] = _cwt(block, widths, threads)
             if coeff < length:
                 matrix[index, column] = transforms[widths][:, row, coeff]
 
@@ -415,7 +407,7 @@ def _run_cwt_peaks(episodes, plan, matrix, threads):
     for length, index, block in episodes.by_length():
         for column, n in plan:
             widths = np.arange(1, n + 1)
-            transform = _cwt(block, tuple(range(1, n + 1)))
+            transform = _cwt(block, tuple(range(1, n + 1)), threads)
             matrix[index, column] = _features.cwt_peak_counts(
                 transform, widths / 4.0, float(np.ceil(widths[0])), int(np.ceil(n / 4)),
                 int(np.ceil(length / 20)), 1.0, 10.0, threads)

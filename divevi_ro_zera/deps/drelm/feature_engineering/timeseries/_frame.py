@@ -88,14 +88,17 @@ _FLOAT64 = np.dtype(np.float64)
 def native_path(convert, name=None):
     """Decorator of a one-value feature function whose native window-feature
     kernel (of registry name ``name``, the function's own name by default) gives
-    the very same value: a call with the parameters at their defaults and a
-    one-dimensional float64 numpy array of at least four values present is
-    answered by the kernel, its value converted by ``convert`` to the type the
-    function returns. Every other call, and every series the kernel hands back
-    (an infinity, a NaN value, a case the function settles by an error), runs the
-    function itself. The road changes only the time a call takes: for short
-    series the checks and conversions of the function's own road cost more than
-    the feature.
+    the very same value: a call on a one-dimensional float64 numpy array of at
+    least four values present, with ``ignore_nan`` True or False, a ``lag`` None
+    or a non-negative int and every other parameter at its default, is answered
+    by the kernel, its value converted by ``convert`` to the type the function
+    returns. With ``ignore_nan`` false the kernel answers only a series without
+    missing values (dropping none, it sees what the function sees). Every other
+    call, and every series the kernel hands back (an infinity, a NaN value, a
+    lag the function answers in its own way, a case the function settles by an
+    error), runs the function itself. The road changes only the time a call
+    takes: for short series the checks and conversions of the function's own
+    road cost more than the feature.
 
     The decorated function keeps the parameter list, defaults, name and
     documentation of the function (it is written out with the same parameters,
@@ -106,12 +109,27 @@ def native_path(convert, name=None):
         namespace = {"_" + p.name: p.default for p in options}
         namespace.update(_ndarray=np.ndarray, _float64=_FLOAT64, _single=_native_features.single_feature,
                          _code=_native_features.window_function_code(name or function.__name__),
-                         _convert=convert, _function=function)
-        at_defaults = "".join(f"{p.name} is _{p.name} and " for p in options)
+                         _convert=convert, _function=function, _int=int)
+        conditions, arguments = [], [series]
+        for p in options:
+            if p.name == "ignore_nan":
+                conditions.append("(ignore_nan is True or ignore_nan is False)")
+            elif p.name == "lag":
+                conditions.append("(lag is None or type(lag) is _int and lag >= 0)")
+            else:
+                conditions.append(f"{p.name} is _{p.name}")
+        names = {p.name for p in options}
+        if "lag" in names:
+            arguments.append("-1 if lag is None else lag")
+        elif "ignore_nan" in names:
+            arguments.append("-1")
+        if "ignore_nan" in names:
+            arguments.append("not ignore_nan")
+        checks = "".join(f"{c} and " for c in conditions)
         source = (
             f"def {function.__name__}({', '.join([series] + [f'{p.name}=_{p.name}' for p in options])}):\n"
-            f"    if {at_defaults}type({series}) is _ndarray and {series}.dtype is _float64 and {series}.ndim == 1:\n"
-            f"        value = _single(_code, {series})\n"
+            f"    if {checks}type({series}) is _ndarray and {series}.dtype is _float64 and {series}.ndim == 1:\n"
+            f"        value = _single(_code, {', '.join(arguments)})\n"
             f"        if value is not None:\n"
             f"            return _convert(value)\n"
             f"    return _function({', '.join(p.name for p in parameters)})\n")

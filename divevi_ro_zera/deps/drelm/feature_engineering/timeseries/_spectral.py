@@ -329,6 +329,7 @@ def _aggregate(values, reduction):
     return reduction(values)
 
 
+@native_path(np.float64)
 def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
     """
     Variance of the autocorrelations of the series at lags 1 to ``lag``.
@@ -349,6 +350,7 @@ def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
     return _aggregate(a, np.var)
 
 
+@native_path(np.float64)
 def agg_auto_correlation_median(x, lag=None, ignore_nan=True):
     """
     Median of the autocorrelations of the series at lags 1 to ``lag``.
@@ -369,6 +371,7 @@ def agg_auto_correlation_median(x, lag=None, ignore_nan=True):
     return _aggregate(a, np.median)
 
 
+@native_path(np.float64)
 def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
     """
     Mean of the autocorrelations of the series at lags 1 to ``lag``.
@@ -389,6 +392,7 @@ def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
     return _aggregate(a, np.mean)
 
 
+@native_path(np.float64)
 def agg_auto_correlation_std(x, lag=None, ignore_nan=True):
     """
     Standard deviation of the autocorrelations of the series at lags 1 to
@@ -414,6 +418,7 @@ def agg_auto_correlation_std(x, lag=None, ignore_nan=True):
 # Lag products and complexity
 # ---------------------------------------------------------------------------
 
+@native_path(np.float64)
 def time_reversal_asymmetry_statistic(x, lag=None, ignore_nan=True):
     """
     Time-reversal asymmetry statistic: the mean of
@@ -458,6 +463,7 @@ def _roll(a, shift):
     return np.concatenate([a[-idx:], a[:-idx]])
 
 
+@native_path(np.float64)
 def c3(x, lag=None, ignore_nan=True):
     """
     Third-order lag product: the mean of x[t + 2 lag] * x[t + lag] * x[t].
@@ -483,6 +489,7 @@ def c3(x, lag=None, ignore_nan=True):
     return np.mean((_roll(x, 2 * -lag) * _roll(x, -lag) * x)[0:(n - 2 * lag)])
 
 
+@native_path(np.float64)
 def cid_ce(x, normalize=False, ignore_nan=True):
     """
     Complexity estimate: the Euclidean length of the vector of successive

@@ -166,6 +166,21 @@ def test_ridge_peaks_match_the_wavelet_peak_finder(n):
     np.testing.assert_array_equal(matrix[:, 0], expected)
 
 
+@pytest.mark.parametrize("length", [1, 3, 19, 20, 64, 500])
+def test_wavelet_transform_equals_scipys(length):
+    # Lengths below, at and above the widest wavelet's ten widths, where its points are cut.
+    import scipy.signal
+
+    rng = np.random.default_rng(length)
+    block = rng.normal(size=(4, length)).cumsum(axis=1) * 30
+    widths = (1, 2, 5, 10, 20)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        expected = np.stack([scipy.signal.cwt(row, scipy.signal.ricker, widths) for row in block])
+    for threads in (0, 1):
+        np.testing.assert_allclose(ec._cwt(block, widths, threads), expected, rtol=0, atol=1e-10)
+
+
 @pytest.mark.parametrize("fc_params, message", [
     ({"no_such": None}, "unknown feature calculator 'no_such'"),
     ({"quantile": None}, "parameters are required"),
@@ -199,6 +214,12 @@ def test_native_binding_checks_its_arrays():
         _native.features.episode_features(np.array([1.0, np.nan]), np.array([0, 2]), ok)
     with pytest.raises(ValueError, match="at least as many rows"):
         _native.features.cwt_peak_counts(np.zeros((1, 3, 10)), np.ones(2), 1.0, 1.0, 1, 1.0, 10.0)
+    with pytest.raises(ValueError, match="1 to length values"):
+        _native.features.wavelet_convolutions(np.zeros((2, 3)), [np.ones(4)])
+    with pytest.raises(ValueError, match="1 to length values"):
+        _native.features.wavelet_convolutions(np.zeros((2, 3)), [np.ones(0)])
+    with pytest.raises(ValueError, match="shape"):
+        _native.features.wavelet_convolutions(np.zeros(3), [np.ones(1)])
 
 
 def test_episode_values_that_are_not_numbers_are_refused():

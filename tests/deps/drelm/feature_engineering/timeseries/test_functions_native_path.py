@@ -1,6 +1,7 @@
 """Feature functions answered by their native kernels: for float64 arrays with the
-parameters at their defaults the kernel gives the very same value, of the very same
-type, as the function's own road; every other call takes that road."""
+parameters at their defaults (any ``ignore_nan``, any non-negative int ``lag``) the kernel
+gives the very same value, of the very same type, as the function's own road; every other
+call takes that road."""
 import inspect
 
 import numpy as np
@@ -63,7 +64,29 @@ def test_signature_and_other_calls_are_the_functions_own(name, monkeypatch):
     monkeypatch.setitem(f.__globals__, "_function", lambda *a: calls.append(a) or "own road")
     x = np.random.default_rng(1).normal(size=30)
     assert f(x) != "own road"                                           # the kernel answers
+    assert f(x, *original.__defaults__[:-1], False) != "own road"      # nothing missing: nothing to keep
+    with_missing = np.r_[x, np.nan]
     for args in ((x.astype(np.float32),), (pd.Series(x),), (list(x),), (x[:3],), (x[::2].reshape(3, 5),),
-                 (x, *original.__defaults__[:-1], False)):
+                 (with_missing, *original.__defaults__[:-1], False), (x, *original.__defaults__[:-1], 0)):
         assert f(*args) == "own road"
-    assert len(calls) == 6
+    assert len(calls) == 7
+
+
+LAGGED = ["auto_correlation", "c3", "time_reversal_asymmetry_statistic", "agg_auto_correlation_var",
+          "agg_auto_correlation_median", "agg_auto_correlation_mean", "agg_auto_correlation_std"]
+
+
+@pytest.mark.parametrize("name", LAGGED)
+def test_any_lag_gives_the_functions_own_value_and_type(name):
+    # Lags at and around the ends of what each function computes, series past the array
+    # library's 8192-value reduction buffer and the aggregates' switch to the FFT.
+    f = getattr(F, name)
+    rng = np.random.default_rng(3)
+    for x in [rng.normal(size=n).cumsum() for n in (4, 9, 64, 1250, 1251, 10_000)] + [np.r_[1.0, np.nan, 2, 3, 5, 8]]:
+        n = len(x)
+        for lag in {None, 0, 1, 2, 7, n // 4, n // 2 - 1, n // 2, n // 2 + 1, n - 1, n, n + 2, np.int64(2), True, -1}:
+            for ignore_nan in (True, False):
+                with np.errstate(all="ignore"):
+                    got = outcome(lambda: f(x, lag, ignore_nan))
+                    want = outcome(lambda: f.__wrapped__(x, lag, ignore_nan))
+                assert same(got, want), (name, n, lag, ignore_nan, got, want)

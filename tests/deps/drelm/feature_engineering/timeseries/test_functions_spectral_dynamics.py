@@ -212,8 +212,9 @@ def test_aggregates_switch_to_fft_above_the_threshold(monkeypatch):
         return acf(x, fft=fft, nlags=nlags)
 
     monkeypatch.setattr(_spectral, "acf", recording_acf)
+    # The function's own road (up to the threshold the native kernel answers the same values).
     for n in (F.THRESHOLD_TO_USE_FFT, F.THRESHOLD_TO_USE_FFT + 1):
-        F.agg_auto_correlation_mean(random_series(8, n), 3)
+        F.agg_auto_correlation_mean.__wrapped__(random_series(8, n), 3)
     assert seen == [False, True]
 
 
