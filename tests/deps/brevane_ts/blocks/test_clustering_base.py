@@ -1,4 +1,5 @@
 """The clustering block base: six abstract result properties."""
+import importlib
 import typing
 
 import numpy as np
@@ -11,8 +12,10 @@ PROPERTIES = ["cluster_centers_", "labels_", "n_iter_", "intra_cluster_distances
 
 
 def test_abstract_properties_and_subclass():
+    import divevi_ro_zera.deps.brevane_ts  # noqa: F401 - the library's own blocks register first
     before = dict(MODULE_REGISTRY)
-    from divevi_ro_zera.deps.brevane_ts.blocks.clustering.frotron import ClusteringBase
+    frotron = importlib.import_module("divevi_ro_zera.deps.brevane_ts.blocks.clustering.frotron")
+    ClusteringBase = importlib.reload(frotron).ClusteringBase
     assert dict(MODULE_REGISTRY) == before
     assert ClusteringBase.__abstractmethods__ == frozenset(PROPERTIES)
     for name in PROPERTIES:
