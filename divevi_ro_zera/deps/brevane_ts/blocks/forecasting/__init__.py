@@ -1,17 +1,7 @@
 """Forecasting blocks. ``Plasnas`` and ``Grebou`` (module ``dubaes``) load on first access."""
-import importlib
+from divevi_ro_zera.deps.brevane_ts.blocks._exports import lazy_exports
 
 _EXPORTS = {"Plasnas": "dubaes", "Grebou": "dubaes"}
 
 __all__ = list(_EXPORTS)
-
-
-def __getattr__(name):
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    return getattr(importlib.import_module(f"{__name__}.{module}"), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = lazy_exports(__name__, _EXPORTS)
