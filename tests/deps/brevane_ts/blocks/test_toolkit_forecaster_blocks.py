@@ -57,20 +57,19 @@ def toolkit(monkeypatch):
     for module_name, class_name, _, _, toolkit_path, _, _ in TOOLKIT:
         parts = toolkit_path.split(".")
         for i in range(1, len(parts) + 1):
-            monkeypatch.setitem(sys.modules, ".".join(parts[:i]),
-                                sys.modules.get(".".join(parts[:i])) if ".".join(parts[:i]) in sys.modules
-                                and i < len(parts) else types.ModuleType(".".join(parts[:i])))
+            name = ".".join(parts[:i])
+            if name not in sys.modules or i == len(parts):
+                monkeypatch.setitem(sys.modules, name, types.ModuleType(name))
         cls = type(class_name, (_Method,), {})
         setattr(sys.modules[toolkit_path], class_name, cls)
         classes[module_name] = cls
     modules = {}
-    for module_name, *_ in TOOLKIT:
+    for module_name, _, block_id, *_ in TOOLKIT:
         path = f"divevi_ro_zera.deps.brevane_ts.blocks.forecasting.{module_name}"
         monkeypatch.delitem(sys.modules, path, raising=False)
+        monkeypatch.delitem(MODULE_REGISTRY, block_id, raising=False)
         modules[module_name] = importlib.import_module(path)
-    yield modules, classes
-    for module_name, *_ in TOOLKIT:
-        sys.modules.pop(f"divevi_ro_zera.deps.brevane_ts.blocks.forecasting.{module_name}", None)
+    return modules, classes
 
 
 @pytest.mark.parametrize("row", TOOLKIT, ids=[r[0] for r in TOOLKIT])
