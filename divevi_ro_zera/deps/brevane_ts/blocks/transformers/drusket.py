@@ -7,7 +7,8 @@ from divevi_ro_zera.deps.brevane_ts.blocks.gunoum import SKLearnEstimatorMixin, 
 from divevi_ro_zera.deps.brevane_ts.data_model.conversions import TimeSeriesType
 
 
-@block("7c633854-a064-4099-9590-ea8e2f565900", "Block wrapper for drelm.preprocessing.transformer.TSMinMaxScaler", "0.0.1")
+@block("7c633854-a064-4099-9590-ea8e2f565900",
+       "Block wrapper for drelm.preprocessing.transformer.TSMinMaxScaler", "0.0.1")
 class TSMinMaxScaler(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     __doc__ = __doc__
     _WRAPPED_CLASS = WrappedEstimator

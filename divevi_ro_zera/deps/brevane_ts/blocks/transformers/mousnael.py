@@ -7,7 +7,8 @@ from divevi_ro_zera.deps.brevane_ts.blocks.gunoum import SKLearnEstimatorMixin, 
 from divevi_ro_zera.deps.brevane_ts.data_model.conversions import TimeSeriesType
 
 
-@block("45b1e6bb-8a62-4f32-8d4d-7f519686e6e4", "Block wrapper for drelm.preprocessing.drazou.AdvancedSummaryStatistics", "0.0.1")
+@block("45b1e6bb-8a62-4f32-8d4d-7f519686e6e4",
+       "Block wrapper for drelm.preprocessing.drazou.AdvancedSummaryStatistics", "0.0.1")
 class AdvancedSummaryStatistics(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     __doc__ = __doc__
     _WRAPPED_CLASS = WrappedEstimator

@@ -7,7 +7,8 @@ from divevi_ro_zera.deps.brevane_ts.blocks.gunoum import SKLearnEstimatorMixin, 
 from divevi_ro_zera.deps.brevane_ts.data_model.conversions import TimeSeriesType
 
 
-@block("7c633854-a064-4099-9590-ea8e2f565901", "Block wrapper for drelm.preprocessing.transformer.TSStandardScaler", "0.0.1")
+@block("7c633854-a064-4099-9590-ea8e2f565901",
+       "Block wrapper for drelm.preprocessing.transformer.TSStandardScaler", "0.0.1")
 class TSStandardScaler(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     __doc__ = __doc__
     _WRAPPED_CLASS = WrappedEstimator
