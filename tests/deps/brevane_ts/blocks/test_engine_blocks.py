@@ -141,6 +141,8 @@ class TestZScore:
         with pytest.warns(RuntimeWarning):
             block = ZScore.train.__func__.__wrapped__(ZScore, Empty())
         assert np.isnan(block.get_params()["mean"]) and np.isnan(block.get_params()["sd"])
+        supplied = ZScore.train.__func__.__wrapped__(ZScore, object(), mean=1.0, sd=2.0)  # nothing to materialise
+        assert supplied.get_params() == {"mean": 1.0, "sd": 2.0}
 
     def test_fit_keeps_learnt_statistics_and_subclasses_train_themselves(self):
         block = ZScore()
