@@ -26,9 +26,19 @@ def test_private_window_modules_import_first(module, name):
 PROGRAMS = ("divevi_ro_zera.deps.fennex.ml.causal_modeling.examples.public_cloud_IA_pipeline.praefrer",)
 
 
+# Modules over an optional library, with what their import error names when that library is absent.
+_BLOCKS = "divevi_ro_zera.deps.brevane_ts.blocks."
+OPTIONAL = {_BLOCKS + "forecasting." + name: "zunda" for name in ("glazen", "misnur", "naezaen", "somim", "toboum")}
+OPTIONAL[_BLOCKS + "augmentors.mougok"] = "Noise"
+
+
 def test_walking_the_package_imports_every_module():
     done = _fresh("import importlib, pkgutil, divevi_ro_zera\n"
                   "for m in pkgutil.walk_packages(divevi_ro_zera.__path__, 'divevi_ro_zera.'):\n"
                   f"    if m.name not in {PROGRAMS!r}:\n"
-                  "        importlib.import_module(m.name)\n")
+                  "        try:\n"
+                  "            importlib.import_module(m.name)\n"
+                  "        except ImportError as e:\n"
+                  f"            if {OPTIONAL!r}.get(m.name, '<none>') not in str(e):\n"
+                  "                raise\n")
     assert done.returncode == 0, done.stderr

@@ -117,8 +117,18 @@ def _back_to_input_form(input_arg, data, shape_change, columns, session_of, engi
 def _to_fennex_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, Iterable[str]] = KEY_SOURCE_ARG,
                          timestamp_source: Optional[str] = TIMESTAMP_SOURCE_ARG,
                          value_source: Optional[Iterable[str]] = VALUE_SOURCE_ARG) -> Tuple[object, Callable]:
-    """(engine series of ``input_arg``, inverse conversion to the input's form)."""
+    """(engine series of ``input_arg``, inverse conversion to the input's form).
+
+    An engine series is already in the engine's form: it is handed on as it is, without a round trip
+    through the data model."""
+    if isinstance(input_arg, _engine_classes()):
+        return input_arg, _back_from_engine(input_arg, key_source, timestamp_source, value_source)
     data_model = _to_dm_converter(input_arg, key_source, timestamp_source, value_source)[0]
+    return data_model.as_fennex(), _back_from_engine(input_arg, key_source, timestamp_source, value_source)
+
+
+def _back_from_engine(input_arg, key_source, timestamp_source, value_source):
+    """The inverse conversion of an engine result to the form of ``input_arg``."""
 
     def _inverse_conversion(data, shape_change):
         engine_forms = _engine_classes()
@@ -127,7 +137,7 @@ def _to_fennex_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, It
         return _back_to_input_form(input_arg, data, shape_change, (key_source, timestamp_source, value_source),
                                    _zunda_session, engine_forms)
 
-    return data_model.as_fennex(), _inverse_conversion
+    return _inverse_conversion
 
 
 def _to_fennex_mts_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, Iterable[str]] = KEY_SOURCE_ARG,

@@ -1,0 +1,1 @@
+"""Transformer blocks over the forecasting toolkit's own transforms; none ship with this library."""
