@@ -20,7 +20,11 @@ test-cpp:
 test-python:
 	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark tests
 
+# Our benchmark binaries are built optimised (-O3, NDEBUG). Debian's Google Benchmark library was
+# itself compiled without NDEBUG, and its reporter says so in every run ("Library was built as
+# DEBUG"): that concerns the timing harness, not the code measured.
 bench: bootstrap
+	@echo "note: the benchmarks are built -O3 -DNDEBUG; the 'Library was built as DEBUG' line below is Debian's Google Benchmark library describing its own build"
 	@for b in build/release/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	$(PY) benchmarks/run.py
 

@@ -7,8 +7,8 @@ then one thread). The reference calls the plain numpy / scipy / statsmodels form
 of every calculator setting on every episode (``tests/.../episode_reference.py``); it
 costs a quarter of a second per episode, so by default it is timed on a sample of
 episodes and scaled to the whole set (its cost grows linearly with the episodes);
-``--full`` times it on every episode. When the public tsfresh library is importable
-(``PYTHONPATH`` holding it and its dependency stumpy, see the peers' README), its
+``--full`` times it on every episode. When the public tsfresh library is found, the way every peer
+benchmark finds it (``peers.py``: ``DIVEVI_PEERS`` or ``../shared/peers``), its
 ``extract_features`` is timed the same way, on one process.
 
 Run: .venv/bin/python benchmarks/episode_features_bench.py [--full] [--sample N]
@@ -24,6 +24,7 @@ import pandas as pd
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "deps" / "drelm" / "feature_engineering" / "timeseries"))
+from peers import peer  # noqa: E402
 from timing import report, timed  # noqa: E402
 from episode_reference import reference  # noqa: E402
 
@@ -81,10 +82,7 @@ def main():
     report("comprehensive, every core", ours, reference_time * scale, against="per-episode numpy/scipy" + note)
     report("comprehensive, one thread", ours_one, reference_time * scale, against="per-episode numpy/scipy" + note)
 
-    try:
-        import tsfresh  # noqa: F401
-    except ImportError:
-        print("tsfresh is not importable: its comparison is skipped (see the peers' README for PYTHONPATH)")
+    if peer("tsfresh") is None:  # found as every peer benchmark finds it, or skipped with the reason
         return
     peer = {k: v for k, v in settings.items()}
     tsfresh_road(sample[:2], peer)  # warm up its compiled parts

@@ -111,6 +111,12 @@ def arima():
         t_ref = best_of(lambda: reference().forecast(10), repeat=3, min_time=0.05)
         print(f"ARIMA{order}: largest coefficient gap {coef_gap:.3f}, forecast gap {fc_gap:.3f}")
         report(f"ARIMA{order} fit+forecast", t_ours, t_ref, "statsmodels")
+        # A long path of forecasts: one recursion for all the steps.
+        walk = [model]
+        path_ours = best_of(lambda: native.walk_history(walk, np.empty((0, 1)), None, 1.0, 20_000, False),
+                            repeat=3, min_time=0.05)
+        path_ref = best_of(lambda: ref.forecast(20_000), repeat=3, min_time=0.05)
+        report(f"ARIMA{order} 20000-step forecast path", path_ours, path_ref, "statsmodels")
 
 
 def bats():

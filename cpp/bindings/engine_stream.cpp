@@ -6,9 +6,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "bindings.hpp"
 #include "divevi/engine/reducers.hpp"
@@ -70,7 +73,35 @@ std::optional<TRS> trs_arg(const py::handle& t) {
     return t.cast<TRS>();
 }
 
+// Set when the interpreter exits (its exit hooks run): by then only daemon threads are left
+// besides the exiting one, and a daemon thread that takes the GIL again during finalisation is
+// ended under the engine's frames, which aborts the process. Such a thread parks instead: the
+// process ends it when it exits.
+std::atomic<bool> g_exiting{false};
+std::atomic<std::thread::id> g_exit_thread{};
+
+void park_if_exiting() {
+    if (!g_exiting.load() || std::this_thread::get_id() == g_exit_thread.load()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// f() run with the GIL released; a thread that comes back while the interpreter exits parks
+// before it would take the GIL again.
+template <class F>
+auto released(F&& f) {
+    py::gil_scoped_release release;
+    try {
+        auto result = f();
+        park_if_exiting();
+        return result;
+    } catch (...) {
+        park_if_exiting();
+        throw;
+    }
+}
+
 void check_signals() {
+    park_if_exiting();
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
@@ -237,19 +268,14 @@ py::object optional_class() {
 }
 
 Batch poll_released(Stream& s, std::int64_t interval) {
-    py::gil_scoped_release release;
-    return poll(s, interval, check_signals);
+    return released([&] { return poll(s, interval, check_signals); });
 }
 
 // poll() answered as an engine series (or multi-series); a stream that hands out columns builds
 // its collections from them directly, without an engine value per observation.
 py::object poll_answer(Stream& s, std::int64_t interval) {
     if (!s.by_columns()) return answer(s, poll_released(s, interval));
-    std::vector<std::pair<Value, CollectionPtr>> groups;
-    {
-        py::gil_scoped_release release;
-        groups = poll_columns(s, interval, check_signals);
-    }
+    auto groups = released([&] { return poll_columns(s, interval, check_signals); });
     py::module_ engine = py::module_::import("divevi_ro_zera._native").attr("engine");
     if (s.keyed()) {
         py::dict by;
@@ -482,7 +508,12 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
     m.def("stopThreads", [](double patience_seconds) { stop_engine_threads(patience_seconds); },
           py::arg("patience_seconds") = 5.0, py::call_guard<py::gil_scoped_release>(),
           "Stops the threads of every partitioned stream; their streams then count as exhausted.");
-    py::module_::import("atexit").attr("register")(m.attr("stopThreads"));
+    m.def("_stopThreadsAtExit", [] {
+        g_exit_thread = std::this_thread::get_id();
+        g_exiting = true;
+        stop_engine_threads(5.0);
+    }, py::call_guard<py::gil_scoped_release>());
+    py::module_::import("atexit").attr("register")(m.attr("_stopThreadsAtExit"));
 
     m.def("segmentByTime", [](const StreamBox& b, std::int64_t window, std::int64_t step) {
         return StreamBox{segment_by_time(b.s, window, step)};

@@ -248,6 +248,7 @@ model's average interval after its last update.)doc");
           py::arg("multiplicative"), py::arg("season_length"), py::arg("training_size"),
           py::arg("compute_seasonality") = false, py::arg("alpha") = -1.0, py::arg("beta") = -1.0,
           py::arg("gamma") = -1.0, py::arg("error_history_length") = 100);
+    m.def("arima_max_order", &Arima::max_order);
     m.def("arima",
           [](std::int64_t p_min, std::int64_t p_max, std::int64_t d, std::int64_t q_min, std::int64_t q_max,
              std::int64_t min_training_data, bool force_model, bool with_mean, std::int64_t error_history_length) {

@@ -52,13 +52,23 @@ py::array shifted(const py::handle& X, const std::vector<std::int64_t>& shifts, 
     return out;
 }
 
+// a * b columns, refused when a row of them leaves the 64-bit byte counts.
+std::int64_t checked_width(std::int64_t a, std::int64_t b, const char* what) {
+    std::int64_t n = 0, bytes = 0;
+    if (__builtin_mul_overflow(a, b, &n) || __builtin_mul_overflow(n, std::int64_t(sizeof(double)), &bytes))
+        throw py::value_error(std::string("the ") + what + " is too large for the table");
+    return n;
+}
+
 py::tuple lag_rows(const py::handle& X, std::int64_t lookback, const std::string& layout, const py::object& Y,
                    std::int64_t horizon) {
     const auto table = table_of(X, "table");
     const auto lay = layout_of(layout);
     const auto t = view(table);
-    const auto shifts = lags::window_shifts(lookback);
     if (Y.is_none()) {
+        // Lags reaching before the first row have no observed cell and are left out, so the window
+        // is bounded by the rows at hand: the same rows, without room for lags that cannot appear.
+        const auto shifts = lags::window_shifts(std::min<std::int64_t>(lookback, std::max<std::int64_t>(t.rows, 1)));
         lags::ColumnFill fill;
         {
             py::gil_scoped_release release;
@@ -76,17 +86,19 @@ py::tuple lag_rows(const py::handle& X, std::int64_t lookback, const std::string
     const auto y = view(targets);
     if (y.rows != t.rows) throw py::value_error("the target table must have as many rows as the table");
     if (horizon < 1) throw py::value_error("the horizon must be at least 1");
+    const std::int64_t L = std::max<std::int64_t>(lookback, 1);
+    const std::int64_t feature_width = checked_width(L, t.cols, "lag window");
+    const std::int64_t target_width = checked_width(y.cols, horizon, "horizon");
     std::vector<std::int64_t> rows;
     {
         py::gil_scoped_release release;
         rows = lags::complete_rows(t, lookback, y, horizon);
     }
     const auto kept = static_cast<std::int64_t>(rows.size());
-    const std::int64_t L = static_cast<std::int64_t>(shifts.size());
-    auto features = matrix(kept, L * t.cols);
-    auto leads = matrix(kept, y.cols * horizon);
-    double *f = features.mutable_data(), *l = leads.mutable_data();
-    {
+    auto features = matrix(kept, feature_width);
+    auto leads = matrix(kept, target_width);
+    if (kept > 0) {
+        double *f = features.mutable_data(), *l = leads.mutable_data();
         py::gil_scoped_release release;
         lags::lag_rows(t, lookback, lay, rows, f);
         lags::lead_rows(y, horizon, rows, l);

@@ -154,6 +154,22 @@ TEST(ForecastForms, HandMadeFormsOfEveryKindReadAndForecast) {
     }
 }
 
+TEST(ForecastForms, ArimaFormsBeyondTheOrderCapAreReadAsStored) {
+    // Forms written before the order search was capped: orders and minimums above the cap.
+    ArimaForm f;
+    const std::int64_t over = Arima::max_order() + 2;
+    f.p_min = over, f.p_max = over + 1;
+    f.phi.assign(std::size_t(over), 0.05);
+    f.w.assign(std::size_t(over), 0.5);
+    const auto m = Model::deserialize(f.bytes());
+    EXPECT_TRUE(std::isfinite(m->forecast(5)));
+    EXPECT_EQ(m->serialize(), f.bytes());
+    // A bound chosen from the data reads too; its order is within the cap.
+    ArimaForm data;
+    data.p_max = kOrderFromData;
+    EXPECT_TRUE(std::isfinite(Model::deserialize(data.bytes())->forecast(3)));
+}
+
 TEST(ForecastForms, FieldsThatDisagreeAreRefusedWhenRead) {
     std::vector<std::pair<std::string, std::string>> cases;
     auto hw = [&](const char* name, auto change) {

@@ -113,6 +113,44 @@ TEST(ForecastArima, DifferencingRoundTrip) {
     EXPECT_TRUE(Arima::difference({1.0}, 1).empty());
 }
 
+TEST(ForecastArima, KpssStatisticOfAKnownSeries) {
+    // 1..10 about its mean 5.5, with trunc(4 (10 / 100)^(1/4)) = 2 lags: the long-run variance takes the
+    // lag-1 and lag-2 autocovariances with Bartlett weights 2/3 and 1/3.
+    std::vector<double> y(10);
+    for (int i = 0; i < 10; ++i) y[std::size_t(i)] = i + 1.0;
+    double s2 = 82.5, c1 = 0, c2 = 0;
+    for (int t = 1; t < 10; ++t) c1 += (y[std::size_t(t)] - 5.5) * (y[std::size_t(t - 1)] - 5.5);
+    for (int t = 2; t < 10; ++t) c2 += (y[std::size_t(t)] - 5.5) * (y[std::size_t(t - 2)] - 5.5);
+    s2 += 2.0 * (2.0 / 3.0) * c1 + 2.0 * (1.0 / 3.0) * c2;
+    double eta = 0, partial = 0;
+    for (double v : y) partial += v - 5.5, eta += partial * partial;
+    EXPECT_NEAR(Arima::kpss_level(y), (eta / 100.0) / (s2 / 10.0), 1e-12);
+    EXPECT_EQ(Arima::kpss_level(std::vector<double>(50, 3.0)), 0.0);   // no variation: stationary
+    EXPECT_EQ(Arima::choose_d(std::vector<double>(50, 3.0)), 0);
+}
+
+TEST(ForecastArima, OrderBoundsFromTheDataAndTheCap) {
+    EXPECT_EQ(Arima::order_limit(0, kOrderFromData, 100), std::min<std::int64_t>(10, Arima::max_order()));
+    EXPECT_EQ(Arima::order_limit(0, kOrderFromData, 5), 1);
+    EXPECT_EQ(Arima::order_limit(0, 65'538, 1'000'000), Arima::max_order());
+    EXPECT_EQ(Arima::order_limit(2, 3, 1), 2);   // never below the minimum
+    EXPECT_TRUE(Arima::bounds_valid({0, kOrderFromData, 0, 0}));
+    EXPECT_FALSE(Arima::bounds_valid({0, -2, 0, 0}));
+    EXPECT_FALSE(Arima::bounds_valid({Arima::max_order() + 1, Arima::max_order() + 1, 0, 0}));
+}
+
+TEST(ForecastArima, ForecastsAtManyTimesEqualOneByOne) {
+    const auto y = ar1(0.8, 400, 3, 5.0);
+    Arima model({0, 2, 0, 2, 1, 400, false, true});
+    model.update(ticks(y.size()), y);
+    ASSERT_TRUE(model.is_initialized());
+    std::vector<double> times;
+    for (int k = 1; k <= 6000; k += 7) times.push_back(double(y.size() - 1 + k));
+    const auto together = model.forecasts_at(times);
+    ASSERT_EQ(together.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(together[i], model.forecast_at(times[i]), 1e-9) << i;
+}
+
 TEST(ForecastModels, EveryKindSerialisesItsWholeState) {
     const auto y = ar1(0.5, 400, 2, 20.0);
     std::vector<std::unique_ptr<Model>> models;

@@ -107,7 +107,7 @@ TEST(Dense, CholeskyOverRowEnvelopes) {
     // Sparse rows whose first entries lie at different columns, with fill-in inside the
     // envelopes: the factor equals the dense one, zeros left of each row's first entry.
     Matrix m = 4.0 * Matrix::Identity(6, 6);
-    for (const auto [i, j, v] : {std::tuple{3, 1, 1.0}, {5, 0, -1.5}, {4, 3, 0.7}, {5, 3, 0.4}, {2, 1, 0.9}}) {
+    for (const auto& [i, j, v] : {std::tuple{3, 1, 1.0}, {5, 0, -1.5}, {4, 3, 0.7}, {5, 3, 0.4}, {2, 1, 0.9}}) {
         m(i, j) = m(j, i) = v;
     }
     Matrix factor;

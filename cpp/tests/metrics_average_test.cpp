@@ -76,7 +76,9 @@ TEST(ForecastStepMeans, AgreesWithTheStaggeredTable) {
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t t = 0; t < want.size(); ++t) {
                 ASSERT_EQ(std::isnan(got[t]), std::isnan(want[t])) << "horizon " << horizon << " step " << t;
-                if (!std::isnan(want[t])) EXPECT_NEAR(got[t], want[t], 1e-12 * (1.0 + std::abs(want[t])));
+                if (!std::isnan(want[t])) {
+                    EXPECT_NEAR(got[t], want[t], 1e-12 * (1.0 + std::abs(want[t])));
+                }
             }
         }
     }

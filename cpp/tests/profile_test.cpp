@@ -134,7 +134,9 @@ TEST(MatrixProfile, ExactProfileOfALongSeriesWithGapsAndFlatStretches) {
                     EXPECT_NEAR(got.distances[i], want.distances[i], 1e-7) << "i=" << i;
                 }
                 const bool with_constant = want.distances[i] == 0.0 || want.distances[i] == std::sqrt(static_cast<double>(m));
-                if (!with_constant) EXPECT_EQ(got.indices[i], want.indices[i]) << "threads=" << threads << " i=" << i;
+                if (!with_constant) {
+                    EXPECT_EQ(got.indices[i], want.indices[i]) << "threads=" << threads << " i=" << i;
+                }
             }
         }
     }

@@ -80,6 +80,16 @@ TEST(LagRows, CompleteRowsSkipGapsInWindowsAndTargets) {
     expect_same(l, {3, 7});
 }
 
+TEST(LagRows, SizesBeyondTheTableLeaveNoCompleteRow) {
+    std::vector<double> x{1, 2, 3, 4, 5};
+    const lags::Table t{x.data(), 5, 1};
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t horizon : {top, top - 1, std::int64_t{5}})
+        EXPECT_TRUE(lags::complete_rows(t, 2, t, horizon).empty()) << horizon;
+    EXPECT_TRUE(lags::complete_rows(t, top, t, 1).empty());
+    EXPECT_EQ(lags::complete_rows(t, 1, t, 4), (std::vector<std::int64_t>{0}));
+}
+
 TEST(SegmentRoll, PresentRowsFillAndScale) {
     // two segments of three rows and two columns
     std::vector<double> seg{NaN, NaN, 1, 10, 2, 20, 1, 10, 2, 20, 3, 30};

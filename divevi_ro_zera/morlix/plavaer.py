@@ -4,6 +4,7 @@ import logging
 from sklearn.pipeline import Pipeline
 from sklearn.utils._tags import _DEFAULT_TAGS
 
+from divevi_ro_zera.deps.drelm.time_series.pipeline._common import OwnFitPipelineMixin
 from divevi_ro_zera.morlix.prugril import MorlixForecaster
 from divevi_ro_zera.morlix.skoustoux import MorlixInterpolator
 
@@ -17,7 +18,7 @@ _NAMED = ("ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_int
 _OWN_ENTRIES = ("interpolator_type", "ts_icol_loc", "ts_ocol_loc", "debug")
 
 
-class ForecastingPipeline(Pipeline):
+class ForecastingPipeline(OwnFitPipelineMixin, Pipeline):
     """Fills missing values with the engine's interpolator (when ``fill_missing_vals``), then forecasts
     with the engine forecaster.
 

@@ -13,7 +13,11 @@ its first use.
 import logging
 import pickle
 import os
+import functools
 import numbers
+import threading
+import warnings
+import weakref
 
 import numpy as np
 from sklearn.base import BaseEstimator
@@ -27,6 +31,25 @@ from divevi_ro_zera.utils.score import Score
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
+
+# One lock per forecaster: a prediction hands its working copies of the models on through
+# ``model_update_predict``, so calls on one forecaster from several threads take turns
+# (forecasters of their own still run side by side).
+_LOCKS = weakref.WeakKeyDictionary()
+_LOCKS_GUARD = threading.Lock()
+
+
+def _serialised(method):
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with _LOCKS_GUARD:
+            lock = _LOCKS.get(self)
+            if lock is None:
+                lock = _LOCKS[self] = threading.RLock()
+        with lock:
+            return method(self, *args, **kwargs)
+
+    return call
 
 try:
     os.environ["FENNEX_LAZY_JVM"] = "true"
@@ -354,6 +377,7 @@ class MorlixForecaster(BaseEstimator):
         self._describe(algorithm, alg_args)
         return fennex.forecasters.auto(**alg_args)
 
+    @_serialised
     def fit(self, X, y=None, _reset_model=False):
         """Train one engine model per target column on the rows of ``X``; returns the forecaster.
 
@@ -426,9 +450,15 @@ class MorlixForecaster(BaseEstimator):
             except Exception as error:
                 logger.warning("Failed to instantiate Model. %s", error)
         if self.log_transformed and vals_df_array:
-            transformed = np.log1p(1 + np.asarray(vals_df_array, dtype=np.float64))
+            raw = np.asarray(vals_df_array, dtype=np.float64)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                transformed = np.log1p(1 + raw)
             if np.isnan(transformed).any():
                 self.log_transformed = False
+                if (raw < -2).any():
+                    warnings.warn(f"log_transformed was switched off: a target holds values below -2 (least "
+                                  f"{np.nanmin(raw):g}), where the log transform ln(2 + y) is not defined; the "
+                                  f"models are trained on the values as they are", UserWarning, stacklevel=2)
             else:
                 vals_df_array = list(transformed)
         if self.debug:
@@ -445,7 +475,8 @@ class MorlixForecaster(BaseEstimator):
                 else:
                     self.model[col].update_model(_ticks(self._timestamps), _floats(vals_df_array[col]))
             except Exception as error:
-                raise Exception("Failed to Fit Model." + self.model_name) from error
+                raise Exception("Failed to Fit Model." + self.model_name + _fit_failure_cause(vals_df_array[col], col,
+                                                                                        error)) from error
             vals_df_array[col] = None
         if all([model.is_initialized() for model in self.model]):
             self.set_model_fitted()
@@ -484,6 +515,7 @@ class MorlixForecaster(BaseEstimator):
         if not self.model[col].is_initialized():
             logger.warning("Failed to train/update Model. %s", failure)
 
+    @_serialised
     def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
                 supporting_features=None):
         """Forecast the steps after ``X`` (after the training data when ``X`` is None or empty), or, with
@@ -515,6 +547,7 @@ class MorlixForecaster(BaseEstimator):
         """Multi-step sliding-window forecasts: one window of ``prediction_horizon`` rows per position."""
         return self._sliding_windows(X, prediction_horizon, ts_col_loc, supporting_features, multi_step=True)
 
+    @_serialised
     def _sliding_windows(self, X, prediction_horizon, ts_col_loc, supporting_features, multi_step):
         if X is not None and _holds_nan(X):
             raise Exception(Messages.get_message(message_id="DIVEVIROZERA0067E"))
@@ -612,6 +645,7 @@ class MorlixForecaster(BaseEstimator):
                     features_matrix.append(X[:, feature_ind])
         return np.asarray(features_matrix, dtype=np.float64).T.tolist()
 
+    @_serialised
     def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                                   ph_offset=-1):
         """Forecast the steps after the history rows ``X`` (or after the training data).
@@ -917,6 +951,20 @@ _EXOGENOUS_ORDER = ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arima
 _BRANCHES = {"hw": MorlixForecaster._holt_winters, "arima": MorlixForecaster._arima,
              "arma": MorlixForecaster._arma, "bats": MorlixForecaster._bats,
              "autoforecaster": MorlixForecaster._auto}
+
+
+def _fit_failure_cause(values, target, error):
+    """What follows "Failed to Fit Model.<name>": the cause and what the models accept."""
+    try:
+        numbers_ = np.asarray(values, dtype=np.float64)
+        missing = int(np.isnan(numbers_).sum())
+        infinite = int(np.isinf(numbers_).sum())
+    except (TypeError, ValueError):
+        missing = infinite = 0
+    if missing or infinite:
+        return (f": target {target} holds {missing} missing (NaN) and {infinite} infinite values; the models "
+                f"are trained on finite numbers only: fill or drop those rows first (for instance with an imputer)")
+    return f": {error}" if str(error) else f": {type(error).__name__}"
 
 
 def _unset(value):

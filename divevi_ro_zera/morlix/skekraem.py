@@ -146,29 +146,7 @@ class MorlixUtils:
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
         """Number of initial samples of a BATS model for a series of ``num_data_samples`` samples."""
-        base_samples = 1000
-        up_base_limit = 2200
-        MAX_CAP = 300000
-        n = num_data_samples
-        if all_seasson_lens is None:
-            return n if n <= base_samples else base_samples
-        all_seasson_lens.sort()
-        if len(all_seasson_lens) < 2:
-            base_samples = up_base_limit
-        if n <= base_samples:
-            return n
-        if len(all_seasson_lens) == 0:
-            season_term = 2
-        else:
-            longest = all_seasson_lens[-1]
-            double = int(2 * longest)
-            season_term = double if double < n else longest
-        log_term = base_samples + int(n / math.log(n))
-        count = min(n, log_term)
-        count = max(min(season_term, count), base_samples)
-        if len(all_seasson_lens) > 1 and n > up_base_limit and count > up_base_limit:
-            count = up_base_limit
-        return min(count, MAX_CAP)
+        return bats_init_samples(num_data_samples, all_seasson_lens, 2200, 300000)
 
     @classmethod
     def get_init_samples(cls, X, mx_context=None, init_perc=0.25, upper_limit=300, lower_limit=10):
@@ -213,6 +191,33 @@ class MorlixUtils:
         if trial_ind == 4:
             return -1
         return cap - int(trial_ind * cap / 4)
+
+
+def bats_init_samples(num_data_samples, all_seasson_lens, up_base_limit, max_cap):
+    """Initial samples of a BATS model: the whole series up to a base of 1000 (``up_base_limit`` with
+    fewer than two seasons), then growing with n / ln n and the longest season, within
+    ``up_base_limit`` (two or more seasons) and ``max_cap``. Sorts ``all_seasson_lens`` in place."""
+    base_samples = 1000
+    n = num_data_samples
+    if all_seasson_lens is None:
+        return n if n <= base_samples else base_samples
+    all_seasson_lens.sort()
+    if len(all_seasson_lens) < 2:
+        base_samples = up_base_limit
+    if n <= base_samples:
+        return n
+    if len(all_seasson_lens) == 0:
+        season_term = 2
+    else:
+        longest = all_seasson_lens[-1]
+        double = int(2 * longest)
+        season_term = double if double < n else longest
+    log_term = base_samples + int(n / math.log(n))
+    count = min(n, log_term)
+    count = max(min(season_term, count), base_samples)
+    if len(all_seasson_lens) > 1 and n > up_base_limit and count > up_base_limit:
+        count = up_base_limit
+    return min(count, max_cap)
 
 
 def _import_engine_root():

@@ -189,7 +189,14 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
             X, y = _native_byte_order(X, y)
             X, y = windows.fit_transform(X, y)
             X, y = centring.fit_transform(X, y)
-        self._fit_one_step(X, y)
+        try:
+            self._fit_one_step(X, y)
+        except ValueError as error:
+            if not str(error).startswith("Found array with 0 sample(s)"):
+                raise
+            raise ValueError(f"{error} The series has {rows} rows, too few for lookback_window "
+                             f"{self.lookback_window}: give at least {self.lookback_window + 1} rows (a window "
+                             "and the row after it) or a shorter lookback_window.") from error
         future = None
         if getattr(self, "is_exogenous_pipeline_", False):
             self.exogenous_imputer = SimpleImputer()

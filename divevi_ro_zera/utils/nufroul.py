@@ -11,6 +11,7 @@ from math import ceil
 
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
@@ -43,13 +44,27 @@ class TSPipeline(Pipeline):
 
     def __init__(self, steps, target_columns, feature_columns=None, prediction_horizon=1, exogenous_state_=None,
                  **kwargs):
+        self.prediction_horizon = prediction_horizon
+        self._set_columns(target_columns, feature_columns)
+        self.future_exogenous_cache_ = None
+        self.exogenous_state_ = exogenous_state_
+        self.default_exogenous_model_ = previous(default_value=0)
+        self.feature_columns_names = kwargs.pop("feature_columns_names", None)
+        # the names as given, reported by get_params (fit replaces the attribute)
+        self._given_feature_columns_names = self.feature_columns_names
+        self._fitted_width = None
+        super().__init__(steps, **kwargs)
+
+    def _set_columns(self, target_columns, feature_columns):
+        """Fixes the target and feature columns and whether the pipeline is exogenous; the
+        caller's own lists are kept aside for ``get_params``, so that the pipeline clones."""
+        self._given_columns = (target_columns, feature_columns)
         if not target_columns:
             target_columns = []
         if not feature_columns:
             feature_columns = []
         if _is_minus_one(feature_columns):
             feature_columns = target_columns
-        self.prediction_horizon = prediction_horizon
         self.feature_columns = feature_columns
         self.target_columns = target_columns
         is_endogenous_pipeline = set(self.target_columns) == set(self.feature_columns)
@@ -59,11 +74,34 @@ class TSPipeline(Pipeline):
             self.target_columns = list(range(len(self.target_columns)))
             self.feature_columns = list(self.target_columns)
         self.is_exogenous_pipeline_ = not is_endogenous_pipeline
-        self.future_exogenous_cache_ = None
-        self.exogenous_state_ = exogenous_state_
-        self.default_exogenous_model_ = previous(default_value=0)
-        self.feature_columns_names = kwargs.pop("feature_columns_names", None)
-        super().__init__(steps, **kwargs)
+
+    def get_params(self, deep=True):
+        """The constructor's parameters as the caller gave them: the column lists before
+        renumbering, and the base pipeline's ``memory``, ``verbose`` and the column names."""
+        params = super().get_params(deep=deep)
+        given = getattr(self, "_given_columns", None)
+        if given is not None:
+            params["target_columns"], params["feature_columns"] = given
+        # the keyword arguments of the base pipeline and the names, where they are not the defaults
+        for name, value in (("memory", getattr(self, "memory", None)),
+                            ("feature_columns_names", getattr(self, "_given_feature_columns_names", None))):
+            if value is not None:
+                params[name] = value
+        if getattr(self, "verbose", False) is not False:
+            params["verbose"] = self.verbose
+        return params
+
+    def set_params(self, **params):
+        """Sets parameters; new target or feature columns are fixed as the constructor does."""
+        given = getattr(self, "_given_columns", None) or (self.target_columns, self.feature_columns)
+        target_columns = params.pop("target_columns", given[0])
+        feature_columns = params.pop("feature_columns", given[1])
+        if "feature_columns_names" in params:
+            self.feature_columns_names = self._given_feature_columns_names = params.pop("feature_columns_names")
+        super().set_params(**params)
+        if target_columns is not given[0] or feature_columns is not given[1]:
+            self._set_columns(target_columns, feature_columns)
+        return self
 
     def __setstate__(self, state):
         """Restores a pickled pipeline and completes states written before the pipeline kept its
@@ -201,7 +239,19 @@ class TSPipeline(Pipeline):
         """
         if not isinstance(X, np.ndarray):
             raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0019E"))
+        _check_two_dimensional(X)
+        horizon = self.prediction_horizon
+        if isinstance(horizon, (bool, np.bool_)) or not isinstance(horizon, (int, np.integer)) or horizon < 1:
+            raise ValueError(Messages.get_message(repr(horizon), message_id="DIVEVIROZERA0111E"))
         n_columns = X.shape[1]
+        given_targets = getattr(self, "input_target_columns_", self.target_columns)
+        outside = [c for c in list(given_targets) + list(self._get_exogenous_indices())
+                   if not -n_columns <= c < n_columns]
+        if self.is_exogenous_pipeline_:
+            outside += [c for c in self.target_columns if not -n_columns <= c < n_columns]
+        if outside:
+            raise ValueError(Messages.get_message(sorted(set(outside)), n_columns, n_columns - 1,
+                                                  message_id="DIVEVIROZERA0112E"))
         names = getattr(self, "feature_columns_names", None)
         if names is None or len(names) != n_columns:
             self.feature_columns_names = [str(i) for i in range(n_columns)]
@@ -210,7 +260,9 @@ class TSPipeline(Pipeline):
         else:
             X = self._remove_exogenous_features(X)
             self._adjust_indices(self.target_columns, self.feature_columns)
-        return super().fit(X, y=y, **fit_params)
+        super().fit(X, y=y, **fit_params)
+        self._fitted_width = n_columns
+        return self
 
     def predict(self, X=None, **predict_params):
         """Forecasts the rows that follow ``X`` (an array or data frame of further observations),
@@ -228,10 +280,15 @@ class TSPipeline(Pipeline):
 
         Returns one row per forecast step and one column per target column.
         """
+        if "_fitted_width" in self.__dict__ and self._fitted_width is None:
+            raise NotFittedError(Messages.get_message(message_id="DIVEVIROZERA0113E"))
+        if X is not None and not isinstance(X, (np.ndarray, pd.DataFrame)):
+            raise ValueError(Messages.get_message(type(X).__name__, message_id="DIVEVIROZERA0114E"))
         X = self._remove_unused_features(X)
         if isinstance(X, pd.DataFrame):
             X = X.to_numpy()
         if X is not None:
+            _check_two_dimensional(X)
             self._check_width(X.shape[1])
         if not self.is_exogenous_pipeline_:
             X = self._remove_exogenous_features(X)
@@ -310,6 +367,17 @@ class TSPipeline(Pipeline):
         rows[:, self.target_columns] = predictions
         rows[:, indices] = block
         return rows
+
+
+class InputShapeError(ValueError, IndexError):
+    """An input that is not a two-dimensional array; an ``IndexError`` too, as reading its
+    number of columns was before the check."""
+
+
+def _check_two_dimensional(X):
+    """Refuses an array that is not two-dimensional, naming the shape that is expected."""
+    if np.ndim(X) != 2:
+        raise InputShapeError(Messages.get_message(np.ndim(X), message_id="DIVEVIROZERA0110E"))
 
 
 def _is_minus_one(value):

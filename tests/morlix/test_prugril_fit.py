@@ -138,12 +138,12 @@ def test_failures_of_building_and_training(fakes, caplog):
     fakes.install(f, RuntimeError("no model"))
     with caplog.at_level(logging.WARNING, logger=LOGGER), pytest.raises(Exception) as error:
         f.fit(series(30).reshape(-1, 1))
-    assert str(error.value) == "Failed to Fit Model.bats" and type(error.value) is Exception
+    assert str(error.value).startswith("Failed to Fit Model.bats: ") and type(error.value) is Exception
     assert caplog.records[0].getMessage() == "Failed to instantiate Model. no model"
     f = MorlixForecaster()
     f.is_fitted_ = True
     fakes.install(f, lambda: fakes.Model(fail_update=True))
-    with pytest.raises(Exception, match="^Failed to Fit Model.hw$"):
+    with pytest.raises(Exception, match="^Failed to Fit Model.hw: "):
         f.fit(series(30).reshape(-1, 1))
     assert f.is_fitted_ is True  # a failed fit keeps the mark it had
     f = MorlixForecaster()

@@ -137,3 +137,27 @@ def test_lag_and_target_blocks_and_protocol():
     assert np.isnan(t.transform_target_(X=series)[3:, 1]).all()
     assert t.get_params() == {"lookback_window": 3, "prediction_horizon": 2}
     assert type(pickle.loads(pickle.dumps(t))).__module__ == "divevi_ro_zera.sklearn.kodrel"
+
+
+def test_sizes_far_beyond_the_data_are_refused_or_bounded_by_it():
+    from divevi_ro_zera._native import window as native
+    from divevi_ro_zera.sklearn.kodrel import WindowStandardRowMeanCenterUTS
+
+    X = np.arange(120.0).reshape(60, 2)
+    huge = 2**63 - 1
+    # a horizon near the 64-bit limit: no complete row (the sums of sizes stay in range), or refused
+    for transformer in (WindowTransformerMTS(lookback_window=3, prediction_horizon=huge),
+                        WindowStandardRowMeanCenterUTS(lookback_window=3, prediction_horizon=huge)):
+        with pytest.raises(ValueError, match="too large"):
+            transformer.transform(X, X[:, :1] if isinstance(transformer, WindowStandardRowMeanCenterUTS) else X)
+    features, targets = native.lag_rows(X, 3, "time", X[:, :1], 2**40)
+    assert features.shape == (0, 6) and targets.shape == (0, 2**40)
+    with pytest.raises(ValueError, match="too large"):
+        native.lag_rows(X, huge, "series", X, 1)
+    # a lookback far beyond the rows: the lags that cannot appear are left out, as for a lookback of the rows
+    filled, _ = native.lag_rows(X, 10**8, "time")
+    np.testing.assert_array_equal(filled, native.lag_rows(X, 60, "time")[0])
+    np.testing.assert_array_equal(WindowTransformerMTS(lookback_window=10**8).transform(X)[0],
+                                  WindowTransformerMTS(lookback_window=60).transform(X)[0])
+    features, targets = native.lag_rows(X, 10**8, "time", X, 1)
+    assert features.shape == (0, 2 * 10**8) and targets.shape == (0, 2)

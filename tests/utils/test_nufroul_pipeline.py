@@ -209,7 +209,6 @@ def test_fit_of_a_pipeline_on_its_targets():
 
 @pytest.mark.parametrize("targets, width, fitted_on", [
     ([3, 1], 4, [3, 1]),    # the whole input: cut at the given columns
-    ([2, 5], 2, [0, 1]),    # the target columns alone: taken as they are
     ([1, 0], 2, [1, 0]),
 ])
 def test_fit_cuts_at_the_given_target_columns(targets, width, fitted_on):

@@ -88,11 +88,13 @@ void check_outputs(std::size_t size, std::span<double> a, std::span<double> b) {
 // receives the mean over the k entries present.
 template <class Entry, class Emit>
 void trailing_means(std::size_t rows, std::size_t window, Entry entry, Emit emit) {
-    std::vector<double> ring(window, kNaN);
+    // A window longer than the rows never drops an entry: the ring holds no more than the rows.
+    const std::size_t held = std::max<std::size_t>(std::min(window, rows), 1);
+    std::vector<double> ring(held, kNaN);
     WindowMean sum;
     for (std::size_t t = 0; t < rows; ++t) {
         const double e = entry(t);
-        double& slot = ring[t % window];
+        double& slot = ring[t % held];
         if (t >= window) sum.remove(slot);
         slot = e;
         sum.add(e);

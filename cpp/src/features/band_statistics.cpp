@@ -24,7 +24,7 @@ void order_by_value(std::vector<std::pair<double, std::int64_t>>& by_value, std:
     sorted.resize(m);
     if (static_cast<std::int64_t>(m) <= batch::kRankOrderSize) {
         std::pair<double, std::int64_t> ordered[batch::kRankOrderSize];
-        double x[batch::kRankOrderSize];
+        double x[batch::kRankOrderSize] = {};  // 64 values: zeroed so that no reader sees an unset one
         std::int64_t rank[batch::kRankOrderSize];
         for (std::size_t i = 0; i < m; ++i) x[i] = by_value[i].first;
         batch::value_ranks(x, static_cast<std::int64_t>(m), rank);

@@ -43,6 +43,14 @@ constexpr std::int64_t kMaxIteratedSteps = 20'000'000;
 constexpr Eigen::Index kMaxPoweredState = 256;
 // The stationary part counts as settled below this share of the series' own scale.
 constexpr double kSettled = 1e-13;
+// The order search fits at most this many AR terms and this many MA terms, whatever the bounds
+// say: every further order multiplies the fits, and every fit grows with its order.
+constexpr std::int64_t kMaxOrder = 5;
+// A bound chosen from the data (-1): one term per ten points, at least one, at most kMaxOrder.
+constexpr std::int64_t kPointsPerDataOrder = 10;
+// Several forecasts are taken from one recursion when its length stays within this many steps
+// beyond a few per forecast asked for.
+constexpr std::int64_t kPathSlack = 4096;
 
 void refuse_horizon(std::int64_t h) {
     throw std::invalid_argument("this ARIMA model does not settle within " + std::to_string(kMaxIteratedSteps) +
@@ -137,27 +145,41 @@ std::vector<double> Arima::difference(const std::vector<double>& y, int d) {
     return w;
 }
 
-int Arima::choose_d(const std::vector<double>& y, int max_d) {
-    auto variance = [](const std::vector<double>& v) {
-        if (v.size() < 2) return std::numeric_limits<double>::infinity();
-        const double m = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
-        double s = 0;
-        for (double x : v) s += (x - m) * (x - m);
-        return s / double(v.size() - 1);
-    };
-    int best = 0;
-    double best_var = variance(y);
-    for (int d = 1; d <= max_d; ++d) {
-        const double v = variance(difference(y, d));
-        // A difference must lower the variance clearly to be kept.
-        if (v < 0.9 * best_var) {
-            best = d;
-            best_var = v;
-        } else {
-            break;
-        }
+double Arima::kpss_level(const std::vector<double>& y) {
+    const std::size_t n = y.size();
+    if (n < 2) return 0.0;
+    const double mean = std::accumulate(y.begin(), y.end(), 0.0) / double(n);
+    std::vector<double> e(n);
+    for (std::size_t t = 0; t < n; ++t) e[t] = y[t] - mean;
+    double partial = 0.0, eta = 0.0, s2 = 0.0;
+    for (double v : e) {
+        partial += v;
+        eta += partial * partial;
+        s2 += v * v;
     }
-    return best;
+    // Long-run variance with Bartlett weights over the short lag window trunc(4 (n / 100)^(1/4)).
+    const auto lags = std::min<std::size_t>(std::size_t(4.0 * std::pow(double(n) / 100.0, 0.25)), n - 1);
+    for (std::size_t l = 1; l <= lags; ++l) {
+        double c = 0.0;
+        for (std::size_t t = l; t < n; ++t) c += e[t] * e[t - l];
+        s2 += 2.0 * (1.0 - double(l) / double(lags + 1)) * c;
+    }
+    const double scale = std::max(std::abs(mean), 1.0);
+    // A series without variation (to rounding) is stationary.
+    if (!(s2 > 1e-24 * double(n) * scale * scale)) return 0.0;
+    return (eta / (double(n) * double(n))) / (s2 / double(n));
+}
+
+int Arima::choose_d(const std::vector<double>& y, int max_d) {
+    // Difference while the KPSS test rejects a stationary level at 5 %.
+    constexpr double kCritical5 = 0.463;
+    int d = 0;
+    std::vector<double> w(y);
+    while (d < max_d && w.size() > 2 && kpss_level(w) > kCritical5) {
+        w = difference(w, 1);
+        ++d;
+    }
+    return d;
 }
 
 Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with_mean, int start) {
@@ -217,32 +239,52 @@ Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with
     return fit;
 }
 
+std::int64_t Arima::max_order() { return kMaxOrder; }
+
+bool Arima::bounds_valid(const ArimaConfig& c) {
+    auto valid = [](std::int64_t low, std::int64_t high) {
+        return low >= 0 && low <= kMaxOrder && (high == kOrderFromData || high >= low);
+    };
+    return valid(c.p_min, c.p_max) && valid(c.q_min, c.q_max);
+}
+
+std::int64_t Arima::order_limit(std::int64_t low, std::int64_t high, std::int64_t points) {
+    if (high == kOrderFromData) high = std::clamp<std::int64_t>(points / kPointsPerDataOrder, 1, kMaxOrder);
+    return std::max(low, std::min({high, kMaxOrder, std::max<std::int64_t>(points, 0)}));
+}
+
 std::int64_t Arima::training_size() const {
     if (cfg_.min_training_data >= 1) return cfg_.min_training_data;
-    // In doubles: order bounds near the 64-bit limit give the largest count instead of wrapping.
-    const double wanted = 10.0 * (double(cfg_.p_max) + double(cfg_.q_max) + 1.0);
-    if (wanted >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    return std::max<std::int64_t>(30, std::int64_t(wanted));
+    // The orders searched, whatever the bounds say (a bound from the data counts as the cap).
+    auto searched = [](std::int64_t high) { return high == kOrderFromData ? kMaxOrder : std::min(high, kMaxOrder); };
+    return std::max<std::int64_t>(30, 10 * (searched(cfg_.p_max) + searched(cfg_.q_max) + 1));
 }
 
 void Arima::fit() {
-    if (cfg_.p_min < 0 || cfg_.q_min < 0 || cfg_.p_max < cfg_.p_min || cfg_.q_max < cfg_.q_min)
-        throw std::invalid_argument("ARIMA order bounds need 0 <= p_min <= p_max and 0 <= q_min <= q_max");
+    if (!bounds_valid(cfg_))
+        throw std::invalid_argument("ARIMA order bounds need 0 <= p_min <= p_max and 0 <= q_min <= q_max (a maximum "
+                                    "of -1: chosen from the data), with minimums of at most " +
+                                    std::to_string(kMaxOrder));
+    if (cfg_.force_model && (cfg_.p_max > kMaxOrder || cfg_.q_max > kMaxOrder))
+        throw std::invalid_argument("a forced ARIMA order has at most " + std::to_string(kMaxOrder) +
+                                    " AR and " + std::to_string(kMaxOrder) + " MA terms");
     const int d = cfg_.d >= 0 ? int(std::min<std::int64_t>(cfg_.d, std::int64_t(sample_.size()))) : choose_d(sample_);
     const auto w = difference(sample_, d);
     const bool with_mean = cfg_.with_mean && d == 0;
     Fit best;
     bool found = false;
     int best_p = 0, best_q = 0;
-    // Orders beyond the points at hand are never fitted, so the search ends with the data.
+    // Orders beyond the points at hand or beyond the cap are never fitted, so the search ends
+    // with the data and with the cap.
     const auto points = std::int64_t(w.size());
-    const std::int64_t p_last = std::min(cfg_.p_max, points), q_last = std::min(cfg_.q_max, points);
-    for (auto p = cfg_.force_model ? cfg_.p_max : cfg_.p_min; p <= p_last; ++p) {
-        for (auto q = cfg_.force_model ? cfg_.q_max : cfg_.q_min; q <= q_last; ++q) {
+    const std::int64_t p_last = order_limit(cfg_.p_min, cfg_.p_max, points);
+    const std::int64_t q_last = order_limit(cfg_.q_min, cfg_.q_max, points);
+    for (auto p = cfg_.force_model ? p_last : cfg_.p_min; p <= p_last; ++p) {
+        for (auto q = cfg_.force_model ? q_last : cfg_.q_min; q <= q_last; ++q) {
             // Keep at least three points per parameter.
             if (3 * (p + q + 1) > points && found) continue;
             if (points <= p + 1) continue;
-            const int common = cfg_.force_model ? int(p) : int(std::min<std::int64_t>(cfg_.p_max, std::int64_t(w.size()) / 3));
+            const int common = cfg_.force_model ? int(p) : int(std::min<std::int64_t>(p_last, points / 3));
             Fit f = fit_arma(w, int(p), int(q), with_mean, common);
             if (!found || f.bic < best.bic) {
                 best = f;
@@ -311,6 +353,20 @@ std::vector<double> Arima::forecast_path(std::int64_t h) const {
     path.reserve(std::size_t(std::max<std::int64_t>(h, 0)));
     forecast_steps(h, &path);
     return path;
+}
+
+std::vector<double> Arima::predict_steps(const std::vector<std::int64_t>& steps) const {
+    std::int64_t last = 0;
+    for (std::int64_t h : steps) last = std::max(last, h);
+    const auto asked = std::int64_t(steps.size());
+    // One recursion serves every step when it is not much longer than the forecasts asked for.
+    if (last > kMaxIteratedSteps || last > kPathSlack + 4 * asked) return Model::predict_steps(steps);
+    std::vector<double> path;
+    path.reserve(std::size_t(last));
+    forecast_steps(last, &path);
+    std::vector<double> out(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) out[i] = path[std::size_t(std::max<std::int64_t>(steps[i], 1) - 1)];
+    return out;
 }
 
 double Arima::forecast_steps(std::int64_t h, std::vector<double>* path) const {
@@ -482,8 +538,9 @@ void Arima::check() const {
     const std::string what = "ARIMA model";
     auto finite = [](double x) { return std::isfinite(x); };
     auto all_finite = [&](const auto& xs) { return std::all_of(xs.begin(), xs.end(), finite); };
-    Archive::require(cfg_.p_min >= 0 && cfg_.q_min >= 0 && cfg_.p_max >= cfg_.p_min && cfg_.q_max >= cfg_.q_min, what,
-                     "order bounds out of order");
+    // Minimums beyond the cap are refused when a fit is due, not when a form is read.
+    auto ordered = [](std::int64_t low, std::int64_t high) { return low >= 0 && (high == kOrderFromData || high >= low); };
+    Archive::require(ordered(cfg_.p_min, cfg_.p_max) && ordered(cfg_.q_min, cfg_.q_max), what, "order bounds out of order");
     Archive::require(all_finite(sample_), what, "a training value that is not finite");
     if (!fitted_) {
         Archive::require(phi_.empty() && theta_.empty() && raw_.empty() && w_.empty() && eps_.empty() && d_ == 0,
@@ -494,7 +551,12 @@ void Arima::check() const {
     Archive::require(sample_.empty(), what, "a training sample beside the fit");
     Archive::require(d_ >= 0 && (cfg_.d >= 0 ? d_ <= cfg_.d : d_ <= 2), what, "a differencing order outside its bounds");
     Archive::require(std::int64_t(raw_.size()) == d_, what, "not one stored value per difference");
-    Archive::require(std::int64_t(phi_.size()) <= cfg_.p_max && std::int64_t(theta_.size()) <= cfg_.q_max, what,
+    // A form fitted before the cap may hold orders up to its bounds: it is read as it is.
+    auto within = [](std::size_t order, std::int64_t low, std::int64_t high) {
+        const std::int64_t most = high == kOrderFromData ? std::max(low, kMaxOrder) : high;
+        return std::int64_t(order) <= most;
+    };
+    Archive::require(within(phi_.size(), cfg_.p_min, cfg_.p_max) && within(theta_.size(), cfg_.q_min, cfg_.q_max), what,
                      "an order beyond its bounds");
     Archive::require(w_.size() <= phi_.size() && eps_.size() <= theta_.size(), what,
                      "more lagged values than the order uses");

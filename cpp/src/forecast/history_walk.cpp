@@ -45,15 +45,26 @@ void feed(const std::vector<Model*>& models, const double* row, std::int64_t r, 
 }
 
 void forecast(const std::vector<Model*>& models, const WalkOptions& o, WalkResult& out) {
+    if (o.horizon <= 0) return;
+    if (models.empty()) {
+        out.rows += o.horizon;
+        return;
+    }
+    std::vector<double> times;
     double t = double(last_updated(models));
     for (std::int64_t i = 0; i < o.horizon; ++i) {
         t += o.interval;
-        for (const Model* m : models) {
-            if (!std::isfinite(t)) throw std::invalid_argument("the time of a forecast must be a finite number");
-            out.forecasts.push_back(m->forecast_at(t));
-        }
-        ++out.rows;
+        if (!std::isfinite(t)) throw std::invalid_argument("the time of a forecast must be a finite number");
+        times.push_back(t);
     }
+    // Each model forecasts all the steps at once (one recursion where it can), then the rows are laid out.
+    const std::size_t width = models.size(), first = out.forecasts.size();
+    out.forecasts.resize(first + times.size() * width);
+    for (std::size_t m = 0; m < width; ++m) {
+        const std::vector<double> column = models[m]->forecasts_at(times);
+        for (std::size_t i = 0; i < column.size(); ++i) out.forecasts[first + i * width + m] = column[i];
+    }
+    out.rows += o.horizon;
 }
 
 }  // namespace

@@ -153,6 +153,22 @@ double Model::forecast_at(double timestamp) const {
     return forecast_unlocked(steps_unlocked(timestamp));
 }
 
+std::vector<double> Model::predict_steps(const std::vector<std::int64_t>& steps) const {
+    std::vector<double> out;
+    out.reserve(steps.size());
+    for (std::int64_t h : steps) out.push_back(predict(h));
+    return out;
+}
+
+std::vector<double> Model::forecasts_at(const std::vector<double>& timestamps) const {
+    const auto guard = hold();
+    if (!fitted()) throw std::runtime_error("the forecasting model is not initialised yet");
+    std::vector<std::int64_t> steps;
+    steps.reserve(timestamps.size());
+    for (double t : timestamps) steps.push_back(steps_unlocked(t));
+    return predict_steps(steps);
+}
+
 std::pair<double, double> Model::bounds_at(double timestamp, double confidence) const {
     const double z = normal_quantile((1.0 + confidence) / 2.0);
     const auto guard = hold();

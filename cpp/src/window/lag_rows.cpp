@@ -137,6 +137,8 @@ std::vector<std::int64_t> complete_rows(const Table& X, std::int64_t lookback, c
     if (Y.rows != X.rows) throw std::invalid_argument("the target table must have the rows of the table");
     if (horizon < 1) throw std::invalid_argument("the horizon must be at least 1");
     const std::int64_t n = X.rows, L = std::max<std::int64_t>(lookback, 1);
+    // No row has a full window and `horizon` rows after it (the bounds also keep r + horizon in range).
+    if (L > n || horizon >= n) return {};
     // gaps[r]: number of rows before r holding a NaN, for X and for Y.
     auto prefix = [n](const Table& t) {
         std::vector<std::int64_t> gaps(static_cast<std::size_t>(n) + 1, 0);

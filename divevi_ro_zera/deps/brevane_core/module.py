@@ -1,4 +1,5 @@
 """Base of the loadable modules (blocks, workflows, resources) and their saved configuration."""
+import hashlib
 import os
 
 import yaml
@@ -11,26 +12,34 @@ CONFIG_FILE = "config.yml"
 class ModuleConfig(dict):
     """The configuration of a saved module, read from ``config.yml`` at the top of its folder.
 
-    Entries are read by subscription or :meth:`get` (None when absent);
-    ``unique_hash`` is the entry of that name or None.
+    Entries are read by subscription or :meth:`get` (None when absent).
+    ``unique_hash`` is the entry of that name when the file has one (None
+    included), else a hash of the file's bytes.
     """
+
+    _file_hash = None
 
     @property
     def unique_hash(self):
-        return self.get("unique_hash")
+        if "unique_hash" in self:
+            return self["unique_hash"]
+        return self._file_hash
 
     @classmethod
     def load(cls, dirname):
         path = os.path.join(dirname, CONFIG_FILE)
         if not os.path.isfile(path):
             raise FileNotFoundError(f"No {CONFIG_FILE} in `{dirname}`")
-        with open(path, "r", encoding="utf-8") as fh:
-            content = yaml.safe_load(fh)
+        with open(path, "rb") as fh:
+            raw = fh.read()
+        content = yaml.safe_load(raw.decode("utf-8"))
         if content is None:
             content = {}
         if not isinstance(content, dict):
             raise ValueError(f"{path} does not hold a mapping")
-        return cls(content)
+        config = cls(content)
+        config._file_hash = hashlib.sha256(raw).hexdigest()
+        return config
 
     def save(self, dirname):
         with open(os.path.join(dirname, CONFIG_FILE), "w", encoding="utf-8") as fh:

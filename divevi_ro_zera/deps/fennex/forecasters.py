@@ -22,6 +22,11 @@ WindowedKnnAnomalyDetector = _native.WindowedKnnAnomalyDetector
 WindowedResidualAnomalyDetector = _native.WindowedResidualAnomalyDetector
 
 DEFAULT_ERROR_HISTORY = 100
+#: An order maximum (p_max, q_max) of this value is chosen from the training data.
+ORDER_FROM_DATA = -1
+#: Most AR terms, and most MA terms, an ARIMA fit takes, whatever the bounds (larger maximums are
+#: searched up to this).
+MAX_ORDER = _native.arima_max_order()
 DEFAULT_AUTO_ERROR_WINDOW = 50
 
 _HWS_KEYS = {"is_season_length", "number_of_samples", "algorithm_type", "samples_per_season",
@@ -118,9 +123,15 @@ def _order_bounds(factory, kw):
     p_max = _int("p_max", kw.get("p_max"), max(3, p_min))
     q_min = _int("q_min", kw.get("q_min"), 0)
     q_max = _int("q_max", kw.get("q_max"), max(3, q_min))
-    if p_min < 0 or q_min < 0 or p_max < p_min or q_max < q_min:
-        raise ValueError(f"{factory}() needs 0 <= p_min <= p_max and 0 <= q_min <= q_max "
-                         f"(got p {p_min}..{p_max}, q {q_min}..{q_max})")
+    def out_of_order(low, high):
+        return high != ORDER_FROM_DATA and high < low
+
+    if p_min < 0 or q_min < 0 or out_of_order(p_min, p_max) or out_of_order(q_min, q_max):
+        raise ValueError(f"{factory}() needs 0 <= p_min <= p_max and 0 <= q_min <= q_max, a maximum of -1 "
+                         f"being chosen from the data (got p {p_min}..{p_max}, q {q_min}..{q_max})")
+    if p_min > MAX_ORDER or q_min > MAX_ORDER:
+        raise ValueError(f"{factory}() fits at most {MAX_ORDER} AR and {MAX_ORDER} MA terms "
+                         f"(got p_min {p_min}, q_min {q_min})")
     return p_min, p_max, q_min, q_max
 
 

@@ -8,10 +8,7 @@ from divevi_ro_zera.deps.fennex import _get_context
 from divevi_ro_zera.deps.fennex._others import builder
 from divevi_ro_zera.deps.fennex.data_structures import BoundTimeSeries
 
-try:  # value types of the library, registered when loaded
-    import divevi_ro_zera.deps.fennex.dtypes  # noqa: F401
-except ModuleNotFoundError:
-    pass
+import divevi_ro_zera.deps.fennex.dtypes  # noqa: F401  (value types of the library)
 
 
 def observations(*args, **kwargs):
@@ -41,6 +38,7 @@ def _numpy_array(tsc, *args, **kwargs):
         time_ticks = kwargs.get("time_ticks")
         if time_ticks is None:
             time_ticks = np.arange(0, len(values) * period, period)
+    _check_whole_ticks(time_ticks)
     if sort:
         # the caller's arrays stay as they are: the collection is made over sorted copies
         inds = np.argsort(time_ticks, kind="stable")
@@ -57,6 +55,18 @@ def _numpy_array(tsc, *args, **kwargs):
 
     py_obs_coll = PythonObservationCollection((time_ticks, values), iat=iat)
     return BoundTimeSeries(tsc, timeseries.BoundTimeSeries(py_obs_coll), py_obs_coll)
+
+
+def _check_whole_ticks(time_ticks):
+    """Ticks are whole numbers: a fractional tick would be cut to the whole tick below it and
+    could meet its neighbour there, so it is refused (integral floats such as 3.0 are taken)."""
+    ticks = np.asarray(time_ticks)
+    if ticks.dtype.kind not in "fc":
+        return
+    whole = np.isfinite(ticks) & (np.imag(ticks) == 0) & (np.real(ticks) == np.floor(np.real(ticks)))
+    if not whole.all():
+        at = int(np.flatnonzero(~np.asarray(whole).ravel())[0])
+        raise ValueError(f"time ticks must be whole numbers: tick {ticks.ravel()[at]!r} at position {at} is not")
 
 
 def _tick_gaps(time_ticks):

@@ -11,6 +11,7 @@
   table into windows of ``order`` rows (``order`` of 1 or less: the table as it is), impute
   the window table and fold it back, keeping every known cell as it was.
 """
+import copy
 import numpy as np
 import pandas as pd
 from sklearn.utils.validation import check_array
@@ -83,8 +84,11 @@ class WindowedImputer(TSImputer):
     def _base_fill(self, X, refit):
         """The fitted base imputer's fill of ``X``, as a float64 table of the shape of ``X``;
         a time-series base imputer is refitted on ``X`` (``refit`` refits any)."""
-        if refit or isinstance(self.base_imputer_, TSImputer):
+        if refit:
             filled = self.base_imputer_.fit_transform(X)
+        elif isinstance(self.base_imputer_, TSImputer):
+            # Refitted on a copy, so that transforming changes nothing of the fitted imputer.
+            filled = copy.deepcopy(self.base_imputer_).fit_transform(X)
         else:
             filled = self.base_imputer_.transform(X)
         filled = np.array(filled, dtype=np.float64)

@@ -24,6 +24,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from scipy.interpolate import make_interp_spline
 from sklearn.metrics import mean_absolute_error
 
 from divevi_ro_zera.drelm.imputers.base import TSImputer
@@ -42,6 +43,55 @@ __all__ = [
 ]
 
 _HISTORY_ROWS = 5
+# Interpolated points evaluated at once, times the known points (bounds the memory of one block).
+_BARYCENTRIC_BLOCK = 1 << 20
+
+
+def _barycentric(xi, yi, x):
+    """The polynomial through (xi, yi) at ``x``, in barycentric form. The weights are those of
+    Berrut and Trefethen with the capacity scaling, their products taken in the order of the
+    points, so that the same data always give the same values (scipy draws a random order)."""
+    n = len(xi)
+    if n == 1:
+        return np.full(len(x), yi[0])
+    scale = 4.0 / (xi.max() - xi.min())
+    weights = np.empty(n)
+    for i in range(n):
+        distance = scale * (xi[i] - xi)
+        distance[i] = 1.0
+        weights[i] = 1.0 / np.prod(distance)
+    out = np.empty(len(x))
+    block = max(1, _BARYCENTRIC_BLOCK // n)
+    for start in range(0, len(x), block):
+        c = x[start:start + block, None] - xi[None, :]
+        exact = c == 0
+        c[exact] = 1.0
+        c = weights / c
+        with np.errstate(invalid="ignore", divide="ignore"):
+            values = (c @ yi) / c.sum(axis=1)
+        hit_rows, hit_points = np.nonzero(exact)
+        values[hit_rows] = yi[hit_points]
+        out[start:start + block] = values
+    return out
+
+
+def _interpolated(frame, method, options):
+    """``frame.interpolate(method=method, **options)``; barycentric interpolation without
+    options is computed here, with the same cells filled (leading gaps stay)."""
+    if method != "barycentric" or options:
+        return frame.interpolate(method=method, **options)
+    try:
+        x = np.asarray(frame.index, dtype=float)
+        values = frame.to_numpy(dtype=float, copy=True)
+    except (TypeError, ValueError) as error:
+        raise ValueError("barycentric interpolation needs a numeric index and numeric columns") from error
+    for column in values.T:
+        known = ~np.isnan(column)
+        if known.all() or not known.any():
+            continue
+        wanted = ~known & (np.arange(len(column)) > np.argmax(known))
+        column[wanted] = _barycentric(x[known], column[known], x[wanted])
+    return pd.DataFrame(values, index=frame.index, columns=frame.columns)
 
 
 def _is_nan_marker(marker):
@@ -76,6 +126,10 @@ class InterpolateImputer(TSImputer):
     def _interpolate_options(self):
         """The keyword arguments of the interpolation besides ``method``."""
         return self.kwargs
+
+    def _interpolate(self, frame):
+        """``frame`` with its gaps interpolated by ``method`` (a new frame)."""
+        return _interpolated(frame, self.method, self._interpolate_options())
 
     def fit(self, X, y=None, **fit_params):
         """Keeps the last five rows of ``X`` (when it has five or more) as the history."""
@@ -114,7 +168,7 @@ class InterpolateImputer(TSImputer):
         retry_cnt = 1
         while retry_cnt >= 0:
             try:
-                frame = frame.interpolate(method=self.method, **self._interpolate_options())
+                frame = self._interpolate(frame)
                 retry_cnt = -1
             except ValueError as error:
                 if retry_cnt != 1:
@@ -147,6 +201,35 @@ class PolynomialImputer(_OrderedInterpolateImputer):
         self.order = order
         super().__init__(time_column=time_column, missing_values=missing_values, enable_fillna=enable_fillna,
                          method="polynomial", order=self.order)
+
+    def _interpolate(self, frame):
+        """Even orders from 4 on: the interpolating spline of that degree through each column's
+        known values, filling the gaps between its first and last known value as the other orders
+        do. (The frame library's polynomial method builds its splines with not-a-knot ends, which
+        exist for odd degrees and 2 only; here the inner knots lie halfway between data points.)"""
+        order = self.order
+        if (isinstance(order, bool) or not isinstance(order, (int, np.integer)) or order < 4 or order % 2
+                or set(self.kwargs) - {"order"}):
+            return super()._interpolate(frame)
+        x_all = frame.index.to_numpy(dtype=np.float64)
+        result = frame.astype(np.float64)
+        for column in range(result.shape[1]):
+            values = result.iloc[:, column].to_numpy(copy=True)
+            known = ~np.isnan(values)
+            if known.all() or not known.any():
+                continue
+            x, y = x_all[known], values[known]
+            if x.size <= order:
+                raise ValueError(f"The polynomial interpolation of order {order} needs more than {order} known "
+                                 f"values in a column, but it has {x.size}.")
+            half = order // 2
+            inner = (x[half:x.size - half - 1] + x[half + 1:x.size - half]) / 2.0
+            knots = np.concatenate([np.repeat(x[0], order + 1), inner, np.repeat(x[-1], order + 1)])
+            spline = make_interp_spline(x, y, k=order, t=knots)
+            gaps = ~known & (x_all > x[0]) & (x_all < x[-1])
+            values[gaps] = spline(x_all[gaps])
+            result.iloc[:, column] = values
+        return result
 
 
 class SplineImputer(_OrderedInterpolateImputer):

@@ -3,10 +3,12 @@
 ``ExtendedIterativeImputer`` is scikit-learn's ``IterativeImputer``; between calls its
 fitted steps live in ``new_imputation_sequence_`` as dictionaries (the fields of each step:
 the imputed feature, the features used to predict it and the fitted estimator), and the base
-class's ``imputation_sequence_`` is an empty list. The step records are rebuilt for the
-duration of each ``transform`` only, so a fitted imputer and its pickles hold no instance of
-scikit-learn's private step record type.
+class's ``imputation_sequence_`` is an empty list. The step records are rebuilt for each
+``transform`` on a working copy of the imputer only, so a fitted imputer and its pickles hold no
+instance of scikit-learn's private step record type, and ``transform`` changes nothing of the
+fitted imputer: several threads may transform with one imputer at once.
 """
+import copy
 from sklearn.experimental import enable_iterative_imputer  # noqa: F401
 from sklearn.impute import IterativeImputer
 from sklearn.impute._iterative import _ImputerTriplet
@@ -30,12 +32,9 @@ class ExtendedIterativeImputer(IterativeImputer):
         return result
 
     def transform(self, X):
-        self._back_to_original()
-        self.new_imputation_sequence_ = []
-        result = super().transform(X)
-        self._forward_conversion()
-        self.imputation_sequence_ = []
-        return result
+        working = copy.copy(self)
+        working.imputation_sequence_ = [_ImputerTriplet(**step) for step in self.new_imputation_sequence_]
+        return IterativeImputer.transform(working, X)
 
     def _fit_transform(self, X, y):
         result = super().fit_transform(X, y)

@@ -169,7 +169,8 @@ def test_module_config_and_module_base(tmp_path):
         ModuleConfig.load(str(tmp_path))
     SentimentCnn().save(str(tmp_path))
     config = ModuleConfig.load(str(tmp_path))
-    assert config["module_id"] == "sentiment.cnn" and config.get("nothing") is None and config.unique_hash is None
+    assert config["module_id"] == "sentiment.cnn" and config.get("nothing") is None
+    assert len(config.unique_hash) == 64  # a hash of the file's bytes when the file names none
     assert isinstance(SentimentCnn.load(str(tmp_path)), SentimentCnn)
     with pytest.raises(ValueError):
         SentimentEsa.load(str(tmp_path))

@@ -25,6 +25,16 @@ def test_loading_the_binding_starts_nothing():
     assert out[2] == "['Plegek', 'TSBuilder', 'np', 'sys']"
 
 
+def test_observations_load_the_value_types():
+    out = run("""
+        import sys
+        import divevi_ro_zera.deps.fennex.observations
+        from divevi_ro_zera.deps.fennex import dtypes
+        print("divevi_ro_zera.deps.fennex.dtypes" in sys.modules, dtypes.TICK, dtypes.VALUE)
+    """)
+    assert out == "True int64 float64"
+
+
 def test_a_pickled_series_loads_in_another_process(tsc, tmp_path):
     import pickle
 

@@ -180,3 +180,28 @@ def test_a_script_may_end_while_partitioned_streams_still_run():
     parted.peek()  # starts its threads
     e.stopThreads()
     assert parted.poll(1).size() == 0 and parted.isDone()
+
+
+def test_exit_is_clean_while_daemon_threads_wait_in_poll():
+    body = """
+        import time
+        waiting = []
+
+        def wait_forever(stream):
+            waiting.append(1)
+            stream.poll(1)          # nothing ever arrives
+
+        for partitions in (1, 3):
+            idle = e.Stream.fromReader(QueueReader(keyed_queue(0, end=False)), True).partition(partitions, 1)
+            threading.Thread(target=wait_forever, args=(idle,), daemon=True).start()
+            busy = e.Stream.fromReader(QueueReader(keyed_queue(50, end=False)), True).map(Double())
+            threading.Thread(target=lambda s=busy.partition(partitions, 1): [s.poll(1) for _ in iter(int, 1)],
+                             daemon=True).start()
+        while len(waiting) < 2:
+            time.sleep(0.01)
+        time.sleep(0.05)
+        print("leaving")
+    """
+    for _ in range(6):
+        done = subprocess.run([sys.executable, "-c", _script(body)], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0 and done.stdout.strip() == "leaving", (done.returncode, done.stderr[-2000:])

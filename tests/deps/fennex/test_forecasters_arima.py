@@ -98,3 +98,95 @@ def test_bad_order_bounds_are_refused():
         forecasters.arima(p_min=3, p_max=1)
     with pytest.raises(ValueError):
         forecasters.arma(q_min=-1)
+
+
+def kpss_differences(y, max_d=2):
+    """The differencing order of the usual rule: difference while statsmodels' KPSS test (level,
+    short lag window) rejects at 5 %."""
+    import warnings
+
+    from statsmodels.tsa.stattools import kpss
+
+    d = 0
+    while d < max_d:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")      # p-values outside the table are only clipped
+            statistic = kpss(y, regression="c", nlags=int(4 * (len(y) / 100) ** 0.25))[0]
+        if statistic <= 0.463:
+            break
+        y, d = np.diff(y), d + 1
+    return d
+
+
+def co2_monthly():
+    from statsmodels.datasets import co2
+
+    return co2.load_pandas().data["co2"].resample("MS").mean().ffill().to_numpy()
+
+
+@pytest.mark.parametrize("name, y", [
+    ("AR(1) 0.7, 240 points", simulate([0.7], [], 240, seed=11)),
+    ("AR(1) 0.9", simulate([0.9], [], 400, seed=12)),
+    ("ARMA(1, 1)", simulate([0.5], [0.4], 300, seed=13, mean=3.0)),
+    ("random walk", simulate([], [], 300, seed=14, integrate=1)),
+    ("integrated twice", simulate([0.2], [], 300, seed=15, integrate=2)),
+    ("co2", co2_monthly()),
+])
+def test_differencing_follows_the_kpss_rule(name, y):
+    model = fitted(forecasters.arima, y)
+    assert model.parameters["d"] == kpss_differences(y), name
+
+
+def test_stationary_data_are_not_over_differenced():
+    y = simulate([0.7], [], 240, seed=11)
+    par = fitted(forecasters.arima, y).parameters
+    assert par["d"] == 0 and par["p"] >= 1
+    assert all(abs(theta) < 0.99 for theta in par["ma"])     # no unit root cancelling a difference
+
+
+def test_the_order_search_is_capped_on_every_path():
+    cap = forecasters.MAX_ORDER
+    y = simulate([0.6, -0.2], [0.3], 200, seed=21)
+    # factory bounds far beyond the cap and the data
+    model = fitted(forecasters.arima, y[:120], p_max=100, q_max=100)
+    assert model.parameters["p"] <= cap and model.parameters["q"] <= cap
+    # a stored form with such bounds, read back and trained
+    from divevi_ro_zera._native import forecast as native
+
+    form = native.serializeModel(forecasters.arima(p_max=65_538, q_max=65_538, min_training_data=100))
+    read = native.deserializeModel(form)
+    read.update_model(list(range(100)), list(y[:100]))
+    assert read.is_initialized() and read.parameters["p"] <= cap and read.parameters["q"] <= cap
+    # refits on later points stay within the cap as well
+    read.update_model(list(range(100, 200)), list(y[100:]))
+    assert read.parameters["p"] <= cap and read.parameters["q"] <= cap
+    # a forced order beyond the cap, or a minimum beyond it, is refused
+    forced = forecasters.arima(p_max=cap + 1, q_max=0, force_model=True, min_training_data=50)
+    with pytest.raises(ValueError, match="at most"):
+        forced.update_model(list(range(50)), list(y[:50]))
+    with pytest.raises(ValueError, match="at most"):
+        forecasters.arima(p_min=cap + 1, p_max=cap + 2)
+
+
+def test_a_maximum_of_minus_one_is_chosen_from_the_data():
+    y = simulate([0.6], [], 100, seed=22)
+    for factory in (forecasters.arima, forecasters.arma):
+        par = fitted(factory, y, p_min=0, p_max=-1, q_max=0).parameters
+        assert 1 <= par["p"] <= 100 // 10 and par["q"] == 0
+    with pytest.raises(ValueError, match="-1"):
+        forecasters.arima(p_max=-2)
+
+
+def test_forecasts_of_a_path_equal_the_forecasts_one_by_one():
+    from divevi_ro_zera.morlix.prugril import MorlixForecaster
+
+    y = 50 + simulate([0.5], [0.3], 300, seed=23, integrate=1)
+    X = y.reshape(-1, 1)
+    forecaster = MorlixForecaster(algorithm="arima", prediction_horizon=5000, log_transformed=False).fit(X)
+    path = np.asarray(forecaster.predict())[:, 0]
+    model = forecaster.model[0]
+    for h in (1, 2, 17, 4096, 4097, 5000):
+        assert path[h - 1] == pytest.approx(model.forecast(h), rel=1e-12, abs=1e-12)
+    # a horizon of a million steps is one recursion, not a million
+    far = MorlixForecaster(algorithm="arima", prediction_horizon=10**6).fit(X).predict()
+    assert np.shape(far) == (10**6, 1) and np.isfinite(far).all()

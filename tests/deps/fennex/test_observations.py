@@ -97,3 +97,14 @@ def test_collections_from_observations_and_empty(tsc):
     with pytest.raises(KeyError):
         observations(np.array([1]), np.array([2]), np.array([3]))
     assert builder() is not builder()
+
+
+def test_fractional_ticks_are_refused_and_whole_floats_taken(tsc):
+    values = np.array([1.0, 2.0, 3.0])
+    for ticks, first in [(np.array([0.0, 0.5, 0.7]), "0.5"), (np.array([1.0, 2.0, np.nan]), "nan")]:
+        with pytest.raises(ValueError, match=f"tick {first} at position"):
+            observations(ticks, values)
+    with pytest.raises(ValueError, match="whole numbers"):
+        observations(values=values, time_ticks=[0.0, 1.25, 2.0])
+    s = observations(np.array([0.0, 2.0, 5.0]), values)
+    assert list(s._j_observations.getTimeTicks()) == [0, 2, 5]

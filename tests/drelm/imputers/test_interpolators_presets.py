@@ -192,3 +192,33 @@ def test_pickles_with_its_history():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         LinearImputer().fit_transform(gappy(seed=11))
+
+
+@pytest.mark.parametrize("order", [2, 3, 4, 5, 6, 7])
+def test_polynomial_imputer_takes_every_order(order):
+    """Every order fills the gaps; a spline of degree k through a polynomial of degree k is the
+    polynomial itself, so the filled values are exact for the even orders as for the odd ones."""
+    x = np.arange(40, dtype=float)
+    curve = (x / 10.0) ** order - 3.0 * (x / 10.0)
+    data = curve.reshape(-1, 1).copy()
+    data[[5, 17, 18, 30]] = np.nan
+    filled = PolynomialImputer(order=order).fit(data).transform(data)
+    np.testing.assert_allclose(filled[:, 0], curve, rtol=1e-6, atol=1e-6)
+    edges = curve.reshape(-1, 1).copy()
+    edges[[0, 39]] = np.nan  # outside the known values: left to the fill chain, as for every order
+    np.testing.assert_allclose(PolynomialImputer(order=order).fit(edges).transform(edges)[[0, 39], 0],
+                               [curve[1], curve[38]])
+
+
+def test_barycentric_values_do_not_change_between_calls():
+    from divevi_ro_zera.transforms.imputers import barycentric
+
+    X = gappy(rows=40, seed=7)
+    for imputer in (BaryCentricImputer().fit(X), barycentric().fit(X)):
+        state = np.random.get_state()[1].copy()
+        first = imputer.transform(X)
+        for _ in range(5):
+            np.testing.assert_array_equal(imputer.transform(X), first)
+        np.testing.assert_array_equal(np.random.get_state()[1], state)   # the global generator is not drawn
+    one_known = np.array([[np.nan], [2.0], [np.nan], [np.nan], [np.nan], [np.nan]])
+    np.testing.assert_array_equal(BaryCentricImputer().fit_transform(one_known).ravel(), [2.0] * 6)

@@ -52,9 +52,11 @@ def test_usable_after_a_failed_transform():
     X = table()
     imputer = ExtendedIterativeImputer(random_state=0).fit(X)
     expected = imputer.transform(X)
+    steps = list(imputer.new_imputation_sequence_)
     with pytest.raises(ValueError):
         imputer.transform(X[:, :3])
-    assert imputer.new_imputation_sequence_ == [] and len(imputer.imputation_sequence_) > 0
+    # A transform works on a copy: even a failed one leaves the fitted steps as they were.
+    assert imputer.imputation_sequence_ == [] and imputer.new_imputation_sequence_ == steps
     np.testing.assert_array_equal(imputer.transform(X), expected)
     assert imputer.imputation_sequence_ == [] and len(imputer.new_imputation_sequence_) > 0
 
@@ -67,3 +69,18 @@ def test_a_refit_that_learns_no_step_transforms_without_the_earlier_steps():
     np.testing.assert_array_equal(imputer.transform(X), IterativeImputer(random_state=0, max_iter=0).fit(Y).transform(X))
     fresh = ExtendedIterativeImputer(max_iter=0).fit(Y)
     np.testing.assert_array_equal(fresh.transform(X), imputer.transform(X))
+
+
+def test_one_fitted_imputer_transforms_from_many_threads_as_in_sequence():
+    from concurrent.futures import ThreadPoolExecutor
+
+    from divevi_ro_zera.drelm.imputers.toubrel import FlattenIterativeImputer
+
+    X = table(rows=120)
+    tables = [table(rows=60, seed=s) for s in range(4)]
+    for imputer in (ExtendedIterativeImputer(random_state=0).fit(X), FlattenIterativeImputer(order=3).fit(X)):
+        expected = [imputer.transform(t) for t in tables]
+        with ThreadPoolExecutor(16) as pool:
+            results = list(pool.map(lambda i: (i % 4, imputer.transform(tables[i % 4])), range(96)))
+        for k, result in results:
+            np.testing.assert_array_equal(result, expected[k])

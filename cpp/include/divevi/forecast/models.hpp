@@ -59,6 +59,9 @@ public:
     // Forecast for the time `timestamp` (any finite time, not only a tick), reached in steps of the
     // average interval after the last update.
     double forecast_at(double timestamp) const;
+    // forecast_at() of every time, computed together where the model can (one recursion for
+    // all the steps of a path).
+    std::vector<double> forecasts_at(const std::vector<double>& timestamps) const;
     // Prediction interval (lower, upper) for `timestamp` at `confidence` in (0, 1).
     std::pair<double, double> bounds_at(double timestamp, double confidence) const;
     // -1 before the first point.
@@ -100,6 +103,8 @@ protected:
     virtual bool fitted() const = 0;
     virtual void absorb(double value) = 0;      // moves the model by one point
     virtual double predict(std::int64_t h) const = 0;  // called only when fitted, h >= 1
+    // predict() of every step (each >= 1), where the model can in one pass.
+    virtual std::vector<double> predict_steps(const std::vector<std::int64_t>& steps) const;
     virtual void clear() = 0;                   // back to untrained
     // Multiplier of the one-step variance at horizon h (h by default).
     virtual double variance_factor(std::int64_t h) const { return double(h); }
@@ -195,7 +200,12 @@ private:
 
 // ---------------------------------------------------------------- ARIMA
 
+// An order maximum of this value is chosen from the training sample.
+constexpr std::int64_t kOrderFromData = -1;
+
 struct ArimaConfig {
+    // Order bounds; a maximum of kOrderFromData is chosen from the data. Whatever the bounds,
+    // at most Arima::max_order() AR and MA terms are fitted.
     std::int64_t p_min = 0, p_max = 3, q_min = 0, q_max = 3;
     // Differencing order; negative = chosen from the training sample.
     std::int64_t d = -1;
@@ -228,7 +238,19 @@ public:
     // from point `start` (at least p; -1: p), so that fits of several orders compare on the same points.
     static Fit fit_arma(const std::vector<double>& w, int p, int q, bool with_mean, int start = -1);
     static std::vector<double> difference(const std::vector<double>& y, int d);
+    // Differencing order: differences are taken while the KPSS test rejects a stationary level
+    // at 5 % (at most max_d).
     static int choose_d(const std::vector<double>& y, int max_d = 2);
+    // KPSS statistic of a stationary level, with Bartlett weights over trunc(4 (n / 100)^(1/4)) lags
+    // (0 for a series without variation).
+    static double kpss_level(const std::vector<double>& y);
+    // Most AR terms, and most MA terms, that a fit takes.
+    static std::int64_t max_order();
+    // Whether the order bounds are usable: 0 <= minimum <= max_order(), maximum at least the
+    // minimum or kOrderFromData.
+    static bool bounds_valid(const ArimaConfig& c);
+    // Highest order searched between `low` and `high` on `points` points (at least `low`).
+    static std::int64_t order_limit(std::int64_t low, std::int64_t high, std::int64_t points);
     // Forecasts 1 .. h steps after the last absorbed point, in one pass.
     std::vector<double> forecast_path(std::int64_t h) const;
 
@@ -236,6 +258,7 @@ protected:
     bool fitted() const override { return fitted_; }
     void absorb(double value) override;
     double predict(std::int64_t h) const override;
+    std::vector<double> predict_steps(const std::vector<std::int64_t>& steps) const override;
     void clear() override;
     double variance_factor(std::int64_t h) const override;
     double fit_variance() const override { return sigma2_; }

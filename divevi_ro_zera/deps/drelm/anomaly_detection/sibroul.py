@@ -125,7 +125,7 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
         arg_instances = list(range(0, len(X) - span, self.jump))
         self._thread_copies, self._failures = threading.local(), []
         try:
-            results = Parallel(n_jobs=self.n_jobs, verbose=1, backend="threading")(
+            results = Parallel(n_jobs=self.n_jobs, verbose=0, backend="threading")(  # quiet: no joblib lines
                 delayed(self.train_and_get_anomaly_score)(arg) for arg in arg_instances)
             failures = sorted(self._failures, key=lambda failure: failure[0])
         finally:

@@ -64,6 +64,11 @@ class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
         return counts / n
 
 
+# The default outlier levels, 0 to 1 in 120 equal steps: a tuple, so that the default compares and
+# prints like any other parameter value.
+_DEFAULT_OUTLIER_LEVELS = tuple(np.linspace(0, 1, 121).tolist())
+
+
 class ConformalAnomalyScore2Prob(TransformerMixin, BaseEstimator):
     """Outlier level of each score from conformal quantiles of the healthy scores.
 
@@ -73,7 +78,7 @@ class ConformalAnomalyScore2Prob(TransformerMixin, BaseEstimator):
         Level alpha has the threshold ``conformal_percentile(healthy, 100 * (1 - alpha))``.
     """
 
-    def __init__(self, outlier_levels=np.linspace(0, 1, 121)):
+    def __init__(self, outlier_levels=_DEFAULT_OUTLIER_LEVELS):
         self.outlier_levels = outlier_levels
 
     def fit(self, s_healthy):

@@ -86,6 +86,41 @@ _running = {}
 _task_owner = None
 
 
+#: Seconds the workers of a stopped search have to end after the request before they are killed.
+_WORKER_GRACE = 3.0
+
+
+def _descendants(pid):
+    """The processes started, directly or further down, by the process ``pid`` (none when that
+    cannot be read)."""
+    try:
+        import psutil
+
+        return psutil.Process(pid).children(recursive=True)
+    except Exception:
+        return []
+
+
+def _end_processes(processes):
+    """Asks ``processes`` to end, then kills those still running after ``_WORKER_GRACE`` seconds."""
+    if not processes:
+        return
+    import psutil
+
+    for process in processes:
+        try:
+            process.terminate()
+        except psutil.Error:
+            pass
+    _, alive = psutil.wait_procs(processes, timeout=_WORKER_GRACE)
+    for process in alive:
+        try:
+            process.kill()
+        except psutil.Error:
+            pass
+    psutil.wait_procs(alive, timeout=_WORKER_GRACE)
+
+
 def _halving_fallback(exectype):
     """True when a halving type must run as the complete single-node search (old scikit-learn)."""
     if exectype not in _HALVING_TYPES:
@@ -351,12 +386,15 @@ class DrelmPipeline(BaseEstimator, object):
         return best_estimator, best_score
 
     def stop_execution(self):
-        """End the asynchronous search's child process, if it runs."""
+        """End the asynchronous search's child process, if it runs, with the worker processes it
+        started (the parallel workers of its search would otherwise be left running on their own)."""
         try:
             if task.is_alive():
+                workers = _descendants(task.pid)
                 task.terminate()
                 time.sleep(1)
                 task.join()
+                _end_processes(workers)
                 time.sleep(1)
         except Exception:
             pass

@@ -43,6 +43,9 @@ def _is_safe_path(path, basedir=_DEFAULT_BASEDIR, follow_symlinks=True):
 
 
 def _contains(basedir, resolved):
+    # An empty base names no directory: it contains nothing (as a prefix it would hold every path).
+    if not basedir:
+        return False
     if resolved == basedir:
         return True
     if not resolved.startswith(basedir):

@@ -35,8 +35,12 @@ def _endpoints_document(credentials):
     """The endpoints document named by the credentials. The document says
     where the API key is sent, so it is only read over https."""
     url = credentials.get("endpoints")
-    if isinstance(url, str) and urlsplit(url).scheme.lower() == "http":
-        raise ValueError("the endpoints document is read only over https, got {}".format(url))
+    if isinstance(url, (str, bytes)):
+        scheme = urlsplit(url).scheme
+        if isinstance(scheme, bytes):
+            scheme = scheme.decode("ascii", "replace")
+        if scheme.lower() != "https":
+            raise ValueError("the endpoints document is read only over https, got {}".format(url))
     return requests.get(url, timeout=ENDPOINTS_TIMEOUT).json()
 
 

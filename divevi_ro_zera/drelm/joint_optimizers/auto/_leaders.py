@@ -25,8 +25,10 @@ How the shell's settings drive the search:
   ``bayesian_paramgrid`` and ``rbopt_paramgrid``, when set, replace it for the
   Bayesian and radial-basis searches.
 """
+import logging
 import math
 import numbers
+import time
 
 from sklearn.base import clone
 from sklearn.ensemble import RandomForestRegressor
@@ -38,6 +40,8 @@ from sklearn.tree import DecisionTreeRegressor
 from divevi_ro_zera.deps.drelm.pipeline.taestek import DrelmParamGrid
 from divevi_ro_zera.drelm.joint_optimizers.auto.kreiskel import PLATFORM_SHORT_NAMES
 from divevi_ro_zera.utils.constants import GLOBAL_DEFAULT_SEED
+
+LOGGER = logging.getLogger(__name__)
 
 #: Scoring of the regression search when the shell gives none.
 REGRESSION_SCORING = "neg_mean_squared_error"
@@ -111,6 +115,12 @@ def _grid(shell, exectype):
     return grid
 
 
+def check_leader_count(num_leader):
+    """Refuses a number of leaders that is not a positive integer."""
+    if isinstance(num_leader, bool) or not isinstance(num_leader, numbers.Integral) or num_leader < 1:
+        raise ValueError(_BAD_COUNT.format(num_leader))
+
+
 def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stages,
                  default_scoring=REGRESSION_SCORING, n_jobs=-1, random_state=GLOBAL_DEFAULT_SEED):
     """Search with the settings of ``shell``; up to ``num_leader`` (unfitted pipeline, mean score)
@@ -121,8 +131,7 @@ def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stag
     count that is not a positive integer or an unknown platform, and
     ``RuntimeError`` when no path has a usable score.
     """
-    if isinstance(num_leader, bool) or not isinstance(num_leader, numbers.Integral) or num_leader < 1:
-        raise ValueError(_BAD_COUNT.format(num_leader))
+    check_leader_count(num_leader)
     if X is None or y is None:
         raise ValueError(_NO_DATA)
     from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
@@ -134,10 +143,17 @@ def rank_leaders(shell, X, y, num_leader, default_stages=default_regression_stag
     engine.set_scoring(default_scoring if shell.scoring is None else shell.scoring)
     options = (shell.num_option_per_pipeline_for_intelligent_search if exectype in _INTELLIGENT_TYPES
                else shell.num_options_per_pipeline_for_random_search)
+    # Progress goes to this module's logger: a search can take minutes, so its start and end are
+    # reported at info level (silent unless the caller's logging shows info).
+    LOGGER.info("%s: a %s over the stage graph on %d rows, %s options per pipeline, %s-minute budget",
+                type(shell).__name__, exectype, len(X), options, shell.total_execution_time)
+    started = time.perf_counter()
     engine.execute(X, y, exectype=exectype, n_jobs=n_jobs, param_grid=_grid(shell, exectype),
                    num_option_per_pipeline=options, max_eval_time_minute=shell.execution_time_per_pipeline,
                    random_state=random_state, total_execution_time=shell.total_execution_time)
     pipelines, scores = engine.get_best_estimators_and_scores()
+    LOGGER.info("%s: %d pipelines searched in %.1f s", type(shell).__name__, len(pipelines),
+                time.perf_counter() - started)
     ranked = [(index, score) for index, score in enumerate(scores)
               if score is not None and not math.isnan(float(score))]
     if not ranked:

@@ -17,6 +17,9 @@ Both give point predictions and percentile prediction intervals::
     shell.predict_voting_ensemble(X_new)
     shell.predict_voting_ensemble_interval(X_new, 90)   # [n, 2]: lower, upper
 """
+import sys
+
+from sklearn.base import clone
 from sklearn.pipeline import make_pipeline
 from sklearn.linear_model import LinearRegression
 from sklearn.exceptions import NotFittedError
@@ -25,7 +28,7 @@ from divevi_ro_zera.drelm.joint_optimizers.auto.kreiskel import DrelmAutoPipelin
 from divevi_ro_zera.drelm.estimators.regression.skaenaen import PredictiveUncertaintyEstimator
 from divevi_ro_zera.utils.messages.messages import Messages
 from divevi_ro_zera.drelm.estimators.regression.truleik import StackRegressor as StackingRegressor
-from divevi_ro_zera.drelm.joint_optimizers.auto._leaders import rank_leaders
+from divevi_ro_zera.drelm.joint_optimizers.auto._leaders import check_leader_count, rank_leaders
 
 
 class AutoRegression(DrelmAutoPipeline):
@@ -62,14 +65,26 @@ class AutoRegression(DrelmAutoPipeline):
         """Up to ``num_leader`` unfitted pipelines, best first, from a pipeline search
         with this shell's settings on X and y.
 
-        The ensemble fits hand their own data to the search. Stages None
-        search a small default list (two scalers, then linear, ridge, tree,
-        forest and nearest-neighbour regressors); scoring None ranks by
-        negative mean squared error. Ranking is by mean cross-validated score,
-        ties in path order; ``RuntimeError`` when no path has a usable score.
+        The ensemble fits hand their own data to the search, and the shell keeps that search's
+        ranking: without X and y, a fitted shell answers from it (new unfitted copies). Stages
+        None search a small default list (two scalers, then linear, ridge, tree, forest and
+        nearest-neighbour regressors); scoring None ranks by negative mean squared error.
+        Ranking is by mean cross-validated score, ties in path order; ``RuntimeError`` when no
+        path has a usable score.
         """
         if X is None and y is None:
-            X, y = getattr(self, "_leader_data", (None, None))
+            data = getattr(self, "_leader_data", None)
+            ranking = getattr(self, "_fitted_ranking", None)
+            if data is None and ranking is not None:
+                check_leader_count(num_leader)
+                return [clone(pipeline) for pipeline in ranking[:num_leader]]
+            X, y = data if data is not None else (None, None)
+            if data is not None:
+                # every usable path, kept for later questions without data
+                ranking = [pipeline for pipeline, _ in rank_leaders(self, X, y, sys.maxsize)]
+                self._fitted_ranking = ranking
+                check_leader_count(num_leader)
+                return [clone(pipeline) for pipeline in ranking[:num_leader]]
         return [pipeline for pipeline, _ in rank_leaders(self, X, y, num_leader)]
 
     def _leaders_for(self, X, y, num_leader):

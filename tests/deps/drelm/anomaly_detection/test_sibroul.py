@@ -212,3 +212,9 @@ def test_parameters_and_errors():
     direct = model()
     direct.DataP = SERIES
     assert direct.train_and_get_anomaly_score(0) == pytest.approx(window_value(SERIES, 0, 20, 3, 5))
+
+
+def test_predict_prints_nothing(capfd):
+    model().predict(SERIES)
+    out, err = capfd.readouterr()
+    assert out == "" and "Parallel" not in err

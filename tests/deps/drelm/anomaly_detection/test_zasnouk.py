@@ -85,7 +85,9 @@ def test_default_grid_is_shared_and_strict_at_the_largest_score():
     assert a.outlier_levels is b.outlier_levels and len(a.outlier_levels) == 121
     a.fit(ONE_TO_TEN)
     assert a.transform([10.0])[0] > 0 and a.transform([10.5])[0] == 0
-    assert clone(a).outlier_levels.tolist() == np.linspace(0, 1, 121).tolist()
+    assert list(clone(a).outlier_levels) == np.linspace(0, 1, 121).tolist()
+    assert repr(a) == "ConformalAnomalyScore2Prob()"  # the default prints like any other
+    assert "outlier_levels=[0, 0.5, 1]" in repr(ConformalAnomalyScore2Prob(outlier_levels=[0, 0.5, 1]))
     restored = pickle.loads(pickle.dumps(a))
     np.testing.assert_array_equal(restored.transform([3, 10.5]), a.transform([3, 10.5]))
 

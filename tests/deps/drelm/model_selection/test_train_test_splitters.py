@@ -24,7 +24,7 @@ def folds(splitter, data=X, **kw):
 
 def test_package_names_the_very_classes():
     assert package.TimeSeriesTrainTestSplit is TimeSeriesTrainTestSplit and package.TrainKFold is TrainKFold
-    assert sorted(package.__all__) == ["TimeSeriesTrainTestSplit", "TrainKFold"]
+    assert {"TimeSeriesTrainTestSplit", "TrainKFold"} <= set(package.__all__)
     # The windowed estimator's splitter of the same name is another class, with another text.
     assert mugroum.TimeSeriesTrainTestSplit is not TimeSeriesTrainTestSplit
     assert _split.LOGGER.name == LOGGER

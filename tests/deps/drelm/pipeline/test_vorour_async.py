@@ -171,3 +171,22 @@ def test_functional_form_and_refused_types(monkeypatch):
 def test_stop_before_any_search(monkeypatch):
     monkeypatch.delattr(vorour, "task", raising=False)
     assert DrelmPipeline().stop_execution() is None
+
+
+def test_stopping_ends_the_workers_of_the_search_as_well():
+    import time
+
+    import psutil
+
+    engine = DrelmPipeline()
+    engine.set_stages([[("slow", Sleeper(seconds=60.0))]])
+    engine.execute_async(X, Y, n_jobs=2, total_execution_time=-1)
+    child = psutil.Process(vorour.task.pid)
+    deadline = time.monotonic() + 60
+    while not [p for p in child.children(recursive=True) if "python" in p.name().lower()]:
+        assert time.monotonic() < deadline, "the search started no worker"
+        time.sleep(0.2)
+    workers = child.children(recursive=True)
+    engine.stop_execution()
+    gone, alive = psutil.wait_procs(workers, timeout=10)
+    assert alive == [] and not vorour.task.is_alive()

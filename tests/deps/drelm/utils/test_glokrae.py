@@ -46,13 +46,19 @@ def test_possibly_unsafe_join_takes_path_objects(tmp_path):
     ("/base/", "/base", False),
     ("base", "/base/x", False),
     ("/base/../base", "/base/x", False),
-    ("", "/anything", True),
+    ("", "/anything", False),               # an empty base contains nothing
+    ("", "", False),
     ("/", "/anything", True),
     ("/srv/data", "/srv/data/../data2/x", False),
 ])
 def test_containment(basedir, path, inside):
     for follow, resolve in ((True, os.path.realpath), (False, os.path.abspath)):
         assert _is_safe_path(path, basedir=basedir, follow_symlinks=follow) == (inside, resolve(path))
+
+
+def test_safe_join_with_an_empty_base_refuses_everything():
+    with pytest.raises(Exception, match="invalid access"):
+        safe_join("", "/etc/passwd")
 
 
 @pytest.mark.parametrize("path", ["/etc", "/srv/data2/x", "/srv/data/../../etc"])

@@ -126,8 +126,11 @@ def test_creds_details_ignores_options(object_store):
 
 
 def test_endpoints_document_is_read_over_https_with_a_time_limit(object_store, monkeypatch, sdk_calls):
-    with pytest.raises(ValueError, match="only over https"):
-        boto3client(credentials(object_store, endpoints="http://{}/endpoints".format(object_store.host)))
+    plain = "http://{}/endpoints".format(object_store.host)
+    for url in (plain, plain.encode(), "HTTP://{}/endpoints".format(object_store.host), "ftp://x/endpoints",
+                b"//x/endpoints"):
+        with pytest.raises(ValueError, match="only over https"):
+            boto3client(credentials(object_store, endpoints=url))
     assert sdk_calls == [] and object_store.storage_requests() == []
     seen = []
     real_get = kigol.requests.get

@@ -1,3 +1,4 @@
+import sys
 import pickle
 
 import numpy as np
@@ -170,8 +171,9 @@ def test_ensemble_fit_hands_its_data_to_the_search_and_keeps_none(data, monkeypa
     monkeypatch.setattr("divevi_ro_zera.drelm.joint_optimizers.auto.sefreim.rank_leaders", rank)
     shell = AutoRegression()
     shell.fit_voting_ensemble(X, y, num_leader=2, n_estimators=2)
-    assert len(seen) == 1 and seen[0][0] is X and seen[0][1] is y and seen[0][2] == 2
-    assert not hasattr(shell, "_leader_data")
+    # the whole ranking is asked for and kept (no data): a later get_leaders answers from it
+    assert len(seen) == 1 and seen[0][0] is X and seen[0][1] is y and seen[0][2] == sys.maxsize
+    assert not hasattr(shell, "_leader_data") and len(shell.get_leaders(2)) == 1 and len(seen) == 1
     assert pickle.loads(pickle.dumps(shell)).predict_voting_ensemble(X[:3]).shape == (3,)
     with pytest.raises(Boom):
         monkeypatch.setattr(AutoRegression, "get_leaders", lambda self, n: (_ for _ in ()).throw(Boom()))

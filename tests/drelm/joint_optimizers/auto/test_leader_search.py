@@ -169,3 +169,30 @@ def test_default_stages_voting_ensemble_end_to_end(diabetes):
     point = shell.predict_voting_ensemble(X[120:])
     assert band.shape == (40, 2) and point.shape == (40,)
     assert np.all(band[:, 0] <= point) and np.all(point <= band[:, 1])
+
+
+def test_a_fitted_ensemble_answers_leader_questions_without_data(diabetes):
+    from divevi_ro_zera.drelm.estimators.regression.plogreis import EnsembleRegressor
+    X, y = diabetes
+    stages = [[StandardScaler()], [LinearRegression(), Ridge(alpha=0.5), KNeighborsRegressor(7)]]
+    shell = AutoRegression(stages=stages, cv=3)
+    model = EnsembleRegressor(n_leaders_for_ensemble=2, n_estimators_for_pred_interval=3, sefreim=shell).fit(X, y)
+    assert model.predict(X[:5]).shape == (5,)
+    leaders = shell.get_leaders(5)  # as many as have a usable score: three
+    expected = [p for p, _ in _leaders.rank_leaders(AutoRegression(stages=stages, cv=3), X, y, 5)]
+    assert [repr(p) for p in leaders] == [repr(p) for p in expected]
+    assert all(not hasattr(p[-1], "n_features_in_") for p in leaders)  # unfitted copies
+    assert [repr(p) for p in shell.get_leaders(1)] == [repr(expected[0])]
+    with pytest.raises(ValueError, match="positive integer"):
+        shell.get_leaders(0)
+    with pytest.raises(ValueError, match="needs training data"):
+        AutoRegression(stages=stages).get_leaders(2)
+
+
+def test_the_search_reports_its_start_and_end_at_info_level(diabetes, caplog):
+    X, y = diabetes
+    shell = AutoRegression(stages=[[StandardScaler()], [LinearRegression(), Ridge()]], cv=3)
+    with caplog.at_level("INFO", logger=_leaders.__name__):
+        _leaders.rank_leaders(shell, X, y, 1)
+    messages = [r.getMessage() for r in caplog.records if r.name == _leaders.__name__]
+    assert len(messages) == 2 and "on 160 rows" in messages[0] and "2 pipelines searched in" in messages[1]

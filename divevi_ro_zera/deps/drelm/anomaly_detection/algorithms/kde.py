@@ -3,6 +3,7 @@
 `KDE` estimates the density of normal data with scikit-learn's `KernelDensity` and scores a row
 by its negative log-density: rows in sparse regions score high.
 """
+import numpy as np
 from sklearn.neighbors import KernelDensity
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector
@@ -39,12 +40,14 @@ class KDE(RowDetector):
         self.contamination = contamination
 
     def _fit(self, X):
+        # The tree keeps the rows and its density queries need them writeable: a read-only array
+        # (a searches' shared memory map, say) is copied, a writeable one used as it is.
         self.kde_ = KernelDensity(bandwidth=self.bandwidth, kernel=self.kernel, algorithm=self.algorithm,
-                                  leaf_size=self.leaf_size, metric=self.metric).fit(X)
+                                  leaf_size=self.leaf_size, metric=self.metric).fit(np.require(X, requirements="W"))
         return None
 
     def _outlyingness(self, X):
-        return -self.kde_.score_samples(X)
+        return -self.kde_.score_samples(np.require(X, requirements="W"))
 
     def decision_function(self, X):
         """One score per row of X: its negative log-density (larger means more anomalous)."""

@@ -14,6 +14,7 @@ import copy
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
 
@@ -80,7 +81,7 @@ class ARIMAModel(StateSpaceEstimator, BaseEstimator):
         training rows; otherwise the ``pred_win`` rows after ``X`` (or after the training
         rows when ``X`` is None or empty)."""
         if getattr(self, "model_", None) is None:
-            raise Exception(_NOT_FITTED)
+            raise NotFittedError(_NOT_FITTED)
         if prediction_type == "training":
             return self._in_sample()
         if X is not None:

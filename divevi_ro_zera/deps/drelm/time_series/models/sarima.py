@@ -8,6 +8,7 @@ in-sample one-step-ahead predictions over the training rows.
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
@@ -78,7 +79,7 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         forecasts per window of ``X``; otherwise the ``pred_win`` rows after ``X`` (or after
         the training rows). The fitted results are never changed."""
         if getattr(self, "fitted_model_", None) is None:
-            raise Exception("model is not fitted")
+            raise NotFittedError("model is not fitted")
         if X is not None:
             X = self._target(X)
         if prediction_type == "training":

@@ -22,7 +22,7 @@ _STEP_PARAMS = ("feature_columns", "target_columns", "lookback_win", "pred_win",
                 "skip_observation")
 
 
-class Classifier(Pipeline):
+class Classifier(_common.OwnFitPipelineMixin, Pipeline):
     """Classification pipeline of steps that change inputs and labels, and a final classifier.
 
     Parameters

@@ -23,6 +23,10 @@ def check_X(X, feature_columns, target_columns):
     floats; any other input is returned itself."""
     if not isinstance(X, (np.ndarray, np.generic)):
         return X
+    if np.ndim(X) != 2:
+        raise IndexError(f"too many indices for array: array is {np.ndim(X)}-dimensional, but 2 were indexed: the "
+                         "pipeline takes a two-dimensional array of rows by columns; give a single series as a "
+                         "column, X.reshape(-1, 1)")
     given = X
     X = X.copy()
     if X.dtype != "object":
@@ -123,3 +127,25 @@ def signed_score(scoring, y_true, y_pred, sample_weight):
     else:
         value = scoring._score_func(y_true, y_pred, **scoring._kwargs)
     return scoring._sign * value
+
+
+class OwnFitPipelineMixin:
+    """For pipelines whose ``fit`` prepares the data its own way (windows, history, stages built
+    at fit time): the combined calls go through that ``fit``, and the base pipeline's ``memory``
+    and ``verbose`` have their defaults (no caching, no step timing)."""
+
+    memory = None
+    verbose = False
+
+    def _fit_own(self, X, y, fit_params):
+        if y is None and not fit_params:
+            return self.fit(X)  # some of these pipelines' fit takes the rows alone
+        return self.fit(X, y, **fit_params)
+
+    def fit_predict(self, X, y=None, **fit_params):
+        """``fit`` on X (and y), then ``predict`` of X."""
+        return self._fit_own(X, y, fit_params).predict(X)
+
+    def fit_transform(self, X, y=None, **fit_params):
+        """``fit`` on X (and y), then ``transform`` of X."""
+        return self._fit_own(X, y, fit_params).transform(X)

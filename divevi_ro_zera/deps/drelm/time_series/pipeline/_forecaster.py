@@ -64,7 +64,7 @@ def _zero_rows(count, like):
     return np.full((count, like.shape[1]), 0.0)
 
 
-class Forecaster(Pipeline):
+class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
     """Forecasting pipeline of transformer steps that change X and y, and a final forecaster.
 
     Parameters
@@ -112,6 +112,13 @@ class Forecaster(Pipeline):
     def _check_X(self, X):
         """A copy of a numpy array ``X`` of element type object with float feature and target columns;
         any other input unchanged."""
+        missing = [name for name in ("feature_columns", "target_columns") if getattr(self, name) is None]
+        if missing:
+            raise TypeError("unsupported operand type(s) for +: "
+                            + " and ".join(repr(type(getattr(self, name)).__name__) for name in
+                                           ("feature_columns", "target_columns"))
+                            + f": {' and '.join(missing)} of the pipeline are not set; give lists of column "
+                            "indices of X, such as feature_columns=[0], target_columns=[0]")
         return _common.check_X(X, self.feature_columns, self.target_columns)
 
     # ------------------------------------------------------------------------------------------

@@ -28,6 +28,12 @@ STEP_PARAMS = ("lookback_win", "target_columns", "feature_columns", "time_column
 CONTEXTUAL = "Contextual-Anomaly"
 
 
+def unknown_prediction_type(text, prediction_type, valid=PREDICTION_TYPES):
+    """``text`` followed by the prediction type given and the valid ones."""
+    return (f"{text}: prediction_type {prediction_type!r}; use one of {list(valid)} (\"recent\" the newest row, "
+            "\"sliding\" as many newest rows as X has, the others every row)")
+
+
 # ---------------------------------------------------------------------- construction
 keep_arguments = _common.keep_arguments
 
@@ -115,7 +121,7 @@ def raw_scores(pipeline, X, prediction_type, score):
     history and the prediction type continues the training series. An unknown prediction type is
     refused."""
     if prediction_type not in PREDICTION_TYPES:
-        raise Exception(NOT_SUPPORTED)
+        raise Exception(unknown_prediction_type(NOT_SUPPORTED, prediction_type))
     if X is None:
         raw = pipeline.training_error_.copy()
         return raw, raw.shape[0]
@@ -190,7 +196,9 @@ def post_process(pipeline, anomaly_score, return_threshold, functions):
     elif method == CONTEXTUAL:
         return functions["contextual_score"](anomaly_score, scoring_threshold=threshold, observation_window=window)
     else:
-        raise Exception("Wrong option for scoring method")
+        raise Exception(f"Wrong option for scoring method {method!r}: use \"iid\", \"Chi-Square\", \"Q-Score\", "
+                        "\"Sliding-Window\", \"Adaptive-Sliding-Window\", \"Contextual-Anomaly\" or a threshold "
+                        "method (a name containing \"_label\")")
     return result if return_threshold else result[0]
 
 
@@ -263,7 +271,7 @@ def route(pipeline, X, prediction_type, batch_types=WHOLE_SERIES, threshold_meth
         return pipeline._predict_sliding(X, prediction_type=prediction_type)
     if prediction_type in batch_types:
         return pipeline._predict_batch(X, prediction_type=prediction_type)
-    raise Exception(UNSUPPORTED)
+    raise Exception(unknown_prediction_type(UNSUPPORTED, prediction_type, ("recent", "sliding") + tuple(batch_types)))
 
 
 # ---------------------------------------------------------------------- labels

@@ -30,6 +30,7 @@ training rows included.
 
 import copy
 import logging
+import warnings
 
 import numpy as np
 import pandas as pd  # noqa: F401
@@ -59,6 +60,33 @@ def _threshold_family(scoring_method):
         if scoring_method in names:
             return family
     return "largest"
+
+
+_PREDICTION_TYPES = ("recent", "sliding", "batch", "training")
+_SCORING_METHODS = _THRESHOLD_SCORING + tuple(name for names in _THRESHOLD_NAMES.values() for name in names)
+
+
+def _check_choices(scoring_method, prediction_type=None):
+    """Warns of a scoring method or prediction type outside the ones PredAD names, saying what it
+    then does and which ones are valid: an unknown prediction type answers every row from the
+    training rows on, an unknown scoring method gives the residuals themselves (and no
+    threshold), an unknown threshold method takes the largest score as its threshold."""
+    if prediction_type is not None and prediction_type not in _PREDICTION_TYPES:
+        warnings.warn(f"Unsupported prediction type {prediction_type!r}: the training rows and X are answered "
+                      f"together; the prediction types are {list(_PREDICTION_TYPES)} (\"recent\" the newest "
+                      "row, \"sliding\" as many newest rows as X has, \"batch\" and \"training\" every row)",
+                      UserWarning, stacklevel=3)
+    if scoring_method in _SCORING_METHODS:
+        return
+    if isinstance(scoring_method, str) and "_label" in scoring_method:
+        warnings.warn(f"Wrong option for scoring method {scoring_method!r}: it names no threshold family "
+                      f"({', '.join(_thresholds.FAMILIES)}), so its threshold is the largest score", UserWarning,
+                      stacklevel=3)
+        return
+    warnings.warn(f"Wrong option for scoring method {scoring_method!r}: the scores are the residuals themselves; "
+                  f"the scoring methods are {list(_THRESHOLD_SCORING)} and the threshold methods "
+                  "\"<family>_label\", \"<family>_oneshot_label\" and \"<family>_traintestshot_label\" "
+                  f"(families: {', '.join(_thresholds.FAMILIES)})", UserWarning, stacklevel=3)
 
 
 def _horizon(pred_win):
@@ -166,6 +194,7 @@ class PredAD(Forecaster):
         """Fits the forecasting pipeline and keeps the residuals of its training forecasts as
         ``training_error_`` (one row per row of X, NaN where no horizon ends); returns the pipeline."""
         _horizon(self.pred_win)
+        _check_choices(self.scoring_method)
         super(PredAD, self).fit(X, y)
         forecasts = _as_columns(super(PredAD, self).predict(X, prediction_type="training"))
         truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
@@ -236,6 +265,7 @@ class PredAD(Forecaster):
     def predict(self, X, prediction_type="recent"):
         """Labels of the scored rows: -1 where a score exceeds its threshold (where it is above 0 for
         "Contextual-Anomaly"), 1 elsewhere, NaN scores included; a threshold method's labels."""
+        _check_choices(self.scoring_method, prediction_type)
         if "_label" in self.scoring_method:
             return self._predict_anomaly_label(X, prediction_type=prediction_type)
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
@@ -271,6 +301,7 @@ class PredAD(Forecaster):
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Anomaly scores (rows, columns) of the rows asked for after the scoring method; with
         ``return_threshold`` the pair (scores, thresholds)."""
+        _check_choices(self.scoring_method, prediction_type)
         if prediction_type not in _STORED_ONLY:
             residuals = self.prediction_error(X, append_training_error=True)
         elif X is not None:

@@ -27,6 +27,8 @@ of the newest rows as the data has.
 import inspect  # noqa: F401
 import logging
 
+import warnings
+
 import numpy as np
 import pandas as pd  # noqa: F401
 from sklearn.pipeline import Pipeline
@@ -85,7 +87,12 @@ class WindowAD(Pipeline):
     steps : list of (name, estimator)
         Transformers that turn rows into windows (a stationariser, a ``Flatten`` step, ...),
         then the detector, which scores each window through its ``anomaly_score`` (or else
-        its ``decision_function``), larger meaning more anomalous.
+        its ``decision_function``), larger meaning more anomalous. scikit-learn's outlier
+        detectors (``IsolationForest``, ``LocalOutlierFactor`` with ``novelty=True``, ...) have
+        no ``anomaly_score`` and a ``decision_function`` that is high for inliers: used as they
+        are, they rank the anomalies lowest (``fit`` warns). Wrap them as
+        ``GeneralizedAnomalyModel(detector, predict_function="decision_function", score_sign=-1)``,
+        as the ready pipelines do.
     feature_columns, target_columns, time_column :
         Handed to every step that has a parameter of the same name when the pipeline is fitted.
     lookback_win : int
@@ -207,6 +214,12 @@ class WindowAD(Pipeline):
             self.anomaly_function = detector.anomaly_score
         elif decision_function and callable(decision_function):
             self.anomaly_function = detector.decision_function
+            if type(detector).__module__.split(".")[0] == "sklearn":
+                warnings.warn(f"{type(detector).__name__}'s decision_function is high for normal windows, but the "
+                              "pipeline takes larger scores as more anomalous: wrap the detector as "
+                              "GeneralizedAnomalyModel(detector, predict_function=\"decision_function\", "
+                              "score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank anomalies first",
+                              UserWarning, stacklevel=3)
         else:
             raise Exception("The Estimator does not have decision_function or an anomaly_score function")
 
@@ -425,7 +438,7 @@ class WindowAD(Pipeline):
         """Anomaly scores of X (of the training rows when X is None) after the scoring method;
         with ``return_threshold`` the pair (scores, thresholds)."""
         if prediction_type not in _PREDICTION_TYPES:
-            raise Exception("Not supported...")
+            raise Exception(_protocol.unknown_prediction_type("Not supported...", prediction_type))
         if X is not None:
             rows = X.shape[0]
             appended, added = False, 0

@@ -5,7 +5,7 @@ detector, configures the steps and keeps the training rows, and every
 ``anomaly_score(X)`` fits the whole pipeline again on the training rows
 followed by X, returns the scores of the rows of X and leaves the scores of the
 training rows in ``training_error_`` (the split that the threshold methods
-read). Prediction is the window pipeline's.
+read). Prediction is the window pipeline's, on scores and detector predictions of such a refit.
 """
 import numpy as np
 
@@ -43,4 +43,15 @@ class ExtendedWindowAD(WindowAD):
         self.training_error_ = self.training_error_[:cut]
         if not return_threshold:
             return ad_score
-        return self._scored_rows(ad_score, count, count, True, "sliding")
+        # "recent" keeps the newest row as the window pipeline does; every other type the rows of X
+        continues = "recent" if prediction_type == "recent" else "sliding"
+        return self._scored_rows(ad_score, count, count, True, continues)
+
+    def _detector_predictions(self, X, with_history):
+        """The detector's own predictions ("iid" scoring) of the rows of X, from a fit on
+        ``trainX_`` followed by X; ``training_error_`` keeps the scores of the training rows."""
+        table = np.concatenate([self.trainX_, X])
+        WindowAD.fit(self, table)
+        self.training_error_ = self.training_error_[:self.training_error_.shape[0] - X.shape[0]]
+        predictions = np.asarray(self.steps[-1][1].predict(self._forward_data_transformation(table, False, 0)))
+        return predictions[max(predictions.shape[0] - X.shape[0], 0):]

@@ -1,4 +1,5 @@
 """Host wrapper of an engine updatable anomaly detector."""
+import numpy as np
 
 _POINT_WISE_CLASS = "com.harnock.research.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector"
 
@@ -33,6 +34,40 @@ class Stuplor:
 
     def is_anomaly(self, timestamp, value):
         return self._j_anomaly_detector.isAnomaly(timestamp, value)
+
+    def is_anomaly_many(self, timestamps, values):
+        """Feeds the points in order, exactly as one ``is_anomaly`` call per point would, and returns
+        their verdicts as a boolean array. ``timestamps`` are integers, ``values`` numbers, equally many.
+
+        The first failing point ends the walk with the engine's error; the points before it have been
+        fed, and the error carries ``index`` (the failing point) and ``verdicts`` (those before it).
+        """
+        from divevi_ro_zera._native import forecast as native
+
+        ticks = np.asarray(timestamps)
+        if ticks.dtype.kind not in "iub":
+            raise TypeError("timestamps must be integers")
+        numbers = np.asarray(values, dtype=np.float64)
+        if isinstance(self._j_anomaly_detector, native.WindowedResidualAnomalyDetector):
+            verdicts, failure = native.feed_windowed_many(self._j_anomaly_detector, ticks, numbers)
+        else:  # an engine detector without a batch form: one call per point
+            if ticks.ndim != 1 or numbers.ndim != 1 or len(ticks) != len(numbers):
+                raise ValueError("timestamps and values must be one-dimensional and equally long")
+            verdicts = np.zeros(len(numbers), dtype=bool)
+            failure = None
+            for i in range(len(numbers)):
+                try:
+                    verdicts[i] = bool(self._j_anomaly_detector.isAnomaly(int(ticks[i]), float(numbers[i])))
+                except Exception as error:
+                    failure = (i, isinstance(error, ValueError), str(error))
+                    break
+        if failure is None:
+            return verdicts
+        index, value_error, message = failure
+        error = (ValueError if value_error else RuntimeError)(message)
+        error.index = index
+        error.verdicts = verdicts[:index]
+        raise error
 
     def reset_detector(self):
         self._j_anomaly_detector.resetDetector()

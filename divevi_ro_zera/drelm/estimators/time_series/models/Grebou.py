@@ -395,6 +395,12 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
         if isinstance(window, numbers.Integral) and not isinstance(window, bool) and window < 1:
             raise ValueError("lookback_win must be a positive number of rows or 'auto', got %r"
                              % (self.lookback_win,))
+        rows = len(X)
+        if isinstance(window, numbers.Integral) and not isinstance(window, bool) and window >= rows:
+            # A training row needs the window before it and the row after it; a longer window
+            # leaves no row to learn from (and would build one column per lag in vain).
+            raise ValueError("lookback_win %r is too long for %d training rows: it can be at most %d"
+                             % (window, rows, rows - 1))
 
     def _exogenous_columns(self):
         columns = set(self.feature_columns)

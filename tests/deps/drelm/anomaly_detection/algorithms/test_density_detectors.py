@@ -47,3 +47,12 @@ def test_kernel_density_against_numpy(bandwidth):
     np.testing.assert_allclose(m.decision_function(normal), -log_density, rtol=1e-9)
     # Far from the data the tree's sums are bounds rather than exact, still far above the normal rows.
     assert m.decision_function(TEST[100:]).min() > m.decision_function(normal).max()
+
+
+def test_kernel_density_takes_read_only_rows():
+    """Searches hand large arrays over as read-only memory maps: fit and scores take them."""
+    train, normal = TRAIN.copy(), TEST[:50].copy()
+    train.setflags(write=False)
+    normal.setflags(write=False)
+    np.testing.assert_array_equal(KDE().fit(train).decision_function(normal),
+                                  KDE().fit(TRAIN).decision_function(TEST[:50]))

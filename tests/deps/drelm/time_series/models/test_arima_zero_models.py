@@ -5,6 +5,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.base import BaseEstimator, clone
 from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.arima_process import arma_generate_sample
@@ -79,7 +80,7 @@ def test_sliding_rows_are_forecasts_after_each_prefix(fitted):
 @pytest.mark.parametrize("call, error, text", [
     (lambda: ARIMAModel(target_columns=[0, 1]).fit(table(0, rows=50)), Exception,
      "Only supported univariate prediction"),
-    (lambda: ARIMAModel().predict(None), Exception, "model is not fitted"),
+    (lambda: ARIMAModel().predict(None), NotFittedError, "model is not fitted"),
     (lambda: ARIMAModel().fit(np.ones((1, 1))), ValueError, "at least 2 training rows, got 1"),
     (lambda: ARIMAModel(target_columns=[1]).fit(table(0, rows=50)).predict(None, prediction_type="sliding"),
      Exception, "X cannot be None for this option"),

@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.base import BaseEstimator, clone
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
@@ -83,7 +84,7 @@ def test_sarima_frames_targets_and_state(sarima):
     np.testing.assert_allclose(other.predict(pd.DataFrame(X[100:])), model.predict(X[100:]))
     copy = pickle.loads(pickle.dumps(model))
     np.testing.assert_allclose(copy.predict(X[100:]), model.predict(X[100:]))
-    with pytest.raises(Exception, match="model is not fitted"):
+    with pytest.raises(NotFittedError, match="model is not fitted"):  # an AttributeError and a ValueError too
         SARIMAModel().predict(None)
     unfitted = SARIMAModel()
     unfitted.fitted_model_ = None

@@ -253,3 +253,23 @@ def test_scoring_failures_leave_the_pipeline_usable():
 
 def test_the_module_binds_its_logger():
     assert beires.LOGGER.name == "divevi_ro_zera.deps.drelm.time_series.pipeline.beires"
+
+
+@pytest.mark.parametrize("function", [anomaly.q_score, anomaly.chi_square_score, anomaly.window_score,
+                                      anomaly.adaptive_window_score])
+def test_observation_windows_beyond_the_scores_act_as_the_whole_history(function):
+    scores = np.abs(np.sin(np.arange(200.0))).reshape(-1, 1)
+    threshold = 1e-5 if function is anomaly.q_score else 4
+    whole = function(scores, 200, threshold)
+    for window in (10**8, 10**9):
+        for got, expected in zip(function(scores, window, threshold), whole):
+            np.testing.assert_array_equal(got, expected)
+
+
+def test_a_pipeline_with_an_observation_window_beyond_the_data_fits_and_scores():
+    X = noisy(120)
+    pipeline = naive(observation_window=10**9, scoring_method="Q-Score", scoring_threshold=1e-5).fit(X)
+    reference = naive(observation_window=len(pipeline.training_error_), scoring_method="Q-Score",
+                      scoring_threshold=1e-5).fit(X)
+    np.testing.assert_array_equal(pipeline.anomaly_score(None, prediction_type="batch"),
+                                  reference.anomaly_score(None, prediction_type="batch"))

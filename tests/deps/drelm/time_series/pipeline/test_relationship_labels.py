@@ -135,7 +135,7 @@ def test_label_route_refusals_and_prediction_types():
         pipeline.predict(X[:3])   # "recent" scores the newest row only
     assert pipeline.predict(X[:1]).shape == (1, 1)
     # every prediction type reaches the label route, even one the scores refuse
-    with pytest.raises(Exception, match=r"^Not supported\.\.\.$"):
+    with pytest.raises(Exception, match=r"^Not supported\.\.\.: prediction_type "):
         pipeline.predict(X[:3], prediction_type="rolling")
     # without new data the training rows are labelled
     assert pipeline.predict(None, prediction_type="batch").shape == (40, 1)

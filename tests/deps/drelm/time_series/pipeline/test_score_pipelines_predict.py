@@ -100,7 +100,8 @@ def test_reconstruction_finds_dips_and_spikes():
 def test_reconstruction_routes_by_prediction_type():
     pipeline = _errors_pipeline([1.0])
     for kind in ("training", "forecast"):
-        with pytest.raises(Exception, match="^Unsupported prediction type$"):
+        with pytest.raises(Exception, match="^Unsupported prediction type: prediction_type '" + kind
+                           + r"'; use one of \['recent', 'sliding', 'batch'\]"):
             pipeline.predict(np.zeros((2, 1)), prediction_type=kind)
     assert pipeline._predict_batch(np.zeros((2, 1)), prediction_type="training").tolist() == [1.0, 1.0]
     for cls in PIPELINES:
@@ -193,5 +194,5 @@ def test_relationship_iid_routes_answer_with_the_models_predictions():
                                                      .fit_transform(new)[0]))
     pipeline.predict(series(20), prediction_type="sliding")
     assert model.used_ == 10
-    with pytest.raises(Exception, match="^Unsupported prediction type$"):
+    with pytest.raises(Exception, match="^Unsupported prediction type: prediction_type 'rolling'"):
         pipeline.predict(new, prediction_type="rolling")

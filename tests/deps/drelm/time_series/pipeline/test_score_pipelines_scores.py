@@ -123,7 +123,7 @@ def test_prediction_types_refused():
     X = series(30)
     for cls in PIPELINES:
         pipeline = _fitted(cls, X)
-        with pytest.raises(Exception, match=r"^Not supported\.\.\.$"):
+        with pytest.raises(Exception, match=r"^Not supported\.\.\.: prediction_type "):
             pipeline.anomaly_score(X, prediction_type="forecast")
 
 
@@ -179,5 +179,5 @@ def test_post_processing_by_method(flag, whole):
     np.testing.assert_array_equal(pipeline._post_process_anomaly(scores, False), chi_square_score(scores, 3, 12)[0])
     for method in ("iid", "otsu_label", "chi-square"):
         pipeline.scoring_method = method
-        with pytest.raises(Exception, match="^Wrong option for scoring method$"):
+        with pytest.raises(Exception, match="^Wrong option for scoring method '" + method + "': use \"iid\""):
             pipeline._post_process_anomaly(scores, flag)

@@ -14,7 +14,8 @@ from window_ad_steps import Answering, Recorder, Scripted, WindowMean, noisy_ser
 
 
 def fails_with(message):
-    """Expects a plain ``Exception`` carrying ``message`` alone."""
+    """Expects a plain ``Exception`` whose one argument starts with ``message`` (what follows names
+    the value given and the valid ones)."""
     class Check:
         def __enter__(self):
             self.raises = pytest.raises(Exception)
@@ -23,7 +24,8 @@ def fails_with(message):
 
         def __exit__(self, *exc):
             handled = self.raises.__exit__(*exc)
-            assert type(self.info.value) is Exception and self.info.value.args == (message,)
+            value = self.info.value
+            assert type(value) is Exception and len(value.args) == 1 and value.args[0].startswith(message)
             return handled
     return Check()
 
@@ -277,3 +279,26 @@ def test_a_fitted_pipeline_pickles_whole():
     assert type(copy).__module__ == "divevi_ro_zera.deps.drelm.time_series.pipeline.treisael"
     assert copy.anomaly_function.__self__ is copy.steps[-1][1]
     np.testing.assert_array_equal(copy.predict(x[90:], "sliding"), pipeline.predict(x[90:], "sliding"))
+
+
+def test_scikit_learn_detectors_warn_and_rank_spikes_first_once_wrapped():
+    """A bare IsolationForest scores normal windows high (its decision_function): fit says so;
+    wrapped with score_sign -1 the spikes rank first."""
+    from sklearn.ensemble import IsolationForest
+    from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
+    from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+    rng = np.random.default_rng(3)
+    x = np.sin(np.arange(300) / 6.0) + 0.05 * rng.normal(size=300)
+    spikes = [80, 170, 250]
+    x[spikes] += 4.0
+    X = x.reshape(-1, 1)
+
+    def pipeline(model):
+        return WindowAD([("Flatten", Flatten()), ("model", model)], feature_columns=[0], target_columns=[0],
+                        lookback_win=1, scoring_method="iid")
+    with pytest.warns(UserWarning, match="decision_function is high for normal windows"):
+        bare = pipeline(IsolationForest(random_state=0)).fit(X)
+    wrapped = pipeline(GeneralizedAnomalyModel(IsolationForest(random_state=0), predict_function="decision_function",
+                                               score_sign=-1)).fit(X)
+    assert set(np.argsort(wrapped.training_error_.ravel())[-3:]) == set(spikes)
+    assert set(np.argsort(bare.training_error_.ravel())[:3]) == set(spikes)  # the bare scores rank them last

@@ -64,3 +64,18 @@ def test_prediction_with_threshold_methods_and_scoring_methods():
     np.testing.assert_array_equal(thresholds, expected_thresholds[-40:])
     batch = pipeline.predict(new, prediction_type="batch")
     assert batch.shape == (40, 1) and set(np.unique(batch)) <= {-1.0, 1.0}
+
+
+@pytest.mark.parametrize("scoring_method", ["iid", "Chi-Square"])
+@pytest.mark.parametrize("prediction_type, rows", [("recent", 1), ("sliding", 20), ("batch", 20), ("training", 20)])
+def test_predict_after_fit_in_every_prediction_type(scoring_method, prediction_type, rows):
+    x, new = series(100), series(20, seed=1)
+    labels = forest_pipeline(ExtendedWindowAD, scoring_method=scoring_method).fit(x).predict(
+        new, prediction_type=prediction_type)
+    assert labels.shape == (rows, 1)
+    if scoring_method != "iid":
+        assert set(np.unique(labels[~np.isnan(labels)])) <= {-1, 1}
+    else:  # the detector's own answers from a fit on the training rows and the new ones
+        joined = forest_pipeline(WindowAD, scoring_method="iid").fit(np.concatenate([x, new]))
+        expected = joined.steps[-1][1].predict(joined._forward_data_transformation(np.concatenate([x, new]), False, 0))
+        np.testing.assert_array_equal(labels.ravel(), np.asarray(expected).ravel()[-rows:])

@@ -300,3 +300,13 @@ def test_linear_models_agree_with_autoregression_and_polyfit():
     np.testing.assert_allclose(g.predict(), fit.forecast(12) + future, rtol=1e-9)
     p = Grebou(trend="Poly", lookback_win=5).fit(X)
     np.testing.assert_allclose(p.trend_model.base_model.coeffs, np.polyfit(t, y, 2), rtol=1e-9)
+
+
+def test_a_window_longer_than_the_training_rows_is_refused_clearly():
+    from divevi_ro_zera.deps.drelm.time_series.models.Plasnas import Plasnas
+
+    X = np.sin(np.arange(300) / 7.0).reshape(-1, 1) + np.arange(300).reshape(-1, 1) / 100
+    for model in (Grebou(lookback_win=10**6), Plasnas(lookback_win=10**6), Grebou(lookback_win=300)):
+        with pytest.raises(ValueError, match="lookback_win .* too long for 300 training rows: it can be at most 299"):
+            model.fit(X)
+    assert Grebou(lookback_win=299, trend="Mean").fit(X).i_lookback_win == 299

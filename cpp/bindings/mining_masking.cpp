@@ -1,0 +1,98 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "divevi/mining/masking_folds.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using namespace divevi::mining::masking;
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+Matrix matrix_of(const Doubles& x) {
+    if (x.ndim() != 2) throw py::value_error("expected a two-dimensional matrix");
+    return Matrix{x.data(), x.shape(0), x.shape(1)};
+}
+
+std::span<const std::int64_t> span_of(const Ints& a, const char* what) {
+    if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
+    return {a.data(), static_cast<std::size_t>(a.shape(0))};
+}
+
+std::vector<std::uint8_t> flags_of(const Ints& positions, std::int64_t extent) {
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(extent), 0);
+    for (std::int64_t p : span_of(positions, "excluded positions"))
+        if (p >= 0 && p < extent) flags[static_cast<std::size_t>(p)] = 1;
+    return flags;
+}
+
+Ints to_array(std::vector<std::int64_t>&& v) {
+    auto* owner = new std::vector<std::int64_t>(std::move(v));
+    py::capsule free_when_done(owner, [](void* p) { delete static_cast<std::vector<std::int64_t>*>(p); });
+    return Ints(static_cast<py::ssize_t>(owner->size()), owner->data(), free_when_done);
+}
+
+Ints known_cells_py(const Doubles& x, double missing_value, const Ints& excluded_rows, const Ints& excluded_cols) {
+    const Matrix m = matrix_of(x);
+    const auto rows = flags_of(excluded_rows, m.rows);
+    const auto cols = flags_of(excluded_cols, m.cols);
+    std::vector<std::int64_t> out;
+    {
+        py::gil_scoped_release release;
+        out = known_cells(m, missing_value, rows, cols);
+    }
+    return to_array(std::move(out));
+}
+
+py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& picks, const Ints& lengths,
+                         bool by_run, std::int64_t row_limit) {
+    const auto cand = span_of(candidates, "candidates");
+    const auto pick = span_of(picks, "picks");
+    const auto len = span_of(lengths, "lengths");
+    if (len.size() != pick.size()) throw py::value_error("expand_runs needs one length per pick");
+    if (cols < 1) throw py::value_error("expand_runs needs at least one column");
+    Cells cells;
+    {
+        py::gil_scoped_release release;
+        // std::out_of_range reaches Python as IndexError, std::length_error as ValueError.
+        cells = expand_runs(cand, cols, pick, len, by_run ? RunOrder::by_run : RunOrder::by_offset, row_limit);
+    }
+    return py::make_tuple(to_array(std::move(cells.rows)), to_array(std::move(cells.cols)));
+}
+
+py::array_t<double> masked_copy_py(const Doubles& x, const Ints& rows, const Ints& cols, double missing_value) {
+    const Matrix m = matrix_of(x);
+    const auto row = span_of(rows, "rows");
+    const auto col = span_of(cols, "cols");
+    if (row.size() != col.size()) throw py::value_error("masked_copy needs as many rows as columns");
+    py::array_t<double> out(std::vector<py::ssize_t>{m.rows, m.cols});
+    double* dst = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        masked_copy(m, row, col, missing_value, dst);
+    }
+    return out;
+}
+
+}  // namespace
+
+DIVEVI_BIND(mining, "Item-set and sequence mining over coded series.") {
+    m.def("masking_known_cells", &known_cells_py, py::arg("x"), py::arg("missing_value"), py::arg("excluded_rows"),
+          py::arg("excluded_cols"),
+          "Flat row-major positions of the cells that are neither NaN nor the marker, outside the excluded "
+          "rows and columns.");
+    m.def("masking_expand_runs", &expand_runs_py, py::arg("candidates"), py::arg("cols"), py::arg("picks"),
+          py::arg("lengths"), py::arg("by_run"), py::arg("row_limit"),
+          "(rows, cols) of the runs from the picked candidate cells: starts first, then the further cells by "
+          "offset or run by run; rows at or past row_limit dropped.");
+    m.def("masking_copy", &masked_copy_py, py::arg("x"), py::arg("rows"), py::arg("cols"), py::arg("missing_value"),
+          "A float copy of x with missing_value written into the listed cells.");
+}

@@ -1,0 +1,1 @@
+"""Base classes of the anomaly estimators and their pipeline."""

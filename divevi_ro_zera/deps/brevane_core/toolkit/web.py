@@ -1,0 +1,71 @@
+"""HTTP with Basic credentials for the model store: one request, or a download in chunks."""
+import urllib.request
+
+from tqdm.auto import tqdm
+
+from divevi_ro_zera.deps.brevane_core.toolkit import logged_function, use_channel
+from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
+
+log = use_channel("TLKIT")
+error = error_handler.get(log)
+
+
+class WebClient:
+    """Static operations over the standard URL library.
+
+    Credentials are sent with the first request (no round trip for a 401
+    challenge, so an uploaded body is sent once) and only through the opener
+    of the call: no process-wide default opener carries them.
+    """
+
+    @staticmethod
+    @logged_function(log.debug2)
+    def request(url, username=None, password=None, headers=None, filename=None, timeout=900, method="GET"):
+        """Open ``url`` with Basic credentials; (open response, open upload file or None).
+
+        ``headers`` (a dict) replaces the opener's default headers; ``filename``
+        (a path text) is sent as the body. The caller closes both results.
+        """
+        request = urllib.request.Request(url, method=method)
+        if username is None or password is None:
+            error("<COR07530365E>", ValueError("Please provide username & password."))
+        password_mgr = urllib.request.HTTPPasswordMgrWithPriorAuth()
+        password_mgr.add_password(None, uri=url, user=username, passwd=password, is_authenticated=True)
+        handler = urllib.request.HTTPBasicPriorAuthHandler(password_mgr)
+        opener = urllib.request.build_opener(handler)
+        if isinstance(headers, dict):
+            opener.addheaders = list(headers.items())
+        upload = open(filename, "rb") if isinstance(filename, str) else None
+        try:
+            if upload is not None:
+                response = opener.open(request, upload, timeout=timeout)
+            else:
+                response = opener.open(request, timeout=timeout)
+        except BaseException:
+            if upload is not None:
+                upload.close()
+            raise
+        return response, upload
+
+    @staticmethod
+    def request_chunks(full_url_path, username, password, file_zip, chunk_size=1000000, show_progress_bar=False):
+        """Download ``full_url_path`` into the file ``file_zip``, ``chunk_size`` bytes at a time; returns ``file_zip``."""
+        response, _ = WebClient.request(full_url_path, username, password)
+        try:
+            with open(file_zip, "wb") as file:
+                if show_progress_bar:
+                    with tqdm.wrapattr(file, "write", total=getattr(response, "length", None)) as writer:
+                        WebClient._copy(response, writer, chunk_size)
+                else:
+                    WebClient._copy(response, file, chunk_size)
+        finally:
+            response.close()
+        return file_zip
+
+    @staticmethod
+    def _copy(response, writer, chunk_size):
+        while True:
+            chunk = response.read(chunk_size)
+            if not chunk:
+                break
+            writer.write(chunk)

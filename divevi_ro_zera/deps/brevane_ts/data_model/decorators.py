@@ -1,0 +1,73 @@
+"""Argument decorators that hand a function its series in the form it works on.
+
+``dm_arg(arg_name=, inverse_conversion=, ignore_types=)`` turns the argument
+``arg_name`` into a data-model ``MultiTimeSeries`` (unless it is an instance
+of one of ``ignore_types`` or already a data-model series); with
+``inverse_conversion`` the result goes back to the form of the caller's input.
+
+``fennex_arg`` turns the argument into an engine ``TimeSeries`` (or
+``MultiTimeSeries`` for keyed data) and, with ``inverse_conversion``, the
+result back to the caller's form. It is used directly,
+``fennex_arg(f, shape_change=, arg_name=, inverse_conversion=)``, or as a
+decorator factory, ``fennex_arg(arg_name=, inverse_conversion=,
+persist_source_args=)``.
+
+Both read the column designations of the call from the keywords
+"key_source", "timestamp_source" and "value_source" (none when absent), and
+keep the wrapped function's signature visible to ``inspect``.
+"""
+import functools
+import inspect
+
+from divevi_ro_zera.deps.brevane_ts.data_model import conversions
+
+__all__ = ["dm_arg", "fennex_arg"]
+
+_SOURCE_KEYS = (conversions.KEY_SOURCE_ARG, conversions.TIMESTAMP_SOURCE_ARG, conversions.VALUE_SOURCE_ARG)
+
+
+def _converting(func, arg_name, factory, ignore_types, inverse, shape_change, pop_sources):
+    signature = inspect.signature(func)
+
+    @functools.wraps(func)
+    def wrapper(*args, **kwargs):
+        sources = [kwargs.get(key) for key in _SOURCE_KEYS]
+        if pop_sources:
+            for key in _SOURCE_KEYS:
+                kwargs.pop(key, None)
+        bound = signature.bind(*args, **kwargs)
+        if arg_name not in bound.arguments:
+            return func(*args, **kwargs)
+        value = bound.arguments[arg_name]
+        if ignore_types and isinstance(value, tuple(ignore_types)):
+            return func(*args, **kwargs)
+        converted, inverse_conversion = factory(value, *sources)
+        bound.arguments[arg_name] = converted
+        result = func(*bound.args, **bound.kwargs)
+        return inverse_conversion(result, shape_change) if inverse else result
+
+    wrapper.__signature__ = signature
+    return wrapper
+
+
+def dm_arg(arg_name="X", inverse_conversion=False, ignore_types=None):
+    """Decorator factory: the argument ``arg_name`` as a data-model series."""
+
+    def decorate(func):
+        return _converting(func, arg_name, conversions._to_dm_converter, ignore_types, inverse_conversion,
+                           False, pop_sources=False)
+
+    return decorate
+
+
+def fennex_arg(func=None, shape_change=False, arg_name="X", inverse_conversion=True, persist_source_args=False):
+    """The argument ``arg_name`` as an engine series; both the direct and the factory form."""
+    if callable(func):
+        return _converting(func, arg_name, conversions._to_fennex_converter, None, inverse_conversion,
+                           shape_change, pop_sources=True)
+
+    def decorate(f):
+        return _converting(f, arg_name, conversions._to_fennex_converter, None, inverse_conversion,
+                           shape_change, pop_sources=not persist_source_args)
+
+    return decorate

@@ -1,0 +1,167 @@
+"""The module manager: loading saved modules from folders, archives and bytes, and its singleton cache."""
+import io
+import os
+import zipfile
+
+import pytest
+import yaml
+
+import divevi_ro_zera.deps.brevane_core as brevane_core
+from divevi_ro_zera.deps.brevane_core import ModelManager, ModuleBase, block, bosvex, get_valid_module_ids
+from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_code_of
+
+LOADS = []
+
+
+@block("test.echo", "Echo block", "0.0.1")
+class EchoBlock(ModuleBase):
+    def __init__(self, text, extra=None):
+        self.text, self.extra = text, extra
+
+    @classmethod
+    def load(cls, path, *args, **kwargs):
+        LOADS.append((path, args, kwargs))
+        with open(os.path.join(path, "text.txt")) as fh:
+            return cls(fh.read(), kwargs.get("extra"))
+
+
+@pytest.fixture(autouse=True)
+def fresh_loads():
+    LOADS.clear()
+
+
+def saved(folder, text="hi", module_id="test.echo", **config):
+    os.makedirs(folder, exist_ok=True)
+    yaml.safe_dump({"module_id": module_id, **config}, open(os.path.join(folder, "config.yml"), "w"))
+    open(os.path.join(folder, "text.txt"), "w").write(text)
+    return str(folder)
+
+
+def archive(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as zf:
+        for name, data in entries.items():
+            zf.writestr(name, data)
+    return buffer.getvalue()
+
+
+def module_entries(prefix="", text="hi"):
+    return {prefix + "config.yml": yaml.safe_dump({"module_id": "test.echo"}), prefix + "text.txt": text}
+
+
+@pytest.fixture
+def manager():
+    return ModelManager("store/path", None, None, None)
+
+
+def test_registration_and_ids():
+    assert brevane_core.MODULE_REGISTRY["test.echo"] is EchoBlock and EchoBlock.MODULE_ID == "test.echo"
+    assert EchoBlock.BLOCK_CLASS.endswith("test_module_manager.EchoBlock") and EchoBlock.MODULE_NAME == "Echo block"
+    assert get_valid_module_ids()["test.echo"] == "EchoBlock"
+    assert brevane_core.BLOCK_REGISTRY is bosvex.BLOCK_REGISTRY
+    with pytest.raises(TypeError):
+        ModelManager("only the path")
+
+
+class TestLoadDispatch:
+    def test_folder_paths_are_normalised(self, manager, tmp_path, monkeypatch):
+        saved(tmp_path / "a" / "c")
+        monkeypatch.chdir(tmp_path)
+        assert manager.load("a/./b/../c/", extra=3).text == "hi"
+        assert LOADS == [("a/c", (), {"extra": 3})]
+        with pytest.raises(FileNotFoundError) as info:
+            manager.load("a/./x/../missing/")
+        assert error_code_of(info.value) == "<COR80419785E>"
+        assert str(info.value) == "Module load path `a/missing` does not contain a `config.yml` file."
+
+    def test_load_path_only_for_missing_paths(self, manager, tmp_path, monkeypatch):
+        saved(tmp_path / "models" / "rel" / "dir", text="from load path")
+        monkeypatch.chdir(tmp_path)
+        monkeypatch.setattr(brevane_core.lib_config, "load_path", str(tmp_path / "models"))
+        assert manager.load("rel/dir").text == "from load path"
+        saved(tmp_path / "rel" / "dir", text="local")
+        assert manager.load("rel/dir").text == "local"
+
+    @pytest.mark.parametrize("bad", [12, None, ["x"]])
+    def test_type_check(self, manager, bad):
+        with pytest.raises(TypeError) as info:
+            manager.load(bad)
+        assert error_code_of(info.value) == "<COR98255419E>" and LOADS == []
+
+    def test_folder_named_like_an_archive(self, manager, tmp_path):
+        assert manager.load(saved(tmp_path / "x.zip")).text == "hi"
+
+    def test_unregistered_and_wrong_classes(self, manager, tmp_path, monkeypatch):
+        with pytest.raises(ValueError) as info:
+            manager.load(saved(tmp_path / "u", module_id="nobody"))
+        assert str(info.value) == "could not find class with MODULE_ID of `nobody`"
+        assert error_code_of(info.value) == "<COR50207494E>"
+        monkeypatch.setitem(bosvex.MODULE_REGISTRY, "test.plain", dict)
+        with pytest.raises(TypeError) as info:
+            manager.load(saved(tmp_path / "p", module_id="test.plain"))
+        assert str(info.value) == "class `dict` is not a valid module for module load"
+
+
+class TestArchives:
+    @pytest.mark.parametrize("entries", [
+        module_entries(),
+        module_entries("module/"),
+        {**module_entries("module/"), "__MACOSX/x": "", "readme.txt": ""},
+        {**module_entries("_private/")},
+        {**module_entries(), **module_entries("inner/", text="inner")},
+        {"../../escape/" + k: v for k, v in module_entries().items()},
+    ])
+    def test_accepted_layouts(self, manager, entries):
+        data = archive(entries)
+        for form in (data, io.BytesIO(data)):
+            assert manager.load(form).text == "hi"
+
+    def test_archive_file_and_cleanup(self, manager, tmp_path):
+        path = tmp_path / "m.zip"
+        path.write_bytes(archive(module_entries("m/")))
+        before = set(os.listdir(os.environ.get("TMPDIR", "/tmp")))
+        assert manager.load(str(path)).text == "hi"
+        assert not os.path.exists(LOADS[0][0])
+        assert set(os.listdir(os.environ.get("TMPDIR", "/tmp"))) <= before | {"pytest-of-root"}
+
+    @pytest.mark.parametrize("entries, code", [
+        ({**module_entries("a/"), **module_entries("b/")}, "<COR06761097E>"),
+        ({"just.txt": "x"}, "<COR06761097E>"),
+        (module_entries("one/two/"), "<COR84410081E>"),
+    ])
+    def test_refused_layouts(self, manager, entries, code):
+        with pytest.raises(FileNotFoundError) as info:
+            manager.load(archive(entries))
+        assert error_code_of(info.value) == code
+
+    def test_bytes_that_are_no_archive(self, manager):
+        with pytest.raises(Exception):
+            manager.load(b"not a zip")
+
+    def test_archive_bounds(self, manager, monkeypatch):
+        monkeypatch.setattr(bosvex, "MAX_ARCHIVE_BYTES", 10)
+        with pytest.raises(ValueError, match="unpacks to"):
+            manager.load(archive(module_entries(text="x" * 100)))
+
+
+class TestSingletonCache:
+    def test_one_object_per_hash_and_manager(self, tmp_path):
+        folder = saved(tmp_path / "s")
+        first, second = ModelManager("p", None, None, None), ModelManager("p", None, None, None)
+        a = first.load(folder, load_singleton=True)
+        assert first.load(folder, True) is a and len(LOADS) == 1
+        assert second.load(folder, True) is not a
+        assert first.load(folder) is not a and len(LOADS) == 3
+        info = first.get_singleton_model_cache_info()
+        assert list(info.values()) == [EchoBlock]
+        first.clear_singleton_cache()
+        assert first.get_singleton_model_cache_info() == {} and info != {}
+
+    def test_explicit_hash_and_none(self, tmp_path, manager):
+        a = manager.load(saved(tmp_path / "a", unique_hash="same"), True)
+        assert manager.load(saved(tmp_path / "b", text="other", unique_hash="same"), True) is a
+        none_hash = saved(tmp_path / "n", unique_hash=None)
+        assert manager.load(none_hash, True) is not manager.load(none_hash, True)
+
+    def test_package_load(self, tmp_path):
+        assert brevane_core.load(saved(tmp_path / "pkg", text="package")).text == "package"

@@ -1,0 +1,143 @@
+"""The data-model multi-series, its converter factories and the Spark configuration factories."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from divevi_ro_zera.deps import fennex
+from divevi_ro_zera.deps.brevane_ts import data_model as dm
+from divevi_ro_zera.deps.brevane_ts.data_model import conversions as C
+from divevi_ro_zera.deps.brevane_ts.toolkit import sparkconf
+
+
+@pytest.fixture
+def keyed():
+    return pd.DataFrame({"ts": [1, 2, 1, 2], "k": ["a", "a", "b", "b"], "y": [1.0, 2.0, 3.0, 4.0],
+                         "z": [5.0, 6.0, 7.0, 8.0]})
+
+
+class TestMultiTimeSeries:
+    def test_labels_series_and_frames(self, keyed):
+        m = dm.MultiTimeSeries(keyed, key_column="k", timestamp_column="ts", value_columns=["y"])
+        assert m.id_labels == ["k"] and [s.key for s in m.timeseries] == [("a",), ("b",)]
+        assert m.timeseries[0].timestamp_label == "ts" and m.timeseries[0].value_labels == ["y"]
+        assert list(m.as_pandas(is_multi=True, include_timestamps=True).columns) == ["k", "ts", "y"]
+        assert list(m.as_pandas(is_multi=False, include_timestamps=None).columns) == ["ts", "y"]
+        single = dm.MultiTimeSeries(keyed[keyed.k == "a"], timestamp_column="ts", value_columns=["y", "z"])
+        assert single.id_labels == [] and len(single.timeseries) == 1
+        frame = single.as_pandas(is_multi=True, include_timestamps=True)
+        assert list(frame.columns) == ["BREVANE_TS_RESERVED", "ts", "y", "z"]
+        untimed = dm.MultiTimeSeries(keyed[["y"]])
+        assert list(untimed.as_pandas(include_timestamps=True).columns) == ["timestamp", "y"]
+        with pytest.raises(KeyError, match="key_source"):
+            dm.MultiTimeSeries(keyed, key_column="key_source", timestamp_column="ts")
+
+    def test_engine_forms(self, keyed):
+        m = dm.MultiTimeSeries(keyed, key_column="k", timestamp_column="ts", value_columns=["y"])
+        mts = m.as_fennex(is_multi=True)
+        assert list(mts.to_df()["value"]) == [1.0, 2.0, 3.0, 4.0]
+        back = dm.MultiTimeSeries(mts)
+        assert back.id_labels == ["key"] and back.value_labels == ["value"]
+        series = dm.MultiTimeSeries(np.array([[1, 2.0], [2, 3.0]])).as_fennex()
+        assert isinstance(series, fennex.data_structures.TimeSeries)
+        assert list(series.to_df()["value"]) == [2.0, 3.0]
+
+
+class TestFactories:
+    def test_data_model_factory(self, keyed, monkeypatch):
+        m = dm.MultiTimeSeries(keyed, key_column="k", timestamp_column="ts", value_columns=["y"])
+        same, inverse = C._to_dm_converter(m)
+        assert same is m and inverse(m, True) is m
+        made = []
+        monkeypatch.setattr(dm, "MultiTimeSeries", type("Recording", (), {
+            "__init__": lambda self, data, **kw: made.append(kw)}))
+        C._to_dm_converter(keyed)
+        assert made == [{"key_column": "key_source", "timestamp_column": "timestamp_source",
+                         "value_columns": "value_source"}]
+        assert list(C.TimeSeriesType) == [C.TimeSeriesType.SINGLE, C.TimeSeriesType.MULTI, C.TimeSeriesType.BOTH]
+
+    def test_engine_factory_writes_back_into_a_copy(self):
+        frame = pd.DataFrame({"ts": [1, 2, 3], "k": ["x"] * 3, "y": [1.0, 2.0, 3.0]})
+        original = frame.copy()
+        series, inverse = C._to_fennex_converter(frame, key_source="k", timestamp_source="ts", value_source=["y"])
+        doubled = fennex.time_series(pd.DataFrame({"t": [1, 2, 3], "v": [2.0, 4.0, 6.0]}), ts_column="t",
+                                     value_column="v")
+        out = inverse(doubled, False)
+        assert list(out.columns) == ["k", "ts", "y"] and list(out["y"]) == [2.0, 4.0, 6.0]
+        pd.testing.assert_frame_equal(frame, original)
+        # A reshaped result is not written back: it comes back as the result's own frame.
+        pd.testing.assert_frame_equal(inverse(doubled, True), doubled.to_df())
+        assert inverse.__code__.co_varnames[:2] == ("data", "shape_change")
+
+    def test_engine_pass_through_and_mts(self):
+        series = fennex.time_series(pd.DataFrame({"t": [1, 2], "v": [1.0, 2.0]}), ts_column="t", value_column="v")
+        working, inverse = C._to_fennex_converter(series, key_source=None, timestamp_source=None, value_source=None)
+        assert inverse(working, False) is working
+        _, mts_inverse = C._to_fennex_mts_converter(series, key_source=None, timestamp_source=None,
+                                                    value_source=None)
+        assert isinstance(mts_inverse(working, True), dm.MultiTimeSeries)
+        array_result = C._to_fennex_converter(np.array([[1, 2.0]]), None, None, None)[1](working, False)
+        assert isinstance(array_result, dm.MultiTimeSeries)
+
+
+class _Conf:
+    def __init__(self):
+        self.items, self.env = {}, {}
+
+    def setAppName(self, name):
+        self.name = name
+        return self
+
+    def setMaster(self, master):
+        self.master = master
+        return self
+
+    def set(self, key, value):
+        self.items[key] = value
+
+    def setExecutorEnv(self, key, value):
+        self.env[key] = value
+
+
+class TestSparkConf:
+    @pytest.fixture
+    def with_spark(self, monkeypatch):
+        monkeypatch.setattr(sparkconf, "WE_HAVE_PYSPARK", True)
+        monkeypatch.setattr(sparkconf, "WE_HAVE_ZUNDA", False)
+        monkeypatch.setattr(sparkconf, "SparkConf", _Conf, raising=False)
+
+    def test_local_defaults(self, with_spark):
+        conf = sparkconf.sparkconf_local()
+        assert (conf.name, conf.master) == ("unnamed.zunda.foo", "local[2]")
+        assert conf.items == {"spark.sql.execution.arrow.pyspark.enabled": "true", "spark.driver.memory": "2g",
+                              "spark.executor.memory": "2g", "spark.executor.cores": "2", "spark.driver.cores": "2",
+                              "spark.executor.instances": "2", "spark.sql.session.timeZone": "UTC"}
+        tz = sparkconf.sparkconf_local(executor_cores="4", **{"spark.sql.session.timeZone": "CET"})
+        assert tz.items["spark.sql.session.timeZone"] == "CET" and tz.items["spark.executor.cores"] == "4"
+
+    @pytest.mark.parametrize("master", ["local", "LOCAL[2]", " local[2]", "yarn"])
+    def test_local_masters_refused(self, with_spark, master):
+        with pytest.raises(ValueError, match="must be in form 'local\\[N\\]'"):
+            sparkconf.sparkconf_local(master=master)
+
+    def test_type_checks_and_missing_spark(self, monkeypatch):
+        monkeypatch.setattr(sparkconf, "WE_HAVE_PYSPARK", False)
+        assert sparkconf.sparkconf_local(master="yarn") == {}
+        for call in (lambda: sparkconf.sparkconf_local(master=2), lambda: sparkconf.sparkconf_k8s("a", "n", "e", "d",
+                                                                                                   num_executors=2)):
+            with pytest.raises(TypeError):
+                call()
+
+    def test_reserved_keywords_refused(self, with_spark):
+        with pytest.raises(TypeError):
+            sparkconf.sparkconf_local(namespace="x")
+
+    def test_kubernetes_block(self, with_spark):
+        conf = sparkconf.sparkconf_k8s("app", "ns", "exec-img", "", python_path="/p", k8s_service_account="sa")
+        assert conf.items["spark.kubernetes.driver.container.image"] == "exec-img"
+        assert conf.env == {"PYTHONPATH": "/p"} and conf.items["spark.kubernetes.container.image.pullPolicy"] == "Always"
+        assert not any("persistentVolumeClaim" in k for k in conf.items)
+        claimed = sparkconf.sparkconf_k8s("app", "ns", "e", "d", pvc_mount_path="/m", pvc_claim_name="c")
+        prefix = "spark.kubernetes.executor.volumes.persistentVolumeClaim.c"
+        assert claimed.items[prefix + ".mount.path"] == "/m" and claimed.items[prefix + ".mount.readOnly"] == "false"
+        local = sparkconf.sparkconf_local()
+        assert not any(k.startswith("spark.kubernetes.") for k in local.items)

@@ -1,0 +1,95 @@
+"""The product pipeline under searches and on inputs it can't use: cloning, refusals that say
+what is accepted."""
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import Ridge
+from sklearn.metrics import mean_absolute_error
+from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
+from sklearn.pipeline import Pipeline
+
+from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor
+from divevi_ro_zera.utils.nufroul import TSPipeline
+
+SERIES = (np.sin(np.arange(120) / 5.0) + np.arange(120) / 50.0).reshape(-1, 1)
+
+
+def windowed(targets=(0,), features=None, horizon=2, **kwargs):
+    step = QuenloWindowTransformedTargetRegressor(regressor=Pipeline([("est", Ridge())]), lookback_window=8,
+                                                  prediction_horizon=max(horizon, 1), row_mean_center=True)
+    features = list(targets) if features is None else features
+    return TSPipeline([("windowed", step)], list(targets), features, horizon, **kwargs)
+
+
+@pytest.mark.parametrize("targets, features", [([3, 1], [1, 3]), ([0], -1), (None, None), ([0], [0, 1])])
+def test_clone_keeps_the_callers_column_lists(targets, features):
+    p = TSPipeline([("windowed", Ridge())], targets, features, 3, memory=None, verbose=True,
+                   feature_columns_names=["a", "b", "c", "d"])
+    params = p.get_params(deep=False)
+    assert params["target_columns"] is targets and params["feature_columns"] is features
+    twin = clone(p)
+    assert (twin.target_columns, twin.feature_columns, twin.is_exogenous_pipeline_) == \
+        (p.target_columns, p.feature_columns, p.is_exogenous_pipeline_)
+    assert twin.input_target_columns_ == p.input_target_columns_
+    assert twin.verbose is True and twin.feature_columns_names == ["a", "b", "c", "d"]
+
+
+def test_set_params_fixes_new_columns_like_the_constructor():
+    p = windowed([0]).set_params(target_columns=[2, 1], feature_columns=-1, windowed__lookback_window=5)
+    assert p.target_columns == [0, 1] and p.input_target_columns_ == [2, 1] and not p.is_exogenous_pipeline_
+    assert p.get_params()["target_columns"] == [2, 1] and p.steps[0][1].lookback_window == 5
+    p.set_params(feature_columns=[0, 1, 2])
+    assert p.is_exogenous_pipeline_ and p.target_columns == [2, 1]
+
+
+def following_rows_error(estimator, X, y=None):
+    """Minus the MAE of the forecast of the fold's rows from the end of the training rows."""
+    return -mean_absolute_error(X, estimator.predict(forecast_window=len(X)))
+
+
+def test_searches_clone_and_score_the_pipeline():
+    scorer = following_rows_error
+    folds = TimeSeriesSplit(n_splits=3, test_size=10)
+    pipe = windowed()
+    scores = cross_val_score(pipe, SERIES, SERIES, cv=folds, scoring=scorer, error_score="raise")
+    assert scores.shape == (3,) and np.all(np.isfinite(scores)) and np.all(scores <= 0)
+    search = GridSearchCV(pipe, {"windowed__regressor__est__alpha": [0.1, 10.0]}, cv=folds, scoring=scorer,
+                          error_score="raise").fit(SERIES, SERIES)
+    assert search.best_params_["windowed__regressor__est__alpha"] in (0.1, 10.0)
+    assert search.best_estimator_.predict().shape == (2, 1)
+    assert pipe.steps[0][1].get_params()["regressor"].steps[0][1].alpha == 1.0  # the original stays unfitted
+    with pytest.raises(NotFittedError):
+        pipe.predict()
+
+
+@pytest.mark.parametrize("make, call, kind, starts, mentions", [
+    (lambda: windowed(horizon=0), lambda p: p.fit(SERIES), ValueError,
+     "The prediction horizon must be an integer of at least 1", "it is 0"),
+    (lambda: windowed(horizon=2.0), lambda p: p.fit(SERIES), ValueError,
+     "The prediction horizon must be an integer", "2.0"),
+    (windowed, lambda p: p.fit(SERIES[:, 0]), IndexError, "tuple index out of range", "reshape(-1, 1)"),
+    (windowed, lambda p: p.fit(SERIES.tolist()), ValueError, "The input must be a numpy array", ""),
+    (windowed, lambda p: p.fit(SERIES).predict(SERIES[:, 0]), ValueError, "tuple index out of range",
+     "two-dimensional"),
+    (windowed, lambda p: p.fit(SERIES).predict(SERIES.tolist()), ValueError,
+     "The input must be a numpy array or a pandas data frame", "list"),
+    (lambda: windowed([5]), lambda p: p.fit(SERIES), ValueError, "The column indices [5] are outside the input",
+     "from 0 to 0"),
+    (lambda: windowed([0], [0, 4]), lambda p: p.fit(np.hstack([SERIES, SERIES])), ValueError,
+     "The column indices [4]", "2 column(s)"),
+    (windowed, lambda p: p.predict(), NotFittedError, "'NoneType' object is not subscriptable", "call fit"),
+    (windowed, lambda p: p.fit(SERIES[:8]), ValueError, "Found array with 0 sample(s)",
+     "The series has 8 rows, too few for lookback_window 8: give at least 9 rows"),
+])
+def test_refusals_say_what_is_accepted(make, call, kind, starts, mentions):
+    with pytest.raises(kind) as raised:
+        call(make())
+    assert str(raised.value).startswith(starts) and mentions in str(raised.value)
+
+
+def test_negative_columns_and_target_only_inputs_still_work():
+    table = np.hstack([SERIES * 2.0, SERIES])
+    last = windowed([-1]).fit(table)
+    assert np.allclose(last.predict(), windowed([0]).fit(SERIES).predict())
+    assert np.allclose(last.predict(SERIES[-20:]), last.predict(table[-20:]))
