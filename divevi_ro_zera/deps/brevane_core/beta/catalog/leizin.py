@@ -297,9 +297,12 @@ class ArtifactCatalog:
                     model_nodes.setdefault(commit.uuid, model_nodes[commit.parent_uuid].children[-1])
             remaining = {key: commit for key, commit in repo_models.items() if commit.uuid not in model_nodes}
             if len(remaining) == len(repo_models):
-                # Nothing could be placed: the first record left lacks its predecessor in this repository (or
-                # belongs to a cycle). It is shown under its algorithm, marked, and its successors follow it.
-                orphan = next(iter(remaining.values()))
+                # Nothing could be placed: the first record left whose predecessor this repository lacks (or,
+                # when only cycles are left, the first record left) is shown under its algorithm, marked, and
+                # its successors follow it in the next passes.
+                left = {commit.uuid for commit in remaining.values()}
+                orphan = next((commit for commit in remaining.values() if commit.parent_uuid not in left),
+                              next(iter(remaining.values())))
                 algo_node = algorithm_nodes[(orphan.kind, orphan.feature, orphan.algorithm)]
                 self._create_node(orphan, algo_node)
                 node = algo_node.children[-1]
