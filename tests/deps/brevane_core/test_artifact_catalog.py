@@ -1,43 +1,19 @@
 """The artifact catalog: construction, histories, filters, save/load/cache, existence, deletion and the tree."""
-import json
 import logging
 import os
 import uuid
 
 import pytest
 
+from catalog_blocks import ArimaBlock, EtsBlock
+
 import divevi_ro_zera.deps.brevane_core as brevane_core
-from divevi_ro_zera.deps.brevane_core import ModuleBase, block
 from divevi_ro_zera.deps.brevane_core.beta import catalog as catalog_package
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog import leizin
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 
 GREEN, RED, RESET = "\x1b[32m", "\x1b[31m", "\x1b[0m"
-
-
-@block("test.catalog.arima", "Catalog test block", "0.0.1")
-class ArimaBlock(ModuleBase):
-    """A block whose state is a small JSON file, read in full when it is loaded."""
-    __module__ = "divevi_ro_zera.blocks.forecasting.arima"
-
-    def __init__(self, weights=None):
-        self.weights = weights or {}
-
-    def save(self, path):
-        super().save(path)
-        with open(os.path.join(path, "weights.json"), "w") as fh:
-            json.dump(self.weights, fh)
-
-    @classmethod
-    def load(cls, path, *args, **kwargs):
-        with open(os.path.join(path, "weights.json")) as fh:
-            return cls(json.load(fh))
-
-
-@block("test.catalog.ets", "Catalog test block", "0.0.1")
-class EtsBlock(ArimaBlock):
-    __module__ = "divevi_ro_zera.blocks.forecasting.ets"
 
 
 class CountingRemote(NoOpRemote):
@@ -152,7 +128,7 @@ def broken_shapes():
     yield "two children", [a, record(parent=a), record(parent=a)]
     yield "two starts", [record(), record()]
     yield "two outside parents", [record(parent=uuid.uuid4()), record(parent=uuid.uuid4())]
-    x, y = record(), record()
+    y = record()
     x_looped = record(name="m", parent=y.uuid)
     y_looped = ModelCommitMetadata(**{**vars_of(y), "parent_uuid": x_looped.uuid})
     yield "cycle", [x_looped, y_looped]

@@ -1,5 +1,4 @@
 """Catalogs built from configuration, and models moved between two machines through the loopback servers."""
-import json
 import logging
 import os
 import stat
@@ -8,10 +7,10 @@ from types import SimpleNamespace
 import pytest
 
 from artifactory_server import API_KEY, REPO, USERNAME
+from catalog_blocks import ArimaBlock
 from object_store import ACCESS_KEY_ID, SECRET_ACCESS_KEY
 
 import divevi_ro_zera.deps.brevane_core as brevane_core
-from divevi_ro_zera.deps.brevane_core import ModuleBase, block
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, factory
 from divevi_ro_zera.deps.brevane_core.beta.catalog.factory import build_catalog_from_config
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, NoOpRemote, S3Remote
@@ -20,30 +19,13 @@ BUCKET = "models"
 CREDENTIALS = ("ARTIFACTORY_USERNAME", "ARTIFACTORY_API_KEY", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY")
 
 
-@block("test.factory.sarima", "Factory test block", "0.0.1")
-class SarimaBlock(ModuleBase):
-    __module__ = "divevi_ro_zera.blocks.forecasting.sarima"
-
-    def __init__(self, order=None):
-        self.order = order
-
-    def save(self, path):
-        super().save(path)
-        with open(os.path.join(path, "order.json"), "w") as fh:
-            json.dump(self.order, fh)
-
-    @classmethod
-    def load(cls, path, *args, **kwargs):
-        with open(os.path.join(path, "order.json")) as fh:
-            return cls(json.load(fh))
-
-
 def config_of(*entries):
     return SimpleNamespace(beta=SimpleNamespace(catalog=SimpleNamespace(repos=list(entries))))
 
 
 def entry(path, remote=None, default=False, nickname="n", readonly=False, drop=()):
-    values = {"path": os.fspath(path) if isinstance(path, os.PathLike) else path, "remote": remote or {"type": "local"}, "nickname": nickname,
+    values = {"path": os.fspath(path) if isinstance(path, os.PathLike) else path,
+              "remote": remote or {"type": "local"}, "nickname": nickname,
               "readonly": readonly, "default": default}
     for key in drop:
         values.pop(key)
@@ -192,8 +174,8 @@ def test_save_push_and_load_on_another_machine(tmp_path, shared_remote, monkeypa
     there = build_catalog_from_config(config_of(entry(tmp_path / "there" / "models", shared_remote, default=True)))
     assert isinstance(here.repositories[0]._remote_client, ArtifactoryRemote if shared_remote["type"] ==
                       "artifactory" else S3Remote)
-    v0 = here.save(SarimaBlock([1, 0, 0]), ["en"], model_name="sales")
-    v1 = here.save(SarimaBlock([2, 1, 1]), ["en"], model_name="sales")
+    v0 = here.save(ArimaBlock([1, 0, 0]), ["en"], model_name="sales")
+    v1 = here.save(ArimaBlock([2, 1, 1]), ["en"], model_name="sales")
     assert not there.exists("sales")  # nothing reaches the remote before a push
     here.repositories[0].push()
 
@@ -204,14 +186,14 @@ def test_save_push_and_load_on_another_machine(tmp_path, shared_remote, monkeypa
     real_load = brevane_core.load
     monkeypatch.setattr(brevane_core, "load", lambda path: folders.append(path) or real_load(path))
     loaded = there.load("sales")
-    assert isinstance(loaded, SarimaBlock) and loaded.order == [2, 1, 1]
+    assert isinstance(loaded, ArimaBlock) and loaded.weights == [2, 1, 1]
     assert folders and not os.path.exists(folders[0])
     assert there.cached(v1.uuid) and not there.cached("sales")  # a name answers for its oldest version
-    assert there.load(v0.uuid).order == [1, 0, 0] and there.cached("sales")
+    assert there.load(v0.uuid).weights == [1, 0, 0] and there.cached("sales")
 
     there.delete("sales")
     there.repositories[0].push()
     assert not here.exists("sales") and here.models(show_deleted=True)["sales"][-1].deleted
     capsys.readouterr()
     there.print_tree()
-    assert f"\x1b[32msales (v1)\x1b[0m" in capsys.readouterr().out
+    assert "\x1b[32msales (v1)\x1b[0m" in capsys.readouterr().out
