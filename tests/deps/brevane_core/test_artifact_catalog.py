@@ -1,13 +1,16 @@
 """The artifact catalog: construction, histories, filters, save/load/cache, existence, deletion and the tree."""
 import logging
 import os
+import tempfile
 import uuid
+import zipfile
 
 import pytest
 
 from catalog_blocks import ArimaBlock, EtsBlock
 
 import divevi_ro_zera.deps.brevane_core as brevane_core
+from divevi_ro_zera.deps.brevane_core import bosvex
 from divevi_ro_zera.deps.brevane_core.beta import catalog as catalog_package
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog import leizin
@@ -439,3 +442,22 @@ def test_uuids_in_tree_collects_model_nodes():
     leizin.Node(name="b", parent=child, model=b)
     assert ArtifactCatalog._uuids_in_tree(root) == {a.uuid, b.uuid}
     assert ArtifactCatalog._uuids_in_tree(child.children[0]) == {b.uuid}
+
+
+def test_load_keeps_archive_members_inside_and_bounds_them(two, monkeypatch, tmp_path):
+    catalog, first, _ = two
+    saved = catalog.save(ArimaBlock({"v": 7}), ["en"], model_name="sales")
+    archive = os.path.join(first.root, saved.repo_path)
+    with zipfile.ZipFile(archive, "a") as zf:
+        zf.writestr("../../escaped.txt", "outside")
+        zf.writestr("/absolute.txt", "outside")
+    seen = []
+    real_load = brevane_core.load
+    monkeypatch.setattr(brevane_core, "load", lambda path: seen.append(sorted(os.listdir(path))) or real_load(path))
+    assert catalog.load("sales").weights == {"v": 7}
+    assert seen == [["absolute.txt", "config.yml", "escaped.txt", "weights.json"]]
+    assert not os.path.exists(os.path.join(tempfile.gettempdir(), "escaped.txt"))
+    monkeypatch.setattr(bosvex, "MAX_ARCHIVE_MEMBERS", 3)
+    with pytest.raises(ValueError, match="more than the 3 allowed"):
+        catalog.load("sales")
+    assert len(seen) == 1
