@@ -1,0 +1,327 @@
+"""Model ArtifactCatalog of the FUUUUTURE."""
+import os
+import tempfile
+import zipfile
+from typing import Dict, List, Set, Tuple
+from uuid import UUID
+
+try:
+    from anytree import Node, RenderTree, findall
+except ImportError:  # the small layer of our own serves when the library is not installed
+    from divevi_ro_zera._platform.anytree import Node, RenderTree, findall
+
+import divevi_ro_zera.deps.brevane_core as brevane_core
+from divevi_ro_zera.deps.brevane_core import ModuleBase
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
+from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
+
+log = use_channel("CATALOG")
+error = error_handler.get(log)
+
+_GREEN = "\x1b[32m"
+_RED = "\x1b[31m"
+_RESET = "\x1b[0m"
+_ORPHAN_MARK = " (orphan)"
+_ALGORITHM_DEPTH = 4
+
+
+def _check_text(name, value):
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} must be a str or None, got {type(value).__name__}")
+
+
+def _check_exact_text(name, value):
+    if value is not None and type(value) is not str:
+        raise TypeError(f"{name} must be a str or None, got {type(value).__name__}")
+
+
+def _ordered_history(name, records):
+    """The records of one name ordered along their parent links, oldest first.
+
+    The records must form one unbranched chain: exactly one of them is no
+    record's parent, the walk from it along the parent links meets every record
+    once, and the oldest record's parent lies outside the records. Anything
+    else (two versions on one parent, two starts, a cycle) raises
+    ``AssertionError`` naming the model and its records.
+    """
+    by_uuid = {record.uuid: record for record in records}
+    parent_uuids = {record.parent_uuid for record in records}
+    latest = [record for record in records if record.uuid not in parent_uuids]
+    chain = []
+    if len(latest) == 1 and len(by_uuid) == len(records):
+        seen = set()
+        record = latest[0]
+        while record is not None and record.uuid not in seen:
+            seen.add(record.uuid)
+            chain.append(record)
+            record = by_uuid.get(record.parent_uuid)
+        if record is not None:  # the walk came back to a record already met: a cycle
+            chain = []
+    if len(chain) != len(records):
+        links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
+        raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
+    chain.reverse()
+    return chain
+
+
+class ArtifactCatalog:
+    """ArtifactCatalog of all available saved models"""
+
+    def __init__(self, repositories: List[Repository]):
+        self._repositories = repositories
+        defaults = [repo for repo in self._repositories if repo.default_repository]
+        if len(defaults) != 1:
+            raise ValueError("No default repo")
+
+    @property
+    def repositories(self) -> List[Repository]:
+        """The catalog's repositories in search order: the very list given at construction."""
+        return self._repositories
+
+    # --- saving, loading and caching ------------------------------------------------------------
+
+    def load(self, model) -> ModuleBase:
+        """Load a model by name (its latest version) or by commit id.
+
+        The archive is downloaded when it is not local yet, unpacked into a
+        temporary folder that is removed before this returns, and loaded from
+        there.
+        """
+        if not self.exists(model):
+            raise ValueError("Model does not exist")
+        commit, repo = self._resolve(model)
+        self.cache(model)
+        archive_path = os.path.join(repo.root, commit.repo_path)
+        with tempfile.TemporaryDirectory() as folder:
+            with zipfile.ZipFile(archive_path, "r") as archive:
+                _extract_all(archive, folder)
+            return brevane_core.load(folder)
+
+    def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
+             model_name: str = None) -> ModelCommitMetadata:
+        """Catalog ``model`` as a new version.
+
+        Under a name the catalog already holds, the model becomes the next
+        version of that name's history, in the repository that holds it; a new
+        name starts a history in the default repository. With ``parent`` the
+        model is committed on top of that exact version into the default
+        repository, under ``model_name`` or else the parent's name. Nothing is
+        pushed to a remote.
+        """
+        _check_exact_text("model_name", model_name)
+        if parent is None and not model_name:
+            raise ValueError("Either model name or parent is required to catalog a model")
+        target = self._default_repo()
+        for repo in self.repositories:
+            repo.fetch()
+        if not model_name:
+            model_name = parent.name
+            _check_exact_text("model_name", model_name)
+        if parent is None:
+            history, holder = self._find_by_name(model_name)
+            if history:
+                parent = history[-1]
+                target = holder
+        return target.commit(loaded_model=model, model_name=model_name, languages_supported=languages_supported,
+                             parent=parent)
+
+    def models(self, kind: str = None, feature: str = None, algorithm: str = None, language: str = None,
+               latest_only: bool = False, show_deleted: bool = False) -> Dict[str, List[ModelCommitMetadata]]:
+        """Every model currently cataloged, fetched fresh from the remotes.
+
+        Returns:
+            A dictionary indexed by model name; each entry is the entire history
+            of the model currently cataloged, oldest version first and latest
+            last. ``kind``, ``feature``, ``algorithm`` and ``language`` filter on
+            the oldest version; deleted versions are left out unless
+            ``show_deleted``. ``latest_only`` is accepted and changes nothing.
+        """
+        for argument, value in (("kind", kind), ("feature", feature), ("algorithm", algorithm),
+                                ("language", language)):
+            _check_text(argument, value)
+        models = {}
+        self._update_all_repos()
+        for repo in self.repositories:
+            models.update(ArtifactCatalog._build_model_histories(repo.commits))
+        models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
+        return {name: history for name, history in models.items() if history}
+
+    def cached(self, model) -> bool:
+        """Whether the archive is present locally: for a name, that of its oldest version."""
+        if isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            if not history:
+                raise ValueError("Model does not exist")
+            commit = history[0]
+        else:
+            commit, repo = self._find_by_uuid(model)
+            if commit is None:
+                raise ValueError("Model does not exist")
+        return os.path.exists(os.path.join(repo.root, commit.repo_path))
+
+    def cache(self, model) -> None:
+        """Download the archive of a version (for a name, its latest) unless it is local already."""
+        commit, repo = self._resolve(model)
+        repo.pull(commit)
+
+    # --- existence and deletion -------------------------------------------------------------------------
+
+    def delete(self, model) -> None:
+        """Mark deleted one version (by commit id) or every version of a name; nothing is removed or pushed."""
+        if isinstance(model, UUID):
+            commit, repo = self._find_by_uuid(model)
+            if repo is not None:
+                repo.delete(commit)
+        elif isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            for commit in history:
+                repo.delete(commit)
+
+    def exists(self, model) -> bool:
+        """Whether a version not marked deleted exists: of the name, or with the commit id."""
+        if isinstance(model, str):
+            history, _ = self._find_by_name(model)
+            return any(not commit.deleted for commit in history)
+        commit, _ = self._find_by_uuid(model)
+        return commit is not None and not commit.deleted
+
+    # --- tree view ----------------------------------------------------------------------------------------
+
+    def print_tree(self) -> None:
+        """Print out the tree of cataloged models"""
+        root = Node(name="ArtifactCatalog", model=None)
+        for repo in self.repositories:
+            self._add_repository_tree(root, repo)
+        print(RenderTree(root).by_attr("name"))
+
+    # --- lookups ---------------------------------------------------------------------------------------------
+
+    def _update_all_repos(self):
+        for repo in self.repositories:
+            repo.fetch()
+
+    @staticmethod
+    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata]) \
+            -> Dict[str, List[ModelCommitMetadata]]:
+        """Each name of one repository's records with its history, oldest first, deleted versions included."""
+        by_name = {}
+        for record in model_uuid_map.values():
+            by_name.setdefault(record.name, []).append(record)
+        ordered_model_histories_map = {}
+        for name, records in by_name.items():
+            ordered_model_histories_map[name] = records if len(records) == 1 else _ordered_history(name, records)
+        return ordered_model_histories_map
+
+    @staticmethod
+    def _filter_models(models: Dict[str, List[ModelCommitMetadata]], kind: str = None, feature: str = None,
+                       algorithm: str = None, language: str = None, show_deleted: bool = False) \
+            -> Dict[str, List[ModelCommitMetadata]]:
+        """The histories whose oldest version matches every given criterion; deleted versions dropped unless
+        ``show_deleted`` (a name whose versions are all deleted stays with an empty history)."""
+        for argument, value in (("kind", kind), ("feature", feature), ("algorithm", algorithm),
+                                ("language", language)):
+            _check_text(argument, value)
+        for attribute, wanted in (("kind", kind), ("feature", feature), ("algorithm", algorithm)):
+            if wanted:
+                models = {name: history for name, history in models.items()
+                          if getattr(history[0], attribute) == wanted}
+        if language:
+            models = {name: history for name, history in models.items()
+                      if history[0].languages is not None and language in history[0].languages}
+        if show_deleted:
+            return models
+        return {name: [commit for commit in history if not commit.deleted] for name, history in models.items()}
+
+    def _find_by_name(self, name: str) -> Tuple[List[ModelCommitMetadata], Repository]:
+        _check_text("name", name)
+        all_models_by_name = self.models(show_deleted=True)
+        if name in all_models_by_name:
+            history = all_models_by_name[name]
+            first = history[0].uuid
+            for repo in self.repositories:
+                if first in repo.commits:
+                    return history, repo
+        return [], None
+
+    def _find_by_uuid(self, uuid: UUID) -> Tuple[ModelCommitMetadata, Repository]:
+        for repo in self.repositories:
+            if uuid in repo.commits:
+                return repo.commits[uuid], repo
+        return None, None
+
+    def _default_repo(self) -> Repository:
+        return [repo for repo in self.repositories if repo.default_repository][0]
+
+    def _resolve(self, model) -> Tuple[ModelCommitMetadata, Repository]:
+        """The version a model reference names (for a name, its latest) and the repository holding it."""
+        if isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            if history:
+                return history[-1], repo
+        else:
+            commit, repo = self._find_by_uuid(model)
+            if commit is not None:
+                return commit, repo
+        raise ValueError("Model does not exist")
+
+    # --- tree building -------------------------------------------------------------------------------------
+
+    def _add_repository_tree(self, catalog_node: Node, repo: Repository):
+        repo_node = Node(name=repo.name + "(" + repo.nickname + ")", parent=catalog_node, model=None)
+        repo_models = repo.commits
+        algorithm_nodes = {}
+        for kind in {commit.kind for commit in repo_models.values()}:
+            kind_models = {key: commit for key, commit in repo_models.items() if commit.kind == kind}
+            kind_node = Node(name=kind, parent=repo_node, model=None)
+            for feature in {commit.feature for commit in kind_models.values()}:
+                feature_models = {key: commit for key, commit in kind_models.items() if commit.feature == feature}
+                feature_node = Node(name=feature, parent=kind_node, model=None)
+                for algorithm in {commit.algorithm for commit in feature_models.values()}:
+                    algo_models = {key: commit for key, commit in feature_models.items()
+                                   if commit.algorithm == algorithm}
+                    algo_node = Node(name=algorithm, parent=feature_node, model=None)
+                    algorithm_nodes[(kind, feature, algorithm)] = algo_node
+                    for commit in algo_models.values():
+                        if commit.parent_uuid is None:
+                            self._create_node(commit, algo_node)
+        # Successor passes: each places one more generation under its predecessor. Model nodes are indexed as
+        # they are made, so a predecessor is found without searching the tree again.
+        model_nodes = {node.model.uuid: node for node in reversed(self._model_nodes(repo_node))}
+        repo_models = {key: commit for key, commit in repo_models.items() if commit.uuid not in model_nodes}
+        while repo_models:
+            placed = set(model_nodes)
+            for commit in repo_models.values():
+                if commit.parent_uuid in placed:
+                    self._create_node(commit, model_nodes[commit.parent_uuid])
+                    model_nodes.setdefault(commit.uuid, model_nodes[commit.parent_uuid].children[-1])
+            remaining = {key: commit for key, commit in repo_models.items() if commit.uuid not in model_nodes}
+            if len(remaining) == len(repo_models):
+                # Nothing could be placed: the first record left whose predecessor this repository lacks (or,
+                # when only cycles are left, the first record left) is shown under its algorithm, marked, and
+                # its successors follow it in the next passes.
+                left = {commit.uuid for commit in remaining.values()}
+                orphan = next((commit for commit in remaining.values() if commit.parent_uuid not in left),
+                              next(iter(remaining.values())))
+                algo_node = algorithm_nodes[(orphan.kind, orphan.feature, orphan.algorithm)]
+                self._create_node(orphan, algo_node)
+                node = algo_node.children[-1]
+                node.name += _ORPHAN_MARK
+                model_nodes.setdefault(orphan.uuid, node)
+                remaining = {key: commit for key, commit in remaining.items() if commit.uuid not in model_nodes}
+            repo_models = remaining
+
+    @staticmethod
+    def _model_nodes(node: Node):
+        return findall(node, filter_=lambda candidate: candidate.model is not None)
+
+    @staticmethod
+    def _uuids_in_tree(node: Node) -> Set[UUID]:
+        return {model_node.model.uuid for model_node in ArtifactCatalog._model_nodes(node)}
+
+    def _create_node(self, commit: ModelCommitMetadata, parent: Node):
+        version = parent.depth - _ALGORITHM_DEPTH
+        cached = self.cached(commit.uuid)
+        color_code = _GREEN if cached else _RED
+        name_str = "{}{} (v{}){}".format(color_code, commit.name, version, _RESET)
+        Node(name=name_str, parent=parent, model=commit)

@@ -1,0 +1,463 @@
+"""The artifact catalog: construction, histories, filters, save/load/cache, existence, deletion and the tree."""
+import logging
+import os
+import tempfile
+import uuid
+import zipfile
+
+import pytest
+
+from catalog_blocks import ArimaBlock, EtsBlock
+
+import divevi_ro_zera.deps.brevane_core as brevane_core
+from divevi_ro_zera.deps.brevane_core import bosvex
+from divevi_ro_zera.deps.brevane_core.beta import catalog as catalog_package
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog import leizin
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+
+GREEN, RED, RESET = "\x1b[32m", "\x1b[31m", "\x1b[0m"
+
+
+class CountingRemote(NoOpRemote):
+    """A remote that holds nothing and counts its listings (one fetch lists twice)."""
+
+    def __init__(self):
+        self.lists = 0
+
+    def list(self, *args, **kwargs):
+        self.lists += 1
+        return []
+
+
+class FailingRemote(NoOpRemote):
+    def list(self, *args, **kwargs):
+        raise ConnectionError("remote unreachable")
+
+
+def repo_at(path, default=False, read_only=False, nickname="", remote=None):
+    return Repository(str(path), remote if remote is not None else NoOpRemote(), nickname, read_only, default)
+
+
+def record(name="m", parent=None, kind="block", feature="forecasting", algorithm="arima", languages=("en",),
+           deleted=False):
+    commit_id = uuid.uuid4()
+    commit = ModelCommitMetadata(repo_path=f"blocks/{feature}/{algorithm}/{name}_@{commit_id}.zip", name=name,
+                                 kind=kind, feature=feature, algorithm=algorithm, module_id="test.catalog.arima",
+                                 languages=list(languages), library_version="0.1.0", uuid=commit_id,
+                                 parent_uuid=parent.uuid if isinstance(parent, ModelCommitMetadata) else parent)
+    commit.set_deleted(deleted)
+    return commit
+
+
+def hold(repo, *records):
+    """Place records in the repository's table as if they had been read from its folders."""
+    for commit in records:
+        repo.commits[commit.uuid] = commit
+    return records
+
+
+@pytest.fixture
+def two(tmp_path):
+    """A catalog over a writable default repository and a second one, each counting its fetches."""
+    first = repo_at(tmp_path / "first", default=True, nickname="main", remote=CountingRemote())
+    second = repo_at(tmp_path / "second", nickname="other", remote=CountingRemote())
+    return ArtifactCatalog([first, second]), first, second
+
+
+# --- construction and lookup by id --------------------------------------------------------------------------
+
+
+def test_package_offers_the_catalog():
+    assert catalog_package.ArtifactCatalog is leizin.ArtifactCatalog
+    assert "ArtifactCatalog" in catalog_package.__all__
+
+
+@pytest.mark.parametrize("defaults", [[], [False, False], [True, True], "same twice"])
+def test_construction_needs_exactly_one_default(tmp_path, defaults):
+    if defaults == "same twice":
+        repo = repo_at(tmp_path / "r", default=True)
+        repos = [repo, repo]
+    else:
+        repos = [repo_at(tmp_path / str(i), default=flag) for i, flag in enumerate(defaults)]
+    with pytest.raises(ValueError, match="^No default repo$"):
+        ArtifactCatalog(repos)
+
+
+def test_default_repository_and_shared_list(tmp_path):
+    repos = [repo_at(tmp_path / "a"), repo_at(tmp_path / "b", default=True), repo_at(tmp_path / "c")]
+    catalog = ArtifactCatalog(repos)
+    assert catalog.repositories is repos and catalog._default_repo() is repos[1]
+    repos.append(repo_at(tmp_path / "d", default=True))  # the rule is not applied again
+    assert catalog._default_repo() is repos[1]
+    repos.clear()
+    with pytest.raises(IndexError):
+        catalog._default_repo()
+
+
+def test_find_by_uuid_takes_the_first_holder_and_fetches_nothing(two):
+    catalog, first, second = two
+    shared, gone = record(), record(deleted=True)
+    hold(second, shared, gone)
+    hold(first, shared)
+    assert catalog._find_by_uuid(shared.uuid) == (shared, first)
+    assert catalog._find_by_uuid(gone.uuid)[0].deleted is True
+    assert catalog._find_by_uuid(uuid.uuid4()) == (None, None)
+    assert first._remote_client.lists == second._remote_client.lists == 0
+
+
+# --- histories and listings -------------------------------------------------------------------------------------
+
+
+def test_history_follows_parent_links_from_any_stored_order():
+    a = record()
+    b = record(parent=a)
+    c = record(parent=b)
+    histories = ArtifactCatalog._build_model_histories({r.uuid: r for r in (c, a, b)})
+    assert histories == {"m": [a, b, c]}
+
+
+def test_history_starts_at_dangling_or_foreign_parent():
+    other = record(name="base")
+    dangling = record(name="lonely", parent=uuid.uuid4())
+    first = record(parent=other)
+    second = record(parent=first)
+    histories = ArtifactCatalog._build_model_histories({r.uuid: r for r in (second, dangling, first, other)})
+    assert histories == {"base": [other], "lonely": [dangling], "m": [first, second]}
+
+
+def broken_shapes():
+    a = record()
+    yield "two children", [a, record(parent=a), record(parent=a)]
+    yield "two starts", [record(), record()]
+    yield "two outside parents", [record(parent=uuid.uuid4()), record(parent=uuid.uuid4())]
+    y = record()
+    x_looped = record(name="m", parent=y.uuid)
+    y_looped = ModelCommitMetadata(**{**vars_of(y), "parent_uuid": x_looped.uuid})
+    yield "cycle", [x_looped, y_looped]
+    head = record(parent=uuid.uuid4())
+    loop_a, loop_b = record(), record()
+    loop_a = ModelCommitMetadata(**{**vars_of(loop_a), "parent_uuid": loop_b.uuid})
+    loop_b = ModelCommitMetadata(**{**vars_of(loop_b), "parent_uuid": head.uuid})
+    yield "chain into a cycle", [record(parent=loop_a), loop_a, loop_b,
+                                 ModelCommitMetadata(**{**vars_of(head), "parent_uuid": loop_a.uuid})]
+
+
+def vars_of(commit):
+    return {f: getattr(commit, f) for f in ("repo_path", "name", "kind", "feature", "algorithm", "module_id",
+                                             "languages", "library_version", "uuid", "parent_uuid")}
+
+
+@pytest.mark.parametrize("shape, records", list(broken_shapes()), ids=[s for s, _ in broken_shapes()])
+def test_branched_history_fails_every_listing_and_names_the_model(two, shape, records):
+    catalog, first, _ = two
+    hold(first, record(name="healthy"), *records)
+    for call in (catalog.models, lambda: catalog.models(kind="resource"), lambda: catalog.exists("healthy")):
+        with pytest.raises(AssertionError) as info:
+            call()
+        assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
+
+
+def test_same_name_in_two_repositories(two):
+    catalog, first, second = two
+    a = record(name="shared")
+    b = record(name="shared", parent=a)
+    hold(second, b, a)
+    hold(first, a)  # the oldest version is held by both: the lookup names the first holder
+    assert catalog.models() == {"shared": [a, b]}
+    assert catalog._find_by_name("shared") == ([a, b], first)
+
+
+def test_listing_fetches_every_repository_each_time(two):
+    catalog, first, second = two
+    hold(first, record())
+    catalog.models()
+    catalog._find_by_name("m")
+    assert first._remote_client.lists == second._remote_client.lists == 4
+
+
+def test_failing_fetch_reaches_the_caller(tmp_path):
+    good = repo_at(tmp_path / "good", default=True, remote=CountingRemote())
+    catalog = ArtifactCatalog([good, repo_at(tmp_path / "bad", remote=FailingRemote()),
+                               repo_at(tmp_path / "late", remote=CountingRemote())])
+    with pytest.raises(ConnectionError):
+        catalog.models()
+    assert good._remote_client.lists == 2 and catalog.repositories[2]._remote_client.lists == 0
+
+
+def test_filters_judge_the_oldest_version_and_drop_deleted(two):
+    catalog, first, _ = two
+    old_block = record(name="mixed", kind="block", deleted=True)
+    newer = record(name="mixed", kind="workflow", parent=old_block)
+    a = record(name="chain", languages=("en", "de"))
+    b = record(name="chain", parent=a, deleted=True)
+    c = record(name="chain", parent=b)
+    gone = record(name="gone", deleted=True)
+    french = record(name="french", languages=("fr",), feature="sales", algorithm="ets")
+    hold(first, old_block, newer, a, b, c, gone, french)
+    everything = {"mixed": [newer], "chain": [a, c], "french": [french]}
+    assert catalog.models() == everything
+    assert catalog.models(kind="", language="") == everything
+    assert catalog.models(kind="block") == {"mixed": [newer], "chain": [a, c], "french": [french]}
+    assert catalog.models(kind="workflow") == {}
+    assert catalog.models(language="en") == {"mixed": [newer], "chain": [a, c]}
+    assert catalog.models(language="EN") == {}
+    assert catalog.models(feature="sales", algorithm="ets") == {"french": [french]}
+    assert catalog.models(show_deleted=True) == {"mixed": [old_block, newer], "chain": [a, b, c],
+                                                 "gone": [gone], "french": [french]}
+    assert catalog.models(latest_only=True) == everything
+    assert catalog._find_by_name("gone") == ([gone], first)
+
+
+@pytest.mark.parametrize("call", [lambda c: c.models(kind=1), lambda c: c.models(None, None, None, ["en"]),
+                                  lambda c: c._find_by_name(5),
+                                  lambda c: ArtifactCatalog._filter_models({}, feature=b"x")])
+def test_criteria_must_be_text_and_nothing_is_fetched(two, call):
+    catalog, first, _ = two
+    with pytest.raises(TypeError):
+        call(catalog)
+    assert first._remote_client.lists == 0
+
+
+def test_empty_catalog(two):
+    catalog, _, _ = two
+    assert catalog.models() == {}
+    assert catalog._find_by_name("anything") == ([], None)
+    assert catalog._find_by_name(None) == ([], None)
+
+
+# --- saving, loading, caching ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"model_name": ""}])
+def test_save_needs_a_name_or_parent_and_fetches_nothing(two, kwargs):
+    catalog, first, _ = two
+    with pytest.raises(ValueError, match="^Either model name or parent is required to catalog a model$"):
+        catalog.save(ArimaBlock(), ["en"], **kwargs)
+    assert first._remote_client.lists == 0
+
+
+@pytest.mark.parametrize("name", [5, b"m", type("Text", (str,), {})("m")])
+def test_save_refuses_a_name_that_is_not_exactly_text(two, name):
+    catalog, first, _ = two
+    with pytest.raises(TypeError):
+        catalog.save(ArimaBlock(), ["en"], None, name)
+    assert first._remote_client.lists == 0
+
+
+def test_save_new_names_versions_and_parents(two):
+    catalog, first, second = two
+    v0 = catalog.save(ArimaBlock({"w": 0}), ["en"], model_name="sales")
+    assert v0.parent_uuid is None and v0.uuid in first.commits and v0.languages == ["en"]
+    v1 = catalog.save(ArimaBlock({"w": 1}), ["en"], model_name="sales")
+    assert v1.parent_uuid == v0.uuid and v1.name == "sales"
+    from_parent = catalog.save(ArimaBlock(), ["en"], parent=v0, model_name="sales_weekly")
+    assert (from_parent.name, from_parent.parent_uuid) == ("sales_weekly", v0.uuid)
+    with pytest.raises(ValueError, match="^Parent already has child with this name$"):
+        catalog.save(ArimaBlock(), ["en"], parent=v0)
+    v2 = catalog.save(ArimaBlock(), ["en"], parent=v1)
+    assert (v2.name, v2.parent_uuid) == ("sales", v1.uuid)
+    assert [c.uuid for c in catalog.models()["sales"]] == [v0.uuid, v1.uuid, v2.uuid]
+    with pytest.raises(ValueError, match="^Cannot have parent of different model type$"):
+        catalog.save(EtsBlock(), ["en"], parent=v2, model_name="other")
+    assert not second.commits
+    assert first._remote_client.lists > 0  # every save fetched first
+
+
+def test_save_follows_the_repository_holding_the_name(two, tmp_path):
+    catalog, first, second = two
+    second._default_repository = True
+    writer = ArtifactCatalog([second, repo_at(tmp_path / "scratch")])
+    base = writer.save(ArimaBlock(), ["en"], model_name="held")
+    second._default_repository = False
+    update = catalog.save(ArimaBlock(), ["en"], model_name="held")
+    assert update.uuid in second.commits and update.uuid not in first.commits
+    assert update.parent_uuid == base.uuid
+    with pytest.raises(ValueError, match="^Missing parent in repo$"):
+        catalog.save(ArimaBlock(), ["en"], parent=base)  # the default repository does not hold the parent
+
+
+def test_save_into_a_read_only_history(tmp_path):
+    writable = repo_at(tmp_path / "ro", default=True)
+    ArtifactCatalog([writable]).save(ArimaBlock(), ["en"], model_name="frozen")
+    catalog = ArtifactCatalog([repo_at(tmp_path / "main", default=True), repo_at(tmp_path / "ro", read_only=True)])
+    with pytest.raises(ValueError, match="^Read only repo$"):
+        catalog.save(ArimaBlock(), ["en"], model_name="frozen")
+    with pytest.raises(ValueError, match="^Read only repo$"):
+        catalog.delete("frozen")
+
+
+def test_load_by_name_and_id_and_the_temporary_folder(two, monkeypatch):
+    catalog, first, _ = two
+    v0 = catalog.save(ArimaBlock({"v": 0}), ["en"], model_name="sales")
+    catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="sales")
+    folders = []
+    real_load = brevane_core.load
+
+    def spy(path):
+        folders.append(path)
+        assert sorted(os.listdir(path)) == ["config.yml", "weights.json"]
+        return real_load(path)
+
+    monkeypatch.setattr(brevane_core, "load", spy)
+    loaded = catalog.load("sales")
+    assert isinstance(loaded, ArimaBlock) and loaded.weights == {"v": 1}
+    assert catalog.load(v0.uuid).weights == {"v": 0}
+    assert len(folders) == 2 and not any(os.path.exists(f) for f in folders)
+
+
+def test_load_removes_its_folder_when_loading_fails(two, monkeypatch):
+    catalog, _, _ = two
+    catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    folders = []
+
+    def broken(path):
+        folders.append(path)
+        raise RuntimeError("cannot build")
+
+    monkeypatch.setattr(brevane_core, "load", broken)
+    with pytest.raises(RuntimeError):
+        catalog.load("sales")
+    assert folders and not os.path.exists(folders[0])
+
+
+@pytest.mark.parametrize("model", ["missing", uuid.uuid4(), "d2b8e6a4-5f0e-4b7e-9a55-6f0c2a9a7a10", None])
+def test_load_of_an_unknown_model(two, model):
+    catalog, _, _ = two
+    catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    with pytest.raises(ValueError, match="^Model does not exist$"):
+        catalog.load(model)
+
+
+def test_load_of_a_deleted_model_is_refused(two):
+    catalog, _, _ = two
+    catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    catalog.delete("sales")
+    with pytest.raises(ValueError, match="^Model does not exist$"):
+        catalog.load("sales")
+
+
+def test_cache_and_cached_of_unknown_models_raise(two):
+    catalog, _, _ = two
+    for call in (catalog.cache, catalog.cached):
+        for model in ("missing", uuid.uuid4()):
+            with pytest.raises(ValueError, match="^Model does not exist$"):
+                call(model)
+
+
+# --- existence and deletion ---------------------------------------------------------------------------------------
+
+
+def test_exists_and_delete_by_name_and_id(two, caplog):
+    catalog, first, _ = two
+    v0 = catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    v1 = catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    other = catalog.save(ArimaBlock(), ["en"], model_name="other")
+    assert catalog.exists("sales") and catalog.exists(v0.uuid) and not catalog.exists("nope")
+    assert not catalog.exists(None) and not catalog.exists(uuid.uuid4())
+    catalog.delete(v1.uuid)
+    assert catalog.exists("sales") and not catalog.exists(v1.uuid)
+    assert catalog.models()["sales"] == [v0]
+    catalog.delete("sales")
+    assert not catalog.exists("sales") and not catalog.exists(v0.uuid) and catalog.exists(other.uuid)
+    held, holder = catalog._find_by_uuid(v0.uuid)
+    assert held == v0 and holder is first and held.deleted
+    assert sorted(os.listdir(os.path.join(first.root, ".deleted"))) == sorted([str(v0.uuid), str(v1.uuid)])
+    caplog.set_level(logging.INFO, logger="divevi_ro_zera.channel.REPOSITORY")
+    catalog.delete("sales")
+    assert [r.getMessage() for r in caplog.records] == ["Model is already deleted!"] * 2
+
+
+@pytest.mark.parametrize("model", ["never saved", uuid.uuid4(), None, 5, "record"])
+def test_delete_of_what_is_not_held_changes_nothing(two, model):
+    catalog, first, _ = two
+    kept = catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    assert catalog.delete(kept if model == "record" else model) is None
+    assert not kept.deleted and os.listdir(os.path.join(first.root, ".deleted")) == []
+
+
+# --- tree view --------------------------------------------------------------------------------------------------------
+
+
+def test_tree_of_two_versions_and_a_derived_model(tmp_path, capsys):
+    repo = repo_at(tmp_path / "models", default=True, nickname="local")
+    catalog = ArtifactCatalog([repo, repo_at(tmp_path / "empty")])
+    a = catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    b = catalog.save(ArimaBlock(), ["en"], model_name="sales")
+    catalog.save(ArimaBlock(), ["en"], parent=a, model_name="sales_weekly")
+    os.remove(os.path.join(repo.root, b.repo_path))
+    assert catalog.print_tree() is None
+    assert capsys.readouterr().out == "\n".join([
+        "ArtifactCatalog",
+        "├── models(local)",
+        "│   └── block",
+        "│       └── forecasting",
+        "│           └── arima",
+        f"│               └── {GREEN}sales (v0){RESET}",
+        f"│                   ├── {RED}sales (v1){RESET}",
+        f"│                   └── {GREEN}sales_weekly (v1){RESET}",
+        "└── empty()",
+    ]) + "\n"
+
+
+def tree_lines(catalog, capsys):
+    catalog.print_tree()
+    return capsys.readouterr().out.splitlines()
+
+
+def test_tree_places_successors_stored_before_predecessors_across_groups(two, capsys):
+    catalog, first, _ = two
+    a = record(name="x")
+    b = record(name="x", parent=a)
+    c = record(name="x", parent=b, algorithm="ets")  # nested under b although its algorithm differs
+    hold(first, c, b, a, record(name="x", parent=b, deleted=True))
+    lines = tree_lines(catalog, capsys)
+    assert [line.split("── ")[-1] for line in lines[:2]] == ["ArtifactCatalog", "first(main)"]
+    labels = [line for line in lines if "(v" in line]
+    assert [label.split("── ")[-1] for label in labels] == [f"{RED}x (v0){RESET}", f"{RED}x (v1){RESET}",
+                                                            f"{RED}x (v2){RESET}", f"{RED}x (v2){RESET}"]
+    depths = [(len(label.split("── ")[0]) + 3) // 4 for label in labels]
+    assert depths == [5, 6, 7, 7]
+    assert sum(line.endswith("── ets") for line in lines) == 1  # its group node stays without models
+
+
+def test_tree_ends_on_orphans_and_cycles(two, capsys):
+    catalog, first, _ = two
+    orphan = record(name="orphan", parent=uuid.uuid4())
+    after_orphan = record(name="orphan", parent=orphan)
+    x, y = record(name="loop"), record(name="loop")
+    x = ModelCommitMetadata(**{**vars_of(x), "parent_uuid": y.uuid})
+    y = ModelCommitMetadata(**{**vars_of(y), "parent_uuid": x.uuid})
+    hold(first, after_orphan, orphan, x, y, record(name="fine"))
+    lines = [line.split("── ")[-1] for line in tree_lines(catalog, capsys)]
+    assert f"{RED}orphan (v0){RESET} (orphan)" in lines and f"{RED}orphan (v1){RESET}" in lines
+    assert f"{RED}loop (v0){RESET} (orphan)" in lines and f"{RED}loop (v1){RESET}" in lines
+    assert f"{RED}fine (v0){RESET}" in lines and len(lines) == 11
+
+
+def test_uuids_in_tree_collects_model_nodes():
+    root = leizin.Node(name="r", model=None)
+    a, b = record(), record()
+    child = leizin.Node(name="a", parent=root, model=a)
+    leizin.Node(name="b", parent=child, model=b)
+    assert ArtifactCatalog._uuids_in_tree(root) == {a.uuid, b.uuid}
+    assert ArtifactCatalog._uuids_in_tree(child.children[0]) == {b.uuid}
+
+
+def test_load_keeps_archive_members_inside_and_bounds_them(two, monkeypatch, tmp_path):
+    catalog, first, _ = two
+    saved = catalog.save(ArimaBlock({"v": 7}), ["en"], model_name="sales")
+    archive = os.path.join(first.root, saved.repo_path)
+    with zipfile.ZipFile(archive, "a") as zf:
+        zf.writestr("../../escaped.txt", "outside")
+        zf.writestr("/absolute.txt", "outside")
+    seen = []
+    real_load = brevane_core.load
+    monkeypatch.setattr(brevane_core, "load", lambda path: seen.append(sorted(os.listdir(path))) or real_load(path))
+    assert catalog.load("sales").weights == {"v": 7}
+    assert seen == [["absolute.txt", "config.yml", "escaped.txt", "weights.json"]]
+    assert not os.path.exists(os.path.join(tempfile.gettempdir(), "escaped.txt"))
+    monkeypatch.setattr(bosvex, "MAX_ARCHIVE_MEMBERS", 3)
+    with pytest.raises(ValueError, match="more than the 3 allowed"):
+        catalog.load("sales")
+    assert len(seen) == 1
