@@ -1,0 +1,69 @@
+import pickle
+
+import numpy as np
+import pytest
+from scipy.spatial.distance import cdist
+from sklearn.covariance import MinCovDet as ReferenceMCD
+from sklearn.metrics import roc_auc_score
+
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import CovarianceAnomaly, MinCovDet, Mssa
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.mSSA import page_matrix, unpage
+from divevi_ro_zera.deps.drelm.time_series.models.zero_r_anomaly_detector import ZeroRAnomalyDetector
+
+from planted import LABELS, TEST, TRAIN
+
+
+@pytest.mark.parametrize("detector", [CovarianceAnomaly(), MinCovDet(random_state=0), Mssa(window=5, rank=2)],
+                         ids=lambda d: type(d).__name__)
+def test_planted_outliers_score_high_and_survive_pickling(detector):
+    detector.fit(TRAIN)
+    scores = detector.decision_function(TEST)
+    assert roc_auc_score(LABELS, scores) >= 0.9
+    labels = detector.predict(TEST)
+    assert set(np.unique(labels)) <= {-1, 1}
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(detector)).decision_function(TEST), scores)
+
+
+def test_covariance_scores_equal_scipy_mahalanobis():
+    detector = CovarianceAnomaly().fit(TRAIN)
+    inverse = np.linalg.inv(np.cov(TRAIN, rowvar=False, bias=True))
+    expected = cdist(TEST, TRAIN.mean(axis=0)[None], "mahalanobis", VI=inverse)[:, 0] ** 2
+    np.testing.assert_allclose(detector.decision_function(TEST), expected, rtol=1e-10)
+
+
+def test_min_cov_det_matches_scikit_learn_within_five_percent():
+    contaminated = np.vstack([TRAIN, TEST[-10:]])
+    ours = MinCovDet(random_state=0).fit(contaminated)
+    reference = ReferenceMCD(random_state=0).fit(contaminated)
+    assert np.linalg.norm(ours.covariance_ - reference.covariance_) <= 0.05 * np.linalg.norm(reference.covariance_)
+    np.testing.assert_allclose(ours.decision_function(TEST), reference.mahalanobis(TEST), rtol=0.05)
+
+
+def test_mssa_page_matrix_round_trip_and_svd_reference():
+    X = np.arange(46, dtype=float).reshape(23, 2)
+    matrix, segments = page_matrix(X, 5)
+    assert matrix.shape == (5, 2 * segments) and segments == 5
+    np.testing.assert_array_equal(matrix[:, 0], X[:5, 0])
+    np.testing.assert_array_equal(unpage(matrix, 23, 2, 5, segments), X)
+    detector = Mssa(window=5, rank=5).fit(TRAIN)
+    # Keeping every singular triplet reconstructs the series: no residual is left.
+    u, _, _ = np.linalg.svd(page_matrix(TRAIN - TRAIN.mean(axis=0), 5)[0], full_matrices=False)
+    np.testing.assert_allclose(np.abs(detector.basis_), np.abs(u), atol=1e-8)
+    np.testing.assert_allclose(detector._residual(TRAIN), 0.0, atol=1e-8)
+
+
+@pytest.mark.parametrize("kwargs, message", [(dict(rank=3, window=2), "rank must not exceed"),
+                                             (dict(window=0), "window must be")])
+def test_mssa_refuses_bad_settings(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        Mssa(**kwargs).fit(TRAIN)
+
+
+def test_zero_r_finds_nothing_and_checks_its_input():
+    detector = ZeroRAnomalyDetector().fit(TRAIN)
+    np.testing.assert_array_equal(detector.predict(TEST), np.ones(len(TEST)))
+    np.testing.assert_array_equal(detector.decision_function(TEST), np.zeros(len(TEST)))
+    with pytest.raises(ValueError, match="features"):
+        detector.predict(TEST[:, :2])
+    with pytest.raises(Exception, match="not fitted"):
+        ZeroRAnomalyDetector().predict(TEST)
