@@ -6,13 +6,8 @@ directions of small spread score high.
 """
 import numpy as np
 
+from divevi_ro_zera._native import anomaly as _native
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector
-
-
-def mahalanobis_sq(X, location, precision):
-    """Squared Mahalanobis distance of each row of X to `location` under `precision`."""
-    centred = X - location
-    return np.einsum("ij,jk,ik->i", centred, precision, centred)
 
 
 class CovarianceAnomaly(RowDetector):
@@ -41,7 +36,7 @@ class CovarianceAnomaly(RowDetector):
         return None
 
     def _outlyingness(self, X):
-        return mahalanobis_sq(X, self.location_, self.precision_)
+        return _native.mahalanobis_sq(X, self.location_, self.precision_)
 
     def decision_function(self, X):
         """One score per row of X: its squared Mahalanobis distance (larger means more anomalous)."""

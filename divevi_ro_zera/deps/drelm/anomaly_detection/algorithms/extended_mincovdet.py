@@ -7,8 +7,8 @@ robust estimate, so that the outliers in the training data do not mask themselve
 """
 from sklearn.covariance import MinCovDet as _RobustCovariance
 
+from divevi_ro_zera._native import anomaly as _native
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.covariance_anomaly import mahalanobis_sq
 
 
 class MinCovDet(RowDetector):
@@ -42,7 +42,7 @@ class MinCovDet(RowDetector):
         return None
 
     def _outlyingness(self, X):
-        return mahalanobis_sq(X, self.location_, self.precision_)
+        return _native.mahalanobis_sq(X, self.location_, self.precision_)
 
     def decision_function(self, X):
         """One score per row of X: its squared robust Mahalanobis distance (larger means more

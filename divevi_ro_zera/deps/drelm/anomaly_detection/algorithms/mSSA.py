@@ -9,21 +9,8 @@ singular vectors segment by segment.
 """
 import numpy as np
 
+from divevi_ro_zera._native import anomaly as _native
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms._detector import RowDetector, check_count
-
-
-def page_matrix(X, window):
-    """The page matrix of the columns of X: shape (window, columns * segments), rows beyond the
-    last whole segment padded by repeating the last row."""
-    n, p = X.shape
-    segments = -(-n // window)
-    padded = np.vstack([X, np.repeat(X[-1:], segments * window - n, axis=0)])
-    return padded.reshape(segments, window, p).transpose(1, 2, 0).reshape(window, p * segments), segments
-
-
-def unpage(matrix, n, p, window, segments):
-    """Inverse of `page_matrix`: the first n rows of the (rows, p) series that it holds."""
-    return matrix.reshape(window, p, segments).transpose(2, 0, 1).reshape(segments * window, p)[:n]
 
 
 class Mssa(RowDetector):
@@ -53,23 +40,22 @@ class Mssa(RowDetector):
         if rank > window:
             raise ValueError(f"rank must not exceed window ({window}), got {rank}")
         self.mean_ = X.mean(axis=0)
-        matrix, _ = page_matrix(X - self.mean_, window)
-        u, _, _ = np.linalg.svd(matrix, full_matrices=False)
-        self.basis_ = u[:, :rank]
+        self.basis_ = _native.page_basis(X, self.mean_, window, rank)
         residual = self._residual(X)
         scale = residual.std(axis=0)
         scale[~(scale > 0)] = 1.0
         self.scale_ = scale
-        return None
+        return self._residual_scores(residual)
 
     def _residual(self, X):
-        n, p = X.shape
-        matrix, segments = page_matrix(X - self.mean_, self.window)
-        signal = self.basis_ @ (self.basis_.T @ matrix)
-        return unpage(matrix - signal, n, p, self.window, segments)
+        return _native.page_residuals(X, self.mean_, self.basis_)
+
+    def _residual_scores(self, residual):
+        residual /= self.scale_
+        return np.einsum("ij,ij->i", residual, residual)
 
     def _outlyingness(self, X):
-        return ((self._residual(X) / self.scale_) ** 2).sum(axis=1)
+        return self._residual_scores(self._residual(X))
 
     def decision_function(self, X):
         """One score per row of X: the scaled squared residual to the learnt signal, summed over

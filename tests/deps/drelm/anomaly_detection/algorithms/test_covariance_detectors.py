@@ -7,7 +7,6 @@ from sklearn.covariance import MinCovDet as ReferenceMCD
 from sklearn.metrics import roc_auc_score
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import CovarianceAnomaly, MinCovDet, Mssa
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.mSSA import page_matrix, unpage
 from divevi_ro_zera.deps.drelm.time_series.models.zero_r_anomaly_detector import ZeroRAnomalyDetector
 
 from planted import LABELS, TEST, TRAIN
@@ -39,17 +38,32 @@ def test_min_cov_det_matches_scikit_learn_within_five_percent():
     np.testing.assert_allclose(ours.decision_function(TEST), reference.mahalanobis(TEST), rtol=0.05)
 
 
-def test_mssa_page_matrix_round_trip_and_svd_reference():
-    X = np.arange(46, dtype=float).reshape(23, 2)
-    matrix, segments = page_matrix(X, 5)
-    assert matrix.shape == (5, 2 * segments) and segments == 5
-    np.testing.assert_array_equal(matrix[:, 0], X[:5, 0])
-    np.testing.assert_array_equal(unpage(matrix, 23, 2, 5, segments), X)
-    detector = Mssa(window=5, rank=5).fit(TRAIN)
-    # Keeping every singular triplet reconstructs the series: no residual is left.
-    u, _, _ = np.linalg.svd(page_matrix(TRAIN - TRAIN.mean(axis=0), 5)[0], full_matrices=False)
-    np.testing.assert_allclose(np.abs(detector.basis_), np.abs(u), atol=1e-8)
-    np.testing.assert_allclose(detector._residual(TRAIN), 0.0, atol=1e-8)
+def page_matrix(X, window):
+    """The page matrix, built segment by segment: column j's segment s is column (j, s)."""
+    n, p = X.shape
+    segments = -(-n // window)
+    padded = np.vstack([X, np.repeat(X[-1:], segments * window - n, axis=0)])
+    return np.column_stack([padded[s * window:(s + 1) * window, j] for j in range(p) for s in range(segments)])
+
+
+@pytest.mark.parametrize("rows, window, rank", [(200, 5, 2), (23, 5, 5), (7, 10, 3), (1, 1, 1)])
+def test_mssa_subspace_and_residuals_match_numpy_svd(rows, window, rank):
+    X = TRAIN[:rows]
+    detector = Mssa(window=window, rank=rank).fit(X)
+    centred = X - X.mean(axis=0)
+    matrix = page_matrix(centred, window)
+    u, _, _ = np.linalg.svd(matrix, full_matrices=False)
+    u = u[:, :rank]
+    np.testing.assert_allclose(detector.basis_ @ detector.basis_.T, u @ u.T, atol=1e-8)
+    signal = u @ (u.T @ matrix)
+    segments = matrix.shape[1] // X.shape[1]
+    expected = np.zeros_like(X)
+    for j in range(X.shape[1]):
+        for s in range(segments):
+            block = (matrix - signal)[:, j * segments + s]
+            stop = min(rows, (s + 1) * window)
+            expected[s * window:stop, j] = block[:stop - s * window]
+    np.testing.assert_allclose(detector._residual(X), expected, atol=1e-8)
 
 
 @pytest.mark.parametrize("kwargs, message", [(dict(rank=3, window=2), "rank must not exceed"),
