@@ -2,7 +2,8 @@
 
 - `Mssa` fit and scoring on 50,000 x 8 rows (window 10, rank 3): the native page basis and
   residuals against building the page matrix, numpy's SVD and the projection in numpy;
-- squared Mahalanobis distances of 50,000 x 8 rows, native against numpy's einsum.
+- squared Mahalanobis distances of 50,000 x 8 rows, native against numpy's einsum;
+- the robust covariance detector's fit on 50,000 x 8 rows against scikit-learn's `MinCovDet`.
 
 Run: .venv/bin/python benchmarks/mssa_bench.py
 """
@@ -10,12 +11,13 @@ import pathlib
 import sys
 
 import numpy as np
+from sklearn.covariance import MinCovDet as ReferenceMCD
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from timing import agreement, fastest, report  # noqa: E402
 
 from divevi_ro_zera._native import anomaly  # noqa: E402
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import Mssa  # noqa: E402
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import MinCovDet, Mssa  # noqa: E402
 
 ROWS, COLUMNS, WINDOW, RANK = 50_000, 8, 10, 3
 
@@ -59,6 +61,13 @@ def main():
     report(f"Mahalanobis {ROWS} x {COLUMNS}", fastest(lambda: anomaly.mahalanobis_sq(X, location, precision), repeat=5),
            fastest(reference, repeat=5), against="numpy einsum",
            agreement=agreement(anomaly.mahalanobis_sq(X, location, precision), reference(), rtol=1e-10))
+
+    ours_mcd = MinCovDet(random_state=0).fit(X)
+    reference_mcd = ReferenceMCD(random_state=0).fit(X)
+    relative = np.linalg.norm(ours_mcd.covariance_ - reference_mcd.covariance_) / np.linalg.norm(reference_mcd.covariance_)
+    report(f"MCD fit {ROWS} x {COLUMNS}", fastest(lambda: MinCovDet(random_state=0).fit(X), repeat=3),
+           fastest(lambda: ReferenceMCD(random_state=0).fit(X), repeat=3), against="scikit-learn MinCovDet",
+           agreement=f"covariance rel diff {relative:.1e}")
 
 
 if __name__ == "__main__":

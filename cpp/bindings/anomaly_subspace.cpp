@@ -97,6 +97,24 @@ py::array_t<double> mahalanobis_sq(const Array& data, const Array& location, con
     return py::array_t<double>(static_cast<py::ssize_t>(scores.size()), scores.data());
 }
 
+py::tuple mcd_concentration(const Array& data, std::int64_t support, std::int64_t starts, std::uint64_t seed) {
+    const Table t = table(data, "data");
+    if (support < 1 || static_cast<std::size_t>(support) <= t.columns || static_cast<std::size_t>(support) > t.rows)
+        throw py::value_error("support must be more than the number of columns and at most the number of rows");
+    const std::size_t s = count(starts, "starts");
+    divevi::anomaly::McdEstimate estimate;
+    {
+        py::gil_scoped_release release;
+        estimate = divevi::anomaly::mcd_concentration(t.values, t.rows, t.columns, static_cast<std::size_t>(support), s, seed);
+    }
+    const auto p = static_cast<py::ssize_t>(t.columns);
+    py::array_t<double> covariance({p, p});
+    std::copy(estimate.covariance.begin(), estimate.covariance.end(), covariance.mutable_data());
+    py::array_t<bool> mask(static_cast<py::ssize_t>(t.rows));
+    std::transform(estimate.support.begin(), estimate.support.end(), mask.mutable_data(), [](std::uint8_t v) { return v != 0; });
+    return py::make_tuple(py::array_t<double>(p, estimate.location.data()), covariance, mask, estimate.log_det);
+}
+
 }  // namespace
 
 DIVEVI_BIND(anomaly, "Anomaly scoring and detection kernels.") {
@@ -109,4 +127,8 @@ largest-magnitude entry is positive. data is finite and two-dimensional; 1 <= ra
 orthonormal columns of `basis` (window x rank).)doc");
     m.def("mahalanobis_sq", &mahalanobis_sq, py::arg("data"), py::arg("location"), py::arg("precision"),
           R"doc(Squared Mahalanobis distance of each row of data to `location` under `precision`.)doc");
+    m.def("mcd_concentration", &mcd_concentration, py::arg("data"), py::arg("support"), py::arg("starts"), py::arg("seed"),
+          R"doc(Raw minimum covariance determinant estimate: (location, biased covariance, boolean
+support mask, log-determinant) of the `support` rows whose covariance has the smallest
+determinant found from `starts` random starts refined by concentration steps (seeded by `seed`).)doc");
 }

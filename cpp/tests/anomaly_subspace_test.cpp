@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -70,4 +71,33 @@ TEST(Mahalanobis, MatchesTheDirectQuadraticForm) {
         EXPECT_NEAR(scores[i], expected, 1e-12 * (1 + std::abs(expected)));
     }
     EXPECT_THROW(mahalanobis_sq(values, rows, columns, location, {1.0}), std::invalid_argument);
+}
+
+TEST(McdConcentration, KeepsTheCleanRowsAndRepeatsForASeed) {
+    const std::size_t clean = 200, planted = 40, columns = 2, rows = clean + planted;
+    auto values = noise(rows * columns, 11);
+    for (std::size_t i = clean; i < rows; ++i)
+        for (std::size_t j = 0; j < columns; ++j) values[i * columns + j] = 10.0 + 0.01 * values[i * columns + j];
+    const auto estimate = mcd_concentration(values, rows, columns, 150, 10, 5);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        kept += estimate.support[i];
+        if (i >= clean) {
+            EXPECT_EQ(estimate.support[i], 0);
+        }
+    }
+    EXPECT_EQ(kept, 150u);
+    EXPECT_NEAR(estimate.location[0], 0.0, 0.3);
+    const auto again = mcd_concentration(values, rows, columns, 150, 10, 5);
+    EXPECT_EQ(again.covariance, estimate.covariance);
+    EXPECT_EQ(again.support, estimate.support);
+}
+
+TEST(McdConcentration, RefusesSupportsOutsideColumnsAndRows) {
+    const std::vector<double> values(20, 1.0);
+    EXPECT_THROW(mcd_concentration(values, 10, 2, 2, 1, 0), std::invalid_argument);
+    EXPECT_THROW(mcd_concentration(values, 10, 2, 11, 1, 0), std::invalid_argument);
+    EXPECT_THROW(mcd_concentration(values, 10, 2, 5, 0, 0), std::invalid_argument);
+    // Constant rows: every subset is singular, the search ends at once with an exact fit.
+    EXPECT_EQ(mcd_concentration(values, 10, 2, 5, 3, 0).log_det, -std::numeric_limits<double>::infinity());
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 
 namespace divevi::anomaly {
@@ -121,6 +123,107 @@ std::vector<double> mahalanobis_sq(const std::vector<double>& values, std::size_
         for (Eigen::Index i = 0; i < count; ++i)
             out[static_cast<std::size_t>(begin + i)] = centred.row(i).dot(projected.row(i));
     });
+    return out;
+}
+
+namespace {
+
+struct Subset {
+    Eigen::RowVectorXd location;
+    Matrix covariance;
+    double log_det;
+};
+
+// Mean, biased covariance and log-determinant of the chosen rows (-inf when singular).
+Subset subset_estimate(const Eigen::Map<const RowMatrix>& x, const std::vector<std::size_t>& chosen) {
+    const auto p = x.cols();
+    Subset out{Eigen::RowVectorXd::Zero(p), Matrix::Zero(p, p), 0.0};
+    for (const auto i : chosen) out.location += x.row(static_cast<Eigen::Index>(i));
+    out.location /= static_cast<double>(chosen.size());
+    for (const auto i : chosen) {
+        const Eigen::RowVectorXd d = x.row(static_cast<Eigen::Index>(i)) - out.location;
+        out.covariance.selfadjointView<Eigen::Lower>().rankUpdate(d.transpose());
+    }
+    out.covariance = out.covariance.selfadjointView<Eigen::Lower>();
+    out.covariance /= static_cast<double>(chosen.size());
+    const Eigen::LLT<Matrix> llt(out.covariance);
+    if (llt.info() != Eigen::Success) {
+        out.log_det = -std::numeric_limits<double>::infinity();
+        return out;
+    }
+    out.log_det = 2.0 * llt.matrixL().toDenseMatrix().diagonal().array().log().sum();
+    if (!std::isfinite(out.log_det)) out.log_det = -std::numeric_limits<double>::infinity();
+    return out;
+}
+
+// The `support` rows closest to the subset's estimate, in increasing order of row.
+std::vector<std::size_t> closest(const Eigen::Map<const RowMatrix>& x, const Subset& s, std::size_t support,
+                                 std::vector<double>& distance, std::vector<std::size_t>& order) {
+    const Eigen::LLT<Matrix> llt(s.covariance);
+    const RowMatrix centred = x.rowwise() - s.location;
+    const Matrix solved = llt.matrixL().solve(centred.transpose());
+    for (Eigen::Index i = 0; i < x.rows(); ++i) distance[static_cast<std::size_t>(i)] = solved.col(i).squaredNorm();
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(support - 1), order.end(),
+                     [&](std::size_t a, std::size_t b) { return distance[a] < distance[b] || (distance[a] == distance[b] && a < b); });
+    std::vector<std::size_t> chosen(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(support));
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+}  // namespace
+
+McdEstimate mcd_concentration(const std::vector<double>& values, std::size_t rows, std::size_t columns,
+                              std::size_t support, std::size_t starts, std::uint64_t seed) {
+    check_shape(values, rows, columns);
+    if (support <= columns || support > rows) throw std::invalid_argument("support must lie in (columns, rows]");
+    if (starts < 1) throw std::invalid_argument("starts must be at least 1");
+    const Eigen::Map<const RowMatrix> x(values.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
+    constexpr int kMaxSteps = 100;
+    std::vector<Subset> best(starts);
+    std::vector<std::vector<std::size_t>> chosen_of(starts);
+    tbb::parallel_for(std::size_t{0}, starts, [&](std::size_t start) {
+        std::mt19937_64 gen(seed + 0x9E3779B97F4A7C15ULL * (start + 1));
+        std::vector<std::size_t> order(rows), draw(rows);
+        std::iota(draw.begin(), draw.end(), std::size_t{0});
+        std::vector<double> distance(rows);
+        // A random subset of columns + 1 rows, grown until its covariance is regular.
+        std::size_t take = columns + 1;
+        for (std::size_t k = 0; k < take && k < rows; ++k)
+            std::swap(draw[k], draw[k + std::uniform_int_distribution<std::size_t>(0, rows - 1 - k)(gen)]);
+        std::vector<std::size_t> chosen(draw.begin(), draw.begin() + static_cast<std::ptrdiff_t>(take));
+        Subset current = subset_estimate(x, chosen);
+        while (!std::isfinite(current.log_det) && take < support) {
+            ++take;
+            std::swap(draw[take - 1], draw[take - 1 + std::uniform_int_distribution<std::size_t>(0, rows - take)(gen)]);
+            chosen.assign(draw.begin(), draw.begin() + static_cast<std::ptrdiff_t>(take));
+            current = subset_estimate(x, chosen);
+        }
+        if (std::isfinite(current.log_det)) {
+            for (int step = 0; step < kMaxSteps; ++step) {
+                auto next_rows = closest(x, current, support, distance, order);
+                if (next_rows == chosen) break;
+                Subset next = subset_estimate(x, next_rows);
+                const bool better = next.log_det < current.log_det;
+                chosen = std::move(next_rows);
+                current = std::move(next);
+                if (!better || !std::isfinite(current.log_det)) break;
+            }
+        }
+        best[start] = std::move(current);
+        chosen_of[start] = std::move(chosen);
+    });
+    std::size_t winner = 0;
+    for (std::size_t s = 1; s < starts; ++s)
+        if (best[s].log_det < best[winner].log_det) winner = s;
+    McdEstimate out;
+    out.location.assign(best[winner].location.data(), best[winner].location.data() + columns);
+    out.covariance.resize(columns * columns);
+    Eigen::Map<RowMatrix>(out.covariance.data(), static_cast<Eigen::Index>(columns), static_cast<Eigen::Index>(columns)) =
+        best[winner].covariance;
+    out.support.assign(rows, 0);
+    for (const auto i : chosen_of[winner]) out.support[i] = 1;
+    out.log_det = best[winner].log_det;
     return out;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace divevi::anomaly {
@@ -31,5 +32,23 @@ std::vector<double> page_residuals(const std::vector<double>& values, std::size_
 // `location` under the (columns x columns, row-major) `precision`.
 std::vector<double> mahalanobis_sq(const std::vector<double>& values, std::size_t rows, std::size_t columns,
                                    const std::vector<double>& location, const std::vector<double>& precision);
+
+// The raw minimum covariance determinant estimate: the subset of `support`
+// rows whose covariance has the smallest determinant, searched from `starts`
+// random subsets of columns + 1 rows, each improved by concentration steps
+// (mean and covariance of the subset, then the `support` rows closest to it in
+// Mahalanobis distance) until the determinant stops falling. Starts draw from
+// generators seeded with `seed` and their index, so the result does not
+// depend on the threads. Throws std::invalid_argument unless
+// columns < support <= rows and starts >= 1.
+struct McdEstimate {
+    std::vector<double> location;    // columns
+    std::vector<double> covariance;  // columns x columns, row-major (biased, over the support)
+    std::vector<std::uint8_t> support;  // rows, 1 for the rows of the subset
+    double log_det = 0.0;
+};
+
+McdEstimate mcd_concentration(const std::vector<double>& values, std::size_t rows, std::size_t columns,
+                              std::size_t support, std::size_t starts, std::uint64_t seed);
 
 }  // namespace divevi::anomaly

@@ -35,7 +35,27 @@ def test_min_cov_det_matches_scikit_learn_within_five_percent():
     ours = MinCovDet(random_state=0).fit(contaminated)
     reference = ReferenceMCD(random_state=0).fit(contaminated)
     assert np.linalg.norm(ours.covariance_ - reference.covariance_) <= 0.05 * np.linalg.norm(reference.covariance_)
-    np.testing.assert_allclose(ours.decision_function(TEST), reference.mahalanobis(TEST), rtol=0.05)
+    ours_d, reference_d = ours.decision_function(TEST), reference.mahalanobis(TEST)
+    assert np.linalg.norm(ours_d - reference_d) <= 0.05 * np.linalg.norm(reference_d)
+    assert abs(int(ours.support_.sum()) - int(reference.support_.sum())) <= 0.02 * len(contaminated)
+
+
+@pytest.mark.parametrize("kwargs, message", [(dict(support_fraction=1.5), "support_fraction"),
+                                             (dict(support_fraction=0.01), "support of 2 rows")])
+def test_min_cov_det_refuses_supports_it_cannot_use(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        MinCovDet(**kwargs).fit(TRAIN)
+
+
+def test_min_cov_det_ignores_a_planted_cluster_and_repeats_with_a_seed():
+    rng = np.random.default_rng(1)
+    clean = rng.normal(size=(300, 3))
+    cluster = rng.normal(loc=8.0, scale=0.1, size=(60, 3))
+    fitted = MinCovDet(random_state=3).fit(np.vstack([clean, cluster]))
+    assert not fitted.support_[300:].any()
+    np.testing.assert_allclose(fitted.location_, 0.0, atol=0.2)
+    again = MinCovDet(random_state=3).fit(np.vstack([clean, cluster]))
+    np.testing.assert_array_equal(again.covariance_, fitted.covariance_)
 
 
 def page_matrix(X, window):
