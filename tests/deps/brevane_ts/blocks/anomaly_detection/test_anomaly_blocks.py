@@ -141,3 +141,60 @@ def test_bounded_blocks_pin_their_algorithm(cls, kwargs, algorithm, algorithm_ty
         (algorithm, algorithm_type, interval)
     ready = algorithms.HBOS()
     assert cls(model=ready, algorithm="bats")._wrapped_model is ready
+
+
+@pytest.mark.parametrize("name", [n for n in X_ALONE + X_AND_Y + ["skibram"] if n not in ("fraplel", "bousner",
+                                                                                          "greskouk")])
+def test_every_detector_block_fits_and_predicts_real_data(name):
+    block = block_class(name)().fit(DATA)
+    predicted = np.asarray(block.predict(DATA[:30]))
+    # The two-sample statistic answers one number per batch; every other detector one value per row.
+    assert predicted.size == (1 if name == "glotrok" else 30)
+    assert np.asarray(block.decision_function(DATA[:30])).size == predicted.size
+
+
+class BoundedRecorder(Recorder):
+    """Holds the bounded detector's column parameters and records them at each call."""
+
+    def __init__(self, ts_icol_loc=None, target_column_indices=None, feature_column_indices=None):
+        super().__init__()
+        self.ts_icol_loc = ts_icol_loc
+        self.target_column_indices = target_column_indices
+        self.feature_column_indices = feature_column_indices
+
+    def get_params(self, deep=True):
+        return {k: getattr(self, k) for k in ("ts_icol_loc", "target_column_indices", "feature_column_indices")}
+
+    def set_params(self, **params):
+        for key, value in params.items():
+            setattr(self, key, value)
+        return self
+
+    def fit(self, X, *args, **kwargs):
+        self.calls.append(("fit", self.get_params(), np.asarray(X).shape))
+        return self
+
+
+def test_bounded_blocks_on_data_model_input():
+    import pandas as pd
+    from divevi_ro_zera.deps.brevane_ts.data_model import MultiTimeSeries
+
+    frame = pd.DataFrame({"ts": [1, 2, 3], "a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0]})
+    single = MultiTimeSeries(frame, timestamp_column="ts", value_columns=["a", "b"])
+    keyed = MultiTimeSeries(frame.assign(k=[1, 1, 2]), key_column="k", timestamp_column="ts", value_columns=["a", "b"])
+    detector = BoundedRecorder(ts_icol_loc="ts", target_column_indices=["b"], feature_column_indices=["a"])
+    bats = blocks.PointwiseBoundedBATS(model=detector)
+    bats.fit(single)
+    seen = detector.calls[-1][1]
+    assert seen["target_column_indices"] != ["b"] and seen["feature_column_indices"] != ["a"]
+    assert detector.get_params() == {"ts_icol_loc": "ts", "target_column_indices": ["b"], "feature_column_indices": ["a"]}
+    with pytest.raises(ValueError, match="cannot provide a multi-time-series"):
+        bats.fit(keyed)
+    with pytest.raises(ValueError, match="do not contain all columns"):
+        blocks.PointwiseBoundedBATS(model=BoundedRecorder(target_column_indices=None)).fit(single)
+    for cls in (blocks.PointwiseBoundedHWAdditive, blocks.PointwiseBoundedHWMultiplicative):
+        with pytest.raises(ValueError, match="internal timeseries must be set"):
+            cls(model=BoundedRecorder(feature_column_indices=["a"])).fit(single)
+        hw = cls(model=BoundedRecorder())
+        hw.fit(DATA)
+        assert hw._wrapped_model.calls[-1][2] == DATA.shape
