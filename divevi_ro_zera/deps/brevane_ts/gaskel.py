@@ -5,6 +5,8 @@ import copy
 import inspect
 import os
 import pickle
+import threading
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -34,6 +36,21 @@ _IMPLS = ("numpy", "pandas", "spark")
 def _check_path(name, value):
     if value is not None and type(value) is not str:
         raise TypeError(f"argument {name} must be of type str, got {type(value).__name__}")
+
+
+# One lock per block object, held while its wrapped estimator's column parameters are remapped for
+# a call: concurrent calls on one block would otherwise see (and reset) each other's values. Kept
+# outside the object so that blocks still copy and pickle as before.
+_REMAP_LOCKS = weakref.WeakKeyDictionary()
+_REMAP_LOCKS_GUARD = threading.Lock()
+
+
+def _remap_lock(block):
+    with _REMAP_LOCKS_GUARD:
+        lock = _REMAP_LOCKS.get(block)
+        if lock is None:
+            lock = _REMAP_LOCKS[block] = threading.RLock()
+        return lock
 
 
 def _value_param_list(val_cols_param):
@@ -194,6 +211,13 @@ class SKLearnEstimatorWrapper:
         if not isinstance(data_model, MultiTimeSeries):
             yield data_model, kwargs
             return
+        with _remap_lock(self):
+            yield from self._convert_data_model(data_model, kwargs, kwarg_key_cols_val, kwarg_ts_col_val,
+                                                kwarg_val_cols_val)
+
+    def _convert_data_model(self, data_model, kwargs, kwarg_key_cols_val, kwarg_ts_col_val, kwarg_val_cols_val):
+        """The conversion of a data-model input: yields it in the internal form, with the column
+        parameters set for the call, and sets them back afterwards."""
         cls = self.__class__
         first = data_model.timeseries[0]
         dm_timestamp_label, dm_value_labels = first.timestamp_label, first.value_labels

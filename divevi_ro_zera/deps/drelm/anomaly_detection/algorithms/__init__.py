@@ -3,6 +3,9 @@ be imported from this package; each loads its module on first use."""
 import importlib
 
 _EXPORTS = {
+    "Mssa": "mSSA",
+    "MinCovDet": "extended_mincovdet",
+    "CovarianceAnomaly": "covariance_anomaly",
     "AnomalyEnsembler": "rovei",
     "AnomalyGraphLasso": "godeim",
     "AnomalyPCA": "anomaly_pca",

@@ -1,0 +1,11 @@
+"""
+Block implementation that wraps drelm.anomaly_detection.krulis.ExtremeOutlier
+"""
+
+from divevi_ro_zera.deps.drelm.anomaly_detection.krulis import ExtremeOutlier as WrappedEstimator
+from divevi_ro_zera.deps.brevane_ts.toolkit.model_selection.base import CrossValidator
+
+
+class ExtremeOutlier(CrossValidator):
+    __doc__ = __doc__
+    _WRAPPED_CLASS = WrappedEstimator

@@ -1,0 +1,1 @@
+"""Anomaly detectors of the engine in the scikit-learn estimator form."""
