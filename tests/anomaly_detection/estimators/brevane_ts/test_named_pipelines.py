@@ -12,6 +12,8 @@ from sklearn.svm import OneClassSVM
 from xgboost import XGBRegressor
 
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad._base import Base as PredBase
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.brinik import GrebouAD
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.plaestor import PlasnasAD
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.glaglak import RandomForestAD
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.seizei import XGBAD
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.svilex import BaggingAD
@@ -25,6 +27,7 @@ from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.svastex im
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.tagrur import WindowedPCA
 from divevi_ro_zera.anomaly_detection.estimators.constants import PIPELINE_INFO
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.fredouk import TSIsolationForest
+from divevi_ro_zera.deps.brevane_ts.blocks.forecasting import Grebou, Plasnas
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
 
 ELEVEN = ["steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
@@ -47,6 +50,8 @@ TABLE = [
      "RandomForest"),
     (UnivariateGraphLassoAD, GraphLassoAD, ["flatten", "GGM_GraphLasso"], None, 0, "mse", "otsu_label", 2,
      "GraphLasso"),
+    (GrebouAD, PredBase, ["t2r"], 10, 1, "euclidean", "otsu_label", 10, "Grebou"),
+    (PlasnasAD, PredBase, ["mt2r"], 10, 1, "euclidean", "otsu_label", 10, "Grebou"),
 ]
 
 
@@ -126,6 +131,8 @@ def fast_xgb():
     lambda: BaggingAD(feature_columns=[0, 1], target_columns=[0, 1]),
     lambda: RandomForestAD(feature_columns=[0, 1], target_columns=[0, 1], lookback_win=10),
     lambda: UnivariateGraphLassoAD(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: GrebouAD(feature_columns=[0], target_columns=[0]),
+    lambda: PlasnasAD(feature_columns=[0, 1], target_columns=[0, 1]),
 ], ids=[r[0].__name__ for r in TABLE])
 def test_a_planted_spike_is_flagged(make, spiked):
     train, test = spiked
@@ -138,3 +145,34 @@ def test_a_planted_spike_is_flagged(make, spiked):
     # a window pipeline flags one of the windows that hold the spike
     assert labels[100:100 + (pipeline.lookback_win or 1)].min() == -1
     assert scores.shape[0] == len(test)
+
+
+def test_trend_to_residual_pipelines_forecast_with_their_blocks(spiked):
+    assert isinstance(GrebouAD().steps[0][1], Grebou) and isinstance(PlasnasAD().steps[0][1], Plasnas)
+    train, test = spiked
+    fitted, untouched = PlasnasAD(feature_columns=[0, 1], target_columns=[0, 1]), PlasnasAD()
+    before = dict(vars(untouched.steps[0][1]._wrapped_model))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted.fit(train)
+        scores = np.asarray(fitted.anomaly_score(test, prediction_type="sliding")).reshape(len(test), -1)
+    # the spike stands out by far, and fitting one pipeline leaves another's block alone
+    assert np.nanargmax(scores[:, 0]) == 100
+    assert vars(untouched.steps[0][1]._wrapped_model).keys() == before.keys()
+    assert vars(fitted.steps[0][1]._wrapped_model).keys() != before.keys()
+
+
+@pytest.mark.parametrize("scores, expected", [
+    ([[1, np.nan, 3], [np.nan, np.nan, np.nan], [0.5, 0.2, 0.1]], [[3], [np.nan], [0.5]]),
+    (np.empty((0, 3)), np.empty((0, 1))),
+])
+def test_plasnas_decision_function_is_the_row_maximum(monkeypatch, scores, expected):
+    pipeline = PlasnasAD()
+    seen = []
+    monkeypatch.setattr(pipeline, "anomaly_score", lambda *a, **k: seen.append((a, k)) or np.asarray(scores))
+    result = pipeline.decision_function("X")
+    np.testing.assert_array_equal(result, np.asarray(expected))
+    assert result.shape == np.asarray(expected).shape and seen == [(("X",), {})]
+    monkeypatch.setattr(pipeline, "anomaly_score", lambda X: np.ones(3))
+    with pytest.raises(np.AxisError):
+        pipeline.decision_function("X")

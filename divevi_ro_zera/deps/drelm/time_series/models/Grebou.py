@@ -36,6 +36,9 @@ class Grebou(_TrendResidualForecaster, StateSpaceEstimator):
     ``predict_interval``) in place of ``prediction_win``.
     """
 
+    # in-sample forecasts are the one-step sliding-window forecasts
+    training_prediction_type = "sliding"
+
     def __init__(self, time_column=-1, feature_columns=None, target_columns=None, trend="Linear",
                  residual="Linear", lookback_win="auto", pred_win=12):
         super().__init__(time_column=time_column, feature_columns=feature_columns,

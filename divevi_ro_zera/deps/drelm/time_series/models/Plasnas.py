@@ -57,6 +57,9 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         but one; never more than the number of targets.
     """
 
+    # in-sample forecasts are the one-step sliding-window forecasts
+    training_prediction_type = "sliding"
+
     def __init__(self, time_column=-1, feature_columns=None, target_columns=[0], trend="Linear",
                  residual="Linear", lookback_win="auto", pred_win=12, n_jobs=1):
         self.time_column = time_column

@@ -22,6 +22,10 @@ class StateSpaceTransformer(BaseEstimator, TransformerMixin):
 
 
 class StateSpaceEstimator:
-    """Marker of pipeline steps that forecast a series by themselves."""
+    """Marker of pipeline steps that forecast a series by themselves.
+
+    ``training_prediction_type`` names the prediction type that gives the
+    model's in-sample forecasts of its training rows."""
 
     __slots__ = ()
+    training_prediction_type = "training"

@@ -59,6 +59,20 @@ class _NoLookAheadColumns(list):
         return (_NoLookAheadColumns, ())
 
 
+def forecasts_by_itself(step):
+    """Whether ``step`` forecasts the series by itself: a state-space
+    estimator, or a block wrapping one."""
+    return isinstance(step, StateSpaceEstimator) or isinstance(getattr(step, "_wrapped_model", None),
+                                                               StateSpaceEstimator)
+
+
+def training_prediction_type(step):
+    """The prediction type that gives ``step``'s in-sample forecasts of its
+    training rows: its (or its wrapped model's) own, else "training"."""
+    model = step if isinstance(step, StateSpaceEstimator) else getattr(step, "_wrapped_model", step)
+    return getattr(model, "training_prediction_type", "training")
+
+
 def _zero_rows(count, like):
     """``count`` rows of 0.0 as wide as ``like``."""
     return np.full((count, like.shape[1]), 0.0)
@@ -236,7 +250,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
 
     def _fit_transformers(self, X, y, missing_lookback_message):
         final = self.steps[-1][1]
-        state_space = isinstance(final, StateSpaceEstimator)
+        state_space = forecasts_by_itself(final)
         if self.lookback_win is None and not state_space:
             raise Exception(missing_lookback_message)
         self._set_steps_for_fit()
@@ -299,7 +313,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
     def _get_predict_X(self, X, prediction_type="forecast"):
         """The transformed input that the final step would be given for ``prediction_type``."""
         X = self._check_X(X)
-        if not isinstance(self.steps[-1][1], StateSpaceEstimator):
+        if not forecasts_by_itself(self.steps[-1][1]):
             X = self._prepare_window_input(X, prediction_type)
         return self._forward_data_transformation(X)[0]
 
@@ -316,7 +330,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
         if X is not None:
             X = self._check_X(X)
         final = self.steps[-1][1]
-        if isinstance(final, StateSpaceEstimator):
+        if forecasts_by_itself(final):
             Xt = self._forward_data_transformation(X)[0]
             y_pred = final.predict(Xt, prediction_type=prediction_type)
             y_pred = self._inverse_data_transformation(y_pred)
@@ -339,7 +353,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
         ``alpha`` 0.05; for "forecast" each block has one column per target."""
         X = self._check_X(X)
         final = self.steps[-1][1]
-        if isinstance(final, StateSpaceEstimator):
+        if forecasts_by_itself(final):
             raise Exception("Prediction intervals need a pred_interval_regressor; a final step that "
                             "forecasts the series by itself gives none")
         X = self._prepare_window_input(X, prediction_type)

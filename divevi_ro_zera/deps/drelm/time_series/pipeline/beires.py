@@ -36,6 +36,7 @@ import numpy as np
 import pandas as pd  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
+from divevi_ro_zera.deps.drelm.time_series.pipeline._forecaster import training_prediction_type
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
 from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
@@ -196,7 +197,8 @@ class PredAD(Forecaster):
         _horizon(self.pred_win)
         _check_choices(self.scoring_method)
         super(PredAD, self).fit(X, y)
-        forecasts = _as_columns(super(PredAD, self).predict(X, prediction_type="training"))
+        forecasts = _as_columns(super(PredAD, self).predict(
+            X, prediction_type=training_prediction_type(self.steps[-1][1])))
         truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
         residuals = self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric)
         rows = X.shape[0]
