@@ -30,6 +30,7 @@ from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.fredouk import TSIso
 from divevi_ro_zera.deps.brevane_ts.blocks.forecasting import Grebou, Plasnas
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
 
+BLOCKS = "divevi_ro_zera.deps.brevane_ts.blocks."
 ELEVEN = ["steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
           "store_lookback_history", "distance_metric", "observation_window", "scoring_method", "scoring_threshold"]
 
@@ -80,21 +81,34 @@ def test_defaults_and_names(row):
 
 
 def test_default_detectors():
-    forest = WindowedTSIsolationForest().steps[1][1].base_learner
+    # the default steps are blocks; their settings are those of the models they wrap
+    def settings(step, *names):
+        params = step.get_params()
+        return tuple(params[name] for name in names)
+
+    for make, names in [(WindowedTSIsolationForest, ["Flatten", "IsolationForest"]),
+                        (ExtendedWindowedIsolationForest, ["Flatten", "IsolationForest"]),
+                        (UnivariateGraphLassoAD, ["flatten", "GGM_GraphLasso"]),
+                        (BaggingAD, ["ts", "flatten"])]:
+        steps = dict(make().steps)
+        assert all(type(steps[name]).__module__.startswith(BLOCKS) for name in names)
+    forest, = settings(WindowedTSIsolationForest().steps[1][1], "base_learner")
     assert isinstance(forest, TSIsolationForest)
     assert (forest.n_estimators, forest.n_extra_estimators, forest.fit_mode, forest.random_state) == (
         100, 200, "offline", 42)
-    model = ExtendedWindowedIsolationForest().steps[1][1]
-    assert (model.predict_function, model.score_sign, model.base_learner.random_state) == ("decision_function", -1, 42)
-    svm = ExtendedWindowedOneClassSVM().steps[1][1].base_learner
+    predict, sign, forest = settings(ExtendedWindowedIsolationForest().steps[1][1], "predict_function", "score_sign",
+                                     "base_learner")
+    assert (predict, sign, forest.random_state) == ("decision_function", -1, 42)
+    svm, = settings(ExtendedWindowedOneClassSVM().steps[1][1], "base_learner")
     assert isinstance(svm, OneClassSVM)
     assert (svm.nu, svm.kernel, svm.degree, svm.coef0, svm.tol) == (0.5, "rbf", 3, 0.0, 0.001)
     bagging = BaggingAD().steps[2][1]
     assert (bagging.n_estimators, bagging.max_features, bagging.max_samples) == (2, 0.5, 1.0)
     assert bagging.base_estimator.random_state == 42
-    ggm = UnivariateGraphLassoAD().steps[1][1]
-    assert (ggm.fit_function, ggm.predict_function, ggm.score_sign) == ("fit", "predict", 1)
-    assert (ggm.base_learner.sliding_window_size, ggm.base_learner.scale) == (0, True)
+    *functions, ggm = settings(UnivariateGraphLassoAD().steps[1][1], "fit_function", "predict_function",
+                               "score_sign", "base_learner")
+    assert functions == ["fit", "predict", 1]
+    assert settings(ggm, "sliding_window_size", "scale") == (0, True)
     assert isinstance(XGBAD(target_columns=[0]).steps[2][1], XGBRegressor)
     own = [("ts", Flatten()), ("flatten", Flatten()), ("xgboost", XGBRegressor())]
     multi = XGBAD(own, target_columns=[0, 1]).steps

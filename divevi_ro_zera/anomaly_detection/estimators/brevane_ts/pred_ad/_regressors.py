@@ -3,8 +3,7 @@ flattening, then a regressor."""
 
 from sklearn.ensemble import RandomForestRegressor
 
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.preprocessing.transformer import TSStandardScaler
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers import Flatten, TSStandardScaler
 
 __all__ = ["regression_steps", "random_forest"]
 

@@ -1,10 +1,9 @@
 """Relationship anomaly pipeline scoring every row by a Gaussian graphical
 model learnt with the graphical lasso."""
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.dudroum import GraphQUIC
-from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
-from divevi_ro_zera.deps.drelm.anomaly_detection.tougak import GaussianGraphicalModel
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection import (GaussianGraphicalModel,
+                                                                    GeneralizedAnomalyModel, GraphQUIC)
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers.goglim import Flatten
 from .._named import named_settings
 from ._drouteim import GraphLassoAD
 

@@ -3,9 +3,9 @@ with an isolation forest, optionally after making the columns stationary."""
 
 from sklearn.ensemble import IsolationForest
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.preprocessing.transformer import DataStationarizer
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection import GeneralizedAnomalyModel
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers import Flatten
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers import DataStationarizer
 from .._named import named_settings
 from ._base import ExtendedBase
 

@@ -2,8 +2,8 @@
 time-series isolation forest."""
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.fredouk import TSIsolationForest
-from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection.plaepra import GeneralizedAnomalyModel
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers.goglim import Flatten
 from .._named import named_settings
 from ._base import Base
 

@@ -3,8 +3,8 @@ a one-class support-vector machine."""
 
 from sklearn.svm import OneClassSVM
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection import GeneralizedAnomalyModel
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers import Flatten
 from .._named import named_settings
 from ._base import ExtendedBase
 

@@ -1,9 +1,9 @@
 """Window-based anomaly pipeline scoring flat lookback windows by their
 principal-component reconstruction error."""
 
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.anomaly_pca import AnomalyPCA
-from divevi_ro_zera.deps.drelm.anomaly_detection.leilen import GeneralizedAnomalyModel
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection import AnomalyPCA
+from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection import GeneralizedAnomalyModel
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers import Flatten
 from .._named import named_settings
 from ._base import Base
 

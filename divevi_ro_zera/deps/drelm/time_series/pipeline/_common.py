@@ -5,6 +5,13 @@ from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.metrics import get_scorer
 
 
+def step_model(step):
+    """The model a pipeline step runs: a block's wrapped model, else the step
+    itself."""
+    model = getattr(step, "_wrapped_model", None)
+    return step if model is None else model
+
+
 def default_scorer():
     """The mean-absolute-error scorer (sign -1) that a pipeline class shares among its instances."""
     return get_scorer("neg_mean_absolute_error")

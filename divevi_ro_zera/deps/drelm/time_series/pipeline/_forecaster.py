@@ -62,15 +62,13 @@ class _NoLookAheadColumns(list):
 def forecasts_by_itself(step):
     """Whether ``step`` forecasts the series by itself: a state-space
     estimator, or a block wrapping one."""
-    return isinstance(step, StateSpaceEstimator) or isinstance(getattr(step, "_wrapped_model", None),
-                                                               StateSpaceEstimator)
+    return isinstance(_common.step_model(step), StateSpaceEstimator)
 
 
 def training_prediction_type(step):
     """The prediction type that gives ``step``'s in-sample forecasts of its
     training rows: its (or its wrapped model's) own, else "training"."""
-    model = step if isinstance(step, StateSpaceEstimator) else getattr(step, "_wrapped_model", step)
-    return getattr(model, "training_prediction_type", "training")
+    return getattr(_common.step_model(step), "training_prediction_type", "training")
 
 
 def _zero_rows(count, like):

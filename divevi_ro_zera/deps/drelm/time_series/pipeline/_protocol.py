@@ -44,7 +44,7 @@ def configure_steps(pipeline, skip_none):
     setting too, unless ``skip_none``), then sets every window transformer's horizon to 0."""
     _common.push_settings(pipeline.steps, STEP_PARAMS, pipeline, skip_none=skip_none)
     for _, estimator in pipeline.steps:
-        if isinstance(estimator, TimeTensorTransformer) and "pred_win" in estimator.get_params():
+        if isinstance(_common.step_model(estimator), TimeTensorTransformer) and "pred_win" in estimator.get_params():
             estimator.set_params(pred_win=0)
 
 

@@ -197,7 +197,8 @@ class WindowAD(Pipeline):
         get forecast horizon 0."""
         _common.push_settings(self.steps, _PUSHED, self)
         for _, estimator in self.steps:
-            if isinstance(estimator, TimeTensorTransformer) and "pred_win" in estimator.get_params():
+            windows = isinstance(_common.step_model(estimator), TimeTensorTransformer)
+            if windows and "pred_win" in estimator.get_params():
                 estimator.set_params(pred_win=0)
 
     def _forward_fit_data_transformation(self, X, y=None):

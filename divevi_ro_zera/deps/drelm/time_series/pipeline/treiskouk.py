@@ -37,7 +37,7 @@ from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (  # noqa: F401
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
 from divevi_ro_zera.deps.drelm.pipeline.siskaek import AnomalyPipeline  # noqa: F401
-from divevi_ro_zera.deps.drelm.time_series.pipeline import _protocol, _thresholds
+from divevi_ro_zera.deps.drelm.time_series.pipeline import _common, _protocol, _thresholds
 
 LOGGER = logging.getLogger(__name__)
 
@@ -97,7 +97,7 @@ class RelationshipAD(Pipeline):
 
     def _validate_estimator(self):
         """Refuses a final model without a callable ``anomaly_score``."""
-        anomaly_score = getattr(self.steps[-1][1], "anomaly_score", None)
+        anomaly_score = getattr(_common.step_model(self.steps[-1][1]), "anomaly_score", None)
         if anomaly_score and callable(anomaly_score):
             return None
         raise Exception("The Estimator does not have anomaly_score function")
@@ -133,7 +133,8 @@ class RelationshipAD(Pipeline):
         Xt = self._forward_fit_data_transformation(data)
         model = self.steps[-1][1]
         model.fit(Xt, y)
-        self.training_error_ = _protocol.after_nan_rows(model.anomaly_score(Xt), self.train_shape_[0])
+        scores = _common.step_model(model).anomaly_score(Xt)
+        self.training_error_ = _protocol.after_nan_rows(scores, self.train_shape_[0])
         return self
 
     def _store_lookback_history_X(self, X):
@@ -150,7 +151,7 @@ class RelationshipAD(Pipeline):
         prediction type; with ``return_threshold`` the pair (scores, thresholds)."""
         def final_scores(data, appended, added):
             Xt = self._forward_data_transformation(data.copy(), appended, added)
-            model = self.steps[-1][1]
+            model = _common.step_model(self.steps[-1][1])
             with _protocol.adjusted(model, "sliding_window",
                                     lambda size: Xt.shape[0] - 1 if size < Xt.shape[0] else None):
                 return model.anomaly_score(Xt), data.shape[0]
