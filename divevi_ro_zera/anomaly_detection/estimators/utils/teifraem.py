@@ -1,7 +1,9 @@
 """Perturbed copies of a series: jitter, noise and trend outliers, with a
 seed that changes from one repetition to the next."""
 
-from divevi_ro_zera.deps.drelm.time_series.augmentor import Jitter, Noise, TrendOutlier
+from divevi_ro_zera.deps.brevane_ts.blocks.augmentors.breiki import TrendOutlier
+from divevi_ro_zera.deps.brevane_ts.blocks.augmentors.mougok import Noise
+from divevi_ro_zera.deps.brevane_ts.blocks.augmentors.stisaek import Jitter
 
 __all__ = ["get_perturbed_data"]
 
