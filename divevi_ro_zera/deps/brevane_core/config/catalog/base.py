@@ -20,6 +20,19 @@ _TIMESTAMP_FORMAT = "%Y-%m-%d-%H%M%S"
 _TIMESTAMP = re.compile(r"\d{4}-\d{2}-\d{2}-\d{6}")
 
 
+def _archive_stem(url):
+    """The archive name of a URL: its last "/"-separated segment without a trailing ".zip"."""
+    segment = url.split("/")[-1]
+    return segment[: -len(".zip")] if segment.endswith(".zip") else segment
+
+
+def _version_formatter():
+    """A formatter of dotted versions into the form names carry: "0.0.5" -> "v0-0-5"."""
+    def formatter(ver):
+        return "v" + ver.replace(".", "-")
+    return formatter
+
+
 def _get_timestamp(fields):
     """The timestamp of the last "-"-split name piece ("2020-06-18-143720"), or None; never raises."""
     try:

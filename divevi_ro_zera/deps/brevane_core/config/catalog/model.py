@@ -12,17 +12,6 @@ error = error_handler.get(log)
 _VERSION_PIECE = r"^v[0-9]+\-[0-9]+\-[0-9]+$"
 
 
-def _archive_stem(url):
-    segment = url.split("/")[-1]
-    return segment[: -len(".zip")] if segment.endswith(".zip") else segment
-
-
-def _version_formatter():
-    def formatter(ver):
-        return "v" + ver.replace(".", "-")
-    return formatter
-
-
 class ModelCatalog(base.BaseCatalog):
     """Catalog of models available for download."""
 
@@ -89,7 +78,7 @@ class ModelCatalog(base.BaseCatalog):
             New instance of ModelCatalog with models in accordance with the filter.
         """
         cls = ModelCatalog
-        formatter = _version_formatter()
+        formatter = base._version_formatter()
         entries = self._filter_inner(*library_versions, formatter=formatter)
         return cls(entries, self.library_version, self.artifact_path)
 
@@ -143,7 +132,7 @@ class ModelCatalog(base.BaseCatalog):
             url = models[model]
             name_dict = ModelCatalog._split_model_name(model)
             if not ModelCatalog._is_model_name_valid(name_dict):
-                if not ModelCatalog._is_model_name_valid(ModelCatalog._split_model_name(_archive_stem(url))):
+                if not ModelCatalog._is_model_name_valid(ModelCatalog._split_model_name(base._archive_stem(url))):
                     log.debug("Invalid zip model found and will not be returned: %s", model)
                     del output_models[model]
                 continue
@@ -161,7 +150,7 @@ class ModelCatalog(base.BaseCatalog):
             if alias_name not in output_models:
                 output_models[alias_name] = url
                 continue
-            other_name_dict = ModelCatalog._split_model_name(_archive_stem(output_models[alias_name]))
+            other_name_dict = ModelCatalog._split_model_name(base._archive_stem(output_models[alias_name]))
             this_is_newer = base.BaseCatalog.compare_module_versions(name_dict, other_name_dict)
             if this_is_newer == 0:
                 raise AssertionError("Two models are exactly the same version! This: {0}".format(model))

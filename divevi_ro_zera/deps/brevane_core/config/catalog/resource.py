@@ -8,11 +8,6 @@ log = use_channel("CFGZOQRSC")
 error = error_handler.get(log)
 
 
-def _archive_stem(url):
-    segment = url.split("/")[-1]
-    return segment[: -len(".zip")] if segment.endswith(".zip") else segment
-
-
 class ResourceCatalog(base.BaseCatalog):
     """Resources of the model store: artifact names
     <resource_type>_<resource_shortname>_v<lib_ver>_<block_type>_<block_shortname>[_lang_<lang>]_<description>_<timestamp>
@@ -64,9 +59,7 @@ class ResourceCatalog(base.BaseCatalog):
 
         Requires non-aliased keys (those of get_latest_resources, or the artifact entries of get_resources).
         """
-        def formatter(ver):
-            return "v" + ver.replace(".", "-")
-        return self._narrowed(self._filter_inner(*library_versions, formatter=formatter))
+        return self._narrowed(self._filter_inner(*library_versions, formatter=base._version_formatter()))
 
     def filter_by_resource_description(self, *descriptions):
         """Filter resources by description(s), e.g. "stock"."""
@@ -116,7 +109,7 @@ class ResourceCatalog(base.BaseCatalog):
                 if not isinstance(url, str):
                     log.debug("Catalog value invalid and will not be returned: %s", name)
                     del output[name]
-                elif not self._check_valid_resource(self._split_resource_key(_archive_stem(url))):
+                elif not self._check_valid_resource(self._split_resource_key(base._archive_stem(url))):
                     log.debug("Invalid zip resource found and will not be returned: %s", name)
                     del output[name]
                 continue
@@ -132,7 +125,7 @@ class ResourceCatalog(base.BaseCatalog):
             if alias not in output:
                 output[alias] = url
                 continue
-            current = self._split_resource_key(_archive_stem(output[alias]))
+            current = self._split_resource_key(base._archive_stem(output[alias]))
             if current.get("library_version") is not None and parts.get("library_version") is not None:
                 this_is_newer = base.BaseCatalog.compare_module_versions(parts, current)
                 if this_is_newer == 0:
