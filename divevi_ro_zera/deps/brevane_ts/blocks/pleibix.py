@@ -5,15 +5,11 @@ from typing import Any, Dict
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
 from divevi_ro_zera.deps.brevane_ts.blocks.gunoum import SKLearnEstimatorMixin, SKLearnTransformerMixin
+from divevi_ro_zera.deps.brevane_ts.gaskel import _check_path
 from divevi_ro_zera.deps.brevane_ts.data_model import AnyTimeSeriesType
 
 log = use_channel("SparkTransformerMixin")
 error = error_handler.get(log)
-
-
-def _check_path(name, value):
-    if value is not None and type(value) is not str:
-        raise TypeError(f"argument {name} must be of type str, got {type(value).__name__}")
 
 
 class SparkEstimatorModelMixin(SKLearnEstimatorMixin, SKLearnTransformerMixin):
