@@ -51,9 +51,16 @@ def test_combined_schema_document(name):
     assert document["tags"] == {"pre": [], "op": ["estimator", "forecaster"] if name in ESTIMATORS
                                 else ["transformer"], "post": []}
     keys = ["hyperparams", "input_fit"] + _method_schemas(name)
+    parts = [part for part in _walk(document["properties"]) if isinstance(part, (dict, list))]
+    assert len({id(part) for part in parts}) == len(parts)        # no schema shares a dictionary with another
     assert list(document["properties"]) == keys
     for key in keys:
         assert document["properties"][key] is getattr(module, f"_{key}_schema")
+        if key.startswith("input_"):
+            null_x = key in ("input_predict", "input_predict_proba") and name in WITH_PREDICT_PROBA
+            assert list(document["properties"][key]) == (
+                ["type", "additionalProperties", "required", "properties"] if null_x
+                else ["type", "required", "additionalProperties", "properties"]), key
 
 
 @pytest.mark.parametrize("name", OPERATORS)
