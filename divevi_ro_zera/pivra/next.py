@@ -93,16 +93,12 @@ _input_transform_schema = {
     "type": "object",
     "required": ["X"],
     "additionalProperties": False,
-    "properties": {
-        "X": {"anyOf": [{"type": "array", "items": {"pivraType": "Any"}},
-                        {"type": "array", "items": {"type": "array", "items": {"pivraType": "Any"}}}]},
-    },
+    "properties": {"X": _input_fit_schema["properties"]["X"]},
 }
 
 _output_transform_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [{"type": "array", "items": {"pivraType": "Any"}},
-              {"type": "array", "items": {"type": "array", "items": {"pivraType": "Any"}}}],
+    "anyOf": _input_fit_schema["properties"]["X"]["anyOf"],
 }
 
 _combined_schemas = {
