@@ -249,3 +249,28 @@ def test_each_operator_trains_and_applies_its_pipeline(name, ranks, spiked):
     assert labels[100].min() == -1
     if ranks:
         assert np.nanargmax(scores[:, 0]) == 100 and np.nanargmax(decision[:, 0]) == 100
+
+
+@pytest.mark.parametrize("name, hyperparams, accepted", [
+    ("ploubor", dict(aggregate_ad_labels=False, reverse_windowing=True, scoring_noise_adjustment=0.5), True),
+    ("koutoum", dict(aggregate_ad_labels=True, feature_columns=[0, 1], time_column="time"), True),
+    ("goubaen", dict(feature_columns=-1, lookback_win=5, pred_win=-3, scoring_method="max_label"), True),
+    ("drouteim", dict(steps=[("a", None), ("b", "passthrough")], time_column=-1), True),
+    ("goubaen", dict(aggregate_ad_labels=True), False),  # no flags on the isolation forest
+    ("drouteim", dict(reverse_windowing=True), False),
+    ("ploubor", dict(lookback_win=0), False),
+    ("koutoum", dict(scoring_method="otsu_global"), False),
+    ("ploubor", dict(distance_metric="manhattan"), False),
+    ("koutoum", dict(feature_columns=[-1]), False),
+    ("drouteim", dict(steps=[("a",)]), False),
+    ("goubaen", dict(store_lookback_history="yes"), False),
+    ("ploubor", dict(scoring_noise_adjustment="high"), False),
+])
+def test_the_search_configures_operators_within_their_schemas(name, hyperparams, accepted):
+    module = load(name)
+    operator = getattr(module, module.model_to_be_wrapped.__name__)
+    if accepted:
+        assert operator(**hyperparams).hyperparams() == hyperparams
+    else:
+        with pytest.raises(ValueError, match=f"operator {operator.name()}"):
+            operator(**hyperparams)
