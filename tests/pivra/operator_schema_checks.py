@@ -22,11 +22,8 @@ class Recorder:
     """Stands in for a wrapped class: keeps its constructor's keywords and every call made on
     it, and answers each method with a marker of its own (``fit`` answers a foreign object)."""
 
-    instances = []
-
     def __init__(self, *args, **kwargs):
         self.args, self.kwargs, self.calls = args, kwargs, []
-        Recorder.instances.append(self)
 
     def _record(self, name, args, kwargs):
         self.calls.append((name, args, kwargs))
