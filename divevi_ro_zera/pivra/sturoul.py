@@ -112,7 +112,7 @@ _output_predict_schema = {
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",
     "description": "Operator from `divevi_ro_zera`_.\n\n"
-                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera",
+                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera/",
     "documentation_url": "https://divevi-ro-zera.readthedocs.io/en/latest/modules/divevi_ro_zera.sturoul.html",
     "import_from": "divevi_ro_zera.sklearn.miplin",
     "type": "object",

@@ -86,7 +86,7 @@ _output_transform_schema = {
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",
     "description": "Operator from `divevi_ro_zera`_.\n\n"
-                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera",
+                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera/",
     "documentation_url": "https://divevi-ro-zera.readthedocs.io/en/latest/modules/divevi_ro_zera.vistes.html",
     "import_from": "divevi_ro_zera.sklearn.kodrel",
     "type": "object",

@@ -160,7 +160,7 @@ _output_predict_proba_schema = {
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",
     "description": "Operator from `divevi_ro_zera`_.\n\n"
-                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera",
+                   ".. _`divevi_ro_zera`: https://pypi.org/project/divevi-ro-zera/",
     "documentation_url": "https://divevi-ro-zera.readthedocs.io/en/latest/modules/divevi_ro_zera.ziska.html",
     "import_from": "divevi_ro_zera.drelm.estimators.time_series.models.Plasnas",
     "type": "object",
