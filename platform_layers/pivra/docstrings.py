@@ -1,13 +1,10 @@
 """Help texts of operators, derived from their schemas."""
-from pivra.operators import IndividualOp
+from pivra.operators import IndividualOp, hyperparam_properties
 
 
 def _hyperparam_lines(schema):
-    properties = {}
-    for part in schema.get("allOf", [schema]):
-        properties.update(part.get("properties", {}))
     lines = []
-    for name, sub in properties.items():
+    for name, sub in hyperparam_properties(schema).items():
         kind = sub.get("type") or sub.get("pivraType") or ("union" if "anyOf" in sub else "any")
         line = f"{name} : {kind}"
         if "default" in sub:

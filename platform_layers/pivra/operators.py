@@ -7,6 +7,14 @@ object and returns a trained operator that forwards ``predict``,
 ``predict_proba`` and ``transform`` to it. Operators chain with ``>>`` or
 ``make_pipeline`` into linear pipelines, trained step by step.
 
+Configuring checks the hyperparameters against the operator's "hyperparams" schema
+(JSON Schema draft-04, where tuples and numpy arrays count as arrays and numpy
+scalars as numbers, integers and booleans). Names the caller leaves out take the
+schema's defaults for the check, and a default is taken as it stands: only the
+given hyperparameters and the constraints between hyperparameters can fail. The
+operator keywords "pivraType", "relevantToOptimizer" and "transient" describe a
+hyperparameter to the search and to the help texts; they constrain nothing.
+
 Type hierarchy: every operator and pipeline is an ``Operator``;
 ``TrainableIndividualOp`` and its subclass ``TrainedIndividualOp`` wrap one
 implementation class; ``BasePipeline`` holds steps, ``TrainablePipeline`` trains
@@ -16,8 +24,86 @@ so that callers can recognise the estimator a pipeline ends in.
 """
 from collections.abc import Mapping
 
+import numpy as np
+from jsonschema import Draft4Validator, ValidationError, validators as _validators
+from jsonschema.exceptions import SchemaError
+
 __all__ = ["Operator", "IndividualOp", "TrainableIndividualOp", "TrainedIndividualOp", "BasePipeline",
-           "TrainablePipeline", "TrainedPipeline", "make_operator", "make_pipeline"]
+           "TrainablePipeline", "TrainedPipeline", "make_operator", "make_pipeline", "hyperparam_properties",
+           "HyperparamValidator"]
+
+
+def _plain(instance):
+    """numpy values as the Python values they hold, for comparisons with schema constants."""
+    if isinstance(instance, np.ndarray):
+        return instance.tolist()
+    return instance.item() if isinstance(instance, np.generic) else instance
+
+
+_DRAFT4_ENUM = Draft4Validator.VALIDATORS["enum"]
+
+
+def _enum(validator, enums, instance, schema):
+    instance = _plain(instance)
+    try:
+        errors = list(_DRAFT4_ENUM(validator, enums, instance, schema))
+    except (TypeError, ValueError):     # an object that does not compare to a plain truth value
+        errors = [ValidationError(f"{instance!r} is not one of {enums!r}")]
+    yield from errors
+
+
+def _is_array(checker, instance):
+    return isinstance(instance, (list, tuple)) or (isinstance(instance, np.ndarray) and instance.ndim > 0)
+
+
+def _is_integer(checker, instance):
+    return isinstance(instance, (int, np.integer)) and not isinstance(instance, bool)
+
+
+def _is_boolean(checker, instance):
+    return isinstance(instance, (bool, np.bool_))
+
+
+HyperparamValidator = _validators.extend(
+    Draft4Validator, validators={"enum": _enum},
+    type_checker=Draft4Validator.TYPE_CHECKER.redefine_many(
+        {"array": _is_array, "integer": _is_integer, "boolean": _is_boolean}))
+"""Draft-04 validator of hyperparameters: tuples and numpy arrays are arrays, numpy scalars
+numbers, integers and booleans as their values are."""
+
+_VALIDATORS = {}    # id(schema) -> (schema, validator): schemas live as long as their modules
+
+
+def _validator_of(schema, operator_name):
+    entry = _VALIDATORS.get(id(schema))
+    if entry is None or entry[0] is not schema:
+        try:
+            HyperparamValidator.check_schema(schema)
+        except SchemaError as error:
+            raise ValueError(f"The hyperparameter schema of operator {operator_name} is not a valid "
+                             f"draft-04 schema: {error.message}") from error
+        entry = _VALIDATORS[id(schema)] = (schema, HyperparamValidator(schema))
+    return entry[1]
+
+
+def hyperparam_properties(schema):
+    """The hyperparameter entries of a hyperparameter schema, by name, from its own "properties"
+    and those of its "allOf" elements (the first entry of a name wins)."""
+    properties = {}
+    for part in schema.get("allOf", [schema]):
+        for name, sub in part.get("properties", {}).items():
+            properties.setdefault(name, sub)
+    return properties
+
+
+def _describe(error):
+    path = list(error.absolute_path)
+    if path:
+        where = f"{path[0]!r}" + (f" (at {'/'.join(map(str, path))})" if len(path) > 1 else "")
+        return f"hyperparameter {where}: {error.message}"
+    if error.validator in ("anyOf", "oneOf", "not") and error.schema.get("description"):
+        return f"the hyperparameters break the constraint: {error.schema['description']}"
+    return error.message
 
 
 class Operator:
@@ -90,6 +176,19 @@ class IndividualOp(Operator):
     def _new_impl(self):
         return self._impl_class(**self._hyperparams)
 
+    def validate_hyperparams(self, hyperparams):
+        """Check ``hyperparams`` against the hyperparameter schema; raise ValueError naming the
+        operator and each failing hyperparameter. Left-out names count with their defaults."""
+        schema = self.hyperparam_schema()
+        if not schema:
+            return
+        validator = _validator_of(schema, self._name)
+        defaults = {name: sub["default"] for name, sub in hyperparam_properties(schema).items() if "default" in sub}
+        problems = [_describe(error) for error in validator.iter_errors({**defaults, **hyperparams})
+                    if not error.absolute_path or error.absolute_path[0] in hyperparams]
+        if problems:
+            raise ValueError(f"Invalid hyperparameters for operator {self._name}: " + "; ".join(problems))
+
     def __repr__(self):
         args = ", ".join(f"{k}={v!r}" for k, v in self._hyperparams.items())
         return f"{self._name}({args})"
@@ -111,6 +210,8 @@ class TrainableIndividualOp(_Trainable, IndividualOp):
         self._trained = None
 
     def __call__(self, **hyperparams):
+        """A new operator configured with ``hyperparams``, checked against the schema first."""
+        self.validate_hyperparams(hyperparams)
         return TrainableIndividualOp(self._name, self._impl_class, self._schemas, hyperparams)
 
     @property
@@ -145,7 +246,8 @@ class TrainedIndividualOp(TrainableIndividualOp):
         return self._impl.predict_proba(X)
 
     def transform(self, X, y=None):
-        return self._impl.transform(X)
+        """The implementation's transform of ``X``, and of ``y`` when one is given."""
+        return self._impl.transform(X) if y is None else self._impl.transform(X, y)
 
 
 class BasePipeline(Operator):

@@ -120,3 +120,101 @@ def test_set_docstrings_describes_the_hyperparameters():
     assert pivra.docstrings.set_docstrings(op) is None
     assert op.__doc__.startswith("Ridge regression.")
     assert "alpha : number, default 1.0" in op.__doc__ and "    Penalty." in op.__doc__
+
+
+class _WindowImpl:
+    """Takes every hyperparameter of CHECKED; its transform returns what it is given."""
+
+    def __init__(self, steps=None, lookback_win=None, algorithm="hw", use_full_history=False, mode=-1,
+                 level=0.95, extra=None):
+        self.steps = steps
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X, y=None):
+        return X, y
+
+
+CHECKED = {"properties": {"hyperparams": {"allOf": [
+    {"type": "object", "additionalProperties": False, "required": ["steps", "lookback_win", "algorithm"],
+     "relevantToOptimizer": ["level"],
+     "properties": {
+         "steps": {"type": "array", "items": {"type": "array", "pivraType": "tuple", "minItems": 2, "maxItems": 2,
+                                              "items": [{"type": "string"}, {"pivraType": "operator"}]}},
+         "lookback_win": {"type": "integer", "minimum": 1, "default": None},     # a default outside its schema
+         "algorithm": {"enum": ["hw", "arima", "bats"], "default": "hw"},
+         "use_full_history": {"type": "boolean", "default": False, "transient": "alwaysPrint"},
+         "mode": {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"enum": [-1]}], "default": -1},
+         "level": {"type": "number", "default": 0.95, "pivraType": "Any"},
+     }},
+    {"description": "use_full_history needs hw or arima",
+     "anyOf": [{"type": "object", "properties": {"algorithm": {"enum": ["hw", "arima"]}}},
+               {"type": "object", "properties": {"use_full_history": {"enum": [False]}}}]},
+]}}}
+
+STEPS = [("flatten", None)]
+
+
+@pytest.mark.parametrize("hyperparams", [
+    {"steps": STEPS},                                              # left-out names take their defaults unchecked
+    {"steps": (("flatten", None), ("lof", "passthrough"))},        # tuples are arrays
+    {"steps": [np.array(["a", "b"], dtype=object)]},               # numpy arrays are arrays
+    {"steps": STEPS, "lookback_win": np.int64(3), "level": np.float32(0.5), "use_full_history": np.bool_(False)},
+    {"steps": STEPS, "mode": np.array([0, 2])},
+    {"steps": STEPS, "algorithm": "arima", "use_full_history": True},
+    {"steps": STEPS, "algorithm": "bats", "use_full_history": False},
+])
+def test_configuring_accepts_hyperparameters_that_meet_the_schema(hyperparams):
+    op = ops.make_operator(_WindowImpl, CHECKED)(**hyperparams)
+    assert op.hyperparams().keys() == hyperparams.keys()
+
+
+@pytest.mark.parametrize("hyperparams, names", [
+    ({}, ["'steps' is a required property"]),
+    ({"steps": STEPS, "lookback_win": None}, ["'lookback_win'"]),        # the same default fails when given
+    ({"steps": STEPS, "lookback_win": 0}, ["'lookback_win'", "minimum"]),
+    ({"steps": STEPS, "lookback_win": True}, ["'lookback_win'"]),        # a boolean is no integer
+    ({"steps": STEPS, "lookback_win": 2.0}, ["'lookback_win'"]),
+    ({"steps": [("flatten",)]}, ["steps/0", "too short"]),
+    ({"steps": [("a", None, None)]}, ["steps/0", "too long"]),
+    ({"steps": [(3, None)]}, ["steps/0/0", "not of type 'string'"]),
+    ({"steps": STEPS, "algorithm": "ets"}, ["'algorithm'", "'ets' is not one of"]),
+    ({"steps": STEPS, "mode": 2}, ["'mode'"]),
+    ({"steps": STEPS, "mode": np.array([0.5, 1.5])}, ["'mode'"]),
+    ({"steps": STEPS, "extra": 1}, ["'extra' was unexpected"]),
+    ({"steps": STEPS, "algorithm": "bats", "use_full_history": True}, ["use_full_history needs hw or arima"]),
+    ({"steps": STEPS, "use_full_history": True, "algorithm": "bats", "mode": 5}, ["'mode'", "needs hw or arima"]),
+])
+def test_configuring_refuses_hyperparameters_outside_the_schema(hyperparams, names):
+    operator = ops.make_operator(_WindowImpl, CHECKED)
+    with pytest.raises(ValueError) as info:
+        operator(**hyperparams)
+    assert "operator Window" in str(info.value)
+    for name in names:
+        assert name in str(info.value)
+
+
+def test_a_malformed_hyperparameter_schema_is_reported_when_configuring():
+    broken = {"properties": {"hyperparams": {"type": "object", "properties": {"a": {"type": "text"}}}}}
+    operator = ops.make_operator(_WindowImpl, broken, name="Broken")    # loading checks nothing
+    with pytest.raises(ValueError, match="operator Broken is not a valid draft-04 schema"):
+        operator(a=1)
+
+
+def test_trained_transform_passes_y_on_only_when_given():
+    class OnlyX:
+        def fit(self, X, y=None):
+            return self
+
+        def transform(self, X):
+            return X * 2
+
+    X, y = np.arange(6.0).reshape(3, 2), np.arange(3.0)
+    trainable = ops.make_operator(_WindowImpl, CHECKED)(steps=STEPS)
+    trained = trainable.fit(X, y)
+    out_X, out_y = trained.transform(X, y)
+    assert out_X is X and out_y is y
+    assert trained.transform(X)[1] is None
+    assert trainable.transform(X, y)[1] is y        # the trainable applies its last trained form
+    np.testing.assert_array_equal(ops.make_operator(OnlyX).fit(X).transform(X), X * 2)
