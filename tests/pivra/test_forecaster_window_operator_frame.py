@@ -141,3 +141,26 @@ def test_data_schemas_follow_the_frame(module, operator, import_from, tags, entr
     dictionaries = [d for entry in ["hyperparams", "input_fit"] + entries
                     for d in walk(getattr(module, schema_attribute(entry)))]
     assert len({id(d) for d in dictionaries}) == len(dictionaries)
+
+
+@pytest.mark.parametrize("operator, accepted, refused", [
+    (ziska.Plasnas, {"n_jobs": 1, "trend": "Poly", "lookback_win": 24, "target_columns": None},
+     [{"n_jobs": 0}, {"trend": "Difference"}, {"lookback_win": "24"}, {"pred_win": 3}]),
+    (sturoul.QuenloWindowedWrappedRegressor, {"n_jobs": -1, "regressor": None},
+     [{"n_jobs": 0}, {"n_jobs": 1.5}, {"estimator": None}]),
+    (vistes.WindowTransformerMTS, {"lookback_window": 5, "prediction_horizon": 2},
+     [{"lookback_window": 2.5}, {"lookback_window": "5"}, {"random_state": 1}]),
+    (brebos.SmallDataWindowTransformer, {"lookback_window": None, "cache_last_window_trainset": True},
+     [{"lookback_window": 2.5}, {"cache_last_window_trainset": 1}, {"prediction_horizon": 1}]),
+    (metun.WindowStandardRowMeanCenterMTS, {"lookback_window": -3, "prediction_horizon": 0},
+     [{"lookback_window": None}, {"random_state": 1}]),
+    (raemek.WindowStandardRowMeanCenterUTS, {"lookback_window": 0},
+     [{"prediction_horizon": 1.0}, {"random_state": 1}]),
+], ids=IDS)
+def test_configuring_an_operator_checks_the_hyperparameter_schema(operator, accepted, refused):
+    configured = operator(**accepted)
+    assert configured.hyperparams() == accepted
+    assert isinstance(configured.impl, operator.impl_class())
+    for hyperparams in refused:
+        with pytest.raises(ValueError, match=f"Invalid hyperparameters for operator {operator.name()}"):
+            operator(**hyperparams)

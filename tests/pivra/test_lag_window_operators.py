@@ -56,6 +56,8 @@ def test_window_transformer_operator_through_pivra():
     trained = vistes.WindowTransformerMTS(lookback_window=4, prediction_horizon=1).fit(X10)
     features, targets = trained.transform(X10)
     assert features.shape == (10, 8) and targets is None
+    features, targets = trained.transform(X10, Y10)
+    assert features.shape == (6, 8) and targets.shape == (6, 2)
 
 
 def test_small_data_transformer_settles_its_window_at_fit():

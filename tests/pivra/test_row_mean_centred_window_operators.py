@@ -95,6 +95,9 @@ def test_operators_run_through_pivra(module, impl_name):
     trained = operator(lookback_window=3, prediction_horizon=1).fit(SERIES)
     features, targets = trained.transform(SERIES)
     assert features.shape == (40, 6) and targets is None
+    y = SERIES if module is metun else SERIES[:, 0]
+    features, targets = trained.transform(SERIES, y)
+    assert features.shape == (37, 6) and targets.shape == (37, np.ndim(y))
 
 
 @pytest.mark.parametrize("module", [metun, raemek], ids=IDS)
