@@ -3,8 +3,9 @@
 
 def recording_class(fit_result=None):
     """A new class that stands in for a wrapped estimator: ``calls`` lists every construction
-    (keywords as (name, value) pairs, in order), ``fit`` and ``predict``; ``fit`` returns
-    ``fit_result`` and ``predict`` the text "predictions"."""
+    (keywords as (name, value) pairs, in order), ``fit``, ``predict``, ``predict_proba`` and
+    ``transform``; ``fit`` returns ``fit_result``, ``predict`` the text "predictions",
+    ``predict_proba`` "probabilities" and ``transform`` "transformed"."""
     class Recorder:
         calls = []
 
@@ -18,6 +19,14 @@ def recording_class(fit_result=None):
         def predict(self, *args, **kwargs):
             Recorder.calls.append(("predict", args, kwargs))
             return "predictions"
+
+        def predict_proba(self, *args, **kwargs):
+            Recorder.calls.append(("predict_proba", args, kwargs))
+            return "probabilities"
+
+        def transform(self, *args, **kwargs):
+            Recorder.calls.append(("transform", args, kwargs))
+            return "transformed"
 
     Recorder.fit_result = fit_result
     return Recorder

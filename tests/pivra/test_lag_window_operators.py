@@ -5,7 +5,8 @@ import pytest
 from divevi_ro_zera.pivra import brebos, vistes
 from divevi_ro_zera.sklearn.kodrel import WindowTransformerMTS
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTransformer
-from operator_schema_checks import Recorder, assert_cases, hyperparams_of
+from operator_recording import wrap_with_recorder
+from operator_schema_checks import assert_cases, hyperparams_of
 
 RNG = np.random.default_rng(5)
 X10, Y10 = RNG.normal(size=(10, 2)), RNG.normal(size=(10, 2))
@@ -20,11 +21,13 @@ def test_construction_and_forwarding(monkeypatch, module, impl_name, defaults):
     impl = impl_class()
     assert impl._hyperparams == defaults and list(impl._hyperparams) == list(defaults)
     assert {name: getattr(impl._wrapped_model, name) for name in defaults} == defaults
-    monkeypatch.setattr(module, "model_to_be_wrapped", Recorder)
+    recorder = wrap_with_recorder(monkeypatch, module, fit_result="not the operator")
     impl = impl_class(7, True)
-    assert impl._wrapped_model.args == () and impl._wrapped_model.kwargs == dict(zip(defaults, (7, True)))
     assert impl.fit("X") is impl and impl.fit("X", "y") is impl
-    assert impl._wrapped_model.calls == [("fit", ("X", None), {}), ("fit", ("X", "y"), {})]
+    assert impl.transform("X") == "transformed"
+    assert recorder.calls == [("init", (), list(zip(defaults, (7, True)))), ("fit", ("X", None), {}),
+                              ("fit", ("X", "y"), {}),
+                              ("transform", ("X", None) if module is vistes else ("X",), {})]
     with pytest.raises(TypeError):
         impl_class(1, 2, 3)
     with pytest.raises(TypeError):

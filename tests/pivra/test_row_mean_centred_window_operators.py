@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 from divevi_ro_zera.pivra import metun, raemek
-from operator_schema_checks import Recorder, assert_cases, hyperparams_of
+from operator_recording import wrap_with_recorder
+from operator_schema_checks import assert_cases, hyperparams_of
 
 TWINS = [(metun, "_WindowStandardRowMeanCenterMTSImpl"), (raemek, "_WindowStandardRowMeanCenterUTSImpl")]
 IDS = ["several series", "one series"]
@@ -33,14 +34,14 @@ def test_construction_and_forwarding(monkeypatch, module, impl_name):
     assert (wrapped.lookback_window, wrapped.prediction_horizon, wrapped.random_state) == (10, 1, 42)
     for value in (0, -3):
         assert impl_class(lookback_window=value)._wrapped_model.lookback_window == value
-    monkeypatch.setattr(module, "model_to_be_wrapped", Recorder)
+    recorder = wrap_with_recorder(monkeypatch, module, fit_result="not the operator")
     impl = impl_class(4, 2)
-    assert impl._wrapped_model.args == ()
-    assert impl._wrapped_model.kwargs == {"lookback_window": 4, "prediction_horizon": 2}
     assert impl.fit("X") is impl and impl.fit(X="X", y="y") is impl
-    assert impl.transform("X") == ("transform", ("X", None), {})
-    assert impl.transform("X", "y") == ("transform", ("X", "y"), {})
-    assert [call[:2] for call in impl._wrapped_model.calls[:2]] == [("fit", ("X", None)), ("fit", ("X", "y"))]
+    assert impl.transform("X") == "transformed"
+    impl.transform("X", "y")
+    assert recorder.calls == [("init", (), [("lookback_window", 4), ("prediction_horizon", 2)]),
+                              ("fit", ("X", None), {}), ("fit", ("X", "y"), {}),
+                              ("transform", ("X", None), {}), ("transform", ("X", "y"), {})]
     with pytest.raises(TypeError):
         impl_class(4, 2, 42)
     with pytest.raises(TypeError):

@@ -10,7 +10,8 @@ from sklearn.preprocessing import StandardScaler
 import pivra.operators
 from divevi_ro_zera.pivra import sturoul
 from divevi_ro_zera.sklearn.miplin import QuenloWindowedWrappedRegressor
-from operator_schema_checks import Recorder, assert_cases, hyperparams_of
+from operator_recording import wrap_with_recorder
+from operator_schema_checks import assert_cases, hyperparams_of
 
 LinearRegressionOp = pivra.operators.make_operator(LinearRegression)
 StandardScalerOp = pivra.operators.make_operator(StandardScaler)
@@ -77,14 +78,14 @@ def test_a_trainable_operator_wins_over_a_pipeline():
 
 
 def test_the_wrapped_class_gets_two_keywords_and_is_looked_up_at_construction(monkeypatch):
-    monkeypatch.setattr(sturoul, "model_to_be_wrapped", Recorder)
+    recorder = wrap_with_recorder(monkeypatch, sturoul, fit_result="not the operator")
     impl = Impl(None, 4)
-    recorded = impl._wrapped_model
-    assert type(recorded) is Recorder
-    assert recorded.args == () and recorded.kwargs == {"regressor": None, "n_jobs": 4}
-    assert impl.fit("X", "y") is impl and recorded.calls == [("fit", ("X", "y"), {})]
-    assert impl.predict("X") == ("predict", ("X",), {})
-    assert impl.predict(X="X", horizon=2) == ("predict", ("X",), {"horizon": 2})
+    assert type(impl._wrapped_model) is recorder
+    assert impl.fit("X", "y") is impl
+    assert impl.predict("X") == "predictions"
+    impl.predict(X="X", horizon=2)
+    assert recorder.calls == [("init", (), [("regressor", None), ("n_jobs", 4)]), ("fit", ("X", "y"), {}),
+                              ("predict", ("X",), {}), ("predict", ("X",), {"horizon": 2})]
 
 
 @pytest.mark.parametrize("n_jobs", [None, -1, 4, 0, "two"])

@@ -6,16 +6,16 @@ import pytest
 from divevi_ro_zera.deps.drelm.time_series.models.Plasnas import Plasnas as PerTargetPlasnas
 from divevi_ro_zera.drelm.estimators.time_series.models.Plasnas import Plasnas as ForecasterClass
 from divevi_ro_zera.pivra import ziska
-from operator_schema_checks import Recorder, assert_cases, hyperparams_of
+from operator_recording import wrap_with_recorder
+from operator_schema_checks import assert_cases, hyperparams_of
 
 DEFAULTS = {"time_column": -1, "feature_columns": [0], "target_columns": [0], "trend": "Linear",
             "residual": "Linear", "lookback_win": "auto", "prediction_win": 12, "n_jobs": -1}
 
 
 @pytest.fixture
-def recorded(monkeypatch):
-    monkeypatch.setattr(ziska, "model_to_be_wrapped", Recorder)
-    return ziska._PlasnasImpl
+def recorder(monkeypatch):
+    return wrap_with_recorder(monkeypatch, ziska, fit_result="not the operator")
 
 
 def series(rows=100):
@@ -26,46 +26,51 @@ def series(rows=100):
                             5 - 0.03 * t + np.cos(2 * np.pi * t / 6) + 0.1 * rng.normal(size=rows)])
 
 
-def test_defaults_reach_the_wrapped_class_as_eight_keywords(recorded):
-    impl = recorded()
+def test_defaults_reach_the_wrapped_class_as_eight_keywords(recorder):
+    impl = ziska._PlasnasImpl()
     assert impl._hyperparams == DEFAULTS and list(impl._hyperparams) == list(DEFAULTS)
-    wrapped = impl._wrapped_model
-    assert wrapped.args == () and wrapped.kwargs == DEFAULTS
-    assert wrapped.kwargs is not impl._hyperparams
+    assert recorder.calls == [("init", (), list(DEFAULTS.items()))]
+
+
+def test_the_wrapped_forecaster_keeps_its_configuration():
+    impl = ziska._PlasnasImpl(trend="Mean")
     impl._hyperparams["trend"] = "Poly"
-    assert wrapped.kwargs["trend"] == "Linear"
+    assert impl._wrapped_model.trend == "Mean"
+    assert impl._wrapped_model.get_params()["prediction_win"] == 12
 
 
-def test_column_lists_none_becomes_a_new_column_zero_list(recorded):
-    first, second = recorded(), recorded()
+def test_column_lists_none_becomes_a_new_column_zero_list(recorder):
+    first, second = ziska._PlasnasImpl(), ziska._PlasnasImpl()
     assert first._hyperparams["feature_columns"] is not second._hyperparams["feature_columns"]
     assert first._hyperparams["target_columns"] is not first._hyperparams["feature_columns"]
     empty, chosen = [], [1, 2]
-    impl = recorded(feature_columns=empty, target_columns=chosen)
-    assert impl._wrapped_model.kwargs["feature_columns"] is empty
-    assert impl._wrapped_model.kwargs["target_columns"] is chosen
-    positional = recorded(0, None, [2], "Mean", "GeneralizedMean", 5, 3, 2)
+    ziska._PlasnasImpl(feature_columns=empty, target_columns=chosen)
+    built = dict(recorder.calls[-1][2])
+    assert built["feature_columns"] is empty and built["target_columns"] is chosen
+    positional = ziska._PlasnasImpl(0, None, [2], "Mean", "GeneralizedMean", 5, 3, 2)
     assert positional._hyperparams == {"time_column": 0, "feature_columns": [0], "target_columns": [2],
                                        "trend": "Mean", "residual": "GeneralizedMean", "lookback_win": 5,
                                        "prediction_win": 3, "n_jobs": 2}
 
 
-def test_methods_forward_their_arguments_unchanged(recorded):
-    impl = recorded()
+def test_methods_forward_their_arguments_unchanged(recorder):
+    impl = ziska._PlasnasImpl()
     X, y = np.zeros((3, 1)), np.ones(3)
     assert impl.fit(X, y) is impl
-    assert impl._wrapped_model.calls == [("fit", (X, y), {})]
-    assert impl.predict() == ("predict", (None,), {})
-    assert impl.predict(X, prediction_type="sliding", supporting_features=y) == (
-        "predict", (X,), {"prediction_type": "sliding", "supporting_features": y})
-    assert impl.predict_proba() == ("predict_proba", (None,), {})
-    assert impl.predict_proba(X) == ("predict_proba", (X,), {})
+    assert impl.predict() == "predictions"
+    impl.predict(X, prediction_type="sliding", supporting_features=y)
+    assert impl.predict_proba() == "probabilities"
+    impl.predict_proba(X)
+    assert recorder.calls[1:] == [("fit", (X, y), {}), ("predict", (None,), {}),
+                                  ("predict", (X,), {"prediction_type": "sliding", "supporting_features": y}),
+                                  ("predict_proba", (None,), {}), ("predict_proba", (X,), {})]
     with pytest.raises(TypeError):
         impl.predict_proba(X, prediction_type="sliding")
     with pytest.raises(TypeError):
         impl.fit(X)
     with pytest.raises(TypeError):
-        recorded(prediction_horizon=3)
+        ziska._PlasnasImpl(prediction_horizon=3)
+    assert len(recorder.calls) == 6
 
 
 def test_operator_forecasts_as_the_bare_per_target_forecaster():
