@@ -10,30 +10,12 @@ from sklearn.preprocessing import StandardScaler
 import pivra.operators as ops
 from divevi_ro_zera.anomaly_detection.estimators.api import base
 from divevi_ro_zera.pivra import glevo
-
-
-class Recorder:
-    """Stands in for the wrapped pipeline and records every call, in order."""
-    calls = []
-    fit_result = None
-
-    def __init__(self, *args, **kwargs):
-        Recorder.calls.append(("init", args, list(kwargs.items())))
-
-    def fit(self, *args, **kwargs):
-        Recorder.calls.append(("fit", args, kwargs))
-        return self.fit_result
-
-    def predict(self, *args, **kwargs):
-        Recorder.calls.append(("predict", args, kwargs))
-        return "predictions"
+from operator_recording import wrap_with_recorder
 
 
 @pytest.fixture
 def recorder(monkeypatch):
-    Recorder.calls = []
-    monkeypatch.setattr(glevo, "model_to_be_wrapped", Recorder)
-    return Recorder
+    return wrap_with_recorder(monkeypatch, glevo)
 
 
 def test_module_frame_and_schemas():

@@ -8,6 +8,7 @@ import pytest
 import pivra.operators as ops
 from divevi_ro_zera.anomaly_detection.estimators.morlix import kumoul as detectors
 from divevi_ro_zera.pivra import besour, kumoul
+from operator_recording import wrap_with_recorder
 
 NAMES = ["confidence_interval", "algorithm", "algorithm_type", "ts_icol_loc", "log_transform", "lookback_win",
          "target_column_indices", "feature_column_indices", "error_history_length", "use_full_error_history",
@@ -20,27 +21,9 @@ def with_defaults(**changes):
     return dict(zip(NAMES, DEFAULTS)) | changes
 
 
-class Recorder:
-    """Stands in for the detector and records every call, in order."""
-    calls = []
-
-    def __init__(self, *args, **kwargs):
-        Recorder.calls.append(("init", args, list(kwargs.items())))
-
-    def fit(self, *args, **kwargs):
-        Recorder.calls.append(("fit", args, kwargs))
-        return "ignored"
-
-    def predict(self, *args, **kwargs):
-        Recorder.calls.append(("predict", args, kwargs))
-        return "labels"
-
-
 @pytest.fixture
 def recorder(monkeypatch):
-    Recorder.calls = []
-    monkeypatch.setattr(kumoul, "model_to_be_wrapped", Recorder)
-    return Recorder
+    return wrap_with_recorder(monkeypatch, kumoul, fit_result="ignored")
 
 
 def test_module_frame_and_schema():
@@ -132,7 +115,7 @@ def test_fit_and_predict_forward_to_the_detector(recorder):
     impl = kumoul._PointwiseBoundedAnomalyDetectorImpl()
     X = np.zeros((3, 1))
     assert impl.fit(X) is impl and impl.fit(X, X, False, verbose=1) is impl
-    assert impl.predict() == "labels" and impl.predict(X) == "labels"
+    assert impl.predict() == "predictions" and impl.predict(X) == "predictions"
     assert recorder.calls[1:] == [("fit", (X, None, True), {}), ("fit", (X, X, False), {"verbose": 1}),
                                   ("predict", (None,), {}), ("predict", (X,), {})]
     for call in (impl.fit, lambda: impl.fit(X, X, True, 4), lambda: impl.predict(X, X), lambda: impl.predict(y=X)):
