@@ -3,9 +3,10 @@
 
 def recording_class(fit_result=None):
     """A new class that stands in for a wrapped estimator: ``calls`` lists every construction
-    (keywords as (name, value) pairs, in order), ``fit``, ``predict``, ``predict_proba`` and
-    ``transform``; ``fit`` returns ``fit_result``, ``predict`` the text "predictions",
-    ``predict_proba`` "probabilities" and ``transform`` "transformed"."""
+    (keywords as (name, value) pairs, in order), ``fit``, ``predict``, ``predict_proba``,
+    ``transform``, ``anomaly_score`` and ``decision_function``; ``fit`` returns ``fit_result``,
+    ``predict`` the text "predictions", ``predict_proba`` "probabilities", ``transform``
+    "transformed", ``anomaly_score`` "scores" and ``decision_function`` "decisions"."""
     class Recorder:
         calls = []
 
@@ -27,6 +28,14 @@ def recording_class(fit_result=None):
         def transform(self, *args, **kwargs):
             Recorder.calls.append(("transform", args, kwargs))
             return "transformed"
+
+        def anomaly_score(self, *args, **kwargs):
+            Recorder.calls.append(("anomaly_score", args, kwargs))
+            return "scores"
+
+        def decision_function(self, *args, **kwargs):
+            Recorder.calls.append(("decision_function", args, kwargs))
+            return "decisions"
 
     Recorder.fit_result = fit_result
     return Recorder

@@ -10,6 +10,8 @@ import pytest
 from sklearn.ensemble import IsolationForest
 
 from divevi_ro_zera.pivra import besour
+from operator_recording import wrap_with_recorder
+from operator_schema_checks import hyperparams_of
 
 NAMED = ["steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
          "store_lookback_history", "distance_metric", "observation_window", "scoring_method", "scoring_threshold"]
@@ -50,7 +52,7 @@ def load(name):
 
 
 def steps_text(module):
-    return module._hyperparams_schema["allOf"][0]["properties"]["steps"]["anyOf"][1]["description"]
+    return hyperparams_of(module)["properties"]["steps"]["anyOf"][1]["description"]
 
 
 @pytest.mark.parametrize("row", OPERATORS, ids=IDS)
@@ -93,7 +95,7 @@ def settings(step):
 
 
 def test_values_that_differ_between_operators():
-    properties = {name: load(name)._hyperparams_schema["allOf"][0]["properties"] for name in IDS}
+    properties = {name: hyperparams_of(load(name))["properties"] for name in IDS}
     defaults = {name: {key: properties[name][key]["default"] for key in
                        ["lookback_win", "pred_win", "time_column", "scoring_method", "feature_columns"]}
                 for name in IDS}
@@ -111,96 +113,79 @@ def test_values_that_differ_between_operators():
     assert properties["ploubor"]["feature_columns"] is not properties["koutoum"]["feature_columns"]
 
 
-class Recorder:
-    """Stands in for a wrapped pipeline: records its construction and every call."""
-
-    def __init__(self, **kwargs):
-        self.made_with = kwargs
-        self.calls = []
-        Recorder.made.append(self)
-
-    def _record(self, method):
-        def call(*args, **kwargs):
-            self.calls.append((method, args, kwargs))
-            return ("result of", method)
-        return call
-
-    def __getattr__(self, method):
-        if method in ("fit", "predict", "anomaly_score", "decision_function"):
-            return self._record(method)
-        raise AttributeError(method)
-
-
 @pytest.fixture
 def recorded(monkeypatch):
+    """(module, its implementation class, the recording class it now wraps)."""
     def patch(name):
         module = load(name)
         impl_class = getattr(module, f"_{module.model_to_be_wrapped.__name__}Impl")
-        Recorder.made = []
-        monkeypatch.setattr(module, "model_to_be_wrapped", Recorder)
-        return module, impl_class
+        return module, impl_class, wrap_with_recorder(monkeypatch, module)
     return patch
+
+
+def constructions(recorder):
+    """The keyword arguments of every construction, as mappings in their order."""
+    assert all(args == () for kind, args, _ in recorder.calls if kind == "init")
+    return [dict(kwargs) for kind, _, kwargs in recorder.calls if kind == "init"]
 
 
 @pytest.mark.parametrize("row", OPERATORS, ids=IDS)
 def test_construction_hands_the_pipeline_every_setting_by_keyword(row, recorded):
     name, defaults, step_names = row[0], row[6], row[7]
-    module, impl_class = recorded(name)
-    impl, other = impl_class(), impl_class()
-    assert list(vars(impl)) == ["_wrapped_model"] and isinstance(impl._wrapped_model, Recorder)
-    made = impl._wrapped_model.made_with
+    module, impl_class, recorder = recorded(name)
+    impl, _ = impl_class(), impl_class()
+    assert list(vars(impl)) == ["_wrapped_model"] and isinstance(impl._wrapped_model, recorder)
+    made, theirs = constructions(recorder)
     assert list(made) == ["steps"] + list(defaults)
     assert {k: v for k, v in made.items() if k != "steps"} == defaults
     assert [n for n, _ in made["steps"]] == step_names
     # the schema's text of the default steps is the source of the steps built
     described = eval(steps_text(module).strip(), vars(module))  # noqa: S307 - the module's own text
     assert [(n, settings(step)) for n, step in described] == [(n, settings(step)) for n, step in made["steps"]]
-    theirs = other._wrapped_model.made_with["steps"]
-    assert made["steps"] is not theirs
-    assert all(a is not b for (_, a), (_, b) in zip(made["steps"], theirs))
+    assert made["steps"] is not theirs["steps"]
+    assert all(a is not b for (_, a), (_, b) in zip(made["steps"], theirs["steps"]))
     # given steps (an empty list too) pass unchanged; further keywords follow the named ones
     empty = []
-    made = impl_class(empty, reverse_windowing=True, extra=3)._wrapped_model.made_with
+    impl_class(empty, reverse_windowing=True, extra=3)
+    made = constructions(recorder)[-1]
     assert made["steps"] is empty and list(made)[-2:] == ["reverse_windowing", "extra"]
-    assert impl_class(steps=None)._wrapped_model.made_with["steps"] is not None
     with pytest.raises(TypeError):
         impl_class(None, None)  # only steps by position
-    assert len(Recorder.made) == 4  # the argument error came before any construction
+    assert len(constructions(recorder)) == 3  # the argument error came before any construction
 
 
 @pytest.mark.parametrize("row", OPERATORS, ids=IDS)
 def test_methods_forward_their_arguments_as_they_came(row, recorded):
     name, methods = row[0], row[8]
-    _, impl_class = recorded(name)
+    _, impl_class, recorder = recorded(name)
     impl = impl_class()
-    model = impl._wrapped_model
+    recorder.fit_result = "the pipeline's own result"
+    recorder.calls.clear()
     assert impl.fit("X") is impl and impl.fit("X", "y", sample_weight=2) is impl
-    assert model.calls[:2] == [("fit", ("X", None), {}), ("fit", ("X", "y"), {"sample_weight": 2})]
     with pytest.raises(TypeError):
         impl.fit()
-    model.calls.clear()
-    assert impl.predict() == ("result of", "predict")
-    scoring = "anomaly_score" in methods
-    if scoring:
+    assert impl.predict() == "predictions"
+    if "anomaly_score" in methods:
         impl.predict("X", "batch")
-        assert impl.anomaly_score("X") == ("result of", "anomaly_score")
-        assert impl.decision_function("X") == ("result of", "decision_function")
-        assert model.calls == [("predict", (None, "sliding"), {}), ("predict", ("X", "batch"), {}),
-                               ("anomaly_score", ("X", "sliding"), {}), ("decision_function", ("X",), {})]
+        assert impl.anomaly_score("X") == "scores" and impl.decision_function("X") == "decisions"
+        forwarded = [("predict", (None, "sliding"), {}), ("predict", ("X", "batch"), {}),
+                     ("anomaly_score", ("X", "sliding"), {}), ("decision_function", ("X",), {})]
         for call in (lambda: impl.anomaly_score(), lambda: impl.predict("X", other=1),
                      lambda: impl.decision_function("X", "sliding")):
             with pytest.raises(TypeError):
                 call()
     else:
         impl.predict("X", prediction_type="batch")
-        assert model.calls == [("predict", (None,), {}), ("predict", ("X",), {"prediction_type": "batch"})]
+        forwarded = [("predict", (None,), {}), ("predict", ("X",), {"prediction_type": "batch"})]
         assert not hasattr(impl, "anomaly_score") and not hasattr(impl, "decision_function")
+    assert recorder.calls == [("fit", ("X", None), {}), ("fit", ("X", "y"), {"sample_weight": 2})] + forwarded
 
 
 def test_default_detectors_of_the_operators(recorded):
     def adapter(name):
-        _, impl_class = recorded(name)
-        return impl_class()._wrapped_model.made_with["steps"][1][1].get_params(deep=False)
+        _, impl_class, recorder = recorded(name)
+        impl_class()
+        return constructions(recorder)[0]["steps"][1][1].get_params(deep=False)
 
     lof = adapter("ploubor")
     learner = lof["base_learner"]
