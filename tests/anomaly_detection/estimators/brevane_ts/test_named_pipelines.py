@@ -20,6 +20,8 @@ from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.pred_ad.svilex impor
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.relationship_ad._drouteim import GraphLassoAD
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.relationship_ad.mouloux import UnivariateGraphLassoAD
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad._base import Base, ExtendedBase
+from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.basic import (
+    WindowedIsolationForest, WindowedLOF, WindowedNN)
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.nisnek import (
     DSExtendedWindowedIsolationForest, ExtendedWindowedIsolationForest)
 from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.skisvax import WindowedTSIsolationForest
@@ -53,6 +55,10 @@ TABLE = [
      "GraphLasso"),
     (GrebouAD, PredBase, ["t2r"], 10, 1, "euclidean", "otsu_label", 10, "Grebou"),
     (PlasnasAD, PredBase, ["mt2r"], 10, 1, "euclidean", "otsu_label", 10, "Grebou"),
+    (WindowedLOF, Base, ["Flatten", "LocalOutlierFactor"], 100, 0, "mse", "otsu_global_label", 2, "WindowLOF"),
+    (WindowedNN, Base, ["Flatten", "NN"], 10, 1, "mse", "otsu_label", 2, "WindowNN"),
+    (WindowedIsolationForest, Base, ["Flatten", "IsolationForest"], None, 0, "mse", "otsu_label", 2,
+     "WindowIsolationForest"),
 ]
 
 
@@ -147,6 +153,9 @@ def fast_xgb():
     lambda: UnivariateGraphLassoAD(feature_columns=[0, 1], target_columns=[0, 1]),
     lambda: GrebouAD(feature_columns=[0], target_columns=[0]),
     lambda: PlasnasAD(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: WindowedLOF(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: WindowedNN(feature_columns=[0, 1], target_columns=[0, 1]),
+    lambda: WindowedIsolationForest(feature_columns=[0, 1], target_columns=[0, 1]),
 ], ids=[r[0].__name__ for r in TABLE])
 def test_a_planted_spike_is_flagged(make, spiked):
     train, test = spiked
@@ -190,3 +199,72 @@ def test_plasnas_decision_function_is_the_row_maximum(monkeypatch, scores, expec
     monkeypatch.setattr(pipeline, "anomaly_score", lambda X: np.ones(3))
     with pytest.raises(np.AxisError):
         pipeline.decision_function("X")
+
+
+def test_window_pipelines_default_detectors():
+    lof = WindowedLOF()
+    assert lof.aggregate_ad_labels is True and WindowedNN().aggregate_ad_labels is False
+    adapter = lof.steps[1][1].get_params()
+    learner = adapter["base_learner"]
+    assert (adapter["fit_function"], adapter["predict_function"], adapter["score_sign"]) == (
+        "fit", "fit_predict_score", -1)
+    assert (learner.n_neighbors, learner.algorithm, learner.leaf_size, learner.metric, learner.p) == (
+        20, "auto", 30, "minkowski", 2)
+    adapter = WindowedNN().steps[1][1].get_params()
+    nearest = adapter["base_learner"]
+    assert type(nearest).__module__.startswith(BLOCKS)
+    assert (nearest.get_params()["n_neighbors"], nearest.get_params()["mode"]) == (1, "efficient")
+    assert (adapter["predict_function"], adapter["score_sign"]) == ("decision_function", 1)
+    adapter = WindowedIsolationForest().steps[1][1].get_params()
+    assert isinstance(adapter["base_learner"], IsolationForest) and adapter["base_learner"].random_state == 42
+    assert (adapter["predict_function"], adapter["score_sign"]) == ("decision_function", -1)
+    # further settings of the window pipeline reach it by name
+    nn = WindowedNN(aggregate_ad_labels=True, reverse_windowing=True, scoring_noise_adjustment=0.5)
+    assert (nn.aggregate_ad_labels, nn.reverse_windowing, nn.scoring_noise_adjustment) == (True, True, 0.5)
+
+
+def test_window_pipelines_take_the_prediction_type_second_and_default_to_sliding(spiked):
+    train, test = spiked
+    pipeline = WindowedLOF(lookback_win=1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pipeline.fit(train, None)
+        scores = pipeline.anomaly_score(test, "sliding")
+        labels = pipeline.predict(test)
+        decision = pipeline.decision_function(test)
+        scored, thresholds = pipeline.anomaly_score(test, "sliding", return_threshold=True)
+    assert scores.shape == decision.shape == labels.shape == (len(test), 1)
+    np.testing.assert_array_equal(scores, decision)
+    assert np.nanargmax(decision[:, 0]) == 100 and labels[100, 0] == -1
+    np.testing.assert_array_equal(scored, scores)
+
+
+def test_window_pipelines_with_settings_left_at_none_use_their_steps_own():
+    # feature_columns None keeps the flatten step's own first column; lookback_win None its one-row window
+    rs = np.random.RandomState(1)
+    X = rs.normal(size=(200, 2))
+    X[150, 1] += 30  # a spike in the second column goes unseen
+    X[120, 0] += 12
+    pipeline = WindowedLOF(lookback_win=None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pipeline.fit(X[:100])
+        scores = pipeline.decision_function(X[100:])
+    assert pipeline._window_length() == 1 and pipeline.lookback_data_X_ is None
+    assert np.nanargmax(scores[:, 0]) == 20 and scores.shape == (100, 1)
+    wide = WindowedIsolationForest([("Flatten", Flatten(lookback_win=4)), ("m", IsolationForest())])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        wide.fit(X[:100])
+    assert wide._window_length() == 4 and wide.lookback_data_X_.shape == (3, 2)
+    assert wide.steps[0][1].feature_columns == [0]
+
+
+def test_graph_lasso_predicts_every_row_by_default(spiked):
+    train, test = spiked
+    pipeline = UnivariateGraphLassoAD(feature_columns=[0, 1], target_columns=[0, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pipeline.fit(train)
+        labels = np.asarray(pipeline.predict(test))
+    assert labels.shape == (len(test), 1) and labels[100, 0] == -1

@@ -11,7 +11,8 @@ class GraphLassoAD(RelationshipAD):
     pipelines: the eleven settings by name, further named settings of the
     relationship pipeline passed on, any others stored under their own
     names. With ``lookback_win`` None the steps keep their own window length
-    and no training rows are kept as history."""
+    and no training rows are kept as history. ``predict`` answers for every
+    row of the data given ("sliding") unless asked otherwise."""
 
     def __init__(self, steps, *, feature_columns=None, target_columns=None, lookback_win=None, pred_win=0,
                  time_column=None, store_lookback_history=True, distance_metric="mse", observation_window=10,
@@ -29,6 +30,11 @@ class GraphLassoAD(RelationshipAD):
         if self.lookback_win is None:
             return X
         return super()._add_lookback_history_to_X(X)
+
+    def predict(self, X, prediction_type="sliding"):
+        """Labels (-1 anomaly, 1 normal) of the rows of X, taken as the continuation of the
+        training series unless another prediction type is asked for."""
+        return super().predict(X, prediction_type)
 
     def get_pipeline_name(self):
         """The pipeline's name in the catalogue of named pipelines."""

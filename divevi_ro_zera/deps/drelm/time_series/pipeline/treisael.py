@@ -165,12 +165,18 @@ class WindowAD(Pipeline):
         super().__init__(steps=steps)
 
     # ------------------------------------------------------------------ history
+    def _window_length(self):
+        """Rows per window, as the history, the aggregations and the reverse windowing count
+        them: ``lookback_win``."""
+        return self.lookback_win
+
     def _store_lookback_history_X(self, X):
         """Keeps a copy of the last ``lookback_win`` - 1 rows of X (None for a window of one row)."""
         if not self.store_lookback_history:
             raise Exception(_NOT_STORED)
-        if self.lookback_win > 1:
-            self.lookback_data_X_ = X[-(self.lookback_win - 1):, :].copy()
+        window = self._window_length()
+        if window > 1:
+            self.lookback_data_X_ = X[-(window - 1):, :].copy()
         else:
             self.lookback_data_X_ = None
 
@@ -180,7 +186,7 @@ class WindowAD(Pipeline):
             raise Exception("X needs to be a numpy array")
         if not self.store_lookback_history:
             raise Exception(_NOT_STORED)
-        if self.lookback_win > 1:
+        if self._window_length() > 1:
             return np.concatenate((self.lookback_data_X_, X), axis=0)
         return X
 
@@ -192,10 +198,13 @@ class WindowAD(Pipeline):
         return X, added > 0, added
 
     # ------------------------------------------------------------------ steps
+    # Whether a setting left at None keeps each step's own value instead of reaching the steps.
+    _none_keeps_step_values = False
+
     def _set_steps_for_fit(self):
         """Hands the pipeline's columns and lookback to every step that names them; window steps
         get forecast horizon 0."""
-        _common.push_settings(self.steps, _PUSHED, self)
+        _common.push_settings(self.steps, _PUSHED, self, skip_none=self._none_keeps_step_values)
         for _, estimator in self.steps:
             windows = isinstance(_common.step_model(estimator), TimeTensorTransformer)
             if windows and "pred_win" in estimator.get_params():
@@ -362,7 +371,8 @@ class WindowAD(Pipeline):
         """Each score replaced, column by column, by the NaN-ignoring mean of the ``lookback_win``
         scores that start at it (fewer at the end)."""
         columns = anomaly_score.shape[1]
-        means = _native.forward_window_means(np.asarray(anomaly_score, dtype=np.float64), _window(self.lookback_win))
+        window = _window(self._window_length())
+        means = _native.forward_window_means(np.asarray(anomaly_score, dtype=np.float64), window)
         return means.reshape(-1, columns)
 
     def _aggregate_ad_labels(self, ad_labels):
@@ -372,10 +382,11 @@ class WindowAD(Pipeline):
         if not flagged.any():
             return ad_labels
         start = int(np.argmax(flagged))
-        cutoff = int(self.lookback_win / 2)
+        window = self._window_length()
+        cutoff = int(window / 2)
         counts = np.concatenate(([0], np.cumsum(flagged)))
         rows = np.arange(flagged.size)
-        ahead = counts[np.minimum(rows + self.lookback_win, flagged.size)] - counts[rows]
+        ahead = counts[np.minimum(rows + window, flagged.size)] - counts[rows]
         labels = np.where((rows >= start) & (ahead >= cutoff), -1, 1)
         return labels.astype(int).reshape(-1, 1)
 
@@ -400,7 +411,7 @@ class WindowAD(Pipeline):
             else:
                 self._label_progressively(anomaly_score, ad_labels, test_len)
         ad_labels = ad_labels.reshape(-1, 1)
-        if self.aggregate_ad_labels and self.lookback_win > 1:
+        if self.aggregate_ad_labels and self._window_length() > 1:
             ad_labels = self._aggregate_ad_labels(ad_labels)
         return ad_labels
 
@@ -427,7 +438,7 @@ class WindowAD(Pipeline):
         """Each row's first-column score replaced by the NaN-ignoring mean of the scores of the
         ``lookback_win`` windows that contain that row (the scores of rows i .. i + lookback_win - 1)."""
         column = scores[:, 0]
-        return _native.forward_window_means(np.asarray(column, dtype=np.float64), _window(self.lookback_win))
+        return _native.forward_window_means(np.asarray(column, dtype=np.float64), _window(self._window_length()))
 
     # ------------------------------------------------------------------ public scoring
     def predict(self, X, prediction_type="recent"):
