@@ -4,7 +4,7 @@ import importlib
 
 import pytest
 from jsonschema import Draft4Validator
-from operator_doubles import OPERATORS
+from forecaster_operator_cases import OPERATORS
 
 
 def _module(name):

@@ -6,7 +6,7 @@ import json
 
 import pytest
 from jsonschema import Draft4Validator
-from operator_doubles import ESTIMATORS, OPERATORS, WITH_PREDICT_PROBA, recording  # noqa: F401
+from forecaster_operator_cases import ESTIMATORS, OPERATORS, WITH_PREDICT_PROBA, recording  # noqa: F401
 
 OUTPUT_DESCRIPTION = "Features; the outer array is over samples."
 HYPERPARAM_KEY_ORDERS = {("description", "type", "default"), ("description", "anyOf", "default"),

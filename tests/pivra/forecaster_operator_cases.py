@@ -1,43 +1,18 @@
-"""A recording stand-in for the class an operator module wraps, and the table of the forecaster and
-row-standardiser operator modules with the keyword arguments each builds its wrapped object with."""
+"""The forecaster and row-standardiser operator modules, with the keyword arguments each builds its
+wrapped object with, and a fixture that makes one of them wrap the shared recording double."""
 import importlib
 
 import pytest
-
-
-class Recorded:
-    """Records how it was built and every call; answers each call with a token naming the method."""
-
-    def __init__(self, *args, **kwargs):
-        self.args, self.kwargs, self.calls = args, kwargs, []
-        type(self).built.append(self)
-
-    def _record(self, method, args, kwargs):
-        self.calls.append((method, args, kwargs))
-        return f"{method} result"
-
-    def fit(self, *args, **kwargs):
-        return self._record("fit", args, kwargs)
-
-    def predict(self, *args, **kwargs):
-        return self._record("predict", args, kwargs)
-
-    def predict_proba(self, *args, **kwargs):
-        return self._record("predict_proba", args, kwargs)
-
-    def transform(self, *args, **kwargs):
-        return self._record("transform", args, kwargs)
+from operator_recording import wrap_with_recorder
 
 
 @pytest.fixture
 def recording(monkeypatch):
-    """``recording(module_name)``: the operator module with a fresh ``Recorded`` class as the class it
-    wraps; the class lists the objects built (``built``)."""
-    def install(name):
+    """``recording(module_name, fit_result=None)``: the operator module, made to wrap a new recording
+    class, and that class."""
+    def install(name, fit_result=None):
         module = importlib.import_module("divevi_ro_zera.pivra." + name)
-        double = type("Recorded", (Recorded,), {"built": []})
-        monkeypatch.setattr(module, "model_to_be_wrapped", double)
-        return module, double
+        return module, wrap_with_recorder(monkeypatch, module, fit_result)
     return install
 
 
