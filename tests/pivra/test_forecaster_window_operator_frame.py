@@ -1,6 +1,6 @@
-"""What every operator module of the per-target forecaster, the windowed regressor and the
-window transformers shares: its module layout, its implementation class and its schema
-document, valid JSON Schema draft-04 throughout."""
+"""What every operator module of the forecasters, the windowed regressor and the window
+transformers shares: its module layout, its implementation class and its schema document,
+valid JSON Schema draft-04 throughout."""
 import inspect
 import json
 
@@ -8,7 +8,9 @@ import jsonschema
 import pytest
 
 import pivra.operators
-from divevi_ro_zera.pivra import brebos, metun, raemek, sturoul, vistes, ziska
+from divevi_ro_zera.pivra import (bridreis, brebos, freivis, kraeglan, metun, nagrei, raemek, snelos, snousvus,
+                                  sturoul, vistes, ziska)
+from operator_recording import wrap_with_recorder
 from operator_schema_checks import hyperparams_of, is_valid
 
 FRAME_DESCRIPTION = ("This first object lists all constructor arguments with their types, but omits "
@@ -19,8 +21,20 @@ PROBA_PAIR = ["input_predict_proba", "output_predict_proba"]
 TRANSFORM_PAIR = ["input_transform", "output_transform"]
 FORECASTER, REGRESSOR, TRANSFORMER = ["estimator", "forecaster"], ["estimator", "regressor"], ["transformer"]
 
+GLEISVEM = "divevi_ro_zera.drelm.estimators.time_series.models.gleisvem"
+FORECAST_METHODS = ["__init__", "fit", "predict", "predict_proba"]
+
 # module, operator, import path, "op" tags, schema entries after hyperparams and input_fit, impl methods
 MODULES = [
+    (snelos, "StandardRowMeanCenterMTS", "divevi_ro_zera.sklearn.kodrel", TRANSFORMER,
+     TRANSFORM_PAIR, ["__init__", "fit", "transform"]),
+    (bridreis, "MorlixForecaster", "divevi_ro_zera.morlix.prugril", FORECASTER,
+     PREDICT_PAIR + PROBA_PAIR, FORECAST_METHODS + ["viz_label"]),
+    (freivis, "FlattenAutoEnsembler", GLEISVEM, FORECASTER, PREDICT_PAIR + PROBA_PAIR, FORECAST_METHODS),
+    (snousvus, "DifferenceFlattenAutoEnsembler", GLEISVEM, FORECASTER, PREDICT_PAIR + PROBA_PAIR, FORECAST_METHODS),
+    (kraeglan, "LocalizedFlattenAutoEnsembler", GLEISVEM, FORECASTER, PREDICT_PAIR + PROBA_PAIR, FORECAST_METHODS),
+    (nagrei, "Grebou", "divevi_ro_zera.drelm.estimators.time_series.models.Grebou", FORECASTER,
+     PREDICT_PAIR, ["__init__", "fit", "predict"]),
     (ziska, "Plasnas", "divevi_ro_zera.drelm.estimators.time_series.models.Plasnas", FORECASTER,
      PREDICT_PAIR + PROBA_PAIR, ["__init__", "fit", "predict", "predict_proba"]),
     (sturoul, "QuenloWindowedWrappedRegressor", "divevi_ro_zera.sklearn.miplin", REGRESSOR,
@@ -35,6 +49,8 @@ MODULES = [
      TRANSFORM_PAIR, ["__init__", "fit", "transform"]),
 ]
 IDS = [row[0].__name__.rsplit(".", 1)[1] for row in MODULES]
+# The modules whose predict and predict_proba take a null X list "additionalProperties" before "required".
+NULL_X = (bridreis, freivis, snousvus, kraeglan, ziska)
 
 
 def schema_attribute(entry):
@@ -98,27 +114,35 @@ def test_combined_schema_is_a_draft_04_document_of_the_module_dictionaries(modul
 
 
 @pytest.mark.parametrize("module, operator, import_from, tags, entries, methods", MODULES, ids=IDS)
-def test_hyperparameter_schema_matches_the_implementation_constructor(module, operator, import_from, tags, entries,
-                                                                      methods):
+def test_hyperparameter_schema_matches_the_implementation_constructor(monkeypatch, module, operator, import_from,
+                                                                      tags, entries, methods):
     assert list(module._hyperparams_schema) == ["allOf"] and len(module._hyperparams_schema["allOf"]) == 1
     params = hyperparams_of(module)
     assert list(params) == ["description", "type", "additionalProperties", "required", "relevantToOptimizer",
                             "properties"]
     assert params["description"] == FRAME_DESCRIPTION
-    assert params["type"] == "object" and params["additionalProperties"] is False
+    # Only the engine forecaster's operator takes names beyond its table (on to the forecaster).
+    assert params["type"] == "object" and params["additionalProperties"] is (module is bridreis)
     impl_class = getattr(module, "_" + operator + "Impl")
     signature = inspect.signature(impl_class.__init__)
-    assert list(params["properties"]) == list(signature.parameters)[1:]
+    named = [p for p in list(signature.parameters.values())[1:] if p.kind is p.POSITIONAL_OR_KEYWORD]
+    assert list(params["properties"]) == [p.name for p in named]
+    assert all(p.kind is p.VAR_KEYWORD for p in list(signature.parameters.values())[1 + len(named):])
     assert set(params["required"]) <= set(params["properties"])
     assert set(params["relevantToOptimizer"]) <= set(params["properties"])
     allowed_orders = {("description", "type", "default"), ("description", "anyOf", "default"),
-                      ("description", "enum", "default")}
-    for name, schema in params["properties"].items():
-        assert tuple(schema) in allowed_orders, name
-        assert is_valid(schema, schema["default"]), name
+                      ("description", "enum", "default"), ("description", "type", "default", "minimum"),
+                      ("description", "type", "items"), ("description", "type")}
+    for p in named:
+        schema = params["properties"][p.name]
+        assert tuple(schema) in allowed_orders, p.name
+        assert ("default" in schema) is (p.default is not p.empty), p.name
+        assert "default" not in schema or is_valid(schema, schema["default"]), p.name
     # The schema defaults configure the implementation exactly as its own defaults do.
-    from_schema = impl_class(**{name: schema["default"] for name, schema in params["properties"].items()})
-    assert from_schema._hyperparams == impl_class()._hyperparams
+    wrap_with_recorder(monkeypatch, module)
+    needed = {p.name: [0] if p.name.endswith("columns") else 3 for p in named if p.default is p.empty}
+    defaults = {name: schema["default"] for name, schema in params["properties"].items() if "default" in schema}
+    assert impl_class(**needed, **defaults)._hyperparams == impl_class(**needed)._hyperparams
 
 
 @pytest.mark.parametrize("module, operator, import_from, tags, entries, methods", MODULES, ids=IDS)
@@ -131,7 +155,9 @@ def test_data_schemas_follow_the_frame(module, operator, import_from, tags, entr
     for entry in inputs:
         schema = getattr(module, schema_attribute(entry))
         assert schema["type"] == "object" and schema["additionalProperties"] is False
-        assert set(schema) == {"type", "required", "additionalProperties", "properties"}
+        null_x = module in NULL_X and entry in ("input_predict", "input_predict_proba")
+        assert list(schema) == (["type", "additionalProperties", "required", "properties"] if null_x
+                                else ["type", "required", "additionalProperties", "properties"]), entry
         assert "description" not in schema
         assert not is_valid(schema, {"X": [[1.0]], "sample_weight": [1.0]})
     # The output sentence describes the outputs and nothing else.
@@ -156,7 +182,7 @@ def test_data_schemas_follow_the_frame(module, operator, import_from, tags, entr
      [{"lookback_window": None}, {"random_state": 1}]),
     (raemek.WindowStandardRowMeanCenterUTS, {"lookback_window": 0},
      [{"prediction_horizon": 1.0}, {"random_state": 1}]),
-], ids=IDS)
+], ids=["ziska", "sturoul", "vistes", "brebos", "metun", "raemek"])
 def test_configuring_an_operator_checks_the_hyperparameter_schema(operator, accepted, refused):
     configured = operator(**accepted)
     assert configured.hyperparams() == accepted
