@@ -3,8 +3,8 @@ arguments and results that its method schemas admit."""
 import importlib
 
 import pytest
-from jsonschema import Draft4Validator
 from forecaster_operator_cases import OPERATORS
+from operator_schema_checks import is_valid
 
 
 def _module(name):
@@ -85,11 +85,13 @@ def test_configuring_flatten_operators_checks_hyperparameters():
 
 
 @pytest.mark.parametrize("name", OPERATORS)
-def test_schema_defaults_satisfy_the_schema(name):
-    (body,) = _module(name)._hyperparams_schema["allOf"]
+def test_every_hyperparameter_is_required_and_the_defaults_pass(name):
+    schema = _module(name)._hyperparams_schema
+    (body,) = schema["allOf"]
+    assert body["required"] == list(body["properties"])
     defaults = {key: sub["default"] for key, sub in body["properties"].items() if "default" in sub}
-    Draft4Validator(_module(name)._hyperparams_schema).validate({**OPERATORS[name][2], **defaults})
-    if name in ("freivis", "snousvus", "kraeglan"):
+    assert is_valid(schema, {**OPERATORS[name][2], **defaults})
+    if name in ("freivis", "snousvus", "kraeglan"):       # the four without a default must be given
         with pytest.raises(ValueError, match="'pred_win' is a required property"):
             getattr(_module(name), OPERATORS[name][0])(feature_columns=[0], target_columns=[0], lookback_win=3)
 
@@ -123,8 +125,8 @@ METHOD_CASES = [
 @pytest.mark.parametrize("names, schema, cases", METHOD_CASES)
 def test_method_schemas_admit_their_arguments(names, schema, cases):
     for name in names:
-        validator = Draft4Validator(getattr(_module(name), f"_{schema}_schema"))
-        outcome = [(case, validator.is_valid({key: X_CASES[value] for key, value in case.items()}))
+        document = getattr(_module(name), f"_{schema}_schema")
+        outcome = [(case, is_valid(document, {key: X_CASES[value] for key, value in case.items()}))
                    for case, _ in cases]
         assert outcome == cases, name
 
@@ -133,8 +135,8 @@ def test_method_schemas_admit_their_arguments(names, schema, cases):
                                           ("output_predict", "output_predict_proba", "output_transform")
                                           if schema in _module(name)._combined_schemas["properties"]])
 def test_result_schemas(name, schema):
-    validator = Draft4Validator(getattr(_module(name), f"_{schema}_schema"))
+    document = getattr(_module(name), f"_{schema}_schema")
     matrix_only = schema == "output_transform"
-    assert validator.is_valid([[1.0, 2.0], [3.0, 4.0]])
-    assert validator.is_valid([1.0, 2.0]) is not matrix_only
-    assert not validator.is_valid(None) and not validator.is_valid(1.0)
+    assert is_valid(document, [[1.0, 2.0], [3.0, 4.0]])
+    assert is_valid(document, [1.0, 2.0]) is not matrix_only
+    assert not is_valid(document, None) and not is_valid(document, 1.0)
