@@ -781,7 +781,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         if mode == "train":
             windows, targets = RandomTimeTensorTransformer.transform(self, X)
         elif mode == "predict":
-            windows, targets = RandomTimeTensorTransformer.predict_transform(self, X)
+            windows, targets = _windows_and_targets(self, X)        # every window: a view, computed in tiles
         else:
             raise Exception("Not Supported...")
         return (_feature_matrix(self, windows, self.func_list, self.pd_func_list),

@@ -13,6 +13,7 @@ from divevi_ro_zera.deps.drelm.preprocessing import _tensor, _window_features  #
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     FFTFeatures,
     HigherOrderStatistics,
+    RandomTimeSeriesFeatures,
     SummaryStatistics,
     TimeTensorTransformer,
     WaveletFeatures,
@@ -73,6 +74,19 @@ def test_tiles_give_the_whole_matrix_and_targets(series, monkeypatch, make, what
     expected, targets = whole_road(t, series, *lists)
     monkeypatch.setattr(_window_features, "TILE_WINDOWS", tile)
     features, target_matrix = _window_features._extract(t, series, *lists)
+    assert_same(features, expected)
+    assert_same(target_matrix, _window_features._target_matrix(t, targets))
+
+
+def test_random_features_of_every_window_in_tiles(series, monkeypatch):
+    t = RandomTimeSeriesFeatures(feature_columns=[0, 2], lookback_win=6, pred_win=2)
+    t.func_list, t.pd_func_list = ["abs_energy", "fft_coefficient_real"], ["median"]
+    t.fit(series)
+    monkeypatch.setattr(_window_features, "TILE_WINDOWS", WHOLE)
+    windows, targets = TimeTensorTransformer.transform(t, series)
+    expected = _window_features._feature_matrix(t, windows, t.func_list, t.pd_func_list)
+    monkeypatch.setattr(_window_features, "TILE_WINDOWS", 4)
+    features, target_matrix = t.predict_transform(series)
     assert_same(features, expected)
     assert_same(target_matrix, _window_features._target_matrix(t, targets))
 
