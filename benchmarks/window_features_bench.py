@@ -182,19 +182,26 @@ def _run_child(road, n_windows):
     return json.loads(out.strip().splitlines()[-1])
 
 
-def _best_of_runs(road, n_windows, repeat):
-    runs = [_run_child(road, n_windows) for _ in range(repeat)]
-    best = min(runs, key=lambda run: run["seconds"])
-    assert len({run["checksum"] for run in runs}) == 1, road
-    return dict(best, peak=max(run["peak"] for run in runs))
+def _best_of_runs(roads, n_windows, repeat):
+    """Each road's best run of `repeat`, the roads taking turns (so that other work on the machine
+    weighs on both alike); the peak is the highest of the runs."""
+    runs = {road: [] for road in roads}
+    for _ in range(repeat):
+        for road in roads:
+            runs[road].append(_run_child(road, n_windows))
+    best = []
+    for road in roads:
+        assert len({run["checksum"] for run in runs[road]}) == 1, road
+        fastest_run = min(runs[road], key=lambda run: run["seconds"])
+        best.append(dict(fastest_run, peak=max(run["peak"] for run in runs[road])))
+    return best
 
 
-def memory_comparison(n_windows, repeat=3):
+def memory_comparison(n_windows, repeat=5):
     print(f"memory: {n_windows} windows x {MEMORY_LENGTH} rows x {MEMORY_COLUMNS} columns, SummaryStatistics, "
           f"each road in a fresh process, best time of {repeat} (peak resident memory above the series)")
     for step in ("transform", "fit"):
-        tiled, whole = _best_of_runs(f"tiled-{step}", n_windows, repeat), _best_of_runs(f"whole-{step}", n_windows,
-                                                                                          repeat)
+        tiled, whole = _best_of_runs((f"tiled-{step}", f"whole-{step}"), n_windows, repeat)
         assert tiled["checksum"] == whole["checksum"], step
         mb = 1 << 20
         report(f"{step}: tiled road against the whole tensor", tiled["seconds"], whole["seconds"],
@@ -209,13 +216,14 @@ def main(argv=()):
     parser.add_argument("--full", action="store_true", help="time the per-window road on every window")
     parser.add_argument("--sample", type=int, default=500, help="windows timed on the per-window road")
     parser.add_argument("--memory-windows", type=int, default=500_000, help="windows of the memory comparison")
+    parser.add_argument("--memory-repeat", type=int, default=5, help="runs of each road in the memory comparison")
     parser.add_argument("--memory-only", action="store_true", help="run the memory comparison alone")
     parser.add_argument("--memory-child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(list(argv))
     if args.memory_child:
         memory_child(args.memory_child[0], int(args.memory_child[1]))
         return
-    memory_comparison(args.memory_windows)
+    memory_comparison(args.memory_windows, args.memory_repeat)
     if args.memory_only:
         return
 
