@@ -194,20 +194,28 @@ def _engine_row_width(names, pd_func_list, windows):
     return windows.shape[2] * (sum(widths) + len(pd_func_list))
 
 
-def _feature_tiles(estimator, windows, func_list, pd_func_list, whole):
-    """The feature rows of the windows, tile after tile in window order: each tile an array of rows,
-    or a list of rows (sequences of values) where windows took the per-window road. The engine writes
-    its rows into one matrix of every window when ``whole`` is set (the tiles are then slices of it),
-    else into one tile's matrix used again by every tile (a tile holds until the next is asked for)."""
+def _picked(windows, picks, start, stop):
+    """Windows ``start`` to ``stop`` of the sequence: of ``windows`` itself, or of the windows that
+    ``picks`` (window positions) names, gathered."""
+    return windows[start:stop] if picks is None else windows[picks[start:stop]]
+
+
+def _feature_tiles(estimator, windows, func_list, pd_func_list, whole, picks=None):
+    """The feature rows of the windows (or of the windows ``picks`` names, in its order), tile after
+    tile: each tile an array of rows, or a list of rows (sequences of values) where windows took the
+    per-window road. The engine writes its rows into one matrix of every window when ``whole`` is set
+    (the tiles are then slices of it), else into one tile's matrix used again by every tile (a tile
+    holds until the next is asked for)."""
     _check_function_names(func_list)
     threads = _engine_threads(estimator.n_jobs)
+    count = len(windows) if picks is None else len(picks)
     if threads is not None and _engine_covers(estimator, windows, func_list, pd_func_list):
         names = [name if name in _ENGINE_FUNCTIONS else "" for name in func_list or []]
         width = _engine_row_width(names, pd_func_list or [], windows)
         step = _tile_size(windows[0].size, width)
-        rows_out = np.empty((len(windows) if whole else min(step, len(windows)), width))
-        for start in range(0, len(windows), step):
-            tile = windows[start:start + step].astype(np.float64, copy=False)
+        rows_out = np.empty((count if whole else min(step, count), width))
+        for start in range(0, count, step):
+            tile = _picked(windows, picks, start, start + step).astype(np.float64, copy=False)
             destination = rows_out[start:start + len(tile)] if whole else rows_out[:len(tile)]
             matrix, irregular = _features_native.window_features(tile, names, pd_func_list or [], threads,
                                                                  destination)
@@ -224,17 +232,17 @@ def _feature_tiles(estimator, windows, func_list, pd_func_list, whole):
         return
 
     step = _tile_size(windows[0].size if len(windows) else 0, 0, tables=True)
-    for start in range(0, len(windows), step):
-        tables = [pd.DataFrame(np.array(window)) for window in windows[start:start + step]]
+    for start in range(0, count, step):
+        tables = [pd.DataFrame(np.array(window)) for window in _picked(windows, picks, start, start + step)]
         frames = Parallel(n_jobs=estimator.n_jobs)(
             delayed(estimator._apply_transformer_func)(table, func_list=func_list, pd_func_list=pd_func_list)
             for table in tables)
         yield [_row_values(frame) for frame in frames]
 
 
-def _feature_blocks(estimator, windows, func_list, pd_func_list, whole=False):
+def _feature_blocks(estimator, windows, func_list, pd_func_list, whole=False, picks=None):
     """The feature rows of the windows as arrays, tile after tile in window order (see
-    ``_feature_tiles`` for ``whole``). Rows of different widths raise once every window is computed,
+    ``_feature_tiles`` for ``whole`` and ``picks``). Rows of different widths raise once every window is computed,
     naming every width, as stacking all rows would."""
     windows = np.asarray(windows)
     if windows.ndim != 3:
@@ -243,7 +251,7 @@ def _feature_blocks(estimator, windows, func_list, pd_func_list, whole=False):
     if func_list is None and pd_func_list is None:
         raise ValueError("no features to compute: both the feature list and the aggregation list are None")
     widths = set()
-    for tile in _feature_tiles(estimator, windows, func_list, pd_func_list, whole):
+    for tile in _feature_tiles(estimator, windows, func_list, pd_func_list, whole, picks):
         widths |= {tile.shape[1]} if isinstance(tile, np.ndarray) else {len(row) for row in tile}
         if len(widths) == 1:
             yield tile if isinstance(tile, np.ndarray) else np.array(tile)
@@ -258,12 +266,13 @@ def _at_row(matrix, row, block):
     return block.__array_interface__["data"][0] == matrix[row:].__array_interface__["data"][0]
 
 
-def _feature_matrix(estimator, windows, func_list, pd_func_list):
-    """One row of features per window (see the module documentation), computed tile by tile."""
+def _feature_matrix(estimator, windows, func_list, pd_func_list, picks=None):
+    """One row of features per window (see the module documentation), computed tile by tile; with
+    ``picks``, one row per window position it names, in its order."""
     windows = np.asarray(windows)
-    count = len(windows) if windows.ndim == 3 else 0
+    count = 0 if windows.ndim != 3 else len(windows) if picks is None else len(picks)
     out, parts, filled = None, None, 0
-    for block in _feature_blocks(estimator, windows, func_list, pd_func_list, whole=True):
+    for block in _feature_blocks(estimator, windows, func_list, pd_func_list, whole=True, picks=picks):
         if parts is None and block.dtype == np.float64 and block.ndim == 2:
             if out is None:
                 base = block if block.base is None else block.base
@@ -713,8 +722,8 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         """The windows and targets of every window end, in time order."""
         return TimeTensorTransformer.transform(self, X, y)
 
-    def transform(self, X, y=None):
-        """The windows and targets at randomly drawn window ends, in time order."""
+    def _draw(self, X):
+        """(``X`` checked, the drawn window ends in time order)."""
         X = _fitted_dense_input(self, X)
         n_rows = X.shape[0]
         if not self.lookback_win > 0:
@@ -724,13 +733,19 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         generator = check_random_state(self.random_state)
         ends = generator.randint(self.lookback_win, n_rows - self.pred_win + 1, size=count)
         ends.sort()
+        return X, ends
+
+    def _targets_at(self, X, ends):
+        if self.pred_win > 1:
+            return X[ends[:, None] + np.arange(self.pred_win)][:, :, self.target_columns]
+        return X[ends + self.pred_win - 1][:, self.target_columns]
+
+    def transform(self, X, y=None):
+        """The windows and targets at randomly drawn window ends, in time order."""
+        X, ends = self._draw(X)
         window_rows = ends[:, None] + np.arange(-self.lookback_win, 0)
         windows = X[window_rows][:, :, self.feature_columns]
-        if self.pred_win > 1:
-            targets = X[ends[:, None] + np.arange(self.pred_win)][:, :, self.target_columns]
-        else:
-            targets = X[ends + self.pred_win - 1][:, self.target_columns]
-        return windows, targets
+        return windows, self._targets_at(X, ends)
 
 
 class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
@@ -778,13 +793,23 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         return self
 
     def _transform(self, X, y=None, mode="train"):
+        picks = None
         if mode == "train":
-            windows, targets = RandomTimeTensorTransformer.transform(self, X)
+            if (isinstance(self.feature_columns, list) and isinstance(self.lookback_win, numbers.Integral)
+                    and not isinstance(self.lookback_win, bool)):
+                # The drawn windows are gathered a tile at a time from a view of every window.
+                X, ends = self._draw(X)
+                windows = np.lib.stride_tricks.sliding_window_view(X[:, self.feature_columns], self.lookback_win,
+                                                                   axis=0).transpose(0, 2, 1)
+                picks = ends - self.lookback_win
+                targets = self._targets_at(X, ends)
+            else:
+                windows, targets = RandomTimeTensorTransformer.transform(self, X)
         elif mode == "predict":
             windows, targets = _windows_and_targets(self, X)        # every window: a view, computed in tiles
         else:
             raise Exception("Not Supported...")
-        return (_feature_matrix(self, windows, self.func_list, self.pd_func_list),
+        return (_feature_matrix(self, windows, self.func_list, self.pd_func_list, picks),
                 _target_matrix(self, targets))
 
     def transform(self, X, y=None):

@@ -14,6 +14,7 @@ from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     FFTFeatures,
     HigherOrderStatistics,
     RandomTimeSeriesFeatures,
+    RandomTimeTensorTransformer,
     SummaryStatistics,
     TimeTensorTransformer,
     WaveletFeatures,
@@ -78,17 +79,23 @@ def test_tiles_give_the_whole_matrix_and_targets(series, monkeypatch, make, what
     assert_same(target_matrix, _window_features._target_matrix(t, targets))
 
 
-def test_random_features_of_every_window_in_tiles(series, monkeypatch):
-    t = RandomTimeSeriesFeatures(feature_columns=[0, 2], lookback_win=6, pred_win=2)
+@pytest.mark.parametrize("dtype", [float, int])
+@pytest.mark.parametrize("pred_win", [1, 3])
+def test_random_features_of_drawn_and_of_every_window_in_tiles(series, monkeypatch, dtype, pred_win):
+    X = series.astype(dtype)
+    t = RandomTimeSeriesFeatures(feature_columns=[0, -1], lookback_win=6, pred_win=pred_win, n_intervals=0.8,
+                                 random_state=3)
     t.func_list, t.pd_func_list = ["abs_energy", "fft_coefficient_real"], ["median"]
-    t.fit(series)
-    monkeypatch.setattr(_window_features, "TILE_WINDOWS", WHOLE)
-    windows, targets = TimeTensorTransformer.transform(t, series)
-    expected = _window_features._feature_matrix(t, windows, t.func_list, t.pd_func_list)
-    monkeypatch.setattr(_window_features, "TILE_WINDOWS", 4)
-    features, target_matrix = t.predict_transform(series)
-    assert_same(features, expected)
-    assert_same(target_matrix, _window_features._target_matrix(t, targets))
+    t.fit(X)
+    for roads, method in ((TimeTensorTransformer.transform, t.predict_transform),
+                          (RandomTimeTensorTransformer.transform, t.transform)):
+        monkeypatch.setattr(_window_features, "TILE_WINDOWS", WHOLE)
+        windows, targets = roads(t, X)
+        expected = _window_features._feature_matrix(t, windows, t.func_list, t.pd_func_list)
+        monkeypatch.setattr(_window_features, "TILE_WINDOWS", 4)
+        features, target_matrix = method(X)
+        assert_same(features, expected)
+        assert_same(target_matrix, _window_features._target_matrix(t, targets))
 
 
 @pytest.mark.parametrize("tile", [1, 2, 5])
