@@ -7,13 +7,15 @@
 - Reverse windowing of 10^5 scores with windows of 64 rows: native forward window means against
   the (n + 63) x 64 matrix of shifted copies and its NaN-ignoring row means.
 - The ready "IsolationForest" window pipeline (stationariser, flattened windows, scikit-learn's
-  forest) on the four data sets of ``anomaly_quality_bench.py``: fit on the clean part and sliding
-  scores of the rest, against a plain scikit-learn ``IsolationForest`` with the same seed fitted on
-  the same windows, scoring the training windows (the pipeline keeps their scores) and the new
-  ones. The pipeline's own work is the share of a run spent outside the forest's ``fit`` and
-  ``decision_function`` (timed inside the run). Its scores are compared with the forest's and with the pipeline whose stationarity
-  tests run through statsmodels' ``adfuller``; ROC AUC of both. Beside it, the pipeline with the
-  library's native ``ExtendedIsolationForest`` (same seed): its time and ROC AUC.
+  forest) and the two named extended forest pipelines (flattened windows of 50 rows; stationariser
+  and windows of 10 rows) on the four data sets of ``anomaly_quality_bench.py``: fit on the clean
+  part and sliding scores of the rest, against a plain scikit-learn ``IsolationForest`` with the
+  same seed fitted on the same windows, scoring the training windows (the pipeline keeps their
+  scores) and the new ones. The pipeline's own work is the share of a run spent outside the
+  forest's ``fit`` and ``decision_function`` (timed inside the run). Its scores are compared with
+  the forest's and with those of the pipeline whose stationarity tests run through statsmodels'
+  ``adfuller``; ROC AUC of all three. Beside them, the ready pipeline with the library's native
+  ``ExtendedIsolationForest`` (same seed): its time and ROC AUC.
 
 Run: .venv/bin/python benchmarks/anomaly_window_bench.py
 """
@@ -145,43 +147,61 @@ def own_share(run, repeat):
     return best
 
 
+def forest_rows(x, train, lookback):
+    """(label, maker) of the forest pipelines timed on one data set: the ready pipeline, and the
+    two named extended pipelines (their default windows; the data set's window on short data)."""
+    from divevi_ro_zera.anomaly_detection.estimators.brevane_ts.window_ad.nisnek import (
+        DSExtendedWindowedIsolationForest, ExtendedWindowedIsolationForest)
+
+    columns = dict(target_columns=[0], feature_columns=[0])
+    short = train < 100
+    return [("ready pipeline", lambda: forest_pipeline(lookback)),
+            ("extended named", lambda: ExtendedWindowedIsolationForest(
+                **columns, **({"lookback_win": lookback} if short else {}))),
+            ("stationarised named", lambda: DSExtendedWindowedIsolationForest(
+                **columns, **({"lookback_win": lookback} if short else {})))]
+
+
 def window_forests():
     from sklearn.ensemble import IsolationForest
     from sklearn.metrics import roc_auc_score
     from anomaly_quality_bench import nile, seasonal
 
-    print("\nwindow pipeline with a forest: fit + sliding scores, against a plain forest on the same windows")
+    print("\nwindow pipelines with a forest: fit + sliding scores, against a plain forest on the same windows")
     data = [(f"seasonal {kind}", *seasonal(kind), 24) for kind in ("spikes", "shifts", "variance")]
     data.append(("Nile flows", *nile(), 5))
     for name, x, labels, _, train, lookback in data:
-        pipeline = forest_pipeline(lookback)
-        ours = fit_and_score(pipeline, x, train)
-        training_windows = pipeline._forward_fit_data_transformation(x[:train])
-        joined, appended, added = pipeline._join_history(x[train:])
-        new_windows = pipeline._forward_data_transformation(joined, appended, added)
+        print(f"{name}:")
+        for label, make in forest_rows(x, train, lookback):
+            pipeline = make()
+            ours = fit_and_score(pipeline, x, train)
+            training_windows = pipeline._forward_fit_data_transformation(x[:train])
+            joined, appended, added = pipeline._join_history(x[train:])
+            new_windows = pipeline._forward_data_transformation(joined, appended, added)
 
-        def plain():
-            forest = IsolationForest(random_state=42).fit(training_windows)
-            forest.score_samples(training_windows)
-            return forest.score_samples(new_windows)
+            def plain():
+                forest = IsolationForest(random_state=42).fit(training_windows)
+                forest.score_samples(training_windows)
+                return forest.score_samples(new_windows)
 
-        mine, theirs = alternating(lambda: fit_and_score(forest_pipeline(lookback), x, train), plain, repeat=11)
-        share = own_share(lambda: fit_and_score(forest_pipeline(lookback), x, train), repeat=7)
-        forest_scores = -plain() - 0.5   # the pipeline's sign and the forest's offset
-        old_road = statsmodels_road(lambda: forest_pipeline(lookback), x, train)
-        same = np.array_equal(ours, old_road)
-        report(f"{name}: {len(training_windows)} + {len(new_windows)} windows of {lookback}", mine, theirs,
-               against="plain IsolationForest", width=44,
-               agreement=f"own work {share * 100:.1f} % of the run; scores vs forest: "
-                         f"{agreement(ours, forest_scores, rtol=0, atol=0)}; vs adfuller road: "
-                         f"{'bit-equal' if same else 'differ'}")
-        auc = roc_auc_score(labels, ours)
+            mine, theirs = alternating(lambda: fit_and_score(make(), x, train), plain, repeat=11)
+            share = own_share(lambda: fit_and_score(make(), x, train), repeat=7)
+            forest_scores = -plain() - 0.5   # the pipeline's sign and the forest's offset
+            old_road = statsmodels_road(make, x, train)
+            same = np.array_equal(ours, old_road, equal_nan=True)
+            report(f"  {label}, {len(training_windows)} + {len(new_windows)} windows of "
+                   f"{training_windows.shape[1]}", mine, theirs, against="plain IsolationForest", width=46,
+                   agreement=f"own work {share * 100:.1f} % of the run; scores vs forest: "
+                             f"{agreement(ours, forest_scores, rtol=0, atol=0)}; vs adfuller road: "
+                             f"{'bit-equal' if same else 'differ'}")
+            print(f"      ROC AUC {roc_auc_score(labels, ours):.3f} (adfuller road "
+                  f"{roc_auc_score(labels, old_road):.3f}, plain forest {roc_auc_score(labels, forest_scores):.3f})")
+        forest_time, _ = alternating(lambda: fit_and_score(forest_pipeline(lookback), x, train), lambda: None, 5)
         native_time, _ = alternating(lambda: fit_and_score(native_forest_pipeline(lookback), x, train),
                                      lambda: None, repeat=5)
         native_auc = roc_auc_score(labels, fit_and_score(native_forest_pipeline(lookback), x, train))
-        print(f"    ROC AUC: pipeline {auc:.3f}, adfuller road {roc_auc_score(labels, old_road):.3f}, "
-              f"plain forest {roc_auc_score(labels, forest_scores):.3f}; ExtendedIsolationForest pipeline "
-              f"{native_time * 1e3:.1f} ms ({mine / native_time:.2f}x the forest pipeline's speed), "
+        print(f"  ready pipeline with the library's ExtendedIsolationForest instead: {native_time * 1e3:.1f} ms, "
+              f"{forest_time / native_time:.2f}x the speed of the scikit-learn forest's pipeline, "
               f"ROC AUC {native_auc:.3f}")
 
 
