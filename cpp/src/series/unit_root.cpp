@@ -53,14 +53,34 @@ Fit nested_fits(const Eigen::MatrixXd& design, const Eigen::VectorXd& y) {
     return fit;
 }
 
-// The deterministic columns 1, t, t^2 (t = 1 .. rows) of `trend_order`, first in `design`.
-void fill_trend(Eigen::MatrixXd& design, int trend_order) {
-    for (Eigen::Index i = 0; i < design.rows(); ++i) {
-        const double t = static_cast<double>(i + 1);
-        if (trend_order >= 1) design(i, 0) = 1.0;
-        if (trend_order >= 2) design(i, 1) = t;
-        if (trend_order >= 3) design(i, 2) = t * t;
+struct Regression {
+    Eigen::MatrixXd design;
+    Eigen::VectorXd response;
+};
+
+// The ADF regression of order `lag` on the rows t = first .. n-2 (first >= lag):
+// response d[t] = x[t+1] - x[t]; columns 1, s, s^2 of `trend_order` (s = 1, 2, ..
+// down the rows), then the level x[t] and lags d[t-1] .. d[t-lag], or with
+// `level_last` the lags and then the level.
+Regression adf_design(const double* x, std::int64_t n, int trend_order, std::int64_t lag, std::int64_t first,
+                      bool level_last) {
+    const std::int64_t rows = n - 1 - first;
+    const Eigen::Index trend = trend_order;
+    const Eigen::Index level = level_last ? trend + lag : trend;
+    const Eigen::Index lags = level_last ? trend - 1 : trend;  // column of lag j: lags + j
+    Regression r{Eigen::MatrixXd(rows, trend + 1 + lag), Eigen::VectorXd(rows)};
+    auto diff = [x](std::int64_t t) { return x[t + 1] - x[t]; };
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int64_t t = first + i;
+        const double s = static_cast<double>(i + 1);
+        if (trend_order >= 1) r.design(i, 0) = 1.0;
+        if (trend_order >= 2) r.design(i, 1) = s;
+        if (trend_order >= 3) r.design(i, 2) = s * s;
+        r.response[i] = diff(t);
+        r.design(i, level) = x[t];
+        for (std::int64_t j = 1; j <= lag; ++j) r.design(i, lags + j) = diff(t - j);
     }
+    return r;
 }
 
 }  // namespace
@@ -78,23 +98,13 @@ AdfRegression adf_aic_regression(const double* x, std::int64_t n, int trend_orde
     for (std::int64_t t = 0; t < n; ++t) {
         if (!std::isfinite(x[t])) throw std::invalid_argument("adf: the series must hold finite values only");
     }
-    auto diff = [x](std::int64_t t) { return x[t + 1] - x[t]; };
     const Eigen::Index trend = trend_order;
 
     // Common rows of the order comparison: the level, then lags 1 .. max_lag.
     AdfRegression out;
     const std::int64_t rows = n - 1 - max_lag;
-    const Eigen::Index cols = trend + 1 + max_lag;
-    Eigen::MatrixXd design(rows, cols);
-    Eigen::VectorXd y(rows);
-    fill_trend(design, trend_order);
-    for (std::int64_t i = 0; i < rows; ++i) {
-        const std::int64_t t = max_lag + i;
-        y[i] = diff(t);
-        design(i, trend) = x[t];
-        for (std::int64_t j = 1; j <= max_lag; ++j) design(i, trend + j) = diff(t - j);
-    }
-    const Fit common = nested_fits(design, y);
+    const Regression largest = adf_design(x, n, trend_order, max_lag, max_lag, false);
+    const Fit common = nested_fits(largest.design, largest.response);
     if (!common.full_rank) return out;
     const double nobs = static_cast<double>(rows);
     const double log_two_pi = std::log(2.0 * std::numbers::pi);
@@ -115,16 +125,8 @@ AdfRegression adf_aic_regression(const double* x, std::int64_t n, int trend_orde
     // from the last pivot alone.
     const std::int64_t final_rows = n - 1 - best_lag;
     const Eigen::Index final_cols = trend + best_lag + 1;
-    Eigen::MatrixXd chosen(final_rows, final_cols);
-    Eigen::VectorXd response(final_rows);
-    fill_trend(chosen, trend_order);
-    for (std::int64_t i = 0; i < final_rows; ++i) {
-        const std::int64_t t = best_lag + i;
-        response[i] = diff(t);
-        for (std::int64_t j = 1; j <= best_lag; ++j) chosen(i, trend + j - 1) = diff(t - j);
-        chosen(i, final_cols - 1) = x[t];
-    }
-    const Fit refit = nested_fits(chosen, response);
+    const Regression chosen = adf_design(x, n, trend_order, best_lag, best_lag, true);
+    const Fit refit = nested_fits(chosen.design, chosen.response);
     const double ssr = refit.tail_squares[final_cols];
     const double dof = static_cast<double>(final_rows - final_cols);
     if (!refit.full_rank || !(ssr > 0.0) || !std::isfinite(ssr) || !(dof > 0.0)) return out;
