@@ -73,7 +73,8 @@ class GeneralizedAnomalyModel(_BaseComposition, BaseEstimator, ClassifierMixin):
             # The rows a data frame would keep, as the same values in the same column-major
             # layout, sifted without building one.
             complete = ~np.isnan(X).any(axis=1)
-            rows, positions = np.asfortranarray(X[complete]), np.flatnonzero(complete)
+            positions = np.flatnonzero(complete)
+            rows = np.array(X if positions.size == X.shape[0] else X[complete], order="F")
         else:
             kept = (pd.DataFrame(X) if isinstance(X, np.ndarray) else X).reset_index(drop=True).dropna()
             rows, positions = kept.values, kept.index

@@ -177,7 +177,8 @@ def test_array_rows_reach_the_learner_as_through_a_frame():
             self.rows = X
             return X.sum(axis=1)
 
-    for X in (base, holed, np.asfortranarray(holed), holed.astype(np.float32), holed[:, ::2], holed[:, :1]):
+    for X in (base, np.asfortranarray(base), holed, np.asfortranarray(holed), holed.astype(np.float32),
+              holed[:, ::2], holed[:, :1]):
         learner = Keep()
         got = GeneralizedAnomalyModel(learner, predict_function="score_rows", score_sign=1).anomaly_score(X)
         kept = pd.DataFrame(X).reset_index(drop=True).dropna()
