@@ -15,11 +15,23 @@ It also times the magnitude-time periodogram (extirpolation and transforms in th
 native core) against the same steps written with numpy: the extirpolation in
 plain Python and numpy's inverse FFT.
 
-Run: .venv/bin/python benchmarks/window_features_bench.py [--full] [--sample N]
+It also measures the memory of the transformers' own roads on one long series (64-row windows
+of 3 columns, 5*10^5 windows by default, ``--memory-windows N`` for others): ``transform`` and
+``fit`` of ``SummaryStatistics``, which compute their feature rows tile by tile over a view of the
+series, against the whole-tensor road (every window laid out at once, the engine run over all of
+them, the means taken over the whole feature table). Each road runs in a fresh process, which
+reports its time and its peak resident memory above the series it starts from; the lines print
+both ratios and the peak over the size of the result.
+
+Run: .venv/bin/python benchmarks/window_features_bench.py [--full] [--sample N] [--memory-windows N]
 """
 import argparse
+import json
 import pathlib
+import resource
+import subprocess
 import sys
+import time
 
 import numpy as np
 import pandas as pd
@@ -126,11 +138,94 @@ def registry_comparison(sample):
            agreement=agreement(matrix[:sample // 5], expected, 1e-8, 1e-10))
 
 
+MEMORY_LENGTH, MEMORY_COLUMNS = 64, 3
+
+
+def _peak_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def memory_child(road, n_windows):
+    """Runs one road in this (fresh) process and prints its time, peak memory above the starting
+    series and result size as JSON."""
+    from divevi_ro_zera.deps.drelm.preprocessing import _window_features
+
+    rows = n_windows + MEMORY_LENGTH
+    X = np.random.default_rng(5).normal(size=(rows, MEMORY_COLUMNS)).cumsum(axis=0)
+    columns = list(range(MEMORY_COLUMNS))
+    t = drazou.SummaryStatistics(feature_columns=columns, target_columns=[0], lookback_win=MEMORY_LENGTH)
+    t.fit(X[:MEMORY_LENGTH + 10])
+    start_peak = _peak_bytes()
+    start = time.perf_counter()
+    if road == "tiled-transform":
+        result = t.transform(X)[0]
+    elif road == "tiled-fit":
+        t.fit(X)
+        result = np.asarray(t.learned_x_mean_)
+    else:
+        # The whole-tensor road: every window laid out, the engine over all of them at once.
+        windows, targets = drazou.TimeTensorTransformer.transform(t, X)
+        result, _ = native.window_features(windows.astype(np.float64, copy=False), [], drazou.PD_FUNC_LIST_SS, 0)
+        if road == "whole-fit":
+            result = _window_features._column_means(result)
+        else:
+            _window_features._fill_missing(t, result)
+    seconds = time.perf_counter() - start
+    size = n_windows * MEMORY_COLUMNS * len(drazou.PD_FUNC_LIST_SS) * 8
+    print(json.dumps({"seconds": seconds, "peak": max(0, _peak_bytes() - start_peak), "result": size,
+                      "checksum": float(np.nansum(result))}))
+
+
+def _run_child(road, n_windows):
+    out = subprocess.run([sys.executable, __file__, "--memory-child", road, str(n_windows)], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def _best_of_runs(roads, n_windows, repeat):
+    """Each road's best run of `repeat`, the roads taking turns (so that other work on the machine
+    weighs on both alike); the peak is the highest of the runs."""
+    runs = {road: [] for road in roads}
+    for _ in range(repeat):
+        for road in roads:
+            runs[road].append(_run_child(road, n_windows))
+    best = []
+    for road in roads:
+        assert len({run["checksum"] for run in runs[road]}) == 1, road
+        fastest_run = min(runs[road], key=lambda run: run["seconds"])
+        best.append(dict(fastest_run, peak=max(run["peak"] for run in runs[road])))
+    return best
+
+
+def memory_comparison(n_windows, repeat=5):
+    print(f"memory: {n_windows} windows x {MEMORY_LENGTH} rows x {MEMORY_COLUMNS} columns, SummaryStatistics, "
+          f"each road in a fresh process, best time of {repeat} (peak resident memory above the series)")
+    for step in ("transform", "fit"):
+        tiled, whole = _best_of_runs((f"tiled-{step}", f"whole-{step}"), n_windows, repeat)
+        assert tiled["checksum"] == whole["checksum"], step
+        mb = 1 << 20
+        report(f"{step}: tiled road against the whole tensor", tiled["seconds"], whole["seconds"],
+               "whole-tensor road")
+        print(f"  peak {tiled['peak'] / mb:8.1f} MB against {whole['peak'] / mb:8.1f} MB: "
+              f"{whole['peak'] / max(tiled['peak'], 1):.2f}x less; result {tiled['result'] / mb:.1f} MB, "
+              f"tiled peak {tiled['peak'] / tiled['result']:.2f}x the result")
+
+
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--full", action="store_true", help="time the per-window road on every window")
     parser.add_argument("--sample", type=int, default=500, help="windows timed on the per-window road")
+    parser.add_argument("--memory-windows", type=int, default=500_000, help="windows of the memory comparison")
+    parser.add_argument("--memory-repeat", type=int, default=5, help="runs of each road in the memory comparison")
+    parser.add_argument("--memory-only", action="store_true", help="run the memory comparison alone")
+    parser.add_argument("--memory-child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(list(argv))
+    if args.memory_child:
+        memory_child(args.memory_child[0], int(args.memory_child[1]))
+        return
+    memory_comparison(args.memory_windows, args.memory_repeat)
+    if args.memory_only:
+        return
 
     rng = np.random.default_rng(7)
     windows = rng.normal(size=(WINDOWS, LENGTH, COLUMNS))

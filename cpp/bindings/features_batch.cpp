@@ -35,8 +35,26 @@ features::BatchPlan make_plan(const std::vector<std::string>& functions, const s
     return plan;
 }
 
+// Whether `count` doubles from `first` share memory with the windows of `view`.
+bool overlaps(const features::BatchView& view, const double* first, py::ssize_t count) {
+    if (view.windows == 0 || view.length == 0 || view.columns == 0 || count == 0) return false;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    const std::int64_t extents[3][2] = {{view.windows, view.window_stride},
+                                        {view.length, view.row_stride},
+                                        {view.columns, view.column_stride}};
+    for (const auto& [n, stride] : extents) {
+        (stride < 0 ? low : high) += (n - 1) * stride;
+    }
+    const auto a = reinterpret_cast<std::uintptr_t>(view.data + low);
+    const auto b = reinterpret_cast<std::uintptr_t>(view.data + high + 1);
+    const auto c = reinterpret_cast<std::uintptr_t>(first);
+    const auto d = reinterpret_cast<std::uintptr_t>(first + count);
+    return a < d && c < b;
+}
+
 py::tuple window_features(const Float64& windows, const std::vector<std::string>& functions,
-                          const std::vector<std::string>& aggregations, int threads) {
+                          const std::vector<std::string>& aggregations, int threads, const py::object& out_arg) {
     if (windows.ndim() != 3) throw py::value_error("expected windows of shape (windows, length, columns)");
     constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
     for (int axis = 0; axis < 3; ++axis) {
@@ -47,7 +65,23 @@ py::tuple window_features(const Float64& windows, const std::vector<std::string>
                                    windows.shape(2),         windows.strides(0) / item, windows.strides(1) / item,
                                    windows.strides(2) / item};
     const std::int64_t width = features::batch_row_width(plan, view.length, view.columns);
-    py::array_t<double> out({static_cast<py::ssize_t>(view.windows), static_cast<py::ssize_t>(width)});
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(view.windows), static_cast<py::ssize_t>(width)};
+    py::array_t<double> out;
+    if (out_arg.is_none()) {
+        out = py::array_t<double>(shape);
+    } else {
+        // The caller's rows (such as a slice of a larger matrix): written in place, never converted.
+        if (!py::isinstance<py::array_t<double>>(out_arg)) throw py::type_error("out must be a float64 array");
+        out = py::reinterpret_borrow<py::array_t<double>>(out_arg);
+        if (out.ndim() != 2 || out.shape(0) != shape[0] || out.shape(1) != shape[1]) {
+            throw py::value_error("out must have shape (" + std::to_string(shape[0]) + ", " +
+                                  std::to_string(shape[1]) + ")");
+        }
+        if ((out.flags() & py::array::c_style) == 0 || !out.writeable()) {
+            throw py::value_error("out must be a writeable C-contiguous array");
+        }
+        if (overlaps(view, out.data(), out.size())) throw py::value_error("out must not overlap the windows");
+    }
     py::array_t<std::uint8_t> irregular(static_cast<py::ssize_t>(view.windows));
     double* out_ptr = out.mutable_data();
     std::uint8_t* irregular_ptr = irregular.mutable_data();
@@ -97,10 +131,11 @@ py::list haar_bands(const Float64& values) {
 
 DIVEVI_BIND(features, "Kernels of the feature functions.") {
     m.def("window_features", &window_features, py::arg("windows"), py::arg("functions"), py::arg("aggregations"),
-          py::arg("threads") = 0,
+          py::arg("threads") = 0, py::arg("out") = py::none(),
           R"doc(Features of every window of a (windows, length, columns) float64 block.
 
-Returns (matrix, irregular). Row w of the matrix holds, for every window column in
+Returns (matrix, irregular); the matrix is `out` when given (a writeable C-contiguous float64
+array of one row per window and the row width, written in place). Row w of the matrix holds, for every window column in
 turn, the values of `functions` (feature functions on the values present, in list
 order) and then of `aggregations` (missing values skipped). An empty name is a slot of
 one value that the caller fills in (NaN here). `irregular[w]` is true when the

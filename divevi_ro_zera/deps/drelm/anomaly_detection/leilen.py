@@ -69,19 +69,24 @@ class GeneralizedAnomalyModel(_BaseComposition, BaseEstimator, ClassifierMixin):
         arg_names = None
         if self.predict_function in dir(self.base_learner):
             arg_names = getfullargspec(self.base_learner.__getattribute__(self.predict_function)).args
-        if isinstance(X, np.ndarray):
-            X = pd.DataFrame(X)
-        copy_X = X.reset_index(drop=True).dropna()
-        if copy_X.shape[0] > 0:
-            rows = copy_X.values
+        if type(X) is np.ndarray and X.ndim == 2 and X.dtype.kind == "f":
+            # The rows a data frame would keep, as the same values in the same column-major
+            # layout, sifted without building one.
+            complete = ~np.isnan(X).any(axis=1)
+            positions = np.flatnonzero(complete)
+            rows = np.array(X if positions.size == X.shape[0] else X[complete], order="F")
+        else:
+            kept = (pd.DataFrame(X) if isinstance(X, np.ndarray) else X).reset_index(drop=True).dropna()
+            rows, positions = kept.values, kept.index
+        if rows.shape[0] > 0:
             ret_res = None
             if arg_names and "X" in arg_names and "y" in arg_names:
                 method = self.base_learner.__getattribute__(self.predict_function)
                 # Labels given one per row follow the rows that are scored.
-                if y is not None and copy_X.shape[0] < X.shape[0] and hasattr(y, "__len__") \
+                if y is not None and rows.shape[0] < X.shape[0] and hasattr(y, "__len__") \
                         and len(y) == X.shape[0]:
-                    y = y.iloc[copy_X.index] if isinstance(y, (pd.Series, pd.DataFrame)) \
-                        else np.asarray(y)[copy_X.index]
+                    y = y.iloc[positions] if isinstance(y, (pd.Series, pd.DataFrame)) \
+                        else np.asarray(y)[positions]
                 ret_res = method(rows, y)
             elif arg_names and ("X" in arg_names or "observations" in arg_names):
                 ret_res = self.base_learner.__getattribute__(self.predict_function)(rows)
@@ -91,7 +96,7 @@ class GeneralizedAnomalyModel(_BaseComposition, BaseEstimator, ClassifierMixin):
                 ret_res = np.asarray(ret_res)
                 if len(ret_res.shape) > 1:
                     ret_res = ret_res[:, 0]
-                is_result[copy_X.index] = ret_res
+                is_result[positions] = ret_res
         return is_result * self.score_sign
 
     def set_params(self, **kwargs):

@@ -59,6 +59,54 @@ def _fitted_dense_input(estimator, X):
     return X
 
 
+def _window_columns(estimator, X, lookback, skip):
+    """(X, feature, target and look-ahead column positions) of forecasting windows of ``lookback``
+    rows after ``skip`` leading rows, every setting checked; a table of objects gives the selected
+    columns converted to floats (a text column among them fails here)."""
+    for value in (lookback, skip):
+        _windows.require_integer(value)
+    _windows.require_prediction_window(estimator.pred_win)
+    if skip < 0:
+        raise ValueError("skip_observation should not be negative")
+    n_columns = X.shape[1]
+    features = _windows.resolve_columns(estimator.feature_columns, n_columns)
+    targets = _windows.resolve_columns(estimator.target_columns, n_columns)
+    ahead = _windows.resolve_columns(estimator.look_ahead_columns, n_columns)
+    if X.dtype.kind == "O":
+        used = sorted(set(features + targets + ahead))
+        X = X[:, used].astype(np.float64)
+        where = {c: k for k, c in enumerate(used)}
+        features = [where[c] for c in features]
+        targets = [where[c] for c in targets]
+        ahead = [where[c] for c in ahead]
+    return X, features, targets, ahead
+
+
+def window_view(estimator, X):
+    """(windows, targets) as ``TimeTensorTransformer.transform`` gives them for ``estimator`` in
+    forecasting mode, the windows a read-only view over one copy of the feature columns of ``X``
+    (consecutive windows share their rows; no window is copied). None where ``transform`` takes
+    another road (another mode, a lookback below 1, look-ahead columns, window methods of a
+    subclass of its own), so that the caller asks ``transform`` itself."""
+    if (estimator.mode != "forecasting" or len(estimator.look_ahead_columns) > 0
+            or type(estimator)._transform_forecasting is not TimeTensorTransformer._transform_forecasting):
+        return None
+    X = _fitted_dense_input(estimator, X)
+    lookback = get_max_lookback(estimator.lookback_win)
+    if not lookback > 0:
+        return None
+    skip = estimator.skip_observation
+    X, features, targets, _ = _window_columns(estimator, X, lookback, skip)
+    empty, target_rows, _ = _window_native.forecasting_windows(
+        X, [], targets, [], int(lookback), int(estimator.pred_win), int(skip))
+    if empty.ndim != 3:
+        return None
+    count = empty.shape[0]
+    block = X[:, features]
+    windows = np.lib.stride_tricks.sliding_window_view(block, int(lookback), axis=0)
+    return windows.transpose(0, 2, 1)[skip:skip + count], target_rows
+
+
 class TimeTensorTransformer(DataTransformer):
     """Base window transformer.
 
@@ -249,24 +297,8 @@ class TimeTensorTransformer(DataTransformer):
         lookback = get_max_lookback(self.lookback_win)
         skip = self.skip_observation
         with_ahead = len(self.look_ahead_columns) > 0
-        n_columns = X.shape[1]
         if lookback > 0:
-            for value in (lookback, skip):
-                _windows.require_integer(value)
-            _windows.require_prediction_window(self.pred_win)
-            if skip < 0:
-                raise ValueError("skip_observation should not be negative")
-            features = _windows.resolve_columns(self.feature_columns, n_columns)
-            targets = _windows.resolve_columns(self.target_columns, n_columns)
-            ahead = _windows.resolve_columns(self.look_ahead_columns, n_columns)
-            if X.dtype.kind == "O":
-                # Only the selected columns are converted; a text column among them fails here.
-                used = sorted(set(features + targets + ahead))
-                X = X[:, used].astype(np.float64)
-                where = {c: k for k, c in enumerate(used)}
-                features = [where[c] for c in features]
-                targets = [where[c] for c in targets]
-                ahead = [where[c] for c in ahead]
+            X, features, targets, ahead = _window_columns(self, X, lookback, skip)
             windows, target_rows, ahead_rows = _window_native.forecasting_windows(
                 X, features, targets, ahead, int(lookback), int(self.pred_win), int(skip))
         elif lookback <= -1:

@@ -32,7 +32,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
-from divevi_ro_zera.deps.drelm.preprocessing import _windows
+from divevi_ro_zera.deps.drelm.preprocessing import _tensor, _windows
 from divevi_ro_zera.deps.drelm.preprocessing._tensor import TimeTensorTransformer, _fitted_dense_input
 
 from divevi_ro_zera._native import features as _features_native
@@ -149,14 +149,17 @@ def _check_function_names(func_list):
                             "aggregations (pd_func_list)".format(name))
 
 
+def _width_error(widths):
+    return ValueError("windows give feature rows of different lengths ({}): a feature whose number of values "
+                      "depends on the values present (such as the FFT coefficients of a window with missing "
+                      "values) cannot form a feature matrix".format(", ".join(str(w) for w in sorted(widths))))
+
+
 def _stack_rows(rows):
     """The feature matrix of the feature rows (each a sequence of values), in window order."""
     widths = {len(row) for row in rows}
     if len(widths) > 1:
-        raise ValueError("windows give feature rows of different lengths ({}): a feature whose number of "
-                         "values depends on the values present (such as the FFT coefficients of a window "
-                         "with missing values) cannot form a feature matrix".format(
-                             ", ".join(str(w) for w in sorted(widths))))
+        raise _width_error(widths)
     return np.array(rows)
 
 
@@ -166,35 +169,136 @@ def _row_values(frame):
     return frame.values.flatten().tolist()
 
 
-def _feature_matrix(estimator, windows, func_list, pd_func_list):
-    """One row of features per window (see the module documentation)."""
+# ---------------------------------------------------------------------------
+# Tiles of windows
+# ---------------------------------------------------------------------------
+
+#: Bytes of window values and feature rows a tile of windows takes at most (but one window a tile).
+TILE_BYTES = 64 << 20
+#: Windows of a tile; None sizes tiles by ``TILE_BYTES``.
+TILE_WINDOWS = None
+#: Windows of a tile at most on the per-window road (one pandas table a window).
+TABLE_TILE_WINDOWS = 8192
+
+
+def _tile_size(values_per_window, row_width, tables=False):
+    """Windows of a tile whose windows hold ``values_per_window`` values and give rows of ``row_width``."""
+    if TILE_WINDOWS is not None:
+        return max(1, int(TILE_WINDOWS))
+    size = max(1, TILE_BYTES // (8 * (values_per_window + max(1, row_width))))
+    return min(size, TABLE_TILE_WINDOWS) if tables else size
+
+
+def _engine_row_width(names, pd_func_list, windows):
+    widths = [_features_native.window_function_width(name, windows.shape[1]) for name in names]
+    return windows.shape[2] * (sum(widths) + len(pd_func_list))
+
+
+def _picked(windows, picks, start, stop):
+    """Windows ``start`` to ``stop`` of the sequence: of ``windows`` itself, or of the windows that
+    ``picks`` (window positions) names, gathered."""
+    return windows[start:stop] if picks is None else windows[picks[start:stop]]
+
+
+def _feature_tiles(estimator, windows, func_list, pd_func_list, whole, picks=None):
+    """The feature rows of the windows (or of the windows ``picks`` names, in its order), tile after
+    tile: each tile an array of rows, or a list of rows (sequences of values) where windows took the
+    per-window road. The engine writes its rows into one matrix of every window when ``whole`` is set
+    (the tiles are then slices of it), else into one tile's matrix used again by every tile (a tile
+    holds until the next is asked for)."""
+    _check_function_names(func_list)
+    threads = _engine_threads(estimator.n_jobs)
+    count = len(windows) if picks is None else len(picks)
+    if threads is not None and _engine_covers(estimator, windows, func_list, pd_func_list):
+        names = [name if name in _ENGINE_FUNCTIONS else "" for name in func_list or []]
+        width = _engine_row_width(names, pd_func_list or [], windows)
+        step = _tile_size(windows[0].size, width)
+        rows_out = np.empty((count if whole else min(step, count), width))
+        for start in range(0, count, step):
+            tile = _picked(windows, picks, start, start + step).astype(np.float64, copy=False)
+            destination = rows_out[start:start + len(tile)] if whole else rows_out[:len(tile)]
+            matrix, irregular = _features_native.window_features(tile, names, pd_func_list or [], threads,
+                                                                 destination)
+            _fill_library_calls(estimator, matrix, irregular, tile, names, func_list or [], pd_func_list or [])
+            if not irregular.any():
+                yield matrix
+                continue
+            rows = [list(row) for row in matrix]
+            for w in np.flatnonzero(irregular):
+                table = pd.DataFrame(np.array(tile[w]))
+                rows[w] = _row_values(estimator._apply_transformer_func(table, func_list=func_list,
+                                                                        pd_func_list=pd_func_list))
+            yield rows
+        return
+
+    step = _tile_size(windows[0].size if len(windows) else 0, 0, tables=True)
+    for start in range(0, count, step):
+        tables = [pd.DataFrame(np.array(window)) for window in _picked(windows, picks, start, start + step)]
+        frames = Parallel(n_jobs=estimator.n_jobs)(
+            delayed(estimator._apply_transformer_func)(table, func_list=func_list, pd_func_list=pd_func_list)
+            for table in tables)
+        yield [_row_values(frame) for frame in frames]
+
+
+def _feature_blocks(estimator, windows, func_list, pd_func_list, whole=False, picks=None):
+    """The feature rows of the windows as arrays, tile after tile in window order (see
+    ``_feature_tiles`` for ``whole`` and ``picks``). Rows of different widths raise once every window is computed,
+    naming every width, as stacking all rows would."""
     windows = np.asarray(windows)
     if windows.ndim != 3:
         raise ValueError("window features need windows of at least one row: a lookback window of {} "
                          "cuts no windows".format(estimator.lookback_win))
     if func_list is None and pd_func_list is None:
         raise ValueError("no features to compute: both the feature list and the aggregation list are None")
-    _check_function_names(func_list)
-    threads = _engine_threads(estimator.n_jobs)
-    if threads is not None and _engine_covers(estimator, windows, func_list, pd_func_list):
-        windows = windows.astype(np.float64, copy=False)
-        names = [name if name in _ENGINE_FUNCTIONS else "" for name in func_list or []]
-        matrix, irregular = _features_native.window_features(windows, names, pd_func_list or [], threads)
-        _fill_library_calls(estimator, matrix, irregular, windows, names, func_list or [], pd_func_list or [])
-        if not irregular.any():
-            return matrix
-        rows = [list(row) for row in matrix]
-        for w in np.flatnonzero(irregular):
-            table = pd.DataFrame(np.array(windows[w]))
-            rows[w] = _row_values(estimator._apply_transformer_func(table, func_list=func_list,
-                                                                    pd_func_list=pd_func_list))
-        return _stack_rows(rows)
+    widths = set()
+    for tile in _feature_tiles(estimator, windows, func_list, pd_func_list, whole, picks):
+        widths |= {tile.shape[1]} if isinstance(tile, np.ndarray) else {len(row) for row in tile}
+        if len(widths) == 1:
+            yield tile if isinstance(tile, np.ndarray) else np.array(tile)
+    if len(widths) > 1:
+        raise _width_error(widths)
 
-    tables = [pd.DataFrame(np.array(window)) for window in windows]
-    frames = Parallel(n_jobs=estimator.n_jobs)(
-        delayed(estimator._apply_transformer_func)(table, func_list=func_list, pd_func_list=pd_func_list)
-        for table in tables)
-    return _stack_rows([_row_values(frame) for frame in frames])
+
+def _at_row(matrix, row, block):
+    """Whether ``block`` starts at row ``row`` of ``matrix``."""
+    if row >= len(matrix):
+        return False
+    return block.__array_interface__["data"][0] == matrix[row:].__array_interface__["data"][0]
+
+
+def _feature_matrix(estimator, windows, func_list, pd_func_list, picks=None):
+    """One row of features per window (see the module documentation), computed tile by tile; with
+    ``picks``, one row per window position it names, in its order."""
+    windows = np.asarray(windows)
+    count = 0 if windows.ndim != 3 else len(windows) if picks is None else len(picks)
+    out, parts, filled = None, None, 0
+    for block in _feature_blocks(estimator, windows, func_list, pd_func_list, whole=True, picks=picks):
+        if parts is None and block.dtype == np.float64 and block.ndim == 2:
+            if out is None:
+                base = block if block.base is None else block.base
+                if (isinstance(base, np.ndarray) and base.shape == (count, block.shape[1])
+                        and _at_row(base, 0, block)):
+                    out = base                          # the engine's own matrix of every window
+                else:
+                    out = np.empty((count, block.shape[1]))
+            if block.shape[1] == out.shape[1]:
+                if block is out or (block.base is out and _at_row(out, filled, block)):
+                    filled += len(block)                # written in place
+                    continue
+                out[filled:filled + len(block)] = block
+                filled += len(block)
+                continue
+        if parts is None:
+            parts = [] if out is None else [out[:filled]]
+        parts.append(block)
+    if parts is None:
+        return out if out is not None else _stack_rows([])
+    if len(parts) == 1:
+        return parts[0]
+    if len({part.shape[1:] for part in parts}) == 1:
+        return np.concatenate(parts)
+    # Tiles of rows shaped apart (values that are sequences themselves): one array of every row.
+    return np.array([row for part in parts for row in part.tolist()])
 
 
 def _fill_library_calls(estimator, matrix, irregular, windows, names, func_list, pd_func_list):
@@ -231,9 +335,16 @@ def _target_matrix(estimator, targets):
     return targets.reshape(-1, n_targets)
 
 
+def _windows_and_targets(estimator, X):
+    """The forecasting windows of ``X`` and their targets; the windows a view of ``X``'s rows where
+    they can be (see ``window_view``), so that only tiles of them are ever laid out."""
+    view = _tensor.window_view(estimator, X)
+    return view if view is not None else TimeTensorTransformer.transform(estimator, X)
+
+
 def _extract(estimator, X, func_list, pd_func_list):
     """(feature matrix, target matrix) of the forecasting windows of ``X``."""
-    windows, targets = TimeTensorTransformer.transform(estimator, X)
+    windows, targets = _windows_and_targets(estimator, X)
     return _feature_matrix(estimator, windows, func_list, pd_func_list), _target_matrix(estimator, targets)
 
 
@@ -241,26 +352,57 @@ def _extract(estimator, X, func_list, pd_func_list):
 # Learned means
 # ---------------------------------------------------------------------------
 
+def _row_slices(features):
+    """Row blocks of a feature matrix (views), a tile's worth of rows each."""
+    features = np.asarray(features)
+    if features.ndim != 2 or not len(features):
+        return [features]
+    step = _tile_size(0, features.shape[1])
+    return [features[start:start + step] for start in range(0, len(features), step)]
+
+
 def _fill_missing(estimator, features):
     """Replaces, in place, every NaN of column c by entry c of ``learned_x_mean_``."""
-    rows, cols = np.where(np.isnan(features))
-    if rows.size:
-        features[rows, cols] = np.take(estimator.learned_x_mean_, cols)
+    for block in _row_slices(features):
+        rows, cols = np.where(np.isnan(block))
+        if rows.size:
+            block[rows, cols] = np.take(estimator.learned_x_mean_, cols)
     return features
 
 
-def _learn_means(estimator, X, y):
-    """Sets ``learned_x_mean_`` to the column means of the features of ``X``; returns the pair."""
-    estimator.learned_x_mean_ = []
-    try:
-        features, targets = estimator._transform(X, y)
-    except BaseException:
-        # No means were learned: the estimator must not look fitted for the fill.
-        del estimator.learned_x_mean_
-        raise
-    with np.errstate(all="ignore"):
-        estimator.learned_x_mean_ = _column_means(features)
-    return features, targets
+class _ColumnMeans:
+    """numpy ``nanmean`` along axis 0 of a feature matrix given block after block of rows, without its
+    warning for all-NaN columns, to the same bits as over the whole matrix: numpy sums a matrix of
+    several columns along axis 0 row after row, so the sums go on from block to block; a single
+    column it sums pairwise, so its values are kept and summed whole."""
+
+    def __init__(self):
+        self.sums = None
+        self.counts = None
+        self.kept = []
+
+    def add(self, block):
+        block = np.asarray(block, dtype=np.float64)
+        if self.kept or (self.sums is None and (block.ndim != 2 or block.shape[1] == 1)):
+            self.kept.append(block.copy())              # the block's memory may serve the next block
+            return
+        present = ~np.isnan(block)
+        counts = present.sum(axis=0)
+        with np.errstate(all="ignore"):
+            values = np.where(present, block, 0.0)
+            if self.sums is None:
+                self.sums, self.counts = values.sum(axis=0), counts
+            else:
+                self.sums = np.concatenate((self.sums[None, :], values)).sum(axis=0)
+                self.counts = self.counts + counts
+
+    def means(self):
+        if self.sums is None:
+            if not self.kept:
+                return _column_means(_stack_rows([]))
+            return _column_means(self.kept[0] if len(self.kept) == 1 else np.concatenate(self.kept))
+        with np.errstate(all="ignore"):
+            return np.where(self.counts > 0, self.sums / self.counts, np.nan)
 
 
 def _column_means(features):
@@ -268,14 +410,51 @@ def _column_means(features):
     features = np.asarray(features, dtype=np.float64)
     present = ~np.isnan(features)
     counts = present.sum(axis=0)
-    sums = np.where(present, features, 0.0).sum(axis=0)
     with np.errstate(all="ignore"):
+        sums = np.where(present, features, 0.0).sum(axis=0)
         return np.where(counts > 0, sums / counts, np.nan)
+
+
+def _whole_matrix_means(features):
+    """Column means of a whole feature matrix, a tile of rows at a time (no copy of the matrix)."""
+    means = _ColumnMeans()
+    for block in _row_slices(features):
+        means.add(block)
+    return means.means()
+
+
+def _streamed_means(estimator, X):
+    """Column means of the features of ``X``, computed tile by tile and never held whole; None where
+    the transformer computes its features in a way of its own (then its ``_transform`` answers)."""
+    if getattr(estimator._transform, "__func__", None) is not _fixed_list_transform:
+        return None
+    windows, _ = _windows_and_targets(estimator, X)
+    means = _ColumnMeans()
+    for block in _feature_blocks(estimator, windows, *_feature_lists(estimator)):
+        means.add(block)
+    return means.means()
+
+
+def _learn_means(estimator, X, y, keep=True):
+    """Sets ``learned_x_mean_`` to the column means of the features of ``X``; returns the pair of
+    feature and target matrices, or None when ``keep`` is false (the features are then not held)."""
+    estimator.learned_x_mean_ = []
+    try:
+        means = None if keep else _streamed_means(estimator, X)
+        result = estimator._transform(X, y) if means is None else None
+        if result is not None:
+            means = _whole_matrix_means(result[0])
+    except BaseException:
+        # No means were learned: the estimator must not look fitted for the fill.
+        del estimator.learned_x_mean_
+        raise
+    estimator.learned_x_mean_ = means
+    return result if keep else None
 
 
 def _fixed_list_fit(estimator, X, y):
     TimeTensorTransformer.fit(estimator, X, y)
-    _learn_means(estimator, X, y)
+    _learn_means(estimator, X, y, keep=False)
     return estimator
 
 
@@ -300,6 +479,16 @@ def _imputing_fit_transform(estimator, X, y):
     return features, targets
 
 
+def _feature_lists(estimator):
+    """(feature list, aggregation list) of a fixed-list transformer, from the public module's tables."""
+    return tuple(None if name is None else _table(name) for name in estimator._FEATURE_TABLES)
+
+
+def _fixed_list_transform(self, X, y=None):
+    """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
+    return _extract(self, X, *_feature_lists(self))
+
+
 # ---------------------------------------------------------------------------
 # Fixed-list transformers
 # ---------------------------------------------------------------------------
@@ -319,9 +508,8 @@ class WaveletFeatures(TimeTensorTransformer):
         self.n_jobs = n_jobs
         self.apply_mean_imputation = apply_mean_imputation
 
-    def _transform(self, X, y=None):
-        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
-        return _extract(self, X, _table("FUNC_LIST_WT"), None)
+    _FEATURE_TABLES = ("FUNC_LIST_WT", None)
+    _transform = _fixed_list_transform
 
     def transform(self, X, y=None):
         """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
@@ -351,9 +539,8 @@ class FFTFeatures(TimeTensorTransformer):
         self.n_jobs = n_jobs
         self.apply_mean_imputation = apply_mean_imputation
 
-    def _transform(self, X, y=None):
-        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
-        return _extract(self, X, _table("FUNC_LIST_FFT"), None)
+    _FEATURE_TABLES = ("FUNC_LIST_FFT", None)
+    _transform = _fixed_list_transform
 
     def transform(self, X, y=None):
         """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
@@ -383,9 +570,8 @@ class SummaryStatistics(TimeTensorTransformer):
         self.n_jobs = n_jobs
         self.apply_mean_imputation = apply_mean_imputation
 
-    def _transform(self, X, y=None):
-        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
-        return _extract(self, X, None, _table("PD_FUNC_LIST_SS"))
+    _FEATURE_TABLES = (None, "PD_FUNC_LIST_SS")
+    _transform = _fixed_list_transform
 
     def transform(self, X, y=None):
         """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
@@ -415,9 +601,8 @@ class AdvancedSummaryStatistics(TimeTensorTransformer):
         self.n_jobs = n_jobs
         self.apply_mean_imputation = apply_mean_imputation
 
-    def _transform(self, X, y=None):
-        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
-        return _extract(self, X, _table("FUNC_LIST_ASS"), None)
+    _FEATURE_TABLES = ("FUNC_LIST_ASS", None)
+    _transform = _fixed_list_transform
 
     def transform(self, X, y=None):
         """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
@@ -448,9 +633,8 @@ class HigherOrderStatistics(TimeTensorTransformer):
         self.n_jobs = n_jobs
         self.apply_mean_imputation = apply_mean_imputation
 
-    def _transform(self, X, y=None):
-        """(feature matrix, target matrix) of the windows of ``X``, missing features left NaN."""
-        return _extract(self, X, _table("FUNC_LIST_HOF"), _table("PD_FUNC_LIST_HOF"))
+    _FEATURE_TABLES = ("FUNC_LIST_HOF", "PD_FUNC_LIST_HOF")
+    _transform = _fixed_list_transform
 
     def transform(self, X, y=None):
         """(feature matrix, target matrix), missing features filled when ``apply_mean_imputation`` is set."""
@@ -538,8 +722,8 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         """The windows and targets of every window end, in time order."""
         return TimeTensorTransformer.transform(self, X, y)
 
-    def transform(self, X, y=None):
-        """The windows and targets at randomly drawn window ends, in time order."""
+    def _draw(self, X):
+        """(``X`` checked, the drawn window ends in time order)."""
         X = _fitted_dense_input(self, X)
         n_rows = X.shape[0]
         if not self.lookback_win > 0:
@@ -549,13 +733,19 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         generator = check_random_state(self.random_state)
         ends = generator.randint(self.lookback_win, n_rows - self.pred_win + 1, size=count)
         ends.sort()
+        return X, ends
+
+    def _targets_at(self, X, ends):
+        if self.pred_win > 1:
+            return X[ends[:, None] + np.arange(self.pred_win)][:, :, self.target_columns]
+        return X[ends + self.pred_win - 1][:, self.target_columns]
+
+    def transform(self, X, y=None):
+        """The windows and targets at randomly drawn window ends, in time order."""
+        X, ends = self._draw(X)
         window_rows = ends[:, None] + np.arange(-self.lookback_win, 0)
         windows = X[window_rows][:, :, self.feature_columns]
-        if self.pred_win > 1:
-            targets = X[ends[:, None] + np.arange(self.pred_win)][:, :, self.target_columns]
-        else:
-            targets = X[ends + self.pred_win - 1][:, self.target_columns]
-        return windows, targets
+        return windows, self._targets_at(X, ends)
 
 
 class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
@@ -603,13 +793,23 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         return self
 
     def _transform(self, X, y=None, mode="train"):
+        picks = None
         if mode == "train":
-            windows, targets = RandomTimeTensorTransformer.transform(self, X)
+            if (isinstance(self.feature_columns, list) and isinstance(self.lookback_win, numbers.Integral)
+                    and not isinstance(self.lookback_win, bool)):
+                # The drawn windows are gathered a tile at a time from a view of every window.
+                X, ends = self._draw(X)
+                windows = np.lib.stride_tricks.sliding_window_view(X[:, self.feature_columns], self.lookback_win,
+                                                                   axis=0).transpose(0, 2, 1)
+                picks = ends - self.lookback_win
+                targets = self._targets_at(X, ends)
+            else:
+                windows, targets = RandomTimeTensorTransformer.transform(self, X)
         elif mode == "predict":
-            windows, targets = RandomTimeTensorTransformer.predict_transform(self, X)
+            windows, targets = _windows_and_targets(self, X)        # every window: a view, computed in tiles
         else:
             raise Exception("Not Supported...")
-        return (_feature_matrix(self, windows, self.func_list, self.pd_func_list),
+        return (_feature_matrix(self, windows, self.func_list, self.pd_func_list, picks),
                 _target_matrix(self, targets))
 
     def transform(self, X, y=None):

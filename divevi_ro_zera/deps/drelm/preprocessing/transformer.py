@@ -29,6 +29,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceTransformer
 from divevi_ro_zera.deps.drelm.utils._columns import column_list, joined_columns
+from divevi_ro_zera.deps.drelm.utils._unit_root import adf_test
 from sklearn.utils.validation import check_array, check_is_fitted
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 import logging
@@ -36,7 +37,7 @@ import logging
 LOGGER = logging.getLogger(__name__)
 
 try:
-    from statsmodels.tsa.stattools import adfuller, kpss
+    from statsmodels.tsa.stattools import kpss
     from statsmodels.tsa.statespace.tools import diff
     from statsmodels.stats.multitest import multipletests
 except ImportError:
@@ -627,7 +628,7 @@ class DataStationarizer(StateSpaceTransformer):
             warnings.filterwarnings("ignore")
             for item in _working_columns(self.feature_columns, self.target_columns):
                 clm_item = X[:, item]
-                adf_result = adfuller(clm_item, regression="ct")
+                adf_result = adf_test(clm_item, regression="ct")
                 try:
                     kpss_result = kpss(clm_item, regression="ct")
                 except ValueError:

@@ -165,6 +165,33 @@ def test_anomaly_score_frames_and_degenerate_inputs():
         m.anomaly_score(ROWS.tolist())  # a list has no shape; predict converts it first
 
 
+def test_array_rows_reach_the_learner_as_through_a_frame():
+    """The learner sees the very rows a data frame keeps, in the same memory layout (a layout
+    change can move a BLAS result by a rounding)."""
+    rng = np.random.default_rng(5)
+    base = rng.normal(size=(40, 3))
+    holed = base.copy()
+    holed[[2, 9, 39], [0, 2, 1]] = np.nan
+    class Keep:
+        def score_rows(self, X):
+            self.rows = X
+            return X.sum(axis=1)
+
+    for X in (base, np.asfortranarray(base), holed, np.asfortranarray(holed), holed.astype(np.float32),
+              holed[:, ::2], holed[:, :1]):
+        learner = Keep()
+        got = GeneralizedAnomalyModel(learner, predict_function="score_rows", score_sign=1).anomaly_score(X)
+        kept = pd.DataFrame(X).reset_index(drop=True).dropna()
+        rows = learner.rows
+        np.testing.assert_array_equal(rows, kept.values)
+        assert rows.dtype == kept.values.dtype and not np.shares_memory(rows, X)
+        assert (rows.flags["C_CONTIGUOUS"], rows.flags["F_CONTIGUOUS"]) == \
+            (kept.values.flags["C_CONTIGUOUS"], kept.values.flags["F_CONTIGUOUS"])
+        expected = np.full(len(X), np.nan)
+        expected[kept.index] = kept.values.sum(axis=1)
+        np.testing.assert_array_equal(got, expected)
+
+
 def test_labels_follow_the_scored_rows():
     r = Recorder()
     m = GeneralizedAnomalyModel(r, predict_function="with_labels", score_sign=1)

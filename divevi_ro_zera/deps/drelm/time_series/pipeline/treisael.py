@@ -457,7 +457,7 @@ class WindowAD(Pipeline):
             if self.store_lookback_history and prediction_type not in ("training", "batch"):
                 X, appended, added = self._join_history(X)
             table_rows = X.shape[0]
-            Xt = self._forward_data_transformation(X.copy(), appended, added)
+            Xt = self._forward_data_transformation(X, appended, added)
             scores = self.anomaly_function(Xt)
         else:
             scores = self.training_error_.copy()

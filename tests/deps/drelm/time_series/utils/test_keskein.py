@@ -118,3 +118,39 @@ def test_every_named_pipeline_flags_a_planted_spike(name):
     labels = pipeline.fit(x[:300]).predict(x[300:], prediction_type="sliding").ravel()
     assert (labels[50:55] == -1).any(), name
     assert (labels == -1).sum() <= 20, name  # of 100 rows
+
+
+def _statsmodels_road(series, regression):
+    """The ADF test as statsmodels' adfuller gives it: the road the native regressions replace."""
+    from statsmodels.tsa.stattools import adfuller
+
+    return adfuller(series, regression=regression)[:2]
+
+
+def test_forest_pipeline_scores_equal_the_statsmodels_road_and_follow_each_series(monkeypatch):
+    from divevi_ro_zera.deps.drelm.preprocessing import transformer
+
+    rng = np.random.default_rng(4)
+    t = np.arange(600)
+    seasonal = np.sin(2 * np.pi * t / 24) + 0.25 * rng.normal(size=600)
+    seasonal[[450, 520]] += 3.0
+    walk = np.cumsum(rng.normal(size=600))
+    settings = dict(lookback_win=12, target_columns=[0], time_column=-1, scoring_method="iid",
+                    observation_window=10, scoring_threshold=10, store_lookback_history=True)
+
+    def run(pipeline, series):
+        x = series.reshape(-1, 1)
+        pipeline.fit(x[:400])
+        return pipeline.steps[0][1].clm_decisions_, pipeline.anomaly_score(x[400:], prediction_type="sliding")
+
+    # One pipeline refitted on a second, different series decides its stationarity afresh.
+    reused = get_windowad_anomaly_estimator("IsolationForest", **settings)
+    ours = [run(reused, seasonal), run(reused, walk)]
+    with monkeypatch.context() as patched:
+        patched.setattr(transformer, "adf_test", _statsmodels_road)
+        road = [run(get_windowad_anomaly_estimator("IsolationForest", **settings), s) for s in (seasonal, walk)]
+    assert [decisions for decisions, _ in ours] == [[["Detrend"]], [["Differentiate"]]]
+    for (decisions, scores), (road_decisions, road_scores) in zip(ours, road):
+        assert decisions == road_decisions
+        np.testing.assert_array_equal(scores, road_scores)
+    assert np.isfinite(ours[0][1]).all() and ours[0][1].shape == (200,)
