@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <tbb/parallel_for.h>
+
 #include "divevi/forecast/models.hpp"
 
 namespace divevi::forecast {
@@ -19,6 +21,8 @@ constexpr std::int64_t kLongestHorizon = 2048;
 constexpr int kOrigins = 3;
 // Short horizons tracked besides the seasons: powers of two below the shortest season, at most this.
 constexpr std::int64_t kLongestShortHorizon = 8;
+// Holt-Winters, ARIMA and BATS, in this order.
+constexpr std::size_t kCandidates = 3;
 
 double absolute_error(double value, double forecast) {
     return std::isfinite(forecast) ? std::abs(value - forecast) : std::numeric_limits<double>::max() / 4;
@@ -31,19 +35,27 @@ AutoForecaster::AutoForecaster(std::int64_t min_training_data, std::int64_t erro
     build();
 }
 
-std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
-    std::vector<std::unique_ptr<Model>> out;
-    HoltWintersConfig hw;
-    hw.training_size = training;
-    out.push_back(std::make_unique<HoltWinters>(hw));
-    ArimaConfig ar;
-    ar.p_max = 2;
-    ar.q_max = 2;
-    ar.min_training_data = training;
-    out.push_back(std::make_unique<Arima>(ar));
+std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_t training) {
+    if (i == 0) {
+        HoltWintersConfig hw;
+        hw.training_size = training;
+        return std::make_unique<HoltWinters>(hw);
+    }
+    if (i == 1) {
+        ArimaConfig ar;
+        ar.p_max = 2;
+        ar.q_max = 2;
+        ar.min_training_data = training;
+        return std::make_unique<Arima>(ar);
+    }
     BatsConfig bats;
     bats.training_size = training;
-    out.push_back(std::make_unique<Bats>(bats));
+    return std::make_unique<Bats>(bats);
+}
+
+std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
+    std::vector<std::unique_ptr<Model>> out;
+    for (std::size_t i = 0; i < kCandidates; ++i) out.push_back(make_candidate(i, training));
     return out;
 }
 
@@ -178,55 +190,76 @@ void AutoForecaster::backtest(std::int64_t seasonal) {
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
     const auto first_long =
         std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
-    // Fresh candidates trained on the sample before `origin`, each handed to `use` with its slot; a
-    // candidate that cannot take the shorter sample leaves no record.
-    const auto with_fresh = [&](std::int64_t origin, const auto& use) {
-        auto fresh = make_candidates(origin);
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            if (!models_[i]) continue;
-            try {
-                for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
-                if (fresh[i]->is_initialized()) use(i, *fresh[i]);
-            } catch (const std::exception&) {
-            }
-        }
+    // One run per origin and candidate: a fresh candidate trained on the sample before the origin
+    // (one that cannot take the shorter sample leaves no record). The runs are independent and go
+    // side by side; their errors are recorded afterwards in the order of the runs, so the records
+    // do not depend on which run ends first.
+    struct Run {
+        std::int64_t origin;
+        std::size_t candidate;
+        bool walk;                  // the late origin, walked point by point to the end
+        std::vector<double> ahead;  // long origins: the absolute errors 1 .. H steps ahead, when all came
+        // The walk: its errors in the order they came, each with its record (-1: one step ahead,
+        // else the short horizon's slot); a walk stopped by a failure keeps the errors before it.
+        std::vector<std::pair<std::ptrdiff_t, double>> errors;
     };
+    std::vector<Run> runs;
     const std::int64_t H = std::min(horizons_.back(), n / 3);
     const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
     for (int k = 0; k < kOrigins && H >= 1; ++k) {
         const std::int64_t origin = n - H - k * spacing;
         if (origin < earliest) break;
-        with_fresh(origin, [&](std::size_t i, Model& m) {
-            std::vector<double> errors(static_cast<std::size_t>(H));
-            for (std::int64_t h = 1; h <= H; ++h)
-                errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], m.forecast(h));
-            for (std::size_t j = first_long; j < horizons_.size(); ++j) {
-                const auto upto = std::size_t(std::min(horizons_[j], H));
-                record(errors_[i][j],
-                       std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
-            }
-        });
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i]) runs.push_back(Run{origin, i, false, {}, {}});
     }
     const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
-    const std::int64_t origin = std::max(earliest, n - window_ - reach + 1);
-    if (origin >= n) return;
-    with_fresh(origin, [&](std::size_t i, Model& m) {
-        for (std::int64_t t = origin; t < n; ++t) {
-            const double v = sample_[std::size_t(t)];
-            record(recent_[i], absolute_error(v, m.forecast(1)));
-            for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
-                record(errors_[i][j], absolute_error(sample_[std::size_t(t + horizons_[j] - 1)], m.forecast(horizons_[j])));
-            m.update(t, v);
+    const std::int64_t late = std::max(earliest, n - window_ - reach + 1);
+    if (late < n)
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i]) runs.push_back(Run{late, i, true, {}, {}});
+    tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
+        Run& run = runs[r];
+        try {
+            auto fresh = make_candidate(run.candidate, run.origin);
+            for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample_[std::size_t(t)]);
+            if (!fresh->is_initialized()) return;
+            if (!run.walk) {
+                std::vector<double> ahead(static_cast<std::size_t>(H));
+                for (std::int64_t h = 1; h <= H; ++h)
+                    ahead[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(run.origin + h - 1)], fresh->forecast(h));
+                run.ahead = std::move(ahead);
+                return;
+            }
+            for (std::int64_t t = run.origin; t < n; ++t) {
+                const double v = sample_[std::size_t(t)];
+                run.errors.emplace_back(-1, absolute_error(v, fresh->forecast(1)));
+                for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
+                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample_[std::size_t(t + horizons_[j] - 1)],
+                                                                               fresh->forecast(horizons_[j])));
+                fresh->update(t, v);
+            }
+        } catch (const std::exception&) {
         }
     });
+    for (const Run& run : runs) {
+        const std::size_t i = run.candidate;
+        // The mean error over the first h steps seeds the record at each tracked horizon h from the
+        // shortest season up (the longest the sample allows).
+        for (std::size_t j = first_long; j < horizons_.size() && !run.ahead.empty(); ++j) {
+            const auto upto = std::size_t(std::min(horizons_[j], H));
+            record(errors_[i][j],
+                   std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
+        }
+        for (const auto& [slot, e] : run.errors) record(slot < 0 ? recent_[i] : errors_[i][std::size_t(slot)], e);
+    }
 }
 
 void AutoForecaster::absorb(double value) {
     const std::int64_t point = seen_;  // this point's position in the series
     if (!tracking_) sample_.push_back(value);
-    for (std::size_t i = 0; i < models_.size(); ++i) {
+    const auto absorb_in = [&](std::size_t i) {
         auto& m = models_[i];
-        if (!m) continue;
+        if (!m) return;
         try {
             if (m->fitted()) {
                 record(recent_[i], absolute_error(value, m->predict(1)));
@@ -255,7 +288,13 @@ void AutoForecaster::absorb(double value) {
             waiting_[i].assign(horizons_.size(), {});
             errors_[i].assign(horizons_.size(), {});
         }
-    }
+    };
+    // Each candidate keeps records of its own. While they may be fitting (a point that completes
+    // their training sample), they take the point side by side.
+    if (!tracking_ && std::int64_t(sample_.size()) >= min_training_)
+        tbb::parallel_for(std::size_t(0), models_.size(), absorb_in);
+    else
+        for (std::size_t i = 0; i < models_.size(); ++i) absorb_in(i);
     ++seen_;
     if (!tracking_) {
         // Tracking starts once every remaining candidate is fitted, or after four training samples
@@ -281,14 +320,16 @@ std::int64_t AutoForecaster::refit_window() const {
 }
 
 void AutoForecaster::refit(const std::vector<double>& recent) {
-    for (auto& m : models_) {
-        if (!m || !m->fitted()) continue;
+    // The candidates refit side by side, each on its own window.
+    tbb::parallel_for(std::size_t(0), models_.size(), [&](std::size_t i) {
+        auto& m = models_[i];
+        if (!m || !m->fitted()) return;
         const std::int64_t w = m->refit_window();
         if (std::int64_t(recent.size()) > w)
             m->refit(std::vector<double>(recent.end() - std::ptrdiff_t(w), recent.end()));
         else
             m->refit(recent);
-    }
+    });
 }
 
 void AutoForecaster::io(Archive& a) {

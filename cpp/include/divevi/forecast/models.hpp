@@ -322,9 +322,10 @@ private:
     double step(State& s, const std::vector<double>& par, double z) const;
     State initial_state(const std::vector<double>& z) const;
     // Mean absolute error (original scale) of the forecasts 1 .. horizon steps ahead from origins
-    // spread over the sample `y` (transformed: `z`), the recursions started at `init`.
+    // spread over the sample `y` (transformed: `z`, by the exponent `lambda` when `box_cox`), the
+    // recursions started at `init`.
     double forecast_error(const std::vector<double>& y, const std::vector<double>& z, const std::vector<double>& par,
-                          const State& init, int horizon) const;
+                          const State& init, int horizon, bool box_cox, double lambda) const;
     // Fits on sample_; a refit keeps the Box-Cox choice and starts from the current parameters.
     void fit(bool refitting = false);
     double transform(double y) const;
@@ -369,6 +370,8 @@ protected:
     void refit(const std::vector<double>& recent) override;
 
 private:
+    // Candidate `i` (Holt-Winters, ARIMA, BATS), untrained, for a training sample of `training`.
+    static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training);
     static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
     void build();
     // Once the candidates are fitted: the horizons to track and a backtest on the training sample
