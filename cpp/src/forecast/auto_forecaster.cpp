@@ -138,7 +138,7 @@ int AutoForecaster::chosen(int h) const {
 
 bool AutoForecaster::fitted() const { return chosen() >= 0; }
 
-void AutoForecaster::start_tracking() {
+std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortest) const {
     std::set<std::int64_t> seasons;
     for (const auto& m : models_) {
         if (const auto* bats = dynamic_cast<const Bats*>(m.get())) {
@@ -147,46 +147,87 @@ void AutoForecaster::start_tracking() {
             if (hw->season() > 1) seasons.insert(hw->season());
         }
     }
-    horizons_.clear();
+    std::vector<std::int64_t> out;
     if (seasons.empty()) {
-        horizons_.push_back(std::clamp<std::int64_t>(min_training_ / 4, 2, 64));
+        out.push_back(std::clamp<std::int64_t>(min_training_ / 4, 2, 64));
     } else {
-        for (auto s : seasons) horizons_.push_back(std::min(s, kLongestHorizon));
-        horizons_.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
+        for (auto s : seasons) out.push_back(std::min(s, kLongestHorizon));
+        out.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
     }
     // Short horizons with records of their own: the choice a few steps ahead may differ from the
     // one a season ahead.
-    const std::int64_t shortest = *std::min_element(horizons_.begin(), horizons_.end());
-    for (std::int64_t h = 2; h < shortest && h <= kLongestShortHorizon; h *= 2) horizons_.push_back(h);
-    std::sort(horizons_.begin(), horizons_.end());
-    horizons_.erase(std::unique(horizons_.begin(), horizons_.end()), horizons_.end());
+    shortest = *std::min_element(out.begin(), out.end());
+    for (std::int64_t h = 2; h < shortest && h <= kLongestShortHorizon; h *= 2) out.push_back(h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void AutoForecaster::start_tracking() {
+    std::int64_t shortest = 0;
+    horizons_ = tracked_horizons(shortest);
     for (std::size_t i = 0; i < models_.size(); ++i) {
         due_[i].assign(horizons_.size(), {});
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
     }
-    backtest(shortest);
-    for (std::size_t i = 0; i < models_.size(); ++i) {
-        auto& m = models_[i];
-        if (!m || !m->fitted()) continue;
-        for (std::size_t j = 0; j < horizons_.size(); ++j) {
-            due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
-            waiting_[i][j].push_back(m->predict(horizons_[j]));
-        }
-    }
+    backtest(sample_, shortest, std::vector<bool>(horizons_.size(), true), true);
+    await_forecasts(std::vector<bool>(horizons_.size(), true));
     sample_.clear();
     sample_.shrink_to_fit();
     tracking_ = true;
 }
 
-void AutoForecaster::backtest(std::int64_t seasonal) {
+void AutoForecaster::await_forecasts(const std::vector<bool>& slots) {
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        auto& m = models_[i];
+        if (!m || !m->fitted()) continue;
+        for (std::size_t j = 0; j < horizons_.size(); ++j) {
+            if (!slots[j]) continue;
+            due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
+            waiting_[i][j].push_back(m->predict(horizons_[j]));
+        }
+    }
+}
+
+void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest,
+                             const std::vector<double>& recent) {
+    // A horizon tracked before keeps its record and the forecasts waiting for their points; a new
+    // one is seeded by a backtest on the latest points, as the first horizons were on the sample.
+    std::vector<bool> fresh(horizons.size(), true);
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        std::vector<std::deque<std::int64_t>> due(horizons.size());
+        std::vector<std::deque<double>> waiting(horizons.size()), errors(horizons.size());
+        for (std::size_t j = 0; j < horizons.size(); ++j) {
+            const auto old = std::find(horizons_.begin(), horizons_.end(), horizons[j]);
+            if (old == horizons_.end()) continue;
+            fresh[j] = false;
+            const auto at = std::size_t(old - horizons_.begin());
+            if (at < due_[i].size()) {
+                due[j] = std::move(due_[i][at]);
+                waiting[j] = std::move(waiting_[i][at]);
+                errors[j] = std::move(errors_[i][at]);
+            }
+        }
+        due_[i] = std::move(due);
+        waiting_[i] = std::move(waiting);
+        errors_[i] = std::move(errors);
+    }
+    horizons_ = horizons;
+    backtest(recent, shortest, fresh, false);
+    await_forecasts(fresh);
+}
+
+void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
+                              bool seed_steps) {
     // Fresh candidates trained up to origins in the sample forecast the rest of it; the mean absolute
     // error over the first h steps seeds the errors at each tracked horizon h from the shortest
     // season up (the longest the sample allows). Candidates trained up to a late origin then move
     // on point by point to the end of the sample and seed the errors one step and the short
     // horizons ahead, from origins as near the end as the records are long: candidates trained
-    // on less of the sample rank differently a few steps ahead.
-    const auto n = std::int64_t(sample_.size());
+    // on less of the sample rank differently a few steps ahead. Only the records in `seed` (and
+    // the one-step records when `seed_steps`) are seeded.
+    const auto n = std::int64_t(sample.size());
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
     const auto first_long =
         std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
@@ -206,7 +247,10 @@ void AutoForecaster::backtest(std::int64_t seasonal) {
     std::vector<Run> runs;
     const std::int64_t H = std::min(horizons_.back(), n / 3);
     const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
-    for (int k = 0; k < kOrigins && H >= 1; ++k) {
+    const bool seed_long = std::find(seed.begin() + std::ptrdiff_t(first_long), seed.end(), true) != seed.end();
+    const bool seed_walk = seed_steps || std::find(seed.begin(), seed.begin() + std::ptrdiff_t(first_long), true) !=
+                                             seed.begin() + std::ptrdiff_t(first_long);
+    for (int k = 0; k < kOrigins && H >= 1 && seed_long; ++k) {
         const std::int64_t origin = n - H - k * spacing;
         if (origin < earliest) break;
         for (std::size_t i = 0; i < models_.size(); ++i)
@@ -214,27 +258,27 @@ void AutoForecaster::backtest(std::int64_t seasonal) {
     }
     const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
     const std::int64_t late = std::max(earliest, n - window_ - reach + 1);
-    if (late < n)
+    if (late < n && seed_walk)
         for (std::size_t i = 0; i < models_.size(); ++i)
             if (models_[i]) runs.push_back(Run{late, i, true, {}, {}});
     tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
         Run& run = runs[r];
         try {
             auto fresh = make_candidate(run.candidate, run.origin);
-            for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample_[std::size_t(t)]);
+            for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample[std::size_t(t)]);
             if (!fresh->is_initialized()) return;
             if (!run.walk) {
                 std::vector<double> ahead(static_cast<std::size_t>(H));
                 for (std::int64_t h = 1; h <= H; ++h)
-                    ahead[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(run.origin + h - 1)], fresh->forecast(h));
+                    ahead[std::size_t(h - 1)] = absolute_error(sample[std::size_t(run.origin + h - 1)], fresh->forecast(h));
                 run.ahead = std::move(ahead);
                 return;
             }
             for (std::int64_t t = run.origin; t < n; ++t) {
-                const double v = sample_[std::size_t(t)];
+                const double v = sample[std::size_t(t)];
                 run.errors.emplace_back(-1, absolute_error(v, fresh->forecast(1)));
                 for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
-                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample_[std::size_t(t + horizons_[j] - 1)],
+                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample[std::size_t(t + horizons_[j] - 1)],
                                                                                fresh->forecast(horizons_[j])));
                 fresh->update(t, v);
             }
@@ -246,11 +290,14 @@ void AutoForecaster::backtest(std::int64_t seasonal) {
         // The mean error over the first h steps seeds the record at each tracked horizon h from the
         // shortest season up (the longest the sample allows).
         for (std::size_t j = first_long; j < horizons_.size() && !run.ahead.empty(); ++j) {
+            if (!seed[j]) continue;
             const auto upto = std::size_t(std::min(horizons_[j], H));
             record(errors_[i][j],
                    std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
         }
-        for (const auto& [slot, e] : run.errors) record(slot < 0 ? recent_[i] : errors_[i][std::size_t(slot)], e);
+        for (const auto& [slot, e] : run.errors)
+            if (slot < 0 ? seed_steps : bool(seed[std::size_t(slot)]))
+                record(slot < 0 ? recent_[i] : errors_[i][std::size_t(slot)], e);
     }
 }
 
@@ -261,7 +308,8 @@ void AutoForecaster::absorb(double value) {
         auto& m = models_[i];
         if (!m) return;
         try {
-            if (m->fitted()) {
+            const bool was_fitted = m->fitted();
+            if (was_fitted) {
                 record(recent_[i], absolute_error(value, m->predict(1)));
                 if (tracking_) {
                     for (std::size_t j = 0; j < horizons_.size(); ++j) {
@@ -274,6 +322,8 @@ void AutoForecaster::absorb(double value) {
                 }
             }
             m->absorb(value);
+            // A candidate's refits follow its own schedule, counted from its first fit.
+            if (!was_fitted && m->fitted()) m->count_ = m->fit_count_ = point + 1;
             if (tracking_ && m->fitted()) {
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     due_[i][j].push_back(point + horizons_[j]);
@@ -319,17 +369,36 @@ std::int64_t AutoForecaster::refit_window() const {
     return w;
 }
 
+std::int64_t AutoForecaster::longest_refit_gap() const {
+    std::int64_t gap = 0;
+    for (const auto& m : models_)
+        if (m && m->longest_refit_gap() > 0) gap = gap > 0 ? std::min(gap, m->longest_refit_gap()) : m->longest_refit_gap();
+    return gap;
+}
+
 void AutoForecaster::refit(const std::vector<double>& recent) {
-    // The candidates refit side by side, each on its own window.
+    // The candidates that are due by their own schedule (as they would refit alone: once their
+    // count doubles since their last fit, or their longest gap has passed) refit side by side,
+    // each on its own window.
     tbb::parallel_for(std::size_t(0), models_.size(), [&](std::size_t i) {
         auto& m = models_[i];
         if (!m || !m->fitted()) return;
+        const std::int64_t since = count_ - m->fit_count_, gap = m->longest_refit_gap();
+        if (since < m->fit_count_ && !(gap > 0 && since >= gap)) return;
+        m->count_ = m->fit_count_ = count_;
         const std::int64_t w = m->refit_window();
         if (std::int64_t(recent.size()) > w)
             m->refit(std::vector<double>(recent.end() - std::ptrdiff_t(w), recent.end()));
         else
             m->refit(recent);
     });
+    // Seasons found on more points than the first sample held bring horizons of their own: a
+    // model trained on a few points tracks two steps ahead only, and would otherwise choose a
+    // season ahead by its errors two steps ahead for ever.
+    if (!tracking_) return;
+    std::int64_t shortest = 0;
+    const std::vector<std::int64_t> horizons = tracked_horizons(shortest);
+    if (horizons != horizons_) retrack(horizons, shortest, recent);
 }
 
 void AutoForecaster::io(Archive& a) {

@@ -367,6 +367,8 @@ protected:
     void io(Archive& a) override;
     void check() const override;
     std::int64_t refit_window() const override;
+    // The shortest of the candidates' longest gaps between refits.
+    std::int64_t longest_refit_gap() const override;
     void refit(const std::vector<double>& recent) override;
 
 private:
@@ -374,12 +376,22 @@ private:
     static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training);
     static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
     void build();
+    // The horizons to track for the candidates' seasons; `shortest` is set to the shortest horizon
+    // beyond the powers of two (a season, or the fallback when none was found).
+    std::vector<std::int64_t> tracked_horizons(std::int64_t& shortest) const;
     // Once the candidates are fitted: the horizons to track and a backtest on the training sample
     // that seeds every error record, so that the choice is informed before any later point.
     void start_tracking();
-    // `seasonal`: the shortest horizon seeded from forecasts over whole seasons; the shorter ones
-    // are seeded step by step near the end of the sample.
-    void backtest(std::int64_t seasonal);
+    // After a refit that changed the horizons: moves to `horizons`, keeping the records of the ones
+    // tracked before and seeding the others by a backtest on `recent`.
+    void retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest, const std::vector<double>& recent);
+    // Forecasts of the fitted candidates at the tracked horizons in `slots`, from the latest point.
+    void await_forecasts(const std::vector<bool>& slots);
+    // Seeds the records in `seed` (and the one-step records when `seed_steps`) from fresh
+    // candidates trained on parts of `sample`. `seasonal`: the shortest horizon seeded from
+    // forecasts over whole seasons; the shorter ones are seeded step by step near its end.
+    void backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
+                  bool seed_steps);
     void record(std::deque<double>& errors, double e) const;
     int choose(const std::vector<const std::deque<double>*>& errors) const;
     // The error record of candidate `i` that serves horizon `h`.
