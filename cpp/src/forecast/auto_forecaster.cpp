@@ -2,12 +2,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "divevi/forecast/models.hpp"
 
@@ -29,6 +31,29 @@ double absolute_error(double value, double forecast) {
 }
 
 }  // namespace
+
+// One run per origin and candidate: a fresh candidate trained on the sample before the origin (one
+// that cannot take the shorter sample leaves no record). The runs are independent and go side by
+// side; their errors are recorded afterwards in the order of the runs, so the records do not
+// depend on which run ends first.
+struct AutoForecaster::Backtest {
+    struct Run {
+        std::int64_t origin;
+        std::size_t candidate;
+        bool walk;                  // the late origin, walked point by point to the end
+        std::vector<double> ahead;  // long origins: the absolute errors 1 .. H steps ahead, when all came
+        // The walk: its errors in the order they came, each with its record (-1: one step ahead,
+        // else the short horizon's slot); a walk stopped by a failure keeps the errors before it.
+        std::vector<std::pair<std::ptrdiff_t, double>> errors;
+    };
+    std::int64_t n = 0;  // points of the sample
+    std::vector<std::int64_t> horizons;
+    std::size_t first_long = 0;  // the first horizon seeded from whole forecasts (a season or beyond)
+    std::int64_t H = 0;          // steps forecast from each long origin
+    std::vector<bool> seed;
+    bool seed_steps = false;
+    std::vector<Run> runs;
+};
 
 AutoForecaster::AutoForecaster(std::int64_t min_training_data, std::int64_t error_window)
     : min_training_(std::max<std::int64_t>(min_training_data, 8)), window_(std::max<std::int64_t>(error_window, 1)) {
@@ -138,13 +163,16 @@ int AutoForecaster::chosen(int h) const {
 
 bool AutoForecaster::fitted() const { return chosen() >= 0; }
 
-std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortest) const {
+std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortest,
+                                                           const std::vector<double>* sample) const {
+    // The seasons of the fitted candidates, or those their fits on `sample` would take.
     std::set<std::int64_t> seasons;
     for (const auto& m : models_) {
         if (const auto* bats = dynamic_cast<const Bats*>(m.get())) {
-            for (auto s : bats->seasons()) seasons.insert(s);
+            for (auto s : sample ? bats->seasons_for(*sample) : bats->seasons()) seasons.insert(s);
         } else if (const auto* hw = dynamic_cast<const HoltWinters*>(m.get())) {
-            if (hw->season() > 1) seasons.insert(hw->season());
+            const std::int64_t s = sample ? hw->season_for(*sample) : hw->season();
+            if (s > 1) seasons.insert(s);
         }
     }
     std::vector<std::int64_t> out;
@@ -163,7 +191,7 @@ std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortes
     return out;
 }
 
-void AutoForecaster::start_tracking() {
+void AutoForecaster::start_tracking(Backtest* early) {
     std::int64_t shortest = 0;
     horizons_ = tracked_horizons(shortest);
     for (std::size_t i = 0; i < models_.size(); ++i) {
@@ -171,7 +199,10 @@ void AutoForecaster::start_tracking() {
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
     }
-    backtest(sample_, shortest, std::vector<bool>(horizons_.size(), true), true);
+    if (early && early->horizons == horizons_ && std::int64_t(sample_.size()) == early->n)
+        record_backtest(*early);
+    else
+        backtest(sample_, shortest, std::vector<bool>(horizons_.size(), true), true);
     await_forecasts(std::vector<bool>(horizons_.size(), true));
     sample_.clear();
     sample_.shrink_to_fit();
@@ -218,8 +249,9 @@ void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int
     await_forecasts(fresh);
 }
 
-void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
-                              bool seed_steps) {
+AutoForecaster::Backtest AutoForecaster::plan_backtest(std::int64_t n, const std::vector<std::int64_t>& horizons,
+                                                       std::int64_t seasonal, std::vector<bool> seed,
+                                                       bool seed_steps) const {
     // Fresh candidates trained up to origins in the sample forecast the rest of it; the mean absolute
     // error over the first h steps seeds the errors at each tracked horizon h from the shortest
     // season up (the longest the sample allows). Candidates trained up to a late origin then move
@@ -227,49 +259,44 @@ void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t se
     // horizons ahead, from origins as near the end as the records are long: candidates trained
     // on less of the sample rank differently a few steps ahead. Only the records in `seed` (and
     // the one-step records when `seed_steps`) are seeded.
-    const auto n = std::int64_t(sample.size());
+    Backtest b;
+    b.n = n;
+    b.horizons = horizons;
+    b.seed = std::move(seed);
+    b.seed_steps = seed_steps;
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
-    const auto first_long =
-        std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
-    // One run per origin and candidate: a fresh candidate trained on the sample before the origin
-    // (one that cannot take the shorter sample leaves no record). The runs are independent and go
-    // side by side; their errors are recorded afterwards in the order of the runs, so the records
-    // do not depend on which run ends first.
-    struct Run {
-        std::int64_t origin;
-        std::size_t candidate;
-        bool walk;                  // the late origin, walked point by point to the end
-        std::vector<double> ahead;  // long origins: the absolute errors 1 .. H steps ahead, when all came
-        // The walk: its errors in the order they came, each with its record (-1: one step ahead,
-        // else the short horizon's slot); a walk stopped by a failure keeps the errors before it.
-        std::vector<std::pair<std::ptrdiff_t, double>> errors;
-    };
-    std::vector<Run> runs;
-    const std::int64_t H = std::min(horizons_.back(), n / 3);
-    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
-    const bool seed_long = std::find(seed.begin() + std::ptrdiff_t(first_long), seed.end(), true) != seed.end();
-    const bool seed_walk = seed_steps || std::find(seed.begin(), seed.begin() + std::ptrdiff_t(first_long), true) !=
-                                             seed.begin() + std::ptrdiff_t(first_long);
-    for (int k = 0; k < kOrigins && H >= 1 && seed_long; ++k) {
-        const std::int64_t origin = n - H - k * spacing;
+    b.first_long = std::size_t(std::lower_bound(horizons.begin(), horizons.end(), seasonal) - horizons.begin());
+    const auto first_long = std::ptrdiff_t(b.first_long);
+    b.H = std::min(horizons.back(), n / 3);
+    const std::int64_t spacing = std::max<std::int64_t>(1, b.H / 2);
+    const bool seed_long = std::find(b.seed.begin() + first_long, b.seed.end(), true) != b.seed.end();
+    const bool seed_walk =
+        seed_steps || std::find(b.seed.begin(), b.seed.begin() + first_long, true) != b.seed.begin() + first_long;
+    for (int k = 0; k < kOrigins && b.H >= 1 && seed_long; ++k) {
+        const std::int64_t origin = n - b.H - k * spacing;
         if (origin < earliest) break;
         for (std::size_t i = 0; i < models_.size(); ++i)
-            if (models_[i]) runs.push_back(Run{origin, i, false, {}, {}});
+            if (models_[i]) b.runs.push_back(Backtest::Run{origin, i, false, {}, {}});
     }
-    const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
+    const std::int64_t reach = b.first_long > 0 ? horizons[b.first_long - 1] : 1;
     const std::int64_t late = std::max(earliest, n - window_ - reach + 1);
     if (late < n && seed_walk)
         for (std::size_t i = 0; i < models_.size(); ++i)
-            if (models_[i]) runs.push_back(Run{late, i, true, {}, {}});
-    tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
-        Run& run = runs[r];
+            if (models_[i]) b.runs.push_back(Backtest::Run{late, i, true, {}, {}});
+    return b;
+}
+
+void AutoForecaster::run_backtest(Backtest& b, const std::vector<double>& sample) {
+    const auto n = std::int64_t(sample.size());
+    tbb::parallel_for(std::size_t(0), b.runs.size(), [&](std::size_t r) {
+        auto& run = b.runs[r];
         try {
             auto fresh = make_candidate(run.candidate, run.origin);
             for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample[std::size_t(t)]);
             if (!fresh->is_initialized()) return;
             if (!run.walk) {
-                std::vector<double> ahead(static_cast<std::size_t>(H));
-                for (std::int64_t h = 1; h <= H; ++h)
+                std::vector<double> ahead(static_cast<std::size_t>(b.H));
+                for (std::int64_t h = 1; h <= b.H; ++h)
                     ahead[std::size_t(h - 1)] = absolute_error(sample[std::size_t(run.origin + h - 1)], fresh->forecast(h));
                 run.ahead = std::move(ahead);
                 return;
@@ -277,28 +304,39 @@ void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t se
             for (std::int64_t t = run.origin; t < n; ++t) {
                 const double v = sample[std::size_t(t)];
                 run.errors.emplace_back(-1, absolute_error(v, fresh->forecast(1)));
-                for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
-                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample[std::size_t(t + horizons_[j] - 1)],
-                                                                               fresh->forecast(horizons_[j])));
+                for (std::size_t j = 0; j < b.first_long && t + b.horizons[j] <= n; ++j)
+                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample[std::size_t(t + b.horizons[j] - 1)],
+                                                                               fresh->forecast(b.horizons[j])));
                 fresh->update(t, v);
             }
         } catch (const std::exception&) {
         }
     });
-    for (const Run& run : runs) {
+}
+
+void AutoForecaster::record_backtest(const Backtest& b) {
+    for (const auto& run : b.runs) {
         const std::size_t i = run.candidate;
+        if (!models_[i]) continue;  // a candidate that left the race while the runs went on
         // The mean error over the first h steps seeds the record at each tracked horizon h from the
         // shortest season up (the longest the sample allows).
-        for (std::size_t j = first_long; j < horizons_.size() && !run.ahead.empty(); ++j) {
-            if (!seed[j]) continue;
-            const auto upto = std::size_t(std::min(horizons_[j], H));
+        for (std::size_t j = b.first_long; j < horizons_.size() && !run.ahead.empty(); ++j) {
+            if (!b.seed[j]) continue;
+            const auto upto = std::size_t(std::min(horizons_[j], b.H));
             record(errors_[i][j],
                    std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
         }
         for (const auto& [slot, e] : run.errors)
-            if (slot < 0 ? seed_steps : bool(seed[std::size_t(slot)]))
+            if (slot < 0 ? b.seed_steps : bool(b.seed[std::size_t(slot)]))
                 record(slot < 0 ? recent_[i] : errors_[i][std::size_t(slot)], e);
     }
+}
+
+void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
+                              bool seed_steps) {
+    Backtest b = plan_backtest(std::int64_t(sample.size()), horizons_, seasonal, seed, seed_steps);
+    run_backtest(b, sample);
+    record_backtest(b);
 }
 
 void AutoForecaster::absorb(double value) {
@@ -340,17 +378,30 @@ void AutoForecaster::absorb(double value) {
         }
     };
     // Each candidate keeps records of its own. While they may be fitting (a point that completes
-    // their training sample), they take the point side by side.
-    if (!tracking_ && std::int64_t(sample_.size()) >= min_training_)
+    // their training sample), they take the point side by side. The point that completes the
+    // first training sample of every candidate also starts the backtest beside their fits, for the
+    // horizons of the seasons the fits will take; it is used when the fitted candidates track
+    // those horizons (else the backtest runs again once they are fitted).
+    std::optional<Backtest> early;
+    const bool untrained = std::none_of(models_.begin(), models_.end(), [](const auto& m) { return m && m->fitted(); });
+    if (!tracking_ && std::int64_t(sample_.size()) == min_training_ && untrained) {
+        std::int64_t shortest = 0;
+        const auto horizons = tracked_horizons(shortest, &sample_);
+        early = plan_backtest(std::int64_t(sample_.size()), horizons, shortest, std::vector<bool>(horizons.size(), true),
+                              true);
+        tbb::parallel_invoke([&] { tbb::parallel_for(std::size_t(0), models_.size(), absorb_in); },
+                             [&] { run_backtest(*early, sample_); });
+    } else if (!tracking_ && std::int64_t(sample_.size()) >= min_training_) {
         tbb::parallel_for(std::size_t(0), models_.size(), absorb_in);
-    else
+    } else {
         for (std::size_t i = 0; i < models_.size(); ++i) absorb_in(i);
+    }
     ++seen_;
     if (!tracking_) {
         // Tracking starts once every remaining candidate is fitted, or after four training samples
         // whatever the candidates (so that the sample kept stays bounded).
         const bool all = std::all_of(models_.begin(), models_.end(), [](const auto& m) { return !m || m->fitted(); });
-        if ((all && fitted()) || std::int64_t(sample_.size()) >= 4 * min_training_) start_tracking();
+        if ((all && fitted()) || std::int64_t(sample_.size()) >= 4 * min_training_) start_tracking(early ? &*early : nullptr);
     }
 }
 

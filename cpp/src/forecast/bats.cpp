@@ -156,12 +156,17 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
     return s;
 }
 
+std::vector<std::int64_t> Bats::seasons_for(const std::vector<double>& y) const {
+    std::vector<std::int64_t> periods = cfg_.seasons;
+    if (periods.empty() && cfg_.find_seasons) periods = SeasonSelector().multi_season_length(2, y);
+    std::sort(periods.begin(), periods.end());
+    std::erase_if(periods, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
+    return periods;
+}
+
 void Bats::fit(bool refitting) {
     const auto& y = sample_;
-    periods_ = cfg_.seasons;
-    if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, y);
-    std::sort(periods_.begin(), periods_.end());
-    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
+    periods_ = seasons_for(y);
     const std::size_t k = periods_.size();
 
     // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood

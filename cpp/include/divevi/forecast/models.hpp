@@ -157,6 +157,8 @@ public:
     explicit HoltWinters(HoltWintersConfig c = {}) : cfg_(c) {}
     std::string kind() const override { return "holt_winters"; }
     const HoltWintersConfig& config() const { return cfg_; }
+    // The season length a fit on the sample `y` takes (1: none).
+    std::int64_t season_for(const std::vector<double>& y) const;
     double alpha() const { return alpha_; }
     double beta() const { return beta_; }
     double gamma() const { return gamma_; }
@@ -299,6 +301,8 @@ public:
     double lambda() const { return lambda_; }
     bool uses_box_cox() const { return use_box_cox_; }
     const std::vector<std::int64_t>& seasons() const { return periods_; }
+    // The seasons a fit on the sample `y` takes.
+    std::vector<std::int64_t> seasons_for(const std::vector<double>& y) const;
     // alpha, beta, damping, the seasonal gammas, AR and MA coefficient of the errors.
     const std::vector<double>& parameters() const { return par_; }
 
@@ -376,12 +380,15 @@ private:
     static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training);
     static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
     void build();
-    // The horizons to track for the candidates' seasons; `shortest` is set to the shortest horizon
-    // beyond the powers of two (a season, or the fallback when none was found).
-    std::vector<std::int64_t> tracked_horizons(std::int64_t& shortest) const;
+    struct Backtest;
+    // The horizons to track for the fitted candidates' seasons (or, given a sample, for the seasons
+    // their fits on it would take); `shortest` is set to the shortest horizon beyond the powers of
+    // two (a season, or the fallback when none was found).
+    std::vector<std::int64_t> tracked_horizons(std::int64_t& shortest, const std::vector<double>* sample = nullptr) const;
     // Once the candidates are fitted: the horizons to track and a backtest on the training sample
-    // that seeds every error record, so that the choice is informed before any later point.
-    void start_tracking();
+    // that seeds every error record, so that the choice is informed before any later point. An
+    // `early` backtest, run beside the fits, serves when it was planned for the same horizons.
+    void start_tracking(Backtest* early = nullptr);
     // After a refit that changed the horizons: moves to `horizons`, keeping the records of the ones
     // tracked before and seeding the others by a backtest on `recent`.
     void retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest, const std::vector<double>& recent);
@@ -392,6 +399,12 @@ private:
     // forecasts over whole seasons; the shorter ones are seeded step by step near its end.
     void backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
                   bool seed_steps);
+    // The backtest in three steps: its runs, planned for a sample of `n` points and `horizons`;
+    // the runs, side by side (touching nothing of the forecaster); their errors into the records.
+    Backtest plan_backtest(std::int64_t n, const std::vector<std::int64_t>& horizons, std::int64_t seasonal,
+                           std::vector<bool> seed, bool seed_steps) const;
+    static void run_backtest(Backtest& b, const std::vector<double>& sample);
+    void record_backtest(const Backtest& b);
     void record(std::deque<double>& errors, double e) const;
     int choose(const std::vector<const std::deque<double>*>& errors) const;
     // The error record of candidate `i` that serves horizon `h`.
