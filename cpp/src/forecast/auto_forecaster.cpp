@@ -385,10 +385,18 @@ void AutoForecaster::absorb(double value) {
     std::optional<Backtest> early;
     const bool untrained = std::none_of(models_.begin(), models_.end(), [](const auto& m) { return m && m->fitted(); });
     if (!tracking_ && std::int64_t(sample_.size()) == min_training_ && untrained) {
-        std::int64_t shortest = 0;
-        const auto horizons = tracked_horizons(shortest, &sample_);
-        early = plan_backtest(std::int64_t(sample_.size()), horizons, shortest, std::vector<bool>(horizons.size(), true),
-                              true);
+        try {
+            std::int64_t shortest = 0;
+            const auto horizons = tracked_horizons(shortest, &sample_);
+            early = plan_backtest(std::int64_t(sample_.size()), horizons, shortest,
+                                  std::vector<bool>(horizons.size(), true), true);
+        } catch (const std::exception&) {
+            // Seasons that cannot be found here fail the candidates' fits as well; the backtest
+            // then waits for the candidates that remain.
+            early.reset();
+        }
+    }
+    if (early) {
         tbb::parallel_invoke([&] { tbb::parallel_for(std::size_t(0), models_.size(), absorb_in); },
                              [&] { run_backtest(*early, sample_); });
     } else if (!tracking_ && std::int64_t(sample_.size()) >= min_training_) {
