@@ -361,7 +361,7 @@ void AutoForecaster::absorb(double value) {
             }
             m->absorb(value);
             // A candidate's refits follow its own schedule, counted from its first fit.
-            if (!was_fitted && m->fitted()) m->count_ = m->fit_count_ = point + 1;
+            if (!was_fitted && m->fitted()) m->count_ = m->fit_count_ = count_ + 1;
             if (tracking_ && m->fitted()) {
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     due_[i][j].push_back(point + horizons_[j]);
