@@ -4,7 +4,7 @@ Fit: the auto forecaster trained at once on 2,232 weekly Mauna Loa CO2 points (a
 year), against statsmodels' ExponentialSmoothing (additive trend and season of 52 weeks) and,
 when the peer is found, statsforecast's AutoETS (season 52) on the same points; best of several
 runs in one process, ratio = peer time / ours. The line after gives each fit's mean absolute error
-over the held-out year.
+over the held-out year (AutoETS leaves out seasons longer than 24 steps, so it fits no season here).
 
 Choice: the auto forecaster with default settings, fed point by point, beside its three
 candidates fed the same points alone (Holt-Winters with the season it finds, ARIMA of orders up to
