@@ -2,10 +2,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "divevi/forecast/models.hpp"
 
@@ -19,6 +23,8 @@ constexpr std::int64_t kLongestHorizon = 2048;
 constexpr int kOrigins = 3;
 // Short horizons tracked besides the seasons: powers of two below the shortest season, at most this.
 constexpr std::int64_t kLongestShortHorizon = 8;
+// Holt-Winters, ARIMA and BATS, in this order.
+constexpr std::size_t kCandidates = 3;
 
 double absolute_error(double value, double forecast) {
     return std::isfinite(forecast) ? std::abs(value - forecast) : std::numeric_limits<double>::max() / 4;
@@ -26,24 +32,55 @@ double absolute_error(double value, double forecast) {
 
 }  // namespace
 
+// One run per origin and candidate: a fresh candidate trained on the sample before the origin (one
+// that cannot take the shorter sample leaves no record). The runs are independent and go side by
+// side; their errors are recorded afterwards in the order of the runs, so the records do not
+// depend on which run ends first.
+struct AutoForecaster::Backtest {
+    struct Run {
+        std::int64_t origin;
+        std::size_t candidate;
+        bool walk;                  // the late origin, walked point by point to the end
+        std::vector<double> ahead;  // long origins: the absolute errors 1 .. H steps ahead, when all came
+        // The walk: its errors in the order they came, each with its record (-1: one step ahead,
+        // else the short horizon's slot); a walk stopped by a failure keeps the errors before it.
+        std::vector<std::pair<std::ptrdiff_t, double>> errors;
+    };
+    std::int64_t n = 0;  // points of the sample
+    std::vector<std::int64_t> horizons;
+    std::size_t first_long = 0;  // the first horizon seeded from whole forecasts (a season or beyond)
+    std::int64_t H = 0;          // steps forecast from each long origin
+    std::vector<bool> seed;
+    bool seed_steps = false;
+    std::vector<Run> runs;
+};
+
 AutoForecaster::AutoForecaster(std::int64_t min_training_data, std::int64_t error_window)
     : min_training_(std::max<std::int64_t>(min_training_data, 8)), window_(std::max<std::int64_t>(error_window, 1)) {
     build();
 }
 
-std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
-    std::vector<std::unique_ptr<Model>> out;
-    HoltWintersConfig hw;
-    hw.training_size = training;
-    out.push_back(std::make_unique<HoltWinters>(hw));
-    ArimaConfig ar;
-    ar.p_max = 2;
-    ar.q_max = 2;
-    ar.min_training_data = training;
-    out.push_back(std::make_unique<Arima>(ar));
+std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_t training) {
+    if (i == 0) {
+        HoltWintersConfig hw;
+        hw.training_size = training;
+        return std::make_unique<HoltWinters>(hw);
+    }
+    if (i == 1) {
+        ArimaConfig ar;
+        ar.p_max = 2;
+        ar.q_max = 2;
+        ar.min_training_data = training;
+        return std::make_unique<Arima>(ar);
+    }
     BatsConfig bats;
     bats.training_size = training;
-    out.push_back(std::make_unique<Bats>(bats));
+    return std::make_unique<Bats>(bats);
+}
+
+std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
+    std::vector<std::unique_ptr<Model>> out;
+    for (std::size_t i = 0; i < kCandidates; ++i) out.push_back(make_candidate(i, training));
     return out;
 }
 
@@ -126,109 +163,191 @@ int AutoForecaster::chosen(int h) const {
 
 bool AutoForecaster::fitted() const { return chosen() >= 0; }
 
-void AutoForecaster::start_tracking() {
+std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortest,
+                                                           const std::vector<double>* sample) const {
+    // The seasons of the fitted candidates, or those their fits on `sample` would take.
     std::set<std::int64_t> seasons;
     for (const auto& m : models_) {
         if (const auto* bats = dynamic_cast<const Bats*>(m.get())) {
-            for (auto s : bats->seasons()) seasons.insert(s);
+            for (auto s : sample ? bats->seasons_for(*sample) : bats->seasons()) seasons.insert(s);
         } else if (const auto* hw = dynamic_cast<const HoltWinters*>(m.get())) {
-            if (hw->season() > 1) seasons.insert(hw->season());
+            const std::int64_t s = sample ? hw->season_for(*sample) : hw->season();
+            if (s > 1) seasons.insert(s);
         }
     }
-    horizons_.clear();
+    std::vector<std::int64_t> out;
     if (seasons.empty()) {
-        horizons_.push_back(std::clamp<std::int64_t>(min_training_ / 4, 2, 64));
+        out.push_back(std::clamp<std::int64_t>(min_training_ / 4, 2, 64));
     } else {
-        for (auto s : seasons) horizons_.push_back(std::min(s, kLongestHorizon));
-        horizons_.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
+        for (auto s : seasons) out.push_back(std::min(s, kLongestHorizon));
+        out.push_back(std::min(2 * *seasons.rbegin(), kLongestHorizon));
     }
     // Short horizons with records of their own: the choice a few steps ahead may differ from the
     // one a season ahead.
-    const std::int64_t shortest = *std::min_element(horizons_.begin(), horizons_.end());
-    for (std::int64_t h = 2; h < shortest && h <= kLongestShortHorizon; h *= 2) horizons_.push_back(h);
-    std::sort(horizons_.begin(), horizons_.end());
-    horizons_.erase(std::unique(horizons_.begin(), horizons_.end()), horizons_.end());
+    shortest = *std::min_element(out.begin(), out.end());
+    for (std::int64_t h = 2; h < shortest && h <= kLongestShortHorizon; h *= 2) out.push_back(h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void AutoForecaster::start_tracking(Backtest* early) {
+    std::int64_t shortest = 0;
+    horizons_ = tracked_horizons(shortest);
     for (std::size_t i = 0; i < models_.size(); ++i) {
         due_[i].assign(horizons_.size(), {});
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
     }
-    backtest(shortest);
-    for (std::size_t i = 0; i < models_.size(); ++i) {
-        auto& m = models_[i];
-        if (!m || !m->fitted()) continue;
-        for (std::size_t j = 0; j < horizons_.size(); ++j) {
-            due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
-            waiting_[i][j].push_back(m->predict(horizons_[j]));
-        }
-    }
+    if (early && early->horizons == horizons_ && std::int64_t(sample_.size()) == early->n)
+        record_backtest(*early);
+    else
+        backtest(sample_, shortest, std::vector<bool>(horizons_.size(), true), true);
+    await_forecasts(std::vector<bool>(horizons_.size(), true));
     sample_.clear();
     sample_.shrink_to_fit();
     tracking_ = true;
 }
 
-void AutoForecaster::backtest(std::int64_t seasonal) {
+void AutoForecaster::await_forecasts(const std::vector<bool>& slots) {
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        auto& m = models_[i];
+        if (!m || !m->fitted()) continue;
+        for (std::size_t j = 0; j < horizons_.size(); ++j) {
+            if (!slots[j]) continue;
+            due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
+            waiting_[i][j].push_back(m->predict(horizons_[j]));
+        }
+    }
+}
+
+void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest,
+                             const std::vector<double>& recent) {
+    // A horizon tracked before keeps its record and the forecasts waiting for their points; a new
+    // one is seeded by a backtest on the latest points, as the first horizons were on the sample.
+    std::vector<bool> fresh(horizons.size(), true);
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        std::vector<std::deque<std::int64_t>> due(horizons.size());
+        std::vector<std::deque<double>> waiting(horizons.size()), errors(horizons.size());
+        for (std::size_t j = 0; j < horizons.size(); ++j) {
+            const auto old = std::find(horizons_.begin(), horizons_.end(), horizons[j]);
+            if (old == horizons_.end()) continue;
+            fresh[j] = false;
+            const auto at = std::size_t(old - horizons_.begin());
+            if (at < due_[i].size()) {
+                due[j] = std::move(due_[i][at]);
+                waiting[j] = std::move(waiting_[i][at]);
+                errors[j] = std::move(errors_[i][at]);
+            }
+        }
+        due_[i] = std::move(due);
+        waiting_[i] = std::move(waiting);
+        errors_[i] = std::move(errors);
+    }
+    horizons_ = horizons;
+    backtest(recent, shortest, fresh, false);
+    await_forecasts(fresh);
+}
+
+AutoForecaster::Backtest AutoForecaster::plan_backtest(std::int64_t n, const std::vector<std::int64_t>& horizons,
+                                                       std::int64_t seasonal, std::vector<bool> seed,
+                                                       bool seed_steps) const {
     // Fresh candidates trained up to origins in the sample forecast the rest of it; the mean absolute
     // error over the first h steps seeds the errors at each tracked horizon h from the shortest
     // season up (the longest the sample allows). Candidates trained up to a late origin then move
     // on point by point to the end of the sample and seed the errors one step and the short
     // horizons ahead, from origins as near the end as the records are long: candidates trained
-    // on less of the sample rank differently a few steps ahead.
-    const auto n = std::int64_t(sample_.size());
+    // on less of the sample rank differently a few steps ahead. Only the records in `seed` (and
+    // the one-step records when `seed_steps`) are seeded.
+    Backtest b;
+    b.n = n;
+    b.horizons = horizons;
+    b.seed = std::move(seed);
+    b.seed_steps = seed_steps;
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
-    const auto first_long =
-        std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), seasonal) - horizons_.begin());
-    // Fresh candidates trained on the sample before `origin`, each handed to `use` with its slot; a
-    // candidate that cannot take the shorter sample leaves no record.
-    const auto with_fresh = [&](std::int64_t origin, const auto& use) {
-        auto fresh = make_candidates(origin);
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            if (!models_[i]) continue;
-            try {
-                for (std::int64_t t = 0; t < origin; ++t) fresh[i]->update(t, sample_[std::size_t(t)]);
-                if (fresh[i]->is_initialized()) use(i, *fresh[i]);
-            } catch (const std::exception&) {
-            }
-        }
-    };
-    const std::int64_t H = std::min(horizons_.back(), n / 3);
-    const std::int64_t spacing = std::max<std::int64_t>(1, H / 2);
-    for (int k = 0; k < kOrigins && H >= 1; ++k) {
-        const std::int64_t origin = n - H - k * spacing;
+    b.first_long = std::size_t(std::lower_bound(horizons.begin(), horizons.end(), seasonal) - horizons.begin());
+    const auto first_long = std::ptrdiff_t(b.first_long);
+    b.H = std::min(horizons.back(), n / 3);
+    const std::int64_t spacing = std::max<std::int64_t>(1, b.H / 2);
+    const bool seed_long = std::find(b.seed.begin() + first_long, b.seed.end(), true) != b.seed.end();
+    const bool seed_walk =
+        seed_steps || std::find(b.seed.begin(), b.seed.begin() + first_long, true) != b.seed.begin() + first_long;
+    for (int k = 0; k < kOrigins && b.H >= 1 && seed_long; ++k) {
+        const std::int64_t origin = n - b.H - k * spacing;
         if (origin < earliest) break;
-        with_fresh(origin, [&](std::size_t i, Model& m) {
-            std::vector<double> errors(static_cast<std::size_t>(H));
-            for (std::int64_t h = 1; h <= H; ++h)
-                errors[std::size_t(h - 1)] = absolute_error(sample_[std::size_t(origin + h - 1)], m.forecast(h));
-            for (std::size_t j = first_long; j < horizons_.size(); ++j) {
-                const auto upto = std::size_t(std::min(horizons_[j], H));
-                record(errors_[i][j],
-                       std::accumulate(errors.begin(), errors.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
-            }
-        });
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i]) b.runs.push_back(Backtest::Run{origin, i, false, {}, {}});
     }
-    const std::int64_t reach = first_long > 0 ? horizons_[first_long - 1] : 1;
-    const std::int64_t origin = std::max(earliest, n - window_ - reach + 1);
-    if (origin >= n) return;
-    with_fresh(origin, [&](std::size_t i, Model& m) {
-        for (std::int64_t t = origin; t < n; ++t) {
-            const double v = sample_[std::size_t(t)];
-            record(recent_[i], absolute_error(v, m.forecast(1)));
-            for (std::size_t j = 0; j < first_long && t + horizons_[j] <= n; ++j)
-                record(errors_[i][j], absolute_error(sample_[std::size_t(t + horizons_[j] - 1)], m.forecast(horizons_[j])));
-            m.update(t, v);
+    const std::int64_t reach = b.first_long > 0 ? horizons[b.first_long - 1] : 1;
+    const std::int64_t late = std::max(earliest, n - window_ - reach + 1);
+    if (late < n && seed_walk)
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i]) b.runs.push_back(Backtest::Run{late, i, true, {}, {}});
+    return b;
+}
+
+void AutoForecaster::run_backtest(Backtest& b, const std::vector<double>& sample) {
+    const auto n = std::int64_t(sample.size());
+    tbb::parallel_for(std::size_t(0), b.runs.size(), [&](std::size_t r) {
+        auto& run = b.runs[r];
+        try {
+            auto fresh = make_candidate(run.candidate, run.origin);
+            for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample[std::size_t(t)]);
+            if (!fresh->is_initialized()) return;
+            if (!run.walk) {
+                std::vector<double> ahead(static_cast<std::size_t>(b.H));
+                for (std::int64_t h = 1; h <= b.H; ++h)
+                    ahead[std::size_t(h - 1)] = absolute_error(sample[std::size_t(run.origin + h - 1)], fresh->forecast(h));
+                run.ahead = std::move(ahead);
+                return;
+            }
+            for (std::int64_t t = run.origin; t < n; ++t) {
+                const double v = sample[std::size_t(t)];
+                run.errors.emplace_back(-1, absolute_error(v, fresh->forecast(1)));
+                for (std::size_t j = 0; j < b.first_long && t + b.horizons[j] <= n; ++j)
+                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample[std::size_t(t + b.horizons[j] - 1)],
+                                                                               fresh->forecast(b.horizons[j])));
+                fresh->update(t, v);
+            }
+        } catch (const std::exception&) {
         }
     });
+}
+
+void AutoForecaster::record_backtest(const Backtest& b) {
+    for (const auto& run : b.runs) {
+        const std::size_t i = run.candidate;
+        if (!models_[i]) continue;  // a candidate that left the race while the runs went on
+        // The mean error over the first h steps seeds the record at each tracked horizon h from the
+        // shortest season up (the longest the sample allows).
+        for (std::size_t j = b.first_long; j < horizons_.size() && !run.ahead.empty(); ++j) {
+            if (!b.seed[j]) continue;
+            const auto upto = std::size_t(std::min(horizons_[j], b.H));
+            record(errors_[i][j],
+                   std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
+        }
+        for (const auto& [slot, e] : run.errors)
+            if (slot < 0 ? b.seed_steps : bool(b.seed[std::size_t(slot)]))
+                record(slot < 0 ? recent_[i] : errors_[i][std::size_t(slot)], e);
+    }
+}
+
+void AutoForecaster::backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
+                              bool seed_steps) {
+    Backtest b = plan_backtest(std::int64_t(sample.size()), horizons_, seasonal, seed, seed_steps);
+    run_backtest(b, sample);
+    record_backtest(b);
 }
 
 void AutoForecaster::absorb(double value) {
     const std::int64_t point = seen_;  // this point's position in the series
     if (!tracking_) sample_.push_back(value);
-    for (std::size_t i = 0; i < models_.size(); ++i) {
+    const auto absorb_in = [&](std::size_t i) {
         auto& m = models_[i];
-        if (!m) continue;
+        if (!m) return;
         try {
-            if (m->fitted()) {
+            const bool was_fitted = m->fitted();
+            if (was_fitted) {
                 record(recent_[i], absolute_error(value, m->predict(1)));
                 if (tracking_) {
                     for (std::size_t j = 0; j < horizons_.size(); ++j) {
@@ -241,6 +360,8 @@ void AutoForecaster::absorb(double value) {
                 }
             }
             m->absorb(value);
+            // A candidate's refits follow its own schedule, counted from its first fit.
+            if (!was_fitted && m->fitted()) m->count_ = m->fit_count_ = count_ + 1;
             if (tracking_ && m->fitted()) {
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     due_[i][j].push_back(point + horizons_[j]);
@@ -255,13 +376,40 @@ void AutoForecaster::absorb(double value) {
             waiting_[i].assign(horizons_.size(), {});
             errors_[i].assign(horizons_.size(), {});
         }
+    };
+    // Each candidate keeps records of its own. While they may be fitting (a point that completes
+    // their training sample), they take the point side by side. The point that completes the
+    // first training sample of every candidate also starts the backtest beside their fits, for the
+    // horizons of the seasons the fits will take; it is used when the fitted candidates track
+    // those horizons (else the backtest runs again once they are fitted).
+    std::optional<Backtest> early;
+    const bool untrained = std::none_of(models_.begin(), models_.end(), [](const auto& m) { return m && m->fitted(); });
+    if (!tracking_ && std::int64_t(sample_.size()) == min_training_ && untrained) {
+        try {
+            std::int64_t shortest = 0;
+            const auto horizons = tracked_horizons(shortest, &sample_);
+            early = plan_backtest(std::int64_t(sample_.size()), horizons, shortest,
+                                  std::vector<bool>(horizons.size(), true), true);
+        } catch (const std::exception&) {
+            // Seasons that cannot be found here fail the candidates' fits as well; the backtest
+            // then waits for the candidates that remain.
+            early.reset();
+        }
+    }
+    if (early) {
+        tbb::parallel_invoke([&] { tbb::parallel_for(std::size_t(0), models_.size(), absorb_in); },
+                             [&] { run_backtest(*early, sample_); });
+    } else if (!tracking_ && std::int64_t(sample_.size()) >= min_training_) {
+        tbb::parallel_for(std::size_t(0), models_.size(), absorb_in);
+    } else {
+        for (std::size_t i = 0; i < models_.size(); ++i) absorb_in(i);
     }
     ++seen_;
     if (!tracking_) {
         // Tracking starts once every remaining candidate is fitted, or after four training samples
         // whatever the candidates (so that the sample kept stays bounded).
         const bool all = std::all_of(models_.begin(), models_.end(), [](const auto& m) { return !m || m->fitted(); });
-        if ((all && fitted()) || std::int64_t(sample_.size()) >= 4 * min_training_) start_tracking();
+        if ((all && fitted()) || std::int64_t(sample_.size()) >= 4 * min_training_) start_tracking(early ? &*early : nullptr);
     }
 }
 
@@ -280,15 +428,36 @@ std::int64_t AutoForecaster::refit_window() const {
     return w;
 }
 
+std::int64_t AutoForecaster::longest_refit_gap() const {
+    std::int64_t gap = 0;
+    for (const auto& m : models_)
+        if (m && m->longest_refit_gap() > 0) gap = gap > 0 ? std::min(gap, m->longest_refit_gap()) : m->longest_refit_gap();
+    return gap;
+}
+
 void AutoForecaster::refit(const std::vector<double>& recent) {
-    for (auto& m : models_) {
-        if (!m || !m->fitted()) continue;
+    // The candidates that are due by their own schedule (as they would refit alone: once their
+    // count doubles since their last fit, or their longest gap has passed) refit side by side,
+    // each on its own window.
+    tbb::parallel_for(std::size_t(0), models_.size(), [&](std::size_t i) {
+        auto& m = models_[i];
+        if (!m || !m->fitted()) return;
+        const std::int64_t since = count_ - m->fit_count_, gap = m->longest_refit_gap();
+        if (since < m->fit_count_ && !(gap > 0 && since >= gap)) return;
+        m->count_ = m->fit_count_ = count_;
         const std::int64_t w = m->refit_window();
         if (std::int64_t(recent.size()) > w)
             m->refit(std::vector<double>(recent.end() - std::ptrdiff_t(w), recent.end()));
         else
             m->refit(recent);
-    }
+    });
+    // Seasons found on more points than the first sample held bring horizons of their own: a
+    // model trained on a few points tracks two steps ahead only, and would otherwise choose a
+    // season ahead by its errors two steps ahead for ever.
+    if (!tracking_) return;
+    std::int64_t shortest = 0;
+    const std::vector<std::int64_t> horizons = tracked_horizons(shortest);
+    if (horizons != horizons_) retrack(horizons, shortest, recent);
 }
 
 void AutoForecaster::io(Archive& a) {

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 
 #include <Eigen/Dense>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "divevi/forecast/models.hpp"
 
@@ -50,7 +53,7 @@ double Bats::step(State& s, const std::vector<double>& par, double z) const {
 }
 
 double Bats::forecast_error(const std::vector<double>& y, const std::vector<double>& z, const std::vector<double>& par,
-                            const State& init, int horizon) const {
+                            const State& init, int horizon, bool box_cox, double lambda) const {
     const Par p = view(par, init.season.size());
     const auto n = std::int64_t(z.size());
     const std::int64_t last = n - horizon;  // the latest origin whose forecasts all fall in the sample
@@ -71,7 +74,8 @@ double Bats::forecast_error(const std::vector<double>& y, const std::vector<doub
             if (h > 1) d *= p.a;
             double seasonal = 0;
             for (const auto& q : s.season) seasonal += q[std::size_t(h - 1) % q.size()];
-            const double f = inverse_box_cox_if(s.level + damp * s.trend + seasonal + d);
+            const double level = s.level + damp * s.trend + seasonal + d;
+            const double f = box_cox ? inverse_box_cox(level, lambda) : level;
             const double e = std::abs(y[std::size_t(t + h)] - f);
             total += std::isfinite(e) ? e : std::numeric_limits<double>::max() / double(n * horizon);
             ++count;
@@ -152,12 +156,17 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
     return s;
 }
 
+std::vector<std::int64_t> Bats::seasons_for(const std::vector<double>& y) const {
+    std::vector<std::int64_t> periods = cfg_.seasons;
+    if (periods.empty() && cfg_.find_seasons) periods = SeasonSelector().multi_season_length(2, y);
+    std::sort(periods.begin(), periods.end());
+    std::erase_if(periods, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
+    return periods;
+}
+
 void Bats::fit(bool refitting) {
     const auto& y = sample_;
-    periods_ = cfg_.seasons;
-    if (periods_.empty() && cfg_.find_seasons) periods_ = SeasonSelector().multi_season_length(2, y);
-    std::sort(periods_.begin(), periods_.end());
-    std::erase_if(periods_, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
+    periods_ = seasons_for(y);
     const std::size_t k = periods_.size();
 
     // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
@@ -184,12 +193,13 @@ void Bats::fit(bool refitting) {
         std::vector<double> par;
         State init;
     };
-    Choice choice;
-    for (const bool box_cox : transforms) {
-        use_box_cox_ = box_cox;
-        lambda_ = box_cox ? guerrero_lambda(y, block) : 1.0;
+    // The transforms are fitted side by side, each into its own scored fits (in the order they
+    // are compared); the choice then goes through them in the order of `transforms`.
+    std::vector<std::vector<Choice>> scored(transforms.size());
+    const auto fit_transform = [&](const bool transformed, std::vector<Choice>& out) {
+        const double lambda = transformed ? guerrero_lambda(y, block) : 1.0;
         std::vector<double> z(y.size());
-        for (std::size_t i = 0; i < y.size(); ++i) z[i] = transform(y[i]);
+        for (std::size_t i = 0; i < y.size(); ++i) z[i] = transformed ? box_cox(y[i], lambda) : y[i];
         const State init = initial_state(z);
     // A variant of the model: a damped trend or not, ARMA errors or not. Its search vector `u`
     // holds alpha, beta, the damping (damped only), one gamma per season, then AR and MA.
@@ -338,17 +348,24 @@ void Bats::fit(bool refitting) {
         }
         return Fitted{v, best.x, best.value, start};
     };
+    // The damped and the ARMA variant each start from the plain fit and do not depend on each
+    // other: they are fitted side by side.
     const Fitted fit_plain = fit_variant({false, false}, {});
-    const Fitted fit_damped = fit_variant({true, false}, {&fit_plain});
-    const Fitted fit_arma = fit_variant({false, true}, {&fit_plain});
+    Fitted fit_damped, fit_arma;
+    tbb::parallel_invoke([&] { fit_damped = fit_variant({true, false}, {&fit_plain}); },
+                         [&] { fit_arma = fit_variant({false, true}, {&fit_plain}); });
     const Fitted fit_both = fit_variant({true, true}, {&fit_damped, &fit_arma});
-    for (const Fitted* fit : {&fit_damped, &fit_plain, &fit_both, &fit_arma}) {
+    for (const Fitted* fit : std::initializer_list<const Fitted*>{&fit_damped, &fit_plain, &fit_both, &fit_arma}) {
         const std::vector<double> par = unpack(fit->v, fit->u);
         const State& start = fit->start;
-        const double score = forecast_error(y, z, par, start, horizon);
-        if (score < choice.score) choice = Choice{box_cox, lambda_, score, par, start};
+        out.push_back(Choice{transformed, lambda, forecast_error(y, z, par, start, horizon, transformed, lambda), par, start});
     }
-    }
+    };
+    tbb::parallel_for(std::size_t(0), transforms.size(), [&](std::size_t i) { fit_transform(transforms[i], scored[i]); });
+    Choice choice;
+    for (auto& fits : scored)
+        for (auto& fit : fits)
+            if (fit.score < choice.score) choice = std::move(fit);
     use_box_cox_ = choice.box_cox;
     lambda_ = choice.lambda;
     par_ = choice.par;

@@ -81,12 +81,16 @@ double HoltWinters::predict(std::int64_t h) const {
     return cfg_.multiplicative ? base * st : base + st;
 }
 
+std::int64_t HoltWinters::season_for(const std::vector<double>& y) const {
+    std::int64_t m = cfg_.season_length;
+    if (m <= 0 || cfg_.compute_seasonality) m = SeasonSelector().season_length(y);
+    return m < 2 || std::size_t(m) > y.size() ? 1 : m;
+}
+
 void HoltWinters::fit(const double* warm) {
     const auto& y = sample_;
     const std::size_t n = y.size();
-    std::int64_t m = cfg_.season_length;
-    if (m <= 0 || cfg_.compute_seasonality) m = SeasonSelector().season_length(y);
-    if (m < 2 || std::size_t(m) > n) m = 1;
+    const std::int64_t m = season_for(y);
     const bool mult = cfg_.multiplicative;
 
     double l0, b0;

@@ -191,3 +191,65 @@ def test_auto_forecaster_tracks_horizon_errors_online_and_pickles_them():
     for m in (model, again):
         m.update_model(list(range(700, 900)), list(y[700:]))
     assert [model.forecast_at(900 + h) for h in (1, 24, 168)] == [again.forecast_at(900 + h) for h in (1, 24, 168)]
+
+
+def _fed_point_by_point(y, origins, horizon):
+    """Mean absolute error over steps 1 .. h from each origin (origin x step) of the auto forecaster
+    with default settings and of its three candidates alone, all fed one point at a time."""
+    from divevi_ro_zera._native import forecast as native
+
+    models = {"auto": forecasters.auto(), "holt_winters": native.holt_winters(False, 0, 8),
+              "arima": native.arima(0, 2, -1, 0, 2, 8), "bats": native.bats(8, True)}
+    errors = {kind: [] for kind in models}
+    for t in range(max(origins) + 1):
+        if t in origins:
+            for kind, model in models.items():
+                forecast = np.array([model.forecast_at(t - 1 + h) for h in range(1, horizon + 1)])
+                errors[kind].append(np.abs(forecast - y[t:t + horizon]))
+        for model in models.values():
+            model.update_model(t, float(y[t]))
+    return models["auto"], {kind: np.cumsum(np.mean(e, axis=0)) / np.arange(1, horizon + 1)
+                            for kind, e in errors.items()}
+
+
+def test_auto_forecaster_fed_point_by_point_chooses_a_week_ahead_by_its_weekly_errors():
+    """Trained on eight points, the candidates find no season at first; the seasons their refits
+    find later bring horizons of their own. Before, the choice a week ahead went by the errors two
+    steps ahead for ever, and took Holt-Winters at twice BATS's error a week ahead."""
+    y = two_seasons()
+    origins = set(range(len(y) - 168 - 4 * 168, len(y) - 168 + 1, 21))
+    model, mae = _fed_point_by_point(y, origins, 168)
+    assert {24, 168}.issubset(model.parameters["horizons"])
+    for h in (24, 168):
+        best = min(mae[kind][h - 1] for kind in ("holt_winters", "arima", "bats"))
+        assert mae["auto"][h - 1] <= 1.1 * best, h
+
+
+def test_auto_forecaster_candidates_refit_as_they_would_alone():
+    """Each candidate refits on its own schedule (Holt-Winters at least once per refit window):
+    every forecast of the auto forecaster is one of its candidates' fed alone."""
+    y = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()[:1800]
+    model, mae = _fed_point_by_point(y, {1700, 1799}, 52)
+    for kind in ("holt_winters", "arima", "bats"):
+        assert np.isfinite(mae[kind]).all()
+    ahead = [model.forecast_at(1799 + h) for h in (1, 8, 52)]
+    from divevi_ro_zera._native import forecast as native
+
+    alone = [native.holt_winters(False, 0, 8), native.arima(0, 2, -1, 0, 2, 8), native.bats(8, True)]
+    for single in alone:
+        single.update_model(list(range(1800)), [float(v) for v in y])
+    for value, h in zip(ahead, (1, 8, 52)):
+        assert value in [single.forecast_at(1799 + h) for single in alone], h
+
+
+def test_auto_forecaster_fit_is_the_same_every_time():
+    """The backtest's runs and the candidates' fits go side by side: the result does not depend
+    on which ends first."""
+    y = sm.datasets.co2.load_pandas().data["co2"].interpolate().resample("MS").mean().to_numpy()
+    runs = []
+    for _ in range(3):
+        model = forecasters.auto(min_training_data=400)
+        model.update_model(list(range(len(y))), [float(v) for v in y])
+        par = model.parameters
+        runs.append((par["mean_errors"], par["chosen_at"], [model.forecast_at(len(y) - 1 + h) for h in (1, 12, 24)]))
+    assert runs[0] == runs[1] == runs[2]

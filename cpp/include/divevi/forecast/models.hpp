@@ -157,6 +157,8 @@ public:
     explicit HoltWinters(HoltWintersConfig c = {}) : cfg_(c) {}
     std::string kind() const override { return "holt_winters"; }
     const HoltWintersConfig& config() const { return cfg_; }
+    // The season length a fit on the sample `y` takes (1: none).
+    std::int64_t season_for(const std::vector<double>& y) const;
     double alpha() const { return alpha_; }
     double beta() const { return beta_; }
     double gamma() const { return gamma_; }
@@ -299,6 +301,8 @@ public:
     double lambda() const { return lambda_; }
     bool uses_box_cox() const { return use_box_cox_; }
     const std::vector<std::int64_t>& seasons() const { return periods_; }
+    // The seasons a fit on the sample `y` takes.
+    std::vector<std::int64_t> seasons_for(const std::vector<double>& y) const;
     // alpha, beta, damping, the seasonal gammas, AR and MA coefficient of the errors.
     const std::vector<double>& parameters() const { return par_; }
 
@@ -322,9 +326,10 @@ private:
     double step(State& s, const std::vector<double>& par, double z) const;
     State initial_state(const std::vector<double>& z) const;
     // Mean absolute error (original scale) of the forecasts 1 .. horizon steps ahead from origins
-    // spread over the sample `y` (transformed: `z`), the recursions started at `init`.
+    // spread over the sample `y` (transformed: `z`, by the exponent `lambda` when `box_cox`), the
+    // recursions started at `init`.
     double forecast_error(const std::vector<double>& y, const std::vector<double>& z, const std::vector<double>& par,
-                          const State& init, int horizon) const;
+                          const State& init, int horizon, bool box_cox, double lambda) const;
     // Fits on sample_; a refit keeps the Box-Cox choice and starts from the current parameters.
     void fit(bool refitting = false);
     double transform(double y) const;
@@ -366,17 +371,40 @@ protected:
     void io(Archive& a) override;
     void check() const override;
     std::int64_t refit_window() const override;
+    // The shortest of the candidates' longest gaps between refits.
+    std::int64_t longest_refit_gap() const override;
     void refit(const std::vector<double>& recent) override;
 
 private:
+    // Candidate `i` (Holt-Winters, ARIMA, BATS), untrained, for a training sample of `training`.
+    static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training);
     static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
     void build();
+    struct Backtest;
+    // The horizons to track for the fitted candidates' seasons (or, given a sample, for the seasons
+    // their fits on it would take); `shortest` is set to the shortest horizon beyond the powers of
+    // two (a season, or the fallback when none was found).
+    std::vector<std::int64_t> tracked_horizons(std::int64_t& shortest, const std::vector<double>* sample = nullptr) const;
     // Once the candidates are fitted: the horizons to track and a backtest on the training sample
-    // that seeds every error record, so that the choice is informed before any later point.
-    void start_tracking();
-    // `seasonal`: the shortest horizon seeded from forecasts over whole seasons; the shorter ones
-    // are seeded step by step near the end of the sample.
-    void backtest(std::int64_t seasonal);
+    // that seeds every error record, so that the choice is informed before any later point. An
+    // `early` backtest, run beside the fits, serves when it was planned for the same horizons.
+    void start_tracking(Backtest* early = nullptr);
+    // After a refit that changed the horizons: moves to `horizons`, keeping the records of the ones
+    // tracked before and seeding the others by a backtest on `recent`.
+    void retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest, const std::vector<double>& recent);
+    // Forecasts of the fitted candidates at the tracked horizons in `slots`, from the latest point.
+    void await_forecasts(const std::vector<bool>& slots);
+    // Seeds the records in `seed` (and the one-step records when `seed_steps`) from fresh
+    // candidates trained on parts of `sample`. `seasonal`: the shortest horizon seeded from
+    // forecasts over whole seasons; the shorter ones are seeded step by step near its end.
+    void backtest(const std::vector<double>& sample, std::int64_t seasonal, const std::vector<bool>& seed,
+                  bool seed_steps);
+    // The backtest in three steps: its runs, planned for a sample of `n` points and `horizons`;
+    // the runs, side by side (touching nothing of the forecaster); their errors into the records.
+    Backtest plan_backtest(std::int64_t n, const std::vector<std::int64_t>& horizons, std::int64_t seasonal,
+                           std::vector<bool> seed, bool seed_steps) const;
+    static void run_backtest(Backtest& b, const std::vector<double>& sample);
+    void record_backtest(const Backtest& b);
     void record(std::deque<double>& errors, double e) const;
     int choose(const std::vector<const std::deque<double>*>& errors) const;
     // The error record of candidate `i` that serves horizon `h`.
