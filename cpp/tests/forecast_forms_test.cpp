@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -122,25 +123,59 @@ struct BatsForm {
     }
 };
 
+// An auto forecaster's form; without horizons it is tracking as a form of version 2 reads.
+struct AutoForm {
+    std::vector<std::string> candidates;
+    std::vector<std::int64_t> horizons;
+    // Per candidate (none for an empty slot, else one per horizon): recorded errors and how many
+    // of the latest came from the candidate's own forecasts.
+    std::vector<std::vector<std::deque<double>>> errors;
+    std::vector<std::vector<std::int64_t>> live;
+    std::uint32_t version = Archive::kVersion;
+    std::string bytes() const {
+        std::string out = form("auto", Base{}, [&](Archive& ar) {
+            std::int64_t min_training = 8, window = 50;
+            std::uint64_t k = candidates.size();
+            ar(min_training), ar(window), ar(k);
+            for (auto c : candidates) {
+                std::deque<double> recent;
+                ar(c), ar(recent);
+            }
+            auto h = horizons;
+            auto e = errors;
+            auto l = live;
+            e.resize(k), l.resize(k);
+            std::vector<std::vector<std::deque<std::int64_t>>> due(k);
+            std::vector<std::vector<std::deque<double>>> waiting(k);
+            for (std::size_t i = 0; i < k; ++i) {
+                due[i].resize(e[i].size());
+                waiting[i].resize(e[i].size());
+            }
+            std::vector<double> sample;
+            std::int64_t seen = 0;
+            bool tracking = true;
+            ar(h), ar(due), ar(waiting), ar(e), ar(sample), ar(seen), ar(tracking);
+            if (version >= 4) ar(l);
+        });
+        std::memcpy(out.data() + 4, &version, sizeof version);
+        return out;
+    }
+};
+
 std::string auto_form(const std::vector<std::string>& candidates) {
-    Base base;
-    return form("auto", base, [&](Archive& ar) {
-        std::int64_t min_training = 8, window = 50;
-        std::uint64_t k = candidates.size();
-        ar(min_training), ar(window), ar(k);
-        for (auto c : candidates) {
-            std::deque<double> recent;
-            ar(c), ar(recent);
-        }
-        // Tracking, without horizons (as a form of an older version reads).
-        std::vector<std::int64_t> horizons;
-        std::vector<std::vector<std::deque<std::int64_t>>> due(k);
-        std::vector<std::vector<std::deque<double>>> waiting(k), errors(k);
-        std::vector<double> sample;
-        std::int64_t seen = 0;
-        bool tracking = true;
-        ar(horizons), ar(due), ar(waiting), ar(errors), ar(sample), ar(seen), ar(tracking);
-    });
+    AutoForm f;
+    f.candidates = candidates;
+    return f.bytes();
+}
+
+// Holt-Winters, no ARIMA and BATS, tracking 2 steps ahead with these records.
+AutoForm auto_form_at_2(std::vector<std::vector<std::deque<double>>> errors, std::vector<std::vector<std::int64_t>> live) {
+    AutoForm f;
+    f.candidates = {HoltWintersForm{}.bytes(), "", BatsForm{}.bytes()};
+    f.horizons = {2};
+    f.errors = std::move(errors);
+    f.live = std::move(live);
+    return f;
 }
 
 }  // namespace
@@ -214,9 +249,33 @@ TEST(ForecastForms, FieldsThatDisagreeAreRefusedWhenRead) {
     cases.emplace_back("auto: an auto forecaster inside itself", auto_form({auto_form({"", "", ""}), "", ""}));
     cases.emplace_back("auto: a candidate of the wrong kind", auto_form({ArimaForm{}.bytes(), "", ""}));
     cases.emplace_back("auto: slots missing", auto_form({""}));
+    cases.emplace_back("auto: more own errors than the record holds",
+                       auto_form_at_2({{{1, 2}}, {}, {{3}}}, {{3}, {}, {0}}).bytes());
     cases.emplace_back("trailing bytes", ArimaForm{}.bytes() + "x");
     for (const auto& [name, bytes] : cases) EXPECT_THROW(Model::deserialize(bytes), std::invalid_argument) << name;
     EXPECT_NO_THROW(Model::deserialize(auto_form({HoltWintersForm{}.bytes(), "", BatsForm{}.bytes()})));
+}
+
+TEST(ForecastForms, AutoForecasterRanksBySeedsAndOwnErrorsAsStored) {
+    // One horizon (2 steps): Holt-Winters has four errors (the latest last), BATS three seeds.
+    AutoForm f = auto_form_at_2({{{1, 1, 1, 7}}, {}, {{2.53, 2.53, 2.53}}}, {});
+    const double d = std::pow(0.5, 2.0 / 50);
+    const auto mean_at_2 = [](const AutoForm& form) {
+        const auto m = Model::deserialize(form.bytes());
+        const auto& a = dynamic_cast<const AutoForecaster&>(*m);
+        return std::pair{a.mean_error(0, 2), a.chosen(2)};
+    };
+    for (std::uint32_t version : {3u, 4u}) {
+        // Seeds only (and every form from before the counts): the plain mean.
+        f.version = version;
+        f.live = {{0}, {}, {0}};
+        EXPECT_EQ(mean_at_2(f), std::pair(2.5, 0)) << version;
+    }
+    // Two own errors: the latest weighs 1, the one before d, the seeds d^2 each.
+    f.live = {{2}, {}, {0}};
+    const auto [mean, chosen] = mean_at_2(f);
+    EXPECT_DOUBLE_EQ(mean, (7 + d + 2 * d * d) / (1 + d + 2 * d * d));
+    EXPECT_EQ(chosen, 2);
 }
 
 TEST(ForecastForms, OrderBoundsNearTheIntegerLimitFitInTimeProportionalToTheData) {

@@ -91,6 +91,7 @@ void AutoForecaster::build() {
     due_.assign(models_.size(), {});
     waiting_.assign(models_.size(), {});
     errors_.assign(models_.size(), {});
+    live_.assign(models_.size(), {});
     sample_.clear();
     seen_ = 0;
     tracking_ = false;
@@ -107,12 +108,29 @@ void AutoForecaster::record(std::deque<double>& errors, double e) const {
     if (std::int64_t(errors.size()) > window_) errors.pop_front();
 }
 
-int AutoForecaster::choose(const std::vector<const std::deque<double>*>& errors) const {
+double AutoForecaster::score(std::size_t i, std::ptrdiff_t slot) const {
+    const auto& errors = record_at(i, slot);
+    const std::int64_t live = slot < 0 || errors_[i].empty() ? 0 : live_[i][std::size_t(slot)];
+    if (live == 0) return std::accumulate(errors.begin(), errors.end(), 0.0) / double(errors.size());
+    // Beyond one step the best candidate keeps changing (a season ahead on co2, a cycle ahead on
+    // sunspots): the latest errors tell which one leads now, the older ones steady the choice.
+    const double decay = std::pow(0.5, 2.0 / double(window_));
+    double sum = 0.0, weights = 0.0, w = 1.0;
+    std::int64_t age = 0;
+    for (auto e = errors.rbegin(); e != errors.rend(); ++e) {
+        sum += w * *e;
+        weights += w;
+        if (age++ < live) w *= decay;
+    }
+    return sum / weights;
+}
+
+int AutoForecaster::choose(std::ptrdiff_t slot) const {
     int best = -1;
     double best_err = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < models_.size(); ++i) {
-        if (!models_[i] || !models_[i]->fitted() || errors[i]->empty()) continue;
-        const double err = std::accumulate(errors[i]->begin(), errors[i]->end(), 0.0) / double(errors[i]->size());
+        if (!models_[i] || !models_[i]->fitted() || record_at(i, slot).empty()) continue;
+        const double err = score(i, slot);
         if (best < 0 || err < best_err) {
             best = int(i);
             best_err = err;
@@ -121,39 +139,39 @@ int AutoForecaster::choose(const std::vector<const std::deque<double>*>& errors)
     return best;
 }
 
-const std::deque<double>& AutoForecaster::record_for(std::size_t i, int h) const {
-    if (h > 1 && !horizons_.empty() && !errors_[i].empty()) {
-        // A few steps ahead, the nearest tracked horizon at or above h; further, the nearest one
-        // beyond the short horizons on a logarithmic scale (the longest when there is none).
-        const auto above = [&](std::int64_t k) {
-            return std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), k) - horizons_.begin());
-        };
-        std::size_t slot = std::min(above(h <= kLongestShortHorizon ? h : kLongestShortHorizon + 1), horizons_.size() - 1);
-        if (h > kLongestShortHorizon) {
-            for (std::size_t j = slot + 1; j < horizons_.size(); ++j)
-                if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
-        }
-        return errors_[i][slot];
+std::ptrdiff_t AutoForecaster::slot_for(int h) const {
+    if (h <= 1 || horizons_.empty()) return -1;
+    // A few steps ahead, the nearest tracked horizon at or above h; further, the nearest one
+    // beyond the short horizons on a logarithmic scale (the longest when there is none).
+    const auto above = [&](std::int64_t k) {
+        return std::size_t(std::lower_bound(horizons_.begin(), horizons_.end(), k) - horizons_.begin());
+    };
+    std::size_t slot = std::min(above(h <= kLongestShortHorizon ? h : kLongestShortHorizon + 1), horizons_.size() - 1);
+    if (h > kLongestShortHorizon) {
+        for (std::size_t j = slot + 1; j < horizons_.size(); ++j)
+            if (std::abs(std::log(double(horizons_[j]) / h)) < std::abs(std::log(double(horizons_[slot]) / h))) slot = j;
     }
-    return recent_[i];
+    return std::ptrdiff_t(slot);
+}
+
+const std::deque<double>& AutoForecaster::record_at(std::size_t i, std::ptrdiff_t slot) const {
+    return slot < 0 || errors_[i].empty() ? recent_[i] : errors_[i][std::size_t(slot)];
 }
 
 double AutoForecaster::mean_error(std::size_t i, int h) const {
     if (i >= models_.size()) return std::numeric_limits<double>::quiet_NaN();
-    const auto& errors = record_for(i, h);
-    if (errors.empty()) return std::numeric_limits<double>::quiet_NaN();
-    return std::accumulate(errors.begin(), errors.end(), 0.0) / double(errors.size());
+    std::ptrdiff_t slot = slot_for(h);
+    if (errors_[i].empty()) slot = -1;
+    if (record_at(i, slot).empty()) return std::numeric_limits<double>::quiet_NaN();
+    return score(i, slot);
 }
 
 int AutoForecaster::chosen(int h) const {
-    std::vector<const std::deque<double>*> errors(models_.size());
-    if (h > 1 && !horizons_.empty()) {
-        for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = &record_for(i, h);
-        const int c = choose(errors);
+    if (const std::ptrdiff_t slot = slot_for(h); slot >= 0) {
+        const int c = choose(slot);
         if (c >= 0) return c;
     }
-    for (std::size_t i = 0; i < models_.size(); ++i) errors[i] = &recent_[i];
-    const int c = choose(errors);
+    const int c = choose(-1);
     if (c >= 0) return c;
     // Before any error was seen the candidates rank by their order.
     for (std::size_t i = 0; i < models_.size(); ++i)
@@ -198,6 +216,7 @@ void AutoForecaster::start_tracking(Backtest* early) {
         due_[i].assign(horizons_.size(), {});
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
+        live_[i].assign(horizons_.size(), 0);
     }
     if (early && early->horizons == horizons_ && std::int64_t(sample_.size()) == early->n)
         record_backtest(*early);
@@ -229,6 +248,7 @@ void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int
     for (std::size_t i = 0; i < models_.size(); ++i) {
         std::vector<std::deque<std::int64_t>> due(horizons.size());
         std::vector<std::deque<double>> waiting(horizons.size()), errors(horizons.size());
+        std::vector<std::int64_t> live(horizons.size(), 0);
         for (std::size_t j = 0; j < horizons.size(); ++j) {
             const auto old = std::find(horizons_.begin(), horizons_.end(), horizons[j]);
             if (old == horizons_.end()) continue;
@@ -238,11 +258,13 @@ void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int
                 due[j] = std::move(due_[i][at]);
                 waiting[j] = std::move(waiting_[i][at]);
                 errors[j] = std::move(errors_[i][at]);
+                live[j] = live_[i][at];
             }
         }
         due_[i] = std::move(due);
         waiting_[i] = std::move(waiting);
         errors_[i] = std::move(errors);
+        live_[i] = std::move(live);
     }
     horizons_ = horizons;
     backtest(recent, shortest, fresh, false);
@@ -352,7 +374,10 @@ void AutoForecaster::absorb(double value) {
                 if (tracking_) {
                     for (std::size_t j = 0; j < horizons_.size(); ++j) {
                         while (!due_[i][j].empty() && due_[i][j].front() <= point) {
-                            if (due_[i][j].front() == point) record(errors_[i][j], absolute_error(value, waiting_[i][j].front()));
+                            if (due_[i][j].front() == point) {
+                                record(errors_[i][j], absolute_error(value, waiting_[i][j].front()));
+                                live_[i][j] = std::min(live_[i][j] + 1, window_);
+                            }
                             due_[i][j].pop_front();
                             waiting_[i][j].pop_front();
                         }
@@ -375,6 +400,7 @@ void AutoForecaster::absorb(double value) {
             due_[i].assign(horizons_.size(), {});
             waiting_[i].assign(horizons_.size(), {});
             errors_[i].assign(horizons_.size(), {});
+            live_[i].assign(horizons_.size(), 0);
         }
     };
     // Each candidate keeps records of its own. While they may be fitting (a point that completes
@@ -489,6 +515,7 @@ void AutoForecaster::io(Archive& a) {
         due_.assign(k, {});
         waiting_.assign(k, {});
         errors_.assign(k, {});
+        live_.assign(k, {});
         sample_.clear();
         seen_ = 0;
         tracking_ = true;
@@ -501,6 +528,13 @@ void AutoForecaster::io(Archive& a) {
     a(sample_);
     a(seen_);
     a(tracking_);
+    if (a.reading() && a.version() < 4) {
+        // Older forms rank by the plain mean until their candidates' own errors come in.
+        live_.assign(k, {});
+        for (std::size_t i = 0; i < std::min<std::size_t>(k, errors_.size()); ++i) live_[i].assign(errors_[i].size(), 0);
+        return;
+    }
+    a(live_);
 }
 
 void AutoForecaster::check() const {
@@ -519,13 +553,16 @@ void AutoForecaster::check() const {
         Archive::require(std::int64_t(recent_[i].size()) <= window_, what, "more recent errors than the window holds");
         Archive::require(absolute(recent_[i]), what, "a recent error that is not an absolute error");
         Archive::require(models_[i] || recent_[i].empty(), what, "errors of a candidate that left the race");
+        Archive::require(live_.size() == k && live_[i].size() == errors_[i].size(), what,
+                         "counts of own errors that do not match the horizon records");
         Archive::require(due_[i].size() == waiting_[i].size() && errors_[i].size() == due_[i].size() &&
                              (due_[i].empty() || due_[i].size() == horizons_.size()),
                          what, "horizon records that do not match the tracked horizons");
         for (std::size_t j = 0; j < due_[i].size(); ++j) {
             Archive::require(due_[i][j].size() == waiting_[i][j].size() &&
                                  std::int64_t(due_[i][j].size()) <= horizons_[j] + 1 &&
-                                 std::int64_t(errors_[i][j].size()) <= window_ && absolute(errors_[i][j]),
+                                 std::int64_t(errors_[i][j].size()) <= window_ && absolute(errors_[i][j]) &&
+                                 live_[i][j] >= 0 && live_[i][j] <= std::int64_t(errors_[i][j].size()),
                              what, "a horizon record out of its bounds");
         }
     }

@@ -225,6 +225,18 @@ def test_auto_forecaster_fed_point_by_point_chooses_a_week_ahead_by_its_weekly_e
         assert mae["auto"][h - 1] <= 1.1 * best, h
 
 
+def test_auto_forecaster_fed_point_by_point_follows_the_lead_as_it_changes_on_monthly_co2():
+    """On monthly co2 the best candidate a year and two ahead keeps changing between Holt-Winters
+    and BATS. Ranked by the plain mean of their recent errors, the choice lagged behind the change:
+    from four origins a year apart, 1.12 times the best candidate's error over two years."""
+    y = sm.datasets.co2.load_pandas().data["co2"].interpolate().resample("MS").mean().to_numpy()
+    origins = {len(y) - 24 - 12 * k for k in range(4)}
+    _, mae = _fed_point_by_point(y, origins, 24)
+    for h in (1, 12, 24):
+        best = min(mae[kind][h - 1] for kind in ("holt_winters", "arima", "bats"))
+        assert mae["auto"][h - 1] <= 1.1 * best, h
+
+
 def test_auto_forecaster_candidates_refit_as_they_would_alone():
     """Each candidate refits on its own schedule (Holt-Winters at least once per refit window):
     every forecast of the auto forecaster is one of its candidates' fed alone."""

@@ -350,7 +350,8 @@ public:
     AutoForecaster(std::int64_t min_training_data = 8, std::int64_t error_window = 50);
     std::string kind() const override { return "auto"; }
     // Index of the candidate whose recent absolute error at the tracked horizon serving `h` steps
-    // is smallest (-1 before training).
+    // is smallest (-1 before training): one step ahead the plain mean of the one-step errors,
+    // further the mean weighted towards the latest errors (see `score`).
     int chosen(int h = 1) const;
     std::vector<std::string> candidates() const;
     // Horizons beyond one step at which the candidates' errors are tracked: powers of two below
@@ -358,8 +359,9 @@ public:
     // training). A forecast up to 8 steps ahead goes by the record of the nearest tracked horizon
     // at or above h, a longer one by the tracked horizon beyond 8 nearest on a logarithmic scale.
     const std::vector<std::int64_t>& horizons() const { return horizons_; }
-    // Mean of candidate `i`'s recent absolute errors in the record that serves horizon `h` (NaN
-    // when the record is empty).
+    // The statistic that ranks candidate `i` at horizon `h`: the mean of its recent absolute
+    // errors in the record that serves `h`, weighted towards the latest beyond one step (NaN when
+    // the record is empty).
     double mean_error(std::size_t i, int h) const;
 
 protected:
@@ -406,9 +408,17 @@ private:
     static void run_backtest(Backtest& b, const std::vector<double>& sample);
     void record_backtest(const Backtest& b);
     void record(std::deque<double>& errors, double e) const;
-    int choose(const std::vector<const std::deque<double>*>& errors) const;
-    // The error record of candidate `i` that serves horizon `h`.
-    const std::deque<double>& record_for(std::size_t i, int h) const;
+    // The mean of candidate `i`'s record at tracked horizon `slot` (-1: its one-step errors). Beyond
+    // one step the mean is weighted towards the latest errors: each of the errors that came from
+    // the candidate's own forecasts weighs half as much as the one `error_history_length` / 2
+    // later (the latest weighs 1), and the errors seeded by a backtest weigh as the earliest of
+    // those would one step further back; a record of seeds only takes the plain mean.
+    double score(std::size_t i, std::ptrdiff_t slot) const;
+    // Among the fitted candidates with errors in their record at `slot`, the one that scores least.
+    int choose(std::ptrdiff_t slot) const;
+    // The tracked horizon whose record serves a forecast `h` steps ahead (-1: the one-step errors).
+    std::ptrdiff_t slot_for(int h) const;
+    const std::deque<double>& record_at(std::size_t i, std::ptrdiff_t slot) const;
 
     std::int64_t min_training_ = 8, window_ = 50;
     std::vector<std::unique_ptr<Model>> models_;
@@ -419,6 +429,9 @@ private:
     std::vector<std::vector<std::deque<std::int64_t>>> due_;
     std::vector<std::vector<std::deque<double>>> waiting_;
     std::vector<std::vector<std::deque<double>>> errors_;
+    // Per candidate and tracked horizon: how many of the latest errors in the record came from the
+    // candidate's own forecasts (the others were seeded), at most `window_`.
+    std::vector<std::vector<std::int64_t>> live_;
     std::vector<double> sample_;  // the points before tracking starts
     std::int64_t seen_ = 0;
     bool tracking_ = false;

@@ -32,8 +32,9 @@ private:
 class Archive {
 public:
     // Version 2 adds the models' recent values and refit schedule after their own fields;
-    // version 3 the auto forecaster's errors at the horizons beyond one step.
-    static constexpr std::uint32_t kVersion = 3;
+    // version 3 the auto forecaster's errors at the horizons beyond one step; version 4 how many of
+    // those errors came from its candidates' own forecasts.
+    static constexpr std::uint32_t kVersion = 4;
 
     // Writing archive.
     Archive() = default;
