@@ -354,7 +354,8 @@ class SharedData:
             return SharedData, (self.X, self.y)
         with self._lock:
             if self._file is None and not self._closed:
-                handle, path = tempfile.mkstemp(prefix="search-data-", suffix=".pkl", dir=_shared_folder())
+                handle, path = tempfile.mkstemp(prefix=f"search-data-{os.getpid()}-", suffix=".pkl",
+                                                dir=_shared_folder())
                 os.close(handle)
                 # Removed with the process tree that uses it, should this process end without closing.
                 resource_tracker.register(path, "file")
