@@ -36,6 +36,7 @@ import signal
 import tempfile
 import threading
 import time
+import uuid
 import warnings
 from collections.abc import Mapping
 
@@ -296,15 +297,13 @@ def dispatch_ahead(pre_dispatch, n_workers):
     an arithmetic expression of numbers and ``n_jobs`` such as "2*n_jobs" (at least one)."""
     if pre_dispatch == "all":
         return None
-    if isinstance(pre_dispatch, str):
-        try:
-            value = _arithmetic(ast.parse(pre_dispatch.replace("n_jobs", str(n_workers)), mode="eval").body)
-        except (SyntaxError, TypeError, ZeroDivisionError) as error:
-            raise ValueError(f"pre_dispatch {pre_dispatch!r} is not 'all', a number or an arithmetic "
-                             "expression of n_jobs.") from error
-    else:
-        value = pre_dispatch
-    return max(int(value), 1)
+    try:
+        if isinstance(pre_dispatch, str):
+            pre_dispatch = _arithmetic(ast.parse(pre_dispatch.replace("n_jobs", str(n_workers)), mode="eval").body)
+        return max(int(pre_dispatch), 1)
+    except (SyntaxError, TypeError, ValueError, ZeroDivisionError, OverflowError) as error:
+        raise ValueError(f"pre_dispatch {pre_dispatch!r} is not 'all', a number or an arithmetic "
+                         "expression of n_jobs.") from error
 
 
 _OPERATORS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.truediv,
@@ -321,7 +320,7 @@ def _arithmetic(node):
     raise TypeError(node)
 
 
-#: Small data sets of searches as pool workers have read them, by file; the newest few only.
+#: Small data sets of searches as pool workers have read them, by their file's token; the newest few only.
 _READ = collections.OrderedDict()
 _READ_KEPT = 2
 _READ_LOCK = threading.Lock()
@@ -344,7 +343,7 @@ class SharedData:
     def __init__(self, X, y, by_file=False):
         self.X, self.y = X, y
         self.by_file = by_file
-        self._file = None
+        self._file = self._token = None
         self._mapped = False
         self._closed = False
         self._lock = threading.Lock()
@@ -364,10 +363,10 @@ class SharedData:
                 except BaseException:
                     self._remove(path)
                     raise
-                self._file = path
+                self._file, self._token = path, uuid.uuid4().hex
                 self._mapped = os.path.getsize(path) > _MAP_ABOVE
             # Once closed, a task still being sent finds no file and fails alone, unheeded.
-            return _SharedFile, (self._file or "", self._mapped)
+            return _SharedFile, (self._file or "", self._token, self._mapped)
 
     def close(self):
         """Remove the file, if one was written; no further one is written."""
@@ -388,8 +387,8 @@ class _SharedFile:
     """The data of a search as a pool worker sees them: read from their file on first use
     (inside the task, so that a file already removed fails that task alone)."""
 
-    def __init__(self, path, mapped):
-        self._path, self._mapped = path, mapped
+    def __init__(self, path, token, mapped):
+        self._path, self._token, self._mapped = path, token, mapped
         self._data = None
 
     @property
@@ -405,17 +404,17 @@ class _SharedFile:
             if self._mapped:
                 self._data = joblib.load(self._path, mmap_mode="r")
             else:
-                self._data = _read_small(self._path)
+                self._data = _read_small(self._path, self._token)
         return self._data
 
 
-def _read_small(path):
+def _read_small(path, token):
     with _READ_LOCK:
-        if path in _READ:
-            _READ.move_to_end(path)
-            return _READ[path]
+        if token in _READ:
+            _READ.move_to_end(token)
+            return _READ[token]
         data = joblib.load(path)
-        _READ[path] = data
+        _READ[token] = data
         while len(_READ) > _READ_KEPT:
             _READ.popitem(last=False)
         return data
@@ -529,16 +528,14 @@ class TaskPool:
             self._running[batch] = (job, [ticket for ticket, _, _ in taken])
 
     def drop(self):
-        """Forget every task not finished: waiting ones never start, dispatched ones are
-        cancelled where the pool still can, and their results are ignored."""
+        """Forget every task not finished: waiting ones never start, and should any still run,
+        the pool's workers are stopped, as a joblib call stops them when it fails."""
         self._waiting.clear()
         self._urgent.clear()
-        for job, _ in self._running.values():
-            cancel = getattr(job, "cancel", None)
-            if cancel is not None:
-                cancel()
-        self._running.clear()
         self._ready.clear()
+        if self._running:
+            self._running.clear()
+            self._backend.abort_everything(ensure_ready=False)
 
     def run(self, calls):
         """The results of ``calls`` ((function, args) pairs), in their order."""
