@@ -9,7 +9,10 @@
   out once per kind of estimator, as scikit-learn's searches do.
 - :class:`Evaluator`: cross-validates candidates of any number of paths as
   (path, candidate, fold) tasks of one joblib pool, with a time limit per
-  candidate and a time budget after which nothing starts.
+  candidate and a time budget after which nothing starts; its ``search``
+  refits each path's choice in the same pool as soon as the path is scored.
+  :class:`TaskPool` runs the tasks and :class:`SharedData` sends the data to
+  the workers once.
 - :func:`evaluate_candidate`: the cross-validation of one candidate as one
   task, for back-ends whose executors run whole candidates (Spark, ray,
   serverless functions, the local dummy), with an optional replacement
