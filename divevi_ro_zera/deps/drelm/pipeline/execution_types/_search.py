@@ -463,11 +463,13 @@ class TaskPool:
     """Tasks on the workers of an entered joblib ``Parallel``, their results as they finish.
 
     Waiting tasks start in submission order, urgent ones first. Short tasks
-    go to a worker several at a time, in batches of about ``_BATCH_SECONDS``
-    of work by the tasks timed so far, yet small enough that every worker has
-    some of the tasks left; an urgent task goes alone. At most ``ahead``
-    batches are dispatched at once (None: all). With one worker every task
-    runs in this process, in the same order, when its result is asked for.
+    go to a worker several at a time: consecutive tasks of one ``kind``, in
+    batches of about ``_BATCH_SECONDS`` of work by the tasks of that kind
+    timed so far, yet small enough that every worker has some of the tasks
+    left; an urgent task, or one of a kind not timed yet, goes alone. At most
+    ``ahead`` batches are dispatched at once (None: all). With one worker
+    every task runs in this process, in the same order, when its result is
+    asked for.
     """
 
     def __init__(self, parallel, n_workers, ahead):
@@ -484,18 +486,19 @@ class TaskPool:
         self._ready = collections.deque()
         self._finished = queue.SimpleQueue()
         self._tickets = itertools.count()
-        self._seconds = None
+        self._seconds = {}
 
-    def submit(self, function, *args, urgent=False):
-        """Queue ``function(*args)``; its ticket."""
+    def submit(self, function, *args, urgent=False, kind=None):
+        """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
+        its ticket."""
         ticket = next(self._tickets)
-        (self._urgent if urgent else self._waiting).append((ticket, function, args))
+        (self._urgent if urgent else self._waiting).append((ticket, kind, function, args))
         return ticket
 
     def next_done(self):
         """(ticket, result) of the next task to finish; raises what the task raised."""
         if self._inline:
-            ticket, function, args = (self._urgent or self._waiting).popleft()
+            ticket, _, function, args = (self._urgent or self._waiting).popleft()
             return ticket, function(*args)
         while not self._ready:
             self._dispatch()
@@ -503,32 +506,40 @@ class TaskPool:
             job = self._running.pop(batch, None)
             if job is None:
                 continue
-            job, tickets = job
+            job, tasks = job
             ok, value = job.get()
             if not ok:
                 raise value
-            for ticket, (result, seconds) in zip(tickets, value):
+            for (ticket, kind), (result, seconds) in zip(tasks, value):
                 self._ready.append((ticket, result))
-                self._seconds = seconds if self._seconds is None else 0.8 * self._seconds + 0.2 * seconds
+                if kind is not None:
+                    known = self._seconds.get(kind)
+                    self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
         self._dispatch()
         return self._ready.popleft()
 
-    def _batch_size(self):
-        if self._seconds is None:
-            return 1
-        size = int(_BATCH_SECONDS / max(self._seconds, 1e-6))
-        return max(1, min(size, len(self._waiting) // (2 * self._workers)))
+    def _take(self):
+        """The next batch of waiting tasks."""
+        if self._urgent:
+            return [self._urgent.popleft()]
+        first = self._waiting.popleft()
+        seconds = self._seconds.get(first[1])
+        if seconds is None:
+            return [first]
+        size = min(int(_BATCH_SECONDS / max(seconds, 1e-6)), len(self._waiting) // (2 * self._workers) + 1)
+        taken = [first]
+        while len(taken) < size and self._waiting and self._waiting[0][1] == first[1]:
+            taken.append(self._waiting.popleft())
+        return taken
 
     def _dispatch(self):
         while (self._urgent or self._waiting) and (self._ahead is None or len(self._running) < self._ahead):
-            if self._urgent:
-                taken = [self._urgent.popleft()]
-            else:
-                taken = [self._waiting.popleft() for _ in range(self._batch_size())]
+            taken = self._take()
             batch = taken[0][0]
-            job = self._backend.apply_async(_Batch([(function, args) for _, function, args in taken], self._nested),
+            job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
+                                                   self._nested),
                                             callback=functools.partial(_signal, self._finished, batch))
-            self._running[batch] = (job, [ticket for ticket, _, _ in taken])
+            self._running[batch] = (job, [(ticket, kind) for ticket, kind, _, _ in taken])
 
     def drop(self):
         """Forget every task not finished: waiting ones never start, and should any still run,
@@ -541,8 +552,8 @@ class TaskPool:
             self._backend.abort_everything(ensure_ready=False)
 
     def run(self, calls):
-        """The results of ``calls`` ((function, args) pairs), in their order."""
-        tickets = {self.submit(function, *args): index for index, (function, args) in enumerate(calls)}
+        """The results of ``calls`` ((function, args, kind) triples), in their order."""
+        tickets = {self.submit(function, *args, kind=kind): index for index, (function, args, kind) in enumerate(calls)}
         results = [None] * len(tickets)
         try:
             for _ in range(len(tickets)):
@@ -612,12 +623,13 @@ class Evaluator(Folds):
         return np.sort(self._orders[key][:max(int(rows), 1)])
 
     def _fold_calls(self, request):
-        """The (function, args) of each fold task of one (pipeline, params[, training rows]) request."""
+        """The (function, args, kind) of each fold task of one (pipeline, params[, training rows])
+        request; the folds of one pipeline are of one kind."""
         pipeline, params = request[0], request[1]
         rows = request[2] if len(request) > 2 else None
         scorer = self._scorer(pipeline)
         return [(_fold_task, (pipeline, params, self._data, self._train_rows(pipeline, fold, train, rows), test,
-                              scorer, self.limit, self.deadline))
+                              scorer, self.limit, self.deadline), id(pipeline))
                 for fold, (train, test) in enumerate(self.splits(pipeline))]
 
     def evaluate(self, requests):
@@ -647,7 +659,7 @@ class Evaluator(Folds):
         if not items:
             return []
         with self._entered() as pool:
-            return pool.run([(_refit_task, (pipeline, params, self._data)) for pipeline, params in items])
+            return pool.run([(_refit_task, (pipeline, params, self._data), None) for pipeline, params in items])
 
     def search(self, requests, choose):
         """Cross-validate every path's candidates and refit each path's choice, all in the pool.
@@ -670,8 +682,8 @@ class Evaluator(Folds):
                 fold_results.append([[None] * len(folds) for folds in calls])
                 left.append(sum(len(folds) for folds in calls))
                 for candidate, folds in enumerate(calls):
-                    for fold, (function, args) in enumerate(folds):
-                        tickets[pool.submit(function, *args)] = (path, candidate, fold)
+                    for fold, (function, args, kind) in enumerate(folds):
+                        tickets[pool.submit(function, *args, kind=kind)] = (path, candidate, fold)
             done = [False] * len(requests)
 
             def scored(path):
