@@ -462,17 +462,21 @@ _BATCH_SECONDS = 0.02
 class TaskPool:
     """Tasks on the workers of an entered joblib ``Parallel``, their results as they finish.
 
-    Waiting tasks start in submission order, urgent ones first. Short tasks
-    go to a worker several at a time: consecutive tasks of one ``kind``, in
-    batches of about ``_BATCH_SECONDS`` of work by the tasks of that kind
-    timed so far, yet small enough that every worker has some of the tasks
-    left; an urgent task, or one of a kind not timed yet, goes alone. At most
-    ``ahead`` batches are dispatched at once (None: all). With one worker
-    every task runs in this process, in the same order, when its result is
-    asked for.
+    Urgent tasks start first. Tasks of one ``kind`` take about as long and
+    start in submission order; with ``longest_first``, a kind not timed yet
+    sends one task ahead to be timed, and then the kinds whose tasks take
+    longest go first, so that the short ones fill the end; otherwise kinds
+    start in the order of their first tasks. Short tasks go to a worker
+    several at a time, in batches of about ``_BATCH_SECONDS`` of work by the
+    tasks of their kind timed so far, yet small enough that every worker has
+    some of the tasks left; an urgent task, or one of a kind not timed yet,
+    goes alone. At most ``ahead`` batches run or wait in the pool at once
+    (None: all); as one ends, the next is dispatched from the pool's own
+    thread, without waiting for this one. With one worker every task runs in
+    this process, in submission order, when its result is asked for.
     """
 
-    def __init__(self, parallel, n_workers, ahead):
+    def __init__(self, parallel, n_workers, ahead, longest_first=True):
         self._backend = parallel._backend
         #: Whether the workers are processes of this machine, which read a search's data from a file.
         self.local_processes = isinstance(self._backend, (LokyBackend, MultiprocessingBackend))
@@ -480,9 +484,17 @@ class TaskPool:
         self._inline = n_workers == 1
         self._nested = None if self._inline else self._backend.get_nested_backend()
         self._ahead = ahead
+        self._lock = threading.Lock()
+        self._count_lock = threading.Lock()
+        self.longest_first = longest_first
         self._waiting = collections.deque()
+        self._kinds = {}
+        self._count = 0
+        self._timing = set()
         self._urgent = collections.deque()
         self._running = {}
+        self._dispatched = 0
+        self._ended = 0
         self._ready = collections.deque()
         self._finished = queue.SimpleQueue()
         self._tickets = itertools.count()
@@ -492,7 +504,16 @@ class TaskPool:
         """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
         its ticket."""
         ticket = next(self._tickets)
-        (self._urgent if urgent else self._waiting).append((ticket, kind, function, args))
+        task = (ticket, kind, function, args)
+        with self._lock:
+            if urgent:
+                self._urgent.append(task)
+            elif self._inline:
+                self._waiting.append(task)
+            else:
+                self._kinds.setdefault(("alone", ticket) if kind is None else kind,
+                                       collections.deque()).append(task)
+                self._count += 1
         return ticket
 
     def next_done(self):
@@ -503,57 +524,100 @@ class TaskPool:
         while not self._ready:
             self._dispatch()
             batch = self._finished.get()
-            job = self._running.pop(batch, None)
+            with self._lock:
+                job = self._running.pop(batch, None)
             if job is None:
                 continue
             job, tasks = job
             ok, value = job.get()
             if not ok:
                 raise value
-            for (ticket, kind), (result, seconds) in zip(tasks, value):
-                self._ready.append((ticket, result))
-                if kind is not None:
-                    known = self._seconds.get(kind)
-                    self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
+            with self._lock:
+                for (ticket, kind), (result, seconds) in zip(tasks, value):
+                    self._ready.append((ticket, result))
+                    if kind is not None:
+                        known = self._seconds.get(kind)
+                        self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
         self._dispatch()
         return self._ready.popleft()
+
+    def _next_kind(self):
+        if not self.longest_first:
+            return next(iter(self._kinds))
+        chosen, best = None, None
+        for kind in self._kinds:
+            seconds = self._seconds.get(kind)
+            if seconds is not None:
+                rank = (1, seconds)
+            else:
+                rank = (0, 0.0) if kind in self._timing else (2, 0.0)
+            if best is None or rank > best:
+                chosen, best = kind, rank
+        return chosen
 
     def _take(self):
         """The next batch of waiting tasks."""
         if self._urgent:
             return [self._urgent.popleft()]
-        first = self._waiting.popleft()
-        seconds = self._seconds.get(first[1])
+        kind = self._next_kind()
+        tasks = self._kinds[kind]
+        seconds = self._seconds.get(kind)
         if seconds is None:
-            return [first]
-        size = min(int(_BATCH_SECONDS / max(seconds, 1e-6)), len(self._waiting) // (2 * self._workers) + 1)
-        taken = [first]
-        while len(taken) < size and self._waiting and self._waiting[0][1] == first[1]:
-            taken.append(self._waiting.popleft())
+            size = 1
+            self._timing.add(kind)
+        else:
+            size = min(int(_BATCH_SECONDS / max(seconds, 1e-6)), self._count // (2 * self._workers) + 1)
+        taken = [tasks.popleft() for _ in range(max(1, min(size, len(tasks))))]
+        if not tasks:
+            del self._kinds[kind]
+        self._count -= len(taken)
         return taken
 
     def _dispatch(self):
-        while (self._urgent or self._waiting) and (self._ahead is None or len(self._running) < self._ahead):
+        with self._lock:
+            self._dispatch_held()
+
+    def _dispatch_held(self):
+        while (self._urgent or self._count) and (
+                self._ahead is None or self._dispatched - self._ended < self._ahead):
             taken = self._take()
             batch = taken[0][0]
+            self._dispatched += 1
             job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
                                                    self._nested),
-                                            callback=functools.partial(_signal, self._finished, batch))
+                                            callback=functools.partial(self._end, batch))
+            # Stored before this process can look for it: it takes the lock held here.
             self._running[batch] = (job, [(ticket, kind) for ticket, kind, _, _ in taken])
+
+    def _end(self, batch, *_):
+        """Called by the pool as a batch ends, on its own thread: the next batch goes at once,
+        unless this process is dispatching just now (it then sees the free place itself)."""
+        with self._count_lock:
+            self._ended += 1
+        self._finished.put(batch)
+        if self._lock.acquire(blocking=False):
+            try:
+                self._dispatch_held()
+            finally:
+                self._lock.release()
 
     def drop(self):
         """Forget every task not finished: waiting ones never start, and should any still run,
         the pool's workers are stopped, as a joblib call stops them when it fails."""
-        self._waiting.clear()
-        self._urgent.clear()
-        self._ready.clear()
-        if self._running:
-            self._running.clear()
+        with self._lock:
+            self._waiting.clear()
+            self._kinds.clear()
+            self._count = 0
+            self._urgent.clear()
+            self._ready.clear()
+            running, self._running = self._running, {}
+        if running:
             self._backend.abort_everything(ensure_ready=False)
 
     def run(self, calls):
         """The results of ``calls`` ((function, args, kind) triples), in their order."""
-        tickets = {self.submit(function, *args, kind=kind): index for index, (function, args, kind) in enumerate(calls)}
+        tickets = {self.submit(function, *args, kind=kind): index
+                   for index, (function, args, kind) in enumerate(calls)}
         results = [None] * len(tickets)
         try:
             for _ in range(len(tickets)):
@@ -563,10 +627,6 @@ class TaskPool:
             self.drop()
             raise
         return results
-
-
-def _signal(finished, batch, *_):
-    finished.put(batch)
 
 
 class Evaluator(Folds):
@@ -661,7 +721,7 @@ class Evaluator(Folds):
         with self._entered() as pool:
             return pool.run([(_refit_task, (pipeline, params, self._data), None) for pipeline, params in items])
 
-    def search(self, requests, choose):
+    def search(self, requests, choose, in_order=False):
         """Cross-validate every path's candidates and refit each path's choice, all in the pool.
 
         ``requests`` holds, per path, its (pipeline, params) requests. Every
@@ -670,11 +730,14 @@ class Evaluator(Folds):
         refit on all the data (None: none), and that refit runs ahead of the
         fold tasks still waiting. Yields (outcomes, refit result or None) of
         each path in path order, as soon as that path and those before it are
-        done.
+        done. The paths whose folds take longest start first, unless
+        ``in_order`` asks for them in path order (so the first paths are done
+        first).
         """
         if not requests:
             return
         with self._entered() as pool:
+            pool.longest_first = not in_order
             left, fold_results, outcomes, refits = [], [], [None] * len(requests), [None] * len(requests)
             tickets = {}
             for path, path_requests in enumerate(requests):
@@ -712,6 +775,7 @@ class Evaluator(Folds):
                     yield outcomes[path], refits[path]
             finally:
                 pool.drop()
+                pool.longest_first = True
 
     @contextlib.contextmanager
     def _entered(self):
@@ -991,7 +1055,8 @@ def conclude_all(results, candidates_per_path, evaluator):
     The fold tasks of all paths are dispatched together, and the best
     candidate of a path is refitted as soon as its folds are scored, so the
     refits overlap the other paths' folds; each group is concluded once its
-    paths are done.
+    paths are done. When partial results are reported, the paths start in
+    path order, so that they are reported early.
     """
     space = results.space
 
@@ -1000,7 +1065,7 @@ def conclude_all(results, candidates_per_path, evaluator):
         return None if best is None else (space.pipelines[path], candidates_per_path[path][best])
 
     finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
-                                 for path in range(len(space))], choose)
+                                 for path in range(len(space))], choose, in_order=results.queue is not None)
     for group in path_groups(len(space), results.queue):
         outcomes, fitted = {}, []
         for path in group:
