@@ -1,10 +1,10 @@
 """Search on one machine: every path's candidates in one joblib pool.
 
 The (path, candidate, fold) fits of all paths are tasks of one pool of
-``n_jobs`` workers (``pre_dispatch`` tasks dispatched ahead), so no path waits
-for another to finish; the best candidate of each path is refitted on the
-whole data in the same pool as soon as that path's folds are scored, while the
-other paths' folds go on. "exhaustive" tries every point of a path's grid,
+``n_jobs`` workers (``pre_dispatch`` batches of them dispatched ahead), so no
+path waits for another to finish; the best candidate of each path is refitted
+on the whole data in the same pool as soon as that path's folds are scored,
+while the other paths' folds go on. "exhaustive" tries every point of a path's grid,
 "random" draws ``num_option_per_pipeline`` of them from ``random_state``. Each
 path's score and parameters are those that scikit-learn's ``GridSearchCV``
 (``RandomizedSearchCV`` for "random") finds on the same pipeline and grid.
