@@ -1,7 +1,9 @@
 """Pipeline search: 24 paths (4 scalers x 6 classifiers) on 3,000 rows, the single-machine
-search's one worker pool against one scikit-learn GridSearchCV(n_jobs=-1) per path, with the
-same scores and the same winning path; then the optimising searches on a 400-point SVC grid,
-the share of the exhaustive best score they reach and the share of its evaluations they use."""
+search's one worker pool against one scikit-learn GridSearchCV(n_jobs=-1) per path and against a
+single GridSearchCV(n_jobs=-1) over all the paths' candidates at once (its steps chosen by the
+grid), each with the same scores and the same winning path; then the optimising searches on a
+400-point SVC grid, the share of the exhaustive best score they reach and the share of its
+evaluations they use."""
 import pathlib
 import sys
 
@@ -9,7 +11,9 @@ import numpy as np
 from sklearn.datasets import make_classification
 from sklearn.linear_model import LogisticRegression, RidgeClassifier
 from sklearn.model_selection import GridSearchCV
+from sklearn.model_selection import ParameterGrid
 from sklearn.naive_bayes import GaussianNB
+from sklearn.pipeline import Pipeline
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
 from sklearn.svm import SVC
@@ -48,25 +52,62 @@ def paths(stages):
     return graph.paths
 
 
+def one_grid_search(pipelines, grids):
+    """A single GridSearchCV over every path: one pipeline whose steps the grid chooses, one grid
+    per path; and the span of each path's candidates among its candidates."""
+    steps = [f"step{number}" for number in range(len(pipelines[0].steps))]
+    combined, spans, start = [], [], 0
+    for pipeline, grid in zip(pipelines, grids):
+        names = [name for name, _ in pipeline.steps]
+        entry = {step: [estimator] for step, (_, estimator) in zip(steps, pipeline.steps)}
+        for key, values in grid.items():
+            name, _, rest = key.partition("__")
+            entry[f"{steps[names.index(name)]}__{rest}"] = values
+        combined.append(entry)
+        count = len(ParameterGrid(grid))
+        spans.append((start, start + count))
+        start += count
+    template = Pipeline(list(zip(steps, (estimator for _, estimator in pipelines[0].steps))))
+    return template, combined, spans
+
+
 def pool_against_grid_search():
     X, y = make_classification(3000, 20, n_informative=8, random_state=0)
     graph_paths = paths([[StandardScaler(), MinMaxScaler(), RobustScaler(), MaxAbsScaler()],
                          [LogisticRegression(), RidgeClassifier(), DecisionTreeClassifier(random_state=0),
                           KNeighborsClassifier(), GaussianNB(), ExtraTreesClassifier(random_state=0)]])
+    pipelines, grids = krulis.gen_pipeline_and_grid(graph_paths, GRID)
+    template, combined, spans = one_grid_search(pipelines, grids)
 
     def ours():
         return drelm_single_node_search(X, y, param_grid=GRID, paths=graph_paths, cv=3, n_jobs=-1)
 
-    def reference():
-        pipelines, grids = krulis.gen_pipeline_and_grid(graph_paths, GRID)
+    def per_path():
         return [GridSearchCV(p, g, cv=3, n_jobs=-1).fit(X, y) for p, g in zip(pipelines, grids)]
 
-    ours()                                           # starts the worker pool both share
+    def single():
+        return GridSearchCV(template, combined, cv=3, n_jobs=-1).fit(X, y)
+
+    ours()                                           # starts the worker pool all three share
     ours_time, (_, scores, _, _) = timed(ours, repeat=3)
-    ref_time, searches = timed(reference, repeat=3)
+    ref_time, searches = timed(per_path, repeat=3)
     assert scores == [search.best_score_ for search in searches]
     assert int(np.argmax(scores)) == int(np.argmax([search.best_score_ for search in searches]))
     report("24 paths, 3,000 rows, one pool", ours_time, ref_time, against="GridSearchCV per path")
+
+    # The two alternate, so that both meet the same load of the machine; each keeps its best time.
+    ours_time, single_time = float("inf"), float("inf")
+    for _ in range(5):
+        seconds, (_, scores, _, _) = timed(ours)
+        ours_time = min(ours_time, seconds)
+        seconds, search = timed(single)
+        single_time = min(single_time, seconds)
+    means = search.cv_results_["mean_test_score"]
+    assert scores == [float(np.max(means[start:end])) for start, end in spans]
+    winner = next(path for path, (start, end) in enumerate(spans) if start <= search.best_index_ < end)
+    assert int(np.argmax(scores)) == winner
+    report("24 paths, 3,000 rows, one pool", ours_time, single_time,
+           against="one GridSearchCV over all paths")
 
 
 class Counted:

@@ -9,7 +9,7 @@ import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import make_classification, make_regression
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.model_selection import GridSearchCV, GroupKFold, KFold, RandomizedSearchCV
+from sklearn.model_selection import GridSearchCV, GroupKFold, KFold, ParameterGrid, RandomizedSearchCV
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.svm import SVC
@@ -20,7 +20,7 @@ from divevi_ro_zera.deps.drelm.pipeline.execution_types.drelm_single_node_search
 from divevi_ro_zera.deps.drelm.pipeline.graph import DrelmGraph
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.utils import krulis
-from slow_estimators import Sleeper
+from slow_estimators import Picky, Sleeper
 
 X, Y = make_classification(150, 5, n_informative=3, random_state=0)
 GRID = {"logisticregression__C": [0.01, 0.1, 1.0, 10.0], "svc__C": [0.1, 1.0, 10.0], "svc__gamma": ["scale", 0.1],
@@ -58,6 +58,53 @@ def test_each_path_equals_scikit_learns_search(mode):
         assert {key: estimator.get_params()[key] for key in ref.best_params_} == ref.best_params_
         np.testing.assert_array_equal(estimator.predict(X), ref.best_estimator_.predict(X))
     assert int(np.argmax(scores)) == int(np.argmax([ref.best_score_ for ref in refs]))
+
+
+def one_grid_search(**search):
+    """One GridSearchCV over the candidates of every path, its steps chosen by the grid; and the
+    span of each path's candidates among its candidates."""
+    pipelines, grids = krulis.gen_pipeline_and_grid(PATHS, GRID)
+    combined, spans = [], []
+    for pipeline, grid in zip(pipelines, grids):
+        names = [name for name, _ in pipeline.steps]
+        entry = {f"step{number}": [estimator] for number, (_, estimator) in enumerate(pipeline.steps)}
+        entry.update({f"step{names.index(key.split('__')[0])}__{key.split('__', 1)[1]}": values
+                      for key, values in grid.items()})
+        start = spans[-1][1] if spans else 0
+        spans.append((start, start + len(ParameterGrid(grid))))
+        combined.append(entry)
+    template = Pipeline([("step0", StandardScaler()), ("step1", LogisticRegression())])
+    return GridSearchCV(template, combined, cv=3, **search).fit(X, Y), spans
+
+
+@pytest.mark.parametrize("n_jobs, pre_dispatch", [(1, "2*n_jobs"), (2, "2*n_jobs"), (3, 1), (2, "all")])
+def test_scores_and_winner_equal_one_grid_search_over_every_path(n_jobs, pre_dispatch):
+    estimators, scores, combinations, stds = drelm_single_node_search(
+        X, Y, param_grid=GRID, paths=PATHS, cv=3, n_jobs=n_jobs, pre_dispatch=pre_dispatch)
+    ref, spans = one_grid_search()
+    means, deviations = ref.cv_results_["mean_test_score"], ref.cv_results_["std_test_score"]
+    best = [start + int(np.argmax(means[start:end])) for start, end in spans]
+    assert scores == [means[index] for index in best] and stds == [deviations[index] for index in best]
+    assert combinations == len(means)
+    winner = next(path for path, (start, end) in enumerate(spans) if start <= ref.best_index_ < end)
+    assert int(np.argmax(scores)) == winner
+    np.testing.assert_array_equal(estimators[winner].predict(X), ref.best_estimator_.predict(X))
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_a_candidate_failing_on_one_fold_alone_scores_as_in_grid_search(n_jobs, caplog):
+    marked = X.copy()
+    marked[0, 0] = 1e6                      # the fold that tests row 0 trains without it
+    grid = {"picky__picky": [True, False]}
+    with caplog.at_level(logging.WARNING):
+        estimators, scores, combinations, _ = drelm_single_node_search(
+            marked, Y, param_grid=grid, paths=paths([[Picky()]]), n_jobs=n_jobs)
+    with pytest.warns(Warning, match="1 fits failed"):
+        ref = GridSearchCV(Pipeline([("picky", Picky())]), grid, cv=3).fit(marked, Y)
+    assert np.isnan(ref.cv_results_["mean_test_score"][0])
+    assert scores == [ref.best_score_] and combinations == 2
+    assert estimators[0].get_params()["picky__picky"] is False
+    assert sum("1 of 2 parameter combinations failed" in m and "no marked row" in m for m in caplog.messages) == 1
 
 
 def test_groups_and_a_scorer_name():

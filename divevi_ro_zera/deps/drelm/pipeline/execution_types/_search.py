@@ -9,7 +9,10 @@
   out once per kind of estimator, as scikit-learn's searches do.
 - :class:`Evaluator`: cross-validates candidates of any number of paths as
   (path, candidate, fold) tasks of one joblib pool, with a time limit per
-  candidate and a time budget after which nothing starts.
+  candidate and a time budget after which nothing starts; its ``search``
+  refits each path's choice in the same pool as soon as the path is scored.
+  :class:`TaskPool` runs the tasks and :class:`SharedData` sends the data to
+  the workers once.
 - :func:`evaluate_candidate`: the cross-validation of one candidate as one
   task, for back-ends whose executors run whole candidates (Spark, ray,
   serverless functions, the local dummy), with an optional replacement
@@ -21,20 +24,30 @@ Scores follow scikit-learn's ``GridSearchCV``: the mean of the fold scores (a
 failed fold makes it NaN), their population standard deviation, and the best
 candidate of a path is the first one with the highest mean.
 """
+import ast
 import collections
 import contextlib
 import copy
 import functools
+import itertools
 import logging
 import numbers
+import operator
+import os
+import queue
 import signal
+import tempfile
 import threading
 import time
+import uuid
 import warnings
 from collections.abc import Mapping
 
+import joblib
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import Parallel, effective_n_jobs, parallel_backend
+from joblib._parallel_backends import LokyBackend, MultiprocessingBackend
+from joblib.externals.loky.backend import resource_tracker
 from sklearn.base import clone, is_classifier
 from sklearn.metrics import check_scoring
 from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
@@ -219,10 +232,10 @@ def _fit_and_score(estimator, X, y, train, test, scorer, limit):
     return score, fit_time, score_time, OK, None
 
 
-def _fold_task(template, params, X, y, train, test, scorer, limit, deadline):
+def _fold_task(template, params, data, train, test, scorer, limit, deadline):
     if past(deadline):
         return NAN, 0.0, 0.0, SKIPPED, None
-    return _fit_and_score(fresh_estimator(template, params), X, y, train, test, scorer, limit)
+    return _fit_and_score(fresh_estimator(template, params), data.X, data.y, train, test, scorer, limit)
 
 
 def _outcome(folds, limit, started=0.0):
@@ -282,14 +295,349 @@ class Folds:
 
 
 # ------------------------------------------------------------ the worker pool
+def dispatch_ahead(pre_dispatch, n_workers):
+    """Tasks kept dispatched at once for ``pre_dispatch``: "all" (None: no bound), a number, or
+    an arithmetic expression of numbers and ``n_jobs`` such as "2*n_jobs" (at least one)."""
+    if pre_dispatch == "all":
+        return None
+    try:
+        if isinstance(pre_dispatch, str):
+            pre_dispatch = _arithmetic(ast.parse(pre_dispatch.replace("n_jobs", str(n_workers)), mode="eval").body)
+        return max(int(pre_dispatch), 1)
+    except (SyntaxError, TypeError, ValueError, ZeroDivisionError, OverflowError) as error:
+        raise ValueError(f"pre_dispatch {pre_dispatch!r} is not 'all', a number or an arithmetic "
+                         "expression of n_jobs.") from error
+
+
+_OPERATORS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.truediv,
+              ast.FloorDiv: operator.floordiv, ast.USub: operator.neg, ast.UAdd: operator.pos}
+
+
+def _arithmetic(node):
+    if isinstance(node, ast.Constant) and isinstance(node.value, (int, float)):
+        return node.value
+    if isinstance(node, ast.BinOp) and type(node.op) in _OPERATORS:
+        return _OPERATORS[type(node.op)](_arithmetic(node.left), _arithmetic(node.right))
+    if isinstance(node, ast.UnaryOp) and type(node.op) in _OPERATORS:
+        return _OPERATORS[type(node.op)](_arithmetic(node.operand))
+    raise TypeError(node)
+
+
+#: Small data sets of searches as pool workers have read them, by their file's token; the newest few only.
+_READ = collections.OrderedDict()
+_READ_KEPT = 2
+_READ_LOCK = threading.Lock()
+#: Above this many bytes the workers map the data's arrays from the file in place of reading them.
+_MAP_ABOVE = 1 << 20
+
+
+class SharedData:
+    """The X and y of a search, sent to pool workers once.
+
+    In this process (and to thread workers) it is the data itself. With
+    ``by_file``, pickled for a worker process, it is the name of a file
+    holding the data, written the first time, so that a task carries its
+    fold's indices, not the data: a worker reads a small data set once and
+    keeps it, and maps the arrays of a large one from the file, shared by all
+    workers, as each task needs them. Without ``by_file`` (workers that may not
+    see this machine's files) the data go with every task.
+    """
+
+    def __init__(self, X, y, by_file=False):
+        self.X, self.y = X, y
+        self.by_file = by_file
+        self._file = self._token = None
+        self._mapped = False
+        self._closed = False
+        self._lock = threading.Lock()
+
+    def __reduce__(self):
+        if not self.by_file:
+            return SharedData, (self.X, self.y)
+        with self._lock:
+            if self._file is None and not self._closed:
+                handle, path = tempfile.mkstemp(prefix=f"search-data-{os.getpid()}-", suffix=".pkl",
+                                                dir=_shared_folder())
+                os.close(handle)
+                # Removed with the process tree that uses it, should this process end without closing.
+                resource_tracker.register(path, "file")
+                try:
+                    joblib.dump((self.X, self.y), path)
+                except BaseException:
+                    self._remove(path)
+                    raise
+                self._file, self._token = path, uuid.uuid4().hex
+                self._mapped = os.path.getsize(path) > _MAP_ABOVE
+            # Once closed, a task still being sent finds no file and fails alone, unheeded.
+            return _SharedFile, (self._file or "", self._token, self._mapped)
+
+    def close(self):
+        """Remove the file, if one was written; no further one is written."""
+        with self._lock:
+            self._closed = True
+            if self._file is not None:
+                self._remove(self._file)
+                self._file = None
+
+    @staticmethod
+    def _remove(path):
+        with contextlib.suppress(OSError):
+            os.unlink(path)
+        resource_tracker.unregister(path, "file")
+
+
+class _SharedFile:
+    """The data of a search as a pool worker sees them: read from their file on first use
+    (inside the task, so that a file already removed fails that task alone)."""
+
+    def __init__(self, path, token, mapped):
+        self._path, self._token, self._mapped = path, token, mapped
+        self._data = None
+
+    @property
+    def X(self):
+        return self._read()[0]
+
+    @property
+    def y(self):
+        return self._read()[1]
+
+    def _read(self):
+        if self._data is None:
+            if self._mapped:
+                self._data = joblib.load(self._path, mmap_mode="r")
+            else:
+                self._data = _read_small(self._path, self._token)
+        return self._data
+
+
+def _read_small(path, token):
+    with _READ_LOCK:
+        if token in _READ:
+            _READ.move_to_end(token)
+            return _READ[token]
+        data = joblib.load(path)
+        _READ[token] = data
+        while len(_READ) > _READ_KEPT:
+            _READ.popitem(last=False)
+        return data
+
+
+def _shared_folder():
+    folder = "/dev/shm"
+    return folder if os.path.isdir(folder) and os.access(folder, os.W_OK) else None
+
+
+class _Batch:
+    """Tasks as a pool worker runs them, one after the other: nested parallel work uses the
+    pool's nested backend; returns (True, [(result, seconds), ...]), or (False, the error) for
+    whatever a task raised, which the search's process raises again."""
+
+    def __init__(self, calls, nested):
+        self.calls, self.nested = calls, nested
+
+    def __call__(self):
+        try:
+            if self.nested is None:
+                return True, self._run()
+            backend, n_jobs = self.nested
+            with parallel_backend(backend, n_jobs=n_jobs):
+                return True, self._run()
+        except BaseException as error:  # handed to the search's process, which raises it
+            return False, error
+
+    def _run(self):
+        done = []
+        for function, args in self.calls:
+            start = time.perf_counter()
+            done.append((function(*args), time.perf_counter() - start))
+        return done
+
+
+#: Seconds of work a batch of short tasks is made up to, so that the cost of dispatching
+#: stays small beside the work.
+_BATCH_SECONDS = 0.02
+
+
+class TaskPool:
+    """Tasks on the workers of an entered joblib ``Parallel``, their results as they finish.
+
+    Urgent tasks start first. Tasks of one ``kind`` take about as long and
+    start in submission order; with ``longest_first``, a kind not timed yet
+    sends one task ahead to be timed, and then the kinds whose tasks take
+    longest go first, so that the short ones fill the end; otherwise kinds
+    start in the order of their first tasks. Short tasks go to a worker
+    several at a time, in batches of about ``_BATCH_SECONDS`` of work by the
+    tasks of their kind timed so far, yet small enough that every worker has
+    some of the tasks left; an urgent task, or one of a kind not timed yet,
+    goes alone. At most ``ahead`` batches run or wait in the pool at once
+    (None: all); as one ends, the next is dispatched from the pool's own
+    thread, without waiting for this one. With one worker every task runs in
+    this process, in submission order, when its result is asked for.
+    """
+
+    def __init__(self, parallel, n_workers, ahead, longest_first=True):
+        self._backend = parallel._backend
+        #: Whether the workers are processes of this machine, which read a search's data from a file.
+        self.local_processes = isinstance(self._backend, (LokyBackend, MultiprocessingBackend))
+        self._workers = n_workers
+        self._inline = n_workers == 1
+        self._nested = None if self._inline else self._backend.get_nested_backend()
+        self._ahead = ahead
+        self._lock = threading.Lock()
+        self._count_lock = threading.Lock()
+        self.longest_first = longest_first
+        self._waiting = collections.deque()
+        self._kinds = {}
+        self._count = 0
+        self._timing = set()
+        self._urgent = collections.deque()
+        self._running = {}
+        self._dispatched = 0
+        self._ended = 0
+        self._ready = collections.deque()
+        self._finished = queue.SimpleQueue()
+        self._tickets = itertools.count()
+        self._seconds = {}
+
+    def submit(self, function, *args, urgent=False, kind=None):
+        """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
+        its ticket."""
+        ticket = next(self._tickets)
+        task = (ticket, kind, function, args)
+        with self._lock:
+            if urgent:
+                self._urgent.append(task)
+            elif self._inline:
+                self._waiting.append(task)
+            else:
+                self._kinds.setdefault(("alone", ticket) if kind is None else kind,
+                                       collections.deque()).append(task)
+                self._count += 1
+        return ticket
+
+    def next_done(self):
+        """(ticket, result) of the next task to finish; raises what the task raised."""
+        if self._inline:
+            ticket, _, function, args = (self._urgent or self._waiting).popleft()
+            return ticket, function(*args)
+        while not self._ready:
+            self._dispatch()
+            batch = self._finished.get()
+            with self._lock:
+                job = self._running.pop(batch, None)
+            if job is None:
+                continue
+            job, tasks = job
+            ok, value = job.get()
+            if not ok:
+                raise value
+            with self._lock:
+                for (ticket, kind), (result, seconds) in zip(tasks, value):
+                    self._ready.append((ticket, result))
+                    if kind is not None:
+                        known = self._seconds.get(kind)
+                        self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
+        self._dispatch()
+        return self._ready.popleft()
+
+    def _next_kind(self):
+        if not self.longest_first:
+            return next(iter(self._kinds))
+        chosen, best = None, None
+        for kind in self._kinds:
+            seconds = self._seconds.get(kind)
+            if seconds is not None:
+                rank = (1, seconds)
+            else:
+                rank = (0, 0.0) if kind in self._timing else (2, 0.0)
+            if best is None or rank > best:
+                chosen, best = kind, rank
+        return chosen
+
+    def _take(self):
+        """The next batch of waiting tasks."""
+        if self._urgent:
+            return [self._urgent.popleft()]
+        kind = self._next_kind()
+        tasks = self._kinds[kind]
+        seconds = self._seconds.get(kind)
+        if seconds is None:
+            size = 1
+            self._timing.add(kind)
+        else:
+            size = min(int(_BATCH_SECONDS / max(seconds, 1e-6)), self._count // (2 * self._workers) + 1)
+        taken = [tasks.popleft() for _ in range(max(1, min(size, len(tasks))))]
+        if not tasks:
+            del self._kinds[kind]
+        self._count -= len(taken)
+        return taken
+
+    def _dispatch(self):
+        with self._lock:
+            self._dispatch_held()
+
+    def _dispatch_held(self):
+        while (self._urgent or self._count) and (
+                self._ahead is None or self._dispatched - self._ended < self._ahead):
+            taken = self._take()
+            batch = taken[0][0]
+            self._dispatched += 1
+            job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
+                                                   self._nested),
+                                            callback=functools.partial(self._end, batch))
+            # Stored before this process can look for it: it takes the lock held here.
+            self._running[batch] = (job, [(ticket, kind) for ticket, kind, _, _ in taken])
+
+    def _end(self, batch, *_):
+        """Called by the pool as a batch ends, on its own thread: the next batch goes at once,
+        unless this process is dispatching just now (it then sees the free place itself)."""
+        with self._count_lock:
+            self._ended += 1
+        self._finished.put(batch)
+        if self._lock.acquire(blocking=False):
+            try:
+                self._dispatch_held()
+            finally:
+                self._lock.release()
+
+    def drop(self):
+        """Forget every task not finished: waiting ones never start, and should any still run,
+        the pool's workers are stopped, as a joblib call stops them when it fails."""
+        with self._lock:
+            self._waiting.clear()
+            self._kinds.clear()
+            self._count = 0
+            self._urgent.clear()
+            self._ready.clear()
+            running, self._running = self._running, {}
+        if running:
+            self._backend.abort_everything(ensure_ready=False)
+
+    def run(self, calls):
+        """The results of ``calls`` ((function, args, kind) triples), in their order."""
+        tickets = {self.submit(function, *args, kind=kind): index
+                   for index, (function, args, kind) in enumerate(calls)}
+        results = [None] * len(tickets)
+        try:
+            for _ in range(len(tickets)):
+                ticket, value = self.next_done()
+                results[tickets[ticket]] = value
+        except BaseException:
+            self.drop()
+            raise
+        return results
+
+
 class Evaluator(Folds):
     """Cross-validation of candidates as (path, candidate, fold) tasks of one joblib pool.
 
     Use it as a context manager so that every batch of candidates runs in the
-    same pool. ``max_eval_time_minute`` stops a candidate whose folds take
-    longer together (NaN); after ``total_execution_time`` minutes no fold
-    starts (NaN). ``random_state`` orders the rows of the reduced training sets
-    of :meth:`evaluate`.
+    same pool. The data go to the workers once (:class:`SharedData`); a task
+    carries its fold's indices. ``max_eval_time_minute`` stops a candidate
+    whose folds take longer together (NaN); after ``total_execution_time``
+    minutes no fold starts (NaN). ``random_state`` orders the rows of the
+    reduced training sets of :meth:`evaluate`.
     """
 
     def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
@@ -299,17 +647,26 @@ class Evaluator(Folds):
         self.limit = limit_seconds(max_eval_time_minute)
         self.deadline = deadline_of(total_execution_time)
         self.n_workers = effective_n_jobs(n_jobs)
+        self._ahead = dispatch_ahead(pre_dispatch, self.n_workers)
         self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
+        self._data = None
+        self._pool = None
         self._scorers = {}
         self._orders = {}
         self._random_state = random_state
 
     def __enter__(self):
         self._parallel.__enter__()
+        self._pool = TaskPool(self._parallel, self.n_workers, self._ahead)
+        self._data = SharedData(self.X, self.y, by_file=self._pool.local_processes)
         return self
 
     def __exit__(self, *exc):
-        return self._parallel.__exit__(*exc)
+        self._pool = None
+        try:
+            return self._parallel.__exit__(*exc)
+        finally:
+            self._data.close()
 
     def _scorer(self, pipeline):
         key = id(pipeline)
@@ -325,6 +682,16 @@ class Evaluator(Folds):
             self._orders[key] = check_random_state(self._random_state).permutation(train)
         return np.sort(self._orders[key][:max(int(rows), 1)])
 
+    def _fold_calls(self, request):
+        """The (function, args, kind) of each fold task of one (pipeline, params[, training rows])
+        request; the folds of one pipeline are of one kind."""
+        pipeline, params = request[0], request[1]
+        rows = request[2] if len(request) > 2 else None
+        scorer = self._scorer(pipeline)
+        return [(_fold_task, (pipeline, params, self._data, self._train_rows(pipeline, fold, train, rows), test,
+                              scorer, self.limit, self.deadline), id(pipeline))
+                for fold, (train, test) in enumerate(self.splits(pipeline))]
+
     def evaluate(self, requests):
         """Outcomes of ``requests``, each (pipeline, params) or (pipeline, params, training rows).
 
@@ -332,17 +699,15 @@ class Evaluator(Folds):
         training rows (the same rows for every candidate) and scores on its
         whole test part.
         """
-        tasks, spans = [], []
-        for request in requests:
-            pipeline, params = request[0], request[1]
-            rows = request[2] if len(request) > 2 else None
-            splits, scorer = self.splits(pipeline), self._scorer(pipeline)
-            spans.append(len(splits))
-            for fold, (train, test) in enumerate(splits):
-                tasks.append(delayed(_fold_task)(
-                    pipeline, params, self.X, self.y, self._train_rows(pipeline, fold, train, rows), test,
-                    scorer, self.limit, self.deadline))
-        folds = self._parallel(tasks) if tasks else []
+        if not requests:
+            return []
+        with self._entered() as pool:
+            calls, spans = [], []
+            for request in requests:
+                folds = self._fold_calls(request)
+                spans.append(len(folds))
+                calls.extend(folds)
+            folds = pool.run(calls)
         outcomes, start = [], 0
         for span in spans:
             outcomes.append(_outcome(folds[start:start + span], self.limit))
@@ -353,17 +718,82 @@ class Evaluator(Folds):
         """(fitted estimator or None, error text) for each (pipeline, params) of ``items``."""
         if not items:
             return []
-        return self._parallel(delayed(_refit_task)(pipeline, params, self.X, self.y)
-                              for pipeline, params in items)
+        with self._entered() as pool:
+            return pool.run([(_refit_task, (pipeline, params, self._data), None) for pipeline, params in items])
+
+    def search(self, requests, choose, in_order=False):
+        """Cross-validate every path's candidates and refit each path's choice, all in the pool.
+
+        ``requests`` holds, per path, its (pipeline, params) requests. Every
+        fold of every candidate is a task; as soon as the last fold of a path
+        is scored, ``choose(path, outcomes)`` names the (pipeline, params) to
+        refit on all the data (None: none), and that refit runs ahead of the
+        fold tasks still waiting. Yields (outcomes, refit result or None) of
+        each path in path order, as soon as that path and those before it are
+        done. The paths whose folds take longest start first, unless
+        ``in_order`` asks for them in path order (so the first paths are done
+        first).
+        """
+        if not requests:
+            return
+        with self._entered() as pool:
+            pool.longest_first = not in_order
+            left, fold_results, outcomes, refits = [], [], [None] * len(requests), [None] * len(requests)
+            tickets = {}
+            for path, path_requests in enumerate(requests):
+                calls = [self._fold_calls(request) for request in path_requests]
+                fold_results.append([[None] * len(folds) for folds in calls])
+                left.append(sum(len(folds) for folds in calls))
+                for candidate, folds in enumerate(calls):
+                    for fold, (function, args, kind) in enumerate(folds):
+                        tickets[pool.submit(function, *args, kind=kind)] = (path, candidate, fold)
+            done = [False] * len(requests)
+
+            def scored(path):
+                outcomes[path] = [_outcome(folds, self.limit) for folds in fold_results[path]]
+                item = choose(path, outcomes[path])
+                if item is None:
+                    done[path] = True
+                else:
+                    tickets[pool.submit(_refit_task, item[0], item[1], self._data, urgent=True)] = (path,)
+
+            try:
+                for path in range(len(requests)):
+                    if not left[path]:
+                        scored(path)
+                for path in range(len(requests)):
+                    while not done[path]:
+                        ticket, value = pool.next_done()
+                        key = tickets.pop(ticket)
+                        if len(key) == 1:
+                            refits[key[0]], done[key[0]] = value, True
+                            continue
+                        fold_results[key[0]][key[1]][key[2]] = value
+                        left[key[0]] -= 1
+                        if not left[key[0]]:
+                            scored(key[0])
+                    yield outcomes[path], refits[path]
+            finally:
+                pool.drop()
+                pool.longest_first = True
+
+    @contextlib.contextmanager
+    def _entered(self):
+        """The pool of the entered evaluator, or of one entered for the call."""
+        if self._pool is not None:
+            yield self._pool
+            return
+        with self:
+            yield self._pool
 
 
-def _refit_task(template, params, X, y):
+def _refit_task(template, params, data):
     estimator = fresh_estimator(template, params)
     try:
-        if y is None:
-            estimator.fit(X)
+        if data.y is None:
+            estimator.fit(data.X)
         else:
-            estimator.fit(X, y)
+            estimator.fit(data.X, data.y)
     except Exception as error:
         return estimator, _error_text(error)
     return estimator, None
@@ -371,7 +801,8 @@ def _refit_task(template, params, X, y):
 
 def refit_here(items, X, y):
     """:meth:`Evaluator.refit` in the calling process."""
-    return [_refit_task(pipeline, params, X, y) for pipeline, params in items]
+    data = SharedData(X, y)
+    return [_refit_task(pipeline, params, data) for pipeline, params in items]
 
 
 # ------------------------------------------------------- one candidate, whole
@@ -615,6 +1046,33 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
                                    path, results.space.describe(path), error)
             outcome = outcome._replace(mean=NAN, std=NAN)
         results.finish(path, estimator, outcome)
+
+
+def conclude_all(results, candidates_per_path, evaluator):
+    """Cross-validate the candidates of every path in ``evaluator``'s pool and :func:`conclude`
+    the paths group by group (see :func:`path_groups`).
+
+    The fold tasks of all paths are dispatched together, and the best
+    candidate of a path is refitted as soon as its folds are scored, so the
+    refits overlap the other paths' folds; each group is concluded once its
+    paths are done. When partial results are reported, the paths start in
+    path order, so that they are reported early.
+    """
+    space = results.space
+
+    def choose(path, outcomes):
+        best = best_index(outcomes)
+        return None if best is None else (space.pipelines[path], candidates_per_path[path][best])
+
+    finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
+                                 for path in range(len(space))], choose, in_order=results.queue is not None)
+    for group in path_groups(len(space), results.queue):
+        outcomes, fitted = {}, []
+        for path in group:
+            outcomes[path], refit = next(finished)
+            if refit is not None:
+                fitted.append(refit)
+        conclude(results, group, candidates_per_path, outcomes, lambda items, fitted=fitted: fitted)
 
 
 def spark_map(sc, data, function, items):

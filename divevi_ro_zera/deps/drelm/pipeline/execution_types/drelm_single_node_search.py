@@ -1,9 +1,10 @@
 """Search on one machine: every path's candidates in one joblib pool.
 
 The (path, candidate, fold) fits of all paths are tasks of one pool of
-``n_jobs`` workers (``pre_dispatch`` tasks dispatched ahead), so no path waits
-for another to finish; the best candidate of each path is then refitted on the
-whole data in the same pool. "exhaustive" tries every point of a path's grid,
+``n_jobs`` workers (``pre_dispatch`` batches of them dispatched ahead), so no
+path waits for another to finish; the best candidate of each path is refitted
+on the whole data in the same pool as soon as that path's folds are scored,
+while the other paths' folds go on. "exhaustive" tries every point of a path's grid,
 "random" draws ``num_option_per_pipeline`` of them from ``random_state``. Each
 path's score and parameters are those that scikit-learn's ``GridSearchCV``
 (``RandomizedSearchCV`` for "random") finds on the same pipeline and grid.
@@ -13,7 +14,7 @@ import logging
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import (
-    Evaluator, PathResults, SearchSpace, candidates, check_mode, conclude, path_groups)
+    Evaluator, PathResults, SearchSpace, candidates, check_mode, conclude_all)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -60,9 +61,5 @@ def _search(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, pat
     with Evaluator(X, y, groups=groups, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
                    max_eval_time_minute=max_eval_time_minute,
                    total_execution_time=total_execution_time) as evaluator:
-        for group in path_groups(len(space), result_queue):
-            requests = [(space.pipelines[path], params) for path in group for params in settings[path]]
-            outcomes = iter(evaluator.evaluate(requests))
-            per_path = {path: [next(outcomes) for _ in settings[path]] for path in group}
-            conclude(results, group, settings, per_path, evaluator.refit)
+        conclude_all(results, settings, evaluator)
     return results.four()
