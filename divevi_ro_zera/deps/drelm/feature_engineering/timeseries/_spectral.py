@@ -14,6 +14,7 @@ import operator
 
 import numpy as np
 import pandas as pd
+from scipy.fftpack import next_fast_len
 
 from ._frame import (  # noqa: F401
     native_path,
@@ -315,10 +316,32 @@ def _aggregated_autocorrelations(x, lag, ignore_nan):
         lag = int(n / 2)
     if var == 0 or n == 1:
         a = [0] * len(x)
+    elif n > THRESHOLD_TO_USE_FFT and type(lag) is int and lag >= 0:
+        with np.errstate(all="ignore"):
+            a = _fft_autocorrelations(x, lag)
     else:
         with np.errstate(all="ignore"):
             a = acf(x, fft=(n > THRESHOLD_TO_USE_FFT), nlags=lag)[1:]
     return a[:lag]
+
+
+def _fft_autocorrelations(x, lag):
+    """Autocorrelations of the series ``x`` (no missing values, at least two)
+    at lags 1 to ``lag`` (at most its length minus one) through the FFT.
+
+    These are the very numpy operations of statsmodels' ``acf(x, fft=True,
+    nlags=lag)[1:]`` on the same arrays, so the values agree to the last bit;
+    what is left out is its argument checking and the division of the lags
+    that are not returned (each lag is divided on its own)."""
+    nobs = len(x)
+    centred = x - x.mean()
+    spectrum = np.fft.fft(centred, n=next_fast_len(2 * nobs + 1))
+    kept = min(lag, nobs - 1) + 1
+    # The complex quotient by an array of the real length, as the full
+    # covariance sequence is divided there.
+    covariances = np.fft.ifft(spectrum * np.conjugate(spectrum))[:kept] / np.full(kept, float(nobs))
+    covariances = covariances.real
+    return (covariances / covariances[0])[1:]
 
 
 def _aggregate(values, reduction):
