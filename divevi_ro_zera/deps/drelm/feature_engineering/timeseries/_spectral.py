@@ -311,14 +311,15 @@ def _aggregated_autocorrelations(x, lag, ignore_nan):
     if len(x) < 1:
         return None
     n = len(x)
-    var = np.var(x)
     if lag is None:
         lag = int(n / 2)
-    if var == 0 or n == 1:
-        a = [0] * len(x)
-    elif n > THRESHOLD_TO_USE_FFT and type(lag) is int and lag >= 0:
+    if n > THRESHOLD_TO_USE_FFT and type(lag) is int and lag >= 0:
         with np.errstate(all="ignore"):
             a = _fft_autocorrelations(x, lag)
+        return ([0] * n if a is None else a)[:lag]
+    var = np.var(x)
+    if var == 0 or n == 1:
+        a = [0] * len(x)
     else:
         with np.errstate(all="ignore"):
             a = acf(x, fft=(n > THRESHOLD_TO_USE_FFT), nlags=lag)[1:]
@@ -326,19 +327,25 @@ def _aggregated_autocorrelations(x, lag, ignore_nan):
 
 
 def _fft_autocorrelations(x, lag):
-    """Autocorrelations of the series ``x`` (no missing values, at least two)
-    at lags 1 to ``lag`` (at most its length minus one) through the FFT.
+    """Autocorrelations of the series ``x`` (at least two values) at lags 1 to
+    ``lag`` (at most its length minus one) through the FFT, or None when the
+    variance of the series is zero.
 
-    These are the very numpy operations of statsmodels' ``acf(x, fft=True,
-    nlags=lag)[1:]`` on the same arrays, so the values agree to the last bit;
-    what is left out is its argument checking and the division of the lags
-    that are not returned (each lag is divided on its own)."""
+    These are the very numpy operations of ``np.var(x)`` and of statsmodels'
+    ``acf(x, fft=True, nlags=lag)[1:]`` on the same arrays, so the values agree
+    to the last bit; what is left out is the argument checking, the second
+    centring of the series and the division of the lags that are not returned
+    (each lag is divided on its own)."""
     nobs = len(x)
     centred = x - x.mean()
+    # np.var: the sum of the squared deviations from the same mean, over n.
+    if np.add.reduce(centred * centred) / nobs == 0:
+        return None
     spectrum = np.fft.fft(centred, n=next_fast_len(2 * nobs + 1))
     kept = min(lag, nobs - 1) + 1
-    # The complex quotient by an array of the real length, as the full
-    # covariance sequence is divided there.
+    # A new product array (the array library's in-place complex product rounds
+    # differently), then the complex quotient by an array of the real length,
+    # as the full covariance sequence is divided there.
     covariances = np.fft.ifft(spectrum * np.conjugate(spectrum))[:kept] / np.full(kept, float(nobs))
     covariances = covariances.real
     return (covariances / covariances[0])[1:]
