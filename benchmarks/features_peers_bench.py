@@ -216,8 +216,9 @@ def main(argv=()):
         report(f"single call {label}", ours_time, theirs_time, "tsfresh", width=60, unit="us",
                agreement=agreement(ours(), theirs(), 1e-9, 1e-12))
 
-    # Above 1250 values the aggregated autocorrelations correlate through the FFT on both sides
-    # (not natively here), so that line measures the two libraries' numpy roads.
+    # Above 1250 values the aggregated autocorrelations correlate through the same numpy FFT calls
+    # on both sides (not natively here: the direct sums round differently), so that line measures
+    # what each library spends around those calls.
     for n in (1000, 10_000):
         x = np.random.default_rng(1).normal(size=n)
         for label, ours, theirs in parameter_calls(fc, x):

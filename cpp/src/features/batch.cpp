@@ -605,7 +605,27 @@ std::vector<std::vector<double>> haar_bands(const double* values, std::int64_t n
 
 namespace {
 constexpr std::int64_t kDirectAutocorrelationLimit = 1250;
+
+// The absolute energy of a contiguous series in one pass: the running total
+// in index order (the kernel's order, so the same value) with the test for
+// NaN and infinity folded into the same loop, where it runs beside the
+// dependent additions instead of in a pass of its own. None where a value
+// has the exponent of NaN or infinity: the general road then decides.
+std::optional<double> contiguous_abs_energy(const double* values, std::int64_t n) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
+    std::uint64_t special = 0;
+    double total = 0.0;
+    for (std::int64_t r = 0; r < n; ++r) {
+        const double x = values[r];
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        special |= static_cast<std::uint64_t>((bits & exponent) == exponent);
+        total += x * x;
+    }
+    if (special != 0) return std::nullopt;
+    return total;
 }
+}  // namespace
 
 bool takes_lag(BatchFunction f) {
     using F = BatchFunction;
@@ -628,6 +648,9 @@ std::optional<double> single_feature(BatchFunction f, const double* values, std:
     if (lag >= 0 && !takes_lag(f)) throw std::invalid_argument("the feature takes no lag");
     const Spec& sp = spec(f);
     if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
+    if (f == BatchFunction::AbsEnergy && stride == 1 && n >= 4) {
+        if (const auto total = contiguous_abs_energy(values, n)) return total;
+    }
     thread_local Column s;
     const bool infinite = load_values(s, values, n, stride, false);
     if ((infinite && sp.finite_only) || s.m() < 4) return std::nullopt;

@@ -14,6 +14,7 @@ import operator
 
 import numpy as np
 import pandas as pd
+from scipy.fftpack import next_fast_len
 
 from ._frame import (  # noqa: F401
     native_path,
@@ -310,15 +311,44 @@ def _aggregated_autocorrelations(x, lag, ignore_nan):
     if len(x) < 1:
         return None
     n = len(x)
-    var = np.var(x)
     if lag is None:
         lag = int(n / 2)
+    if n > THRESHOLD_TO_USE_FFT and type(lag) is int and lag >= 0:
+        with np.errstate(all="ignore"):
+            a = _fft_autocorrelations(x, lag)
+        return ([0] * n if a is None else a)[:lag]
+    var = np.var(x)
     if var == 0 or n == 1:
         a = [0] * len(x)
     else:
         with np.errstate(all="ignore"):
             a = acf(x, fft=(n > THRESHOLD_TO_USE_FFT), nlags=lag)[1:]
     return a[:lag]
+
+
+def _fft_autocorrelations(x, lag):
+    """Autocorrelations of the series ``x`` (at least two values) at lags 1 to
+    ``lag`` (at most its length minus one) through the FFT, or None when the
+    variance of the series is zero.
+
+    These are the very numpy operations of ``np.var(x)`` and of statsmodels'
+    ``acf(x, fft=True, nlags=lag)[1:]`` on the same arrays, so the values agree
+    to the last bit; what is left out is the argument checking, the second
+    centring of the series and the division of the lags that are not returned
+    (each lag is divided on its own)."""
+    nobs = len(x)
+    centred = x - x.mean()
+    # np.var: the sum of the squared deviations from the same mean, over n.
+    if np.add.reduce(centred * centred) / nobs == 0:
+        return None
+    spectrum = np.fft.fft(centred, n=next_fast_len(2 * nobs + 1))
+    kept = min(lag, nobs - 1) + 1
+    # A new product array (the array library's in-place complex product rounds
+    # differently), then the complex quotient by an array of the real length,
+    # as the full covariance sequence is divided there.
+    covariances = np.fft.ifft(spectrum * np.conjugate(spectrum))[:kept] / np.full(kept, float(nobs))
+    covariances = covariances.real
+    return (covariances / covariances[0])[1:]
 
 
 def _aggregate(values, reduction):

@@ -90,3 +90,15 @@ def test_any_lag_gives_the_functions_own_value_and_type(name):
                     got = outcome(lambda: f(x, lag, ignore_nan))
                     want = outcome(lambda: f.__wrapped__(x, lag, ignore_nan))
                 assert same(got, want), (name, n, lag, ignore_nan, got, want)
+
+
+def test_abs_energy_of_long_and_odd_series_keeps_the_running_total():
+    # The contiguous single pass against the function's own road: past the array library's
+    # reduction buffer, strided, the shortest native length, overflow, and the values that
+    # send the call back to the general road (NaN, infinity).
+    big = np.random.default_rng(4).normal(size=20_000) * 1e3
+    for x in (big, big[::2], big[:4], np.full(6, 1e200), np.r_[big[:5000], np.nan],
+              np.r_[big[:5000], -np.inf, 1.0]):
+        for ignore_nan in (True, False):
+            assert same(F.abs_energy(x, ignore_nan), F.abs_energy.__wrapped__(x, ignore_nan)), (len(x), ignore_nan)
+    assert F.abs_energy(big) == np.cumsum(big * big)[-1]

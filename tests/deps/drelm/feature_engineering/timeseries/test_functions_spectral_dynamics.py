@@ -212,10 +212,35 @@ def test_aggregates_switch_to_fft_above_the_threshold(monkeypatch):
         return acf(x, fft=fft, nlags=nlags)
 
     monkeypatch.setattr(_spectral, "acf", recording_acf)
-    # The function's own road (up to the threshold the native kernel answers the same values).
+    # The function's own road (up to the threshold the native kernel answers the same values);
+    # above it an int lag takes the FFT road of its own, and any other lag statsmodels' FFT.
     for n in (F.THRESHOLD_TO_USE_FFT, F.THRESHOLD_TO_USE_FFT + 1):
         F.agg_auto_correlation_mean.__wrapped__(random_series(8, n), 3)
-    assert seen == [False, True]
+        F.agg_auto_correlation_mean.__wrapped__(random_series(8, n), np.int64(3))
+    assert seen == [False, False, True]
+
+
+def test_the_fft_road_gives_statsmodels_fft_values_to_the_last_bit():
+    # Above the threshold the aggregates reduce the very values of acf(fft=True): lags
+    # around both ends, a strided series (kept as it is), a small spread on a large level,
+    # constant series (of zero variance, and of a mean that rounds off the constant).
+    rng = np.random.default_rng(12)
+    long = rng.normal(size=2 * 10_000).cumsum()
+    series = [random_series(9, F.THRESHOLD_TO_USE_FFT + 1), random_series(10, 4096), long[::2],
+              rng.normal(size=3001) * 1e-6 + 1e3, np.full(2000, 2.0), np.full(1500, 0.3)]
+    reductions = [(F.agg_auto_correlation_mean, np.mean), (F.agg_auto_correlation_median, np.median),
+                  (F.agg_auto_correlation_std, np.std), (F.agg_auto_correlation_var, np.var)]
+    for x in series:
+        n = len(x)
+        for lag in (None, 0, 1, 10, n // 2, n - 1, n, n + 3):
+            with np.errstate(all="ignore"):
+                values = [0.0] * n if np.var(x) == 0 else acf(x, fft=True, nlags=n // 2 if lag is None else lag)[1:]
+            values = values[:n // 2 if lag is None else lag]
+            for f, reduce in reductions:
+                want = reduce(values) if len(values) else np.float64(NAN)
+                got = f(x, lag, ignore_nan=False)
+                assert type(got) is type(want), (f.__name__, n, lag)
+                assert got == want or (np.isnan(got) and np.isnan(want)), (f.__name__, n, lag, got, want)
 
 
 # ---------------------------------------------------------------------------
