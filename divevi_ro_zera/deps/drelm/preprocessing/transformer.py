@@ -37,7 +37,7 @@ import logging
 LOGGER = logging.getLogger(__name__)
 
 try:
-    from statsmodels.tsa.stattools import kpss
+    from statsmodels.tsa.stattools import adfuller, kpss  # noqa: F401 (adfuller: the reference the native test agrees with)
     from statsmodels.tsa.statespace.tools import diff
     from statsmodels.stats.multitest import multipletests
 except ImportError:

@@ -272,16 +272,29 @@ def test_base_and_parameters():
     assert [c.__name__ for c in MeanDivisionLog.__bases__] == ["DualTransformer"]
 
 
-def test_missing_statistics_package_is_logged_and_the_module_still_loads(monkeypatch, caplog):
+def test_statistical_tests_are_bound_from_statsmodels():
+    from statsmodels.stats.multitest import multipletests
+    from statsmodels.tsa.statespace.tools import diff
+    from statsmodels.tsa.stattools import adfuller, kpss
+    assert (tr.adfuller, tr.kpss, tr.diff, tr.multipletests) == (adfuller, kpss, diff, multipletests)
+
+
+@pytest.mark.parametrize("blocked, bound, unbound", [
+    ("statsmodels.tsa.stattools", [], ["adfuller", "kpss", "diff", "multipletests"]),
+    ("statsmodels.tsa.statespace.tools", ["adfuller", "kpss"], ["diff", "multipletests"]),
+    ("statsmodels.stats.multitest", ["adfuller", "kpss", "diff"], ["multipletests"]),
+])
+def test_missing_statistics_package_is_logged_and_the_module_still_loads(monkeypatch, caplog, blocked,
+                                                                        bound, unbound):
     name = "divevi_ro_zera.deps.drelm.preprocessing.transformer"
-    for blocked in ("statsmodels.tsa.stattools",):
-        monkeypatch.setitem(sys.modules, blocked, None)
+    monkeypatch.setitem(sys.modules, blocked, None)
     monkeypatch.delitem(sys.modules, name)
     try:
         with caplog.at_level(logging.ERROR, logger=name):
             module = importlib.import_module(name)
         assert [r.getMessage() for r in caplog.records if r.name == name] == [
             "ImportError in function : statsmodels is not installed "]
+        assert all(hasattr(module, n) for n in bound) and not any(hasattr(module, n) for n in unbound)
         np.testing.assert_array_equal(module.Sqrt().transform(np.array([[4.0]])), [[2.0]])
         with pytest.raises(NameError):
             module.DataStationarizer().fit(np.arange(30.0).reshape(-1, 1))
