@@ -32,7 +32,6 @@ logger.setLevel("WARNING")
 EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
 
 _TIMESTAMP_FORMAT = "%Y-%m-%d %H:%M:%S"
-_EPOCH = datetime.datetime(1970, 1, 1)
 
 
 def unset(value):
@@ -358,7 +357,8 @@ class MorlixADUtils:
 
     @classmethod
     def get_unixtimestamp(cls, datetime_timestamp):
-        """The value as an integer Unix timestamp: numbers directly, texts as "%Y-%m-%d %H:%M:%S"."""
+        """The value as an integer Unix timestamp: numbers directly, texts as "%Y-%m-%d %H:%M:%S" in
+        the process's local time zone."""
         try:
             return int(datetime_timestamp)
         except Exception:
@@ -367,7 +367,7 @@ class MorlixADUtils:
             moment = datetime.datetime.strptime(datetime_timestamp, _TIMESTAMP_FORMAT)
         except Exception:
             raise TypeError("Data format conversion not supported") from None
-        return int((moment - _EPOCH).total_seconds())
+        return int(moment.timestamp())
 
     @classmethod
     def get_vectorize_unixts(cls):

@@ -360,13 +360,19 @@ def test_unix_timestamps_refused(value):
         U.get_unixtimestamp(value)
 
 
-@pytest.mark.parametrize("zone", ["UTC", "CET-1"])
-def test_unix_timestamps_do_not_depend_on_the_zone(zone):
+@pytest.mark.parametrize("zone, expected", [
+    ("UTC", ["60", "1616898600", "60"]),
+    # One hour east of UTC: local texts stand an hour earlier on the epoch scale; numbers do not move.
+    ("CET-1", ["-3540", "1616895000", "60"]),
+    ("EST+5", ["18060", "1616916600", "60"]),
+])
+def test_unix_timestamps_read_texts_in_the_local_zone(zone, expected):
     code = ("from divevi_ro_zera.anomaly_detection.estimators.utils.neitas import MorlixADUtils as U;"
-            "print(U.get_unixtimestamp('1970-01-01 00:01:00'), U.get_unixtimestamp('2021-03-28 02:30:00'))")
+            "print(U.get_unixtimestamp('1970-01-01 00:01:00'), U.get_unixtimestamp('2021-03-28 02:30:00'),"
+            " U.get_unixtimestamp(60))")
     out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, TZ=zone), capture_output=True,
                          text=True, check=True).stdout.split()
-    assert out == ["60", "1616898600"]
+    assert out == expected
 
 
 def test_vectorised_timestamps():
