@@ -191,11 +191,18 @@ def test_keyed_segments_and_the_time_reference_are_kept(tsc):
     ((-1.0,), {}, ValueError, "max_error"), ((float("nan"),), {}, ValueError, "max_error"),
     ((float("inf"),), {}, ValueError, "max_error"), ((1.0, 0), {}, ValueError, "skip"),
     ((1.0, 1.5), {}, TypeError, "skip"), (("1",), {}, TypeError, "max_error"),
-    ((1.0,), {"no_such": 1}, TypeError, "no_such"),
 ])
 def test_bad_settings_are_refused(tsc, args, kwargs, error, text):
     with pytest.raises(error, match=text):
         fennex.time_series([1.0, 2.0, 3.0]).to_segments(fennex.functions.segmenters.regression(*args, **kwargs))
+
+
+def test_further_keywords_are_accepted_and_change_nothing(tsc):
+    series = fennex.time_series([0.0, 1.0, 2.0, 9.0, 9.0, 9.0])
+    plain = pieces_of(series.to_segments(fennex.functions.segmenters.regression(0.1, skip=1)))
+    noted = pieces_of(series.to_segments(fennex.functions.segmenters.regression(
+        max_error=0.1, skip=1, use_relative=False, note="x", key_source="k")))
+    assert noted == plain and len(plain) == 2
 
 
 def test_values_that_are_not_numbers_are_refused(tsc):

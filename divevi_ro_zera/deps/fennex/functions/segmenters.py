@@ -14,11 +14,9 @@ def regression(max_error, skip=1, use_relative=False, **more):
     stands at its first tick, bounded by its first and last tick.
 
     ``max_error`` is a finite number of 0 or more and ``skip`` an integer of 1 or more (``ValueError``
-    otherwise, ``TypeError`` for values of other kinds); keywords the segmenter does not know raise
-    ``TypeError`` naming them.
+    otherwise, ``TypeError`` for values of other kinds). Further keywords are accepted and not used,
+    so a caller may pass on every parameter it holds (a segmenter block does).
     """
-    if more:
-        raise TypeError("regression() got an unexpected keyword argument '{}'".format(next(iter(more))))
     if isinstance(max_error, bool) or not isinstance(max_error, numbers.Real):
         raise TypeError("max_error must be a number, not {}".format(type(max_error).__name__))
     if isinstance(skip, bool) or not isinstance(skip, numbers.Integral):

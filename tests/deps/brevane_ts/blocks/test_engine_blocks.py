@@ -191,8 +191,15 @@ class TestRegression:
 
         def spy(**kwargs):
             seen.append(kwargs)
-            return real(**{k: v for k, v in kwargs.items() if k != "note"})
+            return real(**kwargs)
 
         monkeypatch.setattr(fennex.functions.segmenters, "regression", spy)
-        Regression(0.1, 2, note="x", key_source="k").run(single([1, 2, 3, 4]), **SOURCES)
+        out = Regression(0.1, 2, note="x", key_source="k").run(single([1, 2, 3, 4]), **SOURCES)
         assert seen == [{"use_relative": False, "max_error": 0.1, "skip": 2, "note": "x"}]
+        assert sum(len(v) for v in out["value"]) == 4
+
+    def test_a_block_with_further_keywords_runs(self):
+        values = [0.0, 1.0, 2.0, 3.0, 10.0, 10.0, 10.0, 10.0]
+        frame = pd.DataFrame({"t": np.arange(8), "v": values})
+        out = Regression(max_error=0.5, skip=1, note="x").run(frame, timestamp_source="t", value_source="v")
+        assert [list(v) for v in out["v" if "v" in out else "value"]] == [values[:4], values[4:]]
