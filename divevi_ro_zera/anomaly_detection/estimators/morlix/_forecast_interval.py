@@ -147,7 +147,7 @@ def train(self, vals_df_array, windowed, exogenous_models, logger):
                 self.is_exogenous_pipeline_ = True
                 raise ValueError(EXOGENOUS_REJECTED)
             elif windowed:
-                feed_history(self.anomaly_detector[col], self._timestamps, vals_df_array[col])
+                _feed_unlearned(self, col, vals_df_array[col], logger)
             else:
                 self.model[col].update_model(self._timestamps, _as_list(vals_df_array[col]))
             vals_df_array[col] = None
@@ -155,6 +155,34 @@ def train(self, vals_df_array, windowed, exogenous_models, logger):
             logger.warning(self.all_args)
             logger.warning("Failed to train Model.")
             raise Exception(str(error)) from error
+
+
+def _learned_until(detector):
+    """The last tick an updatable windowed detector has learned, or None when it has learned
+    nothing (or does not say)."""
+    engine = getattr(detector, "_j_anomaly_detector", detector)
+    last = getattr(getattr(engine, "model", None), "last_time_updated", -1)
+    return None if last == -1 else last
+
+
+def _feed_unlearned(self, col, values, logger):
+    """Feeds target ``col``'s history to its windowed detector. A detector kept from an earlier fit
+    (``fit`` with ``_reset_model`` false) has learned the ticks up to its last update already: the
+    leading points at or before that tick are skipped, and only the later ones are fed."""
+    detector = self.anomaly_detector[col]
+    timestamps = self._timestamps
+    # Each fit appends one detector per forecaster, so the detectors beyond that count are kept ones.
+    kept = len(self.anomaly_detector) - len(self.model)
+    last = _learned_until(detector) if col < kept else None
+    if last is not None:
+        ticks = np.asarray(timestamps)
+        later = np.flatnonzero(ticks > last)
+        start = int(later[0]) if later.size else len(timestamps)
+        if start > 0:
+            logger.debug("Target %d: the kept detector has learned up to tick %s; %d of %d history points "
+                         "at or before it are skipped", col, last, start, len(timestamps))
+            timestamps, values = timestamps[start:], values[start:]
+    feed_history(detector, timestamps, values)
 
 
 def _int64_ticks(entries):

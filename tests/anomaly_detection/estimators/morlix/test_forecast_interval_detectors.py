@@ -119,6 +119,28 @@ def test_refit_keeps_or_resets_models():
     assert len(p.model) == 2
 
 
+@pytest.mark.parametrize("time_column", [False, True])
+def test_refit_keeping_models_skips_the_ticks_the_kept_detectors_learned(caplog, time_column):
+    values = seasonal(400)
+    X = np.column_stack([np.arange(400) * 60 + 1000, values]) if time_column else values
+    last = (lambda rows: 1000 + 60 * (rows - 1)) if time_column else (lambda rows: rows - 1)
+    d = WRD()
+    if time_column:
+        d.ts_icol_loc = [0]
+    d.fit(X[:300])
+    first = list(d.anomaly_detector)
+    with caplog.at_level(logging.DEBUG, logger=svesne.logger.name):
+        d.fit(X[:300], _reset_model=False)  # the same history again: nothing new to learn
+        assert len(d.model) == 4 and len(d.anomaly_detector) == 6 and d.anomaly_detector[:2] == first
+        assert [m.last_time_updated for m in d.model[:2]] == [last(300)] * 2
+        d.fit(X, _reset_model=False)  # a longer history: the kept detectors learn its last 100 points
+    assert len(d.model) == 6 and len(d.anomaly_detector) == 12 and d.anomaly_detector[:2] == first
+    assert [m.last_time_updated for m in d.model[:2]] == [last(400)] * 2
+    skipped = [r.getMessage() for r in caplog.records if r.name == svesne.logger.name]
+    assert len(skipped) == 4 and all("kept detector" in m for m in skipped)
+    assert skipped[0].startswith("Target 0") and "300 of 300" in skipped[0] and "300 of 400" in skipped[3]
+
+
 def test_history_length_rules():
     X = seasonal(300, 1)
     d = WRD(history_length=10, k_nearest_windows=5, window_size=10).fit(X)
