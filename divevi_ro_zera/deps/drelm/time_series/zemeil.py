@@ -101,7 +101,13 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
 
     try:
         if time_format is not None:
-            data[time_column] = pd.to_datetime(data[time_column], format=time_format)
+            column = data[time_column]
+            parsed = pd.to_datetime(column, format=time_format, exact=True)
+            # pandas reads ISO-like formats by a shortcut that takes other separators and shorter texts
+            # too: every distinct text must also read with exactly the format.
+            for text in pd.unique(column[column.map(lambda value: isinstance(value, str))]):
+                time.strptime(text, time_format)
+            data[time_column] = parsed
         elif str(data[time_column].dtype) not in _INTEGER_DTYPES:
             try:
                 data[time_column] = pd.to_datetime(data[time_column])
@@ -520,6 +526,9 @@ def run_timeseries_relationshipAD(train_data, test_data, feature_columns, target
         target_columns=target_columns, time_column=time_column, scoring_method=scoring_method.value,
         observation_window=observation_window, scoring_threshold=scoring_threshold)
     pipeline.lookback_win = lookback_win
+    if lookback_win is None:
+        # No window to keep: the relationship model scores rows, so nothing is put in front of new data.
+        pipeline.store_lookback_history = False
     if len(target_columns) > 1 or len(feature_columns) > 1:
         train_data = train_data[list(feature_columns)].to_numpy()
         test_data = test_data[list(feature_columns)].to_numpy()

@@ -41,6 +41,11 @@ def with_text_feature(frame):
     return frame
 
 
+def with_odd_time_text(frame):
+    frame.loc[7, "time"] = "2024-01-01T07:00:00"
+    return frame
+
+
 def with_duplicate_time(frame):
     frame.loc[5, "time"] = frame.loc[4, "time"]
     return frame
@@ -81,6 +86,15 @@ def with_many_gaps(frame):
     (hourly(120, fmt="%d.%m.%Y %H:%M"), {"time_format": "%Y-%m-%d %H:%M:%S"},
      "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: "
      "'01.01.2024 00:00'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, "
+     "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
+    # Texts that pandas' ISO shortcut would read although the format does not fit them.
+    (hourly(120, fmt="%Y/%m/%d %H:%M:%S"), {"time_format": "%Y-%m-%d %H:%M:%S"},
+     "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: "
+     "'2024/01/01 00:00:00'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, "
+     "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
+    (with_odd_time_text(hourly(120)), {"time_format": "%Y-%m-%d %H:%M:%S"},
+     "Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: "
+     "'2024-01-01 00:00:00'. Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, "
      "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'"),
     (hourly(120).assign(time="not a time"), {"time_format": None},
      "Time format of time column 'time' should either be one of numpy.int, numpy.int8, numpy.int16, numpy.int32, "

@@ -212,6 +212,21 @@ def test_relationship_runner_accepts_only_iid(monkeypatch):
     assert built == []
 
 
+@pytest.mark.parametrize("lookback", [None, 6])
+@pytest.mark.parametrize("prediction", [AnomalyScoringPredictionType.SLIDING, AnomalyScoringPredictionType.BATCH])
+def test_relationship_runner_with_and_without_a_window(lookback, prediction):
+    frame = hourly(240, spikes=(230,), fmt=None)
+    train, test = frame.iloc[:200].copy(), frame.iloc[200:].copy()
+    result = zemeil.run_timeseries_relationshipAD(train, test, ["value", "other"], ["value"], "time",
+                                                  lookback_win=lookback, prediction_type=prediction)
+    assert result["lookback_win"] == lookback
+    scores = np.asarray(result["anomaly_score"], dtype=float)
+    assert scores.shape[0] == (40 if prediction is AnomalyScoringPredictionType.SLIDING else 200)
+    assert len(result["timestamps"]) == scores.shape[0]
+    if prediction is AnomalyScoringPredictionType.SLIDING:
+        assert int(np.nanargmax(scores.reshape(40, -1).max(axis=1))) == 30  # the spike
+
+
 # --------------------------------------------------------------- whole jobs on real pipelines
 FAMILIES = [
     (AnomalyAlgorithmType.WINDOWAD, {"anomaly_estimator": WindowADAlgorithmType.ISOLATION_FOREST}),
