@@ -91,7 +91,7 @@ def test_time_column(cls, message):
         assert d._timestamps == []
 
 
-def test_time_texts_and_exogenous_columns():
+def test_time_texts_and_exogenous_columns(utc_zone):
     stamps = np.datetime_as_string(np.datetime64("2021-01-01T00:00") + np.arange(96) * np.timedelta64(1, "h"))
     X = np.empty((96, 4), dtype=object)
     X[:, 0] = [s.replace("T", " ") + ":00" for s in stamps]

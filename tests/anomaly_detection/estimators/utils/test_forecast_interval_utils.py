@@ -350,7 +350,7 @@ def test_arima_initial_sizes():
 
 @pytest.mark.parametrize("value, expected", [(86.9, 86), (-2.5, -2), ("86", 86), (True, 1), (np.int64(7), 7),
                                              ("1970-01-01 00:01:00", 60), ("2000-03-01 12:00:00", 951912000)])
-def test_unix_timestamps(value, expected):
+def test_unix_timestamps(value, expected, utc_zone):
     assert U.get_unixtimestamp(value) == expected
 
 
@@ -375,7 +375,7 @@ def test_unix_timestamps_read_texts_in_the_local_zone(zone, expected):
     assert out == expected
 
 
-def test_vectorised_timestamps():
+def test_vectorised_timestamps(utc_zone):
     f = U.get_vectorize_unixts()
     out = f(np.array([["1970-01-01 00:01:00"], ["1970-01-01 00:01:01"]]))
     assert out.shape == (2, 1) and out.dtype.kind == "i" and list(out[:, 0]) == [60, 61]
