@@ -202,4 +202,4 @@ class TestRegression:
         values = [0.0, 1.0, 2.0, 3.0, 10.0, 10.0, 10.0, 10.0]
         frame = pd.DataFrame({"t": np.arange(8), "v": values})
         out = Regression(max_error=0.5, skip=1, note="x").run(frame, timestamp_source="t", value_source="v")
-        assert [list(v) for v in out["v" if "v" in out else "value"]] == [values[:4], values[4:]]
+        assert list(out["timestamp"]) == [0, 4] and [list(v) for v in out["value"]] == [values[:4], values[4:]]
