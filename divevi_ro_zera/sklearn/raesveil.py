@@ -59,6 +59,49 @@ def _native_byte_order(X, y):
 
 
 class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
+    """Forecaster that turns any regressor into a multi-step forecaster of one or several series.
+
+    The series are the columns of one 2-D array whose rows are in time order. The regressor
+    learns the target columns of the next row from a window of the latest ``lookback_window``
+    rows; a forecast of ``prediction_horizon`` rows rolls that one-step model forward, each
+    step's predictions becoming the newest row of the window.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int, optional
+        Columns that feed the model and columns that are forecast; give both or neither
+        (neither: every column is both). Feature columns that are not targets are exogenous:
+        their future values come from the caller (``supporting_features``) or are imputed.
+    regressor : estimator
+        A pipeline: with ``row_mean_center`` its single step is the regressor proper;
+        otherwise its first step builds the windows itself.
+    lookback_window : int, default 10
+        Rows per window; the last ``lookback_window`` training rows are kept for forecasts.
+    prediction_horizon : int, default 1
+        Rows forecast ahead.
+    row_mean_center : bool, default False
+        Build the windows here and standardise every window by its own mean and spread (not
+        for exogenous models).
+    estimator_prediction_type : str, default "forecast"
+        What ``predict`` returns when no ``prediction_type`` is given: "forecast" (the rows
+        after the data), "rowwise" or "rowwise_2d" (a forecast from every row of ``X``).
+    short_name : str
+        Short name of the regressor.
+    random_state : int, default 42
+        Seed of the window centring.
+
+    ``check_inverse`` goes to scikit-learn's ``TransformedTargetRegressor``; ``time_column``
+    accepts only -1 (no time column); ``scaling_func``, ``inverse_scaling_func`` and
+    ``one_shot`` are kept for the estimator protocol only.
+
+    Example::
+
+        model = QuenloWindowTransformedTargetRegressor(regressor=Pipeline([("est", Ridge())]),
+                                                       lookback_window=12, prediction_horizon=3,
+                                                       row_mean_center=True)
+        model.fit(series, None).predict()   # the 3 rows after the data, one column per target
+    """
+
     def __init__(self, feature_columns=None, target_columns=None, regressor=None, lookback_window=10,
                  prediction_horizon=1, scaling_func=None, inverse_scaling_func=None, check_inverse=False,
                  short_name="", one_shot=False, row_mean_center=False, estimator_prediction_type="forecast",

@@ -299,6 +299,14 @@ _DM_ARG = dict(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray]
 
 
 class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
+    """Training of a block around a scikit-learn style estimator.
+
+    ``train(X, **kwargs)`` builds a block from the keywords that the estimator's constructor
+    takes and fits it on ``X`` with the rest; ``fit(X, ...)`` hands the wrapped estimator
+    ``X`` in its native form (numpy, pandas or Spark), the column parameters pointing at the
+    converted columns for the call, and returns the block.
+    """
+
     @classmethod
     def train(cls, X: AnyTimeSeriesType, **kwargs) -> "SKLearnEstimatorMixin":
         try:
@@ -322,6 +330,10 @@ class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
 
 
 class SKLearnPredictorBaseMixin(SKLearnEstimatorWrapper, PredictorBase):
+    """Prediction of a block around a scikit-learn style estimator: ``run`` and ``predict``
+    call the wrapped estimator's ``predict`` on ``X`` converted to its native form.
+    """
+
     def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
         return self.predict(X, *args, **kwargs)
 
@@ -333,6 +345,11 @@ class SKLearnPredictorBaseMixin(SKLearnEstimatorWrapper, PredictorBase):
 
 
 class SKLearnTransformerBaseMixin(SKLearnEstimatorWrapper, TransformerBase):
+    """Transformation of a block around a scikit-learn style estimator: ``run`` and
+    ``transform`` call the wrapped estimator's ``transform`` on ``X`` converted to its
+    native form.
+    """
+
     def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
         return self.transform(X, *args, **kwargs)
 

@@ -45,6 +45,12 @@ class BrevaneCoreBlockWrapper:
 
 
 class BrevaneCoreEstimatorMixin(BrevaneCoreBlockWrapper, EstimatorBlockBase):
+    """Base of natively written blocks that learn: ``fit(X, **params)`` trains a new block
+    of the same class through its ``train`` with the block's parameters (keywords override
+    them) and takes over its state. The series reaches ``train`` as given, unconverted; the
+    block class supplies ``train``, the artifact methods and the three saved-layout names.
+    """
+
     def fit(self, X: AnyTimeSeriesType, *ignored, **kwargs) -> "BrevaneCoreEstimatorMixin":
         """Train a new block of this class on ``X`` with the current parameters (keywords override them) and take
         its state; returns this block."""
@@ -57,10 +63,19 @@ class BrevaneCoreEstimatorMixin(BrevaneCoreBlockWrapper, EstimatorBlockBase):
 
 
 class BrevaneCorePredictorMixin(BrevaneCoreBlockWrapper, PredictorBlockBase):
+    """Base of natively written blocks that predict: ``predict(X, ...)`` is the block's
+    ``run`` with the same arguments, the series passed and the result returned unchanged.
+    """
+
     def predict(self, X: AnyTimeSeriesType, *args, **kwargs) -> Union[AnyTimeSeriesType, int, tuple, dict]:
         return self.run(X, *args, **kwargs)
 
 
 class BrevaneCoreTransformerMixin(BrevaneCoreBlockWrapper, TransformerBlockBase):
+    """Base of natively written blocks that transform: ``transform(X, ...)`` is the block's
+    ``run`` with the same arguments, the series passed and the result returned unchanged.
+    A block that also learns state derives from this mixin and the estimator mixin.
+    """
+
     def transform(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
         return self.run(X, *args, **kwargs)

@@ -35,6 +35,8 @@ def _holds_estimator(estimator):
 
 
 class DrelmAuto(ABC):
+    """What every automatic pipeline search offers: ``fit(X, y, **fit_params)`` searches and
+    fits, ``predict(X)`` predicts with the best pipeline found. Abstract."""
 
     @abstractmethod
     def fit(self, X, y, **fit_params):

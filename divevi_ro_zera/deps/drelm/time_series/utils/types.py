@@ -124,30 +124,48 @@ def _store_member(enumeration, args, dest, values):
 
 
 class AnomalyExecutionModeAction(Action):
+    """Command-line action for the execution mode: stores the ``AnomalyExecutionModeType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(AnomalyExecutionModeType, args, self.dest, values)
 
 
 class AnomalyAlgoAction(Action):
+    """Command-line action for the anomaly algorithm: stores the ``AnomalyAlgorithmType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(AnomalyAlgorithmType, args, self.dest, values)
 
 
 class DagAction(Action):
+    """Command-line action for the pipeline graph: stores the ``TSPDAGType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(TSPDAGType, args, self.dest, values)
 
 
 class AnomalyScoringAlgoAction(Action):
+    """Command-line action for the scoring algorithm: stores the ``AnomalyScoringAlgorithmType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(AnomalyScoringAlgorithmType, args, self.dest, values)
 
 
 class PredTypeAction(Action):
+    """Command-line action for the prediction type: stores the ``AnomalyScoringPredictionType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(AnomalyScoringPredictionType, args, self.dest, values)
 
 
 class AnomalyEstimatorAction(Action):
+    """Command-line action for the window estimator: stores the ``WindowADAlgorithmType`` member
+    named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
+
     def __call__(self, parser, args, values, option_string=None):
         _store_member(WindowADAlgorithmType, args, self.dest, values)

@@ -3,6 +3,12 @@ from abc import ABCMeta, abstractmethod
 
 
 class Botael(metaclass=ABCMeta):
+    """Factory of engine callbacks over host objects, reached as a bridge's ``java_implementations``.
+
+    Each factory method takes a host object (a function, reader, interpolator, ...) and returns an
+    object that the engine calls through one of its interfaces. Abstract: each bridge has its own
+    implementation, built with the bridge (``grepleik``) it serves."""
+
     def __init__(self, grepleik):
         self._grepleik = grepleik
 

@@ -2,6 +2,9 @@
 
 
 class Packages:
+    """Package roots of an engine: ``java`` (the standard classes) and ``time_series`` (the engine's
+    own classes), whose attribute paths follow the engine's class paths."""
+
     @property
     def java(self):
         return self._java

@@ -34,6 +34,10 @@ def _restore(cls, text):
 
 
 class ArimaxConnector:
+    """Arrays and text forms for the exogenous forecasting models: engine arrays of one or two
+    dimensions from host lists (``createArrayFromList``, ``create2dArrayFromList``), and a model's
+    text form and back (``serializeAlgorithm``, ``deserializeAlgorithm``)."""
+
     java_class_name = E + "forecasting.algorithms.arimax.PythonConnector"
 
     @staticmethod
@@ -54,6 +58,10 @@ class ArimaxConnector:
 
 
 class ForecastorsConnector:
+    """Text forms of the updatable anomaly detectors and back: the point-wise bounded detector
+    (``serializeStuplor``, ``deserializeStuplor``) and the windowed residual detector
+    (``serializeWindowedAnomalyDetector``, ``deserializeWindowedAnomalyDetector``)."""
+
     java_class_name = E + "transforms.forecastors.PythonConnector"
 
     @staticmethod

@@ -203,14 +203,25 @@ class _Summary:
 
 
 class DurationStatistics(_Summary):
+    """Durations of the matches of an item-set, in ticks: ``min()``, ``max()``, ``sum()``,
+    ``count()``, ``average()`` and ``sd()`` (population deviation)."""
+
     java_class_name = E + "ml.itemset_mining.DurationStatistics"
 
 
 class InterArrivalStatistics(_Summary):
+    """Times between two consecutive item-sets of a sub-sequence's matches, in ticks:
+    ``min()``, ``max()``, ``sum()``, ``count()``, ``average()`` and ``sd()`` (population deviation)."""
+
     java_class_name = E + "ml.sequence_mining.InterArrivalStatistics"
 
 
 class ItemSetStatistics:
+    """How a mined item-set occurs in the collections: ``originalSize()`` (collections searched),
+    ``binaryMatchNormFrequency()`` (collections that hold it), ``multiMatchNormFrequency()`` (its
+    occurrences in them), ``coverage()`` (the share of collections that hold it) and
+    ``durationStatistics()`` (how long its matches last)."""
+
     java_class_name = E + "ml.itemset_mining.ItemSetStatistics"
 
     def __init__(self, d):
@@ -240,6 +251,8 @@ class ItemSetStatistics:
 
 
 class FrequentItemSet:
+    """A frequent item-set: ``itemSet()`` (its items), ``itemSetID()`` and ``statistics()``."""
+
     java_class_name = E + "ml.itemset_mining.FrequentItemSet"
 
     def __init__(self, item_set_id, items, statistics):
@@ -261,6 +274,9 @@ class FrequentItemSet:
 
 
 class DiscriminatoryItemSet:
+    """An item-set frequent among the positive collections: ``itemSet()``, ``itemSetID()``,
+    ``lift()`` over the negative ones, ``positiveStatistics()`` and ``negativeStatistics()``."""
+
     java_class_name = E + "ml.itemset_mining.DiscriminatoryItemSet"
 
     def __init__(self, item_set_id, items, positive, negative, lift):
@@ -363,6 +379,8 @@ def _now_micros():
 
 
 class CreationDate:
+    """When a model was created; ``toString()`` gives the UTC instant in ISO form with microseconds."""
+
     java_class_name = E + "ml.itemset_mining.CreationDate"
 
     def __init__(self, epoch_micros):
@@ -375,6 +393,12 @@ class CreationDate:
 
 
 class DiscriminatoryItemSetModel:
+    """The discriminatory item-sets mined from positive and negative collections.
+
+    ``discriminatoryItemSets()`` lists them; ``score(collection, threshold)`` is the share of the
+    item-sets with a lift above ``threshold`` that a collection holds. ``serialize()`` and
+    ``deserialize(text)`` give and read the model's text form, which holds data only."""
+
     java_class_name = E + "ml.itemset_mining.DiscriminatoryItemSetModel"
 
     def __init__(self, min_support, min_lift, metadata, created_micros, item_sets):
@@ -525,6 +549,10 @@ class ItemSetSequence:
 
 
 class SubSequenceStatistics:
+    """How a mined sub-sequence occurs in the sequences: ``originalSize()`` (sequences searched),
+    ``binaryMatchNormalizedFrequency()`` (sequences that hold it), ``coverage()`` (their share) and
+    ``draemae()``, the statistics of the times between its consecutive item-sets."""
+
     java_class_name = E + "ml.sequence_mining.SubSequenceStatistics"
 
     def __init__(self, d):
@@ -551,6 +579,9 @@ class SubSequenceStatistics:
 
 
 class DiscriminatorySubSequenceStatistics:
+    """Statistics of a discriminatory sub-sequence: ``positiveStatistics()``,
+    ``negativeStatistics()`` and ``lift()``."""
+
     java_class_name = E + "ml.sequence_mining.DiscriminatorySubSequenceStatistics"
 
     def __init__(self, positive, negative, lift):
@@ -573,6 +604,9 @@ class DiscriminatorySubSequenceStatistics:
 
 
 class FrequentSubSequence:
+    """A frequent sub-sequence: ``sequence()`` (an ``ItemSetSequence``), ``sequenceID()`` and
+    ``statistics()``."""
+
     java_class_name = E + "ml.sequence_mining.FrequentSubSequence"
 
     def __init__(self, sequence_id, pattern, statistics):
@@ -595,6 +629,9 @@ class FrequentSubSequence:
 
 
 class DiscriminatorySubSequence:
+    """A sub-sequence frequent among the positive sequences: ``sequence()``, ``sequenceID()`` and
+    ``statistics()`` (positive and negative statistics and the lift)."""
+
     java_class_name = E + "ml.sequence_mining.DiscriminatorySubSequence"
 
     def __init__(self, sequence_id, pattern, positive, negative, lift):

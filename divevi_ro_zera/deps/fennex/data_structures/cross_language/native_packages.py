@@ -21,6 +21,9 @@ E = "com.harnock.research.time_series."
 
 
 class ArrayList(list):
+    """A host list that answers the engine's list calls (``add``, ``get``, ``size``, ``isEmpty``,
+    ``iterator``); built empty (from nothing or a capacity) or from items."""
+
     java_class_name = "java.util.ArrayList"
 
     def __init__(self, capacity_or_items=None):
@@ -47,6 +50,9 @@ class ArrayList(list):
 
 
 class HashMap(dict):
+    """A host dict that answers the engine's map calls (``put``, ``get``, ``containsKey``, ``size``,
+    ``isEmpty``); always built empty, whatever the arguments."""
+
     java_class_name = "java.util.HashMap"
 
     def __init__(self, *args):
@@ -68,6 +74,9 @@ class HashMap(dict):
 
 
 class HashSet(set):
+    """A host set that answers the engine's set calls (``add``, ``size``, ``contains``); built
+    empty (from nothing or a capacity) or from items."""
+
     java_class_name = "java.util.HashSet"
 
     def __init__(self, capacity_or_items=None):
@@ -89,6 +98,9 @@ class HashSet(set):
 
 
 class Optional:
+    """A value that may be absent: ``empty()``, ``of(value)`` and ``ofNullable(value)`` build one;
+    ``isPresent()``, ``isEmpty()`` and ``get()`` read it."""
+
     java_class_name = "java.util.Optional"
     __slots__ = ("_present", "_value")
 
@@ -139,6 +151,8 @@ class JavaArray(list):
 
 
 class Double:
+    """The engine's floating-point constants: ``NaN``, ``POSITIVE_INFINITY`` and ``NEGATIVE_INFINITY``."""
+
     java_class_name = "java.lang.Double"
     NaN = math.nan
     POSITIVE_INFINITY = math.inf
@@ -146,6 +160,8 @@ class Double:
 
 
 class Runtime:
+    """``Runtime.getRuntime().availableProcessors()``: the number of processors of this machine."""
+
     java_class_name = "java.lang.Runtime"
 
     @staticmethod
@@ -157,6 +173,8 @@ class Runtime:
 
 
 class Duration:
+    """A length of time in whole milliseconds: ``Duration.ofMillis(n)``, ``toMillis()``."""
+
     java_class_name = "java.time.Duration"
     __slots__ = ("_millis",)
 
@@ -181,6 +199,8 @@ class Duration:
 
 
 class DateTimeFormatter:
+    """A date and time pattern, built by ``DateTimeFormatter.ofPattern(pattern)``."""
+
     java_class_name = "java.time.format.DateTimeFormatter"
 
     def __init__(self, pattern):
@@ -247,6 +267,8 @@ class ZonedDateTime:
 
 
 class FileOutputStream:
+    """A file opened for binary writing at a path: ``write(data)``, ``flush()``, ``close()``."""
+
     java_class_name = "java.io.FileOutputStream"
 
     def __init__(self, path):
@@ -266,6 +288,8 @@ class FileOutputStream:
 
 
 class Prediction:
+    """Engine type of forecast values; the bridge tests values against it when it converts them."""
+
     java_class_name = E + "core.utils.Prediction"
 
 
@@ -277,6 +301,8 @@ class TSBuilder:
 
 
 class Observations:
+    """``Observations.newBuilder()``: a new builder of an engine observation collection."""
+
     java_class_name = E + "core.utils.Observations"
     newBuilder = staticmethod(_engine.newBuilder)
 

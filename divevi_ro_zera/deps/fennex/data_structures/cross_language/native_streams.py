@@ -153,6 +153,9 @@ class PythonConnector:
 
 
 class Expressions:
+    """Expression helpers of the streams: ``toFilterFunction(expression)`` is the filter that keeps
+    the observations for which the expression is true."""
+
     java_class_name = E + "transforms.utils.python.Expressions"
     toFilterFunction = staticmethod(_engine.toFilterFunction)
 

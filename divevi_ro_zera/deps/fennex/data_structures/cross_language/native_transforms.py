@@ -118,6 +118,8 @@ def _evaluate(f, values):
 
 
 class Peaks(enum.Enum):
+    """Which extremes the moving-average peak detector keeps: peaks (1), troughs (-1) or both (0)."""
+
     PEAK = 1
     TROUGH = -1
     PEAK_AND_TROUGH = 0
@@ -131,6 +133,11 @@ def _given(x):
 
 
 class MathTransformers:
+    """Factories of the engine's numeric transforms: z-score, differencing, added and multiplied
+    noise, piecewise aggregate approximation, SAX, exponential moving average, discrete cosine,
+    regression fit, min-max scaling, peak and trough detection and forecast-interval anomaly
+    detection. Each returns a transform whose ``apply(collection)`` gives a new collection."""
+
     java_class_name = E + "transforms.transformers.math.MathTransformers"
 
     @staticmethod
@@ -228,6 +235,9 @@ class _AnomalyTransform(UnaryTransform):
 
 
 class PythonMathTransformers:
+    """Factory of the seasonal decomposition transform: ``decompose(samples_per_season,
+    multiplicative)``."""
+
     java_class_name = E + "transforms.transformers.math.PythonMathTransformers"
 
     @staticmethod
@@ -236,6 +246,8 @@ class PythonMathTransformers:
 
 
 class StatTransformers:
+    """Factory of the windowed Ljung-Box test transform: ``ljungBox(window, step, num_lags, period)``."""
+
     java_class_name = E + "transforms.transformers.stats.StatTransformers"
 
     @staticmethod
@@ -244,6 +256,10 @@ class StatTransformers:
 
 
 class DuplicateTransformers:
+    """Factories of the transforms that drop repeated values in a row
+    (``removeConsecutiveDuplicateValues()``) or merge the observations of one tick with a
+    function of their values (``combineDuplicateTimeTicks(f)``)."""
+
     java_class_name = E + "core.core_transforms.duplicate.DuplicateTransformers"
 
     @staticmethod
@@ -270,6 +286,9 @@ class _Segmentation(UnaryTransform):
 
 
 class Segmenters:
+    """Factory of the regression segmenter: ``regression(max_error, skip, use_relative)`` cuts a
+    series into pieces that a least-squares line fits within ``max_error``."""
+
     java_class_name = E + "transforms.segmentation.Segmenters"
 
     @staticmethod
@@ -304,6 +323,9 @@ def _sample_sd(values):
 
 
 class Reducers:
+    """Factories of the engine's reducers: ``average()`` and ``standardDeviation()`` (sample
+    deviation) of a collection's values."""
+
     java_class_name = E + "transforms.reducers.Reducers"
 
     @staticmethod
@@ -353,16 +375,31 @@ class _OnlineInterpolator:
 
 
 class OnlineLinearInterpolator(_OnlineInterpolator):
+    """Online interpolator: the piecewise linear value at a tick, from the last ``pre_cursors``
+    observations before it and the first ``post_cursors`` after it. Built as
+    ``OnlineLinearInterpolator(pre_cursors, post_cursors)``; ``interpolate(history, future, timestamp)``
+    gives None when there are no observations."""
+
     java_class_name = E + "forecasting.transformation.interpolate.OnlineLinearInterpolator"
     _kernel = staticmethod(_engine.interpolate_linear)
 
 
 class OnlineSplineInterpolator(_OnlineInterpolator):
+    """Online interpolator: the natural cubic spline value at a tick, from the last ``pre_cursors``
+    observations before it and the first ``post_cursors`` after it. Built as
+    ``OnlineSplineInterpolator(pre_cursors, post_cursors)``; ``interpolate(history, future, timestamp)``
+    gives None when there are no observations."""
+
     java_class_name = E + "forecasting.transformation.interpolate.OnlineSplineInterpolator"
     _kernel = staticmethod(_engine.interpolate_spline)
 
 
 class OnlineAveragingInterpolator(_OnlineInterpolator):
+    """Online interpolator: the value at a tick is the mean of the last ``pre_cursors``
+    observations before it and the first ``post_cursors`` after it. Built as
+    ``OnlineAveragingInterpolator(pre_cursors, post_cursors)``; ``interpolate(history, future, timestamp)``
+    gives None when there are no observations."""
+
     java_class_name = E + "forecasting.transformation.interpolate.OnlineAveragingInterpolator"
     _kernel = staticmethod(_engine.interpolate_average)
 
