@@ -54,10 +54,12 @@ from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 
 MAX_DATA_SIZE = 50000
 MAX_COLUMN_SIZE = 100
-# Byte bounds of a data file, counted while it is read (after decompression for ".csv.gz"): the
-# row limit alone does not bound what one row, or a column-layout JSON document, may hold.
+# Bounds of a data file, counted while it is read (after decompression for ".csv.gz"): the row
+# limit alone does not bound what one row, or a column-layout JSON document, may hold, nor the
+# columns of a header (the reader's cost grows with the square of repeated column names).
 MAX_DATA_BYTES = 128 * 1024 ** 2
 MAX_LINE_BYTES = 1024 ** 2
+MAX_FILE_COLUMNS = 1000
 MAX_MISSING_VALUES_RATIO = 0.1
 MIN_DATA_SIZE = 50
 OBSERVATION_WINDOW_SIZE = 0.1
@@ -72,6 +74,7 @@ _NOT_REGULAR = ("The initial check on data suggest that the time series is not r
 _TOO_LARGE = "Data size too large. Max data size accepted is {} data points"
 _FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
 _LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
+_TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -312,7 +315,8 @@ class _InputTooLarge(Exception):
 
 class _BoundedReader(io.RawIOBase):
     """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
-    have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES``."""
+    have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` or the first line
+    more than ``MAX_FILE_COLUMNS`` comma-separated fields (commas inside quotes count too)."""
 
     def __init__(self, raw, lines):
         super().__init__()
@@ -320,6 +324,7 @@ class _BoundedReader(io.RawIOBase):
         self._lines = lines
         self._total = 0
         self._line = 0  # bytes of the line under way
+        self._header_commas = 0  # None once the first line has ended
 
     def readable(self):
         return True
@@ -336,6 +341,13 @@ class _BoundedReader(io.RawIOBase):
         return count
 
     def _count_lines(self, chunk):
+        if self._header_commas is not None:
+            end = chunk.find(b"\n")
+            self._header_commas += chunk.count(b",", 0, len(chunk) if end < 0 else end)
+            if self._header_commas >= MAX_FILE_COLUMNS:
+                raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+            if end >= 0:
+                self._header_commas = None
         pieces = chunk.split(b"\n")
         longest = self._line + len(pieces[0])
         if len(pieces) > 1:
@@ -354,8 +366,15 @@ def _read_csv_limited(source):
 
 
 def _read_json_limited(source):
-    """A JSON document in column layout (a binary stream) within the byte bound."""
-    return pd.read_json(io.BytesIO(_BoundedReader(source, lines=False).readall()))
+    """A JSON document in column layout (a binary stream) within the byte bound and the column
+    bound (the reader spends about a millisecond on every column)."""
+    import json
+
+    content = _BoundedReader(source, lines=False).readall()
+    document = json.loads(content)
+    if isinstance(document, dict) and len(document) > MAX_FILE_COLUMNS:
+        raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+    return pd.read_json(io.BytesIO(content))
 
 
 def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1, feature_columns=None,

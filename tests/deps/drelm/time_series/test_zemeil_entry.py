@@ -93,6 +93,7 @@ def long_line(megabytes):
 
 LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
 FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
+TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
 
 
 @pytest.mark.parametrize("name, content, bounds, message", [
@@ -100,6 +101,12 @@ FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
     ("line.csv.gz", long_line(8), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
     ("line.csv", long_line(2), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
     ("header.csv", [b"a" * 3000 + b",b\n1,2\n"], {"MAX_LINE_BYTES": 2000}, LINE_TOO_LONG.format(2000)),
+    # Repeated column names cost the reader the square of their number: 32,000 took 10 s.
+    ("wide.csv.gz", [b"a," * 32_000 + b"a\n", b"1," * 32_000 + b"1\n"], {},
+     TOO_MANY_COLUMNS.format(zemeil.MAX_FILE_COLUMNS)),
+    ("wide.csv", [b"time,value,x,y\n", b"1,2,3,4\n"], {"MAX_FILE_COLUMNS": 3}, TOO_MANY_COLUMNS.format(3)),
+    ("wide.json", [b'{"time": {"0": 1}, "value": {"0": 2}, "x": {"0": 3}, "y": {"0": 4}}'], {"MAX_FILE_COLUMNS": 3},
+     TOO_MANY_COLUMNS.format(3)),
     # Many short rows: the bound counts decompressed bytes.
     ("rows.csv.gz", [b"time,value\n"] + [b"2024-01-01 00:00:00,1.0\n"] * 5000, {"MAX_DATA_BYTES": 50_000},
      FILE_TOO_LARGE.format(50_000)),
@@ -126,6 +133,7 @@ def test_data_files_at_the_byte_bound_are_read(tmp_path, canned, monkeypatch, su
         content = stream.read()
     monkeypatch.setattr(zemeil, "MAX_DATA_BYTES", len(content))
     monkeypatch.setattr(zemeil, "MAX_LINE_BYTES", max(len(line) for line in content.split(b"\n")))
+    monkeypatch.setattr(zemeil, "MAX_FILE_COLUMNS", 3)
     zemeil.zemeil(str(path), **COLUMNS)
     assert len(canned) == 1 and len(canned[0][0]) == 60
 
