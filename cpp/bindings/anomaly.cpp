@@ -11,6 +11,7 @@
 
 #include "bindings.hpp"
 #include "divevi/anomaly/threshold_sweep.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -19,11 +20,7 @@ namespace {
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Classes = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
 
-template <class T, class Array>
-std::vector<T> copy_vector(const Array& a, const char* what) {
-    if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
-    return std::vector<T>(a.data(), a.data() + a.shape(0));
-}
+using divevi::bindings::owned_vector;
 
 py::array_t<double> to_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
@@ -36,9 +33,9 @@ py::list threshold_sweep(const py::list& columns) {
         const auto column = item.cast<py::tuple>();
         if (column.size() != 3) throw py::value_error("each column is a tuple (scores, classes, thresholds)");
         divevi::anomaly::SweepColumn c;
-        c.scores = copy_vector<double>(column[0].cast<Doubles>(), "scores");
-        c.classes = copy_vector<std::int8_t>(column[1].cast<Classes>(), "classes");
-        c.thresholds = copy_vector<double>(column[2].cast<Doubles>(), "thresholds");
+        c.scores = owned_vector(column[0].cast<Doubles>(), "scores");
+        c.classes = owned_vector(column[1].cast<Classes>(), "classes");
+        c.thresholds = owned_vector(column[2].cast<Doubles>(), "thresholds");
         if (c.scores.size() != c.classes.size()) throw py::value_error("scores and classes differ in length");
         work.push_back(std::move(c));
     }

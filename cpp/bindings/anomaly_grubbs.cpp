@@ -8,6 +8,7 @@
 
 #include "bindings.hpp"
 #include "divevi/anomaly/grubbs.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -16,9 +17,8 @@ namespace {
 using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::tuple grubbs_threshold(const Vector& values, double alpha, std::int64_t max_outliers) {
-    if (values.ndim() != 1) throw py::value_error("values must be one-dimensional");
     // The kernel reads its own copy, so no other thread can change it while the GIL is released.
-    const std::vector<double> copy(values.data(), values.data() + values.shape(0));
+    const auto copy = divevi::bindings::owned_vector(values, "values");
     divevi::anomaly::GrubbsOutcome outcome;
     {
         py::gil_scoped_release release;

@@ -9,6 +9,7 @@
 
 #include "bindings.hpp"
 #include "divevi/anomaly/label_free.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -16,12 +17,9 @@ namespace {
 
 using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// A copy of its own: the kernels run without the GIL, while other threads may write to the array
-// (a sort whose order changes under it may run out of its range).
-std::vector<double> values_of(const Vector& x, const char* name) {
-    if (x.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-    return {x.data(), x.data() + x.shape(0)};
-}
+// The kernels read copies of their own (owned_vector): they run without the GIL, while other
+// threads may write to the arrays (a sort whose order changes under it may run out of its range).
+using divevi::bindings::owned_vector;
 
 template <typename T>
 py::array_t<T> to_array(const std::vector<T>& v) {
@@ -39,9 +37,9 @@ using CurveKernel = std::vector<double> (*)(std::span<const double>, std::span<c
 // A rating curve of the data and uniform scores over `grid`, computed without the GIL.
 py::array_t<double> rating_curve(CurveKernel kernel, const Vector& data, const Vector& uniform, const Vector& grid,
                                  std::int64_t n_samples, std::int64_t n_generated, double volume) {
-    const auto d = values_of(data, "data_scores");
-    const auto u = values_of(uniform, "uniform_scores");
-    const auto g = values_of(grid, "grid");
+    const auto d = owned_vector(data, "data_scores");
+    const auto u = owned_vector(uniform, "uniform_scores");
+    const auto g = owned_vector(grid, "grid");
     const auto ns = count_argument(n_samples, "n_samples", 0);
     const auto ng = count_argument(n_generated, "n_generated", 1);
     std::vector<double> curve;
@@ -63,8 +61,8 @@ py::array_t<double> mass_volume_curve(const Vector& data, const Vector& uniform,
 }
 
 py::array_t<double> conformal_thresholds(const Vector& scores, std::int64_t n_rows, const Vector& levels) {
-    const auto s = values_of(scores, "scores");
-    const auto a = values_of(levels, "levels");
+    const auto s = owned_vector(scores, "scores");
+    const auto a = owned_vector(levels, "levels");
     if (n_rows < 0) throw py::value_error("n_rows must not be negative");
     std::vector<double> out;
     {
@@ -76,9 +74,9 @@ py::array_t<double> conformal_thresholds(const Vector& scores, std::int64_t n_ro
 
 py::array_t<std::int64_t> conformal_level_positions(const Vector& thresholds, const Vector& levels,
                                                     const Vector& scores) {
-    const auto t = values_of(thresholds, "thresholds");
-    const auto a = values_of(levels, "levels");
-    const auto s = values_of(scores, "scores");
+    const auto t = owned_vector(thresholds, "thresholds");
+    const auto a = owned_vector(levels, "levels");
+    const auto s = owned_vector(scores, "scores");
     std::vector<std::int64_t> out;
     {
         py::gil_scoped_release release;

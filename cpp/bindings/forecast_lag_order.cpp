@@ -21,11 +21,13 @@ py::dict lag_order_paths(const Table& series, std::int64_t max_lag) {
     const std::int64_t n = series.shape(0);
     const std::int64_t k = series.shape(1);
     if (max_lag < 1) throw py::value_error("max_lag must be at least 1");
-    if (n <= 2 * max_lag + 1) throw py::value_error("too few rows for max_lag: need more than 2 * max_lag + 1");
-    const double* data = series.data();
-    for (std::int64_t i = 0; i < n * k; ++i) {
-        if (!std::isfinite(data[i])) throw py::value_error("the series must hold finite values only");
-    }
+    if (!divevi::forecast::enough_rows_for_lags(n, max_lag))
+        throw py::value_error("too few rows for max_lag: need more than 2 * max_lag + 1");
+    // A copy: the values are checked here and read by the paths without the GIL.
+    const std::vector<double> values(series.data(), series.data() + n * k);
+    if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        throw py::value_error("the series must hold finite values only");
+    const double* data = values.data();
     std::vector<divevi::forecast::LagOrderPath> paths(static_cast<std::size_t>(k));
     {
         py::gil_scoped_release release;

@@ -3,9 +3,11 @@
 #include <pybind11/stl.h>
 
 #include <span>
+#include <vector>
 
 #include "bindings.hpp"
 #include "divevi/metrics/detection_scores.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -14,17 +16,16 @@ namespace {
 using namespace divevi;
 using PositionArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-// Event positions: one-dimensional, ascending, distinct and non-negative.
-metrics::Positions positions_of(const PositionArray& a, const char* name) {
-    if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-    const auto* data = a.data();
-    const auto n = static_cast<std::size_t>(a.shape(0));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (data[i] < 0 || (i > 0 && data[i] <= data[i - 1])) {
+// Event positions: one-dimensional, ascending, distinct and non-negative; a checked copy, since
+// the kernels rely on that order and run without the GIL.
+std::vector<std::int64_t> positions_of(const PositionArray& a, const char* name) {
+    auto positions = bindings::owned_vector(a, name);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] < 0 || (i > 0 && positions[i] <= positions[i - 1])) {
             throw py::value_error(std::string(name) + " must hold ascending, distinct, non-negative positions");
         }
     }
-    return {data, n};
+    return positions;
 }
 
 template <class F>
@@ -32,7 +33,7 @@ auto scored(const PositionArray& predicted, const PositionArray& truth, F&& f) {
     const auto p = positions_of(predicted, "predicted");
     const auto g = positions_of(truth, "truth");
     py::gil_scoped_release release;
-    return f(p, g);
+    return f(metrics::Positions(p), metrics::Positions(g));
 }
 
 py::array_t<std::int64_t> to_array(const std::vector<std::int64_t>& v) {

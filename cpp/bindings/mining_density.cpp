@@ -6,6 +6,7 @@
 
 #include "bindings.hpp"
 #include "divevi/mining/density.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -32,11 +33,11 @@ py::array_t<double> gaussian_density(const Matrix& X, double h) {
 
 void mark_within(const Matrix& X, const Rows& centers, double radius, py::array_t<bool> mask) {
     const auto points = points_of(X);
-    if (centers.ndim() != 1) throw py::value_error("expected a one-dimensional array of rows");
     if (mask.ndim() != 1 || static_cast<std::size_t>(mask.shape(0)) != points.n)
         throw py::value_error("the mask must hold one flag per row");
     if (!mask.writeable() || mask.strides(0) != 1) throw py::value_error("the mask must be a writeable contiguous array");
-    const std::span<const std::int64_t> cs{centers.data(), static_cast<std::size_t>(centers.shape(0))};
+    // A copy: the rows are checked here and read again by the kernel, without the GIL.
+    const auto cs = divevi::bindings::owned_vector(centers, "centers");
     for (const auto c : cs) {
         if (c < 0 || static_cast<std::size_t>(c) >= points.n) throw py::index_error("row out of range");
     }

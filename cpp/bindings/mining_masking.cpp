@@ -1,18 +1,19 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
 #include "bindings.hpp"
 #include "divevi/mining/masking_folds.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
 using namespace divevi::mining::masking;
+using divevi::bindings::owned_vector;
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
@@ -22,14 +23,9 @@ Matrix matrix_of(const Doubles& x) {
     return Matrix{x.data(), x.shape(0), x.shape(1)};
 }
 
-std::span<const std::int64_t> span_of(const Ints& a, const char* what) {
-    if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
-    return {a.data(), static_cast<std::size_t>(a.shape(0))};
-}
-
 std::vector<std::uint8_t> flags_of(const Ints& positions, std::int64_t extent) {
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(extent), 0);
-    for (std::int64_t p : span_of(positions, "excluded positions"))
+    for (std::int64_t p : owned_vector(positions, "excluded positions"))
         if (p >= 0 && p < extent) flags[static_cast<std::size_t>(p)] = 1;
     return flags;
 }
@@ -54,9 +50,10 @@ Ints known_cells_py(const Doubles& x, double missing_value, const Ints& excluded
 
 py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& picks, const Ints& lengths,
                          bool by_run, std::int64_t row_limit) {
-    const auto cand = span_of(candidates, "candidates");
-    const auto pick = span_of(picks, "picks");
-    const auto len = span_of(lengths, "lengths");
+    // Copies: the kernel checks the picks and then indexes with them, without the GIL.
+    const auto cand = owned_vector(candidates, "candidates");
+    const auto pick = owned_vector(picks, "picks");
+    const auto len = owned_vector(lengths, "lengths");
     if (len.size() != pick.size()) throw py::value_error("expand_runs needs one length per pick");
     if (cols < 1) throw py::value_error("expand_runs needs at least one column");
     Cells cells;
@@ -70,8 +67,9 @@ py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& 
 
 py::array_t<double> masked_copy_py(const Doubles& x, const Ints& rows, const Ints& cols, double missing_value) {
     const Matrix m = matrix_of(x);
-    const auto row = span_of(rows, "rows");
-    const auto col = span_of(cols, "cols");
+    // Copies: the kernel checks the cells and then writes at them, without the GIL.
+    const auto row = owned_vector(rows, "rows");
+    const auto col = owned_vector(cols, "cols");
     if (row.size() != col.size()) throw py::value_error("masked_copy needs as many rows as columns");
     py::array_t<double> out(std::vector<py::ssize_t>{m.rows, m.cols});
     double* dst = out.mutable_data();

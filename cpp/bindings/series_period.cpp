@@ -5,6 +5,7 @@
 
 #include "bindings.hpp"
 #include "divevi/series/period.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -24,7 +25,9 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 
 py::array_t<double> running_median(const Vector& x, std::int64_t half) {
     if (half < 0) throw py::value_error("the half-width must not be negative");
-    const auto values = series_of(x);
+    // A copy: the medians sort the values, and a sort whose keys change under it (another thread
+    // writing the array while the GIL is released) may run past its range.
+    const auto values = divevi::bindings::owned_vector(x, "the series");
     std::vector<double> medians;
     {
         py::gil_scoped_release release;
@@ -45,9 +48,9 @@ py::tuple phase_mean_fit(const Vector& x, std::int64_t period) {
 }
 
 py::array_t<double> phase_mean_scores(const Vector& x, const Periods& periods) {
-    if (periods.ndim() != 1) throw py::value_error("expected a one-dimensional array of periods");
     const auto values = series_of(x);
-    const std::span<const std::int64_t> ps{periods.data(), static_cast<std::size_t>(periods.shape(0))};
+    // A copy: the periods are checked here and size the kernel's tables, without the GIL.
+    const auto ps = divevi::bindings::owned_vector(periods, "periods");
     for (const auto p : ps) {
         if (p < 1) throw py::value_error("period must be at least 1");
     }

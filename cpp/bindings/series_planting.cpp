@@ -2,11 +2,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 
 #include "bindings.hpp"
 #include "divevi/series/planting.hpp"
+#include "owned_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -16,11 +16,7 @@ using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-template <typename A>
-auto span_of(const A& a) {
-    if (a.ndim() != 1) throw py::value_error("expected a one-dimensional array");
-    return std::span{a.data(), static_cast<std::size_t>(a.shape(0))};
-}
+using divevi::bindings::owned_vector;
 
 py::tuple plant(const Matrix& X, int kind, const Ints& columns, const Ints& positions, const Doubles& signs,
                 const Doubles& sigma, std::int64_t length, double factor, std::int64_t window) {
@@ -29,10 +25,11 @@ py::tuple plant(const Matrix& X, int kind, const Ints& columns, const Ints& posi
     if (length < 1 || window < 0) throw py::value_error("length must be positive and window not negative");
     const auto rows = static_cast<std::size_t>(X.shape(0));
     const auto cols = static_cast<std::size_t>(X.shape(1));
-    const auto cs = span_of(columns);
-    const auto ps = span_of(positions);
-    const auto ss = span_of(signs);
-    const auto sg = span_of(sigma);
+    // Copies: the kernel checks the columns and positions and then writes at them, without the GIL.
+    const auto cs = owned_vector(columns, "columns");
+    const auto ps = owned_vector(positions, "positions");
+    const auto ss = owned_vector(signs, "signs");
+    const auto sg = owned_vector(sigma, "sigma");
     if (cs.empty()) throw py::value_error("no column to plant in");
     if (ps.size() % cs.size() != 0) throw py::value_error("positions must hold the same number per column");
     divevi::series::PlantSpec spec;

@@ -50,3 +50,22 @@ TEST(CausalParcorr, LaggedEqualsTheExplicitDesign) {
     EXPECT_THROW(lagged_partial_correlation(series.data(), T, N, 0, 3, {}, 1), std::out_of_range);
     EXPECT_THROW(lagged_partial_correlation(series.data(), 2, N, 0, 1, {}, 2), std::invalid_argument);
 }
+
+TEST(CausalParcorr, RefusesTablesWithoutADegreeOfFreedom) {
+    // rows >= 3 + |z| gives at least one degree of freedom; fewer rows are refused, also an empty
+    // table with many conditioning columns (whose empty co-moment product must never run).
+    for (const std::size_t k : {std::size_t{0}, std::size_t{3}, std::size_t{48}, std::size_t{60}}) {
+        const auto cols = static_cast<std::int64_t>(2 + k);
+        std::vector<std::int64_t> z(k);
+        for (std::size_t i = 0; i < k; ++i) z[i] = static_cast<std::int64_t>(2 + i);
+        std::mt19937_64 gen(k);
+        std::normal_distribution<double> n;
+        std::vector<double> data(static_cast<std::size_t>((3 + cols) * cols));
+        for (auto& v : data) v = n(gen);
+        for (const std::int64_t rows : {std::int64_t{0}, std::int64_t{1}, cols}) {
+            EXPECT_THROW(partial_correlation(data.data(), rows, cols, 0, 1, z), std::invalid_argument) << rows << " " << k;
+        }
+        const auto r = partial_correlation(data.data(), cols + 1, cols, 0, 1, z);
+        EXPECT_EQ(r.dof, 1.0);
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -104,4 +105,19 @@ TEST(LagOrderPath, RefusesTooFewValues) {
     std::vector<double> y(10, 1.0);
     EXPECT_THROW(lag_order_path(y.data(), 10, 0), std::invalid_argument);
     EXPECT_THROW(lag_order_path(y.data(), 10, 5), std::invalid_argument);
+    // 2 * max_lag + 1 overflows for these: the bound must still refuse them, empty or not.
+    constexpr std::int64_t huge = std::int64_t{1} << 62;
+    for (const std::int64_t lag : {huge, huge + 1, std::numeric_limits<std::int64_t>::max()}) {
+        EXPECT_THROW(lag_order_path(y.data(), 0, lag), std::invalid_argument);
+        EXPECT_THROW(lag_order_path(y.data(), 10, lag), std::invalid_argument);
+    }
+}
+
+TEST(LagOrderPath, EnoughRowsMeansMoreThanTwiceTheLagPlusOne) {
+    using divevi::forecast::enough_rows_for_lags;
+    for (std::int64_t n = 0; n < 40; ++n)
+        for (std::int64_t lag = 1; lag < 25; ++lag) EXPECT_EQ(enough_rows_for_lags(n, lag), n > 2 * lag + 1) << n << " " << lag;
+    EXPECT_FALSE(enough_rows_for_lags(std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 62));
+    EXPECT_FALSE(enough_rows_for_lags(std::numeric_limits<std::int64_t>::max(), (std::int64_t{1} << 62) - 1));
+    EXPECT_TRUE(enough_rows_for_lags(std::numeric_limits<std::int64_t>::max(), (std::int64_t{1} << 62) - 2));
 }

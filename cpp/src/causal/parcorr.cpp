@@ -71,6 +71,10 @@ PartialCorrelation partial_correlation(const double* data, std::int64_t rows, st
     check(x);
     check(y);
     for (auto c : z) check(c);
+    // At least one degree of freedom: 2 + |z| parameters and the mean. Fewer rows give no test
+    // (and no rows at all an empty product that the blocked kernels do not take).
+    if (rows < 0 || static_cast<std::uint64_t>(rows) < 3 + z.size())
+        throw std::invalid_argument("partial correlation needs more rows than 2 + the conditioning columns");
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> sample(data, rows,
                                                                                                           cols);
     Matrix design(rows, static_cast<Eigen::Index>(2 + z.size()));

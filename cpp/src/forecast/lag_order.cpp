@@ -12,7 +12,7 @@ namespace divevi::forecast {
 
 LagOrderPath lag_order_path(const double* y, std::int64_t n, std::int64_t max_lag) {
     if (max_lag < 1) throw std::invalid_argument("lag_order_path: max_lag must be at least 1");
-    if (n <= 2 * max_lag + 1) throw std::invalid_argument("lag_order_path: too few values for max_lag");
+    if (!enough_rows_for_lags(n, max_lag)) throw std::invalid_argument("lag_order_path: too few values for max_lag");
     const auto P = static_cast<std::size_t>(max_lag);
     const auto N = static_cast<std::size_t>(n);
     const std::size_t m = P + 1;  // columns: the constant, then lags 1 .. P

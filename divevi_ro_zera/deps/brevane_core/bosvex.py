@@ -1,5 +1,6 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
+import errno
 import os
 import shutil
 import tempfile
@@ -22,9 +23,13 @@ WORKFLOW_REGISTRY = {}
 RESOURCE_REGISTRY = {}
 MODULE_REGISTRY = {}
 
-# Bounds on what one saved-module archive may unpack to, against archives built to exhaust the disk.
+# Bounds on what one saved-module archive may unpack to, against archives built to exhaust the disk:
+# its members, its bytes, the size of its configuration (read before anything is written) and the
+# free space that unpacking must leave on the file system that receives it.
 MAX_ARCHIVE_MEMBERS = 100_000
 MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
+MAX_CONFIG_BYTES = 1024 ** 2
+MIN_FREE_BYTES_LEFT = 256 * 1024 ** 2
 
 
 def get_valid_module_ids():
@@ -40,13 +45,76 @@ def _safe_member_name(name):
     return "/".join(part for part in name.split("/") if part not in ("", ".", ".."))
 
 
-def _extract_all(archive, target):
+class _ArchiveLayout:
+    """Where a module archive keeps its configuration: ``config`` is the member `config.yml` at the
+    top of the archive, else the one in its single top-level folder (folders whose names begin
+    with "__" do not count), else None; ``folders`` are those top-level folders."""
+
+    def __init__(self, members):
+        files, folders = {}, []
+        for member in members:
+            name = _safe_member_name(member.filename)
+            if not name:
+                continue
+            top, _, rest = name.partition("/")
+            if (rest or member.is_dir()) and not top.startswith("__") and top not in folders:
+                folders.append(top)
+            if not member.is_dir():
+                files[name] = member
+        self.folders = folders
+        self.config = files.get(module.CONFIG_FILE)
+        if self.config is None and len(folders) == 1:
+            self.config = files.get(folders[0] + "/" + module.CONFIG_FILE)
+
+
+def _read_config(archive, member):
+    """The module configuration of the archive member ``member``, read before anything is unpacked."""
+    where = f"`{member.filename}` of the archive"
+    if member.file_size > MAX_CONFIG_BYTES:
+        raise ValueError(f"{where} holds {member.file_size} bytes, more than the {MAX_CONFIG_BYTES} allowed")
+    with archive.open(member) as source:
+        return module.ModuleConfig.parse(source.read(MAX_CONFIG_BYTES + 1), where)
+
+
+def _existing_folder(path):
+    """``path`` or its nearest existing ancestor: where the free space of ``path`` is measured."""
+    path = os.path.abspath(path)
+    while not os.path.isdir(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    return path
+
+
+def _inspect_archive(archive):
+    """(members, layout, configuration) of a module archive, read without writing anything."""
     members = archive.infolist()
     if len(members) > MAX_ARCHIVE_MEMBERS:
         raise ValueError(f"The archive holds {len(members)} members, more than the {MAX_ARCHIVE_MEMBERS} allowed")
+    layout = _ArchiveLayout(members)
+    config = None if layout.config is None else _read_config(archive, layout.config)
+    return members, layout, config
+
+
+def _extract_all(archive, target):
+    """Unpack the module archive ``archive`` into the folder ``target``: its configuration is found and
+    read first, and its size checked against the bounds, before anything is written."""
+    members, layout, _ = _inspect_archive(archive)
+    if layout.config is None:
+        raise FileNotFoundError(f"The archive holds no `{module.CONFIG_FILE}` at its top level or in its single "
+                                "top-level folder: it is no saved module")
+    _unpack(archive, members, target)
+
+
+def _unpack(archive, members, target):
+    # The zip reader yields no more than a member's recorded size, so these sizes bound what is written.
     total = sum(member.file_size for member in members)
     if total > MAX_ARCHIVE_BYTES:
         raise ValueError(f"The archive unpacks to {total} bytes, more than the {MAX_ARCHIVE_BYTES} allowed")
+    folder = _existing_folder(target)
+    free = shutil.disk_usage(folder).free
+    if total > free - MIN_FREE_BYTES_LEFT:
+        raise OSError(errno.ENOSPC, f"The archive unpacks to {total} bytes, which would leave less than the "
+                                    f"{MIN_FREE_BYTES_LEFT} bytes free that unpacking must leave on {folder} "
+                                    f"({free} bytes free)")
     for member in members:
         name = _safe_member_name(member.filename)
         if not name:
@@ -58,6 +126,19 @@ def _extract_all(archive, target):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with archive.open(member) as source, open(path, "wb") as sink:
             shutil.copyfileobj(source, sink)
+
+
+def _module_class(module_config):
+    """The registered module class of a module configuration."""
+    module_id = module_config["module_id"]
+    module_class = MODULE_REGISTRY.get(module_id)
+    if module_class is None:
+        error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+    if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
+        error("<COR18830919E>", TypeError(
+            "class `{}` is not a valid module for module load".format(getattr(module_class, "__name__",
+                                                                             module_class))))
+    return module_class
 
 
 def _check_module_name(name):
@@ -90,6 +171,9 @@ class ModelManager:
             module_path = BytesIO(module_path)
         if zipfile.is_zipfile(module_path):
             return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
+        if not isinstance(module_path, str):
+            raise ValueError("The module bytes are no zip archive: `load` takes the path of a module folder (one "
+                             "holding `config.yml`) or a zip archive of one, as a path, `BytesIO` or `bytes`")
         try:
             return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError:
@@ -101,15 +185,7 @@ class ModelManager:
         key = module_config.unique_hash
         if load_singleton and key is not None and key in self.singleton_module_cache:
             return self.singleton_module_cache[key]
-        module_id = module_config["module_id"]
-        module_class = MODULE_REGISTRY.get(module_id)
-        if module_class is None:
-            error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
-        if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
-            error("<COR18830919E>", TypeError(
-                "class `{}` is not a valid module for module load".format(getattr(module_class, "__name__",
-                                                                                 module_class))))
-        loaded_artifact = module_class.load(module_path, *args, **kwargs)
+        loaded_artifact = _module_class(module_config).load(module_path, *args, **kwargs)
         if load_singleton and key is not None:
             self.singleton_module_cache[key] = loaded_artifact
         return loaded_artifact
@@ -118,7 +194,14 @@ class ModelManager:
         extract_path = tempfile.mkdtemp()
         try:
             with zipfile.ZipFile(module_path, "r") as archive:
-                _extract_all(archive, extract_path)
+                # The configuration is found and checked before anything is unpacked.
+                members, layout, config = _inspect_archive(archive)
+                if config is None and len(layout.folders) != 1:
+                    error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
+                if config is None:
+                    error("<COR84410081E>", FileNotFoundError("Unable to locate archive config within top two levels"))
+                _module_class(config)
+                _unpack(archive, members, extract_path)
 
             def get_full_path(name):
                 return os.path.join(extract_path, name)

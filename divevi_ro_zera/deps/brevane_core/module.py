@@ -32,11 +32,17 @@ class ModuleConfig(dict):
             raise FileNotFoundError(f"No {CONFIG_FILE} in `{dirname}`")
         with open(path, "rb") as fh:
             raw = fh.read()
+        return cls.parse(raw, path)
+
+    @classmethod
+    def parse(cls, raw, source):
+        """The configuration held by the bytes ``raw`` of a ``config.yml`` (``source`` names them
+        in the error for anything but a mapping)."""
         content = yaml.safe_load(raw.decode("utf-8"))
         if content is None:
             content = {}
         if not isinstance(content, dict):
-            raise ValueError(f"{path} does not hold a mapping")
+            raise ValueError(f"{source} does not hold a mapping")
         config = cls(content)
         config._file_hash = hashlib.sha256(raw).hexdigest()
         return config

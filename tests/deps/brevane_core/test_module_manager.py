@@ -1,4 +1,5 @@
 """The module manager: loading saved modules from folders, archives and bytes, and its singleton cache."""
+import errno
 import io
 import os
 import zipfile
@@ -134,14 +135,71 @@ class TestArchives:
             manager.load(archive(entries))
         assert error_code_of(info.value) == code
 
-    def test_bytes_that_are_no_archive(self, manager):
-        with pytest.raises(Exception):
-            manager.load(b"not a zip")
+    @pytest.mark.parametrize("form", [b"not a zip", io.BytesIO(b"not a zip"), b""])
+    def test_bytes_that_are_no_archive(self, manager, form):
+        with pytest.raises(ValueError, match="no zip archive: `load` takes the path of a module folder"):
+            manager.load(form)
+        assert LOADS == []
 
     def test_archive_bounds(self, manager, monkeypatch):
         monkeypatch.setattr(bosvex, "MAX_ARCHIVE_BYTES", 10)
         with pytest.raises(ValueError, match="unpacks to"):
             manager.load(archive(module_entries(text="x" * 100)))
+
+
+@pytest.fixture
+def unpacked(monkeypatch):
+    """The archives that reached the unpacking: none may before its configuration is checked."""
+    calls = []
+    unpack = bosvex._unpack
+    monkeypatch.setattr(bosvex, "_unpack", lambda *args: calls.append(args) or unpack(*args))
+    return calls
+
+
+class TestConfigurationFirst:
+    BIG = {"payload.bin": b"x" * 5000}
+
+    @pytest.mark.parametrize("entries, bounds, error", [
+        ({"config.yml": "- a list\n", **BIG}, {}, ValueError),
+        ({"config.yml": yaml.safe_dump({"module_id": "nobody"}), **BIG}, {}, ValueError),
+        ({**module_entries(), **BIG}, {"MAX_CONFIG_BYTES": 10}, ValueError),
+        ({"a/config.yml": "x: 1", "b/config.yml": "x: 1", **BIG}, {}, FileNotFoundError),
+    ])
+    def test_loads_refuse_before_writing(self, manager, unpacked, monkeypatch, entries, bounds, error):
+        for name, value in bounds.items():
+            monkeypatch.setattr(bosvex, name, value)
+        with pytest.raises(error):
+            manager.load(archive(entries))
+        assert LOADS == [] and unpacked == []
+
+    def test_the_free_space_left_names_the_bound(self, manager, monkeypatch):
+        monkeypatch.setattr(bosvex, "MIN_FREE_BYTES_LEFT", 1 << 62)
+        with pytest.raises(OSError, match=f"less than the {1 << 62} bytes free") as info:
+            manager.load(archive(module_entries()))
+        assert info.value.errno == errno.ENOSPC
+
+    @pytest.mark.parametrize("entries, bounds, error", [
+        ({"readme.txt": "no module", **BIG}, {}, FileNotFoundError),
+        ({"config.yml": "- a list\n", **BIG}, {}, ValueError),
+        ({**module_entries(), **BIG}, {"MAX_CONFIG_BYTES": 10}, ValueError),
+        ({**module_entries(), **BIG}, {"MIN_FREE_BYTES_LEFT": 1 << 62}, OSError),
+    ])
+    def test_extract_writes_nothing_for_a_refused_archive(self, manager, tmp_path, monkeypatch, entries, bounds,
+                                                          error):
+        for name, value in bounds.items():
+            monkeypatch.setattr(bosvex, name, value)
+        path = tmp_path / "m.zip"
+        path.write_bytes(archive(entries))
+        with pytest.raises(error):
+            manager.extract(str(path), str(tmp_path / "m"))
+        assert not (tmp_path / "m").exists()
+
+    def test_extract_unpacks_a_module_whose_configuration_passes(self, manager, tmp_path):
+        path = tmp_path / "m.zip"
+        path.write_bytes(archive({**module_entries("inner/"), **self.BIG}))
+        target = manager.extract(str(path), str(tmp_path / "m"))
+        assert sorted(os.listdir(target)) == ["inner", "payload.bin"]
+        assert manager.load(os.path.join(target, "inner")).text == "hi"
 
 
 class TestSingletonCache:

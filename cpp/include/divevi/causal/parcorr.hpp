@@ -26,7 +26,8 @@ struct PartialCorrelation {
 // number of rows. A singular z block gives NaN.
 PartialCorrelation partial_correlation_from_cov(const Matrix& cov, std::int64_t rows);
 
-// The test on columns of a row-major sample (rows x cols).
+// The test on columns of a row-major sample (rows x cols). Throws std::out_of_range for a column
+// outside the sample and std::invalid_argument for fewer than 3 + z.size() rows (no degree of freedom).
 PartialCorrelation partial_correlation(const double* data, std::int64_t rows, std::int64_t cols, std::int64_t x,
                                        std::int64_t y, const std::vector<std::int64_t>& z);
 

@@ -29,6 +29,10 @@ struct LagOrderPath {
     std::vector<double> pacf;   // partial autocorrelations at lags 0 .. max_lag of the whole series
 };
 
+// Whether n rows are enough for orders up to max_lag >= 1: n > 2 * max_lag + 1,
+// decided without forming 2 * max_lag + 1 (which overflows for max_lag near 2^62).
+constexpr bool enough_rows_for_lags(std::int64_t n, std::int64_t max_lag) { return max_lag < n / 2; }
+
 // Requires max_lag >= 1 and n - max_lag >= max_lag + 2 (more rows than
 // parameters of the largest model); throws std::invalid_argument otherwise.
 LagOrderPath lag_order_path(const double* y, std::int64_t n, std::int64_t max_lag);

@@ -24,6 +24,7 @@ anomaly runner::
 """
 import argparse
 import copy
+import io
 import sys
 import time
 import traceback
@@ -53,6 +54,12 @@ from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 
 MAX_DATA_SIZE = 50000
 MAX_COLUMN_SIZE = 100
+# Bounds of a data file, counted while it is read (after decompression for ".csv.gz"): the row
+# limit alone does not bound what one row, or a column-layout JSON document, may hold, nor the
+# columns of a header (the reader's cost grows with the square of repeated column names).
+MAX_DATA_BYTES = 128 * 1024 ** 2
+MAX_LINE_BYTES = 1024 ** 2
+MAX_FILE_COLUMNS = 1000
 MAX_MISSING_VALUES_RATIO = 0.1
 MIN_DATA_SIZE = 50
 OBSERVATION_WINDOW_SIZE = 0.1
@@ -65,6 +72,9 @@ _INTEGER_DTYPES = ("int8", "int16", "int32", "int64")
 _NOT_REGULAR = ("The initial check on data suggest that the time series is not regularly sampled. Correct the time "
                 "sampling and try again.")
 _TOO_LARGE = "Data size too large. Max data size accepted is {} data points"
+_FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
+_LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
+_TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -305,9 +315,72 @@ def zemeil_wrapper(data, execution_mode=AnomalyExecutionModeType.STREAM, train_t
     return _record(results, start_time, scoring_method, from_service)
 
 
+class _InputTooLarge(Exception):
+    """A data file past one of the byte bounds; its message is the error record's text."""
+
+
+class _BoundedReader(io.RawIOBase):
+    """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
+    have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` or the first line
+    more than ``MAX_FILE_COLUMNS`` comma-separated fields (commas inside quotes count too)."""
+
+    def __init__(self, raw, lines):
+        super().__init__()
+        self._raw = raw
+        self._lines = lines
+        self._total = 0
+        self._line = 0  # bytes of the line under way
+        self._header_commas = 0  # None once the first line has ended
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        count = self._raw.readinto(buffer)
+        if not count:
+            return count
+        self._total += count
+        if self._total > MAX_DATA_BYTES:
+            raise _InputTooLarge(_FILE_TOO_LARGE.format(MAX_DATA_BYTES))
+        if self._lines:
+            self._count_lines(bytes(memoryview(buffer)[:count]))
+        return count
+
+    def _count_lines(self, chunk):
+        if self._header_commas is not None:
+            end = chunk.find(b"\n")
+            self._header_commas += chunk.count(b",", 0, len(chunk) if end < 0 else end)
+            if self._header_commas >= MAX_FILE_COLUMNS:
+                raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+            if end >= 0:
+                self._header_commas = None
+        pieces = chunk.split(b"\n")
+        longest = self._line + len(pieces[0])
+        if len(pieces) > 1:
+            longest = max(longest, max(map(len, pieces[1:])))
+            self._line = len(pieces[-1])
+        else:
+            self._line = longest
+        if longest > MAX_LINE_BYTES:
+            raise _InputTooLarge(_LINE_TOO_LONG.format(MAX_LINE_BYTES))
+
+
 def _read_csv_limited(source):
-    """A comma-separated file, at most one row past the row limit (so the limit still refuses)."""
-    return pd.read_csv(source, nrows=MAX_DATA_SIZE + 1)
+    """A comma-separated file (a binary stream), at most one row past the row limit (so the limit
+    still refuses) and within the byte bounds."""
+    return pd.read_csv(io.BufferedReader(_BoundedReader(source, lines=True)), nrows=MAX_DATA_SIZE + 1)
+
+
+def _read_json_limited(source):
+    """A JSON document in column layout (a binary stream) within the byte bound and the column
+    bound (the reader spends about a millisecond on every column)."""
+    import json
+
+    content = _BoundedReader(source, lines=False).readall()
+    document = json.loads(content)
+    if isinstance(document, dict) and len(document) > MAX_FILE_COLUMNS:
+        raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+    return pd.read_json(io.BytesIO(content))
 
 
 def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1, feature_columns=None,
@@ -326,14 +399,18 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
         if isinstance(dataName, pd.DataFrame):
             data = dataName
         elif dataName.endswith(".csv"):
-            data = _read_csv_limited(dataName)
+            with open(dataName, "rb") as stream:
+                data = _read_csv_limited(stream)
         elif dataName.endswith(".json"):
-            data = pd.read_json(dataName)
+            with open(dataName, "rb") as stream:
+                data = _read_json_limited(stream)
         elif dataName.endswith(".csv.gz"):
             with gzip.open(dataName, "rb") as stream:
                 data = _read_csv_limited(stream)
         else:
             return {"error": "provide a csv or a json file path"}
+    except _InputTooLarge as refusal:
+        return {"error": str(refusal)}
     except Exception:
         return {"error": "provide valid data path"}
 

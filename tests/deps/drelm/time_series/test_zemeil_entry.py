@@ -76,6 +76,68 @@ def test_data_files_are_read_up_to_one_row_past_the_limit(tmp_path):
         "error": "Data size too large. Max data size accepted is 50000 data points"}
 
 
+def write(path, lines):
+    opener = gzip.open if str(path).endswith(".gz") else open
+    with opener(path, "wb") as stream:
+        for line in lines:
+            stream.write(line)
+
+
+def long_line(megabytes):
+    """A header and one row of ``megabytes`` MB: a few KB once compressed."""
+    yield b"time,value\n"
+    for _ in range(megabytes):
+        yield b"1," * (1 << 19)
+    yield b"1\n"
+
+
+LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
+FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
+TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
+
+
+@pytest.mark.parametrize("name, content, bounds, message", [
+    # One row of 8 MB, sent as a few KB of gzip, under the default bounds.
+    ("line.csv.gz", long_line(8), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
+    ("line.csv", long_line(2), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
+    ("header.csv", [b"a" * 3000 + b",b\n1,2\n"], {"MAX_LINE_BYTES": 2000}, LINE_TOO_LONG.format(2000)),
+    # Repeated column names cost the reader the square of their number: 32,000 took 10 s.
+    ("wide.csv.gz", [b"a," * 32_000 + b"a\n", b"1," * 32_000 + b"1\n"], {},
+     TOO_MANY_COLUMNS.format(zemeil.MAX_FILE_COLUMNS)),
+    ("wide.csv", [b"time,value,x,y\n", b"1,2,3,4\n"], {"MAX_FILE_COLUMNS": 3}, TOO_MANY_COLUMNS.format(3)),
+    ("wide.json", [b'{"time": {"0": 1}, "value": {"0": 2}, "x": {"0": 3}, "y": {"0": 4}}'], {"MAX_FILE_COLUMNS": 3},
+     TOO_MANY_COLUMNS.format(3)),
+    # Many short rows: the bound counts decompressed bytes.
+    ("rows.csv.gz", [b"time,value\n"] + [b"2024-01-01 00:00:00,1.0\n"] * 5000, {"MAX_DATA_BYTES": 50_000},
+     FILE_TOO_LARGE.format(50_000)),
+    ("rows.json", [b'{"value": {' + b", ".join(b'"%d": 1.0' % i for i in range(5000)) + b"}}"],
+     {"MAX_DATA_BYTES": 50_000}, FILE_TOO_LARGE.format(50_000)),
+])
+def test_data_files_past_a_byte_bound_are_refused_naming_it(tmp_path, canned, monkeypatch, name, content, bounds,
+                                                             message):
+    for bound, value in bounds.items():
+        monkeypatch.setattr(zemeil, bound, value)
+    path = tmp_path / name
+    write(path, content)
+    output = tmp_path / "out.json"
+    assert zemeil.zemeil(str(path), **COLUMNS, outputdataName=str(output)) == {"error": message}
+    assert canned == [] and not output.exists()
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
+def test_data_files_at_the_byte_bound_are_read(tmp_path, canned, monkeypatch, suffix):
+    path = tmp_path / ("data" + suffix)
+    frame = hourly(60)
+    frame.to_json(path) if suffix == ".json" else frame.to_csv(path, index=False)
+    with (gzip.open if suffix.endswith(".gz") else open)(path, "rb") as stream:
+        content = stream.read()
+    monkeypatch.setattr(zemeil, "MAX_DATA_BYTES", len(content))
+    monkeypatch.setattr(zemeil, "MAX_LINE_BYTES", max(len(line) for line in content.split(b"\n")))
+    monkeypatch.setattr(zemeil, "MAX_FILE_COLUMNS", 3)
+    zemeil.zemeil(str(path), **COLUMNS)
+    assert len(canned) == 1 and len(canned[0][0]) == 60
+
+
 def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
     output = tmp_path / "out.json"
     monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: {"result": object()})
