@@ -149,13 +149,35 @@ def vars_of(commit):
 
 
 @pytest.mark.parametrize("shape, records", list(broken_shapes()), ids=[s for s, _ in broken_shapes()])
-def test_branched_history_fails_every_listing_and_names_the_model(two, shape, records):
+def test_a_branched_history_fails_its_own_name_only(two, caplog, shape, records):
     catalog, first, _ = two
-    hold(first, record(name="healthy"), *records)
-    for call in (catalog.models, lambda: catalog.models(kind="resource"), lambda: catalog.exists("healthy")):
+    healthy = record(name="healthy")
+    hold(first, healthy, *records)
+    caplog.set_level(logging.WARNING)
+    assert catalog.models() == {"healthy": [healthy]}
+    assert catalog.models(kind="resource") == {}
+    assert catalog.exists("healthy") and catalog._find_by_name("healthy") == ([healthy], first)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert warnings and all("`m`" in w for w in warnings)
+    for call in (lambda: catalog.exists("m"), lambda: catalog.load("m"), lambda: catalog.delete("m"),
+                 lambda: catalog.save(ArimaBlock(), ["en"], model_name="m")):
         with pytest.raises(AssertionError) as info:
             call()
         assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
+    with pytest.raises(AssertionError):
+        ArtifactCatalog._build_model_histories({r.uuid: r for r in records})
+
+
+def test_a_later_repository_history_replaces_a_broken_one(two):
+    catalog, first, second = two
+    hold(first, record(), record())
+    good = record()
+    hold(second, good)
+    assert catalog.models() == {"m": [good]} and catalog.exists("m")
+    hold(first, record(name="n"))
+    hold(second, record(name="n"), record(name="n"))
+    with pytest.raises(AssertionError, match="`n`"):
+        catalog.exists("n")
 
 
 def test_same_name_in_two_repositories(two):

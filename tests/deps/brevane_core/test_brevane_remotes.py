@@ -293,18 +293,18 @@ def test_s3_listing(s3, s3_store):
                 "blocks/categories/test.zip"):
         s3_store.put(BUCKET, key, b"x")
     assert s3.list("commits/") == ["a", "b"]
-    # The prefix is text, not a folder.
-    assert s3.list("commits") == ["a", "b", "c"]
+    # The prefix is a folder: its neighbour "commits_old/" is not listed.
+    assert s3.list("commits") == ["a", "b"]
     assert s3.list("blocks/categories/") == ["test.zip"]
     assert s3.list("") == ["test.zip", "a", "b", "c", "a"]
     assert s3.list("nothing") == []
 
 
-def test_s3_listing_reads_the_first_page_only(s3, s3_store):
-    s3_store.buckets[BUCKET] = {f"k/{i:05d}": b"" for i in range(1001)}
-    names = s3.list("k/")
-    assert names == [f"{i:05d}" for i in range(1000)]
-    assert [r[0] for r in s3_store.storage_requests()] == ["GET"]
+@pytest.mark.parametrize("count, pages", [(999, 1), (1000, 1), (1001, 2), (2005, 3)])
+def test_s3_listing_reads_every_page(s3, s3_store, count, pages):
+    s3_store.buckets[BUCKET] = {f"k/{i:05d}": b"" for i in range(count)}
+    assert s3.list("k") == [f"{i:05d}" for i in range(count)]
+    assert [r[0] for r in s3_store.storage_requests()] == ["GET"] * pages
 
 
 @pytest.mark.parametrize("call, code, message", [

@@ -258,18 +258,40 @@ def test_rebuild_from_record_folders(tmp_path):
     repo = Repository(str(root), NoOpRemote())
     assert set(repo.commits) == {a.uuid, b.uuid}
     assert repo.commits[a.uuid] == a and not repo.commits[a.uuid].deleted and repo.commits[b.uuid].deleted
-    write_record(root / ".deleted", record())
-    with pytest.raises(KeyError):
-        Repository(str(root), NoOpRemote())
-    for name in os.listdir(root / ".deleted"):
-        os.remove(root / ".deleted" / name)
-    (root / ".deleted" / "not-a-uuid").write_text("")
-    with pytest.raises(ValueError):
-        Repository(str(root), NoOpRemote())
-    os.remove(root / ".deleted" / "not-a-uuid")
-    (root / ".models" / "broken").write_text("{")
-    with pytest.raises(ValueError):
-        Repository(str(root), NoOpRemote())
+
+
+@pytest.mark.parametrize("folder, name, content", [
+    (".models", "broken", "{"),                                     # cut short
+    (".models", "empty", ""),
+    (".models", "not-utf8", b"\xff\xfe{"),
+    (".models", "wrong-shape", '{"name": "m"}'),                     # fields missing
+    (".deleted", "not-a-uuid", ""),
+    (".deleted", str(uuid.UUID(int=7)), ""),                         # no commit record of that id
+])
+def test_an_unreadable_record_is_skipped_with_a_warning(tmp_path, caplog, folder, name, content):
+    root = tmp_path / "repo"
+    kept = record(name="kept")
+    write_record(root / ".models", kept)
+    os.makedirs(root / folder, exist_ok=True)
+    path = root / folder / name
+    path.write_bytes(content if isinstance(content, bytes) else content.encode())
+    caplog.set_level(logging.WARNING)
+    repo = Repository(str(root), NoOpRemote())
+    assert list(repo.commits) == [kept.uuid]
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1 and str(path) in warnings[0]
+
+
+def test_hidden_files_are_writes_in_progress_and_not_read(tmp_path, caplog):
+    root = tmp_path / "repo"
+    kept = record(name="kept")
+    write_record(root / ".models", kept)
+    (root / ".models" / f".{uuid.uuid4()}.1234.part").write_text("{")
+    os.makedirs(root / ".deleted")
+    (root / ".deleted" / f".{kept.uuid}.5678.part").write_text("")
+    caplog.set_level(logging.WARNING)
+    repo = Repository(str(root), NoOpRemote())
+    assert list(repo.commits) == [kept.uuid] and not repo.commits[kept.uuid].deleted and not caplog.records
 
 
 # --- commit and delete ---------------------------------------------------------------------------------------

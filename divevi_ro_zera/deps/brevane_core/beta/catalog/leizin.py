@@ -1,4 +1,5 @@
 """Model ArtifactCatalog of the FUUUUTURE."""
+import contextlib
 import os
 import tempfile
 import zipfile
@@ -113,18 +114,29 @@ class ArtifactCatalog:
         if parent is None and not model_name:
             raise ValueError("Either model name or parent is required to catalog a model")
         target = self._default_repo()
-        for repo in self.repositories:
-            repo.fetch()
-        if not model_name:
-            model_name = parent.name
-            _check_exact_text("model_name", model_name)
-        if parent is None:
-            history, holder = self._find_by_name(model_name)
-            if history:
-                parent = history[-1]
-                target = holder
-        return target.commit(loaded_model=model, model_name=model_name, languages_supported=languages_supported,
-                             parent=parent)
+        with self._writable_repositories_locked():
+            for repo in self.repositories:
+                repo.fetch()
+            if not model_name:
+                model_name = parent.name
+                _check_exact_text("model_name", model_name)
+            if parent is None:
+                history, holder = self._find_by_name(model_name)
+                if history:
+                    parent = history[-1]
+                    target = holder
+            return target.commit(loaded_model=model, model_name=model_name,
+                                 languages_supported=languages_supported, parent=parent)
+
+    @contextlib.contextmanager
+    def _writable_repositories_locked(self):
+        """Hold the lock of every writable repository's root, so that a save in another process waits
+        from its fetch to its commit; the locks are taken in the order of the roots' real paths."""
+        writable = {os.path.realpath(repo.root): repo for repo in reversed(self.repositories) if not repo.read_only}
+        with contextlib.ExitStack() as stack:
+            for root in sorted(writable):
+                stack.enter_context(writable[root]._locked())
+            yield
 
     def models(self, kind: str = None, feature: str = None, algorithm: str = None, language: str = None,
                latest_only: bool = False, show_deleted: bool = False) -> Dict[str, List[ModelCommitMetadata]]:
@@ -140,12 +152,29 @@ class ArtifactCatalog:
         for argument, value in (("kind", kind), ("feature", feature), ("algorithm", algorithm),
                                 ("language", language)):
             _check_text(argument, value)
-        models = {}
-        self._update_all_repos()
-        for repo in self.repositories:
-            models.update(ArtifactCatalog._build_model_histories(repo.commits))
+        models, broken = self._histories()
+        for name, message in broken.items():
+            log.warning("Left model `%s` out of the listing: %s", name, message)
         models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
         return {name: history for name, history in models.items() if history}
+
+    def _histories(self) -> Tuple[Dict[str, List[ModelCommitMetadata]], Dict[str, str]]:
+        """Every name's history after fetching every repository, deleted versions included, and the
+        names whose records form no one history, each with what is wrong with it.
+
+        A later repository's history of a name replaces an earlier one's, broken or not.
+        """
+        models, broken = {}, {}
+        self._update_all_repos()
+        for repo in self.repositories:
+            repo_broken = {}
+            for name, history in ArtifactCatalog._build_model_histories(repo.commits, repo_broken).items():
+                models[name] = history
+                broken.pop(name, None)
+            for name, message in repo_broken.items():
+                models.pop(name, None)
+                broken[name] = message
+        return models, broken
 
     def cached(self, model) -> bool:
         """Whether the archive is present locally: for a name, that of its oldest version."""
@@ -202,15 +231,27 @@ class ArtifactCatalog:
             repo.fetch()
 
     @staticmethod
-    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata]) \
+    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None) \
             -> Dict[str, List[ModelCommitMetadata]]:
-        """Each name of one repository's records with its history, oldest first, deleted versions included."""
+        """Each name of one repository's records with its history, oldest first, deleted versions included.
+
+        A name whose records form no one unbranched history raises ``AssertionError``; with a ``broken``
+        dict it is left out instead and its message is stored there under the name.
+        """
         by_name = {}
         for record in model_uuid_map.values():
             by_name.setdefault(record.name, []).append(record)
         ordered_model_histories_map = {}
         for name, records in by_name.items():
-            ordered_model_histories_map[name] = records if len(records) == 1 else _ordered_history(name, records)
+            if len(records) == 1:
+                ordered_model_histories_map[name] = records
+                continue
+            try:
+                ordered_model_histories_map[name] = _ordered_history(name, records)
+            except AssertionError as exc:
+                if broken is None:
+                    raise
+                broken[name] = str(exc)
         return ordered_model_histories_map
 
     @staticmethod
@@ -234,8 +275,12 @@ class ArtifactCatalog:
         return {name: [commit for commit in history if not commit.deleted] for name, history in models.items()}
 
     def _find_by_name(self, name: str) -> Tuple[List[ModelCommitMetadata], Repository]:
+        """The name's history (deleted versions included) and its repository; a name whose records form
+        no one history raises ``AssertionError`` saying why, while every other name stays usable."""
         _check_text("name", name)
-        all_models_by_name = self.models(show_deleted=True)
+        all_models_by_name, broken = self._histories()
+        if name in broken:
+            raise AssertionError(broken[name])
         if name in all_models_by_name:
             history = all_models_by_name[name]
             first = history[0].uuid
