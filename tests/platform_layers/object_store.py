@@ -94,6 +94,7 @@ class ObjectStore:
         self.tls = True  # False: plain HTTP, requests signed with Signature Version 4
         self.credentials = {ACCESS_KEY_ID: SECRET_ACCESS_KEY}
         self.etags = {}  # id of stored bytes -> (the bytes, their ETag)
+        self.cut_bodies = None  # a test on keys: GETs of those objects send half the body, then close
 
     @property
     def host(self):
@@ -154,6 +155,15 @@ class LoopbackHandler(BaseHTTPRequestHandler):
             view = memoryview(body)
             for start in range(0, len(view), self.write_chunk):
                 self.wfile.write(view[start:start + self.write_chunk])
+
+    def _send_cut(self, body):
+        """A 200 reply that announces the whole ``body``, sends its first half and closes the connection."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.close_connection = True
 
 
 class _Handler(LoopbackHandler):
@@ -217,6 +227,8 @@ class _Handler(LoopbackHandler):
         if self.command in ("GET", "HEAD"):
             if key not in objects:
                 return self._send(404, _error_xml("NoSuchKey", "The specified key does not exist."))
+            if self.command == "GET" and store.cut_bodies is not None and store.cut_bodies(key):
+                return self._send_cut(objects[key])
             return self._object(objects[key])
         if self.command == "PUT" and "uploadId" in query:
             upload = store.uploads[query["uploadId"][0]]

@@ -480,6 +480,45 @@ def test_interrupted_pull_leaves_nothing_and_is_retried(repo, tmp_path):
         assert zf.read("f").startswith(b"top ")
 
 
+def test_interrupted_fetch_leaves_no_record(repo, tmp_path):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.push()
+    remote = HostileRemote(tmp_path / "remote", fail_after=10)
+    clone = Repository(str(tmp_path / "clone"), remote)
+    with pytest.raises(ConnectionError):
+        clone.fetch()
+    assert os.listdir(os.path.join(clone.root, ".models")) == []
+    remote.fail_after = None
+    clone.fetch()
+    assert list(Repository(clone.root, NoOpRemote()).commits) == [a.uuid]
+
+
+def test_received_records_and_archives_are_kept_only_when_they_read(repo, tmp_path, caplog):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    b = repo.commit(SentimentCnn(), "b", ["en"])
+    repo.push()
+    remote_record = tmp_path / "remote" / ".models" / str(b.uuid)
+    remote_archive = tmp_path / "remote" / a.repo_path
+    good_record, good_archive = remote_record.read_bytes(), remote_archive.read_bytes()
+    remote_record.write_bytes(good_record[:-20])
+    remote_archive.write_bytes(good_archive[: len(good_archive) // 2])
+    clone = Repository(str(tmp_path / "clone"), FolderRemote(tmp_path / "remote"))
+    caplog.set_level(logging.WARNING)
+    clone.fetch()
+    assert list(clone.commits) == [a.uuid] and os.listdir(os.path.join(clone.root, ".models")) == [str(a.uuid)]
+    assert [f".models/{b.uuid}" in r.getMessage() for r in caplog.records] == [True]
+    target = os.path.join(clone.root, a.repo_path)
+    with pytest.raises(zipfile.BadZipFile, match=a.repo_path):
+        clone.pull(clone.commits[a.uuid])
+    assert os.listdir(os.path.dirname(target)) == []
+    # Once the remote serves whole files, the next fetch and pull take them.
+    remote_record.write_bytes(good_record)
+    remote_archive.write_bytes(good_archive)
+    clone.fetch()
+    clone.pull(clone.commits[a.uuid])
+    assert set(clone.commits) == {a.uuid, b.uuid} and open(target, "rb").read() == good_archive
+
+
 def test_no_op_remote_repository(tmp_path):
     repo = Repository(str(tmp_path / "r"), NoOpRemote())
     a = repo.commit(SentimentCnn(), "a", ["en"])

@@ -24,6 +24,8 @@ error = error_handler.get(log)
 # A managed upload reports a refusal of the store as boto3's own upload error
 # (the store's ClientError is its context), so an upload treats both as failures of the store.
 _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
+# A managed download gives up on a body that keeps breaking off with boto3's retries error.
+_DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
 
 
 class S3Remote(base.RemoteClient):
@@ -103,7 +105,7 @@ class S3Remote(base.RemoteClient):
                 callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
                 self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=partial,
                                           Callback=callback)
-            except botocore.exceptions.ClientError as exc:
+            except _DOWNLOAD_FAILURES as exc:
                 error("<COR32359221E>", Exception(message), exc)
             written = os.path.getsize(partial)
             if callback._size is not None and written != callback._size:
