@@ -140,6 +140,9 @@ class LoopbackHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     content_type = "application/octet-stream"
     write_chunk = 1 << 20
+    # A reply's head and body leave in separate writes: without this, each reply waits for the
+    # client's delayed acknowledgement (tens of milliseconds).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -402,15 +405,20 @@ def object_store(tls_files, monkeypatch):
         yield store
 
 
-@pytest.fixture
-def s3_store(monkeypatch):
-    """A fresh plain-HTTP store taking signed requests, with no AWS settings from
-    the environment or the user's files reaching the clients."""
+def without_aws_settings(monkeypatch):
+    """Keep proxies, AWS settings of the environment and the user's AWS files away from the clients."""
     monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
     for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "AWS_PROFILE", "AWS_DEFAULT_REGION",
                  "AWS_REGION", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"):
         monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config")
     monkeypatch.setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials")
+
+
+@pytest.fixture
+def s3_store(monkeypatch):
+    """A fresh plain-HTTP store taking signed requests, with no AWS settings from
+    the environment or the user's files reaching the clients."""
+    without_aws_settings(monkeypatch)
     with serve() as store:
         yield store

@@ -12,6 +12,7 @@ import threading
 import boto3
 import boto3.exceptions
 import botocore.exceptions
+from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
 
@@ -24,6 +25,9 @@ error = error_handler.get(log)
 # A managed upload reports a refusal of the store as boto3's own upload error
 # (the store's ClientError is its context), so an upload treats both as failures of the store.
 _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
+# Objects below the managed transfer's multipart threshold come in one request: such a download runs
+# on the caller's thread, which spares it the start and stop of a pool of transfer threads.
+_ONE_REQUEST = TransferConfig(use_threads=False)
 # A managed download gives up on a body that keeps breaking off with boto3's retries error.
 _DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
 
@@ -103,8 +107,9 @@ class S3Remote(base.RemoteClient):
         with fileio.completed(destination_path) as partial:
             try:
                 callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
+                small = callback._size is not None and callback._size < _ONE_REQUEST.multipart_threshold
                 self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=partial,
-                                          Callback=callback)
+                                          Callback=callback, Config=_ONE_REQUEST if small else None)
             except _DOWNLOAD_FAILURES as exc:
                 error("<COR32359221E>", Exception(message), exc)
             written = os.path.getsize(partial)
