@@ -172,7 +172,7 @@ class Repository:
         for entry in self._record_names(self._deletes_folder):
             record = self._commits.get(_uuid_or_none(entry))
             if record is None:
-                log.warning("Skipped the delete record %s: no commit record of that id",
+                log.warning("Skipped the delete record %s: it names no commit record of this repository",
                             os.path.join(self._deletes_folder, entry))
             else:
                 record.set_deleted(True)
