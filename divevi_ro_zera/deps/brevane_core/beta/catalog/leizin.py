@@ -1,6 +1,8 @@
 """Model ArtifactCatalog of the FUUUUTURE."""
 import contextlib
 import os
+from itertools import filterfalse
+from operator import attrgetter
 import tempfile
 import zipfile
 from typing import Dict, List, Set, Tuple
@@ -25,6 +27,7 @@ _RED = "\x1b[31m"
 _RESET = "\x1b[0m"
 _ORPHAN_MARK = " (orphan)"
 _ALGORITHM_DEPTH = 4
+_is_deleted = attrgetter("deleted")
 
 
 def _check_text(name, value):
@@ -40,30 +43,30 @@ def _check_exact_text(name, value):
 def _ordered_history(name, records):
     """The records of one name ordered along their parent links, oldest first.
 
-    The records must form one unbranched chain: exactly one of them is no
-    record's parent, the walk from it along the parent links meets every record
-    once, and the oldest record's parent lies outside the records. Anything
-    else (two versions on one parent, two starts, a cycle) raises
-    ``AssertionError`` naming the model and its records.
+    The records must form one unbranched chain: no two share an id or a parent, exactly one has
+    its parent outside the records, and the walk from it along the child links meets every record.
+    Anything else (two versions on one parent, two starts, a cycle) raises ``AssertionError`` naming
+    the model and its records. One pass over the records builds the links (keyed by the ids' integers,
+    which hash without a call into Python), a second walks them.
     """
-    by_uuid = {record.uuid: record for record in records}
-    parent_uuids = {record.parent_uuid for record in records}
-    latest = [record for record in records if record.uuid not in parent_uuids]
-    chain = []
-    if len(latest) == 1 and len(by_uuid) == len(records):
-        seen = set()
-        record = latest[0]
-        while record is not None and record.uuid not in seen:
-            seen.add(record.uuid)
-            chain.append(record)
-            record = by_uuid.get(record.parent_uuid)
-        if record is not None:  # the walk came back to a record already met: a cycle
-            chain = []
-    if len(chain) != len(records):
-        links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
-        raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
-    chain.reverse()
-    return chain
+    ids, child_of = set(), {}
+    for record in records:
+        ids.add(record.uuid.int)
+        parent = record.parent_uuid
+        child_of[None if parent is None else parent.int] = record
+    if len(ids) == len(child_of) == len(records):
+        starts = [parent for parent in child_of if parent not in ids]
+        if len(starts) == 1:
+            chain = [child_of[starts[0]]]
+            for _ in range(len(records) - 1):
+                child = child_of.get(chain[-1].uuid.int)
+                if child is None:
+                    break
+                chain.append(child)
+            if len(chain) == len(records):
+                return chain
+    links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
+    raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
 
 
 class ArtifactCatalog:
@@ -272,7 +275,7 @@ class ArtifactCatalog:
                       if history[0].languages is not None and language in history[0].languages}
         if show_deleted:
             return models
-        return {name: [commit for commit in history if not commit.deleted] for name, history in models.items()}
+        return {name: list(filterfalse(_is_deleted, history)) for name, history in models.items()}
 
     def _find_by_name(self, name: str) -> Tuple[List[ModelCommitMetadata], Repository]:
         """The name's history (deleted versions included) and its repository; a name whose records form
