@@ -350,6 +350,22 @@ def test_s3_download_of_a_missing_key_fails_at_the_size_query(s3, s3_store, tmp_
     assert os.listdir(tmp_path) == []
 
 
+def test_s3_download_of_an_object_replaced_midway_is_refused(s3, s3_store, tmp_path, monkeypatch):
+    s3_store.put(BUCKET, "k", payload(1000))
+    sized = ProgressPercentage.__init__
+
+    def size_then_replace(self, *args, **kwargs):
+        sized(self, *args, **kwargs)
+        s3_store.put(BUCKET, "k", payload(600))
+
+    monkeypatch.setattr(ProgressPercentage, "__init__", size_then_replace)
+    destination = write(tmp_path / "out", b"kept")
+    with pytest.raises(Exception, match=r"^Failed to download file k\.$") as info:
+        s3.download("k", destination)
+    assert error_code_of(info.value) == "<COR32359221E>" and "600 of the 1000 bytes" in str(info.value.__cause__)
+    assert read(destination) == b"kept" and os.listdir(tmp_path) == ["out"]
+
+
 def test_s3_upload_of_a_missing_file_is_not_coded(s3, s3_store, tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         s3.upload(str(tmp_path / "absent"), "k")
