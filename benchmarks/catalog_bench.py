@@ -1,6 +1,7 @@
-"""Listing a catalog of 2,000 versions in 3 repositories (a few hundred names, histories of up to 40
-versions) against a naive history build that scans every record for each name and walks each
-history pass by pass (quadratic in the records of a name and in the names of a repository).
+"""Listing a catalog of 2,000 versions in 3 repositories (about a hundred names, histories of up to 40
+versions) against what a user would write: one pass that groups the records by name in a dict, then
+each history followed along a dict from parent to child. The naive build that scans every record for
+each name and walks each history pass by pass (quadratic) is printed too, labelled.
 
 Run: .venv/bin/python benchmarks/catalog_bench.py
 """
@@ -16,6 +17,24 @@ from timing import best_of, report  # noqa: E402
 
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository  # noqa: E402
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote  # noqa: E402
+
+
+def one_pass_histories(model_uuid_map):
+    by_name = {}
+    for record in model_uuid_map.values():
+        by_name.setdefault(record.name, []).append(record)
+    histories = {}
+    for name, records in by_name.items():
+        if len(records) == 1:
+            histories[name] = records
+            continue
+        uuids = {record.uuid for record in records}
+        child_of = {record.parent_uuid: record for record in records}
+        history = [next(record for record in records if record.parent_uuid not in uuids)]
+        while history[-1].uuid in child_of:
+            history.append(child_of[history[-1].uuid])
+        histories[name] = history
+    return histories
 
 
 def naive_histories(model_uuid_map):
@@ -58,20 +77,30 @@ def main():
             populate(repo, count, rng)
         catalog = ArtifactCatalog(repos)
 
-        def reference():
-            merged = {}
-            for repo in repos:
-                repo.fetch()
-                merged.update(naive_histories(repo.commits))
-            return merged
+        def listing(build):
+            def run():
+                merged = {}
+                for repo in repos:
+                    repo.fetch()
+                    merged.update(build(repo.commits))
+                return merged
+            return run
 
-        ours_result, reference_result = catalog.models(), reference()
-        agree = ({k: [r.uuid for r in v] for k, v in ours_result.items()}
-                 == {k: [r.uuid for r in v] for k, v in reference_result.items()})
-        report(f"models() over 2,000 versions, {len(ours_result)} names", best_of(catalog.models, repeat=3),
-               best_of(reference, repeat=3), against="naive history walk",
-               agreement="same histories" if agree else "DIFFERENT histories")
+        def ids(listing_result):
+            return {name: [record.uuid for record in history] for name, history in listing_result.items()}
 
+        ours_result = ids(catalog.models())
+        references = ((one_pass_histories, "one dict pass"),
+                      (naive_histories, "old reference: naive history walk, quadratic"))
+        # Rounds alternate between the library and the references, so that a busy machine slows all alike.
+        ours, theirs = float("inf"), [float("inf")] * len(references)
+        for _ in range(7):
+            ours = min(ours, best_of(catalog.models, repeat=1))
+            theirs = [min(t, best_of(listing(build), repeat=1)) for t, (build, _) in zip(theirs, references)]
+        for (build, against), reference_time in zip(references, theirs):
+            agree = ours_result == ids(listing(build)())
+            report(f"models() over 2,000 versions, {len(ours_result)} names", ours, reference_time,
+                   against=against, agreement="same histories" if agree else "DIFFERENT histories")
 
 if __name__ == "__main__":
     main()

@@ -4,8 +4,9 @@ It answers the storage listing ``GET /artifactory/api/storage/<repo>/<folder>?li
 with "files" and "uri" (404 for a folder it does not hold), ``PUT`` and ``GET`` of
 files under ``/artifactory/<repo>/<path>``, and refuses requests without valid
 Basic credentials (401 with a challenge). Switches make it answer a fixed error
-status, send file bodies gzip-encoded, or answer listings with a reply of the
-test's choosing. Every request is recorded as it arrived.
+status, send file bodies gzip-encoded, cut file bodies short (the full length
+announced, half the bytes sent, the connection closed), or answer listings with
+a reply of the test's choosing. Every request is recorded as it arrived.
 """
 
 import base64
@@ -36,6 +37,7 @@ class ArtifactoryState:
         self.fail_status = {}  # method -> status answered to every request of that method
         self.gzip_bodies = False  # send file bodies gzip-encoded
         self.listing_reply = None  # a JSON value answered to every listing instead of the real one
+        self.cut_bodies = None  # a test on file paths: the bodies of those files are sent cut short
         self.port = None
 
     @property
@@ -139,6 +141,8 @@ class _Handler(LoopbackHandler):
             if state.gzip_bodies:
                 return self._send(200, gzip.compress(data), {"Content-Encoding": "gzip"},
                                   "application/octet-stream")
+            if state.cut_bodies is not None and state.cut_bodies(file_path):
+                return self._send_cut(data)
             return self._send(200, data, content_type="application/octet-stream")
         return self._error(405, "Method not allowed")
 

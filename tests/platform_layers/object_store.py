@@ -94,6 +94,7 @@ class ObjectStore:
         self.tls = True  # False: plain HTTP, requests signed with Signature Version 4
         self.credentials = {ACCESS_KEY_ID: SECRET_ACCESS_KEY}
         self.etags = {}  # id of stored bytes -> (the bytes, their ETag)
+        self.cut_bodies = None  # a test on keys: GETs of those objects send half the body, then close
 
     @property
     def host(self):
@@ -139,6 +140,9 @@ class LoopbackHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     content_type = "application/octet-stream"
     write_chunk = 1 << 20
+    # A reply's head and body leave in separate writes: without this, each reply waits for the
+    # client's delayed acknowledgement (tens of milliseconds).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -154,6 +158,15 @@ class LoopbackHandler(BaseHTTPRequestHandler):
             view = memoryview(body)
             for start in range(0, len(view), self.write_chunk):
                 self.wfile.write(view[start:start + self.write_chunk])
+
+    def _send_cut(self, body):
+        """A 200 reply that announces the whole ``body``, sends its first half and closes the connection."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.close_connection = True
 
 
 class _Handler(LoopbackHandler):
@@ -217,6 +230,8 @@ class _Handler(LoopbackHandler):
         if self.command in ("GET", "HEAD"):
             if key not in objects:
                 return self._send(404, _error_xml("NoSuchKey", "The specified key does not exist."))
+            if self.command == "GET" and store.cut_bodies is not None and store.cut_bodies(key):
+                return self._send_cut(objects[key])
             return self._object(objects[key])
         if self.command == "PUT" and "uploadId" in query:
             upload = store.uploads[query["uploadId"][0]]
@@ -390,15 +405,20 @@ def object_store(tls_files, monkeypatch):
         yield store
 
 
-@pytest.fixture
-def s3_store(monkeypatch):
-    """A fresh plain-HTTP store taking signed requests, with no AWS settings from
-    the environment or the user's files reaching the clients."""
+def without_aws_settings(monkeypatch):
+    """Keep proxies, AWS settings of the environment and the user's AWS files away from the clients."""
     monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
     for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "AWS_PROFILE", "AWS_DEFAULT_REGION",
                  "AWS_REGION", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"):
         monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config")
     monkeypatch.setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials")
+
+
+@pytest.fixture
+def s3_store(monkeypatch):
+    """A fresh plain-HTTP store taking signed requests, with no AWS settings from
+    the environment or the user's files reaching the clients."""
+    without_aws_settings(monkeypatch)
     with serve() as store:
         yield store

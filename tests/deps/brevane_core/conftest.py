@@ -6,3 +6,4 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir,
 
 from artifactory_server import artifactory_server  # noqa: E402,F401 - fixtures
 from object_store import s3_store  # noqa: E402,F401 - fixtures
+from s3rver import s3rver, s3rver_endpoint  # noqa: E402,F401 - fixtures

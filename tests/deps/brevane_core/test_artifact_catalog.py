@@ -1,6 +1,8 @@
 """The artifact catalog: construction, histories, filters, save/load/cache, existence, deletion and the tree."""
 import logging
 import os
+import subprocess
+import sys
 import tempfile
 import uuid
 import zipfile
@@ -149,13 +151,35 @@ def vars_of(commit):
 
 
 @pytest.mark.parametrize("shape, records", list(broken_shapes()), ids=[s for s, _ in broken_shapes()])
-def test_branched_history_fails_every_listing_and_names_the_model(two, shape, records):
+def test_a_branched_history_fails_its_own_name_only(two, caplog, shape, records):
     catalog, first, _ = two
-    hold(first, record(name="healthy"), *records)
-    for call in (catalog.models, lambda: catalog.models(kind="resource"), lambda: catalog.exists("healthy")):
+    healthy = record(name="healthy")
+    hold(first, healthy, *records)
+    caplog.set_level(logging.WARNING)
+    assert catalog.models() == {"healthy": [healthy]}
+    assert catalog.models(kind="resource") == {}
+    assert catalog.exists("healthy") and catalog._find_by_name("healthy") == ([healthy], first)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert warnings and all("`m`" in w for w in warnings)
+    for call in (lambda: catalog.exists("m"), lambda: catalog.load("m"), lambda: catalog.delete("m"),
+                 lambda: catalog.save(ArimaBlock(), ["en"], model_name="m")):
         with pytest.raises(AssertionError) as info:
             call()
         assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
+    with pytest.raises(AssertionError):
+        ArtifactCatalog._build_model_histories({r.uuid: r for r in records})
+
+
+def test_a_later_repository_history_replaces_a_broken_one(two):
+    catalog, first, second = two
+    hold(first, record(), record())
+    good = record()
+    hold(second, good)
+    assert catalog.models() == {"m": [good]} and catalog.exists("m")
+    hold(first, record(name="n"))
+    hold(second, record(name="n"), record(name="n"))
+    with pytest.raises(AssertionError, match="`n`"):
+        catalog.exists("n")
 
 
 def test_same_name_in_two_repositories(two):
@@ -343,6 +367,64 @@ def test_cache_and_cached_of_unknown_models_raise(two):
         for model in ("missing", uuid.uuid4()):
             with pytest.raises(ValueError, match="^Model does not exist$"):
                 call(model)
+
+
+# --- saves from several processes into one folder ----------------------------------------------------------------
+
+SAVER = r"""
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+from catalog_blocks import ArimaBlock
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+
+root, go, how = sys.argv[2], sys.argv[3], sys.argv[4]
+repo = Repository(root, NoOpRemote(), default_repository=True)
+catalog = ArtifactCatalog([repo])
+print("ready", flush=True)
+while not os.path.exists(go):
+    pass
+try:
+    if how == "catalog":
+        catalog.save(ArimaBlock([os.getpid()]), ["en"], model_name="m")
+    else:
+        repo.commit(ArimaBlock([os.getpid()]), "m", ["en"])
+    print("saved")
+except ValueError as exc:
+    print(exc)
+"""
+
+
+@pytest.mark.parametrize("how, outcomes, versions", [
+    ("catalog", ["saved", "saved", "saved"], 3),         # each later save becomes the next version
+    ("repository", ["Model already exists", "saved"], 1),
+])
+def test_saves_of_one_new_name_from_several_processes_are_serialised(tmp_path, how, outcomes, versions):
+    root, go = str(tmp_path / "repo"), str(tmp_path / "go")
+    here = os.path.dirname(os.path.abspath(__file__))
+    savers = [subprocess.Popen([sys.executable, "-c", SAVER, here, root, go, how], stdout=subprocess.PIPE, text=True)
+              for _ in outcomes]
+    try:
+        for saver in savers:
+            assert saver.stdout.readline().strip() == "ready"
+        open(go, "w").close()  # release every saver at once
+        results = sorted(saver.communicate(timeout=60)[0].strip() for saver in savers)
+    finally:
+        for saver in savers:
+            saver.kill()
+    catalog = ArtifactCatalog([repo_at(root, default=True)])
+    assert results == outcomes and len(catalog.models()["m"]) == versions
+    assert catalog.exists("other") is False and catalog.load("m").weights
+
+
+def test_commit_sees_what_another_repository_object_committed(tmp_path):
+    here, there = repo_at(tmp_path / "r", default=True), repo_at(tmp_path / "r")
+    first = here.commit(ArimaBlock([1]), "m", ["en"])
+    with pytest.raises(ValueError, match="Model already exists"):
+        there.commit(ArimaBlock([2]), "m", ["en"])
+    assert there.commit(ArimaBlock([2]), "m", ["en"], parent=first).parent_uuid == first.uuid
+    with pytest.raises(ValueError, match="Parent already has child with this name"):
+        here.commit(ArimaBlock([3]), "m", ["en"], parent=first)
 
 
 # --- existence and deletion ---------------------------------------------------------------------------------------

@@ -14,7 +14,9 @@ from object_store import ACCESS_KEY_ID, SECRET_ACCESS_KEY
 
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core.beta import remotes
-from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
+from catalog_blocks import ArimaBlock
+
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, RemoteClient, S3Remote
 from divevi_ro_zera.deps.brevane_core.beta.remotes import artifactory as artifactory_module
 from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_module
@@ -199,8 +201,8 @@ class Stream:
 
 
 class Reply:
-    def __init__(self, stream):
-        self.raw = stream
+    def __init__(self, stream, headers=None):
+        self.raw, self.headers = stream, headers or {}
 
 
 @pytest.mark.parametrize("fail_after", [None, 0, 2])
@@ -219,6 +221,18 @@ def test_download_chunks(tmp_path, fail_after):
     small = Stream(b"abcdefg")
     ArtifactoryRemote._download_chunks(Reply(small), destination, chunk_size=3)
     assert read(destination) == b"abcdefg" and [len(r) for r in small.reads] == [3, 3, 1, 0]
+
+
+@pytest.mark.parametrize("announced, sent", [(2_500_000, 1_000_000), (10, 0), (10, 11), (0, 1)])
+def test_download_chunks_refuses_a_body_of_another_length(tmp_path, announced, sent):
+    destination = write(tmp_path / "out", b"kept")
+    stream = Stream(payload(sent))
+    with pytest.raises(ConnectionError, match=f"the {announced} bytes it announced"):
+        ArtifactoryRemote._download_chunks(Reply(stream, {"Content-Length": str(announced)}), destination)
+    assert read(destination) == b"kept" and os.listdir(tmp_path) == ["out"] and stream.closed
+    whole = Stream(payload(sent))
+    ArtifactoryRemote._download_chunks(Reply(whole, {"Content-Length": str(sent)}), destination)
+    assert read(destination) == whole.data
 
 
 def test_download_chunks_closes_the_stream_when_the_file_cannot_be_opened(tmp_path):
@@ -293,18 +307,18 @@ def test_s3_listing(s3, s3_store):
                 "blocks/categories/test.zip"):
         s3_store.put(BUCKET, key, b"x")
     assert s3.list("commits/") == ["a", "b"]
-    # The prefix is text, not a folder.
-    assert s3.list("commits") == ["a", "b", "c"]
+    # The prefix is a folder: its neighbour "commits_old/" is not listed.
+    assert s3.list("commits") == ["a", "b"]
     assert s3.list("blocks/categories/") == ["test.zip"]
     assert s3.list("") == ["test.zip", "a", "b", "c", "a"]
     assert s3.list("nothing") == []
 
 
-def test_s3_listing_reads_the_first_page_only(s3, s3_store):
-    s3_store.buckets[BUCKET] = {f"k/{i:05d}": b"" for i in range(1001)}
-    names = s3.list("k/")
-    assert names == [f"{i:05d}" for i in range(1000)]
-    assert [r[0] for r in s3_store.storage_requests()] == ["GET"]
+@pytest.mark.parametrize("count, pages", [(999, 1), (1000, 1), (1001, 2), (2005, 3)])
+def test_s3_listing_reads_every_page(s3, s3_store, count, pages):
+    s3_store.buckets[BUCKET] = {f"k/{i:05d}": b"" for i in range(count)}
+    assert s3.list("k") == [f"{i:05d}" for i in range(count)]
+    assert [r[0] for r in s3_store.storage_requests()] == ["GET"] * pages
 
 
 @pytest.mark.parametrize("call, code, message", [
@@ -334,6 +348,22 @@ def test_s3_download_of_a_missing_key_fails_at_the_size_query(s3, s3_store, tmp_
     assert error_code_of(info.value) == "<COR32359221E>"
     assert [r[0] for r in s3_store.storage_requests()] == ["HEAD"]
     assert os.listdir(tmp_path) == []
+
+
+def test_s3_download_of_an_object_replaced_midway_is_refused(s3, s3_store, tmp_path, monkeypatch):
+    s3_store.put(BUCKET, "k", payload(1000))
+    sized = ProgressPercentage.__init__
+
+    def size_then_replace(self, *args, **kwargs):
+        sized(self, *args, **kwargs)
+        s3_store.put(BUCKET, "k", payload(600))
+
+    monkeypatch.setattr(ProgressPercentage, "__init__", size_then_replace)
+    destination = write(tmp_path / "out", b"kept")
+    with pytest.raises(Exception, match=r"^Failed to download file k\.$") as info:
+        s3.download("k", destination)
+    assert error_code_of(info.value) == "<COR32359221E>" and "600 of the 1000 bytes" in str(info.value.__cause__)
+    assert read(destination) == b"kept" and os.listdir(tmp_path) == ["out"]
 
 
 def test_s3_upload_of_a_missing_file_is_not_coded(s3, s3_store, tmp_path):
@@ -405,6 +435,28 @@ def test_progress_from_many_threads(s3, s3_store, tmp_path, caplog):
         assert counts == list(range(1, total + 1))
 
 
+@pytest.mark.parametrize("kind", ["artifactory", "s3"])
+def test_a_download_cut_short_fails_and_leaves_the_file_as_it_was(request, tmp_path, kind):
+    remote = {"artifactory": lambda: request.getfixturevalue("art"), "s3": lambda: request.getfixturevalue("s3")}[kind]()
+    server = request.getfixturevalue("artifactory_server" if kind == "artifactory" else "s3_store")
+    data = payload(300_000, seed=1)
+    remote.upload(write(tmp_path / "src", data), "blocks/a/b/m.zip")
+    os.remove(tmp_path / "src")
+    destination = write(tmp_path / "out", b"older content")
+    server.cut_bodies = lambda path: True
+    with pytest.raises(Exception) as info:
+        remote.download("blocks/a/b/m.zip", destination)
+    if kind == "artifactory":
+        assert type(info.value) is ConnectionError and "ended after 150000 of the 300000 bytes" in str(info.value)
+    else:
+        assert str(info.value) == "Failed to download file blocks/a/b/m.zip."
+        assert error_code_of(info.value) == "<COR32359221E>"
+    assert read(destination) == b"older content" and os.listdir(tmp_path) == ["out"]
+    server.cut_bodies = None
+    remote.download("blocks/a/b/m.zip", destination)
+    assert read(destination) == data
+
+
 # --- a repository mirrored through each remote ----------------------------------------------------------
 
 class Forecaster(ModuleBase):
@@ -442,3 +494,24 @@ def test_push_fetch_pull_round_trip(request, tmp_path, kind):
         assert read(pulled) == read(original)
         with zipfile.ZipFile(pulled) as archive:
             assert archive.testzip() is None
+
+
+@pytest.mark.parametrize("kind", ["artifactory", "s3"])
+@pytest.mark.parametrize("cut", ["archive", "record"])
+def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, kind, cut):
+    remote = request.getfixturevalue("art" if kind == "artifactory" else "s3")
+    server = request.getfixturevalue("artifactory_server" if kind == "artifactory" else "s3_store")
+    publisher = Repository(str(tmp_path / "publisher"), remote, default_repository=True)
+    saved = ArtifactCatalog([publisher]).save(ArimaBlock(list(range(20000))), ["python"], model_name="m")
+    publisher.push()
+    server.cut_bodies = (lambda path: path.endswith(".zip")) if cut == "archive" else \
+        (lambda path: path.startswith(".models/"))
+    reader = str(tmp_path / "reader")
+    with pytest.raises(Exception):
+        ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m")
+    kept = sorted(os.path.relpath(os.path.join(folder, name), reader)
+                  for folder, _, names in os.walk(reader) for name in names)
+    assert kept == ([f".models/{saved.uuid}"] if cut == "archive" else [])
+    server.cut_bodies = None  # the server is well again: a new repository object of that folder loads the model
+    assert ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m").weights == \
+        list(range(20000))

@@ -258,18 +258,40 @@ def test_rebuild_from_record_folders(tmp_path):
     repo = Repository(str(root), NoOpRemote())
     assert set(repo.commits) == {a.uuid, b.uuid}
     assert repo.commits[a.uuid] == a and not repo.commits[a.uuid].deleted and repo.commits[b.uuid].deleted
-    write_record(root / ".deleted", record())
-    with pytest.raises(KeyError):
-        Repository(str(root), NoOpRemote())
-    for name in os.listdir(root / ".deleted"):
-        os.remove(root / ".deleted" / name)
-    (root / ".deleted" / "not-a-uuid").write_text("")
-    with pytest.raises(ValueError):
-        Repository(str(root), NoOpRemote())
-    os.remove(root / ".deleted" / "not-a-uuid")
-    (root / ".models" / "broken").write_text("{")
-    with pytest.raises(ValueError):
-        Repository(str(root), NoOpRemote())
+
+
+@pytest.mark.parametrize("folder, name, content", [
+    (".models", "broken", "{"),                                     # cut short
+    (".models", "empty", ""),
+    (".models", "not-utf8", b"\xff\xfe{"),
+    (".models", "wrong-shape", '{"name": "m"}'),                     # fields missing
+    (".deleted", "not-a-uuid", ""),
+    (".deleted", str(uuid.UUID(int=7)), ""),                         # no commit record of that id
+])
+def test_an_unreadable_record_is_skipped_with_a_warning(tmp_path, caplog, folder, name, content):
+    root = tmp_path / "repo"
+    kept = record(name="kept")
+    write_record(root / ".models", kept)
+    os.makedirs(root / folder, exist_ok=True)
+    path = root / folder / name
+    path.write_bytes(content if isinstance(content, bytes) else content.encode())
+    caplog.set_level(logging.WARNING)
+    repo = Repository(str(root), NoOpRemote())
+    assert list(repo.commits) == [kept.uuid]
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1 and str(path) in warnings[0]
+
+
+def test_hidden_files_are_writes_in_progress_and_not_read(tmp_path, caplog):
+    root = tmp_path / "repo"
+    kept = record(name="kept")
+    write_record(root / ".models", kept)
+    (root / ".models" / f".{uuid.uuid4()}.1234.part").write_text("{")
+    os.makedirs(root / ".deleted")
+    (root / ".deleted" / f".{kept.uuid}.5678.part").write_text("")
+    caplog.set_level(logging.WARNING)
+    repo = Repository(str(root), NoOpRemote())
+    assert list(repo.commits) == [kept.uuid] and not repo.commits[kept.uuid].deleted and not caplog.records
 
 
 # --- commit and delete ---------------------------------------------------------------------------------------
@@ -456,6 +478,45 @@ def test_interrupted_pull_leaves_nothing_and_is_retried(repo, tmp_path):
     clone.pull(a)
     with zipfile.ZipFile(target) as zf:
         assert zf.read("f").startswith(b"top ")
+
+
+def test_interrupted_fetch_leaves_no_record(repo, tmp_path):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.push()
+    remote = HostileRemote(tmp_path / "remote", fail_after=10)
+    clone = Repository(str(tmp_path / "clone"), remote)
+    with pytest.raises(ConnectionError):
+        clone.fetch()
+    assert os.listdir(os.path.join(clone.root, ".models")) == []
+    remote.fail_after = None
+    clone.fetch()
+    assert list(Repository(clone.root, NoOpRemote()).commits) == [a.uuid]
+
+
+def test_received_records_and_archives_are_kept_only_when_they_read(repo, tmp_path, caplog):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    b = repo.commit(SentimentCnn(), "b", ["en"])
+    repo.push()
+    remote_record = tmp_path / "remote" / ".models" / str(b.uuid)
+    remote_archive = tmp_path / "remote" / a.repo_path
+    good_record, good_archive = remote_record.read_bytes(), remote_archive.read_bytes()
+    remote_record.write_bytes(good_record[:-20])
+    remote_archive.write_bytes(good_archive[: len(good_archive) // 2])
+    clone = Repository(str(tmp_path / "clone"), FolderRemote(tmp_path / "remote"))
+    caplog.set_level(logging.WARNING)
+    clone.fetch()
+    assert list(clone.commits) == [a.uuid] and os.listdir(os.path.join(clone.root, ".models")) == [str(a.uuid)]
+    assert [f".models/{b.uuid}" in r.getMessage() for r in caplog.records] == [True]
+    target = os.path.join(clone.root, a.repo_path)
+    with pytest.raises(zipfile.BadZipFile, match=a.repo_path):
+        clone.pull(clone.commits[a.uuid])
+    assert os.listdir(os.path.dirname(target)) == []
+    # Once the remote serves whole files, the next fetch and pull take them.
+    remote_record.write_bytes(good_record)
+    remote_archive.write_bytes(good_archive)
+    clone.fetch()
+    clone.pull(clone.commits[a.uuid])
+    assert set(clone.commits) == {a.uuid, b.uuid} and open(target, "rb").read() == good_archive
 
 
 def test_no_op_remote_repository(tmp_path):

@@ -154,7 +154,7 @@ def test_credentials_never_reach_the_log(tmp_path, logged, monkeypatch):
 # --- two machines -----------------------------------------------------------------------------------------------------
 
 
-@pytest.fixture(params=["artifactory", "s3"])
+@pytest.fixture(params=["artifactory", "s3", "s3rver"])
 def shared_remote(request, monkeypatch):
     """The remote description of a loopback server, with its credentials in the environment."""
     if request.param == "artifactory":
@@ -162,6 +162,11 @@ def shared_remote(request, monkeypatch):
         monkeypatch.setenv("ARTIFACTORY_USERNAME", USERNAME)
         monkeypatch.setenv("ARTIFACTORY_API_KEY", API_KEY)
         return {"type": "artifactory", "url": server.url, "path": REPO}
+    if request.param == "s3rver":
+        bucket = request.getfixturevalue("s3rver")
+        monkeypatch.setenv("AWS_ACCESS_KEY_ID", bucket.access_key_id)
+        monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", bucket.secret_access_key)
+        return {"type": "s3", "bucket": bucket.bucket, "endpoints": bucket.url}
     store = request.getfixturevalue("s3_store")
     store.buckets[BUCKET] = {}
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", ACCESS_KEY_ID)

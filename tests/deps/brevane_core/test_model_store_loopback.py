@@ -57,6 +57,18 @@ class TestWebClient:
         # Credentials travel with the first request: no challenge round trip.
         assert all(auth.startswith("Basic ") for _, _, auth in artifactory_server.requests)
 
+    @pytest.mark.parametrize("show_progress_bar", [False, True])
+    def test_a_body_cut_short_fails_and_keeps_the_file_as_it_was(self, artifactory_server, tmp_path,
+                                                                  show_progress_bar):
+        artifactory_server.put("m.zip", os.urandom(3_000_001))
+        artifactory_server.cut_bodies = lambda path: True
+        target = tmp_path / "m.zip"
+        target.write_bytes(b"older")
+        url = artifactory_server.url + "/artifactory/" + REPO + "/m.zip"
+        with pytest.raises(ConnectionError, match="ended after 1500000 of the 3000001 bytes"):
+            WebClient.request_chunks(url, USERNAME, API_KEY, str(target), show_progress_bar=show_progress_bar)
+        assert target.read_bytes() == b"older" and os.listdir(tmp_path) == ["m.zip"]
+
     def test_headers_upload_and_no_process_wide_opener(self, artifactory_server, tmp_path):
         import urllib.request
         before = urllib.request._opener

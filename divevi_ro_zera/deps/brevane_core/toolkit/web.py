@@ -3,7 +3,7 @@ import urllib.request
 
 from tqdm.auto import tqdm
 
-from divevi_ro_zera.deps.brevane_core.toolkit import logged_function, use_channel
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, logged_function, use_channel
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
 
 log = use_channel("TLKIT")
@@ -49,23 +49,21 @@ class WebClient:
 
     @staticmethod
     def request_chunks(full_url_path, username, password, file_zip, chunk_size=1000000, show_progress_bar=False):
-        """Download ``full_url_path`` into the file ``file_zip``, ``chunk_size`` bytes at a time; returns ``file_zip``."""
+        """Download ``full_url_path`` into the file ``file_zip``, ``chunk_size`` bytes at a time; returns ``file_zip``.
+
+        The body is written under a temporary name beside ``file_zip`` and renamed when complete: a body
+        shorter or longer than the reply's Content-Length raises ``ConnectionError`` and leaves
+        ``file_zip`` as it was.
+        """
         response, _ = WebClient.request(full_url_path, username, password)
         try:
-            with open(file_zip, "wb") as file:
+            length = getattr(response, "length", None)
+            with fileio.completed(file_zip) as partial, open(partial, "wb") as file:
                 if show_progress_bar:
-                    with tqdm.wrapattr(file, "write", total=getattr(response, "length", None)) as writer:
-                        WebClient._copy(response, writer, chunk_size)
+                    with tqdm.wrapattr(file, "write", total=length) as writer:
+                        fileio.copy_body(response.read, writer.write, full_url_path, length, chunk_size)
                 else:
-                    WebClient._copy(response, file, chunk_size)
+                    fileio.copy_body(response.read, file.write, full_url_path, length, chunk_size)
         finally:
             response.close()
         return file_zip
-
-    @staticmethod
-    def _copy(response, writer, chunk_size):
-        while True:
-            chunk = response.read(chunk_size)
-            if not chunk:
-                break
-            writer.write(chunk)

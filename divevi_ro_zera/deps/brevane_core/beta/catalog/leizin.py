@@ -1,5 +1,8 @@
 """Model ArtifactCatalog of the FUUUUTURE."""
+import contextlib
 import os
+from itertools import filterfalse
+from operator import attrgetter
 import tempfile
 import zipfile
 from typing import Dict, List, Set, Tuple
@@ -24,6 +27,7 @@ _RED = "\x1b[31m"
 _RESET = "\x1b[0m"
 _ORPHAN_MARK = " (orphan)"
 _ALGORITHM_DEPTH = 4
+_is_deleted = attrgetter("deleted")
 
 
 def _check_text(name, value):
@@ -39,30 +43,30 @@ def _check_exact_text(name, value):
 def _ordered_history(name, records):
     """The records of one name ordered along their parent links, oldest first.
 
-    The records must form one unbranched chain: exactly one of them is no
-    record's parent, the walk from it along the parent links meets every record
-    once, and the oldest record's parent lies outside the records. Anything
-    else (two versions on one parent, two starts, a cycle) raises
-    ``AssertionError`` naming the model and its records.
+    The records must form one unbranched chain: no two share an id or a parent, exactly one has
+    its parent outside the records, and the walk from it along the child links meets every record.
+    Anything else (two versions on one parent, two starts, a cycle) raises ``AssertionError`` naming
+    the model and its records. One pass over the records builds the links (keyed by the ids' integers,
+    which hash without a call into Python), a second walks them.
     """
-    by_uuid = {record.uuid: record for record in records}
-    parent_uuids = {record.parent_uuid for record in records}
-    latest = [record for record in records if record.uuid not in parent_uuids]
-    chain = []
-    if len(latest) == 1 and len(by_uuid) == len(records):
-        seen = set()
-        record = latest[0]
-        while record is not None and record.uuid not in seen:
-            seen.add(record.uuid)
-            chain.append(record)
-            record = by_uuid.get(record.parent_uuid)
-        if record is not None:  # the walk came back to a record already met: a cycle
-            chain = []
-    if len(chain) != len(records):
-        links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
-        raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
-    chain.reverse()
-    return chain
+    ids, child_of = set(), {}
+    for record in records:
+        ids.add(record.uuid.int)
+        parent = record.parent_uuid
+        child_of[None if parent is None else parent.int] = record
+    if len(ids) == len(child_of) == len(records):
+        starts = [parent for parent in child_of if parent not in ids]
+        if len(starts) == 1:
+            chain = [child_of[starts[0]]]
+            for _ in range(len(records) - 1):
+                child = child_of.get(chain[-1].uuid.int)
+                if child is None:
+                    break
+                chain.append(child)
+            if len(chain) == len(records):
+                return chain
+    links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
+    raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
 
 
 class ArtifactCatalog:
@@ -113,18 +117,29 @@ class ArtifactCatalog:
         if parent is None and not model_name:
             raise ValueError("Either model name or parent is required to catalog a model")
         target = self._default_repo()
-        for repo in self.repositories:
-            repo.fetch()
-        if not model_name:
-            model_name = parent.name
-            _check_exact_text("model_name", model_name)
-        if parent is None:
-            history, holder = self._find_by_name(model_name)
-            if history:
-                parent = history[-1]
-                target = holder
-        return target.commit(loaded_model=model, model_name=model_name, languages_supported=languages_supported,
-                             parent=parent)
+        with self._writable_repositories_locked():
+            for repo in self.repositories:
+                repo.fetch()
+            if not model_name:
+                model_name = parent.name
+                _check_exact_text("model_name", model_name)
+            if parent is None:
+                history, holder = self._find_by_name(model_name)
+                if history:
+                    parent = history[-1]
+                    target = holder
+            return target.commit(loaded_model=model, model_name=model_name,
+                                 languages_supported=languages_supported, parent=parent)
+
+    @contextlib.contextmanager
+    def _writable_repositories_locked(self):
+        """Hold the lock of every writable repository's root, so that a save in another process waits
+        from its fetch to its commit; the locks are taken in the order of the roots' real paths."""
+        writable = {os.path.realpath(repo.root): repo for repo in reversed(self.repositories) if not repo.read_only}
+        with contextlib.ExitStack() as stack:
+            for root in sorted(writable):
+                stack.enter_context(writable[root]._locked())
+            yield
 
     def models(self, kind: str = None, feature: str = None, algorithm: str = None, language: str = None,
                latest_only: bool = False, show_deleted: bool = False) -> Dict[str, List[ModelCommitMetadata]]:
@@ -140,12 +155,29 @@ class ArtifactCatalog:
         for argument, value in (("kind", kind), ("feature", feature), ("algorithm", algorithm),
                                 ("language", language)):
             _check_text(argument, value)
-        models = {}
-        self._update_all_repos()
-        for repo in self.repositories:
-            models.update(ArtifactCatalog._build_model_histories(repo.commits))
+        models, broken = self._histories()
+        for name, message in broken.items():
+            log.warning("Left model `%s` out of the listing: %s", name, message)
         models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
         return {name: history for name, history in models.items() if history}
+
+    def _histories(self) -> Tuple[Dict[str, List[ModelCommitMetadata]], Dict[str, str]]:
+        """Every name's history after fetching every repository, deleted versions included, and the
+        names whose records form no one history, each with what is wrong with it.
+
+        A later repository's history of a name replaces an earlier one's, broken or not.
+        """
+        models, broken = {}, {}
+        self._update_all_repos()
+        for repo in self.repositories:
+            repo_broken = {}
+            for name, history in ArtifactCatalog._build_model_histories(repo.commits, repo_broken).items():
+                models[name] = history
+                broken.pop(name, None)
+            for name, message in repo_broken.items():
+                models.pop(name, None)
+                broken[name] = message
+        return models, broken
 
     def cached(self, model) -> bool:
         """Whether the archive is present locally: for a name, that of its oldest version."""
@@ -202,15 +234,27 @@ class ArtifactCatalog:
             repo.fetch()
 
     @staticmethod
-    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata]) \
+    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None) \
             -> Dict[str, List[ModelCommitMetadata]]:
-        """Each name of one repository's records with its history, oldest first, deleted versions included."""
+        """Each name of one repository's records with its history, oldest first, deleted versions included.
+
+        A name whose records form no one unbranched history raises ``AssertionError``; with a ``broken``
+        dict it is left out instead and its message is stored there under the name.
+        """
         by_name = {}
         for record in model_uuid_map.values():
             by_name.setdefault(record.name, []).append(record)
         ordered_model_histories_map = {}
         for name, records in by_name.items():
-            ordered_model_histories_map[name] = records if len(records) == 1 else _ordered_history(name, records)
+            if len(records) == 1:
+                ordered_model_histories_map[name] = records
+                continue
+            try:
+                ordered_model_histories_map[name] = _ordered_history(name, records)
+            except AssertionError as exc:
+                if broken is None:
+                    raise
+                broken[name] = str(exc)
         return ordered_model_histories_map
 
     @staticmethod
@@ -231,11 +275,15 @@ class ArtifactCatalog:
                       if history[0].languages is not None and language in history[0].languages}
         if show_deleted:
             return models
-        return {name: [commit for commit in history if not commit.deleted] for name, history in models.items()}
+        return {name: list(filterfalse(_is_deleted, history)) for name, history in models.items()}
 
     def _find_by_name(self, name: str) -> Tuple[List[ModelCommitMetadata], Repository]:
+        """The name's history (deleted versions included) and its repository; a name whose records form
+        no one history raises ``AssertionError`` saying why, while every other name stays usable."""
         _check_text("name", name)
-        all_models_by_name = self.models(show_deleted=True)
+        all_models_by_name, broken = self._histories()
+        if name in broken:
+            raise AssertionError(broken[name])
         if name in all_models_by_name:
             history = all_models_by_name[name]
             first = history[0].uuid

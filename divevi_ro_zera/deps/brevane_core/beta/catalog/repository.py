@@ -4,9 +4,18 @@ Layout under the root: ".models/<uuid>" holds the commit record of each commit,
 ".deleted/<uuid>" the delete record of each deleted commit (the same text), and
 each commit's ``repo_path`` its model's zip archive. Records and archives are
 never rewritten by the repository's own operations, and never removed.
+
+Every record and archive is written under a hidden temporary name in its folder
+and renamed when complete (a downloaded record only when it reads as a record),
+so a file at a final path is always whole. A record that cannot be read is
+skipped with a warning naming its file. Commits into one root are serialised
+across processes by an advisory lock on the file ".lock" in the root.
 """
+import contextlib
+import fcntl
 import os
 import tempfile
+import threading
 import uuid
 import zipfile
 from dataclasses import fields
@@ -24,11 +33,58 @@ except ImportError:  # the small layer of our own serves when the library is not
 log = use_channel("REPOSITORY")
 
 
+class _RootLock:
+    """The advisory lock of one lock file, one object per file in the process."""
+
+    _known = {}
+    _known_guard = threading.Lock()
+
+    def __init__(self, path):
+        self.path = path
+        self._guard = threading.RLock()
+        self._depth = 0
+        self._file = None
+
+    @classmethod
+    def of(cls, path):
+        key = os.path.realpath(path)
+        with cls._known_guard:
+            return cls._known.setdefault(key, cls(key))
+
+    @contextlib.contextmanager
+    def held(self):
+        with self._guard:
+            if self._depth == 0:
+                lock_file = open(self.path, "a+b")
+                try:
+                    fcntl.flock(lock_file.fileno(), fcntl.LOCK_EX)
+                except BaseException:
+                    lock_file.close()
+                    raise
+                self._file = lock_file
+            self._depth += 1
+            try:
+                yield
+            finally:
+                self._depth -= 1
+                if self._depth == 0:
+                    lock_file, self._file = self._file, None
+                    lock_file.close()  # closing the file releases the lock
+
+
+def _uuid_or_none(text):
+    try:
+        return uuid.UUID(text)
+    except ValueError:
+        return None
+
+
 class Repository:
     """A local repository of model commits attached to one remote client."""
 
     _COMMITS = ".models"
     _DELETED = ".deleted"
+    _LOCK = ".lock"
 
     def __init__(self, local_repo_root: str, remote_client, nickname: str = "", read_only: bool = False,
                  default_repository: bool = False):
@@ -109,13 +165,41 @@ class Repository:
         os.makedirs(self._deletes_folder, exist_ok=True)
 
     def _initialize_from_commits(self):
-        for entry in os.listdir(self._commits_folder):
-            path = os.path.join(self._commits_folder, entry)
-            if os.path.isfile(path):
-                record = self._read_commit(path)
+        for entry in self._record_names(self._commits_folder):
+            record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
+            if record is not None:
                 self._commits[record.uuid] = record
-        for entry in os.listdir(self._deletes_folder):
-            self._commits[uuid.UUID(entry)].set_deleted(True)
+        for entry in self._record_names(self._deletes_folder):
+            record = self._commits.get(_uuid_or_none(entry))
+            if record is None:
+                log.warning("Skipped the delete record %s: it names no commit record of this repository",
+                            os.path.join(self._deletes_folder, entry))
+            else:
+                record.set_deleted(True)
+
+    @staticmethod
+    def _record_names(folder):
+        """The names of the record files of ``folder``, in directory order: hidden files (transfers and
+        writes in progress) and folders are not records."""
+        return [entry for entry in os.listdir(folder)
+                if not entry.startswith(".") and os.path.isfile(os.path.join(folder, entry))]
+
+    def _read_new_commits(self):
+        """Add the commit records that another process has written into the folder since the last read."""
+        known = {str(commit_uuid) for commit_uuid in self._commits}
+        for entry in self._record_names(self._commits_folder):
+            if entry not in known:
+                record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
+                if record is not None:
+                    self._commits.setdefault(record.uuid, record)
+
+    def _read_stored_commit(self, commit_path):
+        """The record of the file ``commit_path``, or None (with a warning naming it) when it does not read."""
+        try:
+            return self._read_commit(commit_path)
+        except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
+            log.warning("Skipped the unreadable commit record %s: %s: %s", commit_path, type(exc).__name__, exc)
+            return None
 
     def _read_commit(self, commit_path) -> ModelCommitMetadata:
         text = fileio.load_txt(commit_path)
@@ -127,10 +211,24 @@ class Repository:
         return jsons.dumps(commit, cls=ImmutableModelCommit, strict=True)
 
     def _persist_commit(self, commit):
-        fileio.save_txt(text=self._record_text(commit), filename=self._absolute_commit_path(commit))
+        self._write_record(commit, self._absolute_commit_path(commit))
 
     def _persist_delete(self, commit):
-        fileio.save_txt(text=self._record_text(commit), filename=self._absolute_delete_path(commit))
+        self._write_record(commit, self._absolute_delete_path(commit))
+
+    def _write_record(self, commit, path):
+        with fileio.completed(path) as partial:
+            fileio.save_txt(text=self._record_text(commit), filename=partial)
+
+    # --- the lock of the root ---------------------------------------------------------------------------
+
+    def _locked(self):
+        """A context that holds the root's lock: another process's (or thread's) hold of it waits.
+
+        The lock is an advisory ``flock`` on the file ".lock" in the root, shared by every repository
+        object of this process on that root and re-entrant within one thread.
+        """
+        return _RootLock.of(os.path.join(self._local_root, self._LOCK)).held()
 
     # --- commit and delete --------------------------------------------------------------------------
 
@@ -141,6 +239,11 @@ class Repository:
             raise TypeError(f"model_name must be text, got {type(model_name).__name__}")
         if self.read_only:
             raise ValueError("Read only repo")
+        with self._locked():
+            self._read_new_commits()
+            return self._commit_locked(loaded_model, model_name, languages_supported, parent)
+
+    def _commit_locked(self, loaded_model, model_name, languages_supported, parent):
         if parent is not None and parent.uuid not in self._commits:
             raise ValueError("Missing parent in repo")
         same_names = [record for record in self._commits.values() if record.name == model_name]
@@ -169,7 +272,8 @@ class Repository:
             os.makedirs(required_directory, exist_ok=True)
         with tempfile.TemporaryDirectory() as tempdir:
             model.save(tempdir)
-            with zipfile.ZipFile(path_to_zip, "w", compression=zipfile.ZIP_DEFLATED) as zip_file:
+            with fileio.completed(path_to_zip) as partial, \
+                    zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as zip_file:
                 self._zipdir(tempdir, zip_file)
 
     @classmethod
@@ -206,24 +310,38 @@ class Repository:
         return [uuid.UUID(name) for name in self._remote_client.list(self._DELETED)]
 
     def fetch(self):
-        """Download the commit records the table lacks and every delete record, then rebuild the table."""
+        """Download the commit records the table lacks and every delete record, then rebuild the table.
+
+        A downloaded record that does not read as a commit record is not kept (a warning names it);
+        the next fetch tries it again.
+        """
         remote_commits = self._list_commits_on_remote()
         for commit_uuid in remote_commits:
             if commit_uuid in self._commits:
                 continue
-            self._remote_client.download(os.path.join(self._COMMITS, str(commit_uuid)),
-                                         os.path.join(self._commits_folder, str(commit_uuid)))
+            self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
         remote_deletes = self._list_deletes_on_remote()
         for commit_uuid in remote_deletes:
-            self._remote_client.download(os.path.join(self._DELETED, str(commit_uuid)),
-                                         os.path.join(self._deletes_folder, str(commit_uuid)))
+            self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
         self._initialize_from_commits()
+
+    def _download_record(self, remote_folder, commit_uuid, local_folder):
+        source = os.path.join(remote_folder, str(commit_uuid))
+        with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
+            self._remote_client.download(source, partial)
+            if os.path.lexists(partial):
+                try:
+                    self._read_commit(partial)
+                except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
+                    os.remove(partial)
+                    log.warning("Skipped the record %s of the remote: it does not read as a commit record: %s: %s",
+                                source, type(exc).__name__, exc)
 
     def pull(self, commit: ModelCommitMetadata):
         """Download the commit's archive unless something exists at its local path.
 
-        The archive is downloaded under a temporary name in its folder and renamed
-        when complete, so an interrupted download leaves nothing at the path.
+        The archive is downloaded under a temporary name in its folder and renamed when complete
+        (a whole zip archive), so an interrupted or cut download leaves nothing at the path.
         """
         target = self._absolute_model_path(commit)
         if os.path.lexists(target):
@@ -231,14 +349,11 @@ class Repository:
         folder = os.path.dirname(target)
         if folder:
             os.makedirs(folder, exist_ok=True)
-        partial = os.path.join(folder, f".{os.path.basename(target)}.{uuid.uuid4().hex}.part")
-        try:
+        with fileio.completed(target) as partial:
             self._remote_client.download(commit.repo_path, partial)
-            if os.path.lexists(partial):
-                os.replace(partial, target)
-        finally:
-            if os.path.lexists(partial):
-                os.remove(partial)
+            if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
+                raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
+                                         f"complete zip archive; it is not kept")
 
     def push(self):
         """Upload every commit record, archive and delete record that the remote lacks."""

@@ -7,12 +7,12 @@ status prints one line naming the failed operation and re-raises the
 ``Authorization`` header: it is not printed, logged or shown by ``repr``.
 """
 import contextlib
-import os
 import posixpath
 
 import requests
 
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
 # Bytes read from the reply and written to the file at a time by a download.
 _CHUNK_SIZE = 1000000
@@ -86,23 +86,19 @@ class ArtifactoryRemote(RemoteClient):
         """Copy the undecoded body of ``response`` to ``destination_path`` in reads of at most
         ``chunk_size`` bytes; returns ``destination_path``.
 
-        The reply's stream is closed in every case. When the copy fails after the
-        file was opened, the partly written file is removed before the error propagates.
+        The body is written under a temporary name beside ``destination_path`` and renamed only when
+        it is complete: a body that ends before the reply's Content-Length, or runs past it, raises
+        ``ConnectionError`` and leaves ``destination_path`` as it was. The reply's stream is closed in
+        every case.
         """
         raw = response.raw
+        headers = getattr(response, "headers", None) or {}
+        length = fileio.declared_length(headers.get("Content-Length"))
+        source = getattr(response, "url", None) or "the reply"
         try:
-            with open(destination_path, "wb") as out:
-                try:
-                    while True:
-                        chunk = raw.read(chunk_size)
-                        if not chunk:
-                            break
-                        out.write(chunk)
-                except BaseException:
-                    out.close()
-                    with contextlib.suppress(OSError):
-                        os.remove(destination_path)
-                    raise
+            with fileio.completed(destination_path) as partial, open(partial, "wb") as out:
+                fileio.copy_body(raw.read, out.write, source, length, chunk_size)
         finally:
             raw.close()
         return destination_path
+

@@ -12,11 +12,12 @@ import threading
 import boto3
 import boto3.exceptions
 import botocore.exceptions
+from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
 
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base
-from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
+from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, fileio, use_channel
 
 log = use_channel("S3REMOTE")
 error = error_handler.get(log)
@@ -24,6 +25,11 @@ error = error_handler.get(log)
 # A managed upload reports a refusal of the store as boto3's own upload error
 # (the store's ClientError is its context), so an upload treats both as failures of the store.
 _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
+# Objects below the managed transfer's multipart threshold come in one request: such a download runs
+# on the caller's thread, which spares it the start and stop of a pool of transfer threads.
+_ONE_REQUEST = TransferConfig(use_threads=False)
+# A managed download gives up on a body that keeps breaking off with boto3's retries error.
+_DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
 
 
 class S3Remote(base.RemoteClient):
@@ -56,24 +62,24 @@ class S3Remote(base.RemoteClient):
         self.client = resource.meta.client
 
     def list(self, prefix):
-        """The base names of the objects whose keys begin with ``prefix`` (the folder name).
+        """The base names of the objects in the folder ``prefix``: the keys under ``prefix`` + "/".
 
-        Only the first page of the store's answer is read; folder placeholders
-        (keys ending with "/") are skipped and duplicate names are kept.
+        Every page of the store's answer is read (a folder of more keys than one page lists whole).
+        The prefix is a folder: "/" is added when it lacks one, so that "commits" does not list keys of
+        "commits_old/"; the empty prefix lists the whole bucket. Keys in sub-folders give their base
+        names too, folder placeholders (keys ending with "/") are skipped and duplicate names are kept.
         """
         error.type_check("<COR11286273E>", str, prefix=prefix)
+        folder = prefix if not prefix or prefix.endswith("/") else prefix + "/"
+        names = []
         try:
-            response = self.client.list_objects_v2(Bucket=self.bucket, Prefix=prefix)
+            for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=folder):
+                for item in page.get("Contents", ()):
+                    key = item["Key"]
+                    if not key.endswith("/"):
+                        names.append(key.rsplit("/", 1)[-1])
         except botocore.exceptions.ClientError as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
-        names = []
-        if "Contents" not in response:
-            return names
-        for item in response["Contents"]:
-            key = item["Key"]
-            if key.endswith("/"):
-                continue
-            names.append(key.rsplit("/", 1)[-1])
         return names
 
     def upload(self, source_file, destination_path):
@@ -89,15 +95,27 @@ class S3Remote(base.RemoteClient):
             error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
 
     def download(self, source_path, destination_path):
-        """Write the object whose key is ``source_path`` to the local file ``destination_path``."""
+        """Write the object whose key is ``source_path`` to the local file ``destination_path``.
+
+        The object is written under a temporary name beside ``destination_path`` and renamed only when
+        its size is the size the store reported: an incomplete transfer leaves ``destination_path`` as
+        it was.
+        """
         error.type_check("<COR35880262E>", str, source_path=source_path)
         error.type_check("<COR75081224E>", str, destination_path=destination_path)
-        try:
-            callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
-            self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=destination_path,
-                                      Callback=callback)
-        except botocore.exceptions.ClientError as exc:
-            error("<COR32359221E>", Exception("Failed to download file {}.".format(source_path)), exc)
+        message = "Failed to download file {}.".format(source_path)
+        with fileio.completed(destination_path) as partial:
+            try:
+                callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
+                small = callback._size is not None and callback._size < _ONE_REQUEST.multipart_threshold
+                self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=partial,
+                                          Callback=callback, Config=_ONE_REQUEST if small else None)
+            except _DOWNLOAD_FAILURES as exc:
+                error("<COR32359221E>", Exception(message), exc)
+            written = os.path.getsize(partial)
+            if callback._size is not None and written != callback._size:
+                error("<COR32359221E>", Exception(message), ConnectionError(
+                    f"The transfer of {source_path} gave {written} of the {callback._size} bytes the store reported"))
 
 
 class ProgressPercentage:
