@@ -2,6 +2,7 @@
 import errno
 import io
 import os
+import tempfile
 import zipfile
 
 import pytest
@@ -117,13 +118,16 @@ class TestArchives:
         for form in (data, io.BytesIO(data)):
             assert manager.load(form).text == "hi"
 
-    def test_archive_file_and_cleanup(self, manager, tmp_path):
+    def test_archive_file_and_cleanup(self, manager, tmp_path, monkeypatch):
         path = tmp_path / "m.zip"
         path.write_bytes(archive(module_entries("m/")))
-        before = set(os.listdir(os.environ.get("TMPDIR", "/tmp")))
+        # A private temporary folder: other processes write to the shared one meanwhile.
+        scratch = tmp_path / "scratch"
+        scratch.mkdir()
+        monkeypatch.setattr(tempfile, "tempdir", str(scratch))
         assert manager.load(str(path)).text == "hi"
-        assert not os.path.exists(LOADS[0][0])
-        assert set(os.listdir(os.environ.get("TMPDIR", "/tmp"))) <= before | {"pytest-of-root"}
+        assert LOADS[0][0].startswith(str(scratch) + os.sep)
+        assert os.listdir(scratch) == []
 
     @pytest.mark.parametrize("entries, code", [
         ({**module_entries("a/"), **module_entries("b/")}, "<COR06761097E>"),
