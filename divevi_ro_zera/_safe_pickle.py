@@ -32,6 +32,7 @@ import contextvars
 import io
 import pickle
 import re
+import struct
 import sys
 
 __all__ = ["restricted_loads", "restricted_load", "load_block_pickle", "outside_content"]
@@ -606,12 +607,22 @@ class _Unpickler(pickle._Unpickler):
         target.append(item)
     dispatch[pickle.APPEND[0]] = load_append
 
+    def load_bytearray8(self):
+        size, = struct.unpack("<Q", self.read(8))
+        data = self.read(size)  # never more than the pickle holds
+        if len(data) != size:
+            raise pickle.UnpicklingError(f"a bytearray of {size} bytes where the pickle holds {len(data)}")
+        self.append(bytearray(data))
+    dispatch[pickle.BYTEARRAY8[0]] = load_bytearray8
+
     def load(self):
         try:
             return super().load()
         except pickle.UnpicklingError as exc:
             if self._source and self._source not in str(exc):
                 raise pickle.UnpicklingError(f"{exc} (in {self._source})") from None
+            raise
+        except MemoryError:
             raise
         except RecursionError:
             raise pickle.UnpicklingError(f"{self._source or 'the pickle'} nests too deeply") from None
