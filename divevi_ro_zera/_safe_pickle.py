@@ -342,7 +342,11 @@ _CLOSED_MODULES = (
     "statsmodels.iolib", "statsmodels.datasets", "statsmodels.tools.web", "statsmodels.tools.testing",
     "xgboost.tracker", "xgboost.dask", "xgboost.spark", "xgboost.collective", "xgboost.federated",
     "xgboost.rabit", "xgboost.testing", "xgboost.callback",
+    "numpy.ctypeslib", "numpy.lib.npyio", "numpy.lib._npyio_impl", "numpy.lib._datasource", "numpy.lib.format",
+    "numpy.lib.utils", "numpy._pytesttester",
 )
+# Module names that are scripts, tests or tools wherever they lie: never imported while loading.
+_CLOSED_PARTS = {"__main__", "tests", "testing", "_testing", "conftest", "setup", "f2py", "distutils"}
 # Classes held as values only (never called while loading): numpy's array and scalar types.
 _VALUE_PACKAGES = ("numpy",)
 # Reconstructor functions these libraries pickle with, beyond Cython's own ``__pyx_unpickle_<Class>``.
@@ -408,50 +412,51 @@ class _Policy:
         return "only plain data" + (" and numpy arrays" if self.numpy else "") + " may be unpickled"
 
     def resolve(self, module, name):
-        """(object, callable while loading) for an admitted global; None when refused."""
-        if (module, name) in self.standins:
-            return self.standins[(module, name)], True
-        if self.numpy and (module, name) == ("numpy", "ndarray"):
+        """(object, whether it may be called while loading) for an admitted global; None when refused."""
+        key = (module, name)
+        if key in self.standins:
+            return self.standins[key], True
+        if self.numpy and key == ("numpy", "ndarray"):
             return _np().ndarray, False  # named by pickled arrays, never called
-        if (module, name) in self.allow:
-            return _lookup(module, name), True
-        if not self.library:
+        if key in self.allow:
+            return _found(_lookup(module, name), True)
+        if not self.library or _closed(module):
             return None
-        if (module, name) in _BUILTIN_TYPES:
-            return _lookup(module, name), False
-        if (module, name) in _DATA_TYPES:
-            return _lookup(module, name), True
-        if _in(module, _VALUE_PACKAGES) or _in(module, ("torch",)):
-            return self._value(module, name)
-        if "__main__" in module.split(".") or \
-                not _in(module, _LIBRARY_PACKAGES) and (module, name) not in _RECONSTRUCTORS:
-            return None
-        if _in(module, _CLOSED_MODULES):
+        if key in _BUILTIN_TYPES:
+            return _found(_lookup(module, name), False)
+        if key in _DATA_TYPES or key in _RECONSTRUCTORS:
+            return _found(_lookup(module, name), True)
+        if _in(module, _VALUE_PACKAGES) or module == "torch":
+            return _value(_lookup(module, name))
+        if not _in(module, _LIBRARY_PACKAGES):
             return None
         obj = _lookup(module, name)
-        if obj is None:
-            return None
-        if (module, name) in _RECONSTRUCTORS or (_PYX_UNPICKLE.fullmatch(name) and callable(obj)):
+        if _PYX_UNPICKLE.fullmatch(name) and callable(obj):
             return obj, True
-        if isinstance(obj, type) and _in(obj.__module__, _LIBRARY_PACKAGES) \
-                and not _in(obj.__module__, _CLOSED_MODULES):
+        if isinstance(obj, type) and _in(obj.__module__, _LIBRARY_PACKAGES) and not _closed(obj.__module__):
             return obj, True
         return None
 
-    def _value(self, module, name):
-        if (module, name) in _RECONSTRUCTORS:
-            obj = _lookup(module, name)
-            return None if obj is None else (obj, True)
-        obj = _lookup(module, name)
-        np = _np()
-        if isinstance(obj, type) and issubclass(obj, (np.generic, np.ndarray)) or isinstance(obj, np.ufunc):
-            return obj, False
-        if module == "torch" and type(obj).__name__ in ("dtype", "device", "layout", "memory_format") \
-                and type(obj).__module__ == "torch":
-            return obj, False
-        if module == "torch" and name == "Size":
-            return obj, True
-        return None
+
+def _closed(module):
+    return bool(_CLOSED_PARTS.intersection(module.split("."))) or _in(module, _CLOSED_MODULES)
+
+
+def _found(obj, call):
+    return None if obj is None else (obj, call)
+
+
+def _value(obj):
+    """Numpy's array and scalar types and torch's dtypes, devices and layouts, held by models as values."""
+    np = _np()
+    if isinstance(obj, type) and issubclass(obj, (np.generic, np.ndarray)) or isinstance(obj, np.ufunc):
+        return obj, False
+    kind = type(obj)
+    if kind.__module__ == "torch" and kind.__name__ in ("dtype", "device", "layout", "memory_format"):
+        return obj, False
+    if kind is type and obj.__module__ == "torch" and obj.__name__ == "Size":
+        return obj, True
+    return None
 
 
 def _lookup(module, name):

@@ -12,7 +12,6 @@ process's address space is capped a little above what it needs after its imports
 allocation far beyond the input fails the run with ``MemoryError``. Without SEED the examples are
 the same on every run; a SEED explores others. Exit status 0: no failure.
 """
-import io
 import os
 import pickle
 import resource
