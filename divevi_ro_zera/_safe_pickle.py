@@ -257,18 +257,19 @@ class _Numpy:
     def __init__(self, limit, objects):
         self.limit = limit  # no array has more items than the pickle has bytes
         self.objects = objects
-        self.pending = set()  # ids of arrays made by ``reconstruct`` whose state is still to come
+        self.pending = {}  # id -> array made by ``reconstruct`` whose state is still to come
 
     def reconstruct(self, subtype, shape, code):
         np = _np()
         if subtype is not np.ndarray:
             _refuse(f"a numpy array of type {getattr(subtype, '__name__', subtype)!r}")
         array = np.ndarray((0,), np.uint8)  # the pickled shape and type code say nothing: the state does
-        self.pending.add(id(array))
+        self.pending[id(array)] = array
         return array
 
     def settle_array(self, array, state):
-        self.pending.discard(id(array))
+        if self.pending.pop(id(array), None) is not array:
+            _refuse("the state of a numpy array twice, or of one not made empty for it")
         if type(state) is not tuple or len(state) not in (4, 5):
             _refuse("a numpy array from a malformed state")
         if len(state) == 5:
@@ -327,7 +328,7 @@ def _settle_dtype(dtype, state, objects):
         _refuse(f"a numpy dtype {canonical} from its state")
 
 
-# --- the library mode: classes and reconstructors of the libraries models are made of ----------------------------------
+# --- the library mode: classes and reconstructors of the libraries models are made of --------------------------------
 
 # Packages whose classes a saved model may hold and rebuild.
 _LIBRARY_PACKAGES = ("divevi_ro_zera", "scipy", "pandas", "sklearn", "statsmodels", "xgboost", "pytz", "dateutil.tz")
@@ -336,6 +337,8 @@ _CLOSED_MODULES = (
     "divevi_ro_zera._safe_pickle", "divevi_ro_zera.deps.fennex.ml.causal_modeling.examples",
     "divevi_ro_zera.deps.brevane_core.beta", "divevi_ro_zera.deps.brevane_core.bosvex",
     "divevi_ro_zera.deps.brevane_core.toolkit", "divevi_ro_zera.deps.brevane_core.config",
+    "divevi_ro_zera.deps.brevane_ts.toolkit.sparkconf", "divevi_ro_zera.deps.drelm.utils",
+    "divevi_ro_zera.deps.fennex.data_structures.context",
     "pandas.io", "pandas.testing", "pandas._testing", "pandas.plotting", "pandas.util", "pandas.conftest",
     "scipy.io", "scipy.datasets", "scipy._lib._testutils", "scipy.misc",
     "sklearn.datasets", "sklearn.externals", "sklearn.utils._testing", "sklearn.utils._show_versions",
@@ -575,8 +578,6 @@ class _Unpickler(pickle._Unpickler):
                 return
             if type(inst) is np.ndarray:
                 self.stack.pop()
-                if id(inst) not in numpy.pending:
-                    _refuse("a numpy array from state twice")
                 numpy.settle_array(inst, state)
                 return
         if not self._policy.library:

@@ -230,7 +230,8 @@ def test_refusals_in_numpy_mode_of_what_only_models_hold():
     for value in (np.array(["a", 1], object), pd.DataFrame({"a": [1]})):
         with pytest.raises(pickle.UnpicklingError, match="refusing"):
             restricted_loads(pickle.dumps(value), numpy=True)
-    with pytest.raises(pickle.UnpicklingError, match="refusing to load numpy.core.multiarray._reconstruct in f.h5: only plain data may"):
+    refused = "refusing to load numpy.core.multiarray._reconstruct in f.h5: only plain data may"
+    with pytest.raises(pickle.UnpicklingError, match=refused):
         restricted_loads(pickle.dumps(np.zeros(1)), source="f.h5")
 
 
