@@ -10,16 +10,13 @@ import numpy as np
 import pytest
 import yaml
 from artifactory_server import API_KEY, REPO, USERNAME
+from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
-from divevi_ro_zera.deps.brevane_core import ModelManager
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote
-from divevi_ro_zera.deps.brevane_core.config.catalog.model import ModelCatalog
-from divevi_ro_zera.deps.brevane_core.config.catalog.resource import ResourceCatalog
-from divevi_ro_zera.deps.brevane_core.config.catalog.workflow import WorkflowCatalog
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
 SCALER_ID = "7c633854-a064-4099-9590-ea8e2f565901"
@@ -107,16 +104,8 @@ def test_catalog_load_refuses_code_the_store_serves_unless_trusted(artifactory_s
     assert os.path.exists(marker)
 
 
-@pytest.fixture
-def manager(artifactory_server, monkeypatch):
-    monkeypatch.delenv("ARTIFACTORY_USERNAME", raising=False)
-    monkeypatch.delenv("ARTIFACTORY_API_KEY", raising=False)
-    base = artifactory_server.url + "/artifactory/api/storage/" + REPO + "/models"
-    catalogs = (ModelCatalog({}, "3.0.0", base), ResourceCatalog({}, "3.0.0", base), WorkflowCatalog({}, "3.0.0", base))
-    return ModelManager(base, *catalogs)
-
-
-def test_download_and_load_reads_the_store_through_the_allow_list(artifactory_server, manager, tmp_path, data):
+def test_download_and_load_reads_the_store_through_the_allow_list(store, tmp_path, data):
+    artifactory_server, manager = store
     scaler = TSStandardScaler().fit(data)
     artifactory_server.put("models/blocks/" + SCALER + ".zip",
                            block_archive(pickle.dumps(scaler._wrapped_model)))
