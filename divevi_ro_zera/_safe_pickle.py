@@ -452,8 +452,9 @@ def _found(obj, call):
 def _value(obj):
     """Numpy's array and scalar types and torch's dtypes, devices and layouts, held by models as values."""
     np = _np()
-    if isinstance(obj, type) and issubclass(obj, (np.generic, np.ndarray)) or isinstance(obj, np.ufunc):
-        return obj, False
+    if isinstance(obj, type) and issubclass(obj, (np.generic, np.ndarray)) and not issubclass(obj, np.memmap) \
+            or isinstance(obj, np.ufunc):
+        return obj, False  # a memory map opens a file when a reconstructor builds one of the class it is given
     kind = type(obj)
     if kind.__module__ == "torch" and kind.__name__ in ("dtype", "device", "layout", "memory_format"):
         return obj, False

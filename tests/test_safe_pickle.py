@@ -157,6 +157,16 @@ def test_library_mode_refuses_callables_that_run_code_and_names_them(module, nam
     assert os.listdir(tmp_path) == []
 
 
+def test_classes_given_to_reconstructors_cannot_open_files(tmp_path):
+    # pandas rebuilds an index by calling ``cls.__new__(cls, **state)`` on the class the pickle names.
+    target = str(tmp_path / "clobbered")
+    data = pickle.dumps(_Chosen(pd.core.indexes.base._new_Index,
+                                (np.memmap, {"filename": target, "mode": "w+", "shape": (8,)})))
+    with pytest.raises(pickle.UnpicklingError, match="refusing to load numpy.memmap"):
+        restricted_loads(data, library=True)
+    assert not os.path.exists(target)
+
+
 def test_library_mode_admits_named_globals_per_call():
     data = pickle.dumps(__import__("collections").Counter("abca"))
     with pytest.raises(pickle.UnpicklingError, match="refusing to load collections.Counter in m.pkl"):
