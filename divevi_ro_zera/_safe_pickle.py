@@ -251,6 +251,19 @@ def _raw(data):
     _refuse(f"a numpy array from {type(data).__name__}")
 
 
+def _check_text(array):
+    """Refuse text items holding numbers that are no code point (numpy would fail reading them)."""
+    dtype = array.dtype
+    if dtype.names:
+        for name in dtype.names:
+            _check_text(array[name])
+    elif dtype.kind == "U" and dtype.itemsize and array.size:
+        codes = _np().ascontiguousarray(array).view(dtype.byteorder.replace("|", "=") + "u4")
+        if codes.max() > 0x10FFFF:
+            _refuse(f"a numpy {dtype} array whose items are no text")
+    return array
+
+
 class _Numpy:
     """The numpy reconstructors one load admits: each checks what it is given against the pickle's bytes."""
 
@@ -289,6 +302,7 @@ class _Numpy:
             if dtype.itemsize == 0 and count > self.limit:
                 _refuse(f"a numpy array of {count} empty items")
         array.__setstate__((1, shape, dtype, fortran, data))
+        _check_text(array)
 
     def frombuffer(self, buffer, dtype, shape, order):
         np = _np()
@@ -299,7 +313,7 @@ class _Numpy:
             _refuse(f"a numpy array of shape {shape}, order {order!r} and dtype {dtype} from {len(data)} bytes")
         if dtype.itemsize == 0:
             return np.zeros(shape, dtype, order=order)
-        return np.frombuffer(data, dtype).reshape(shape, order=order)
+        return _check_text(np.frombuffer(data, dtype).reshape(shape, order=order))
 
     def scalar(self, dtype, data=None):
         np = _np()
@@ -309,7 +323,7 @@ class _Numpy:
         data = _raw(data)
         if len(data) != dtype.itemsize:
             _refuse(f"a numpy {dtype} scalar from {len(data)} bytes")
-        return np.frombuffer(data, dtype)[0].copy() if dtype.itemsize else np.zeros((), dtype)[()]
+        return _check_text(np.frombuffer(data, dtype))[0].copy() if dtype.itemsize else np.zeros((), dtype)[()]
 
     def globals(self):
         names = {}

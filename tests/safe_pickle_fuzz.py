@@ -56,6 +56,9 @@ _VOCABULARY = (
     + [b"\x96" + struct.pack("<Q", n) + b"\x00" * 8 for n in (8, 1 << 40)]
     + [b"\x95" + struct.pack("<Q", n) for n in (4, 1 << 40)]
     + [b"G" + struct.pack(">d", 1.5)]
+    # the text opcodes of protocols 0 and 1
+    + [b"I12\n", b"I01\n", b"L99999999999999999999L\n", b"S'abc'\n", b"Vab\\u0041\n", b"F1.5\n", b"p0\n", b"g0\n",
+       b"p99999999\n", b"0", b"1", b"2", b"P1\n", b"o", b"inumpy\ndtype\n", b"ibuiltins\nset\n"]
     + [_short(t) for t in _TEXTS] + [_global(m, n) for m, n in _GLOBALS]
 )
 
