@@ -195,7 +195,7 @@ def test_library_mode_admits_named_globals_per_call():
      "unit b'zz'"),
     (dtype_pickle_array("f8", "state", (1,), b"\x00" * 8), "malformed state"),
     (dtype_pickle_array("U1", (3, "<", None, None, None, 4, 4, 8), (1,), b"\x00\x00\x11\x00"), "items are no text"),
-    (pickle.dumps(_Chosen(np.core.numeric._frombuffer, (b"a\0\0\0\0\xff\0\0", np.dtype("<U2"), (1,), "C"))),
+    (pickle.dumps(_Chosen(np.core.numeric._frombuffer, (b"a\0\0\0\0\0\x11\0", np.dtype("<U2"), (1,), "C"))),
      "items are no text"),
     (b"\x80\x04\x96" + struct.pack("<Q", 1 << 40) + b"\x00.", "bytearray of 1099511627776 bytes"),
     (b"\x80\x04N\x8e" + struct.pack("<Q", 1 << 33) + b"ab.", "not a readable pickle"),
