@@ -7,6 +7,7 @@ import tempfile
 import zipfile
 from typing import Union
 
+from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel, web
 from .toolkit.errors import error_handler
@@ -277,14 +278,30 @@ class ModelManager:
         return model_dir
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
-                          show_progress_bar=False, *args, **kwargs):
-        """Download (unless already there), unpack and load the module ``model_name``."""
+                          show_progress_bar=False, *args, trusted=False, allowed_globals=(), **kwargs):
+        """Download (unless already there), unpack and load the module ``model_name``.
+
+        The module comes from the model store, so its pickled parts may hold
+        only the classes of this library and of the numeric libraries (see
+        ``divevi_ro_zera._safe_pickle``); anything else is refused with
+        ``pickle.UnpicklingError`` naming it. ``allowed_globals`` admits more
+        ("module.name"); ``trusted=True`` loads everything, running whatever
+        code the pickles name.
+        """
         path = self.download(model_name, username, password, parent_dir, force_overwrite,
                              show_progress_bar=show_progress_bar)
-        return self.load(path, *args, **kwargs)
+        if trusted:
+            return self.load(path, *args, **kwargs)
+        with outside_content(allowed_globals):
+            return self.load(path, *args, **kwargs)
 
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
-        """A loaded module from a loaded module (returned as it is), a module folder, or a module name."""
+        """A loaded module from a loaded module (returned as it is), a module folder, or a module name.
+
+        A module folder is the caller's own and loads as saved (``trusted`` and
+        ``allowed_globals`` are for modules loaded by name, see
+        ``download_and_load``).
+        """
         reference = path_or_name_or_model_reference
         error.type_check("<COR50266694E>", str, ModuleBase, path_or_name_or_model_reference=reference)
         if isinstance(reference, ModuleBase):
@@ -292,6 +309,8 @@ class ModelManager:
             return reference
         if os.path.isdir(reference):
             log.debug("Attempting to load model from path %s", reference)
+            kwargs.pop("trusted", None)
+            kwargs.pop("allowed_globals", None)
             return self.load(reference, **kwargs)
         log.debug("Attempting to find model with name %s", reference)
         return self.download_and_load(reference, **kwargs)

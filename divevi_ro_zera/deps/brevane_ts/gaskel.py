@@ -11,6 +11,7 @@ import weakref
 import numpy as np
 import pandas as pd
 
+from divevi_ro_zera._safe_pickle import load_block_pickle
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
@@ -68,8 +69,10 @@ class SKLearnEstimatorWrapper:
     estimator given as ``model``; parameters are the estimator's.
 
     Saved blocks hold the estimator as a pickle unless its class saves itself
-    (``save_model``/``load_model``): load saved blocks only from sources you
-    trust, since unpickling runs code.
+    (``save_model``/``load_model``). A block the user saved loads as it was
+    saved; a block from a remote store (``ArtifactCatalog.load``,
+    ``ModelManager.download_and_load``) admits only the classes of this library
+    and of the numeric libraries, unless the caller says it is trusted.
     """
 
     _ARTIFACTS_DIR = "artifacts"
@@ -118,7 +121,7 @@ class SKLearnEstimatorWrapper:
             model = cls._WRAPPED_CLASS.load_model(model_path)
         else:
             with open(model_path, "rb") as handle:
-                model = pickle.load(handle)
+                model = load_block_pickle(handle, source=model_path)
         return {"model": model}
 
     @classmethod

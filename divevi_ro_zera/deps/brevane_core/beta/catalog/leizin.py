@@ -13,6 +13,7 @@ try:
 except ImportError:  # the small layer of our own serves when the library is not installed
     from divevi_ro_zera._platform.anytree import Node, RenderTree, findall
 
+from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
@@ -85,12 +86,17 @@ class ArtifactCatalog:
 
     # --- saving, loading and caching ------------------------------------------------------------
 
-    def load(self, model) -> ModuleBase:
+    def load(self, model, *, trusted: bool = False, allowed_globals=()) -> ModuleBase:
         """Load a model by name (its latest version) or by commit id.
 
         The archive is downloaded when it is not local yet, unpacked into a
         temporary folder that is removed before this returns, and loaded from
-        there.
+        there. Archives may come from a remote store, so the pickled parts of
+        the model may hold only the classes of this library and of the numeric
+        libraries (see ``divevi_ro_zera._safe_pickle``); anything else is
+        refused with ``pickle.UnpicklingError`` naming it. ``allowed_globals``
+        admits more ("module.name"); ``trusted=True`` loads everything, running
+        whatever code the pickles name.
         """
         if not self.exists(model):
             raise ValueError("Model does not exist")
@@ -100,7 +106,10 @@ class ArtifactCatalog:
         with tempfile.TemporaryDirectory() as folder:
             with zipfile.ZipFile(archive_path, "r") as archive:
                 _extract_all(archive, folder)
-            return brevane_core.load(folder)
+            if trusted:
+                return brevane_core.load(folder)
+            with outside_content(allowed_globals):
+                return brevane_core.load(folder)
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
              model_name: str = None) -> ModelCommitMetadata:

@@ -5,18 +5,19 @@ it converts itself into the input forms of the causal estimators. ``Dataset`` is
 records. The five data sets read one bz2-compressed pickle each from a directory the caller names
 and register one ``Data`` per event sequence under 0, 1, 2, ...
 
-The data files are not part of the library. They are read with a restricted unpickler that
-builds only plain containers, numbers, numpy arrays and pandas frames: a file that names any
-other class or function is refused with ``pickle.UnpicklingError``, so opening a data file
-cannot run code. Still, open only data files you trust.
+The data files are not part of the library. They are read with the restricted unpickler of
+``divevi_ro_zera._safe_pickle`` in its library mode: containers, numbers, numpy arrays (checked
+against the file's bytes), pandas frames and the classes of the numeric libraries. A file that
+names any other class or function is refused with ``pickle.UnpicklingError``, so opening a data
+file cannot run code.
 """
 import bz2
-import pickle
 import os
 
 import numpy as np
 import pandas as pd
 
+from divevi_ro_zera._safe_pickle import restricted_load
 from divevi_ro_zera.deps.fennex.time_series import time_series
 from divevi_ro_zera.deps.fennex.ml.causal_modeling.algorithms.frodrel import tes
 
@@ -106,54 +107,9 @@ class Dataset:
         return len(self.keys)
 
 
-# What a data file may build: numbers, strings, containers, numpy arrays and dtypes, pandas frames,
-# series and indexes with their blocks, and the date types they hold.
-_ALLOWED_GLOBALS = {
-    ("builtins", name) for name in ("list", "dict", "tuple", "set", "frozenset", "slice", "complex",
-                                    "bytearray", "range", "object")
-} | {
-    ("collections", "OrderedDict"),
-    ("datetime", "datetime"), ("datetime", "date"), ("datetime", "time"), ("datetime", "timedelta"),
-    ("datetime", "timezone"),
-    ("copyreg", "_reconstructor"),
-    ("numpy", "ndarray"), ("numpy", "dtype"),
-    ("numpy.core.multiarray", "_reconstruct"), ("numpy.core.multiarray", "scalar"),
-    ("numpy._core.multiarray", "_reconstruct"), ("numpy._core.multiarray", "scalar"),
-    ("numpy.core.numeric", "_frombuffer"), ("numpy._core.numeric", "_frombuffer"),
-    ("pandas.core.frame", "DataFrame"), ("pandas.core.series", "Series"),
-    ("pandas.core.internals.managers", "BlockManager"),
-    ("pandas.core.internals.managers", "SingleBlockManager"),
-    ("pandas.core.internals.blocks", "new_block"),
-    ("pandas._libs.internals", "_unpickle_block"),
-    ("pandas.core.indexes.base", "_new_Index"), ("pandas.core.indexes.base", "Index"),
-    ("pandas.core.indexes.range", "RangeIndex"), ("pandas.core.indexes.numeric", "Int64Index"),
-    ("pandas.core.indexes.numeric", "Float64Index"), ("pandas.core.indexes.numeric", "UInt64Index"),
-    ("pandas.core.indexes.multi", "MultiIndex"),
-    ("pandas.core.indexes.datetimes", "DatetimeIndex"), ("pandas.core.indexes.datetimes", "_new_DatetimeIndex"),
-    ("pandas.core.arrays.datetimes", "DatetimeArray"),
-    ("pandas.core.arrays.categorical", "Categorical"), ("pandas.core.indexes.category", "CategoricalIndex"),
-    ("pandas.core.dtypes.dtypes", "CategoricalDtype"), ("pandas.core.dtypes.dtypes", "DatetimeTZDtype"),
-    ("pandas._libs.tslibs.timestamps", "_unpickle_timestamp"), ("pandas._libs.tslibs.timestamps", "Timestamp"),
-    ("pandas._libs.tslibs.timedeltas", "_timedelta_unpickle"), ("pandas._libs.tslibs.timedeltas", "Timedelta"),
-    ("pandas._libs.tslibs.nattype", "__nat_unpickle"),
-}
-
-
-class _DataFileUnpickler(pickle.Unpickler):
-    def find_class(self, module, name):
-        if (module, name) in _ALLOWED_GLOBALS or (module == "numpy" and _is_numpy_scalar_type(name)):
-            return super().find_class(module, name)
-        raise pickle.UnpicklingError("data file refers to %s.%s, which a data file may not hold" % (module, name))
-
-
-def _is_numpy_scalar_type(name):
-    obj = getattr(np, name, None)
-    return isinstance(obj, type) and issubclass(obj, np.generic)
-
-
 def _load_data_file(root, file_name):
     with bz2.open(os.path.join(root, file_name), "rb") as f:
-        return _DataFileUnpickler(f).load()
+        return restricted_load(f, library=True, source=file_name)
 
 
 def _populate_records(dataset, event_ids_of, timestamps_of):

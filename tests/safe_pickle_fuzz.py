@@ -1,0 +1,164 @@
+"""Fuzzing the restricted unpickler: opcode streams and mutated valid pickles, drawn by hypothesis.
+
+Runs as a script in a process of its own, so that a crash ends this process and fails its caller:
+
+    python tests/safe_pickle_fuzz.py MODE ROAD EXAMPLES [SEED]
+
+MODE is "plain", "numpy" or "library" (the unpickler's mode); ROAD is "opcodes" (streams of opcodes
+with their arguments) or "mutants" (valid pickles with bytes flipped, inserted, removed or spliced).
+Every example must load or be refused with ``pickle.UnpicklingError``, and what loads is used
+(printed, pickled again, arrays copied and listed), so that a bad pointer or size shows. The
+process's address space is capped a little above what it needs after its imports, so an
+allocation far beyond the input fails the run with ``MemoryError``. Without SEED the examples are
+the same on every run; a SEED explores others. Exit status 0: no failure.
+"""
+import os
+import pickle
+import resource
+import struct
+import sys
+
+import numpy as np
+from hypothesis import HealthCheck, given, seed, settings, strategies as st
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from divevi_ro_zera._safe_pickle import restricted_loads  # noqa: E402
+
+
+def _short(text):
+    data = text.encode()
+    return b"\x8c" + bytes([len(data)]) + data
+
+
+def _global(module, name):
+    return b"c" + module.encode() + b"\n" + name.encode() + b"\n"
+
+
+_GLOBALS = [("builtins", "bytearray"), ("builtins", "set"), ("builtins", "frozenset"), ("builtins", "range"),
+            ("builtins", "complex"), ("builtins", "bytes"), ("_codecs", "encode"), ("collections", "OrderedDict"),
+            ("numpy", "dtype"), ("numpy", "ndarray"), ("numpy.core.multiarray", "_reconstruct"),
+            ("numpy.core.multiarray", "scalar"), ("numpy.core.numeric", "_frombuffer"), ("copyreg", "_reconstructor"),
+            ("builtins", "object"), ("pandas.core.frame", "DataFrame"), ("pandas._libs.internals", "_unpickle_block"),
+            ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"), ("os", "system")]
+_TEXTS = ["O8", "V8", "f8", "U4", "S3", "M8", "i4", "b1", "c16", "<", ">", "|", "a", "b", "C", "F", "latin1",
+          "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar"]
+# Opcodes with arguments of every size class, including lengths and memo indexes far beyond the input.
+_VOCABULARY = (
+    [bytes([op]) for op in b"N()tl]}edsua\x85\x86\x87Rb\x81\x92\x93\x94\x88\x89\x8f\x90\x91012."]
+    + [b"K" + bytes([n]) for n in (0, 1, 2, 3, 8, 255)]
+    + [b"J" + struct.pack("<i", n) for n in (-1, 0, 1 << 20, 1 << 30, -(1 << 31))]
+    + [b"\x8a\x08" + struct.pack("<q", n) for n in (1 << 32, 4 * 10 ** 9, -1)]
+    + [b"h" + bytes([n]) for n in (0, 1, 2, 5)] + [b"q" + bytes([n]) for n in (0, 1, 2, 5)]
+    + [b"r" + struct.pack("<I", n) for n in (0, 3, 1 << 28, 0xFFFFFFFF)]
+    + [b"j" + struct.pack("<I", n) for n in (0, 1 << 28)]
+    + [b"C" + bytes([n]) + b"A" * n for n in (0, 1, 8, 16)]
+    + [b"\x8e" + struct.pack("<Q", n) + b"AAAAAAAA" for n in (8, 1 << 33)]
+    + [b"\x96" + struct.pack("<Q", n) + b"\x00" * 8 for n in (8, 1 << 40)]
+    + [b"\x95" + struct.pack("<Q", n) for n in (4, 1 << 40)]
+    + [b"G" + struct.pack(">d", 1.5)]
+    # the text opcodes of protocols 0 and 1
+    + [b"I12\n", b"I01\n", b"L99999999999999999999L\n", b"S'abc'\n", b"Vab\\u0041\n", b"F1.5\n", b"p0\n", b"g0\n",
+       b"p99999999\n", b"0", b"1", b"2", b"P1\n", b"o", b"inumpy\ndtype\n", b"ibuiltins\nset\n"]
+    + [_short(t) for t in _TEXTS] + [_global(m, n) for m, n in _GLOBALS]
+)
+
+
+def _corpus(mode):
+    """Valid pickles, in every protocol, of what each mode is meant to read."""
+    objects = [{"a": [1, 2.5, "x", b"y", None, True], "s": {1, 2}, "f": frozenset([3]), "b": bytearray(b"zz"),
+                "c": 1 + 2j, "r": range(3), "sl": slice(1, 5, 2)}]
+    if mode != "plain":
+        objects += [np.arange(6.0).reshape(2, 3), np.asfortranarray(np.arange(6, dtype=">i4").reshape(2, 3)),
+                    np.array(["ab", "c"]), np.array([b"x"]), np.array([True, False]),
+                    np.array(["2020-01-01"], "M8[ns]"), np.zeros(2, [("a", "<f8"), ("b", "<i4")]),
+                    np.zeros(2, np.dtype([("a", "u1"), ("b", "<f8")], align=True)), np.zeros(2, ("f4", (2,))),
+                    np.float64(2.5), np.dtype("U3"), np.zeros((0, 3))]
+    if mode == "library":
+        import pandas as pd
+        from sklearn.linear_model import LogisticRegression
+        from sklearn.tree import DecisionTreeRegressor
+        x = np.arange(20.0).reshape(10, 2)
+        objects += [np.array(["a", 1], object), pd.DataFrame({"a": [1, 2], "b": ["x", "y"]}),
+                    LogisticRegression().fit(x, ["a", "b"] * 5), DecisionTreeRegressor(max_depth=2).fit(x, x[:, 0])]
+    return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
+
+
+def _use(obj, depth=0):
+    """Touch what was loaded the way a caller would."""
+    try:
+        repr(obj)
+        pickle.loads(pickle.dumps(obj))
+    except MemoryError:
+        raise
+    except Exception:
+        pass
+    if isinstance(obj, np.ndarray):
+        obj.copy().tolist()
+        if obj.dtype.names:
+            for name in obj.dtype.names:
+                obj[name].copy()
+    elif isinstance(obj, np.dtype):
+        np.zeros(1, obj).tolist()
+    if depth < 20:
+        items = obj.values() if isinstance(obj, dict) else obj if isinstance(obj, (list, tuple, set)) else ()
+        for item in list(items)[:100]:
+            _use(item, depth + 1)
+        if hasattr(obj, "__dict__") and not isinstance(obj, type):
+            for item in list(vars(obj).values())[:100]:
+                _use(item, depth + 1)
+
+
+def _cap_memory():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return  # the sanitizer bounds every single allocation instead (max_allocation_size_mb)
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    limit = size + (1 << 30)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def _mutate(data, edits):
+    data = bytearray(data)
+    for kind, where, chunk in edits:
+        at = int(where * len(data))
+        if kind == "flip" and data:
+            at = min(at, len(data) - 1)
+            data[at] ^= chunk[0] if chunk and chunk[0] else 0xFF
+        elif kind == "insert":
+            data[at:at] = chunk
+        elif kind == "delete":
+            del data[at:at + 1 + len(chunk)]
+        else:
+            data[at:at + len(chunk)] = chunk
+    return bytes(data)
+
+
+def run(mode, road, examples, random_seed=None):
+    kwargs = {"numpy": mode == "numpy", "library": mode == "library"}
+    if road == "opcodes":
+        streams = st.builds(lambda proto, ops: b"\x80" + bytes([proto]) + b"".join(ops) + b".",
+                            st.integers(2, 5), st.lists(st.sampled_from(_VOCABULARY), max_size=40))
+    else:
+        edit = st.tuples(st.sampled_from(["flip", "insert", "delete", "splice"]), st.floats(0, 1),
+                         st.one_of(st.binary(max_size=9), st.sampled_from(_VOCABULARY)))
+        streams = st.builds(_mutate, st.sampled_from(_corpus(mode)), st.lists(edit, min_size=1, max_size=4))
+    _cap_memory()
+
+    @settings(max_examples=examples, deadline=None, database=None, derandomize=random_seed is None,
+              suppress_health_check=list(HealthCheck))
+    @given(streams)
+    def check(data):
+        try:
+            loaded = restricted_loads(data, **kwargs)
+        except pickle.UnpicklingError:
+            return
+        _use(loaded)
+
+    if random_seed is not None:
+        check = seed(random_seed)(check)
+    check()
+
+
+if __name__ == "__main__":
+    run(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else None)
+    print("no failure", flush=True)
