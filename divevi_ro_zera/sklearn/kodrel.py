@@ -20,6 +20,7 @@ from sklearn.base import BaseEstimator
 from divevi_ro_zera.sklearn._lags import (SERIES_MAJOR, TIME_MAJOR, lead_shifts, regression_rows,
                                           shifted, window_shifts)
 from divevi_ro_zera.utils.messages.messages import Messages
+from divevi_ro_zera.utils._window_input import check_window_input
 
 logger = logging.getLogger()
 
@@ -71,6 +72,7 @@ class WindowTransformerMTS(BaseEstimator):
         return shifted(X, lead_shifts(self.prediction_horizon))
 
     def transform(self, X, y=None):
+        X = check_window_input(X, "WindowTransformerMTS", frames=True)
         series = X.shape[1]
         if series == 0:
             return None, None
@@ -98,6 +100,7 @@ class StandardRowMeanCenter(BaseEstimator):
         self.rng = np.random.default_rng(random_state)
 
     def fit(self, X, y=None):
+        X = check_window_input(X, "StandardRowMeanCenter", lists=True)
         self.X_mu = np.mean(X, axis=1).reshape(-1, 1)
         self.X_std = np.std(X, axis=1).reshape(-1, 1)
         self.zero_std_idx = np.where(self.X_std == 0.0)[0]
@@ -105,6 +108,7 @@ class StandardRowMeanCenter(BaseEstimator):
         return self
 
     def transform(self, X, y=None):
+        X = check_window_input(X, "StandardRowMeanCenter", lists=True)
         Xt = np.divide(X - self.X_mu, self.X_std)
         if self.add_noise and len(self.zero_std_idx) > 0:
             Xt[self.zero_std_idx] = self.rng.normal(0, self.noise_var,
@@ -137,12 +141,14 @@ class StandardRowMeanCenterMTS(BaseEstimator):
         return int(X.shape[1] / self.lookback_window)
 
     def fit(self, X, y=None):
+        X = check_window_input(X, "StandardRowMeanCenterMTS")
         for _ in range(self._blocks(X)):
             seed = self.rng.integers(_SEED_BOUND)
             self.transformers.append(StandardRowMeanCenter(random_state=seed))
         return self
 
     def transform(self, X, y=None):
+        X = check_window_input(X, "StandardRowMeanCenterMTS")
         width = self.lookback_window
         features, targets = [], []
         for i in range(self._blocks(X)):
@@ -228,6 +234,7 @@ class WindowStandardRowMeanCenterMTS(BaseEstimator):
         self.rng = np.random.default_rng(random_state)
 
     def fit(self, X, y=None):
+        X = check_window_input(X, "WindowStandardRowMeanCenterMTS")
         transformers = []
         for _ in range(X.shape[1]):
             seed = self.rng.integers(_SEED_BOUND)
@@ -241,6 +248,7 @@ class WindowStandardRowMeanCenterMTS(BaseEstimator):
         if self.row_transformers is None:
             print("ERROR: row_transformers is None")
             return X, y
+        X = check_window_input(X, "WindowStandardRowMeanCenterMTS", one_dimensional=True)
         X, y = _as_column(X), _as_column(y)
         transformers = [self.row_transformers[i] for i in range(X.shape[1])]
         if not transformers:

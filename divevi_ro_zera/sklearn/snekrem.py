@@ -12,6 +12,7 @@ import numpy as np
 from sklearn.base import BaseEstimator
 
 from divevi_ro_zera.sklearn._lags import lead_shifts, shifted, window_shifts
+from divevi_ro_zera.utils._window_input import check_window_input
 
 logger = logging.getLogger()
 
@@ -72,10 +73,12 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
             lookback_window=lookback_window, cache_last_window_trainset=False)
 
     def fit(self, X, y=None):
+        X = check_window_input(X, "SmallDataWindowExogenousTransformer")
         self.window_transformer.fit(X, y)
         return self
 
     def transform(self, X):
+        X = check_window_input(X, "SmallDataWindowExogenousTransformer")
         lags = self.window_transformer.transform(X)
         ahead = shifted(X[:, self.lookahead_columns], [-1])
         return np.hstack((lags, ahead))

@@ -12,6 +12,7 @@ from math import ceil
 import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
+from sklearn.metrics import mean_absolute_error
 from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
@@ -337,6 +338,36 @@ class TSPipeline(Pipeline):
             rows = self._observation_rows(X, width, holder, indices, block)
             X = rows if X is None else np.vstack((X, rows))
         return X[initial_len:initial_len + ph_requested][:, self.target_columns]
+
+    def score(self, X, y=None, sample_weight=None):
+        """How well the pipeline forecasts the rows ``X`` that follow its training data: minus the
+        mean absolute error over the rows and target columns (larger is better, 0 a perfect
+        forecast), so that scikit-learn's searches and ``cross_val_score`` can rank pipelines
+        with their default scoring.
+
+        ``X`` holds further observations as ``predict`` takes them (the columns seen in ``fit``);
+        its rows are taken as the ones right after the training rows, as a time-ordered split
+        such as scikit-learn's ``TimeSeriesSplit`` cuts them. The pipeline forecasts ``len(X)``
+        rows from the end of its training data (an exogenous pipeline given the exogenous
+        columns of ``X`` as their future values) and compares them with the target columns of
+        ``X``. ``y`` is not used; ``sample_weight`` weighs the rows.
+        """
+        if not isinstance(X, (np.ndarray, pd.DataFrame)):
+            raise ValueError(Messages.get_message(type(X).__name__, message_id="DIVEVIROZERA0114E"))
+        X = self._remove_unused_features(X)
+        if isinstance(X, pd.DataFrame):
+            X = X.to_numpy()
+        _check_two_dimensional(X)
+        self._check_width(X.shape[1])
+        X = np.asarray(X, dtype=np.float64)
+        params = {"forecast_window": X.shape[0]}
+        if self.is_exogenous_pipeline_:
+            truth = X[:, self.target_columns]
+            params["supporting_features"] = X[:, self._get_exogenous_indices()]
+        else:
+            truth = self._remove_exogenous_features(X)
+        forecast = self.predict(**params)
+        return -float(mean_absolute_error(truth, forecast, sample_weight=sample_weight))
 
     def _check_width(self, width):
         """Refuses an input whose width is neither the number of feature columns nor, once names

@@ -1,15 +1,18 @@
 """The product pipeline under searches and on inputs it can't use: cloning, refusals that say
 what is accepted."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import Ridge
 from sklearn.metrics import mean_absolute_error
 from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor
+from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTransformer
 from divevi_ro_zera.utils.nufroul import TSPipeline
 
 SERIES = (np.sin(np.arange(120) / 5.0) + np.arange(120) / 50.0).reshape(-1, 1)
@@ -61,6 +64,55 @@ def test_searches_clone_and_score_the_pipeline():
     assert pipe.steps[0][1].get_params()["regressor"].steps[0][1].alpha == 1.0  # the original stays unfitted
     with pytest.raises(NotFittedError):
         pipe.predict()
+
+
+def exogenous():
+    lags = Pipeline([("window", SmallDataWindowTransformer(lookback_window=4)), ("impute", SimpleImputer()),
+                     ("est", Ridge())])
+    step = QuenloWindowTransformedTargetRegressor(feature_columns=[0, 1], target_columns=[0], regressor=lags,
+                                                  lookback_window=4, prediction_horizon=2)
+    return TSPipeline([("windowed", step)], [0], [0, 1], 2)
+
+
+def _exogenous_table():
+    driver = np.cos(np.arange(120) / 7.0)
+    return np.column_stack([SERIES[:, 0] + 0.8 * driver, driver])
+
+
+@pytest.mark.parametrize("make, data", [(windowed, SERIES), (exogenous, _exogenous_table())],
+                         ids=["endogenous", "exogenous"])
+def test_default_scoring_ranks_forecasts_of_the_following_rows(make, data):
+    """With no scorer given, every fold scores minus the MAE of the forecast of its rows from the
+    end of its training rows (an exogenous pipeline given the fold's exogenous values)."""
+    folds = TimeSeriesSplit(n_splits=3, test_size=10)
+    search = GridSearchCV(make(), {"windowed__regressor__est__alpha": [0.01, 100.0]}, cv=folds,
+                          error_score="raise").fit(data)
+    scores = np.column_stack([search.cv_results_["split{}_test_score".format(i)] for i in range(3)])
+    assert np.all(np.isfinite(scores)) and np.all(scores < 0)
+
+    want = []
+    for alpha in (0.01, 100.0):
+        row = []
+        for train, test in folds.split(data):
+            fitted = make().set_params(windowed__regressor__est__alpha=alpha).fit(data[train])
+            future = {"supporting_features": data[test][:, 1:]} if data.shape[1] > 1 else {}
+            forecast = fitted.predict(forecast_window=len(test), **future)
+            row.append(-mean_absolute_error(data[test][:, :1], forecast))
+        want.append(row)
+    np.testing.assert_allclose(scores, want, rtol=1e-12)
+    assert search.best_params_["windowed__regressor__est__alpha"] == (0.01, 100.0)[int(np.argmax(np.mean(want, 1)))]
+    assert np.all(np.isfinite(cross_val_score(make(), data, cv=folds, error_score="raise")))
+
+
+def test_score_takes_the_inputs_predict_takes():
+    pipe = windowed([1]).fit(np.hstack([SERIES * 3.0, SERIES]))
+    wide, narrow = np.hstack([SERIES[:10] * 3.0, SERIES[:10]]), SERIES[:10]
+    weights = np.arange(1.0, 11.0)
+    expected = -mean_absolute_error(narrow, pipe.predict(forecast_window=10), sample_weight=weights)
+    for rows in (wide, narrow, pd.DataFrame(wide, columns=["0", "1"])):
+        assert pipe.score(rows, sample_weight=weights) == pytest.approx(expected, rel=1e-12)
+    with pytest.raises(ValueError, match="The input must be a numpy array or a pandas data frame"):
+        pipe.score(wide.tolist())
 
 
 @pytest.mark.parametrize("make, call, kind, starts, mentions", [

@@ -34,6 +34,16 @@ _RESERVED_TIMESTAMP = "timestamp"
 _IMPLS = ("numpy", "pandas", "spark")
 
 
+def _not_set_message(cls):
+    """The refusal of data-model input by a block that declares no series shape: which inputs
+    the block takes instead."""
+    wrapped = getattr(cls._WRAPPED_CLASS, "__name__", "its estimator")
+    return (f"{_NOT_SET}: the block {cls.__name__} declares no single or multi time-series shape, so it cannot "
+            f"take a data frame or a time-series data model; it takes numpy arrays, handed to {wrapped} as they "
+            "are. Give it a two-dimensional numpy array of the columns the estimator expects "
+            "(for a data frame, frame.to_numpy()).")
+
+
 def _check_path(name, value):
     if value is not None and type(value) is not str:
         raise TypeError(f"argument {name} must be of type str, got {type(value).__name__}")
@@ -227,7 +237,7 @@ class SKLearnEstimatorWrapper:
         dm_id_labels = data_model.id_labels if len(data_model.id_labels) != 0 else None
         internal_timeseries = cls._INTERNAL_TIMESERIES_TYPE
         if not internal_timeseries:
-            raise ValueError(_NOT_SET)
+            raise ValueError(_not_set_message(cls))
         if not isinstance(internal_timeseries, TimeSeriesType):
             raise ValueError(_NOT_A_TYPE)
         if internal_timeseries == TimeSeriesType.SINGLE and dm_id_labels is not None:

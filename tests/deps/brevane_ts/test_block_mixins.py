@@ -149,13 +149,37 @@ class TestConversionContext:
         assert block._wrapped_model.feature_columns == ("a",) and block._wrapped_model.time_column == "ts"
 
     @pytest.mark.parametrize("kind, text", [
-        (None, "internal timeseries must be set by the block extending sklearn mixins"),
+        (None, "internal timeseries must be set by the block extending sklearn mixins: the block Block declares "
+               "no single or multi time-series shape, so it cannot take a data frame or a time-series data model; "
+               "it takes numpy arrays, handed to Recorder as they are. Give it a two-dimensional numpy array of "
+               "the columns the estimator expects (for a data frame, frame.to_numpy())."),
         (2, "internal timeseries must be a TimeSeriesType"),
     ])
     def test_shape_errors(self, series, kind, text):
         cls = type("Block", (RecorderBlock,), {"_INTERNAL_TIMESERIES_TYPE": kind})
-        with pytest.raises(ValueError, match="^" + text + "$"):
+        with pytest.raises(ValueError) as info:
             cls().fit(series)
+        assert str(info.value) == text
+
+    @pytest.mark.parametrize("module, name, rows", [
+        ("divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection.bousner", "GraphQUIC",
+         np.random.default_rng(0).normal(size=(30, 3))),
+        ("divevi_ro_zera.deps.brevane_ts.blocks.forecasting.arima", "ARIMA",
+         (10 + np.sin(np.arange(60.0) / 3)).reshape(-1, 1)),
+    ])
+    def test_blocks_without_a_shape_say_they_take_arrays(self, module, name, rows):
+        """A real block of no declared shape refuses a data frame, naming itself and the way out,
+        which works."""
+        import importlib
+
+        cls = getattr(importlib.import_module(module), name)
+        with pytest.raises(ValueError) as info:
+            cls().fit(pd.DataFrame(rows, columns=[f"c{i}" for i in range(rows.shape[1])]))
+        text = str(info.value)
+        assert text.startswith("internal timeseries must be set by the block extending sklearn mixins: the block "
+                               + name + " declares no single or multi time-series shape")
+        assert text.endswith("(for a data frame, frame.to_numpy()).")
+        cls().fit(rows)
 
     def test_single_block_refuses_keyed_data_and_missing_columns(self, series):
         single = type("Single", (RecorderBlock,), {"_INTERNAL_TIMESERIES_TYPE": TimeSeriesType.SINGLE})

@@ -17,6 +17,11 @@ class SKLearnWorkflowMixin(SKLearnEstimatorBaseMixin, SKLearnPredictorBaseMixin,
                 kwargs = dict(kwargs, steps=self._unwrap_steps(kwargs["steps"]))
         super().__init__(*args, **kwargs)
 
+    # Saving and loading are the block wrapper's, which keep the fitted pipeline: the module base
+    # comes earlier in a workflow's method order and would write its configuration alone.
+    save = SKLearnEstimatorBlockWrapper.save
+    load = SKLearnEstimatorBlockWrapper.__dict__["load"]
+
     @classmethod
     def _unwrap_steps(cls, steps):
         """The (name, step) pairs of ``steps`` with every block or workflow step unwrapped."""

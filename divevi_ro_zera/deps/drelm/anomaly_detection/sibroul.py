@@ -6,6 +6,11 @@ skips `buffer_window_size` rows and reduces the learner's output on the
 following `test_window_size` rows to one number, the window value. Each window
 fits its own copy of the learner on its training rows, or, with `fit_once`,
 applies the learner fitted once by `fit`. The windows run on a pool of threads.
+
+A learner whose random state is unset (None, the scikit-learn default) draws anew at
+every window fit; `fit` therefore draws one seed (from numpy's global generator, as
+such a learner would) and every later `predict` gives the window that starts at row a
+the seed derived from it and a, so one fitted model predicts the same on the same data.
 """
 import copy
 import multiprocessing
@@ -13,6 +18,23 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.ensemble import IsolationForest
 import numpy as np
 import pandas as pd
+
+
+def _seed_unset_random_states(learner, seed, start):
+    """Sets every random state of ``learner`` (its own and its nested estimators') that is None to
+    the seed of the window at row ``start``, derived from the model's ``seed``; a learner
+    without parameters, or a model never fitted (``seed`` None), is left as it is."""
+    if seed is None:
+        return
+    try:
+        params = learner.get_params(deep=True)
+    except Exception:
+        return
+    unset = [name for name, value in params.items()
+             if value is None and (name == "random_state" or name.endswith("__random_state"))]
+    if unset:
+        window_seed = int(np.random.SeedSequence([seed, int(start)]).generate_state(1)[0] >> 1)
+        learner.set_params(**{name: window_seed for name in unset})
 
 
 class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
@@ -56,6 +78,7 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
         tmp_learner = self._window_learner()
         try:
             if not self.fit_once:
+                _seed_unset_random_states(tmp_learner, getattr(self, "_window_seed", None), arg)
                 tmp_learner.fit(train_data)
             if self.prediction_score:
                 score = tmp_learner.predict(test_data)
@@ -91,12 +114,15 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
             failures.append((arg, error))
 
     def fit(self, X, y=None):
-        """In fit-once mode fits the base learner on X (and y); otherwise nothing is trained here."""
+        """In fit-once mode fits the base learner on X (and y); otherwise nothing is trained here
+        but the seed of the window learners whose random state is unset is drawn."""
         if self.base_learner is None:
             raise RuntimeError("You must have model for training!")
         if self.fit_once:
             self._own_default_learner()
             self.base_learner.fit(X, y)
+        else:
+            self._window_seed = int(np.random.randint(0, 2 ** 31 - 1))
         return self
 
     def _own_default_learner(self):

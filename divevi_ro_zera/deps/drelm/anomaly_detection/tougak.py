@@ -25,6 +25,32 @@ from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.godeim import Anomal
 from divevi_ro_zera.deps.drelm.anomaly_detection.krebrouk import AnomalyScoreEvaluator
 
 
+def _first_cause(error):
+    """The earliest exception of the chain that ``error`` ends (a learner may wrap the
+    failure of its own checks)."""
+    seen = {id(error)}
+    while True:
+        inner = error.__cause__ or error.__context__
+        if inner is None or id(inner) in seen:
+            return error
+        seen.add(id(inner))
+        error = inner
+
+
+def _covariance_failure(model, data, scaled, error):
+    """The message of a learner that failed on the training data: what failed, on what, why,
+    and what to do."""
+    cause = _first_cause(error)
+    text = (str(cause).strip().splitlines() or [""])[0] or type(cause).__name__
+    shape = "x".join(str(n) for n in data.shape)
+    return ("Error while fitting covariance instance. The learner {} failed on the {} training data{}: {} "
+            "It needs at least two rows, finite values (fill or drop missing ones first) and columns that are "
+            "neither constant nor combinations of others: drop such columns, or use a more strongly "
+            "regularised learner (a larger alpha, say).").format(
+                type(model).__name__, shape, " (standardised)" if scaled else "",
+                text if text.endswith(".") else text + ".")
+
+
 class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
     """Anomaly model over a sparse Gaussian graphical model of normal behaviour.
 
@@ -92,7 +118,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             self.model_train = model
         except Exception as error:
             print(error)
-            raise Exception("Error while fitting covariance instance.")
+            raise Exception(_covariance_failure(model, data, self.scale is True, error))
         return self
 
     def anomaly_score(self, test_data):

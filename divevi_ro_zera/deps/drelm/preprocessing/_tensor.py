@@ -22,6 +22,7 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
+from divevi_ro_zera.utils._window_input import check_window_input
 
 PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
 
@@ -204,6 +205,8 @@ class TimeTensorTransformer(DataTransformer):
 
     def fit(self, X, y=None):
         """Record the column count of ``X`` after checking the window against it."""
+        if len(getattr(X, "shape", ())) != 2:  # arrays, frames and sparse matrices of rows by columns pass
+            check_window_input(X, type(self).__name__, frames=True, numeric=False)
         self._check_meta_data(X.shape)
         if isinstance(X, (np.ndarray, np.generic)):
             X = check_array(X, accept_sparse=True, dtype=None)

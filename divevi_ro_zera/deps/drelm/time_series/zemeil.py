@@ -48,7 +48,7 @@ from divevi_ro_zera.deps.drelm.time_series.utils.types import (
     TSPDAGType, AnomalyAlgorithmType, AnomalyScoringPredictionType, AnomalyScoringAlgorithmType, lookback_win_type,
     AnomalyAlgoAction, DagAction, AnomalyScoringAlgoAction, PredTypeAction, WindowADAlgorithmType,
     AnomalyEstimatorAction, AnomalyExecutionModeType, AnomalyExecutionModeAction, RelationshipADAlgorithmType,
-    ReconstructADAlgorithmType)
+    ReconstructADAlgorithmType, NotAllowedError)
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 
@@ -726,7 +726,10 @@ def main():
                         default=WindowADAlgorithmType.ISOLATION_FOREST,
                         help="Anomaly model estimator to perform windowAD, among "
                              "['ISOLATION_FOREST','REPLUX','ELLIPTIC_ENVELOPE','MIN_COV_DET','ROVEI']")
-    args = vars(parser.parse_args())
+    try:
+        args = vars(parser.parse_args())
+    except NotAllowedError as refusal:
+        parser.exit(2, refusal.explained() + "\n")
     print("run parameters are: " + str(args))
     results = zemeil(**args)
     print("results: {}".format(results))

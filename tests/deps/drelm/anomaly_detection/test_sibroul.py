@@ -173,6 +173,29 @@ def test_threads_never_share_a_learner():
     assert pickle.loads(pickle.dumps(fitted)).DataP.shape == (60, 2)
 
 
+@pytest.mark.parametrize("learner", [
+    IsolationForest(n_estimators=10),
+    Pipeline([("scale", StandardScaler()), ("forest", IsolationForest(n_estimators=10))]),
+], ids=["forest", "pipeline"])
+def test_a_fitted_model_predicts_alike_on_every_call(learner):
+    """Learners left unseeded are seeded per window from what fit drew: two calls of one fitted model,
+    on any number of threads and after pickling, give the same values; another fit draws anew."""
+    data = rng.normal(size=(70, 2))
+    fitted = model(base_learner=learner, prediction_score=False).fit(data)
+    first = fitted.predict(data)[28:]
+    assert fitted.predict(data)[28:] == first
+    fitted.n_jobs = 1
+    assert fitted.predict(data)[28:] == first
+    assert pickle.loads(pickle.dumps(fitted)).predict(data)[28:] == first
+    np.random.seed(0)
+    refit = fitted.fit(data).predict(data)[28:]
+    assert refit != first and len(set(refit)) > 1
+    np.random.seed(0)
+    assert fitted.fit(data).predict(data)[28:] == refit  # numpy's global seed rules what fit draws
+    assert learner.get_params(deep=True).get("random_state", learner.get_params(deep=True).get(
+        "forest__random_state")) is None  # the caller's learner stays unseeded
+
+
 def test_parameters_and_errors():
     m = SlidingWindowAnomalyModel()
     assert m.get_params()["n_jobs"] == multiprocessing.cpu_count()

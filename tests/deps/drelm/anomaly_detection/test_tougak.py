@@ -1,5 +1,6 @@
 import inspect
 import pickle
+import re
 
 import numpy as np
 import pandas as pd
@@ -105,12 +106,37 @@ def test_fit_failures(capsys):
     assert model.mean_train is None
     model = GaussianGraphicalModel(FixedPrecision(fail_on=(2,)))
     model.fit(data())
-    with pytest.raises(Exception, match="^Error while fitting covariance instance.$") as caught:
+    with pytest.raises(Exception, match=r"^Error while fitting covariance instance\. The learner FixedPrecision "
+                                        r"failed on the 60x3 training data \(standardised\): fit 2 fails\. ") as caught:
         model.fit(data(seed=1))
     assert isinstance(caught.value.__context__, ValueError)
     assert capsys.readouterr().out == "fit 2 fails\n"
     assert model.model_train is None
     np.testing.assert_allclose(model.mean_train, data(seed=1).mean(0))
+
+
+def _with(rows, change):
+    change(rows)
+    return rows
+
+
+@pytest.mark.parametrize("learner, rows, scale, cause", [
+    (AnomalyGraphLasso(alpha=0.5), _with(data(), lambda r: r.__setitem__((3, 1), np.nan)), True,
+     r"60x3 training data \(standardised\): Input X contains NaN\. "),
+    (GraphQUIC(), _with(data(), lambda r: r.__setitem__((2, 0), np.inf)), False,
+     r"60x3 training data: Input contains infinity"),
+    (GraphQUIC(), _with(data(), lambda r: r.__setitem__((slice(None), 2), 5.0)), True, r"Singular matrix\. "),
+    (AnomalyGraphLasso(alpha=0.5), data()[:1], True, r"1x3 training data \(standardised\): Found array with 1"),
+])
+def test_learner_failures_name_the_learner_the_data_and_the_cause(learner, rows, scale, cause, capsys):
+    """The learner's own first failure is named (not the wrapper it raised), with what to do."""
+    with pytest.raises(Exception) as caught:
+        GaussianGraphicalModel(learner, scale=scale).fit(rows)
+    text = str(caught.value)
+    assert type(caught.value) is Exception
+    assert text.startswith("Error while fitting covariance instance. The learner " + type(learner).__name__)
+    assert re.search(cause, text), text
+    assert text.endswith("drop such columns, or use a more strongly regularised learner (a larger alpha, say).")
 
 
 def row_scores(P, rows):

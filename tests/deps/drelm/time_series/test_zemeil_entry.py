@@ -192,11 +192,18 @@ def test_usage_errors_end_with_status_2(tmp_path, args, message):
     assert done.returncode == 2 and message in done.stderr and done.stdout == ""
 
 
-@pytest.mark.parametrize("args", [["-pt", "TRAINING"], ["-ae", "ELLIPTIC_ENVELOPE"]])
-def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path, args):
+@pytest.mark.parametrize("args, explained", [
+    (["-pt", "TRAINING"], "The option -pt/--prediction_type takes one of: RECENT, BATCH, SLIDING."),
+    (["-ae", "ELLIPTIC_ENVELOPE"],
+     "The option -ae/--anomaly_estimator takes one of: ISOLATION_FOREST, REPLUX, MIN_COV_DET, ROVEI."),
+])
+def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path, args, explained):
+    """The refusal and the words the option takes, as a usage error: no traceback, status 2."""
     done = run(args, tmp_path)
-    assert done.returncode != 0 and "{} is not allowed.".format(args[1]) in done.stderr
-    assert "DONE" not in done.stdout
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[-1] == "{} is not allowed. {}".format(args[1], explained)
+    assert "Traceback" not in done.stderr
+    assert "DONE" not in done.stdout and "run parameters" not in done.stdout
 
 
 def test_a_stream_window_job_from_the_command_line(tmp_path):

@@ -12,6 +12,7 @@ are given (the final estimator keeps its fit), so one instance serves one call
 at a time.
 """
 
+import numpy as np
 from sklearn.pipeline import Pipeline
 
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _common
@@ -49,7 +50,10 @@ class Classifier(_common.OwnFitPipelineMixin, Pipeline):
 
     def _check_X(self, X):
         """A copy of a numpy array ``X`` of element type object with float feature and target columns;
-        any other input unchanged."""
+        any other input unchanged. An array with ``feature_columns`` or ``target_columns`` None is
+        refused, naming the setting to give."""
+        if isinstance(X, (np.ndarray, np.generic)):
+            _common.refuse_missing_columns(self)
         return _common.check_X(X, self.feature_columns, self.target_columns)
 
     def _forward_fit_data_transformation(self, X, y=None):
@@ -61,7 +65,12 @@ class Classifier(_common.OwnFitPipelineMixin, Pipeline):
         _common.push_settings(self.steps, _STEP_PARAMS, self)
 
     def fit(self, X, y=None):
-        """Configures the steps, fits them in turn and fits the final estimator; returns the pipeline."""
+        """Configures the steps, fits them in turn and fits the final estimator; returns the pipeline.
+
+        An array ``X`` is passed on unconverted; it is refused when ``feature_columns`` or
+        ``target_columns`` is None, as ``predict`` and ``score`` could not select its columns."""
+        if isinstance(X, (np.ndarray, np.generic)):
+            _common.refuse_missing_columns(self)
         self._set_steps_for_fit()
         Xt, yt = self._forward_fit_data_transformation(X, y)
         self.steps[-1][1].fit(Xt, yt)

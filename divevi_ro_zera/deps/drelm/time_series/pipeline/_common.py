@@ -25,6 +25,18 @@ def keep_arguments(pipeline, arguments):
             setattr(pipeline, name, value)
 
 
+def refuse_missing_columns(pipeline):
+    """Refuses a pipeline whose ``feature_columns`` or ``target_columns`` is None, as the column
+    selection of an array would (its ``TypeError`` text first), naming the fix."""
+    names = ("feature_columns", "target_columns")
+    missing = [name for name in names if getattr(pipeline, name) is None]
+    if missing:
+        raise TypeError("unsupported operand type(s) for +: "
+                        + " and ".join(repr(type(getattr(pipeline, name)).__name__) for name in names)
+                        + f": {' and '.join(missing)} of the pipeline are not set; give lists of column "
+                        "indices of X, such as feature_columns=[0], target_columns=[0]")
+
+
 def check_X(X, feature_columns, target_columns):
     """A copy of a numpy array ``X`` of element type object whose feature and target columns hold
     floats; any other input is returned itself."""

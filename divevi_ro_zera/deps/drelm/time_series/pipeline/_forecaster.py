@@ -124,13 +124,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
     def _check_X(self, X):
         """A copy of a numpy array ``X`` of element type object with float feature and target columns;
         any other input unchanged."""
-        missing = [name for name in ("feature_columns", "target_columns") if getattr(self, name) is None]
-        if missing:
-            raise TypeError("unsupported operand type(s) for +: "
-                            + " and ".join(repr(type(getattr(self, name)).__name__) for name in
-                                           ("feature_columns", "target_columns"))
-                            + f": {' and '.join(missing)} of the pipeline are not set; give lists of column "
-                            "indices of X, such as feature_columns=[0], target_columns=[0]")
+        _common.refuse_missing_columns(self)
         return _common.check_X(X, self.feature_columns, self.target_columns)
 
     # ------------------------------------------------------------------------------------------

@@ -10,7 +10,9 @@ current row's other columns into the current row's target columns; a row's
 anomaly score is its squared translation error per target column.
 
 Inputs are standardised by the training statistics of each column; training
-is full-batch-free mini-batch Adam with a fixed seed, on the caller's thread.
+is full-batch-free mini-batch Adam with a fixed seed, on the caller's thread. A fitted
+model pickles whole, its network included, and predicts alike after loading in another
+process.
 """
 import numpy as np
 from sklearn.base import BaseEstimator
@@ -41,65 +43,8 @@ def _train(module, inputs, targets, loss_of, epochs, batch_size, learning_rate, 
 
 
 def _build_autoencoder(architecture, shape, hidden):
-    torch = _torch()
-    nn = torch.nn
-    if architecture in ("dnn", "vae"):
-        width = int(np.prod(shape))
-        code = max(2, min(hidden, width // 2 or 1))
-
-        class Dense(nn.Module):
-            def __init__(self):
-                super().__init__()
-                self.encode = nn.Sequential(nn.Linear(width, 2 * code), nn.Tanh())
-                self.mean = nn.Linear(2 * code, code)
-                self.log_var = nn.Linear(2 * code, code)
-                self.decode = nn.Sequential(nn.Linear(code, 2 * code), nn.Tanh(), nn.Linear(2 * code, width))
-                self.variational = architecture == "vae"
-
-            def forward(self, x):
-                flat = x.reshape(x.shape[0], -1)
-                h = self.encode(flat)
-                mean = self.mean(h)
-                self.kl = torch.zeros(())
-                if self.variational and self.training:
-                    log_var = self.log_var(h)
-                    mean = mean + torch.randn_like(mean) * torch.exp(0.5 * log_var)
-                    self.kl = -0.5 * torch.mean(1 + log_var - self.mean(h) ** 2 - log_var.exp())
-                return self.decode(mean).reshape(x.shape)
-        return Dense()
-    if architecture == "seq2seq":
-        steps, features = shape
-
-        class Seq2Seq(nn.Module):
-            def __init__(self):
-                super().__init__()
-                self.encoder = nn.LSTM(features, hidden, batch_first=True)
-                self.decoder = nn.LSTM(hidden, hidden, batch_first=True)
-                self.out = nn.Linear(hidden, features)
-
-            def forward(self, x):
-                _, (state, _) = self.encoder(x)
-                repeated = state[-1].unsqueeze(1).repeat(1, x.shape[1], 1)
-                decoded, _ = self.decoder(repeated)
-                return self.out(decoded)
-        return Seq2Seq()
-    if architecture == "cnn":
-        steps, features = shape
-
-        class Convolutional(nn.Module):
-            def __init__(self):
-                super().__init__()
-                self.encode = nn.Sequential(nn.Conv1d(features, hidden, 3, stride=2, padding=1), nn.ReLU())
-                self.decode = nn.ConvTranspose1d(hidden, features, 3, stride=2, padding=1, output_padding=1)
-
-            def forward(self, x):
-                y = self.decode(self.encode(x.transpose(1, 2))).transpose(1, 2)
-                if y.shape != x.shape:
-                    raise ValueError("windows of {} steps cannot be reconstructed by the convolution: the length "
-                                     "must be even".format(x.shape[1]))
-                return y
-        return Convolutional()
-    raise ValueError("unknown auto-encoder architecture {!r}".format(architecture))
+    from divevi_ro_zera.deps.drelm.time_series.utils._torch_networks import build_autoencoder
+    return build_autoencoder(architecture, shape, hidden)
 
 
 class TorchAutoEncoder(BaseEstimator):
@@ -149,7 +94,10 @@ class TorchAutoEncoder(BaseEstimator):
         mse = torch.nn.functional.mse_loss
 
         def loss_of(module, batch, target):
-            return mse(module(batch), target) + getattr(module, "kl", 0.0) * 1e-3
+            if hasattr(module, "reconstruct"):
+                reconstruction, kl = module.reconstruct(batch)
+                return mse(reconstruction, target) + kl * 1e-3
+            return mse(module(batch), target)
 
         _train(self.module_, inputs, inputs, loss_of, int(self.epochs), int(self.batch_size),
                float(self.learning_rate), int(self.random_state))

@@ -112,15 +112,34 @@ def lookback_win_type(x):
         raise ArgumentTypeError("Lookback window should either be 'auto' or an integer.")
 
 
-def _store_member(enumeration, args, dest, values):
-    """Sets ``dest`` on ``args`` to the member of ``enumeration`` named exactly ``values``."""
+class NotAllowedError(ArgumentTypeError):
+    """The refusal of a word that names no member of an action's enumeration. Its text is
+    "<word> is not allowed."; ``explained()`` adds the option and the words it takes."""
+
+    def __init__(self, value, option, allowed):
+        super().__init__("{} is not allowed.".format(value))
+        self.value = value
+        self.option = option
+        self.allowed = list(allowed)
+
+    def explained(self):
+        """The refusal, then the option and the words that name a member and pass its choices."""
+        return "{} The option {} takes one of: {}.".format(self, self.option, ", ".join(self.allowed))
+
+
+def _store_member(enumeration, args, dest, values, action=None):
+    """Sets ``dest`` on ``args`` to the member of ``enumeration`` named exactly ``values``;
+    ``action`` (the option's action) names the option and its choices in a refusal."""
     found = False
     for member in enumeration:
         if member.name == values:
             setattr(args, dest, member)
             found = True
     if not found:
-        raise ArgumentTypeError("{} is not allowed.".format(values))
+        choices = getattr(action, "choices", None)
+        option = "/".join(getattr(action, "option_strings", ())) or dest
+        raise NotAllowedError(values, option,
+                              [m.name for m in enumeration if choices is None or m.name in choices])
 
 
 class AnomalyExecutionModeAction(Action):
@@ -128,7 +147,7 @@ class AnomalyExecutionModeAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(AnomalyExecutionModeType, args, self.dest, values)
+        _store_member(AnomalyExecutionModeType, args, self.dest, values, self)
 
 
 class AnomalyAlgoAction(Action):
@@ -136,7 +155,7 @@ class AnomalyAlgoAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(AnomalyAlgorithmType, args, self.dest, values)
+        _store_member(AnomalyAlgorithmType, args, self.dest, values, self)
 
 
 class DagAction(Action):
@@ -144,7 +163,7 @@ class DagAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(TSPDAGType, args, self.dest, values)
+        _store_member(TSPDAGType, args, self.dest, values, self)
 
 
 class AnomalyScoringAlgoAction(Action):
@@ -152,7 +171,7 @@ class AnomalyScoringAlgoAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(AnomalyScoringAlgorithmType, args, self.dest, values)
+        _store_member(AnomalyScoringAlgorithmType, args, self.dest, values, self)
 
 
 class PredTypeAction(Action):
@@ -160,7 +179,7 @@ class PredTypeAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(AnomalyScoringPredictionType, args, self.dest, values)
+        _store_member(AnomalyScoringPredictionType, args, self.dest, values, self)
 
 
 class AnomalyEstimatorAction(Action):
@@ -168,4 +187,4 @@ class AnomalyEstimatorAction(Action):
     named exactly as typed; any other text is refused with ``ArgumentTypeError``."""
 
     def __call__(self, parser, args, values, option_string=None):
-        _store_member(WindowADAlgorithmType, args, self.dest, values)
+        _store_member(WindowADAlgorithmType, args, self.dest, values, self)

@@ -1,16 +1,33 @@
-"""Inputs and settings the forecasting and prediction-residual pipelines can't use: each error or
+"""Inputs and settings the forecasting, classification and prediction-residual pipelines can't use: each error or
 warning keeps its first words and says what is accepted."""
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import PredAD
+from divevi_ro_zera.deps.drelm.time_series.pipeline import Classifier, PredAD
 from divevi_ro_zera.deps.drelm.time_series.pipeline._forecaster import Forecaster
 
 SERIES = (np.sin(np.arange(80) / 4.0) + 0.05 * np.cos(np.arange(80) * 1.7)).reshape(-1, 1)
+
+
+LABELS = (SERIES[:, 0] > 0).astype(int)
+
+
+def _unset_after_fit():
+    pipeline = Classifier([("model", LogisticRegression())], feature_columns=[0], target_columns=[0])
+    pipeline.fit(SERIES, LABELS)
+    pipeline.feature_columns = None
+    return pipeline
+
+
+def test_classifier_without_columns_still_takes_frames():
+    frame = pd.DataFrame(SERIES, columns=["v"])
+    pipeline = Classifier([("model", LogisticRegression())]).fit(frame, LABELS)
+    np.testing.assert_array_equal(pipeline.predict(frame), LogisticRegression().fit(SERIES, LABELS).predict(SERIES))
 
 
 def pred_ad(**settings):
@@ -25,6 +42,14 @@ def pred_ad(**settings):
      TypeError, "unsupported operand type(s) for +: 'NoneType' and 'NoneType'", "feature_columns=[0]"),
     (lambda: Forecaster([("model", LinearRegression())], feature_columns=[0], lookback_win=4).fit(SERIES),
      TypeError, "unsupported operand type(s) for +: 'list' and 'NoneType'", "target_columns of the pipeline"),
+    # the classifier refuses at fit, not at its first prediction
+    (lambda: Classifier([("model", LogisticRegression())]).fit(SERIES, LABELS), TypeError,
+     "unsupported operand type(s) for +: 'NoneType' and 'NoneType'", "feature_columns and target_columns of the "
+     "pipeline are not set; give lists of column indices of X, such as feature_columns=[0], target_columns=[0]"),
+    (lambda: Classifier([("model", LogisticRegression())], target_columns=[0]).fit(SERIES, LABELS), TypeError,
+     "unsupported operand type(s) for +: 'NoneType' and 'list'", "feature_columns of the pipeline are not set"),
+    (lambda: _unset_after_fit().predict(SERIES), TypeError,
+     "unsupported operand type(s) for +: 'NoneType' and 'list'", "feature_columns of the pipeline are not set"),
 ])
 def test_errors_name_the_cause(call, kind, starts, mentions):
     with pytest.raises(kind) as raised:

@@ -60,6 +60,7 @@ def test_an_action_refuses_a_word_that_names_no_member_through_the_parse(action,
     with pytest.raises(argparse.ArgumentTypeError) as refusal:
         parse(action, None, ["-o", word])
     assert str(refusal.value) == "{} is not allowed.".format(word)
+    assert refusal.value.explained().startswith("{} is not allowed. The option -o takes one of: ".format(word))
 
 
 @pytest.mark.parametrize("text, expected", [("24", 24), (" 7 ", 7), ("-3", -3), ("0", 0), ("1_000", 1000),

@@ -1,0 +1,57 @@
+"""The input check of the window transformers.
+
+The window transformers read a table of time-ordered rows, one column per series, as a
+numpy array. ``check_window_input`` lets through what a transformer reads and refuses the
+rest before the array code fails on it with an error that names neither the transformer
+nor the fix.
+"""
+import numpy as np
+import pandas as pd
+
+__all__ = ["WindowInputError", "check_window_input"]
+
+
+class WindowInputError(ValueError, TypeError, IndexError):
+    """An input a window transformer cannot read: a ``ValueError``, and also the ``TypeError``
+    or ``IndexError`` that such inputs raised inside the array code before."""
+
+
+def _described(X):
+    if isinstance(X, pd.DataFrame):
+        return "a pandas DataFrame", "pass frame.to_numpy(dtype=float)"
+    if isinstance(X, pd.Series):
+        return "a pandas Series", "pass series.to_numpy(dtype=float).reshape(-1, 1)"
+    if isinstance(X, (list, tuple)):
+        return f"a {type(X).__name__}", "convert it with np.asarray(X, dtype=float)"
+    if isinstance(X, np.ndarray):
+        if X.dtype.kind in "USV":
+            return f"an array of {X.dtype} values", "convert its columns to numbers first"
+        if X.ndim == 1:
+            return f"a one-dimensional array of shape {X.shape}", "reshape one series with X.reshape(-1, 1)"
+        return f"an array of shape {X.shape}", "give one row per time step and one column per series"
+    return f"a {type(X).__name__}", "convert it with np.asarray(X, dtype=float)"
+
+
+def _rows_of_list(X):
+    try:
+        return np.ndim(X) == 2
+    except ValueError:  # ragged rows
+        return False
+
+
+def check_window_input(X, owner, frames=False, lists=False, one_dimensional=False, numeric=True):
+    """``X`` itself when ``owner`` (the transformer's name) reads it: a numpy array with two
+    dimensions (or one, with ``one_dimensional``) holding numbers (or anything, without
+    ``numeric``), a data frame with ``frames``, a list of rows with ``lists``. Anything else
+    raises ``WindowInputError`` saying what was given and what to pass instead."""
+    if isinstance(X, np.ndarray):
+        readable = X.ndim == 2 or (one_dimensional and X.ndim == 1)
+        if readable and (not numeric or X.dtype.kind not in "USV"):
+            return X
+    elif (frames and isinstance(X, pd.DataFrame)) or (lists and isinstance(X, list) and _rows_of_list(X)):
+        return X
+    given, fix = _described(X)
+    accepted = "a two-dimensional numeric numpy array (one row per time step, one column per series)"
+    if frames:
+        accepted += " or a data frame"
+    raise WindowInputError(f"{owner} takes {accepted}, not {given}: {fix}.")
