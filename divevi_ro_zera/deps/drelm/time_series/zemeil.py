@@ -24,6 +24,8 @@ anomaly runner::
 """
 import argparse
 import copy
+import logging
+import os
 import sys
 import time
 import traceback
@@ -304,6 +306,12 @@ def _read_csv_limited(source):
     return pd.read_csv(source, nrows=MAX_DATA_SIZE + 1)
 
 
+def _cause(error):
+    """The first line of an error's text, after its type name."""
+    lines = str(error).strip().splitlines()
+    return type(error).__name__ + (": " + lines[0] if lines else "")
+
+
 def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1, feature_columns=None,
            target_columns=None, time_column=None, time_format=DEFAULT_TIME_FORMAT,
            algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=1, dag_type=TSPDAGType.BENCHMARK_ML,
@@ -316,6 +324,8 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
     import gzip
     import json
 
+    if not isinstance(dataName, (pd.DataFrame, str)):
+        return {"error": "provide valid data path: {!r} is neither a file path nor a data frame".format(dataName)}
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName
@@ -328,8 +338,10 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
                 data = _read_csv_limited(stream)
         else:
             return {"error": "provide a csv or a json file path"}
-    except Exception:
-        return {"error": "provide valid data path"}
+    except Exception as error:
+        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
+        return {"error": "provide valid data path: {!r}{} could not be read: {}".format(dataName, where,
+                                                                                       _cause(error))}
 
     try:
         results = zemeil_wrapper(
@@ -592,6 +604,17 @@ def _split_ratio(text):
         return float(text)
 
 
+def _show_progress():
+    """The library's progress lines (a search's start, its finished paths, its end) on standard
+    error, as the program runs; the results stay on standard output."""
+    logger = logging.getLogger("divevi_ro_zera")
+    if logger.level == logging.NOTSET or logger.level > logging.INFO:
+        logger.setLevel(logging.INFO)
+    handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(logging.Formatter("%(asctime)s %(message)s", "%H:%M:%S"))
+    logger.addHandler(handler)
+
+
 def main():
     """The batch anomaly runner's command line."""
     import multiprocessing
@@ -641,6 +664,7 @@ def main():
                         help="Anomaly model estimator to perform windowAD, among "
                              "['ISOLATION_FOREST','REPLUX','ELLIPTIC_ENVELOPE','MIN_COV_DET','ROVEI']")
     args = vars(parser.parse_args())
+    _show_progress()
     print("run parameters are: " + str(args))
     results = zemeil(**args)
     print("results: {}".format(results))
