@@ -325,7 +325,8 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
     import json
 
     if not isinstance(dataName, (pd.DataFrame, str)):
-        return {"error": "provide valid data path: {!r} is neither a file path nor a data frame".format(dataName)}
+        return {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a file".format(
+            dataName)}
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName

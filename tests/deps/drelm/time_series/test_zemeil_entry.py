@@ -62,8 +62,8 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
     ("data.CSV", "provide a csv or a json file path"), ("data.gz", "provide a csv or a json file path"),
     ("missing.csv", "provide valid data path: '{path}' could not be read: FileNotFoundError: "),
     ("broken.csv.gz", "provide valid data path: '{path}' could not be read: "),
-    (None, "provide valid data path: None is neither a file path nor a data frame"),
-    (3, "provide valid data path: 3 is neither a file path nor a data frame"),
+    (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
+    (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
 ])
 def test_bad_sources_are_error_records_naming_the_source_and_write_nothing(tmp_path, canned, capsys, name,
                                                                             message):
