@@ -975,17 +975,21 @@ class PathResults:
         self._finished = [False] * count
         self._reported = 0
         self.logged_live = set()
+        self._progress = None
 
-    def progress(self, combinations):
+    def progress(self, combinations=None):
         """The progress log of the search: its start, a line every few seconds and its end at info
-        level; at verbosity "medium" or "high" every finished path at info level (at debug level
-        otherwise) and a tqdm bar on a terminal."""
+        level; at verbosity "medium" or "high" every path logged by :meth:`log_done` at info level
+        (at debug level otherwise) and a tqdm bar on a terminal. Paths concluded without
+        :meth:`log_done` are counted as they finish."""
         count = len(self.space)
-        what = "search of {} path{} ({} parameter combinations)".format(count, "" if count == 1 else "s",
-                                                                        combinations)
+        what = "search of {} path{}".format(count, "" if count == 1 else "s")
+        if combinations is not None:
+            what += " ({} parameter combinations)".format(combinations)
         loud = self.verbosity in ("medium", "high")
-        return Progress(self.logger, what, total=count, unit="path", bar=loud,
-                        step_level=logging.INFO if loud else logging.DEBUG)
+        self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
+                                  step_level=logging.INFO if loud else logging.DEBUG)
+        return self._progress
 
     def log_done(self, progress, index, outcomes):
         """Logs a path as it finishes: its best cross-validated score and the search's progress."""
@@ -1003,6 +1007,8 @@ class PathResults:
             self.score_times[index] = outcome.score_time
             self.durations[index] = outcome.duration
         self._finished[index] = True
+        if self._progress is not None and index not in self.logged_live:
+            self._progress.advance()
         while self._reported < len(self._finished) and self._finished[self._reported]:
             self._reported += 1
             if self.queue:
