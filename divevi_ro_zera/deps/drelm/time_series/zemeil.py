@@ -25,6 +25,8 @@ anomaly runner::
 import argparse
 import copy
 import io
+import logging
+import os
 import sys
 import time
 import traceback
@@ -383,6 +385,12 @@ def _read_json_limited(source):
     return pd.read_json(io.BytesIO(content))
 
 
+def _cause(error):
+    """The first line of an error's text, after its type name."""
+    lines = str(error).strip().splitlines()
+    return type(error).__name__ + (": " + lines[0] if lines else "")
+
+
 def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_split_ratio=1, feature_columns=None,
            target_columns=None, time_column=None, time_format=DEFAULT_TIME_FORMAT,
            algorithm_type=AnomalyAlgorithmType.DEEPAD, num_estimators=1, dag_type=TSPDAGType.BENCHMARK_ML,
@@ -395,6 +403,9 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
     import gzip
     import json
 
+    if not isinstance(dataName, (pd.DataFrame, str)):
+        return {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a file".format(
+            dataName)}
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName
@@ -411,8 +422,10 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
             return {"error": "provide a csv or a json file path"}
     except _InputTooLarge as refusal:
         return {"error": str(refusal)}
-    except Exception:
-        return {"error": "provide valid data path"}
+    except Exception as error:
+        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
+        return {"error": "provide valid data path: {!r}{} could not be read: {}".format(dataName, where,
+                                                                                       _cause(error))}
 
     try:
         results = zemeil_wrapper(
@@ -678,6 +691,17 @@ def _split_ratio(text):
         return float(text)
 
 
+def _show_progress():
+    """The library's progress lines (a search's start, its finished paths, its end) on standard
+    error, as the program runs; the results stay on standard output."""
+    logger = logging.getLogger("divevi_ro_zera")
+    if logger.level == logging.NOTSET or logger.level > logging.INFO:
+        logger.setLevel(logging.INFO)
+    handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(logging.Formatter("%(asctime)s %(message)s", "%H:%M:%S"))
+    logger.addHandler(handler)
+
+
 def main():
     """The batch anomaly runner's command line."""
     import multiprocessing
@@ -730,6 +754,7 @@ def main():
         args = vars(parser.parse_args())
     except NotAllowedError as refusal:
         parser.exit(2, refusal.explained() + "\n")
+    _show_progress()
     print("run parameters are: " + str(args))
     results = zemeil(**args)
     print("results: {}".format(results))

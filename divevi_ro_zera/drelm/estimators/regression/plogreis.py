@@ -14,12 +14,16 @@ and drives it:
 Changing a search setting with ``set_params`` changes the attribute only:
 the shell keeps the settings it was built with.
 """
+import logging
 from abc import ABC
 from numbers import Integral
 
 from divevi_ro_zera.drelm.joint_optimizers.auto.sefreim import AutoRegression
 from sklearn.base import BaseEstimator, RegressorMixin
 from divevi_ro_zera.utils.messages.messages import Messages
+from divevi_ro_zera.utils.progress import Progress
+
+LOGGER = logging.getLogger(__name__)
 
 
 class DrelmEnsemble(ABC):
@@ -67,9 +71,20 @@ class EnsembleRegressor(BaseEstimator, RegressorMixin, DrelmEnsemble):
         return self.n_leaders_for_ensemble == 1 and self.n_estimators_for_pred_interval == 1
 
     def fit(self, X, y):
+        """Fits the best pipeline (plain mode) or searches the leaders and fits the bagged ensemble;
+        the start, progress every few seconds and the end are logged at info level."""
         if self._plain_mode():
-            self.sefreim.fit(X, y)
+            with Progress(LOGGER, "EnsembleRegressor fit of the best pipeline"):
+                self.sefreim.fit(X, y)
             return self
+        what = "EnsembleRegressor fit of a {} ensemble ({} leaders, {} bagged members)".format(
+            self.ensemble_type if self.ensemble_type == "voting" else "stacked", self.n_leaders_for_ensemble,
+            self.n_estimators_for_pred_interval)
+        with Progress(LOGGER, what):
+            self._fit_ensemble(X, y)
+        return self
+
+    def _fit_ensemble(self, X, y):
         max_samples = 1.0
         if isinstance(self.max_samples_for_pred_interval, Integral):
             if self.max_samples_for_pred_interval <= X.shape[0]:
@@ -81,7 +96,6 @@ class EnsembleRegressor(BaseEstimator, RegressorMixin, DrelmEnsemble):
         fit_ensemble(X, y, self.n_leaders_for_ensemble, n_estimators=self.n_estimators_for_pred_interval,
                      aggr_type=self.aggr_type_for_pred_interval, bootstrap=self.bootstrap_for_pred_interval,
                      max_samples=max_samples)
-        return self
 
     def predict(self, X):
         if self._plain_mode():

@@ -1,5 +1,6 @@
 """The optimising searches: they approach the exhaustive search's best score
 with a fraction of its evaluations, try small grids whole and repeat with a seed."""
+import logging
 import queue
 
 import numpy as np
@@ -114,3 +115,14 @@ def test_grid_point_encoding():
     assert GridPoints({}).size == 1 and GridPoints({}).params(()) == {}
     with pytest.raises(ValueError):
         GridPoints({"a": []})
+
+
+@pytest.mark.parametrize("search, module", [(bayesian_search, "bayesian_model_selection"),
+                                            (hyperband_search, "hyperband_model_selection")])
+def test_optimising_searches_log_their_start_and_end(caplog, search, module):
+    name = "divevi_ro_zera.deps.drelm.pipeline.execution_types." + module
+    with caplog.at_level(logging.INFO, logger=name):
+        search(X, Y, param_grid={"svc__C": [1.0, 10.0]}, paths=TWO_PATHS, n_jobs=2, num_option_per_pipeline=2)
+    lines = [record.getMessage() for record in caplog.records if record.name == name]
+    assert lines[0].startswith("search of 2 paths") and lines[0].endswith(": started")
+    assert lines[-1].startswith(lines[0][:-len("started")] + "finished (2 of 2 paths done, ")

@@ -230,3 +230,30 @@ def _grid():
     grid = DrelmParamGrid()
     grid.set_param_grid(GRID)
     return grid
+
+
+SEARCH_LOGGER = "divevi_ro_zera.deps.drelm.pipeline.execution_types.drelm_single_node_search"
+
+
+@pytest.mark.parametrize("verbosity, path_level, bar", [("low", logging.DEBUG, False), ("medium", logging.INFO, True),
+                                                        ("high", logging.INFO, True)])
+def test_the_search_reports_its_progress_as_paths_finish(monkeypatch, caplog, capsys, verbosity, path_level, bar):
+    from divevi_ro_zera.utils import progress
+    monkeypatch.setattr(progress, "on_terminal", lambda stream=None: True)
+    search = DrelmPipeline()
+    search.set_stages([[StandardScaler(), MinMaxScaler()], [LogisticRegression(), SVC()]])
+    with caplog.at_level(logging.DEBUG, logger=SEARCH_LOGGER):
+        search.execute(X, Y, n_jobs=2, verbosity=verbosity)
+    records = [record for record in caplog.records if record.name == SEARCH_LOGGER]
+    head = "search of 4 paths (4 parameter combinations): "
+    assert (records[0].levelno, records[0].getMessage()) == (logging.INFO, head + "started")
+    assert records[-1].levelno == logging.INFO and records[-1].getMessage().startswith(
+        head + "finished (4 of 4 paths done, ")
+    done = [record for record in records if " over 1 parameter combinations (" in record.getMessage()]
+    # one line per path, as it finishes, counting up; the summary line of "medium" is not repeated
+    assert [record.getMessage().split("(")[-1].split(",")[0] for record in done] == [
+        f"{count} of 4 paths done" for count in (1, 2, 3, 4)]
+    assert sorted(int(record.getMessage().split()[8]) for record in done) == [0, 1, 2, 3]
+    assert {record.levelno for record in done} == {path_level}
+    err = capsys.readouterr().err
+    assert (head.rstrip(": ") + ":" in err and "/4 [" in err) == bar

@@ -1,6 +1,7 @@
 """The data-file entry and the command-line program."""
 import gzip
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -59,13 +60,27 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
 
 @pytest.mark.parametrize("name, message", [
     ("data.CSV", "provide a csv or a json file path"), ("data.gz", "provide a csv or a json file path"),
-    ("missing.csv", "provide valid data path"), (None, "provide valid data path"), (3, "provide valid data path"),
+    ("missing.csv", "provide valid data path: '{path}' could not be read: FileNotFoundError: "),
+    ("broken.csv.gz", "provide valid data path: '{path}' could not be read: "),
+    (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
+    (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
 ])
-def test_bad_sources_are_error_records_and_write_nothing(tmp_path, canned, capsys, name, message):
+def test_bad_sources_are_error_records_naming_the_source_and_write_nothing(tmp_path, canned, capsys, name,
+                                                                            message):
     output = tmp_path / "out.json"
     source = str(tmp_path / name) if isinstance(name, str) else name
-    assert zemeil.zemeil(source, **COLUMNS, outputdataName=str(output)) == {"error": message}
+    if name == "broken.csv.gz":
+        (tmp_path / name).write_bytes(b"not gzip")
+    record = zemeil.zemeil(source, **COLUMNS, outputdataName=str(output))
+    assert list(record) == ["error"] and record["error"].startswith(message.format(path=source))
     assert not output.exists() and canned == [] and capsys.readouterr().out == ""
+
+
+def test_a_relative_data_path_is_named_with_the_folder_it_was_looked_for_in(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    record = zemeil.zemeil("hourly.csv", **COLUMNS)
+    assert record["error"].startswith(f"provide valid data path: 'hourly.csv' ({tmp_path / 'hourly.csv'}) could not "
+                                      "be read: FileNotFoundError: ")
 
 
 def test_data_files_are_read_up_to_one_row_past_the_limit(tmp_path):
@@ -176,8 +191,9 @@ def test_command_line_defaults_and_a_missing_data_file(tmp_path):
             "'scoring_threshold': 10, 'prediction_type': <AnomalyScoringPredictionType.RECENT: 'recent'>, "
             "'anomaly_estimator': <WindowADAlgorithmType.ISOLATION_FOREST: 'IsolationForest'>}\n") in out
     lines = out.splitlines()
-    lines = lines[lines.index("results: {'error': 'provide valid data path'}") - 1:]
-    assert lines[1] == "results: {'error': 'provide valid data path'}"
+    missing = "results: {'error': \"provide valid data path: './price.csv' (%s) could not be read: " \
+              "FileNotFoundError: " % (tmp_path / "price.csv")
+    lines = lines[[line.startswith(missing) for line in lines].index(True) - 1:]
     assert lines[2] == "num cpus: {}".format(os.cpu_count())
     assert lines[3:5] == ["", ""] and lines[5].startswith("== DONE with TOTAL TIME: ")
 
@@ -215,3 +231,16 @@ def test_a_stream_window_job_from_the_command_line(tmp_path):
     assert len(record["result"]) == 20 and record["lookback_window"] == "6"
     labels = [entry["value"]["anomaly_label"][0] for entry in record["result"]]
     assert labels[10] == -1.0  # the spike
+
+
+def test_the_program_shows_the_librarys_progress_on_standard_error(monkeypatch, tmp_path, capsys):
+    library = logging.getLogger("divevi_ro_zera")
+    monkeypatch.setattr(library, "handlers", [])
+    monkeypatch.setattr(library, "level", logging.NOTSET)
+    monkeypatch.setattr(sys, "argv", ["zemeil", "-df", str(tmp_path / "none.csv")])
+    zemeil.main()
+    logging.getLogger("divevi_ro_zera.deps.drelm.pipeline.execution_types._search").info("search: started")
+    logging.getLogger("divevi_ro_zera.deps.drelm.pipeline.execution_types._search").debug("hidden")
+    captured = capsys.readouterr()
+    assert captured.err.endswith(" search: started\n") and "hidden" not in captured.err
+    assert "search: started" not in captured.out

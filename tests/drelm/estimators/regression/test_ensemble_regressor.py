@@ -1,4 +1,6 @@
 import inspect
+import logging
+import time
 from abc import ABC
 
 import numpy as np
@@ -177,3 +179,30 @@ def test_search_end_to_end_with_a_small_stage_list(data):
     best_two = [type(regressors[i]).__name__.lower() for i in np.argsort(means)[::-1][:2]]
     assert [p.steps[-1][0] for p in stack.base_models] == best_two
     assert model.score(X[60:], y[60:]) > 0.9
+
+
+class SlowRidge(Ridge):
+    def fit(self, X, y, sample_weight=None):
+        time.sleep(0.02)
+        return super().fit(X, y, sample_weight)
+
+
+def test_fits_log_their_start_progress_and_end(data, monkeypatch, caplog):
+    from divevi_ro_zera.utils import progress
+    X, y = data
+    monkeypatch.setattr(progress, "HEARTBEAT_SECONDS", 0.05)
+    monkeypatch.setattr(AutoRegression, "get_leaders", lambda self, n: [make_pipeline(SlowRidge())] * n)
+    name = "divevi_ro_zera.drelm.estimators.regression.plogreis"
+    with caplog.at_level(logging.INFO, logger=name):
+        EnsembleRegressor(n_leaders_for_ensemble=2, n_estimators_for_pred_interval=4,
+                          ensemble_type="stacked").fit(X, y)
+        best = make_pipeline(LinearRegression())
+        EnsembleRegressor(n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1,
+                          sefreim=AutoRegression(best_estimator_so_far=best)).fit(X, y)
+    lines = [record.getMessage() for record in caplog.records if record.name == name]
+    stacked = "EnsembleRegressor fit of a stacked ensemble (2 leaders, 4 bagged members): "
+    plain = "EnsembleRegressor fit of the best pipeline: "
+    end = [line.startswith(stacked + "finished (") for line in lines].index(True)
+    assert lines[0] == stacked + "started" and lines[end + 1:-1] == [plain + "started"]
+    assert all(line.startswith(stacked + "still running after ") for line in lines[1:end]) and end > 1
+    assert lines[-1].startswith(plain + "finished (")

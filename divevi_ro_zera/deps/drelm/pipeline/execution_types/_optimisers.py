@@ -347,8 +347,8 @@ def optimise(X, y, optimiser, *, param_grid, paths, cv, scorer, pre_dispatch, n_
     rng = check_random_state(random_state)
     results = PathResults(space, result_queue, logger, verbosity)
     grids = [GridPoints(grid) for grid in space.grids]
-    with Evaluator(X, y, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
-                   max_eval_time_minute=max_eval_time_minute) as evaluator:
+    with results.progress(), Evaluator(X, y, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
+                                       max_eval_time_minute=max_eval_time_minute) as evaluator:
         for group in path_groups(len(space), result_queue):
             searches = {path: optimiser(grids[path], budget, rng) for path in group}
             tried = {path: [] for path in group}
@@ -393,8 +393,9 @@ def halving(X, y, *, param_grid, paths, cv, scorer, pre_dispatch, n_jobs, num_op
     results = PathResults(space, result_queue, logger, verbosity)
     drawn = [candidates(grid, "random", num_option_per_pipeline, rng) for grid in space.grids]
     alive = [(path, number) for path in range(len(space)) for number in range(len(drawn[path]))]
-    with Evaluator(X, y, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
-                   random_state=rng.randint(np.iinfo(np.int32).max)) as evaluator:
+    with results.progress(sum(len(settings) for settings in drawn)), Evaluator(
+            X, y, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
+            random_state=rng.randint(np.iinfo(np.int32).max)) as evaluator:
         sizes, least = [], 10
         for pipeline in space.pipelines:
             splits = evaluator.splits(pipeline)

@@ -56,6 +56,7 @@ from sklearn.utils import check_random_state, indexable
 from sklearn.utils.metaestimators import _safe_split
 
 from divevi_ro_zera.deps.drelm.utils import krulis
+from divevi_ro_zera.utils.progress import Progress
 
 LOGGER = logging.getLogger(__name__)
 
@@ -721,7 +722,7 @@ class Evaluator(Folds):
         with self._entered() as pool:
             return pool.run([(_refit_task, (pipeline, params, self._data), None) for pipeline, params in items])
 
-    def search(self, requests, choose, in_order=False):
+    def search(self, requests, choose, in_order=False, on_done=None):
         """Cross-validate every path's candidates and refit each path's choice, all in the pool.
 
         ``requests`` holds, per path, its (pipeline, params) requests. Every
@@ -732,7 +733,8 @@ class Evaluator(Folds):
         each path in path order, as soon as that path and those before it are
         done. The paths whose folds take longest start first, unless
         ``in_order`` asks for them in path order (so the first paths are done
-        first).
+        first). ``on_done(path, outcomes)`` is called as each path is done, in
+        the order they finish.
         """
         if not requests:
             return
@@ -749,11 +751,16 @@ class Evaluator(Folds):
                         tickets[pool.submit(function, *args, kind=kind)] = (path, candidate, fold)
             done = [False] * len(requests)
 
+            def finished(path):
+                done[path] = True
+                if on_done is not None:
+                    on_done(path, outcomes[path])
+
             def scored(path):
                 outcomes[path] = [_outcome(folds, self.limit) for folds in fold_results[path]]
                 item = choose(path, outcomes[path])
                 if item is None:
-                    done[path] = True
+                    finished(path)
                 else:
                     tickets[pool.submit(_refit_task, item[0], item[1], self._data, urgent=True)] = (path,)
 
@@ -766,7 +773,8 @@ class Evaluator(Folds):
                         ticket, value = pool.next_done()
                         key = tickets.pop(ticket)
                         if len(key) == 1:
-                            refits[key[0]], done[key[0]] = value, True
+                            refits[key[0]] = value
+                            finished(key[0])
                             continue
                         fold_results[key[0]][key[1]][key[2]] = value
                         left[key[0]] -= 1
@@ -966,6 +974,29 @@ class PathResults:
         self.verbosity = verbosity
         self._finished = [False] * count
         self._reported = 0
+        self.logged_live = set()
+        self._progress = None
+
+    def progress(self, combinations=None):
+        """The progress log of the search: its start, a line every few seconds and its end at info
+        level; at verbosity "medium" or "high" every path logged by :meth:`log_done` at info level
+        (at debug level otherwise) and a tqdm bar on a terminal. Paths concluded without
+        :meth:`log_done` are counted as they finish."""
+        count = len(self.space)
+        what = "search of {} path{}".format(count, "" if count == 1 else "s")
+        if combinations is not None:
+            what += " ({} parameter combinations)".format(combinations)
+        loud = self.verbosity in ("medium", "high")
+        self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
+                                  step_level=logging.INFO if loud else logging.DEBUG)
+        return self._progress
+
+    def log_done(self, progress, index, outcomes):
+        """Logs a path as it finishes: its best cross-validated score and the search's progress."""
+        best = best_index(outcomes)
+        progress.advance("path %d (%s): best score %s over %d parameter combinations", index,
+                         self.space.describe(index), NAN if best is None else outcomes[best].mean, len(outcomes))
+        self.logged_live.add(index)
 
     def finish(self, index, estimator, outcome):
         self.estimators[index] = estimator
@@ -976,6 +1007,8 @@ class PathResults:
             self.score_times[index] = outcome.score_time
             self.durations[index] = outcome.duration
         self._finished[index] = True
+        if self._progress is not None and index not in self.logged_live:
+            self._progress.advance()
         while self._reported < len(self._finished) and self._finished[self._reported]:
             self._reported += 1
             if self.queue:
@@ -1007,7 +1040,7 @@ def _log_path(results, index, params_list, outcomes, best):
     if verbosity == "high":
         for params, outcome in zip(params_list, outcomes):
             logger.info("Path %d (%s): %s scored %s (%s)", index, name, params, outcome.mean, outcome.status)
-    if verbosity in ("medium", "high"):
+    if verbosity in ("medium", "high") and index not in results.logged_live:
         score = NAN if best is None else outcomes[best].mean
         logger.info("Path %d (%s): best score %s over %d parameter combinations", index, name, score,
                     len(outcomes))
@@ -1064,15 +1097,17 @@ def conclude_all(results, candidates_per_path, evaluator):
         best = best_index(outcomes)
         return None if best is None else (space.pipelines[path], candidates_per_path[path][best])
 
-    finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
-                                 for path in range(len(space))], choose, in_order=results.queue is not None)
-    for group in path_groups(len(space), results.queue):
-        outcomes, fitted = {}, []
-        for path in group:
-            outcomes[path], refit = next(finished)
-            if refit is not None:
-                fitted.append(refit)
-        conclude(results, group, candidates_per_path, outcomes, lambda items, fitted=fitted: fitted)
+    with results.progress(sum(len(settings) for settings in candidates_per_path)) as progress:
+        finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
+                                     for path in range(len(space))], choose, in_order=results.queue is not None,
+                                    on_done=functools.partial(results.log_done, progress))
+        for group in path_groups(len(space), results.queue):
+            outcomes, fitted = {}, []
+            for path in group:
+                outcomes[path], refit = next(finished)
+                if refit is not None:
+                    fitted.append(refit)
+            conclude(results, group, candidates_per_path, outcomes, lambda items, fitted=fitted: fitted)
 
 
 def spark_map(sc, data, function, items):

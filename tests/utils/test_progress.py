@@ -1,0 +1,69 @@
+"""The progress log of long runs: start, lines every few seconds, finished units, end, bar."""
+import logging
+import time
+
+import pytest
+
+from divevi_ro_zera.utils import progress as progress_module
+from divevi_ro_zera.utils.progress import Progress
+
+LOGGER = logging.getLogger("tests.progress")
+
+
+def messages(caplog, level=None):
+    return [record.getMessage() for record in caplog.records
+            if record.name == LOGGER.name and (level is None or record.levelno == level)]
+
+
+def test_start_progress_lines_and_end(caplog):
+    caplog.set_level(logging.INFO, LOGGER.name)
+    with Progress(LOGGER, "copying", total=3, unit="file", every=0.05) as progress:
+        progress.advance("first file")
+        time.sleep(0.3)  # nothing logged meanwhile: progress lines say how far it is
+        progress.advance(count=2)
+    lines = messages(caplog)
+    assert lines[0] == "copying: started"
+    assert lines[1].startswith("copying: first file (1 of 3 files done, ")
+    beats = [line for line in lines[2:-1] if line.startswith("copying: 1 of 3 files done after ")]
+    assert len(beats) >= 2 and len(beats) == len(lines) - 3
+    assert lines[-1].startswith("copying: finished (3 of 3 files done, ") and lines[-1].endswith(" s)")
+
+
+def test_unit_lines_at_a_lower_level_keep_the_progress_lines_going(caplog):
+    caplog.set_level(logging.DEBUG, LOGGER.name)
+    with Progress(LOGGER, "search", total=2, unit="path", every=0.05, step_level=logging.DEBUG) as progress:
+        for number in range(2):
+            progress.advance("path %d done", number)
+            time.sleep(0.15)
+    assert [line.split(" (")[0] for line in messages(caplog, logging.DEBUG)] == ["search: path 0 done",
+                                                                                 "search: path 1 done"]
+    info = messages(caplog, logging.INFO)
+    assert info[0] == "search: started" and info[-1].startswith("search: finished (2 of 2 paths done")
+    assert any(line.startswith("search: 1 of 2 paths done after") for line in info)
+
+
+def test_a_failing_run_says_what_stopped_it_and_nothing_runs_on(caplog):
+    caplog.set_level(logging.INFO, LOGGER.name)
+    with pytest.raises(KeyError):
+        with Progress(LOGGER, "fit", every=0.02) as progress:
+            raise KeyError("x")
+    assert messages(caplog)[-1].startswith("fit: stopped by KeyError (") and not progress._thread.is_alive()
+
+
+def test_silent_logger_starts_no_thread_and_counts_without_a_total(caplog):
+    caplog.set_level(logging.WARNING, LOGGER.name)
+    with Progress(LOGGER, "fit", every=0.01) as progress:
+        progress.advance()
+        assert progress._thread is None and progress._count_text() == "1 step done"
+    assert messages(caplog) == []
+
+
+@pytest.mark.parametrize("terminal, bar", [(True, True), (False, True), (True, False)])
+def test_the_bar_is_drawn_on_a_terminal_when_asked(monkeypatch, capsys, terminal, bar):
+    monkeypatch.setattr(progress_module, "on_terminal", lambda stream=None: terminal)
+    with Progress(LOGGER, "search of 4 paths", total=4, unit="path", bar=bar) as progress:
+        for _ in range(4):
+            progress.advance()
+    err = capsys.readouterr().err
+    assert ("search of 4 paths:" in err and "/4 [" in err) == (terminal and bar)
+    assert err == "" or (terminal and bar)
