@@ -1,0 +1,112 @@
+#include "divevi/causal/lagged_comoments.hpp"
+
+#include <Eigen/Dense>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace divevi::causal {
+
+namespace {
+
+using ConstSegment = Eigen::Map<const Eigen::ArrayXd>;
+
+}  // namespace
+
+LaggedComoments::LaggedComoments(const double* data, std::int64_t T, std::int64_t N) : T_(T), N_(N) {
+    if (T < 0 || N < 0) throw std::invalid_argument("the series' shape must not be negative");
+    series_.resize(static_cast<std::size_t>(T) * static_cast<std::size_t>(N));
+    for (std::int64_t t = 0; t < T; ++t)
+        for (std::int64_t v = 0; v < N; ++v)
+            series_[static_cast<std::size_t>(v * T + t)] = data[static_cast<std::size_t>(t * N + v)];
+}
+
+bool LaggedComoments::holds(const double* data, std::int64_t T, std::int64_t N) const {
+    if (T != T_ || N != N_) return false;
+    for (std::int64_t t = 0; t < T; ++t)
+        for (std::int64_t v = 0; v < N; ++v) {
+            const double a = data[static_cast<std::size_t>(t * N + v)];
+            const double b = series_[static_cast<std::size_t>(v * T + t)];
+            if (std::memcmp(&a, &b, sizeof(double)) != 0) return false;
+        }
+    return true;
+}
+
+LaggedComoments::Lag& LaggedComoments::lag(std::int64_t tau) {
+    const auto found = lags_.find(tau);
+    if (found != lags_.end()) return found->second;
+    if (lags_.size() >= kMaxLags) lags_.clear();
+    Lag l;
+    l.copies = N_ * (tau + 1);
+    const std::int64_t rows = T_ - tau;
+    l.means.resize(static_cast<std::size_t>(l.copies));
+    for (std::int64_t v = 0; v < N_; ++v)
+        for (std::int64_t s = 0; s <= tau; ++s)
+            l.means[static_cast<std::size_t>(v * (tau + 1) + s)] =
+                ConstSegment(series_.data() + v * T_ + tau - s, rows).mean();
+    if (l.copies * l.copies <= kMaxKept) {
+        l.comoments.assign(static_cast<std::size_t>(l.copies * l.copies), 0.0);
+        l.known.assign(l.comoments.size(), 0);
+    }
+    return lags_.emplace(tau, std::move(l)).first->second;
+}
+
+double LaggedComoments::comoment(std::int64_t tau, const Lag& l, std::int64_t a, std::int64_t b) const {
+    // The lower index first, so that (a, b) and (b, a) are one and the same sum.
+    if (a > b) std::swap(a, b);
+    const std::int64_t rows = T_ - tau;
+    const auto segment = [&](std::int64_t copy) {
+        const std::int64_t v = copy / (tau + 1), s = copy % (tau + 1);
+        return ConstSegment(series_.data() + v * T_ + tau - s, rows);
+    };
+    const double ma = l.means[static_cast<std::size_t>(a)], mb = l.means[static_cast<std::size_t>(b)];
+    return ((segment(a) - ma) * (segment(b) - mb)).sum();
+}
+
+PartialCorrelation LaggedComoments::test(std::int64_t x, std::int64_t y, const std::vector<std::int64_t>& z,
+                                         std::int64_t tau) {
+    if (tau < 1) throw std::invalid_argument("tau_max should be at least 1");
+    if (T_ <= tau) throw std::invalid_argument("the series needs more rows than tau_max");
+    const auto check = [this](std::int64_t c) {
+        if (c < 0 || c >= N_) throw std::out_of_range("variable index out of range");
+    };
+    check(x);
+    check(y);
+    for (auto c : z) check(c);
+    // The design's columns as copies: x at lag tau, y now, y's lags, then each z's lags.
+    std::vector<std::int64_t> copy;
+    copy.reserve(2 + static_cast<std::size_t>(tau) * (1 + z.size()));
+    copy.push_back(x * (tau + 1) + tau);
+    copy.push_back(y * (tau + 1));
+    for (std::int64_t s = 1; s <= tau; ++s) copy.push_back(y * (tau + 1) + s);
+    for (auto c : z)
+        for (std::int64_t s = 1; s <= tau; ++s) copy.push_back(c * (tau + 1) + s);
+    const auto k = static_cast<Eigen::Index>(copy.size());
+    Matrix cov(k, k);
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        Lag& l = lag(tau);
+        const bool kept = !l.comoments.empty();
+        for (Eigen::Index i = 0; i < k; ++i) {
+            for (Eigen::Index j = 0; j <= i; ++j) {
+                const std::int64_t a = std::max(copy[static_cast<std::size_t>(i)], copy[static_cast<std::size_t>(j)]);
+                const std::int64_t b = std::min(copy[static_cast<std::size_t>(i)], copy[static_cast<std::size_t>(j)]);
+                double value;
+                if (kept) {
+                    const auto at = static_cast<std::size_t>(a * l.copies + b);
+                    if (!l.known[at]) {
+                        l.comoments[at] = comoment(tau, l, a, b);
+                        l.known[at] = 1;
+                    }
+                    value = l.comoments[at];
+                } else {
+                    value = comoment(tau, l, a, b);
+                }
+                cov(i, j) = cov(j, i) = value;
+            }
+        }
+    }
+    return partial_correlation_from_cov(cov, T_ - tau);
+}
+
+}  // namespace divevi::causal
