@@ -9,7 +9,32 @@ namespace divevi::causal {
 
 namespace {
 
-using ConstSegment = Eigen::Map<const Eigen::ArrayXd>;
+// Sum of (a[i] - ma) * (b[i] - mb) over i < n in a fixed order (eight running sums, then the
+// rest), whatever the alignment of a and b: the same copies give the same bits in every object.
+double centred_dot(const double* a, double ma, const double* b, double mb, std::int64_t n) {
+    constexpr int kLanes = 8;
+    double lane[kLanes] = {};
+    std::int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) lane[k] += (a[i + k] - ma) * (b[i + k] - mb);
+    double rest = 0.0;
+    for (; i < n; ++i) rest += (a[i] - ma) * (b[i] - mb);
+    return (((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]))) + rest;
+}
+
+// Mean of a[0 .. n) in a fixed order, as `centred_dot` sums.
+double mean(const double* a, std::int64_t n) {
+    constexpr int kLanes = 8;
+    double lane[kLanes] = {};
+    std::int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) lane[k] += a[i + k];
+    double rest = 0.0;
+    for (; i < n; ++i) rest += a[i];
+    const double sum =
+        (((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]))) + rest;
+    return sum / static_cast<double>(n);
+}
 
 }  // namespace
 
@@ -42,8 +67,7 @@ LaggedComoments::Lag& LaggedComoments::lag(std::int64_t tau) {
     l.means.resize(static_cast<std::size_t>(l.copies));
     for (std::int64_t v = 0; v < N_; ++v)
         for (std::int64_t s = 0; s <= tau; ++s)
-            l.means[static_cast<std::size_t>(v * (tau + 1) + s)] =
-                ConstSegment(series_.data() + v * T_ + tau - s, rows).mean();
+            l.means[static_cast<std::size_t>(v * (tau + 1) + s)] = mean(series_.data() + v * T_ + tau - s, rows);
     if (l.copies * l.copies <= kMaxKept) {
         l.comoments.assign(static_cast<std::size_t>(l.copies * l.copies), 0.0);
         l.known.assign(l.comoments.size(), 0);
@@ -55,12 +79,12 @@ double LaggedComoments::comoment(std::int64_t tau, const Lag& l, std::int64_t a,
     // The lower index first, so that (a, b) and (b, a) are one and the same sum.
     if (a > b) std::swap(a, b);
     const std::int64_t rows = T_ - tau;
-    const auto segment = [&](std::int64_t copy) {
+    const auto start = [&](std::int64_t copy) {
         const std::int64_t v = copy / (tau + 1), s = copy % (tau + 1);
-        return ConstSegment(series_.data() + v * T_ + tau - s, rows);
+        return series_.data() + v * T_ + tau - s;
     };
-    const double ma = l.means[static_cast<std::size_t>(a)], mb = l.means[static_cast<std::size_t>(b)];
-    return ((segment(a) - ma) * (segment(b) - mb)).sum();
+    return centred_dot(start(a), l.means[static_cast<std::size_t>(a)], start(b), l.means[static_cast<std::size_t>(b)],
+                       rows);
 }
 
 PartialCorrelation LaggedComoments::test(std::int64_t x, std::int64_t y, const std::vector<std::int64_t>& z,
