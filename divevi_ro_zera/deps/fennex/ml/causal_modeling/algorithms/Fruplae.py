@@ -59,14 +59,16 @@ def advance_as_shuffle(n):
 class Fruplae:
     """Lagged partial-correlation test over a T x N series (rows are time points)."""
 
+    _comoments = None  # native co-moments of the lagged copies of `data`
+    _comoments_of = None  # the array they were last checked against
+
     def __init__(self):
         self.measure = "Partial Correlation Test"
-        self._comoments = None  # native co-moments of the lagged copies of `data`
-        self._comoments_of = None  # the array they were last checked against
 
     def __getstate__(self):
         state = dict(self.__dict__)
-        state["_comoments"] = state["_comoments_of"] = None
+        state.pop("_comoments", None)
+        state.pop("_comoments_of", None)
         return state
 
     def set_data(self, data_array):
