@@ -9,31 +9,26 @@ namespace divevi::causal {
 
 namespace {
 
-// Sum of (a[i] - ma) * (b[i] - mb) over i < n in a fixed order (eight running sums, then the
-// rest), whatever the alignment of a and b: the same copies give the same bits in every object.
-double centred_dot(const double* a, double ma, const double* b, double mb, std::int64_t n) {
+// Sum of term(i) over i < n in a fixed order (eight running sums, then the rest), whatever the
+// alignment of the memory read: the same copies give the same bits in every object.
+template <class Term>
+double fixed_order_sum(std::int64_t n, Term term) {
     constexpr int kLanes = 8;
     double lane[kLanes] = {};
     std::int64_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
-        for (int k = 0; k < kLanes; ++k) lane[k] += (a[i + k] - ma) * (b[i + k] - mb);
+        for (int k = 0; k < kLanes; ++k) lane[k] += term(i + k);
     double rest = 0.0;
-    for (; i < n; ++i) rest += (a[i] - ma) * (b[i] - mb);
+    for (; i < n; ++i) rest += term(i);
     return (((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]))) + rest;
 }
 
-// Mean of a[0 .. n) in a fixed order, as `centred_dot` sums.
+double centred_dot(const double* a, double ma, const double* b, double mb, std::int64_t n) {
+    return fixed_order_sum(n, [=](std::int64_t i) { return (a[i] - ma) * (b[i] - mb); });
+}
+
 double mean(const double* a, std::int64_t n) {
-    constexpr int kLanes = 8;
-    double lane[kLanes] = {};
-    std::int64_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (int k = 0; k < kLanes; ++k) lane[k] += a[i + k];
-    double rest = 0.0;
-    for (; i < n; ++i) rest += a[i];
-    const double sum =
-        (((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]))) + rest;
-    return sum / static_cast<double>(n);
+    return fixed_order_sum(n, [=](std::int64_t i) { return a[i]; }) / static_cast<double>(n);
 }
 
 }  // namespace
