@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -114,36 +115,45 @@ void shuffle_draws(MersenneTwister& mt, std::uint64_t n) {
     }
 }
 
+using DrawFunction = std::uint32_t (*)(void*);
+
+// The 32-bit draw function of numpy's MT19937, once a generator of that type has shown that its state
+// sits where MersenneTwister reads it; generators drawing with this very function share that layout.
+std::atomic<DrawFunction> checked_twister{nullptr};
+
+// Whether the twister may run here on the state of `bit_generator`, whose interface is `g`.
+bool twister_here(const py::handle& bit_generator, const BitGenerator& g) {
+    if (g.next_uint32 == checked_twister.load()) return true;
+    if (!py::type::of(bit_generator).is(py::module_::import("numpy.random").attr("MT19937"))) return false;
+    const py::dict state = bit_generator.attr("state")["state"];
+    const auto key = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(state["key"]);
+    const auto pos = state["pos"].cast<long long>();
+    const auto& mt = *static_cast<const MersenneTwister*>(g.state);
+    if (!key || key.ndim() != 1 || key.shape(0) != MersenneTwister::kWords) return false;
+    if (std::memcmp(mt.key, key.data(), sizeof mt.key) != 0 || mt.pos != pos) return false;
+    checked_twister.store(g.next_uint32);
+    return true;
+}
+
 }  // namespace
 
 DIVEVI_BIND(random, "Draws on numpy's bit generators.") {
     m.def(
         "shuffle_draws",
-        [](const py::capsule& capsule, std::int64_t n, bool mt19937) {
+        [](const py::object& bit_generator, std::int64_t n, bool native_twister) {
             if (n < 0) throw py::value_error("n must not be negative");
-            BitGenerator& g = bit_generator_of(capsule);
-            if (mt19937 && n >= 2 && static_cast<std::uint64_t>(n - 1) <= 0xffffffffULL) {
-                auto& mt = *static_cast<MersenneTwister*>(g.state);
-                if (mt.pos < 0 || mt.pos > MersenneTwister::kWords)
-                    throw py::value_error("not the state of numpy's MT19937");
-                shuffle_draws(mt, static_cast<std::uint64_t>(n));
+            BitGenerator& g = bit_generator_of(bit_generator.attr("capsule").cast<py::capsule>());
+            if (native_twister && n >= 2 && static_cast<std::uint64_t>(n - 1) <= 0xffffffffULL &&
+                twister_here(bit_generator, g)) {
+                shuffle_draws(*static_cast<MersenneTwister*>(g.state), static_cast<std::uint64_t>(n));
             } else {
                 shuffle_draws(Through{g}, n);
             }
         },
-        py::arg("bit_generator_capsule"), py::arg("n"), py::arg("mt19937") = false,
-        "Draws from the bit generator exactly the numbers that numpy's legacy shuffle of n items draws "
-        "(one position in [0, i] for i = n - 1 ... 1), leaving it where that shuffle leaves it. The "
-        "caller holds the bit generator's lock. With `mt19937` the twister runs here on the "
-        "generator's state, which must be numpy's MT19937 (see `mt19937_state_is`).");
-    m.def(
-        "mt19937_state_is",
-        [](const py::capsule& capsule, const py::array_t<std::uint32_t, py::array::c_style>& key, int pos) {
-            if (key.ndim() != 1 || key.shape(0) != MersenneTwister::kWords) return false;
-            const auto& mt = *static_cast<const MersenneTwister*>(bit_generator_of(capsule).state);
-            return std::memcmp(mt.key, key.data(), sizeof mt.key) == 0 && mt.pos == pos;
-        },
-        py::arg("bit_generator_capsule"), py::arg("key"), py::arg("pos"),
-        "Whether the bit generator's state holds, as numpy's MT19937 lays it out, the twister words `key` "
-        "and the position `pos` (as its `state` reports them).");
+        py::arg("bit_generator"), py::arg("n"), py::arg("native_twister") = true,
+        "Draws from the numpy bit generator exactly the numbers that numpy's legacy shuffle of n items "
+        "draws (one position in [0, i] for i = n - 1 ... 1), leaving it where that shuffle leaves it. "
+        "The caller holds the bit generator's lock. For numpy's MT19937 the twister runs here on the "
+        "generator's state (unless `native_twister` is false), once that state has been found where it "
+        "is read; other generators are drawn through their own functions.");
 }

@@ -162,7 +162,7 @@ def test_shuffle_draws_leave_numpy_where_its_shuffle_does(inline):
             np.random.seed(n)
             np.random.random(before)
             with bit_generator.lock:
-                _native.random.shuffle_draws(bit_generator.capsule, n, inline)
+                _native.random.shuffle_draws(bit_generator, n, native_twister=inline)
             assert same_state(np.random.get_state(), expected), (n, before)
 
 
@@ -172,20 +172,25 @@ def test_shuffle_draws_on_other_bit_generators():
         expected = np.random.PCG64(n)
         np.random.RandomState(expected).shuffle(np.arange(n))
         ours = np.random.PCG64(n)
-        _native.random.shuffle_draws(ours.capsule, n)
+        _native.random.shuffle_draws(ours, n)
         assert ours.state == expected.state
+    class Impostor:  # an MT19937's capsule on an object of another type: drawn through its functions
+        generator = np.random.MT19937(1)
+        capsule = generator.capsule
+        state = {"state": {"key": np.zeros(624, np.uint32), "pos": 0}}
+
+    _native.random.shuffle_draws(Impostor(), 10)
+    expected = np.random.MT19937(1)
+    np.random.RandomState(expected).shuffle(np.arange(10))
+    assert same_state(tuple(Impostor.generator.state["state"].values()), tuple(expected.state["state"].values()))
     with pytest.raises(TypeError, match="bit generator"):
-        _native.random.shuffle_draws(np.core.multiarray._ARRAY_API, 3)  # a capsule of another kind
+        Impostor.capsule = np.core.multiarray._ARRAY_API  # a capsule of another kind
+        _native.random.shuffle_draws(Impostor(), 3)
     with pytest.raises(ValueError):
-        _native.random.shuffle_draws(np.random.get_bit_generator().capsule, -1)
+        _native.random.shuffle_draws(np.random.get_bit_generator(), -1)
 
 
-def test_advance_as_shuffle_checks_the_twister_once_per_generator():
-    bit_generator = np.random.get_bit_generator()
-    assert fruplae_module._twister_inline(bit_generator) is True
-    other = np.random.MT19937(3)
-    assert fruplae_module._twister_inline(other) is True
-    assert fruplae_module._twister_inline(np.random.PCG64(3)) is False
+def test_advance_as_shuffle_draws_from_the_process_generator():
     np.random.seed(5)
     np.random.shuffle(np.arange(4998))
     expected = np.random.get_state()

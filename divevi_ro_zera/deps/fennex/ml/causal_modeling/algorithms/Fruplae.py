@@ -25,27 +25,6 @@ def _process_bit_generator():
     return getter() if getter is not None else np.random.mtrand._rand._bit_generator
 
 
-_checked_twister = (None, False)  # (bit generator, whether its state is laid out as numpy's MT19937)
-
-
-def _twister_inline(bit_generator):
-    """Whether the twister of ``bit_generator`` may run natively on its state: it is numpy's MT19937
-    and its state reads, where the native code looks, as the generator itself reports it."""
-    global _checked_twister
-    if _checked_twister[0] is bit_generator:
-        return _checked_twister[1]
-    from divevi_ro_zera import _native
-
-    inline = False
-    if type(bit_generator) is np.random.MT19937:
-        state = bit_generator.state["state"]
-        inline = _native.random.mt19937_state_is(bit_generator.capsule, np.ascontiguousarray(state["key"],
-                                                                                            dtype=np.uint32),
-                                                 int(state["pos"]))
-    _checked_twister = (bit_generator, inline)
-    return inline
-
-
 def advance_as_shuffle(n):
     """Draws from numpy's process-wide generator exactly what ``numpy.random.shuffle`` draws for
     ``n`` items, and leaves it where that shuffle leaves it, without building or moving anything."""
@@ -53,7 +32,7 @@ def advance_as_shuffle(n):
 
     bit_generator = _process_bit_generator()
     with bit_generator.lock:
-        _native.random.shuffle_draws(bit_generator.capsule, n, _twister_inline(bit_generator))
+        _native.random.shuffle_draws(bit_generator, n)
 
 
 class Fruplae:
