@@ -60,4 +60,7 @@ TEST(CausalLaggedComoments, RefusesBadArguments) {
     EXPECT_THROW(c.test(0, 1, {}, 10), std::invalid_argument);
     EXPECT_THROW(c.test(3, 1, {}, 1), std::out_of_range);
     EXPECT_THROW(c.test(0, 1, {-1}, 1), std::out_of_range);
+    // At lag 2, 8 rows: x, y, y's two lags and z's two lags per variable need 3 + 2 * (1 + |z|) rows.
+    EXPECT_EQ(c.test(0, 1, {2}, 2).dof, 2.0);
+    EXPECT_THROW(c.test(0, 1, {2, 0}, 2), std::invalid_argument);
 }

@@ -101,6 +101,9 @@ PartialCorrelation LaggedComoments::test(std::int64_t x, std::int64_t y, const s
     for (auto c : z)
         for (std::int64_t s = 1; s <= tau; ++s) copy.push_back(c * (tau + 1) + s);
     const auto k = static_cast<Eigen::Index>(copy.size());
+    // At least one degree of freedom: the k columns and the mean.
+    if (T_ - tau < k + 1)
+        throw std::invalid_argument("the lagged test needs more rows than 2 + the conditioning columns (T - tau_max)");
     Matrix cov(k, k);
     {
         const std::lock_guard<std::mutex> guard(mutex_);

@@ -32,7 +32,8 @@ public:
 
     // The lagged test of x at t - tau against y at t given y at t - 1 ... t - tau and every
     // variable of z at t - 1 ... t - tau, over t = tau ... T - 1. Safe to call from several
-    // threads at once.
+    // threads at once. Throws std::out_of_range for a variable outside the series and
+    // std::invalid_argument for tau < 1 or fewer than 3 + tau * (1 + z.size()) rows after the lag.
     PartialCorrelation test(std::int64_t x, std::int64_t y, const std::vector<std::int64_t>& z, std::int64_t tau);
 
     // Largest number of co-moments kept per lag (copies squared); above it each test sums its own.
