@@ -5,6 +5,11 @@ y at t - 1 ... t - tau_max and every variable of z at t - 1 ... t - tau_max (Gau
 correlation with intercept). Every test shuffles its T - tau_max design rows with numpy's
 process-wide generator (``numpy.random.shuffle``), so it advances that generator; the p-value does
 not depend on the row order.
+
+The native route draws those numbers without moving any row, and sums the co-moments of the lagged
+copies of the series once per data set and lag, when a test first needs them: the tests of one fit
+share them. They are summed from a copy of the data taken at the first test after ``set_data``; a
+caller that changes the array in place afterwards hands it over again with ``set_data``.
 """
 import numpy as np
 import pandas as pd
@@ -15,11 +20,35 @@ from pybnesian import LinearCorrelation
 _LAYER_TEST = LinearCorrelation
 
 
+def _process_bit_generator():
+    getter = getattr(np.random, "get_bit_generator", None)
+    return getter() if getter is not None else np.random.mtrand._rand._bit_generator
+
+
+def advance_as_shuffle(n):
+    """Draws from numpy's process-wide generator exactly what ``numpy.random.shuffle`` draws for
+    ``n`` items, and leaves it where that shuffle leaves it, without building or moving anything."""
+    from divevi_ro_zera import _native
+
+    bit_generator = _process_bit_generator()
+    with bit_generator.lock:
+        _native.random.shuffle_draws(bit_generator, n)
+
+
 class Fruplae:
     """Lagged partial-correlation test over a T x N series (rows are time points)."""
 
+    _comoments = None  # native co-moments of the lagged copies of `data`
+    _comoments_of = None  # the array they were last checked against
+
     def __init__(self):
         self.measure = "Partial Correlation Test"
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state.pop("_comoments", None)
+        state.pop("_comoments_of", None)
+        return state
 
     def set_data(self, data_array):
         """Holds the T x N series (by reference)."""
@@ -27,6 +56,7 @@ class Fruplae:
         assert len(data_array.shape) == 2, "Fruplae class needs a 2-D array"
         self.T, self.N = data_array.shape
         self.data = data_array
+        self._comoments_of = None
 
     def _design(self, x, y, z, tau_max):
         T = self.T
@@ -56,19 +86,27 @@ class Fruplae:
         return self.call_pnb_linear_correlation(design, "0", "1", conditioning)
 
     def _native_test(self, x, y, z, tau_max, ncols):
-        from divevi_ro_zera import _native
-
-        # The design rows are shuffled in the frame route; shuffling an index array of the same
-        # length draws the same numbers from the process-wide generator.
-        np.random.shuffle(np.arange(self.T - tau_max))
         rows = self.T - tau_max
+        # The frame route shuffles the design rows; the same numbers are drawn here.
+        advance_as_shuffle(rows)
         if rows - ncols < 1:
             raise ValueError("the test needs more rows (%d) than 2 + the number of conditioning columns (%d)"
                              % (rows, ncols - 2))
         N = self.N
         norm = lambda v: v + N if v < 0 else v  # noqa: E731 - negative indexes count from the last column
-        return _native.causal.lagged_partial_correlation(self.data, norm(x), norm(y), [norm(c) for c in z],
-                                                         tau_max)[0]
+        return self._shared_comoments().test(norm(x), norm(y), [norm(c) for c in z], tau_max)[0]
+
+    def _shared_comoments(self):
+        """The co-moments of the lagged copies of ``data``: kept while the data handed over are the same
+        array with the same values."""
+        if self._comoments_of is self.data:
+            return self._comoments
+        from divevi_ro_zera import _native
+
+        if self._comoments is None or not self._comoments.holds(self.data):
+            self._comoments = _native.causal.LaggedComoments(self.data)
+        self._comoments_of = self.data
+        return self._comoments
 
     def call_pnb_linear_correlation(self, array_tested, x, y, z):
         """p-value of the columns named ``x`` and ``y`` of ``array_tested`` (named "0", "1", ...) given
