@@ -60,6 +60,17 @@ std::vector<double> to_doubles(const py::handle& h) {
         return {a.data(), a.data() + a.size()};
     }
     std::vector<double> out;
+    if (PyList_Check(h.ptr())) {  // a list (an engine array among them): its floats read directly
+        const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(h.ptr()); ++i) {
+            PyObject* item = PyList_GET_ITEM(h.ptr(), i);
+            // Held while converted: a number's own conversion may change the list.
+            out.push_back(PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item)
+                                                   : number(py::reinterpret_borrow<py::object>(item)));
+        }
+        return out;
+    }
     for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(number(item));
     return out;
 }

@@ -26,6 +26,24 @@ def test_multi_season_lengths(y, num, expected):
     assert selector.get_season_length(list(y)) == (expected[0] if expected else -1)
 
 
+@pytest.mark.parametrize("form", [
+    lambda y: y,
+    lambda y: y.tolist(),  # exact floats
+    lambda y: list(y),  # numpy scalars
+    lambda y: [int(v) if i % 3 == 0 else v for i, v in enumerate(np.round(y * 1000).tolist())],
+])
+def test_seasons_do_not_depend_on_the_container(form):
+    y = np.sin(2 * np.pi * t / 24) + 0.7 * np.sin(2 * np.pi * t / 168) + noise
+    selector = forecasters.season_selector(0.0)
+    assert selector.get_multi_season_length(3, form(y)) == [24, 168]
+
+
+def test_engine_selector_refuses_a_list_item_that_is_no_number():
+    engine = forecasters.season_selector(0.0)._j_season_selector
+    with pytest.raises(TypeError, match="values must be numbers, not str"):
+        engine.get_season_length([1.0] * 20 + ["a"])
+
+
 def test_known_data_sets():
     selector = forecasters.season_selector(sub_season_percent_delta=5)
     co2 = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()
