@@ -346,13 +346,64 @@ namespace batch {
 
 // The array library reduces a contiguous array in buffers of 8192 values: pairwise within a
 // buffer, the buffers' sums added in turn.
-double psum(const double* v, std::int64_t n) {
+// `sum(first, count)` over the buffers of n values in turn.
+template <class Sum>
+double buffered_sum(const Sum& sum, std::int64_t n) {
     constexpr std::int64_t kBuffer = 8192;
-    if (n <= kBuffer) return pairwise_sum(v, n);
+    if (n <= kBuffer) return sum(std::int64_t{0}, n);
     double total = 0.0;
-    for (std::int64_t start = 0; start < n; start += kBuffer) total += pairwise_sum(v + start, std::min(kBuffer, n - start));
+    for (std::int64_t start = 0; start < n; start += kBuffer) total += sum(start, std::min(kBuffer, n - start));
     return total;
 }
+
+double psum(const double* v, std::int64_t n) {
+    return buffered_sum([v](std::int64_t first, std::int64_t count) { return pairwise_sum(v + first, count); }, n);
+}
+
+namespace {
+
+// Four doubles added lane by lane: each lane is one of the pairwise block's running totals.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+Lanes lanes_at(const double* p) {
+    Lanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The pairwise block sum of the n <= 128 differences v[i + 1] - v[i], each formed where it is
+// added: the eight running totals held as two vectors of four.
+double difference_block_sum(const double* v, std::int64_t n) {
+    double res = 0.0;
+    std::int64_t i = 0;
+    if (n >= 8) {
+        Lanes low = lanes_at(v + 1) - lanes_at(v);
+        Lanes high = lanes_at(v + 5) - lanes_at(v + 4);
+        for (i = 8; i < n - (n % 8); i += 8) {
+            low += lanes_at(v + i + 1) - lanes_at(v + i);
+            high += lanes_at(v + i + 5) - lanes_at(v + i + 4);
+        }
+        res = ((low[0] + low[1]) + (low[2] + low[3])) + ((high[0] + high[1]) + (high[2] + high[3]));
+    }
+    for (; i < n; ++i) res += v[i + 1] - v[i];
+    return res;
+}
+
+}  // namespace
+
+double psum_of_differences(const double* v, std::int64_t n, bool absolute) {
+    if (n < 2) return 0.0;
+    if (absolute) {
+        return buffered_sum([v](std::int64_t first, std::int64_t count) {
+            return pairwise_sum_of([v](std::int64_t i) { return std::abs(v[i + 1] - v[i]); }, first, count);
+        }, n - 1);
+    }
+    return buffered_sum([v](std::int64_t first, std::int64_t count) {
+        return pairwise_split([v](std::int64_t at, std::int64_t m) { return difference_block_sum(v + at, m); },
+                              first, count);
+    }, n - 1);
+}
+
 double psum(std::span<const double> v) { return psum(v.data(), static_cast<std::int64_t>(v.size())); }
 
 double np_mean(const double* v, std::int64_t n) { return psum(v, n) / static_cast<double>(n); }
@@ -650,6 +701,12 @@ std::optional<double> single_feature(BatchFunction f, const double* values, std:
     if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
     if (f == BatchFunction::AbsEnergy && stride == 1 && n >= 4) {
         if (const auto total = contiguous_abs_energy(values, n)) return total;
+    }
+    if (f == BatchFunction::MeanChange && stride == 1 && n >= 4) {
+        // A finite sum of the differences means every value is finite: the value the kernel
+        // gives after its checks. Otherwise the general road decides.
+        const double total = batch::psum_of_differences(values, n, false);
+        if (std::isfinite(total)) return total / static_cast<double>(n - 1);
     }
     thread_local Column s;
     const bool infinite = load_values(s, values, n, stride, false);
