@@ -25,12 +25,11 @@ std::vector<double> detrended(const std::vector<double>& y) {
     return r;
 }
 
-// Periodogram powers of x at the frequencies of kLanes periods at once. Each period's phase
+// Periodogram powers of x at the frequencies of Lanes periods at once. Each period's phase
 // turns by a fixed rotation per step, re-anchored every 1024 steps; the rotations of the
 // periods run side by side, which hides the latency of each one's recurrence (every period
 // gets the very operations it would get alone).
-constexpr std::size_t kLanes = 4;
-
+template <std::size_t kLanes>
 void powers_at(const std::vector<double>& x, const double* periods, double* out) {
     double w[kLanes], c[kLanes], s[kLanes], re[kLanes], im[kLanes], cr[kLanes], ci[kLanes];
     for (std::size_t k = 0; k < kLanes; ++k) {
@@ -62,12 +61,16 @@ void powers_at(const std::vector<double>& x, const double* periods, double* out)
 // Periodogram power of x at each of the whole periods (in their order).
 std::vector<double> powers_at(const std::vector<double>& x, const std::vector<std::int64_t>& periods) {
     std::vector<double> out(periods.size());
-    for (std::size_t i = 0; i < periods.size(); i += kLanes) {
-        double lanes[kLanes], powers[kLanes];
+    constexpr std::size_t kWide = 8, kNarrow = 4;
+    for (std::size_t i = 0; i < periods.size();) {
+        const std::size_t group = periods.size() - i >= kWide ? kWide : kNarrow;
+        double lanes[kWide], powers[kWide];
         // A last group of fewer periods repeats its last one in the spare lanes.
-        for (std::size_t k = 0; k < kLanes; ++k) lanes[k] = double(periods[std::min(i + k, periods.size() - 1)]);
-        powers_at(x, lanes, powers);
-        for (std::size_t k = 0; k < kLanes && i + k < periods.size(); ++k) out[i + k] = powers[k];
+        for (std::size_t k = 0; k < group; ++k) lanes[k] = double(periods[std::min(i + k, periods.size() - 1)]);
+        if (group == kWide) powers_at<kWide>(x, lanes, powers);
+        else powers_at<kNarrow>(x, lanes, powers);
+        for (std::size_t k = 0; k < group && i + k < periods.size(); ++k) out[i + k] = powers[k];
+        i += group;
     }
     return out;
 }
