@@ -39,10 +39,17 @@ def test_seasons_do_not_depend_on_the_container(form):
     assert selector.get_multi_season_length(3, form(y)) == [24, 168]
 
 
-def test_engine_selector_refuses_a_list_item_that_is_no_number():
+def test_engine_selector_reads_lists_through_their_items():
     engine = forecasters.season_selector(0.0)._j_season_selector
     with pytest.raises(TypeError, match="values must be numbers, not str"):
         engine.get_season_length([1.0] * 20 + ["a"])
+
+    class Flat(list):  # its own items: a constant series, whatever the list holds
+        def __getitem__(self, i):
+            return 1.0
+
+    y = np.sin(2 * np.pi * t[:400] / 24).tolist()
+    assert engine.get_season_length(y) == 24 and engine.get_season_length(Flat(y)) == -1
 
 
 def reference_refined_period(y):
