@@ -142,10 +142,21 @@ PyObject* mean_change_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
                                                 reinterpret_cast<const double*>(a->data), a->dimensions[0],
                                                 a->strides[0] / item, -1, ignore_nan == Py_False);
     if (!value) Py_RETURN_NONE;
-    PyObject* number = PyFloat_FromDouble(*value);
-    if (number == nullptr) return nullptr;
-    PyObject* result = PyObject_CallOneArg(float64, number);
-    Py_DECREF(number);
+    // numpy's float64 derives from float and keeps float's layout: the value is set in place
+    // (through the type's constructor should a numpy ever lay it out otherwise).
+    auto* type = reinterpret_cast<PyTypeObject*>(float64);
+    static const bool float_layout =
+        PyType_IsSubtype(type, &PyFloat_Type) && type->tp_basicsize == PyFloat_Type.tp_basicsize;
+    if (!float_layout) {
+        PyObject* number = PyFloat_FromDouble(*value);
+        if (number == nullptr) return nullptr;
+        PyObject* result = PyObject_CallOneArg(float64, number);
+        Py_DECREF(number);
+        return result;
+    }
+    PyObject* result = type->tp_alloc(type, 0);
+    if (result == nullptr) return nullptr;
+    reinterpret_cast<PyFloatObject*>(result)->ob_fval = *value;
     return result;
 }
 
