@@ -115,17 +115,22 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     // Periodogram over the zero-padded series.
     std::size_t nfft = 1;
     while (nfft < 2 * n) nfft <<= 1;
-    // Hann taper against the leakage of strong peaks, then zero padding.
-    // The taper of the last length seen is kept per thread (series of one length recur).
-    thread_local std::vector<double> taper;
+    // Hann taper against the leakage of strong peaks, then zero padding. For series of up to
+    // kKeptLength values the taper of the last length seen and the transform's twiddle factors
+    // are kept per thread (series of one length recur); longer ones keep nothing.
+    constexpr std::size_t kKeptLength = std::size_t{1} << 15;
+    thread_local std::vector<double> kept_taper;
+    std::vector<double> own_taper;
+    auto& taper = n <= kKeptLength ? kept_taper : own_taper;
     if (taper.size() != n) {
         taper.resize(n);
         for (std::size_t t = 0; t < n; ++t) taper[t] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1));
     }
     std::vector<double> padded(nfft, 0.0);
     for (std::size_t t = 0; t < n; ++t) padded[t] = x[t] * taper[t];
-    // One transform object per thread: it keeps the twiddle factors of each length it has seen.
-    thread_local Eigen::FFT<double> fft;
+    thread_local Eigen::FFT<double> kept_fft;
+    Eigen::FFT<double> own_fft;
+    auto& fft = n <= kKeptLength ? kept_fft : own_fft;
     std::vector<std::complex<double>> spectrum;
     fft.fwd(spectrum, padded);
     std::vector<double> power(nfft / 2 + 1);
