@@ -8,7 +8,11 @@
    statsmodels on both sides). (tsfresh's spectral kurtosis subtracts 3 c where the
    moment formula has 3 c^4, so that feature is not among the equal ones.)
 2. Single feature calls on 1,000 values: each registry feature function against
-   tsfresh's calculator of the same feature.
+   tsfresh's calculator of the same feature. (tsfresh's mean change reads the first
+   and last values only, so its time does not grow with the series; ours is the mean
+   of the differences, which a missing or infinite value anywhere reaches, so the two
+   agree to rounding and ours grows with the length: ahead at 1,000 values, about a
+   fifth of tsfresh's speed at 10,000.)
 
 Every line gives the work, our time, tsfresh's time, the ratio (tsfresh / ours) and
 how the values agree. Without tsfresh (see ``peers.py``) the comparisons are skipped.

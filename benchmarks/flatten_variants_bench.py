@@ -1,6 +1,9 @@
 """Side-by-side timings of the flatten variants against the straightforward
-numpy formulation (sliding views, transposes and whole-array statistics).
-Prints reference time / our time.
+numpy formulation (sliding views, transposes and whole-array statistics), and
+of their inverse transforms against the same arithmetic on the recorded row
+statistics (results equal to the last bit). Prints reference time / our time;
+the inverse transforms take a fraction of a millisecond, so they are timed as
+the best of several rounds after a warm-up.
 
 Run: .venv/bin/python benchmarks/flatten_variants_bench.py
 """
@@ -11,7 +14,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import compare  # noqa: E402
+from timing import best_of, compare, report  # noqa: E402
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlattenX, NormalizedFlatten)
@@ -69,7 +72,8 @@ def main():
                  DifferenceFlatten: lambda: targets + f._x_last,
                  DifferenceNormalizedFlatten: lambda: targets * f._x_std + f._x_mean + f._x_last,
                  DivisionFlattenX: lambda: targets * f._x_last}[cls]
-        compare(f"{cls.__name__}.inverse_transform", lambda: f.inverse_transform(targets), stats)
+        np.testing.assert_array_equal(f.inverse_transform(targets), stats())
+        report(f"{cls.__name__}.inverse_transform", best_of(lambda: f.inverse_transform(targets)), best_of(stats))
 
 
 if __name__ == "__main__":

@@ -175,6 +175,33 @@ def online():
         report(f"{kind} whole online run", t_ours, t_ref, "one statsmodels fit of the same points")
 
 
+def numpy_season_length(y):
+    """The season length a numpy user finds with a periodogram: linear detrend, Hann taper,
+    zero-padded real FFT, the strongest local maximum standing out of the noise (median
+    level) with a period between 2 and n / 2, rounded to whole steps, kept when the
+    autocorrelation repeats at that lag; -1 when none does."""
+    y = np.asarray(y, dtype=float)
+    n = len(y)
+    t = np.arange(n)
+    x = y - np.polyval(np.polyfit(t, y, 1), t)
+    nfft = 1 << (2 * n - 1).bit_length()
+    power = np.abs(np.fft.rfft(x * np.hanning(n), nfft)) ** 2
+    inner = power[1:-1]
+    threshold = max(np.median(power[1:]) / np.log(2) * (np.log(n / 2) + 3), 0.01 * power[1:].max())
+    period = nfft / np.arange(1, len(power) - 1)
+    peaks = (inner >= power[:-2]) & (inner >= power[2:]) & (inner >= threshold) & (period >= 2) & (period <= n / 2)
+    energy = x @ x / n
+
+    def acf(lag):
+        return (x[lag:] @ x[:-lag]) / (n - lag) / energy
+
+    for k in np.flatnonzero(peaks)[np.argsort(-inner[peaks], kind="stable")]:
+        lag = int(round(period[k]))
+        if acf(lag) > 0 and acf(lag) - acf(max(1, lag // 2)) >= 0.1:
+            return lag
+    return -1
+
+
 def seasons():
     print("-- season selector")
     selector = forecasters.season_selector(0.0)
@@ -182,12 +209,16 @@ def seasons():
     y = np.sin(2 * np.pi * t / 24) + 0.6 * np.sin(2 * np.pi * t / 168) + np.random.default_rng(4).normal(0, .3, 3000)
     print(f"sinusoids of 24 and 168: {selector.get_multi_season_length(3, y)}")
     co2 = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()
-    print(f"co2 weekly: {selector.get_season_length(co2)}")
     sunspots = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
-    print(f"sunspots yearly: {selector.get_season_length(sunspots)}")
-    t_ours = best_of(lambda: selector.get_season_length(co2), repeat=3, min_time=0.05)
-    t_ref = best_of(lambda: np.abs(np.fft.rfft(co2 - co2.mean())) ** 2, repeat=3, min_time=0.05)
-    report("co2 season selection", t_ours, t_ref, "a bare numpy periodogram")
+    for label, series in [("co2 weekly", co2), ("sunspots yearly", sunspots), ("sinusoids of 24 and 168", y)]:
+        ours, theirs = selector.get_season_length(series), numpy_season_length(series)
+        t_ours = best_of(lambda: selector.get_season_length(series), repeat=5, min_time=0.05)
+        t_ref = best_of(lambda: numpy_season_length(series), repeat=5, min_time=0.05)
+        report(f"{label} season selection", t_ours, t_ref, f"numpy periodogram route; seasons {ours} / {theirs}")
+    # The old reference, a bare periodogram without detrending, peak search or confirmation.
+    t_ours = best_of(lambda: selector.get_season_length(co2), repeat=5, min_time=0.05)
+    t_ref = best_of(lambda: np.abs(np.fft.rfft(co2 - co2.mean())) ** 2, repeat=5, min_time=0.05)
+    report("co2 season selection", t_ours, t_ref, "a bare numpy periodogram only")
 
 
 def main():

@@ -16,6 +16,9 @@ using namespace divevi;
 
 using Float64 = py::array_t<double, py::array::forcecast>;
 
+// numpy's float64 scalar type (a new reference, kept for the life of the process).
+PyObject* numpy_float64_type() { return py::object(py::module_::import("numpy").attr("float64")).release().ptr(); }
+
 features::BatchPlan make_plan(const std::vector<std::string>& functions, const std::vector<std::string>& aggregations) {
     features::BatchPlan plan;
     for (const auto& name : functions) {
@@ -115,6 +118,48 @@ py::object single_feature(int code, const py::array_t<double>& x, std::int64_t l
     return py::float_(*value);
 }
 
+// mean_change(x, ignore_nan): the feature function's call checks and value in one native call,
+// for the per-call cost of a short series. The value as a numpy float64, or None where the
+// function's own road must answer: `ignore_nan` not a bool, `x` not exactly a one-dimensional
+// float64 numpy array (aligned, in the machine's byte order), or no value from the engine.
+PyObject* mean_change_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "mean_change takes the series and ignore_nan");
+        return nullptr;
+    }
+    static PyObject* const float64 = numpy_float64_type();
+    static PyObject* const descr = py::dtype::of<double>().release().ptr();
+    const auto& api = py::detail::npy_api::get();
+    PyObject* x = args[0];
+    PyObject* ignore_nan = args[1];
+    if ((ignore_nan != Py_True && ignore_nan != Py_False) || Py_TYPE(x) != api.PyArray_Type_) Py_RETURN_NONE;
+    const auto* a = py::detail::array_proxy(x);
+    constexpr auto item = static_cast<Py_ssize_t>(sizeof(double));
+    if (a->descr != descr || a->nd != 1 || (a->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0 ||
+        a->strides[0] % item != 0)
+        Py_RETURN_NONE;
+    const auto value = features::single_feature(features::BatchFunction::MeanChange,
+                                                reinterpret_cast<const double*>(a->data), a->dimensions[0],
+                                                a->strides[0] / item, -1, ignore_nan == Py_False);
+    if (!value) Py_RETURN_NONE;
+    // numpy's float64 derives from float and keeps float's layout: the value is set in place
+    // (through the type's constructor should a numpy ever lay it out otherwise).
+    auto* type = reinterpret_cast<PyTypeObject*>(float64);
+    static const bool float_layout =
+        PyType_IsSubtype(type, &PyFloat_Type) && type->tp_basicsize == PyFloat_Type.tp_basicsize;
+    if (!float_layout) {
+        PyObject* number = PyFloat_FromDouble(*value);
+        if (number == nullptr) return nullptr;
+        PyObject* result = PyObject_CallOneArg(float64, number);
+        Py_DECREF(number);
+        return result;
+    }
+    PyObject* result = type->tp_alloc(type, 0);
+    if (result == nullptr) return nullptr;
+    reinterpret_cast<PyFloatObject*>(result)->ob_fval = *value;
+    return result;
+}
+
 py::list haar_bands(const Float64& values) {
     if (values.ndim() != 1) throw py::value_error("expected a one-dimensional series");
     const py::array_t<double, py::array::c_style | py::array::forcecast> contiguous(values);
@@ -156,6 +201,13 @@ than four values present, an infinite value, a series the engine would hand back
 value). `lag` (at least 0; -1: half the values present) is the lag of the features that take
 one, None for a lag their functions answer in their own way; with `keep_missing` a missing
 value gives None.)doc");
+    static PyMethodDef mean_change_def{
+        "mean_change", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&mean_change_entry)), METH_FASTCALL,
+        "mean_change(x, ignore_nan): the mean change of a one-dimensional float64 array as a numpy float64, "
+        "missing values dropped unless ignore_nan is False; None where the feature function must answer itself "
+        "(ignore_nan not a bool, another kind of series, fewer than four values present, a missing value kept, "
+        "a value that is not finite)."};
+    m.add_object("mean_change", py::reinterpret_steal<py::object>(PyCFunction_NewEx(&mean_change_def, nullptr, nullptr)));
     m.def("window_function_width", &window_function_width, py::arg("name"), py::arg("length"),
           "Number of values the named feature gives for a window column of `length` values.");
     m.def("window_function_names", &features::batch_function_names,

@@ -60,6 +60,21 @@ std::vector<double> to_doubles(const py::handle& h) {
         return {a.data(), a.data() + a.size()};
     }
     std::vector<double> out;
+    // A list (an engine array among them) whose items and length are a list's own: its floats
+    // read directly (the sequence road below asks for the same items one by one).
+    const PySequenceMethods* as_sequence = Py_TYPE(h.ptr())->tp_as_sequence;
+    if (PyList_Check(h.ptr()) && as_sequence->sq_item == PyList_Type.tp_as_sequence->sq_item &&
+        as_sequence->sq_length == PyList_Type.tp_as_sequence->sq_length) {
+        const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(h.ptr()); ++i) {
+            PyObject* item = PyList_GET_ITEM(h.ptr(), i);
+            // Held while converted: a number's own conversion may change the list.
+            out.push_back(PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item)
+                                                   : number(py::reinterpret_borrow<py::object>(item)));
+        }
+        return out;
+    }
     for (auto item : py::reinterpret_borrow<py::sequence>(h)) out.push_back(number(item));
     return out;
 }

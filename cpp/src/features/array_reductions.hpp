@@ -11,6 +11,9 @@ namespace divevi::features::batch {
 // Sum in the array library's pairwise order (equal to its sums to the last bit).
 double psum(std::span<const double> v);
 double psum(const double* v, std::int64_t n);
+// Sum of the n - 1 differences v[i + 1] - v[i] (their magnitudes when `absolute`) in the same
+// order, as the array library sums the array of differences; 0 for fewer than two values.
+double psum_of_differences(const double* v, std::int64_t n, bool absolute);
 // Mean, and variance with `ddof` degrees of freedom taken off, as the array library computes
 // them; the squared deviations are summed in `squares`, a work space kept from call to call.
 double np_mean(const double* v, std::int64_t n);

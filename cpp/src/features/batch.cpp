@@ -346,13 +346,109 @@ namespace batch {
 
 // The array library reduces a contiguous array in buffers of 8192 values: pairwise within a
 // buffer, the buffers' sums added in turn.
-double psum(const double* v, std::int64_t n) {
+// `sum(first, count)` over the buffers of n values in turn.
+template <class Sum>
+double buffered_sum(const Sum& sum, std::int64_t n) {
     constexpr std::int64_t kBuffer = 8192;
-    if (n <= kBuffer) return pairwise_sum(v, n);
+    if (n <= kBuffer) return sum(std::int64_t{0}, n);
     double total = 0.0;
-    for (std::int64_t start = 0; start < n; start += kBuffer) total += pairwise_sum(v + start, std::min(kBuffer, n - start));
+    for (std::int64_t start = 0; start < n; start += kBuffer) total += sum(start, std::min(kBuffer, n - start));
     return total;
 }
+
+double psum(const double* v, std::int64_t n) {
+    return buffered_sum([v](std::int64_t first, std::int64_t count) { return pairwise_sum(v + first, count); }, n);
+}
+
+namespace {
+
+// Four doubles added lane by lane: each lane is one of the pairwise block's running totals.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+Lanes lanes_at(const double* p) {
+    Lanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The differences v[i + 1] - v[i] of positions i .. i + 3.
+Lanes differences_at(const double* v, std::int64_t i) { return lanes_at(v + i + 1) - lanes_at(v + i); }
+
+double total_of(Lanes low, Lanes high) {
+    return ((low[0] + low[1]) + (low[2] + low[3])) + ((high[0] + high[1]) + (high[2] + high[3]));
+}
+
+// The pairwise block sum of the n <= 128 differences v[i + 1] - v[i], each formed where it is
+// added: the eight running totals held as two vectors of four.
+double difference_block_sum(const double* v, std::int64_t n) {
+    double res = 0.0;
+    std::int64_t i = 0;
+    if (n >= 8) {
+        Lanes low = differences_at(v, 0);
+        Lanes high = differences_at(v, 4);
+        for (i = 8; i < n - (n % 8); i += 8) {
+            low += differences_at(v, i);
+            high += differences_at(v, i + 4);
+        }
+        res = total_of(low, high);
+    }
+    for (; i < n; ++i) res += v[i + 1] - v[i];
+    return res;
+}
+
+// The block sums of two neighbouring blocks of a >= 8 and b >= 8 differences (at most 128 each),
+// added: their running totals advance side by side, which hides the latency of each block's
+// additions; each block keeps its own order.
+double difference_pair_sum(const double* v, std::int64_t a, std::int64_t b) {
+    const double* w = v + a;
+    Lanes low_a = differences_at(v, 0), high_a = differences_at(v, 4);
+    Lanes low_b = differences_at(w, 0), high_b = differences_at(w, 4);
+    const std::int64_t end_a = a - a % 8, end_b = b - b % 8;
+    std::int64_t i = 8;
+    for (; i < std::min(end_a, end_b); i += 8) {
+        low_a += differences_at(v, i);
+        high_a += differences_at(v, i + 4);
+        low_b += differences_at(w, i);
+        high_b += differences_at(w, i + 4);
+    }
+    for (std::int64_t j = i; j < end_a; j += 8) {
+        low_a += differences_at(v, j);
+        high_a += differences_at(v, j + 4);
+    }
+    for (std::int64_t j = i; j < end_b; j += 8) {
+        low_b += differences_at(w, j);
+        high_b += differences_at(w, j + 4);
+    }
+    double sum_a = total_of(low_a, high_a);
+    for (std::int64_t j = end_a; j < a; ++j) sum_a += v[j + 1] - v[j];
+    double sum_b = total_of(low_b, high_b);
+    for (std::int64_t j = end_b; j < b; ++j) sum_b += w[j + 1] - w[j];
+    return sum_a + sum_b;
+}
+
+// The pairwise sum of the n differences from position `first` (the halving of pairwise_split),
+// two sibling blocks at a time.
+double difference_split(const double* v, std::int64_t first, std::int64_t n) {
+    if (n <= 128) return difference_block_sum(v + first, n);
+    std::int64_t n2 = n / 2;
+    n2 -= n2 % 8;
+    if (n - n2 <= 128) return difference_pair_sum(v + first, n2, n - n2);
+    return difference_split(v, first, n2) + difference_split(v, first + n2, n - n2);
+}
+
+}  // namespace
+
+double psum_of_differences(const double* v, std::int64_t n, bool absolute) {
+    if (n < 2) return 0.0;
+    if (absolute) {
+        return buffered_sum([v](std::int64_t first, std::int64_t count) {
+            return pairwise_sum_of([v](std::int64_t i) { return std::abs(v[i + 1] - v[i]); }, first, count);
+        }, n - 1);
+    }
+    return buffered_sum([v](std::int64_t first, std::int64_t count) { return difference_split(v, first, count); },
+                        n - 1);
+}
+
 double psum(std::span<const double> v) { return psum(v.data(), static_cast<std::int64_t>(v.size())); }
 
 double np_mean(const double* v, std::int64_t n) { return psum(v, n) / static_cast<double>(n); }
@@ -650,6 +746,12 @@ std::optional<double> single_feature(BatchFunction f, const double* values, std:
     if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
     if (f == BatchFunction::AbsEnergy && stride == 1 && n >= 4) {
         if (const auto total = contiguous_abs_energy(values, n)) return total;
+    }
+    if (f == BatchFunction::MeanChange && stride == 1 && n >= 4) {
+        // A finite sum of the differences means every value is finite: the value the kernel
+        // gives after its checks. Otherwise the general road decides.
+        const double total = batch::psum_of_differences(values, n, false);
+        if (std::isfinite(total)) return total / static_cast<double>(n - 1);
     }
     thread_local Column s;
     const bool infinite = load_values(s, values, n, stride, false);

@@ -44,16 +44,7 @@ std::pair<double, double> line_fit(Column& s) {
 }
 
 // Sum of the differences of neighbours (their magnitudes when `absolute`).
-double sum_of_diffs(Column& s, bool absolute) {
-    const auto& v = s.values;
-    auto& w = s.work;
-    w.resize(v.size() - 1);
-    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
-        const double d = v[i + 1] - v[i];
-        w[i] = absolute ? std::abs(d) : d;
-    }
-    return psum(w);
-}
+double sum_of_diffs(Column& s, bool absolute) { return psum_of_differences(s.values.data(), s.m(), absolute); }
 
 // Distinct values (sorted) and how often each occurs.
 void distinct_counts(Column& s, std::vector<double>& unique, std::vector<double>& counts) {

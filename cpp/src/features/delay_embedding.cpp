@@ -7,30 +7,26 @@
 
 namespace divevi::features {
 
-namespace {
-constexpr std::int64_t kBlock = 128;
-}
-
-double pairwise_sum(const double* a, std::int64_t n) {
+double pairwise_block_sum(const double* a, std::int64_t n) {
     if (n < 8) {
         double res = 0.0;
         for (std::int64_t i = 0; i < n; ++i) res += a[i];
         return res;
     }
-    if (n <= kBlock) {
-        double r[8];
-        for (int j = 0; j < 8; ++j) r[j] = a[j];
-        std::int64_t i = 8;
-        for (; i < n - (n % 8); i += 8) {
-            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-        }
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += a[i];
-        return res;
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::int64_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+        for (int j = 0; j < 8; ++j) r[j] += a[i + j];
     }
-    std::int64_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+}
+
+double pairwise_sum(const double* a, std::int64_t n) {
+    return pairwise_split([a](std::int64_t first, std::int64_t count) { return pairwise_block_sum(a + first, count); },
+                          0, n);
 }
 
 void reverse_delay_embed(const MatrixView& m, std::int64_t ts_len, std::int64_t order, double* out) {

@@ -25,24 +25,54 @@ std::vector<double> detrended(const std::vector<double>& y) {
     return r;
 }
 
-// Periodogram power of x at the frequency of period `period`.
-double power_at(const std::vector<double>& x, double period) {
-    // The phase turns by a fixed rotation per step; re-anchored every 1024 steps.
-    const double w = 2.0 * M_PI / period;
-    const double c = std::cos(w), s = std::sin(w);
-    double re = 0, im = 0, cr = 1, ci = 0;
+// Periodogram powers of x at the frequencies of Lanes periods at once. Each period's phase
+// turns by a fixed rotation per step, re-anchored every 1024 steps; the rotations of the
+// periods run side by side, which hides the latency of each one's recurrence (every period
+// gets the very operations it would get alone).
+template <std::size_t kLanes>
+void powers_at(const std::vector<double>& x, const double* periods, double* out) {
+    double w[kLanes], c[kLanes], s[kLanes], re[kLanes], im[kLanes], cr[kLanes], ci[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        w[k] = 2.0 * M_PI / periods[k];
+        c[k] = std::cos(w[k]);
+        s[k] = std::sin(w[k]);
+        re[k] = im[k] = ci[k] = 0.0;
+        cr[k] = 1.0;
+    }
     for (std::size_t t = 0; t < x.size(); ++t) {
         if ((t & 1023) == 0) {
-            cr = std::cos(w * double(t));
-            ci = std::sin(w * double(t));
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                cr[k] = std::cos(w[k] * double(t));
+                ci[k] = std::sin(w[k] * double(t));
+            }
         }
-        re += x[t] * cr;
-        im -= x[t] * ci;
-        const double nr = cr * c - ci * s;
-        ci = ci * c + cr * s;
-        cr = nr;
+        const double v = x[t];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            re[k] += v * cr[k];
+            im[k] -= v * ci[k];
+            const double nr = cr[k] * c[k] - ci[k] * s[k];
+            ci[k] = ci[k] * c[k] + cr[k] * s[k];
+            cr[k] = nr;
+        }
     }
-    return re * re + im * im;
+    for (std::size_t k = 0; k < kLanes; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
+}
+
+// Periodogram power of x at each of the whole periods (in their order).
+std::vector<double> powers_at(const std::vector<double>& x, const std::vector<std::int64_t>& periods) {
+    std::vector<double> out(periods.size());
+    constexpr std::size_t kWide = 8, kNarrow = 4;
+    for (std::size_t i = 0; i < periods.size();) {
+        const std::size_t group = periods.size() - i >= kWide ? kWide : kNarrow;
+        double lanes[kWide], powers[kWide];
+        // A last group of fewer periods repeats its last one in the spare lanes.
+        for (std::size_t k = 0; k < group; ++k) lanes[k] = double(periods[std::min(i + k, periods.size() - 1)]);
+        if (group == kWide) powers_at<kWide>(x, lanes, powers);
+        else powers_at<kNarrow>(x, lanes, powers);
+        for (std::size_t k = 0; k < group && i + k < periods.size(); ++k) out[i + k] = powers[k];
+        i += group;
+    }
+    return out;
 }
 
 // Autocorrelation at `lag`, each lag's products averaged over their own count.
@@ -85,11 +115,22 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     // Periodogram over the zero-padded series.
     std::size_t nfft = 1;
     while (nfft < 2 * n) nfft <<= 1;
-    // Hann taper against the leakage of strong peaks, then zero padding.
+    // Hann taper against the leakage of strong peaks, then zero padding. For series of up to
+    // kKeptLength values the taper of the last length seen and the transform's twiddle factors
+    // are kept per thread (series of one length recur); longer ones keep nothing.
+    constexpr std::size_t kKeptLength = std::size_t{1} << 15;
+    thread_local std::vector<double> kept_taper;
+    std::vector<double> own_taper;
+    auto& taper = n <= kKeptLength ? kept_taper : own_taper;
+    if (taper.size() != n) {
+        taper.resize(n);
+        for (std::size_t t = 0; t < n; ++t) taper[t] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1));
+    }
     std::vector<double> padded(nfft, 0.0);
-    for (std::size_t t = 0; t < n; ++t)
-        padded[t] = x[t] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1)));
-    Eigen::FFT<double> fft;
+    for (std::size_t t = 0; t < n; ++t) padded[t] = x[t] * taper[t];
+    thread_local Eigen::FFT<double> kept_fft;
+    Eigen::FFT<double> own_fft;
+    auto& fft = n <= kKeptLength ? kept_fft : own_fft;
     std::vector<std::complex<double>> spectrum;
     fft.fwd(spectrum, padded);
     std::vector<double> power(nfft / 2 + 1);
@@ -129,11 +170,14 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
         std::int64_t lag = std::int64_t(std::llround(p.raw_period));
         double best = -1.0;
         auto scan = [&](std::int64_t from, std::int64_t to, std::int64_t by) {
-            for (auto l = std::max(from, lo); l <= std::min(to, hi); l += by) {
-                const double r = power_at(x, double(l));
-                if (r > best) {
-                    best = r;
-                    lag = l;
+            std::vector<std::int64_t> periods;
+            for (auto l = std::max(from, lo); l <= std::min(to, hi); l += by) periods.push_back(l);
+            if (periods.empty()) return;
+            const auto powers = powers_at(x, periods);
+            for (std::size_t i = 0; i < periods.size(); ++i) {
+                if (powers[i] > best) {
+                    best = powers[i];
+                    lag = periods[i];
                 }
             }
         };

@@ -129,6 +129,28 @@ def test_primitive_arrays(tsc, values, type_in, name):
     assert g.is_instance_of_java_class(array, name) and list(array) == values
 
 
+@pytest.mark.parametrize("values", [
+    np.array([1.5, -0.0, np.nan, np.inf]), np.array([1.5, 2.25], dtype=np.float32), np.array([3, -2**62]),
+    np.array([2**64 - 1], dtype=np.uint64), np.array([True, False]), np.arange(6.0)[::2], np.array([], dtype=float),
+])
+def test_double_arrays_from_numeric_vectors_hold_the_floats_of_their_elements(tsc, values):
+    array = tsc.grepleik.convert_to_primitive_java_array(values, float)
+    expected = [float(x) for x in values]
+    assert tsc.grepleik.is_instance_of_java_class(array, "double[]")
+    assert [type(x) for x in array] == [float] * len(values)
+    np.testing.assert_array_equal(np.array(array), np.array(expected))
+    assert [np.signbit(x) for x in array] == [np.signbit(x) for x in expected]
+
+
+def test_double_arrays_from_other_arrays_convert_element_by_element(tsc):
+    g = tsc.grepleik
+    with pytest.warns(np.ComplexWarning):
+        assert list(g.convert_to_primitive_java_array(np.array([1 + 2j]), float)) == [1.0]
+    with pytest.raises(TypeError):
+        g.convert_to_primitive_java_array(np.ones((2, 2)), float)
+    assert list(g.convert_to_primitive_java_array(np.array([1, 2.5], dtype=object), float)) == [1.0, 2.5]
+
+
 @pytest.mark.parametrize("values, type_in", [([1.5], int), ([True], int), ([1], bool), ([1], str)])
 def test_primitive_arrays_refuse_elements_of_another_type(tsc, values, type_in):
     with pytest.raises(TypeError):

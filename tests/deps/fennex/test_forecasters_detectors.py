@@ -1,4 +1,5 @@
 """Season selector, point-wise and windowed anomaly detectors, interpolator factory."""
+import math
 import pickle
 
 import numpy as np
@@ -24,6 +25,88 @@ def test_multi_season_lengths(y, num, expected):
     selector = forecasters.season_selector(0.0)
     assert selector.get_multi_season_length(num, list(y)) == expected
     assert selector.get_season_length(list(y)) == (expected[0] if expected else -1)
+
+
+@pytest.mark.parametrize("form", [
+    lambda y: y,
+    lambda y: y.tolist(),  # exact floats
+    lambda y: list(y),  # numpy scalars
+    lambda y: [int(v) if i % 3 == 0 else v for i, v in enumerate(np.round(y * 1000).tolist())],
+])
+def test_seasons_do_not_depend_on_the_container(form):
+    y = np.sin(2 * np.pi * t / 24) + 0.7 * np.sin(2 * np.pi * t / 168) + noise
+    selector = forecasters.season_selector(0.0)
+    assert selector.get_multi_season_length(3, form(y)) == [24, 168]
+
+
+def test_engine_selector_reads_lists_through_their_items():
+    engine = forecasters.season_selector(0.0)._j_season_selector
+    with pytest.raises(TypeError, match="values must be numbers, not str"):
+        engine.get_season_length([1.0] * 20 + ["a"])
+
+    class Flat(list):  # its own items: a constant series, whatever the list holds
+        def __getitem__(self, i):
+            return 1.0
+
+    y = np.sin(2 * np.pi * t[:400] / 24).tolist()
+    assert engine.get_season_length(y) == 24 and engine.get_season_length(Flat(y)) == -1
+
+
+def reference_refined_period(y):
+    """The whole period the selector settles on for a single clean sinusoid, written plainly:
+    the series less its least-squares line, the strongest bin of its tapered, zero-padded
+    periodogram, then the whole period within half a bin of it whose frequency carries the
+    most power (the first of equals; over a wide range every stride-th period first, then
+    the periods around the best of those), each power by the same phase rotation,
+    re-anchored every 1024 steps."""
+    n = len(y)
+    tm, ym = (n - 1) / 2.0, 0.0
+    for v in y:
+        ym += v
+    ym /= n
+    sxy = sxx = 0.0
+    for t, v in enumerate(y):
+        sxy += (t - tm) * (v - ym)
+        sxx += (t - tm) * (t - tm)
+    slope = sxy / sxx
+    x = [v - ym - slope * (t - tm) for t, v in enumerate(y)]
+    nfft = 1 << (2 * n - 1).bit_length()
+    power = np.abs(np.fft.rfft(np.array(x) * np.hanning(n), nfft)) ** 2
+    k = int(np.argmax(power[1:-1])) + 1
+    lo, hi = max(2, math.floor(nfft / (k + 0.5))), min(n // 2, math.ceil(nfft / (k - 0.5)))
+
+    def power_at(period):
+        w = 2.0 * math.pi / period
+        c, s = math.cos(w), math.sin(w)
+        re = im = 0.0
+        cr, ci = 1.0, 0.0
+        for t, v in enumerate(x):
+            if t % 1024 == 0:
+                cr, ci = math.cos(w * t), math.sin(w * t)
+            re += v * cr
+            im -= v * ci
+            cr, ci = cr * c - ci * s, ci * c + cr * s
+        return re * re + im * im
+
+    best, lag = -1.0, None
+    stride = max(1, (hi - lo) // 32)
+    for first, last, step in [(lo, hi, stride), (None, None, 1)][:2 if stride > 1 else 1]:
+        if first is None:
+            first, last = lag - stride, lag + stride
+        for p in range(max(first, lo), min(last, hi) + 1, step):
+            r = power_at(float(p))
+            if r > best:
+                best, lag = r, p
+    return lag
+
+
+@pytest.mark.parametrize("n, period", [(600, 140.3), (700, 151.7), (1500, 333.3), (2100, 95.2), (900, 61.9),
+                                       (2500, 1000.4)])
+def test_season_is_the_strongest_whole_period_near_the_periodogram_peak(n, period):
+    rng = np.random.default_rng(int(period))
+    steps = np.arange(n)
+    y = 3 * np.sin(2 * np.pi * steps / period + 0.7) + 0.001 * steps + rng.normal(0, 0.05, n)
+    assert forecasters.season_selector(0.0).get_season_length(y) == reference_refined_period(y.tolist())
 
 
 def test_known_data_sets():

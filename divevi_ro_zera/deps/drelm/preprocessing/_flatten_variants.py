@@ -220,6 +220,9 @@ class DifferenceNormalizedFlatten(DifferenceFlatten):
         """Predictions restored from the standardised scale, then from the window level."""
         y = _prediction_rows(y, self.pred_win)
         y = _restore(y, self._x_std, self._x_mean)
+        if y.dtype == np.float64 and y.shape[0] == len(self._x_last):
+            # y is a new array of one row per statistics row: the level is added in place.
+            return np.add(y, self._x_last, out=y)
         return DifferenceFlatten.inverse_transform(self, y)
 
 

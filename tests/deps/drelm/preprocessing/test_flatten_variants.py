@@ -171,10 +171,23 @@ def test_inverse_of_the_last_transform_restores_the_targets(cls, pred_win):
     np.testing.assert_allclose(f.inverse_transform(targets.ravel()), plain_y, rtol=1e-12)
 
 
+@pytest.mark.parametrize("shape", [None, (1, 1)])
+def test_difference_normalized_inverse_is_numpy_arithmetic_and_leaves_predictions_alone(shape):
+    X = np.random.default_rng(5).uniform(1, 50, size=(40, 2))
+    f = fitted(DifferenceNormalizedFlatten, X, feature_columns=[0, 1], target_columns=[0, 1], lookback_win=4)
+    _, targets = f.transform(X)
+    y = targets if shape is None else np.full(shape, 0.25)
+    kept = y.copy()
+    np.testing.assert_array_equal(f.inverse_transform(y), y * f._x_std + f._x_mean + f._x_last)
+    np.testing.assert_array_equal(y, kept)
+
+
 def test_native_restore_matches_numpy_broadcasting():
     rng = np.random.default_rng(3)
-    for y_rows, stat_rows in [(5, 5), (1, 5), (5, 1), (1, 1)]:
-        y, a, c = rng.normal(size=(y_rows, 3)), rng.normal(size=(stat_rows, 1)), rng.normal(size=(stat_rows, 1))
+    # The last three are large enough to be split among threads.
+    for y_rows, stat_rows, width in [(5, 5, 3), (1, 5, 3), (5, 1, 3), (1, 1, 3),
+                                     (300_001, 300_001, 1), (70_001, 70_001, 3), (70_001, 1, 3)]:
+        y, a, c = rng.normal(size=(y_rows, width)), rng.normal(size=(stat_rows, 1)), rng.normal(size=(stat_rows, 1))
         np.testing.assert_array_equal(native.restore_rows(y, a, c), y * a + c)
         np.testing.assert_array_equal(native.restore_rows(y, None, c), y + c)
         np.testing.assert_array_equal(native.restore_rows(y, a, None), y * a)

@@ -7,7 +7,8 @@ Every feature starts with the input template of :mod:`._frame`
 Floating-point warnings of the computations are silenced locally, per call.
 """
 
-from ._frame import defined_names, native_path, np, pd, scipy, linregress, prepare_input
+from ._frame import (_native_features, defined_names, native_entry, native_path, np, pd, scipy, linregress,
+                     prepare_input)
 
 
 
@@ -424,7 +425,7 @@ def mean_abs_change(x, ignore_nan=True):
         return np.mean(np.abs(np.diff(x)))
 
 
-@native_path(np.float64)
+@native_entry(_native_features.mean_change)
 def mean_change(x, ignore_nan=True):
     """
     Computes mean change.

@@ -139,6 +139,26 @@ def native_path(convert, name=None):
     return decorate
 
 
+def native_entry(entry):
+    """Decorator of a feature function of parameters ``(x, ignore_nan=True)`` whose native
+    ``entry(x, ignore_nan)`` checks the call itself and gives the function's very value, or
+    None where the function's own road must answer (the same calls as :func:`native_path`
+    answers natively). One native call in place of the checks written in Python: for short
+    series these cost more than the feature."""
+    def decorate(function):
+        parameters = list(inspect.signature(function).parameters.values())
+        if [(p.name, p.default) for p in parameters] != [("x", inspect.Parameter.empty), ("ignore_nan", True)]:
+            raise TypeError(f"{function.__name__} must take (x, ignore_nan=True) to have a native entry")
+
+        def call(x, ignore_nan=True):
+            value = entry(x, ignore_nan)
+            return function(x, ignore_nan) if value is None else value
+
+        return functools.update_wrapper(call, function)
+
+    return decorate
+
+
 def check_single_dimensional_array(x):
     """
     Checks that the input is a single dimensional numpy array.

@@ -33,6 +33,9 @@ class NativeJavaBridge(EngineBridge):
 
         table = ((str, "java.lang.String[]"), (int, "int[]"), (float, "double[]"), (bool, "boolean[]"))
         name = next((n for t, n in table if t is type_in), "java.lang.Object[]")
+        if name == "double[]" and _real_vector(values):
+            # The same floats as float() of each element, without a host object per element first.
+            return JavaArray(name, values.astype(float, copy=False).tolist())
         items = list(values)
         if name == "int[]":
             items = [_index(x) for x in items]
@@ -43,6 +46,13 @@ class NativeJavaBridge(EngineBridge):
         elif name == "java.lang.String[]":
             items = [_text(x) for x in items]
         return JavaArray(name, items)
+
+
+def _real_vector(values):
+    """Whether ``values`` is a one-dimensional numpy array of booleans, integers or real floats."""
+    import numpy as np
+
+    return type(values) is np.ndarray and values.ndim == 1 and values.dtype.kind in "biuf"
 
 
 def _index(x):

@@ -162,6 +162,52 @@ def test_change_features_match_naive_references():
         assert F.corr_coefficient(x) == fit.rvalue
 
 
+# Lengths around the pairwise summation's blocks (8 and 128 terms) and buffers (8192 terms).
+DIFFERENCE_LENGTHS = (2, 3, 8, 9, 10, 17, 128, 129, 130, 137, 257, 1000, 8193, 8194, 8200, 16386, 20001)
+
+
+def test_difference_features_equal_numpy_to_the_last_bit():
+    rng = np.random.default_rng(8)
+    for n in DIFFERENCE_LENGTHS:
+        x = rng.normal(size=n) * 10.0 ** rng.uniform(-6, 6)
+        for series in (x, x[::-2]) if n >= 4 else (x,):  # contiguous and strided
+            d = np.diff(series)
+            expected = {"mean_change": np.mean(d), "sum_of_change": np.sum(d),
+                        "absoluate_sum_of_changes": np.sum(np.abs(d)), "mean_abs_change": np.mean(np.abs(d))}
+            for name, value in expected.items():
+                for ignore_nan in (True, False):
+                    got = getattr(F, name)(series, ignore_nan)
+                    assert got == value and type(got) is np.float64, (name, n, ignore_nan)
+
+
+@pytest.mark.parametrize("special", [nan, np.inf, -np.inf])
+def test_mean_change_with_a_value_that_is_not_finite_is_numpy_mean_of_the_differences(special):
+    x = np.random.default_rng(9).normal(size=300)
+    x[[17, 250]] = special
+    with np.errstate(all="ignore"):
+        present = x[~np.isnan(x)]
+        assert same(F.mean_change(x), np.mean(np.diff(present)))
+        assert same(F.mean_change(x, False), np.mean(np.diff(x)))
+
+
+def test_mean_change_native_entry_leaves_other_calls_to_the_function():
+    from divevi_ro_zera._native import features as native
+
+    x = np.random.default_rng(10).normal(size=50)
+    expected = np.mean(np.diff(x))
+    assert native.mean_change(x, True) == expected
+    others = [(x, 1), (x, None), (list(x), True), (x.astype(np.float32), True), (x.astype(">f8"), True),
+              (x.reshape(5, 10), True), (x[:3], True), (pd.Series(x), True)]
+    for series, ignore_nan in others:
+        assert native.mean_change(series, ignore_nan) is None
+    assert F.mean_change(x.astype(">f8")) == expected
+    assert F.mean_change(pd.Series(x)) == expected
+    assert F.mean_change(x, 1) == expected
+    assert F.mean_change(x[:3]) == np.mean(np.diff(x[:3]))
+    with pytest.raises(TypeError):
+        native.mean_change(x)
+
+
 def test_regression_failures_give_nan(monkeypatch):
     from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import _core
 
