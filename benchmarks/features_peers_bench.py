@@ -194,6 +194,7 @@ def parameter_calls(fc, x):
         ("time_reversal_asymmetry_statistic(lag=10)", lambda: F.time_reversal_asymmetry_statistic(x, lag=10),
          lambda: fc.time_reversal_asymmetry_statistic(x, 10)),
         ("cid_ce(normalize=False)", lambda: F.cid_ce(x, normalize=False), lambda: fc.cid_ce(x, False)),
+        ("cid_ce(normalize=True)", lambda: F.cid_ce(x, normalize=True), lambda: fc.cid_ce(x, True)),
         ("agg_auto_correlation_mean(lag=10)", lambda: F.agg_auto_correlation_mean(x, lag=10),
          lambda: fc.agg_autocorrelation(x, [{"f_agg": "mean", "maxlag": 10}])[0][1]),
         ("abs_energy(ignore_nan=False)", lambda: F.abs_energy(x, ignore_nan=False), lambda: fc.abs_energy(x)),

@@ -244,7 +244,9 @@ std::vector<std::int64_t> ticks_from(const py::handle& h) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(h);
     if (!a) throw py::type_error("time ticks must be an array of integers");
     if (a.ndim() != 1) throw py::value_error("time ticks must be one-dimensional");
-    return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+    auto ticks = large_buffer<std::int64_t>(static_cast<std::size_t>(a.size()));
+    ticks.assign(a.data(), a.data() + a.size());
+    return ticks;
 }
 
 Column column_from(const py::handle& h, std::size_t rows) {
@@ -253,7 +255,9 @@ Column column_from(const py::handle& h, std::size_t rows) {
     const char kind = a.dtype().kind();
     if (a.ndim() == 1 && kind == 'f') {
         auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        return std::vector<double>(d.data(), d.data() + d.size());
+        auto values = large_buffer<double>(static_cast<std::size_t>(d.size()));
+        values.assign(d.data(), d.data() + d.size());
+        return values;
     }
     if (a.ndim() == 1 && (kind == 'i' || (kind == 'u' && a.itemsize() < 8))) {
         auto d = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);

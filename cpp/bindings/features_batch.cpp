@@ -105,15 +105,18 @@ std::int64_t window_function_width(const std::string& name, std::int64_t length)
 
 // The feature's value as a float, or None where the library function's own
 // road must answer (no value present, an infinity, a window the engine hands back).
-py::object single_feature(int code, const py::array_t<double>& x, std::int64_t lag, bool keep_missing) {
+py::object single_feature(int code, const py::array_t<double>& x, std::int64_t lag, bool keep_missing,
+                          bool normalize) {
     if (code < 0 || code >= static_cast<int>(features::BatchFunction::External) || x.ndim() != 1) {
         throw py::value_error("single_feature needs a feature code and a one-dimensional float64 series");
     }
     const auto f = static_cast<features::BatchFunction>(code);
     if (lag < -1) throw py::value_error("lag must be at least 0 (or -1: half the values present)");
     if (lag >= 0 && !features::takes_lag(f)) throw py::value_error("the feature takes no lag");
+    if (normalize && !features::takes_normalize(f)) throw py::value_error("the feature takes no normalize option");
     constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
-    const auto value = features::single_feature(f, x.data(), x.shape(0), x.strides(0) / item, lag, keep_missing);
+    const auto value = features::single_feature(f, x.data(), x.shape(0), x.strides(0) / item, lag, keep_missing,
+                                                normalize);
     if (!value) return py::none();
     return py::float_(*value);
 }
@@ -194,13 +197,14 @@ infinities its own way, or a feature cannot be followed on the values present.
               return static_cast<int>(*f);
           }, py::arg("name"), "Code of a feature-function name, for single_feature.");
     m.def("single_feature", &single_feature, py::arg("code"), py::arg("x").noconvert(), py::arg("lag") = -1,
-          py::arg("keep_missing") = false,
+          py::arg("keep_missing") = false, py::arg("normalize") = false,
           R"doc(Value of a one-value feature (by code) on a float64 series, missing values dropped, as
 the engine computes it; None where the feature's library function must answer itself (fewer
 than four values present, an infinite value, a series the engine would hand back, a NaN
 value). `lag` (at least 0; -1: half the values present) is the lag of the features that take
 one, None for a lag their functions answer in their own way; with `keep_missing` a missing
-value gives None.)doc");
+value gives None. `normalize` is the option of the features that take one (cid_ce: the
+differences of the z-scores; None for a constant series).)doc");
     static PyMethodDef mean_change_def{
         "mean_change", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&mean_change_entry)), METH_FASTCALL,
         "mean_change(x, ignore_nan): the mean change of a one-dimensional float64 array as a numpy float64, "

@@ -6,6 +6,11 @@
 #include <numeric>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace divevi::engine {
 
 std::string Observation::to_string() const {
@@ -73,6 +78,22 @@ Column make_column(std::vector<Value> values) {
         }
     }
     return values;
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kLarge = std::size_t{4} << 20;
+    if (data == nullptr || bytes < kLarge) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    // A hint: where the system refuses it the buffer simply keeps small pages.
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 Column take(const Column& c, const std::vector<std::size_t>& order) {

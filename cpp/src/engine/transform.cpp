@@ -1,6 +1,8 @@
 // Unary transforms of numeric series.
 #include "divevi/engine/transform.hpp"
 
+#include "divevi/engine/series.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -134,7 +136,7 @@ NumericView view_of(const Numeric& s) {
 }
 
 Numeric same_ticks(NumericView s) {
-    Numeric out;
+    Numeric out{engine::large_buffer<std::int64_t>(s.size), engine::large_buffer<double>(s.size)};
     out.ticks.assign(s.ticks, s.ticks + s.size);
     out.values.resize(s.size);
     return out;

@@ -4,6 +4,10 @@ namespace divevi::engine {
 
 std::shared_ptr<const ObservationCollection> CollectionSource::read(std::int64_t start, std::int64_t end,
                                                                     bool inclusive) const {
+    // The collection is immutable: a range that holds all of it reads the collection itself (a
+    // segment is read through a copy, which gives the plain collection a read promises).
+    const auto [first, last] = c_->index_range(start, end, inclusive);
+    if (first == 0 && last == c_->size() && !c_->is_segment()) return c_;
     return c_->slice(start, end, inclusive);
 }
 
@@ -54,6 +58,7 @@ std::shared_ptr<const ObservationCollection> UnboundSeries::materialize(std::int
                                                                         bool inclusive) const {
     auto c = source_->read(start, end, inclusive);
     for (const auto& step : steps_) c = step.map ? c->map_values(step.map) : c->filter_values(step.filter);
+    if (c->trs() == trs_ && !c->is_segment()) return c;
     return c->with_trs(trs_);
 }
 

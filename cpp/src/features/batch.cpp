@@ -739,9 +739,12 @@ bool takes_lag(BatchFunction f) {
     }
 }
 
+bool takes_normalize(BatchFunction f) { return f == BatchFunction::CidCe; }
+
 std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride,
-                                     std::int64_t lag, bool keep_missing) {
+                                     std::int64_t lag, bool keep_missing, bool normalize) {
     if (lag >= 0 && !takes_lag(f)) throw std::invalid_argument("the feature takes no lag");
+    if (normalize && !takes_normalize(f)) throw std::invalid_argument("the feature takes no normalize option");
     const Spec& sp = spec(f);
     if (sp.width != Width::One || sp.all_rows || f == BatchFunction::External) return std::nullopt;
     if (f == BatchFunction::AbsEnergy && stride == 1 && n >= 4) {
@@ -769,9 +772,13 @@ std::optional<double> single_feature(BatchFunction f, const double* values, std:
             return std::nullopt;
     }
     s.lag = lag;
+    s.normalize = normalize;
     struct Restore {
         Column& column;
-        ~Restore() { column.lag = -1; }
+        ~Restore() {
+            column.lag = -1;
+            column.normalize = false;
+        }
     } restore{s};
     double value;
     try {

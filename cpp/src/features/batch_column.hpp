@@ -44,6 +44,7 @@ struct Column {
     std::vector<double> psd;      // the spectral density of the values
     Eigen::FFT<double> fft;
     std::int64_t lag = -1;        // the lag of the lag features; below 0: half the values present
+    bool normalize = false;       // cid_ce: the differences of the z-scores in place of the values'
 
     void reset() {
         sorted_ready_ = mean_ready_ = var_ready_ = spectrum_ready_ = false;

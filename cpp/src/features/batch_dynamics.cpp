@@ -89,13 +89,31 @@ std::int64_t k_lag_product(Column& s, double* out) {
     return one(psum(w) / static_cast<double>(w.size()), out);
 }
 
+// The length of the vector of successive differences, summed in index order (the order of the
+// dot product the function takes); with `normalize`, of the z-scores (x - mean) / std formed one
+// by one as the array library forms them, mean and deviation in its pairwise order.
 std::int64_t k_cid_ce(Column& s, double* out) {
     const auto n = s.m();
     if (n < 1) return one(kNaN, out);
+    const auto& x = s.values;
     double total = 0.0;
-    for (std::int64_t i = 1; i < n; ++i) {
-        const double d = s.values[i] - s.values[i - 1];
-        total += d * d;
+    if (s.normalize) {
+        const double deviation = s.std();
+        // A constant series: the function answers 0.0 in a type of its own.
+        if (deviation == 0.0) throw Defer{};
+        const double mean = s.mean();
+        double previous = (x[0] - mean) / deviation;
+        for (std::int64_t i = 1; i < n; ++i) {
+            const double z = (x[i] - mean) / deviation;
+            const double d = z - previous;
+            total += d * d;
+            previous = z;
+        }
+    } else {
+        for (std::int64_t i = 1; i < n; ++i) {
+            const double d = x[i] - x[i - 1];
+            total += d * d;
+        }
     }
     return one(std::sqrt(total), out);
 }

@@ -68,6 +68,52 @@ class TestFactories:
         pd.testing.assert_frame_equal(inverse(doubled, True), doubled.to_df())
         assert inverse.__code__.co_varnames[:2] == ("data", "shape_change")
 
+    # (frame, value_source): sorted ticks; ticks out of order with a repeated tick; a row index that
+    # is not 0..n-1; date-time stamps; integer values beside an unused column; a one-element list.
+    ONE_VALUE_FRAMES = [
+        (pd.DataFrame({"ts": [1, 2, 3, 5], "price": [1.0, 4.0, 2.0, 8.0]}), "price"),
+        (pd.DataFrame({"ts": [3, 1, 2, 1, 0], "price": [1.0, 4.0, 2.0, 8.0, 16.0]}), "price"),
+        (pd.DataFrame({"ts": [1, 2, 3], "price": [1.0, 4.0, 2.0]}, index=[10, 20, 30]), "price"),
+        (pd.DataFrame({"ts": pd.to_datetime(["2024-01-03", "2024-01-01", "2024-01-02"]), "price": [1.0, 4.0, 2.0]}),
+         "price"),
+        (pd.DataFrame({"note": ["a", "b", "c"], "price": [3, 9, 6], "ts": [7, 8, 9]}), ["price"]),
+    ]
+
+    @pytest.mark.parametrize("frame, value_source", ONE_VALUE_FRAMES)
+    def test_one_value_column_comes_back_row_by_row(self, frame, value_source):
+        # Each row gets the result of its own value, whatever the order of its timestamps or the
+        # frame's row index: a frame of the input's timestamps (a copy) and the results.
+        original = frame.copy()
+        series, inverse = C._to_fennex_converter(frame, None, "ts", value_source)
+        values = frame["price"].to_numpy(dtype=float)
+        out = inverse(series.transform(fennex.functions.transformers.z_score(2.0, 4.0)), False)
+        expected = pd.DataFrame({"ts": frame["ts"].to_numpy(), "price": (values - 2.0) / 4.0})
+        pd.testing.assert_frame_equal(out, expected)
+        pd.testing.assert_frame_equal(frame, original)
+        out.loc[0, "ts"] = frame["ts"].iloc[1]
+        pd.testing.assert_frame_equal(frame, original)
+
+    def test_one_value_column_read_in_place_as_the_data_model_reads_it(self):
+        frame = pd.DataFrame({"ts": [4, 1, 2, 9], "y": [1.0, np.nan, -3.5, 2.0], "other": [0, 1, 2, 3]})
+        series, inverse = C._to_fennex_converter(frame, None, "ts", ["y"])
+        through_model = dm.MultiTimeSeries(frame, timestamp_column="ts", value_columns=["y"]).as_fennex()
+        for a, b in zip(series.materialize().to_numpy(), through_model.materialize().to_numpy()):
+            np.testing.assert_array_equal(a, b)
+        # Sorted ticks under a plain row index: the same frame as the data model's way back.
+        frame = frame.sort_values("ts", ignore_index=True)
+        series, inverse = C._to_fennex_converter(frame, None, "ts", ["y"])
+        result = series.transform(fennex.functions.transformers.z_score(1.0, 2.0))
+        by_model = C._back_to_input_form(frame, result, False, (None, "ts", ["y"]), None, C._engine_classes())
+        pd.testing.assert_frame_equal(inverse(result, False), by_model)
+        # A frame the data model must rename (a column labelled 0) takes its way, row by row too.
+        frame = pd.DataFrame({"ts": [3, 1, 2], "price": [1.0, 4.0, 2.0], 0: [7, 8, 9]}, index=[5, 6, 7])
+        series, inverse = C._to_fennex_converter(frame, None, "ts", "price")
+        out = inverse(series.transform(fennex.functions.transformers.z_score(1.0, 1.0)), False)
+        pd.testing.assert_frame_equal(out, pd.DataFrame({"ts": [3, 1, 2], "price": [0.0, 3.0, 1.0]}))
+        # A result of another length, or a reshaped one, takes the data model's way.
+        shorter = fennex.time_series(pd.DataFrame({"t": [1, 2], "v": [5.0, 6.0]}), ts_column="t", value_column="v")
+        pd.testing.assert_frame_equal(inverse(shorter, True), shorter.to_df())
+
     def test_engine_pass_through_and_mts(self):
         series = fennex.time_series(pd.DataFrame({"t": [1, 2], "v": [1.0, 2.0]}), ts_column="t", value_column="v")
         working, inverse = C._to_fennex_converter(series, key_source=None, timestamp_source=None, value_source=None)

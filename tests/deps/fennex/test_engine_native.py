@@ -211,6 +211,23 @@ def test_unbound_series_steps_and_their_errors(tsc):
     assert e.TimeSeries.fromObservations(e.newBuilder().result(), trs).materialize().getTRS() == trs
 
 
+def test_materialising_a_whole_collection_keeps_its_observations_type_and_time_reference():
+    # A whole range reads the held collection without a copy; a segment, another time reference
+    # or a part of the range still give a new plain collection of the right observations.
+    ticks, values = np.array([1, 2, 2, 5]), np.array([1.0, 2.0, 3.0, 4.0])
+    numbers = e.fromArrays(ticks, values)
+    trs = e.TRS(1000, 0)
+    for source, series_trs in ((numbers, None), (e.Segment(numbers, 0, 10), None), (numbers, trs)):
+        series = e.TimeSeries.fromObservations(source, series_trs)
+        whole = series.materialize()
+        assert type(whole) is e.ObservationCollection and whole.getTRS() == series_trs
+        assert whole.getTimeTicks().tolist() == ticks.tolist() and whole.getValues().tolist() == values.tolist()
+        assert series.materialize(2, 5, False).getValues().tolist() == []
+        assert series.materialize(2, 5, True).getValues().tolist() == [2.0, 3.0, 4.0]
+        assert series.materialize(-10, 10, True).getValues().tolist() == values.tolist()
+    assert numbers.getValues().tolist() == values.tolist() and numbers.getTRS() is None
+
+
 def test_components_are_read_on_engine_threads_and_their_errors_reach_the_caller(tsc):
     import threading
 

@@ -227,13 +227,18 @@ void batch_features(const BatchView& batch, const BatchPlan& plan, double* out, 
 // present; a lag those features' library functions answer in their own way (at or
 // beyond the values present, twice the lag at or beyond them for the lag products,
 // beyond half of them, or more than 1250 values, for the aggregates) gives nullopt. With `keep_missing` a
-// missing value gives nullopt (the function would keep it). Throws
-// std::invalid_argument for a lag set on a feature without one.
+// missing value gives nullopt (the function would keep it). `normalize` sets the
+// option of the features that take one (cid_ce: the differences of the z-scores);
+// a constant series, which the function answers in its own way, then gives nullopt.
+// Throws std::invalid_argument for a lag or `normalize` set on a feature without one.
 std::optional<double> single_feature(BatchFunction f, const double* values, std::int64_t n, std::int64_t stride,
-                                     std::int64_t lag = -1, bool keep_missing = false);
+                                     std::int64_t lag = -1, bool keep_missing = false, bool normalize = false);
 
 // Whether the feature takes a lag.
 bool takes_lag(BatchFunction f);
+
+// Whether the feature takes the `normalize` option.
+bool takes_normalize(BatchFunction f);
 
 // The Haar decomposition as the wavelet library computes it (symmetric
 // extension for odd lengths): the bands, coarsest approximation first, then

@@ -10,6 +10,7 @@ shapes that an operation accepts.
 from enum import Enum
 from typing import Callable, Iterable, Optional, Tuple, Union
 
+import numpy as np
 import pandas as pd
 
 import divevi_ro_zera.deps.brevane_ts.data_model as dm
@@ -58,8 +59,63 @@ def _to_dm_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, Iterab
     return data_model, _inverse_conversion
 
 
-def _write_back(input_arg, data, value_source, session_of):
+def _single_frame_columns(input_arg, key_source, timestamp_source, value_source):
+    """(timestamp label, value label) of a pandas frame that the engine reads in place: no key
+    column, one timestamp column and one value column, both among the frame's labels, which are
+    distinct texts (so the data model would keep them as they are). None for any other input."""
+    if not isinstance(input_arg, pd.DataFrame) or key_source is not None or not isinstance(timestamp_source, str):
+        return None
+    if isinstance(value_source, (list, tuple)) and len(value_source) == 1:
+        value_source = value_source[0]
+    if not isinstance(value_source, str) or value_source == timestamp_source:
+        return None
+    columns = input_arg.columns
+    if timestamp_source not in columns or value_source not in columns or not columns.is_unique \
+            or not all(isinstance(label, str) for label in columns):
+        return None
+    return timestamp_source, value_source
+
+
+def _sorted_positions(stamps):
+    """The rows of a frame in the order of the engine series made from it (by tick, equal ticks in
+    row order), or None when that is the rows' own order."""
+    ticks = np.asarray(stamps.to_numpy()).astype(np.int64, copy=False)
+    if len(ticks) < 2 or (ticks[1:] >= ticks[:-1]).all():
+        return None
+    return np.argsort(ticks, kind="stable")
+
+
+def _in_row_order(values, stamps):
+    """Values (an array, or a frame's rows) of the engine's tick order, in the order of the rows
+    whose timestamps are ``stamps``."""
+    positions = _sorted_positions(stamps)
+    if positions is None:
+        return values
+    if isinstance(values, pd.DataFrame):
+        return values.iloc[np.argsort(positions, kind="stable")].reset_index(drop=True)
+    in_rows = np.empty_like(values)
+    in_rows[positions] = values
+    return in_rows
+
+
+def _frame_with_result(input_arg, data, columns):
+    """The way back of a frame read in place (see ``_single_frame_columns``): a new frame of a copy
+    of the input's timestamp column and the result's values, row by row, under a fresh row index;
+    None unless the result is an engine series of one number per input row."""
+    if not isinstance(data, _engine_classes()[0]):
+        return None
+    _, values = data.materialize().to_numpy()
+    if values.ndim != 1 or values.dtype.kind not in "fiub" or len(values) != len(input_arg):
+        return None
+    timestamp, value = columns
+    stamps = input_arg[timestamp]
+    return pd.DataFrame({timestamp: stamps.reset_index(drop=True), value: _in_row_order(values, stamps)}, copy=False)
+
+
+def _write_back(input_arg, data, value_source, session_of, timestamp_source=None):
     """A data frame holding the input with the result's values in its value columns."""
+    if isinstance(value_source, str):
+        value_source = [value_source]
     fennex_value_source = ["value"] if len(value_source) == 1 else value_source
     if _is_spark(input_arg):
         import pyspark.pandas as ps
@@ -75,7 +131,15 @@ def _write_back(input_arg, data, value_source, session_of):
         return df
     df = input_arg.as_pandas().copy(deep=True) if isinstance(input_arg, dm.MultiTimeSeries) \
         else input_arg.copy(deep=True)
-    df[value_source] = data.to_df()[fennex_value_source]
+    result = data.to_df()[fennex_value_source]
+    if len(result) == len(df):
+        # Row by row: the rows of a single series' result, in the engine's tick order, go back to
+        # the rows they came from.
+        if timestamp_source is not None and timestamp_source in df.columns \
+                and isinstance(data, _engine_classes()[0]):
+            result = _in_row_order(result, df[timestamp_source])
+        result = result.set_axis(df.index)
+    df[value_source] = result
     return df
 
 
@@ -103,7 +167,8 @@ def _back_to_input_form(input_arg, data, shape_change, columns, session_of, engi
     back as engine series, anything else as a data-model series.
     """
     key_source, timestamp_source, value_source = columns
-    source = _write_back(input_arg, data, value_source, session_of) if _writes_back(input_arg, shape_change) else data
+    source = _write_back(input_arg, data, value_source, session_of, timestamp_source) \
+        if _writes_back(input_arg, shape_change) else data
     data_model_out = _to_dm_converter(source, key_source, timestamp_source, value_source)[0]
     if isinstance(input_arg, pd.DataFrame):
         return data_model_out.as_pandas()
@@ -120,11 +185,16 @@ def _to_fennex_converter(input_arg: AnyTimeSeriesType, key_source: Union[str, It
     """(engine series of ``input_arg``, inverse conversion to the input's form).
 
     An engine series is already in the engine's form: it is handed on as it is, without a round trip
-    through the data model."""
+    through the data model. A pandas frame of one timestamp and one value column is read by the
+    engine in place, the columns the data model would hand it, without the data model's copies."""
+    inverse = _back_from_engine(input_arg, key_source, timestamp_source, value_source)
     if isinstance(input_arg, _engine_classes()):
-        return input_arg, _back_from_engine(input_arg, key_source, timestamp_source, value_source)
+        return input_arg, inverse
+    columns = _single_frame_columns(input_arg, key_source, timestamp_source, value_source)
+    if columns is not None:
+        return fennex.time_series(input_arg, ts_column=columns[0], value_column=columns[1]), inverse
     data_model = _to_dm_converter(input_arg, key_source, timestamp_source, value_source)[0]
-    return data_model.as_fennex(), _back_from_engine(input_arg, key_source, timestamp_source, value_source)
+    return data_model.as_fennex(), inverse
 
 
 def _back_from_engine(input_arg, key_source, timestamp_source, value_source):
@@ -134,6 +204,12 @@ def _back_from_engine(input_arg, key_source, timestamp_source, value_source):
         engine_forms = _engine_classes()
         if any(isinstance(input_arg, form) and isinstance(data, form) for form in engine_forms):
             return data
+        columns = None if shape_change else _single_frame_columns(input_arg, key_source, timestamp_source,
+                                                                   value_source)
+        if columns is not None:
+            frame = _frame_with_result(input_arg, data, columns)
+            if frame is not None:
+                return frame
         return _back_to_input_form(input_arg, data, shape_change, (key_source, timestamp_source, value_source),
                                    _zunda_session, engine_forms)
 

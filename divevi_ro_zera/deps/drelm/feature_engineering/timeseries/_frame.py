@@ -90,9 +90,9 @@ def native_path(convert, name=None):
     kernel (of registry name ``name``, the function's own name by default) gives
     the very same value: a call on a one-dimensional float64 numpy array of at
     least four values present, with ``ignore_nan`` True or False, a ``lag`` None
-    or a non-negative int and every other parameter at its default, is answered
-    by the kernel, its value converted by ``convert`` to the type the function
-    returns. With ``ignore_nan`` false the kernel answers only a series without
+    or a non-negative int, a ``normalize`` True or False and every other
+    parameter at its default, is answered by the kernel, its value converted by
+    ``convert`` to the type the function returns. With ``ignore_nan`` false the kernel answers only a series without
     missing values (dropping none, it sees what the function sees). Every other
     call, and every series the kernel hands back (an infinity, a NaN value, a
     lag the function answers in its own way, a case the function settles by an
@@ -116,6 +116,8 @@ def native_path(convert, name=None):
                 conditions.append("(ignore_nan is True or ignore_nan is False)")
             elif p.name == "lag":
                 conditions.append("(lag is None or type(lag) is _int and lag >= 0)")
+            elif p.name == "normalize":
+                conditions.append("(normalize is True or normalize is False)")
             else:
                 conditions.append(f"{p.name} is _{p.name}")
         names = {p.name for p in options}
@@ -125,6 +127,8 @@ def native_path(convert, name=None):
             arguments.append("-1")
         if "ignore_nan" in names:
             arguments.append("not ignore_nan")
+        if "normalize" in names:
+            arguments.append("normalize=normalize")
         checks = "".join(f"{c} and " for c in conditions)
         source = (
             f"def {function.__name__}({', '.join([series] + [f'{p.name}=_{p.name}' for p in options])}):\n"

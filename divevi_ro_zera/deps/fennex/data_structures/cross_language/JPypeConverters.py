@@ -50,7 +50,8 @@ class JPypeConverters(Converters):
     def _ticks(df, ts_column):
         if ts_column is None:
             return np.arange(len(df), dtype=np.int64)
-        return df[ts_column].to_numpy().astype(np.int64)
+        # The engine copies the ticks in: an int64 column is handed over as it is.
+        return df[ts_column].to_numpy().astype(np.int64, copy=False)
 
     @staticmethod
     def _values(df, value_column, exclude):

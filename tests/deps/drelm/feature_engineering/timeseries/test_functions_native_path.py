@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from divevi_ro_zera._native import features as native_features
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as F
 
 NATIVE = sorted(name for name, f in vars(F).items()
@@ -102,3 +103,35 @@ def test_abs_energy_of_long_and_odd_series_keeps_the_running_total():
         for ignore_nan in (True, False):
             assert same(F.abs_energy(x, ignore_nan), F.abs_energy.__wrapped__(x, ignore_nan)), (len(x), ignore_nan)
     assert F.abs_energy(big) == np.cumsum(big * big)[-1]
+
+
+def test_cid_ce_with_either_normalize_gives_the_functions_own_value_and_type():
+    # Random levels and scales, past the array library's 8192-value reduction buffer, the
+    # shortest native lengths, missing values (kept or dropped), constants (the function's own
+    # 0.0), a series constant once its missing values are dropped, and values whose mean overflows.
+    rng = np.random.default_rng(7)
+    series = [rng.normal(size=n) * rng.uniform(1e-3, 1e3) + rng.uniform(-1e4, 1e4)
+              for n in (1, 3, 4, 5, 17, 1000, 8193, 20_001) for _ in range(3)]
+    series += [np.r_[rng.normal(size=40), np.nan, rng.normal(size=9)], np.full(12, -2.5),
+               np.r_[3.0, np.nan, 3.0, 3.0, 3.0, np.nan], np.full(5, np.nan), np.full(8, 1e308),
+               np.r_[1e308, -1e308, 1e308, 5.0], rng.normal(size=2000)[::3], np.r_[rng.normal(size=9), np.inf]]
+    for x in series:
+        for normalize in (True, False):
+            for ignore_nan in (True, False):
+                with np.errstate(all="ignore"):
+                    got = outcome(lambda: F.cid_ce(x, normalize, ignore_nan))
+                    want = outcome(lambda: F.cid_ce.__wrapped__(x, normalize, ignore_nan))
+                assert same(got, want), (len(x), normalize, ignore_nan, got, want)
+
+
+def test_cid_ce_native_road_takes_only_a_plain_normalize(monkeypatch):
+    calls = []
+    monkeypatch.setitem(F.cid_ce.__globals__, "_function", lambda *a: calls.append(a) or "own road")
+    x = np.random.default_rng(2).normal(size=30)
+    assert F.cid_ce(x, normalize=True) != "own road" and F.cid_ce(x, True, False) != "own road"
+    for normalize in (1, np.bool_(True), None, "yes"):
+        assert F.cid_ce(x, normalize) == "own road"
+    assert F.cid_ce(np.full(6, 4.0), True) == "own road"                # constant: the function's 0.0
+    assert len(calls) == 5
+    with pytest.raises(ValueError, match="normalize"):                   # a feature without the option
+        native_features.single_feature(native_features.window_function_code("abs_energy"), x, normalize=True)
