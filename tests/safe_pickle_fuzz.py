@@ -17,6 +17,7 @@ import pickle
 import resource
 import struct
 import sys
+import warnings
 
 import numpy as np
 from hypothesis import HealthCheck, given, seed, settings, strategies as st
@@ -160,5 +161,7 @@ def run(mode, road, examples, random_seed=None):
 
 
 if __name__ == "__main__":
+    # Mutated pickles of estimators make their libraries warn (unknown versions, odd states): noise here.
+    warnings.simplefilter("ignore")
     run(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else None)
     print("no failure", flush=True)
