@@ -16,7 +16,7 @@ from divevi_ro_zera.deps.drelm.time_series.utils.types import AnomalyAlgorithmTy
 from divevi_ro_zera.deps.drelm.time_series.zemeil import zemeil_wrapper
 
 ROWS = (5_000, 50_000)
-BUDGETS = (30, 120)
+BUDGETS = (30, 240)
 
 
 def frame(rows, seed=0):

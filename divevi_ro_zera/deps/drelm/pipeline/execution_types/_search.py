@@ -485,7 +485,8 @@ class TaskPool:
     thread, without waiting for this one. With one worker every task runs in
     this process, in submission order, when its result is asked for.
 
-    With a ``deadline`` (wall-clock seconds), no task starts whose kind's
+    With a ``deadline`` (wall-clock seconds), the timed kinds go first, the
+    shortest first, so that as many kinds as possible end; no task starts whose kind's
     tasks are expected to take, times ``expected_factor``, longer than what is
     left, and none at all once it has passed; as it passes, the tasks still
     running are abandoned (the workers are stopped, as for a failing call)
@@ -613,19 +614,27 @@ class TaskPool:
     def _next_kind(self):
         if not self.longest_first:
             return next(iter(self._kinds))
+        # Under a deadline the timed kinds go first, shortest first, so that as many paths as
+        # possible end within it, and a kind being timed waits for its time (its tasks could take
+        # every worker); otherwise the untimed ones go first and then the longest.
+        hurry = self.deadline is not None
         chosen, best = None, None
         for kind in self._kinds:
             seconds = self._seconds.get(kind)
             if seconds is not None:
-                rank = (1, seconds)
+                rank = (3, -seconds) if hurry else (1, seconds)
+            elif kind in self._timing:
+                if hurry:
+                    continue
+                rank = (0, 0.0)
             else:
-                rank = (0, 0.0) if kind in self._timing else (2, 0.0)
+                rank = (2, 0.0)
             if best is None or rank > best:
                 chosen, best = kind, rank
         return chosen
 
     def _take(self):
-        """The next batch of waiting tasks."""
+        """The next batch of waiting tasks (empty: given up; None: none may start now)."""
         if self._urgent:
             task = self._urgent.popleft()
             if self._past():
@@ -633,6 +642,8 @@ class TaskPool:
                 return []
             return [task]
         kind = self._next_kind()
+        if kind is None:
+            return None
         tasks = self._kinds[kind]
         seconds = self._seconds.get(kind)
         if self._past(0.0 if seconds is None else seconds * self.expected_factor):
@@ -660,6 +671,8 @@ class TaskPool:
         while (self._urgent or self._count) and (
                 self._ahead is None or self._dispatched - self._ended < self._ahead):
             taken = self._take()
+            if taken is None:
+                break
             if not taken:
                 # Given up, not dispatched: wake a wait for a batch to end.
                 self._finished.put(None)
