@@ -891,10 +891,10 @@ class Evaluator(Folds):
                     while not done[path]:
                         ticket, value = pool.next_done()
                         key = tickets.pop(ticket)
+                        if len(key) == 1 and value[1] is not None and budget.release(key[0]):
+                            pool.deadline = budget.pool_deadline()  # a failed refit claims no reserve
                         if len(key) == 1:
                             refits[key[0]], done[key[0]] = value, True
-                            if value[1] is not None and budget.release(key[0]):
-                                pool.deadline = budget.pool_deadline()
                             continue
                         fold_results[key[0]][key[1]][key[2]] = value
                         left[key[0]] -= 1
