@@ -827,6 +827,12 @@ class Evaluator(Folds):
     def search(self, requests, choose, in_order=False):
         """Cross-validate every path's candidates and refit each path's choice, all in the pool.
 
+        Under a time budget, no fold starts that is expected (with a refit
+        of its size) to end past the deadline, no choice is refitted whose
+        expected refit (its folds' fit time, scaled to all the rows) would,
+        and whatever still runs at the deadline is stopped; a path whose
+        choice is not refitted scores NaN.
+
         ``requests`` holds, per path, its (pipeline, params) requests. Every
         fold of every candidate is a task; as soon as the last fold of a path
         is scored, ``choose(path, outcomes)`` names the (pipeline, params) to
@@ -836,12 +842,6 @@ class Evaluator(Folds):
         done. The paths whose folds take longest start first, unless
         ``in_order`` asks for them in path order (so the first paths are done
         first).
-
-        Under a time budget, no fold starts that is expected (with a refit
-        of its size) to end past the deadline, no choice is refitted whose
-        expected refit (its folds' fit time, scaled to all the rows) would,
-        and whatever still runs at the deadline is stopped; a path whose
-        choice is not refitted scores NaN.
         """
         if not requests:
             return
