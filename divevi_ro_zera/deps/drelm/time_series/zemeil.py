@@ -45,7 +45,7 @@ from divevi_ro_zera.deps.drelm.time_series.utils.reconstructad_pipeline_collecti
     get_reconstructad_anomaly_estimator)
 from divevi_ro_zera.deps.drelm.time_series.utils.relationshipad_pipeline_collection import (
     get_relationshipad_anomaly_estimator)
-from divevi_ro_zera.deps.drelm.time_series.utils.tsp_pipeline_collection import generate_tsp_models
+from divevi_ro_zera.deps.drelm.time_series.utils.tsp_pipeline_collection import generate_tsp_models, worker_threads
 from divevi_ro_zera.deps.drelm.time_series.utils.types import (
     TSPDAGType, AnomalyAlgorithmType, AnomalyScoringPredictionType, AnomalyScoringAlgorithmType, lookback_win_type,
     AnomalyAlgoAction, DagAction, AnomalyScoringAlgoAction, PredTypeAction, WindowADAlgorithmType,
@@ -512,11 +512,12 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
         predad_estimators = [PredAD(steps=best_models[i].steps, **common) for i in range(num_models_to_use)]
         pipeline = DeepAD(steps=predad_estimators, observation_window=observation_window,
                           scoring_method=scoring_method.value, scoring_threshold=scoring_threshold)
-    pipeline.fit(train_data)
     X = None if anomaly_prediction_type == AnomalyScoringPredictionType.BATCH else test_data
     value = anomaly_prediction_type.value
-    predictions = pipeline.predict(X, prediction_type=value)
-    anomaly_scores, thresholds = pipeline.anomaly_score(X=X, prediction_type=value, return_threshold=True)
+    with worker_threads(n_jobs):
+        pipeline.fit(train_data)
+        predictions = pipeline.predict(X, prediction_type=value)
+        anomaly_scores, thresholds = pipeline.anomaly_score(X=X, prediction_type=value, return_threshold=True)
     results["timestamps"] = _timestamps(backup_timestamps, backup_test_timestamps, X is None, len(anomaly_scores),
                                         _is_contextual(anomaly_prediction_type, scoring_method, X))
     results["model_summary"] = get_sklearn_str_repr(pipeline if num_estimators == 1 else pipeline.steps[0])

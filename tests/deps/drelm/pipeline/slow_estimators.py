@@ -1,5 +1,6 @@
 """Estimators for the searches' tests, importable by their pool workers: fits that take as long as
 they are told or log when they ran, fits that fail on chosen training sets, fits that abort."""
+import signal
 import time
 
 import numpy as np
@@ -14,6 +15,25 @@ class Sleeper(BaseEstimator, RegressorMixin):
         end = time.monotonic() + self.seconds
         while time.monotonic() < end:
             time.sleep(0.01)
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+class Stubborn(BaseEstimator, RegressorMixin):
+    """Fits for ``seconds`` deaf to the interval timer, as native code that never returns to the
+    interpreter: only ending its process stops the fit early."""
+
+    def __init__(self, seconds=0.0):
+        self.seconds = seconds
+
+    def fit(self, X, y=None):
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        try:
+            Sleeper(self.seconds).fit(X)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGALRM})
         return self
 
     def predict(self, X):

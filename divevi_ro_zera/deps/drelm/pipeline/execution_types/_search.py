@@ -53,6 +53,7 @@ from sklearn.metrics import check_scoring
 from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state, indexable
+from sklearn.utils.validation import _num_samples
 from sklearn.utils.metaestimators import _safe_split
 
 from divevi_ro_zera.deps.drelm.utils import krulis
@@ -233,10 +234,19 @@ def _fit_and_score(estimator, X, y, train, test, scorer, limit):
     return score, fit_time, score_time, OK, None
 
 
+def _until(deadline, limit=None):
+    """Seconds a task may run: the smaller of ``limit`` and the time left before ``deadline``."""
+    if deadline is None:
+        return limit
+    left = max(deadline - time.time(), 0.0)
+    return left if limit is None else min(limit, left)
+
+
 def _fold_task(template, params, data, train, test, scorer, limit, deadline):
     if past(deadline):
         return NAN, 0.0, 0.0, SKIPPED, None
-    return _fit_and_score(fresh_estimator(template, params), data.X, data.y, train, test, scorer, limit)
+    return _fit_and_score(fresh_estimator(template, params), data.X, data.y, train, test, scorer,
+                          _until(deadline, limit))
 
 
 def _outcome(folds, limit, started=0.0):
@@ -475,6 +485,15 @@ class TaskPool:
     (None: all); as one ends, the next is dispatched from the pool's own
     thread, without waiting for this one. With one worker every task runs in
     this process, in submission order, when its result is asked for.
+
+    With a ``deadline`` (wall-clock seconds), the timed kinds go first, the
+    shortest first, so that as many kinds as possible end; no task starts whose kind's
+    tasks are expected to take, times ``expected_factor``, longer than what is
+    left, and none at all once it has passed; as it passes, the tasks still
+    running are abandoned (the workers are stopped, as for a failing call)
+    and no further task starts. Each such task gives the value its
+    submission named: ``unstarted`` for one never started, ``stopped`` for one
+    abandoned while it ran.
     """
 
     def __init__(self, parallel, n_workers, ahead, longest_first=True):
@@ -500,13 +519,19 @@ class TaskPool:
         self._finished = queue.SimpleQueue()
         self._tickets = itertools.count()
         self._seconds = {}
+        self.deadline = None
+        self.expected_factor = 1.0
+        self._closed = False
+        self._given_up = {}
 
-    def submit(self, function, *args, urgent=False, kind=None):
+    def submit(self, function, *args, urgent=False, kind=None, unstarted=None, stopped=None):
         """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
-        its ticket."""
+        its ticket. ``unstarted`` and ``stopped`` are its results should the deadline keep it
+        from starting or stop it."""
         ticket = next(self._tickets)
         task = (ticket, kind, function, args)
         with self._lock:
+            self._given_up[ticket] = (unstarted, stopped)
             if urgent:
                 self._urgent.append(task)
             elif self._inline:
@@ -521,10 +546,15 @@ class TaskPool:
         """(ticket, result) of the next task to finish; raises what the task raised."""
         if self._inline:
             ticket, _, function, args = (self._urgent or self._waiting).popleft()
+            unstarted, _ = self._given_up.pop(ticket)
+            if self._past():
+                return ticket, unstarted
             return ticket, function(*args)
         while not self._ready:
             self._dispatch()
-            batch = self._finished.get()
+            if self._ready:
+                break
+            batch = self._wait()
             with self._lock:
                 job = self._running.pop(batch, None)
             if job is None:
@@ -535,6 +565,7 @@ class TaskPool:
                 raise value
             with self._lock:
                 for (ticket, kind), (result, seconds) in zip(tasks, value):
+                    self._given_up.pop(ticket, None)
                     self._ready.append((ticket, result))
                     if kind is not None:
                         known = self._seconds.get(kind)
@@ -542,27 +573,86 @@ class TaskPool:
         self._dispatch()
         return self._ready.popleft()
 
+    def _past(self, seconds=0.0):
+        """Whether a task expected to take ``seconds`` would end past the deadline."""
+        return self._closed or (self.deadline is not None and time.time() + seconds > self.deadline)
+
+    def _wait(self):
+        """The next batch to end (None: none yet); past the deadline, the running ones are abandoned."""
+        while True:
+            if self.deadline is None:
+                return self._finished.get()
+            left = self.deadline - time.time()
+            try:
+                return self._finished.get(timeout=min(max(left, 0.0), 0.25))
+            except queue.Empty:
+                if self._past():
+                    self._abandon()
+                    return None
+
+    def _give_up(self, tasks, running=False):
+        """Held lock: ``tasks`` ((ticket, ...) tuples) end with their unstarted or stopped values."""
+        for task in tasks:
+            self._ready.append((task[0], self._given_up.pop(task[0], (None, None))[1 if running else 0]))
+
+    def _abandon(self):
+        """Stop the tasks still running and start no further one."""
+        with self._lock:
+            self._closed = True
+            running, self._running = self._running, {}
+            self._ended = self._dispatched
+            for _, tasks in running.values():
+                self._give_up(tasks, running=True)
+            self._give_up(self._urgent)
+            self._urgent.clear()
+            for tasks in self._kinds.values():
+                self._give_up(tasks)
+            self._kinds.clear()
+            self._count = 0
+        if running:
+            self._backend.abort_everything(ensure_ready=False)
+
     def _next_kind(self):
         if not self.longest_first:
             return next(iter(self._kinds))
+        # Under a deadline the timed kinds go first, shortest first, so that as many paths as
+        # possible end within it, and a kind being timed waits for its time (its tasks could take
+        # every worker); otherwise the untimed ones go first and then the longest.
+        hurry = self.deadline is not None
         chosen, best = None, None
         for kind in self._kinds:
             seconds = self._seconds.get(kind)
             if seconds is not None:
-                rank = (1, seconds)
+                rank = (3, -seconds) if hurry else (1, seconds)
+            elif kind in self._timing:
+                if hurry:
+                    continue
+                rank = (0, 0.0)
             else:
-                rank = (0, 0.0) if kind in self._timing else (2, 0.0)
+                rank = (2, 0.0)
             if best is None or rank > best:
                 chosen, best = kind, rank
         return chosen
 
     def _take(self):
-        """The next batch of waiting tasks."""
+        """The next batch of waiting tasks (empty: given up; None: none may start now)."""
         if self._urgent:
-            return [self._urgent.popleft()]
+            task = self._urgent.popleft()
+            if self._past():
+                self._give_up([task])
+                return []
+            return [task]
         kind = self._next_kind()
+        if kind is None:
+            return None
         tasks = self._kinds[kind]
         seconds = self._seconds.get(kind)
+        if self._past(0.0 if seconds is None else seconds * self.expected_factor):
+            # Expected to end past the deadline: none of the kind starts.
+            self._give_up(tasks)
+            self._count -= len(tasks)
+            del self._kinds[kind]
+            return []
         if seconds is None:
             size = 1
             self._timing.add(kind)
@@ -582,6 +672,12 @@ class TaskPool:
         while (self._urgent or self._count) and (
                 self._ahead is None or self._dispatched - self._ended < self._ahead):
             taken = self._take()
+            if taken is None:
+                break
+            if not taken:
+                # Given up, not dispatched: wake a wait for a batch to end.
+                self._finished.put(None)
+                continue
             batch = taken[0][0]
             self._dispatched += 1
             job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
@@ -611,6 +707,9 @@ class TaskPool:
             self._count = 0
             self._urgent.clear()
             self._ready.clear()
+            self._given_up.clear()
+            self.deadline = None
+            self.expected_factor = 1.0
             running, self._running = self._running, {}
         if running:
             self._backend.abort_everything(ensure_ready=False)
@@ -637,16 +736,20 @@ class Evaluator(Folds):
     same pool. The data go to the workers once (:class:`SharedData`); a task
     carries its fold's indices. ``max_eval_time_minute`` stops a candidate
     whose folds take longer together (NaN); after ``total_execution_time``
-    minutes no fold starts (NaN). ``random_state`` orders the rows of the
-    reduced training sets of :meth:`evaluate`.
+    minutes no fold starts (NaN), and :meth:`search` keeps the whole search,
+    refits included, within that budget. ``reserve_final_fit`` keeps room in
+    the budget for the caller to fit the best refitted choice once more.
+    ``random_state`` orders the rows of the reduced training sets of
+    :meth:`evaluate`.
     """
 
     def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
-                 max_eval_time_minute=None, total_execution_time=None, random_state=None):
+                 max_eval_time_minute=None, total_execution_time=None, random_state=None, reserve_final_fit=False):
         super().__init__(X, y, groups, cv)
         self.scoring = scoring
         self.limit = limit_seconds(max_eval_time_minute)
         self.deadline = deadline_of(total_execution_time)
+        self.reserve_final_fit = reserve_final_fit
         self.n_workers = effective_n_jobs(n_jobs)
         self._ahead = dispatch_ahead(pre_dispatch, self.n_workers)
         self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
@@ -725,6 +828,12 @@ class Evaluator(Folds):
     def search(self, requests, choose, in_order=False, on_done=None):
         """Cross-validate every path's candidates and refit each path's choice, all in the pool.
 
+        Under a time budget, no fold starts that is expected (with a refit
+        of its size) to end past the deadline, no choice is refitted whose
+        expected refit (its folds' fit time, scaled to all the rows) would,
+        and whatever still runs at the deadline is stopped; a path whose
+        choice is not refitted scores NaN.
+
         ``requests`` holds, per path, its (pipeline, params) requests. Every
         fold of every candidate is a task; as soon as the last fold of a path
         is scored, ``choose(path, outcomes)`` names the (pipeline, params) to
@@ -740,6 +849,10 @@ class Evaluator(Folds):
             return
         with self._entered() as pool:
             pool.longest_first = not in_order
+            budget = _Budget(self.deadline, self.reserve_final_fit)
+            if budget.deadline is not None:
+                pool.deadline = budget.pool_deadline()
+                pool.expected_factor = 1.0 + self._full_fit_scale(requests[0][0][0]) if requests[0] else 2.0
             left, fold_results, outcomes, refits = [], [], [None] * len(requests), [None] * len(requests)
             tickets = {}
             for path, path_requests in enumerate(requests):
@@ -748,7 +861,8 @@ class Evaluator(Folds):
                 left.append(sum(len(folds) for folds in calls))
                 for candidate, folds in enumerate(calls):
                     for fold, (function, args, kind) in enumerate(folds):
-                        tickets[pool.submit(function, *args, kind=kind)] = (path, candidate, fold)
+                        tickets[pool.submit(function, *args, kind=kind, unstarted=_UNSTARTED_FOLD,
+                                            stopped=_STOPPED_FOLD)] = (path, candidate, fold)
             done = [False] * len(requests)
 
             def finished(path):
@@ -759,10 +873,22 @@ class Evaluator(Folds):
             def scored(path):
                 outcomes[path] = [_outcome(folds, self.limit) for folds in fold_results[path]]
                 item = choose(path, outcomes[path])
+                if item is not None and budget.deadline is not None:
+                    chosen = next((outcomes[path][index] for index, request in enumerate(requests[path])
+                                   if request[1] is item[1]), None)
+                    seconds = 0.0 if chosen is None else chosen.fit_time * self._full_fit_scale(item[0])
+                    if not budget.admit(path, NAN if chosen is None else chosen.mean, seconds):
+                        LOGGER.info("Path %d is not refitted: its refit, expected to take %.1f s, would end "
+                                    "past the time budget", path, seconds)
+                        outcomes[path] = [outcome._replace(mean=NAN, std=NAN) for outcome in outcomes[path]]
+                        item = None
+                    pool.deadline = budget.pool_deadline()
                 if item is None:
                     finished(path)
                 else:
-                    tickets[pool.submit(_refit_task, item[0], item[1], self._data, urgent=True)] = (path,)
+                    given_up = (fresh_estimator(item[0], item[1]), _PAST_BUDGET)
+                    tickets[pool.submit(_refit_task, item[0], item[1], self._data, budget.pool_deadline(),
+                                        urgent=True, unstarted=given_up, stopped=given_up)] = (path,)
 
             try:
                 for path in range(len(requests)):
@@ -772,6 +898,8 @@ class Evaluator(Folds):
                     while not done[path]:
                         ticket, value = pool.next_done()
                         key = tickets.pop(ticket)
+                        if len(key) == 1 and value[1] is not None and budget.release(key[0]):
+                            pool.deadline = budget.pool_deadline()  # a failed refit claims no reserve
                         if len(key) == 1:
                             refits[key[0]] = value
                             finished(key[0])
@@ -785,6 +913,12 @@ class Evaluator(Folds):
                 pool.drop()
                 pool.longest_first = True
 
+    def _full_fit_scale(self, pipeline):
+        """All the rows over the mean training rows of a fold of ``pipeline``."""
+        splits = self.splits(pipeline)
+        train = np.mean([len(train) for train, _ in splits]) if splits else 0.0
+        return _num_samples(self.X) / train if train > 0 else 1.0
+
     @contextlib.contextmanager
     def _entered(self):
         """The pool of the entered evaluator, or of one entered for the call."""
@@ -795,13 +929,69 @@ class Evaluator(Folds):
             yield self._pool
 
 
-def _refit_task(template, params, data):
+_PAST_BUDGET = "stopped at the end of the time budget"
+
+
+_UNSTARTED_FOLD = (NAN, 0.0, 0.0, SKIPPED, None)
+_STOPPED_FOLD = (NAN, 0.0, 0.0, STOPPED, None)
+
+
+class _Budget:
+    """The time budget of a search's refits.
+
+    A path's choice is refitted only when its expected refit ends before the
+    deadline; with ``reserve_final_fit``, also leaving room for one more fit
+    of the best refitted choice (its expected seconds, the reserve), so that
+    the caller can fit it again within the budget. The pool's deadline is the
+    budget's less the reserve.
+    """
+
+    def __init__(self, deadline, reserve_final_fit=False):
+        self.deadline = deadline
+        self.reserve_final_fit = reserve_final_fit
+        self._claims = {}
+
+    def _best(self):
+        return max(self._claims.values(), key=lambda claim: claim[0]) if self._claims else None
+
+    def reserve(self):
+        best = self._best()
+        return best[1] if self.reserve_final_fit and best is not None else 0.0
+
+    def pool_deadline(self):
+        return None if self.deadline is None else self.deadline - self.reserve()
+
+    def admit(self, path, score, seconds):
+        """Whether a refit of ``path`` expected to take ``seconds`` may start now; if so it claims
+        its place (and the reserve, when its ``score`` is the best)."""
+        if self.deadline is None:
+            return True
+        best = self._best()
+        reserve = self.reserve()
+        if self.reserve_final_fit and (best is None or score > best[0]):
+            reserve = seconds
+        if time.time() + seconds + reserve > self.deadline:
+            return False
+        self._claims[path] = (score, seconds)
+        return True
+
+    def release(self, path):
+        """Forget the claim of a refit that failed; whether there was one."""
+        return self._claims.pop(path, None) is not None
+
+
+def _refit_task(template, params, data, deadline=None):
     estimator = fresh_estimator(template, params)
+    if past(deadline):
+        return estimator, _PAST_BUDGET
     try:
-        if data.y is None:
-            estimator.fit(data.X)
-        else:
-            estimator.fit(data.X, data.y)
+        with stop_after(_until(deadline)):
+            if data.y is None:
+                estimator.fit(data.X)
+            else:
+                estimator.fit(data.X, data.y)
+    except _Stopped:
+        return fresh_estimator(template, params), _PAST_BUDGET
     except Exception as error:
         return estimator, _error_text(error)
     return estimator, None

@@ -8,6 +8,11 @@ while the other paths' folds go on. "exhaustive" tries every point of a path's g
 "random" draws ``num_option_per_pipeline`` of them from ``random_state``. Each
 path's score and parameters are those that scikit-learn's ``GridSearchCV``
 (``RandomizedSearchCV`` for "random") finds on the same pipeline and grid.
+
+A time budget holds for the whole search, refits included: no fit starts
+that is expected to end past it and fits still running at its end are
+stopped. ``evn_config["TIME_BUDGET"]["reserve_final_fit"]`` true keeps room
+in the budget for the caller to fit the best pipeline once more.
 """
 import logging
 
@@ -31,13 +36,13 @@ def drelm_single_node_search(X, y, param_grid=None, num_option_per_pipeline=10, 
     combinations tried; the standard deviations of the best scores).
 
     ``max_eval_time_minute`` (not above 0: no limit) stops a candidate whose
-    folds take longer together, which then scores NaN; after
-    ``total_execution_time`` minutes (below 0: no budget) no further fit
-    starts. ``evn_config`` is accepted for the engine's sake and not read.
+    folds take longer together, which then scores NaN; the search ends within
+    ``total_execution_time`` minutes (below 0: no budget). Of ``evn_config``
+    only the entry "TIME_BUDGET" is read (see the module).
     """
     return _search(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths, cv, scorer, mode,
                    groups, max_eval_time_minute, random_state, total_execution_time, pipeline_type,
-                   pipeline_init_param, verbosity, None)
+                   pipeline_init_param, verbosity, None, evn_config)
 
 
 def drelm_single_node_search_async(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths, cv,
@@ -48,18 +53,20 @@ def drelm_single_node_search_async(X, y, param_grid, num_option_per_pipeline, n_
     their scores] into ``result_queue`` after each path."""
     _search(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths, cv, scorer, mode, groups,
             max_eval_time_minute, random_state, total_execution_time, pipeline_type, pipeline_init_param,
-            verbosity, result_queue)
+            verbosity, result_queue, evn_config)
 
 
 def _search(X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, paths, cv, scorer, mode, groups,
             max_eval_time_minute, random_state, total_execution_time, pipeline_type, pipeline_init_param,
-            verbosity, result_queue):
+            verbosity, result_queue, evn_config=None):
     check_mode(mode)
+    budget = (evn_config or {}).get("TIME_BUDGET") or {}
     space = SearchSpace(paths, param_grid, pipeline_type, pipeline_init_param)
     settings = [candidates(grid, mode, num_option_per_pipeline, random_state) for grid in space.grids]
     results = PathResults(space, result_queue, LOGGER, verbosity)
     with Evaluator(X, y, groups=groups, cv=cv, scoring=scorer, n_jobs=n_jobs, pre_dispatch=pre_dispatch,
                    max_eval_time_minute=max_eval_time_minute,
-                   total_execution_time=total_execution_time) as evaluator:
+                   total_execution_time=total_execution_time,
+                   reserve_final_fit=bool(budget.get("reserve_final_fit", False))) as evaluator:
         conclude_all(results, settings, evaluator)
     return results.four()

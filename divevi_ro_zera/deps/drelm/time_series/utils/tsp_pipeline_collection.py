@@ -7,11 +7,23 @@ forecasts on the last rows) and returns the pipelines it tried with their
 scores: the finished ones best first, and every one tried, with NaN as the
 score of a pipeline that failed or did not finish within the time budget.
 """
+import os
+
 import numpy as np
+from joblib import effective_n_jobs
+from threadpoolctl import threadpool_limits
 
 from divevi_ro_zera.deps.drelm.pipeline.keipreir import TimeSeriesPredictionPipeline
 
-__all__ = ["generate_tsp_models"]
+__all__ = ["generate_tsp_models", "worker_threads"]
+
+
+def worker_threads(n_jobs):
+    """Native thread pools limited, for the body of a ``with``, to the share of the processors
+    that each of the search's ``n_jobs`` workers had, so that a fit of a searched pipeline takes
+    about as long as it took in the search (an unbounded OpenMP pool on a busy machine can be
+    a hundred times slower)."""
+    return threadpool_limits(max((os.cpu_count() or 1) // max(effective_n_jobs(n_jobs), 1), 1))
 
 
 def generate_tsp_models(X, feature_columns, target_columns, lookback_win, pred_win=1, dag_type=None,
@@ -19,7 +31,8 @@ def generate_tsp_models(X, feature_columns, target_columns, lookback_win, pred_w
                         store_lookback_history=True, num_estimators=4, n_jobs=4):
     """(best [(pipeline, score)] best first, all [(pipeline, score)] in path order).
 
-    ``total_execution_time`` is the search budget in seconds (not above 0: none);
+    ``total_execution_time`` is the budget in seconds (not above 0: none) of the search and of
+    one more fit of its best pipeline, as the caller's anomaly pipeline makes;
     ``num_estimators`` bounds how many best pipelines are returned (at least one);
     ``dag_type`` is a ``TSPDAGType`` member whose value is the stage table searched.
     """
@@ -31,6 +44,8 @@ def generate_tsp_models(X, feature_columns, target_columns, lookback_win, pred_w
                                           lookback_win=lookback_win, pred_win=int(pred_win),
                                           store_lookback_history=store_lookback_history)
     search.set_stages(dag_type.value)
+    # The caller fits the best pipeline once more: the budget keeps room for that fit.
+    search.set_environment_config({"TIME_BUDGET": {"reserve_final_fit": True}})
     budget = total_execution_time / 60.0 if total_execution_time and total_execution_time > 0 else -1
     search.execute(np.asarray(X, dtype=float), exectype=execution_type, n_jobs=n_jobs, total_execution_time=budget,
                    max_eval_time_minute=-1)
