@@ -190,3 +190,48 @@ def test_forecasts_of_a_path_equal_the_forecasts_one_by_one():
     # a horizon of a million steps is one recursion, not a million
     far = MorlixForecaster(algorithm="arima", prediction_horizon=10**6).fit(X).predict()
     assert np.shape(far) == (10**6, 1) and np.isfinite(far).all()
+
+
+def rolling_mae(y, horizon, season, origins=5):
+    """Mean absolute error of a default ARIMA model fed point by point (refits included), over
+    `horizon` steps from origins a season apart, the last ending with the series."""
+    at = {len(y) - horizon - k * season for k in range(origins)}
+    model, errors = forecasters.arima(), []
+    for t in range(max(at) + 1):
+        if t in at:
+            forecast = np.array([model.forecast_at(t - 1 + h) for h in range(1, horizon + 1)])
+            errors.append(np.mean(np.abs(forecast - y[t:t + horizon])))
+        model.update_model(t, float(y[t]))
+    return float(np.mean(errors)), model
+
+
+@pytest.mark.parametrize("name, horizon, season, bound", [
+    # Once differenced, the forecasts levelled off without a drift: 2.61 two years ahead.
+    ("co2", 24, 12, 1.3),
+    # BIC kept an AR(2) whose forecasts die out to the mean within a cycle: 41.3 two cycles ahead.
+    ("sunspots", 22, 11, 34.0),
+])
+def test_default_order_and_constant_forecast_trend_and_cycle_ahead(name, horizon, season, bound):
+    import statsmodels.api as sm
+
+    if name == "co2":
+        y = co2_monthly()
+    else:
+        y = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy() + 1.0
+    mae, model = rolling_mae(y, horizon, season)
+    assert mae < bound
+    par = model.parameters
+    if name == "co2":
+        assert par["d"] == 1 and par["mean"] > 0.05  # the drift: a rise per month
+    else:
+        assert par["d"] == 0 and par["p"] >= 3
+
+
+def test_a_drift_is_kept_only_where_it_earns_its_parameter():
+    walk = simulate([0.3], [], 400, seed=31, integrate=1)
+    assert fitted(forecasters.arima, walk, d=1).parameters["mean"] == 0.0
+    trend = walk + 0.8 * np.arange(400)
+    par = fitted(forecasters.arima, trend, d=1).parameters
+    assert par["mean"] == pytest.approx(np.mean(np.diff(trend)))
+    forecast = [fitted(forecasters.arima, trend, d=1).forecast_at(399 + h) for h in (100, 200)]
+    assert forecast[1] - forecast[0] == pytest.approx(100 * par["mean"], rel=0.05)
