@@ -5,6 +5,7 @@ from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.arima_process import arma_generate_sample
 
 from divevi_ro_zera.deps.fennex import forecasters
+from rolling_origins import rolling_mae
 
 
 def simulate(ar, ma, n, seed, integrate=0, mean=0.0):
@@ -192,19 +193,6 @@ def test_forecasts_of_a_path_equal_the_forecasts_one_by_one():
     assert np.shape(far) == (10**6, 1) and np.isfinite(far).all()
 
 
-def rolling_mae(y, horizon, season, origins=5):
-    """Mean absolute error of a default ARIMA model fed point by point (refits included), over
-    `horizon` steps from origins a season apart, the last ending with the series."""
-    at = {len(y) - horizon - k * season for k in range(origins)}
-    model, errors = forecasters.arima(), []
-    for t in range(max(at) + 1):
-        if t in at:
-            forecast = np.array([model.forecast_at(t - 1 + h) for h in range(1, horizon + 1)])
-            errors.append(np.mean(np.abs(forecast - y[t:t + horizon])))
-        model.update_model(t, float(y[t]))
-    return float(np.mean(errors)), model
-
-
 @pytest.mark.parametrize("name, horizon, season, bound", [
     # Once differenced, the forecasts levelled off without a drift: 2.61 two years ahead.
     ("co2", 24, 12, 1.3),
@@ -218,7 +206,8 @@ def test_default_order_and_constant_forecast_trend_and_cycle_ahead(name, horizon
         y = co2_monthly()
     else:
         y = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy() + 1.0
-    mae, model = rolling_mae(y, horizon, season)
+    model = forecasters.arima()
+    mae = rolling_mae(model, y, horizon, season)
     assert mae < bound
     par = model.parameters
     if name == "co2":

@@ -7,6 +7,7 @@ from statsmodels.tsa.holtwinters import ExponentialSmoothing
 
 from divevi_ro_zera._native import forecast as native
 from divevi_ro_zera.deps.fennex import forecasters
+from rolling_origins import rolling_mae
 
 
 @pytest.mark.parametrize("sample", [
@@ -124,19 +125,6 @@ def test_bats_transform_suits_a_trending_series():
 
 
 
-def _bats_rolling(y, horizon, season, origins=5):
-    """Mean absolute error of a default BATS model fed point by point (refits included), over
-    `horizon` steps from origins a season apart, the last ending with the series."""
-    at = {len(y) - horizon - k * season for k in range(origins)}
-    model, errors = forecasters.bats(), []
-    for t in range(max(at) + 1):
-        if t in at:
-            forecast = np.array([model.forecast_at(t - 1 + h) for h in range(1, horizon + 1)])
-            errors.append(np.mean(np.abs(forecast - y[t:t + horizon])))
-        model.update_model(t, float(y[t]))
-    return float(np.mean(errors)), model
-
-
 @pytest.mark.parametrize("name, horizon, season, bound", [
     # ARMA errors near their bound beside a level frozen into a trend: 2.20 two years ahead.
     ("co2 weekly", 104, 52, 1.7),
@@ -148,7 +136,8 @@ def test_bats_fed_point_by_point_forecasts_seasons_ahead(name, horizon, season, 
         y = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()
     else:
         y = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy() + 1.0
-    mae, model = _bats_rolling(y, horizon, season)
+    model = forecasters.bats()
+    mae = rolling_mae(model, y, horizon, season)
     assert mae < bound
     assert season in model.parameters["seasons"]
 
