@@ -389,19 +389,22 @@ void Bats::fit(bool refitting) {
     }
     };
     tbb::parallel_for(std::size_t(0), transforms.size(), [&](std::size_t i) { fit_transform(transforms[i], scored[i]); });
-    // ARMA errors that freeze the level (an alpha below half the larger one of the variants without
-    // them) compete only when they cut the one-step sum of squares by 30 % or more, as on a clean
-    // cycle the smoothing alone cannot follow. Otherwise the forecasts over the sample favour them
+    // On a refit, ARMA errors that freeze the level (an alpha below half the larger one of the
+    // variants without them) compete only when they cut the one-step sum of squares by 30 % or
+    // more, as on a clean cycle the smoothing alone cannot follow. A refit's window is the latest
+    // stretch of a longer stream (512 points by default): the forecasts over it favour such a fit
     // (the frozen level is a trend through the very points it is scored on, the errors near their
-    // bound follow what is left) while beyond the sample they err more: fed point by point, weekly
-    // co2 two years ahead at 2.08 against 1.52, sunspots two cycles ahead at 42.3 against 36.5.
+    // bound follow what is left) while beyond it they err more: fed point by point, weekly co2
+    // two years ahead at 2.08 against 1.52, sunspots two cycles ahead at 42.3 against 36.5. A
+    // first fit on a whole history keeps every variant: there the frozen level forecasts better
+    // (weekly co2 trained at once on 2,000 points: 0.87 against 1.25 two years ahead).
     Choice choice;
     for (auto& fits : scored) {
         // In the order damped, plain, both, ARMA errors.
         const double adaptive = kAdaptiveShare * std::max(fits[0].par[0], fits[1].par[0]);
         const double plain_sse = std::min(fits[0].sse, fits[1].sse);
         for (std::size_t i = 0; i < fits.size(); ++i) {
-            const bool competes = i < 2 || fits[i].par[0] >= adaptive || fits[i].sse < kFrozenLevelGain * plain_sse;
+            const bool competes = !refitting || i < 2 || fits[i].par[0] >= adaptive || fits[i].sse < kFrozenLevelGain * plain_sse;
             if (competes && fits[i].score < choice.score) choice = fits[i];
         }
     }
