@@ -116,7 +116,15 @@ ROLLING_HORIZON = {"co2 weekly": 104, "co2 monthly": 24, "sunspots": 22, "two se
 ROLLING_ORIGINS = 5
 # Mean absolute errors of our default models over the rolling origins when the table was last
 # settled; a later run more than 5 % above one is marked.
-ROLLING_RECORDED = {}
+ROLLING_RECORDED = {
+    ("co2 weekly", "hws"): 0.741, ("co2 weekly", "arima"): 1.753, ("co2 weekly", "bats"): 1.521,
+    ("co2 weekly", "auto"): 0.741,
+    ("co2 monthly", "hws"): 0.850, ("co2 monthly", "arima"): 1.088, ("co2 monthly", "bats"): 0.741,
+    ("co2 monthly", "auto"): 0.739,
+    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 40.42,
+    ("two seasons", "hws"): 9.723, ("two seasons", "arima"): 8.159, ("two seasons", "bats"): 4.800,
+    ("two seasons", "auto"): 5.116,
+}
 
 
 def rolling_series():
