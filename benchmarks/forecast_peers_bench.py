@@ -20,6 +20,8 @@ a drift, statsforecast's AutoETS and AutoARIMA (with the longest season of at mo
 on weekly co2). Each line gives the mean absolute error over the origins and its ratio to the best
 peer, the error recorded when the table was last settled (a cell more than 5 % above it is marked
 "worse"), and the time: ours for the whole stream, a peer for its fits at the five origins.
+The table takes about 20 minutes, most of them statsforecast's AutoARIMA (11 minutes on the
+two-season series alone).
 
 statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
 statsmodels is the peer.
