@@ -11,10 +11,22 @@ The last lines count, for each of ours, the cells within 1.1 times the best peer
 auto forecaster's ratio to the best of its own candidates (Holt-Winters with the season it finds,
 ARIMA of orders up to 2, BATS; trained alone as the auto forecaster trains them) at each h.
 
+Rolling origins (``--rolling``): each of our models with its default settings is fed the series
+point by point, as a stream feeds it (its own refits included), and forecasts two seasons ahead
+(the two-season series: one week) from five origins a season apart, the last ending with the
+series; sunspots + 1 there, so that the transforms may take them. The peers are fitted anew at
+every origin: statsmodels' ExponentialSmoothing (additive trend and season) and ARIMA(2, 1, 2) with
+a drift, statsforecast's AutoETS and AutoARIMA (with the longest season of at most 24 steps, none
+on weekly co2). Each line gives the mean absolute error over the origins and its ratio to the best
+peer, the error recorded when the table was last settled (a cell more than 5 % above it is marked
+"worse"), and the time: ours for the whole stream, a peer for its fits at the five origins.
+The table takes about 20 minutes, most of them statsforecast's AutoARIMA (11 minutes on the
+two-season series alone).
+
 statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
 statsmodels is the peer.
 
-Run: .venv/bin/python benchmarks/forecast_peers_bench.py [--quick]
+Run: .venv/bin/python benchmarks/forecast_peers_bench.py [--quick] [--rolling]
 """
 import argparse
 import pathlib
@@ -24,6 +36,7 @@ import warnings
 
 import numpy as np
 import statsmodels.api as sm
+from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.holtwinters import ExponentialSmoothing
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -100,11 +113,108 @@ def accuracy(y, seasons, fit_forecast, origins):
     return {h: float(np.mean(errors[:h])) for h in (1, m, 2 * m)}, seconds / origins
 
 
+# Rolling origins: steps forecast from each origin per series, origins a season apart.
+ROLLING_HORIZON = {"co2 weekly": 104, "co2 monthly": 24, "sunspots": 22, "two seasons": 168}
+ROLLING_ORIGINS = 5
+# Mean absolute errors of our default models over the rolling origins when the table was last
+# settled; a later run more than 5 % above one is marked.
+ROLLING_RECORDED = {
+    ("co2 weekly", "hws"): 0.741, ("co2 weekly", "arima"): 1.753, ("co2 weekly", "bats"): 1.521,
+    ("co2 weekly", "auto"): 0.741,
+    ("co2 monthly", "hws"): 0.850, ("co2 monthly", "arima"): 1.088, ("co2 monthly", "bats"): 0.741,
+    ("co2 monthly", "auto"): 0.739,
+    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 40.42,
+    ("two seasons", "hws"): 9.723, ("two seasons", "arima"): 8.159, ("two seasons", "bats"): 4.800,
+    ("two seasons", "auto"): 5.116,
+}
+
+
+def rolling_series():
+    out = series()
+    sunspots, seasons = out["sunspots"]
+    out["sunspots"] = (sunspots + 1.0, seasons)
+    return out
+
+
+def rolling_origins(n, horizon, season):
+    return [n - horizon - k * season for k in reversed(range(ROLLING_ORIGINS))]
+
+
+def streamed(make, y, origins, horizon):
+    """(mean absolute error over the origins, seconds for the whole stream, the model): one default
+    model fed the points one at a time, forecasting 1 .. horizon steps from each origin."""
+    model = make()
+    errors, at = [], set(origins)
+    start = time.perf_counter()
+    for t in range(max(origins) + 1):
+        if t in at:
+            forecast = np.array([model.forecast_at(t - 1 + h) for h in range(1, horizon + 1)])
+            errors.append(np.mean(np.abs(forecast - y[t:t + horizon])))
+        model.update_model(t, float(y[t]))
+    return float(np.mean(errors)), time.perf_counter() - start, model
+
+
+def refitted(fit_forecast, y, origins, horizon):
+    """(mean absolute error over the origins, seconds of the fits): a peer fitted anew at each origin."""
+    errors, seconds = [], 0.0
+    for t in origins:
+        start = time.perf_counter()
+        forecast = np.asarray(fit_forecast(y[:t], horizon), dtype=float)
+        seconds += time.perf_counter() - start
+        errors.append(np.mean(np.abs(forecast - y[t:t + horizon])))
+    return float(np.mean(errors)), seconds
+
+
+def rolling_peers(seasons, statsforecast):
+    m = seasons[0]
+    short = max([s for s in seasons if s <= 24], default=1)
+    out = {
+        "statsmodels ES": lambda train, h: ExponentialSmoothing(
+            train, trend="add", seasonal="add", seasonal_periods=m).fit().forecast(h),
+        "statsmodels ARIMA(2,1,2)": lambda train, h: ARIMA(train, order=(2, 1, 2), trend="t").fit().forecast(h),
+    }
+    if statsforecast is not None:
+        from statsforecast.models import AutoARIMA, AutoETS
+
+        out[f"statsforecast AutoETS({short})"] = lambda train, h: AutoETS(season_length=short).fit(train).predict(h)["mean"]
+        out[f"statsforecast AutoARIMA({short})"] = lambda train, h: AutoARIMA(
+            season_length=short).fit(train).predict(h)["mean"]
+    return out
+
+
+def rolling(statsforecast):
+    print(f"== rolling origins: {ROLLING_ORIGINS} origins a season apart, default models fed point by point, "
+          "MAE over the horizon")
+    for name, (y, seasons) in rolling_series().items():
+        horizon = ROLLING_HORIZON[name]
+        origins = rolling_origins(len(y), horizon, seasons[0])
+        results = {label: refitted(fit, y, origins, horizon) for label, fit in rolling_peers(seasons, statsforecast).items()}
+        best = min(mae for mae, _ in results.values())
+        arima_seconds = results["statsmodels ARIMA(2,1,2)"][1]
+        print(f"-- {name}: {len(y)} points, h {horizon}, origins {origins[0]} .. {origins[-1]}")
+        for label, (mae, seconds) in results.items():
+            print(f"  {label:<28} {mae:9.3f} ({mae / best:5.2f}x)  {seconds * 1e3:9.1f} ms")
+        for kind in ("hws", "arima", "bats", "auto"):
+            mae, seconds, model = streamed(getattr(forecasters, kind), y, origins, horizon)
+            recorded = ROLLING_RECORDED.get((name, kind))
+            mark = "" if recorded is None else f"  recorded {recorded:8.3f}{'  worse' if mae > 1.05 * recorded else ''}"
+            extra = ""
+            if kind == "arima":
+                p = model.parameters
+                extra = f"  order ({p['p']},{p['d']},{p['q']})"
+            print(f"  ours {kind:<23} {mae:9.3f} ({mae / best:5.2f}x)  {seconds * 1e3:9.1f} ms"
+                  f"  (statsmodels ARIMA / ours {arima_seconds / seconds:5.2f}x){mark}{extra}")
+
+
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="one forecast origin instead of four")
+    parser.add_argument("--rolling", action="store_true", help="the rolling-origin table only")
     args = parser.parse_args(list(argv))
     statsforecast = peer("statsforecast")
+    if args.rolling:
+        rolling(statsforecast)
+        return
     origins = 1 if args.quick else 4
     within = {}  # our model -> [cells within 1.1 times the best peer, cells]
     behind = {}  # series -> the auto forecaster's ratio to its best candidate per h

@@ -235,7 +235,10 @@ Arima::Fit Arima::fit_arma(const std::vector<double>& w, int p, int q, bool with
     const double n_eff = double(n > from ? n - from : 1);
     fit.sigma2 = fit.css / n_eff;
     const double params = double(p + q + (with_mean ? 1 : 0) + 1);
-    fit.bic = n_eff * std::log(std::max(fit.sigma2, 1e-300)) + std::log(n_eff) * params;
+    // Hannan-Quinn: consistent like BIC, with a penalty (2 ln ln n per parameter) that lets an
+    // order that carries a cycle into the forecasts in (sunspots: ARMA(3, 3), where BIC's
+    // ln n keeps an AR(2) whose forecasts die out to the mean within a cycle).
+    fit.criterion = n_eff * std::log(std::max(fit.sigma2, 1e-300)) + 2.0 * std::log(std::log(std::max(n_eff, 3.0))) * params;
     return fit;
 }
 
@@ -270,7 +273,11 @@ void Arima::fit() {
                                     " AR and " + std::to_string(kMaxOrder) + " MA terms");
     const int d = cfg_.d >= 0 ? int(std::min<std::int64_t>(cfg_.d, std::int64_t(sample_.size()))) : choose_d(sample_);
     const auto w = difference(sample_, d);
-    const bool with_mean = cfg_.with_mean && d == 0;
+    // A constant: the mean without differencing; after one difference a drift, kept where it
+    // earns its parameter (a series with a trend, such as co2, goes on rising; without the drift
+    // its forecasts level off).
+    std::vector<bool> means{cfg_.with_mean && d == 0};
+    if (cfg_.with_mean && d == 1) means.push_back(true);
     Fit best;
     bool found = false;
     int best_p = 0, best_q = 0;
@@ -285,12 +292,14 @@ void Arima::fit() {
             if (3 * (p + q + 1) > points && found) continue;
             if (points <= p + 1) continue;
             const int common = cfg_.force_model ? int(p) : int(std::min<std::int64_t>(p_last, points / 3));
-            Fit f = fit_arma(w, int(p), int(q), with_mean, common);
-            if (!found || f.bic < best.bic) {
-                best = f;
-                best_p = int(p);
-                best_q = int(q);
-                found = true;
+            for (const bool with_mean : means) {
+                Fit f = fit_arma(w, int(p), int(q), with_mean, common);
+                if (!found || f.criterion < best.criterion) {
+                    best = f;
+                    best_p = int(p);
+                    best_q = int(q);
+                    found = true;
+                }
             }
         }
     }

@@ -20,6 +20,10 @@ constexpr std::int64_t kMinTraining = 8;
 // Least-squares initial states: the cycles a season's values need, the points each value needs.
 constexpr std::size_t kRefinedCycles = 8;
 constexpr std::size_t kPointsPerRefinedValue = 20;
+// ARMA errors whose fit keeps alpha below this share of the smoothing alone's freeze the level;
+// they compete only when their one-step sum of squares is below this share of the smoothing's.
+constexpr double kAdaptiveShare = 0.5;
+constexpr double kFrozenLevelGain = 0.7;
 
 // Parameter layout: alpha, beta, damping, one gamma per season, AR, MA.
 struct Par {
@@ -156,9 +160,28 @@ Bats::State Bats::initial_state(const std::vector<double>& z) const {
     return s;
 }
 
+bool Bats::transform_considered(const std::vector<double>& y) const {
+    // A refit keeps the choice of the first fit; a first fit weighs the transform when every
+    // value is positive.
+    if (fitted_) return use_box_cox_;
+    return cfg_.box_cox && std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+}
+
 std::vector<std::int64_t> Bats::seasons_for(const std::vector<double>& y) const {
     std::vector<std::int64_t> periods = cfg_.seasons;
-    if (periods.empty() && cfg_.find_seasons) periods = SeasonSelector().multi_season_length(2, y);
+    if (periods.empty() && cfg_.find_seasons) {
+        // Found in the values the transform makes, when it is weighed: a cycle whose swings grow
+        // with the level (sunspots) shows its length there, where the raw values' largest swings
+        // pull the periodogram to a neighbouring length.
+        if (transform_considered(y)) {
+            const double lambda = box_cox_lambda(y);
+            std::vector<double> z(y.size());
+            for (std::size_t i = 0; i < y.size(); ++i) z[i] = box_cox(y[i], lambda);
+            periods = SeasonSelector().multi_season_length(2, z);
+        } else {
+            periods = SeasonSelector().multi_season_length(2, y);
+        }
+    }
     std::sort(periods.begin(), periods.end());
     std::erase_if(periods, [&](std::int64_t m) { return m < 2 || std::uint64_t(m) > y.size() / 2; });
     return periods;
@@ -169,35 +192,38 @@ void Bats::fit(bool refitting) {
     periods_ = seasons_for(y);
     const std::size_t k = periods_.size();
 
-    // The transform: Guerrero's exponent over blocks of the longest season (the profile likelihood
-    // of the values pooled over time chose the bound -2 for a trending series such as co2, whose
-    // transformed values then differ in their sixth digit), a candidate like the variants below,
-    // kept only when it forecasts the sample better than the fits without it. A refit keeps the
-    // choice: values a transform refused never reach the window, and a model that took any sign
-    // must go on taking any sign.
-    const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    // The transform: the exponent of the largest profile likelihood (the one the seasons were
+    // found with), a candidate like the variants below, kept only when it forecasts the sample
+    // better than the fits without it. Guerrero's exponent over blocks of the season, used before,
+    // swung between -0.3 and the bound 2 from one refit to the next and forecast worse, fed point
+    // by point: two years of weekly co2 at 2.20 against 2.08, two cycles of sunspots at 46.2
+    // against 42.3. A refit keeps the choice: values a transform refused never reach the window,
+    // and a model that took any sign must go on taking any sign.
     std::vector<bool> transforms;
     if (refitting) {
         transforms = {use_box_cox_};
-    } else if (cfg_.box_cox && positive) {
+    } else if (transform_considered(y)) {
         transforms = {true, false};
     } else {
         transforms = {false};
     }
-    const std::int64_t block = periods_.empty() ? 2 : periods_.back();
-    const int horizon = int(std::max<std::int64_t>(8, block));
+    const double profile_lambda = std::find(transforms.begin(), transforms.end(), true) != transforms.end()
+                                      ? box_cox_lambda(y)
+                                      : 1.0;
+    const int horizon = int(std::max<std::int64_t>(8, periods_.empty() ? 2 : periods_.back()));
 
     struct Choice {
         bool box_cox = false;
         double lambda = 1.0, score = std::numeric_limits<double>::infinity();
         std::vector<double> par;
         State init;
+        double sse = 0.0;  // the one-step sum of squares of the fit
     };
     // The transforms are fitted side by side, each into its own scored fits (in the order they
     // are compared); the choice then goes through them in the order of `transforms`.
     std::vector<std::vector<Choice>> scored(transforms.size());
     const auto fit_transform = [&](const bool transformed, std::vector<Choice>& out) {
-        const double lambda = transformed ? guerrero_lambda(y, block) : 1.0;
+        const double lambda = transformed ? profile_lambda : 1.0;
         std::vector<double> z(y.size());
         for (std::size_t i = 0; i < y.size(); ++i) z[i] = transformed ? box_cox(y[i], lambda) : y[i];
         const State init = initial_state(z);
@@ -358,14 +384,30 @@ void Bats::fit(bool refitting) {
     for (const Fitted* fit : std::initializer_list<const Fitted*>{&fit_damped, &fit_plain, &fit_both, &fit_arma}) {
         const std::vector<double> par = unpack(fit->v, fit->u);
         const State& start = fit->start;
-        out.push_back(Choice{transformed, lambda, forecast_error(y, z, par, start, horizon, transformed, lambda), par, start});
+        out.push_back(Choice{transformed, lambda, forecast_error(y, z, par, start, horizon, transformed, lambda), par, start,
+                             fit->sse});
     }
     };
     tbb::parallel_for(std::size_t(0), transforms.size(), [&](std::size_t i) { fit_transform(transforms[i], scored[i]); });
+    // On a refit, ARMA errors that freeze the level (an alpha below half the larger one of the
+    // variants without them) compete only when they cut the one-step sum of squares by 30 % or
+    // more, as on a clean cycle the smoothing alone cannot follow. A refit's window is the latest
+    // stretch of a longer stream (512 points by default): the forecasts over it favour such a fit
+    // (the frozen level is a trend through the very points it is scored on, the errors near their
+    // bound follow what is left) while beyond it they err more: fed point by point, weekly co2
+    // two years ahead at 2.08 against 1.52, sunspots two cycles ahead at 42.3 against 36.5. A
+    // first fit on a whole history keeps every variant: there the frozen level forecasts better
+    // (weekly co2 trained at once on 2,000 points: 0.87 against 1.25 two years ahead).
     Choice choice;
-    for (auto& fits : scored)
-        for (auto& fit : fits)
-            if (fit.score < choice.score) choice = std::move(fit);
+    for (auto& fits : scored) {
+        // In the order damped, plain, both, ARMA errors.
+        const double adaptive = kAdaptiveShare * std::max(fits[0].par[0], fits[1].par[0]);
+        const double plain_sse = std::min(fits[0].sse, fits[1].sse);
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            const bool competes = !refitting || i < 2 || fits[i].par[0] >= adaptive || fits[i].sse < kFrozenLevelGain * plain_sse;
+            if (competes && fits[i].score < choice.score) choice = fits[i];
+        }
+    }
     use_box_cox_ = choice.box_cox;
     lambda_ = choice.lambda;
     par_ = choice.par;

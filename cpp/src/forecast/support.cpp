@@ -205,40 +205,6 @@ double box_cox_lambda(const std::vector<double>& y) {
     return golden_section(neg_llf, -2.0, 2.0, 1e-9);
 }
 
-double guerrero_lambda(const std::vector<double>& y, std::int64_t period) {
-    const auto m = std::size_t(std::max<std::int64_t>(period, 2));
-    const std::size_t blocks = y.size() / m;
-    if (blocks < 2) return 1.0;
-    std::vector<double> means(blocks), sds(blocks);
-    // Blocks from the end, so that the latest values count in full.
-    const std::size_t first = y.size() - blocks * m;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        double mean = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const double v = y[first + b * m + i];
-            if (!(v > 0.0)) throw std::invalid_argument("Box-Cox needs positive values");
-            mean += v;
-        }
-        mean /= double(m);
-        double ss = 0;
-        for (std::size_t i = 0; i < m; ++i) ss += (y[first + b * m + i] - mean) * (y[first + b * m + i] - mean);
-        means[b] = mean;
-        sds[b] = std::sqrt(ss / double(m - 1));
-    }
-    auto variation = [&](double lambda) {
-        double sum = 0, sum2 = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const double r = sds[b] / std::pow(means[b], 1.0 - lambda);
-            sum += r;
-            sum2 += r * r;
-        }
-        const double mean = sum / double(blocks);
-        const double var = std::max(sum2 / double(blocks) - mean * mean, 0.0) * double(blocks) / double(blocks - 1);
-        return mean > 0 ? std::sqrt(var) / mean : std::numeric_limits<double>::infinity();
-    };
-    return golden_section(variation, -1.0, 2.0, 1e-6);
-}
-
 std::vector<double> least_squares(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
     const Eigen::Index n = Eigen::Index(y.size());
     const Eigen::Index k = X.empty() ? 0 : Eigen::Index(X.front().size());

@@ -5,6 +5,7 @@ from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.arima_process import arma_generate_sample
 
 from divevi_ro_zera.deps.fennex import forecasters
+from rolling_origins import rolling_mae
 
 
 def simulate(ar, ma, n, seed, integrate=0, mean=0.0):
@@ -190,3 +191,36 @@ def test_forecasts_of_a_path_equal_the_forecasts_one_by_one():
     # a horizon of a million steps is one recursion, not a million
     far = MorlixForecaster(algorithm="arima", prediction_horizon=10**6).fit(X).predict()
     assert np.shape(far) == (10**6, 1) and np.isfinite(far).all()
+
+
+@pytest.mark.parametrize("name, horizon, season, bound", [
+    # Once differenced, the forecasts levelled off without a drift: 2.61 two years ahead.
+    ("co2", 24, 12, 1.3),
+    # BIC kept an AR(2) whose forecasts die out to the mean within a cycle: 41.3 two cycles ahead.
+    ("sunspots", 22, 11, 34.0),
+])
+def test_default_order_and_constant_forecast_trend_and_cycle_ahead(name, horizon, season, bound):
+    import statsmodels.api as sm
+
+    if name == "co2":
+        y = co2_monthly()
+    else:
+        y = sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy() + 1.0
+    model = forecasters.arima()
+    mae = rolling_mae(model, y, horizon, season)
+    assert mae < bound
+    par = model.parameters
+    if name == "co2":
+        assert par["d"] == 1 and par["mean"] > 0.05  # the drift: a rise per month
+    else:
+        assert par["d"] == 0 and par["p"] >= 3
+
+
+def test_a_drift_is_kept_only_where_it_earns_its_parameter():
+    walk = simulate([0.3], [], 400, seed=31, integrate=1)
+    assert fitted(forecasters.arima, walk, d=1).parameters["mean"] == 0.0
+    trend = walk + 0.8 * np.arange(400)
+    par = fitted(forecasters.arima, trend, d=1).parameters
+    assert par["mean"] == pytest.approx(np.mean(np.diff(trend)))
+    forecast = [fitted(forecasters.arima, trend, d=1).forecast_at(399 + h) for h in (100, 200)]
+    assert forecast[1] - forecast[0] == pytest.approx(100 * par["mean"], rel=0.05)

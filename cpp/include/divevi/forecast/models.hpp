@@ -234,7 +234,7 @@ public:
 
     struct Fit {
         std::vector<double> phi, theta;
-        double mu = 0, sigma2 = 0, css = 0, bic = 0;  // bic: Bayesian information criterion
+        double mu = 0, sigma2 = 0, css = 0, criterion = 0;  // criterion: Hannan-Quinn information criterion
     };
     // Conditional-sum-of-squares fit of an ARMA(p, q) with optional mean to `w`; the sum runs
     // from point `start` (at least p; -1: p), so that fits of several orders compare on the same points.
@@ -303,6 +303,8 @@ public:
     const std::vector<std::int64_t>& seasons() const { return periods_; }
     // The seasons a fit on the sample `y` takes.
     std::vector<std::int64_t> seasons_for(const std::vector<double>& y) const;
+    // Whether a fit on the sample `y` weighs the Box-Cox transform (a refit: whether the model uses it).
+    bool transform_considered(const std::vector<double>& y) const;
     // alpha, beta, damping, the seasonal gammas, AR and MA coefficient of the errors.
     const std::vector<double>& parameters() const { return par_; }
 

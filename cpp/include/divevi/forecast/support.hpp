@@ -124,11 +124,6 @@ double box_cox(double y, double lambda);
 double inverse_box_cox(double z, double lambda);
 // Lambda in [-2, 2] that maximises the Box-Cox profile log-likelihood of positive `y`.
 double box_cox_lambda(const std::vector<double>& y);
-// Box-Cox exponent of a series by Guerrero's method: the lambda in [-1, 2] that makes the ratio of
-// each block's sample deviation to its mean^(1 - lambda) most nearly constant over consecutive
-// blocks of `period` values (at least 2). Suited to series whose level moves, where the profile
-// likelihood of the values pooled over time is not. Values must be positive.
-double guerrero_lambda(const std::vector<double>& y, std::int64_t period);
 
 // Ordinary least squares of y on the columns of X (rows = observations); returns the coefficients.
 std::vector<double> least_squares(const std::vector<std::vector<double>>& X, const std::vector<double>& y);
