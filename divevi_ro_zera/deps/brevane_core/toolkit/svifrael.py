@@ -70,6 +70,24 @@ def _phrase_in(phrase, text):
     return re.search(r"\b%s\b" % re.escape(phrase), text, re.IGNORECASE) is not None
 
 
+def _regex_matches(gold, preds, gold_ascii, pred_ascii, gold_matched, pred_matched):
+    """Adds the matches of the pairs in which either phrase is not ASCII, by regular expression."""
+    gold_patterns, pred_patterns = {}, {}
+
+    def pattern(cache, phrase):
+        found = cache.get(phrase)
+        if found is None:
+            found = cache[phrase] = re.compile(r"\b%s\b" % re.escape(phrase), re.IGNORECASE)
+        return found
+
+    wide_preds = [p for p, a in zip(preds, pred_ascii) if not a]
+    for g, g_ascii in zip(gold, gold_ascii):
+        for p in (wide_preds if g_ascii else preds):
+            if pattern(pred_patterns, p).search(g) or pattern(gold_patterns, g).search(p):
+                pred_matched.add(p)
+                gold_matched.add(g)
+
+
 def _native_text():
     try:
         from divevi_ro_zera._native import text
@@ -294,13 +312,8 @@ class QualityEvaluator:
                 gold_matched.update(gold[i] for i, hit in zip(g_idx, g_flags) if hit)
                 pred_matched.update(preds[j] for j, hit in zip(p_idx, p_flags) if hit)
             # Pairs with a phrase beyond ASCII keep the regular expression and its Unicode rules.
-            for i, g in enumerate(gold):
-                for j, p in enumerate(preds):
-                    if gold_ascii[i] and pred_ascii[j]:
-                        continue
-                    if _phrase_in(p, g) or _phrase_in(g, p):
-                        pred_matched.add(p)
-                        gold_matched.add(g)
+            if len(g_idx) < len(gold) or len(p_idx) < len(preds):
+                _regex_matches(gold, preds, gold_ascii, pred_ascii, gold_matched, pred_matched)
             return gold_matched, pred_matched
         for g in gold:
             for p in preds:
