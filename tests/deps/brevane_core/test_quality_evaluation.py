@@ -280,7 +280,7 @@ def test_partial_matches_equal_the_regular_expression(seed):
     assert QE.find_partial_matches(set(gold), pred) == _regex_reference(set(gold), pred)
 
 
-@pytest.mark.parametrize("count, words_per_phrase", [(300, 4), (120, 1400)])
+@pytest.mark.parametrize("count, words_per_phrase", [(300, 4), (100, 2000)])
 def test_partial_matches_of_repeated_words_equal_the_regular_expression(count, words_per_phrase):
     # A tiny vocabulary repeats words inside phrases and phrases across the lists, in several
     # cases and separators; the long phrases (over 2^18 characters a list) are searched in parallel.
