@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "bindings.hpp"
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
@@ -240,11 +242,29 @@ py::object call_evaluate(const py::object& f, const Value& arg) {
 
 // ---- host arrays to columns ----------------------------------------------------------------
 
+// A copy of n elements. Large copies ask the kernel for huge pages first (as numpy does for its
+// large arrays), so that first touching the new memory costs a few faults instead of thousands.
+template <class T>
+std::vector<T> copied(const T* data, std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    std::vector<T> out;
+    out.reserve(n);
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= 2 * kHuge) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+        const std::uintptr_t first = (begin + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+        const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{kHuge} - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+    }
+    out.insert(out.end(), data, data + n);
+    return out;
+}
+
 std::vector<std::int64_t> ticks_from(const py::handle& h) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(h);
     if (!a) throw py::type_error("time ticks must be an array of integers");
     if (a.ndim() != 1) throw py::value_error("time ticks must be one-dimensional");
-    return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+    return copied(a.data(), static_cast<std::size_t>(a.size()));
 }
 
 Column column_from(const py::handle& h, std::size_t rows) {
@@ -253,15 +273,15 @@ Column column_from(const py::handle& h, std::size_t rows) {
     const char kind = a.dtype().kind();
     if (a.ndim() == 1 && kind == 'f') {
         auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        return std::vector<double>(d.data(), d.data() + d.size());
+        return copied(d.data(), static_cast<std::size_t>(d.size()));
     }
     if (a.ndim() == 1 && (kind == 'i' || (kind == 'u' && a.itemsize() < 8))) {
         auto d = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-        return std::vector<std::int64_t>(d.data(), d.data() + d.size());
+        return copied(d.data(), static_cast<std::size_t>(d.size()));
     }
     if (a.ndim() == 2 && (kind == 'f' || kind == 'i' || kind == 'u') && a.shape(1) > 0) {
         auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        return VectorColumn{static_cast<std::size_t>(a.shape(1)), std::vector<double>(d.data(), d.data() + d.size())};
+        return VectorColumn{static_cast<std::size_t>(a.shape(1)), copied(d.data(), static_cast<std::size_t>(d.size()))};
     }
     if (a.ndim() == 0) throw py::value_error("values must be an array with one entry per tick");
     // Anything else: one general value per row (booleans, texts, objects, ragged rows).
