@@ -16,8 +16,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 #include "bindings.hpp"
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
@@ -25,6 +23,7 @@
 #include "divevi/engine/trs.hpp"
 #include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
+#include "divevi/memory/huge_pages.hpp"
 
 namespace py = pybind11;
 
@@ -242,20 +241,10 @@ py::object call_evaluate(const py::object& f, const Value& arg) {
 
 // ---- host arrays to columns ----------------------------------------------------------------
 
-// A copy of n elements. Large copies ask the kernel for huge pages first (as numpy does for its
-// large arrays), so that first touching the new memory costs a few faults instead of thousands.
+// A copy of n elements, in huge pages where it is large.
 template <class T>
 std::vector<T> copied(const T* data, std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    std::vector<T> out;
-    out.reserve(n);
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes >= 2 * kHuge) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
-        const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{kHuge} - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
-    }
+    auto out = divevi::memory::reserved<T>(n);
     out.insert(out.end(), data, data + n);
     return out;
 }
