@@ -189,6 +189,16 @@ def seasons():
     t_ref = best_of(lambda: np.abs(np.fft.rfft(co2 - co2.mean())) ** 2, repeat=3, min_time=0.05)
     report("co2 season selection", t_ours, t_ref, "a bare numpy periodogram")
 
+    def tapered_periodogram():
+        n = len(co2)
+        t = np.arange(n)
+        detrended = co2 - np.polyval(np.polyfit(t, co2, 1), t)
+        nfft = 1 << int(np.ceil(np.log2(2 * n)))
+        return np.abs(np.fft.rfft(detrended * np.hanning(n), nfft)) ** 2
+
+    t_ref = best_of(tapered_periodogram, repeat=3, min_time=0.05)
+    report("co2 season selection", t_ours, t_ref, "numpy periodogram, detrended, tapered, padded to 2n")
+
 
 def main():
     holt_winters()

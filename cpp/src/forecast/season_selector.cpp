@@ -89,7 +89,7 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     std::vector<double> padded(nfft, 0.0);
     for (std::size_t t = 0; t < n; ++t)
         padded[t] = x[t] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1)));
-    Eigen::FFT<double> fft;
+    thread_local Eigen::FFT<double> fft;  // keeps its plans (twiddle factors) from call to call
     std::vector<std::complex<double>> spectrum;
     fft.fwd(spectrum, padded);
     std::vector<double> power(nfft / 2 + 1);
@@ -119,9 +119,10 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     }
     std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.power > b.power; });
     if (peaks.size() > kMaxPeaks) peaks.resize(kMaxPeaks);
-    for (auto& p : peaks) {
-        // The whole period within half a bin of the peak whose own frequency carries the most
-        // power: a coarse pass over at most 32 periods, then the periods around its best.
+    // The whole period within half a bin of a peak whose own frequency carries the most power: a
+    // coarse pass over at most 32 periods, then the periods around its best. Worked out for a peak
+    // only when the selection reaches it (it stops at the seasons asked for).
+    const auto whole_period = [&](const Peak& p) {
         const double k = double(p.bin);
         const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / (k + 0.5))));
         const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / (k - 0.5))));
@@ -139,13 +140,14 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
         };
         scan(lo, hi, stride);
         if (stride > 1) scan(lag - stride, lag + stride, 1);
-        p.period = lag;
-    }
-    std::erase_if(peaks, [](const Peak& p) { return p.period < 2; });
+        return lag;
+    };
 
     const double tol = std::max(0.02, delta_ / 100.0);
     std::vector<double> raw, rest(x);
     for (auto p : peaks) {
+        p.period = whole_period(p);
+        if (p.period < 2) continue;
         // A period within 2 % of a whole multiple of an accepted season is that multiple.
         for (auto s : out) {
             const auto mult = std::llround(double(p.period) / double(s));

@@ -33,6 +33,8 @@ class NativeJavaBridge(EngineBridge):
 
         table = ((str, "java.lang.String[]"), (int, "int[]"), (float, "double[]"), (bool, "boolean[]"))
         name = next((n for t, n in table if t is type_in), "java.lang.Object[]")
+        if name == "double[]" and _is_float64_vector(values):
+            return JavaArray(name, values.tolist())  # the same floats as float() of each entry, in one call
         items = list(values)
         if name == "int[]":
             items = [_index(x) for x in items]
@@ -43,6 +45,12 @@ class NativeJavaBridge(EngineBridge):
         elif name == "java.lang.String[]":
             items = [_text(x) for x in items]
         return JavaArray(name, items)
+
+
+def _is_float64_vector(values):
+    import numpy as np
+
+    return type(values) is np.ndarray and values.dtype == np.float64 and values.ndim == 1
 
 
 def _index(x):
