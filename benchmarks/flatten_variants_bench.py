@@ -11,7 +11,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import compare  # noqa: E402
+from timing import best_of, compare, report  # noqa: E402
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import (  # noqa: E402
     DifferenceFlatten, DifferenceNormalizedFlatten, DivisionFlattenX, NormalizedFlatten)
@@ -69,7 +69,9 @@ def main():
                  DifferenceFlatten: lambda: targets + f._x_last,
                  DifferenceNormalizedFlatten: lambda: targets * f._x_std + f._x_mean + f._x_last,
                  DivisionFlattenX: lambda: targets * f._x_last}[cls]
-        compare(f"{cls.__name__}.inverse_transform", lambda: f.inverse_transform(targets), stats)
+        assert np.array_equal(f.inverse_transform(targets), stats())
+        report(f"{cls.__name__}.inverse_transform", best_of(lambda: f.inverse_transform(targets)), best_of(stats),
+               agreement="bit-equal")
 
 
 if __name__ == "__main__":

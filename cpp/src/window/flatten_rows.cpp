@@ -151,28 +151,39 @@ std::int64_t restored_rows(std::int64_t y_rows, std::int64_t stat_rows) {
 
 void restore_rows(const double* y, std::int64_t y_rows, std::int64_t width, const double* scale,
                   const double* shift, std::int64_t stat_rows, double* out) {
-    // Memory-bound: one serial pass is as fast as the memory allows.
     const std::int64_t rows = restored_rows(y_rows, stat_rows);
-    if (width == 1 && y_rows == stat_rows) {  // one value per row: a flat element-wise pass
-        if (scale && shift) {
-            for (std::int64_t r = 0; r < rows; ++r) out[r] = y[r] * scale[r] + shift[r];
-        } else if (scale) {
-            for (std::int64_t r = 0; r < rows; ++r) out[r] = y[r] * scale[r];
-        } else if (shift) {
-            for (std::int64_t r = 0; r < rows; ++r) out[r] = y[r] + shift[r];
-        } else {
-            for (std::int64_t r = 0; r < rows; ++r) out[r] = y[r];
+    // Blocks of rows, in parallel when there are many values: several cores move more data than one.
+    const auto pass = [&](std::int64_t first, std::int64_t end) {
+        if (width == 1 && y_rows == stat_rows) {  // one value per row: a flat element-wise pass
+            if (scale && shift) {
+                for (std::int64_t r = first; r < end; ++r) out[r] = y[r] * scale[r] + shift[r];
+            } else if (scale) {
+                for (std::int64_t r = first; r < end; ++r) out[r] = y[r] * scale[r];
+            } else if (shift) {
+                for (std::int64_t r = first; r < end; ++r) out[r] = y[r] + shift[r];
+            } else {
+                for (std::int64_t r = first; r < end; ++r) out[r] = y[r];
+            }
+            return;
         }
+        for (std::int64_t r = first; r < end; ++r) {
+            const double* in = y + (y_rows == 1 ? 0 : r) * width;
+            const std::int64_t s = stat_rows == 1 ? 0 : r;
+            const double a = scale ? scale[s] : 1.0;
+            const double c = shift ? shift[s] : 0.0;
+            double* o = out + r * width;
+            for (std::int64_t p = 0; p < width; ++p) o[p] = in[p] * a + c;
+        }
+    };
+    constexpr std::int64_t kParallelValues = std::int64_t{1} << 16;
+    const std::int64_t values = rows * std::max<std::int64_t>(width, 1);
+    if (values < kParallelValues) {
+        pass(0, rows);
         return;
     }
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const double* in = y + (y_rows == 1 ? 0 : r) * width;
-        const std::int64_t s = stat_rows == 1 ? 0 : r;
-        const double a = scale ? scale[s] : 1.0;
-        const double c = shift ? shift[s] : 0.0;
-        double* o = out + r * width;
-        for (std::int64_t p = 0; p < width; ++p) o[p] = in[p] * a + c;
-    }
+    const std::int64_t grain = std::max<std::int64_t>(1, (kParallelValues / 4) / std::max<std::int64_t>(width, 1));
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::int64_t>& r) { pass(r.begin(), r.end()); });
 }
 
 }  // namespace divevi::window::flatten

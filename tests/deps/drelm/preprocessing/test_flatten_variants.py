@@ -173,8 +173,11 @@ def test_inverse_of_the_last_transform_restores_the_targets(cls, pred_win):
 
 def test_native_restore_matches_numpy_broadcasting():
     rng = np.random.default_rng(3)
-    for y_rows, stat_rows in [(5, 5), (1, 5), (5, 1), (1, 1)]:
-        y, a, c = rng.normal(size=(y_rows, 3)), rng.normal(size=(stat_rows, 1)), rng.normal(size=(stat_rows, 1))
+    # Small cases run in one pass, those of 70,000 rows in parallel blocks.
+    for y_rows, stat_rows, width in [(5, 5, 3), (1, 5, 3), (5, 1, 3), (1, 1, 3), (70_000, 70_000, 1),
+                                     (70_000, 70_000, 3), (1, 70_000, 2), (70_000, 1, 1)]:
+        y = rng.normal(size=(y_rows, width))
+        a, c = rng.normal(size=(stat_rows, 1)), rng.normal(size=(stat_rows, 1))
         np.testing.assert_array_equal(native.restore_rows(y, a, c), y * a + c)
         np.testing.assert_array_equal(native.restore_rows(y, None, c), y + c)
         np.testing.assert_array_equal(native.restore_rows(y, a, None), y * a)
