@@ -118,13 +118,30 @@ struct MakeAccess : ObservationCollection {
 };
 }  // namespace
 
+namespace {
+// Whether the ticks ascend: blocks of comparisons without a branch each (which the compiler
+// turns into vector instructions), a decision after every block.
+bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
+    constexpr std::size_t kBlock = 1024;
+    const std::int64_t* t = ticks.data();
+    const std::size_t n = ticks.size();
+    for (std::size_t first = 1; first < n; first += kBlock) {
+        const std::size_t last = std::min(n, first + kBlock);
+        std::int64_t descends = 0;
+        for (std::size_t i = first; i < last; ++i) descends |= static_cast<std::int64_t>(t[i] < t[i - 1]);
+        if (descends != 0) return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::vector<std::int64_t> ticks, Column values,
                                                                          std::optional<TRS> trs) {
     if (column_size(values) != ticks.size())
         throw std::invalid_argument("an observation collection needs as many values as ticks (" +
                                     std::to_string(column_size(values)) + " values, " + std::to_string(ticks.size()) +
                                     " ticks)");
-    if (!std::is_sorted(ticks.begin(), ticks.end())) {
+    if (!ticks_sorted(ticks)) {
         // Numeric columns: sort (tick, value) pairs stably by tick, in one pass over the data.
         const bool done = std::visit(
             [&ticks](auto& col) {
