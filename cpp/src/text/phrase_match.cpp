@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace divevi::text {
@@ -81,6 +83,8 @@ std::uint64_t hash_of(std::string_view s) {
 class PhraseIndex {
 public:
     explicit PhraseIndex(const std::vector<std::string_view>& items) {
+        if (items.size() >= std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("partial_matches: too many phrases");
         std::size_t total = 0;
         for (const auto item : items) total += item.size();
         std::string scratch;
@@ -117,13 +121,11 @@ public:
             --shift_;
         }
         first_.assign(slots, 0);
-        for (std::size_t id = texts_.size(); id-- > 0;) {  // the first id of each run of equal hashes wins
-            if (id + 1 < texts_.size() && hash_[id + 1] == hash_[id]) continue;
+        for (std::size_t id = 0; id < texts_.size(); ++id) {  // one slot per run of equal hashes: its first id
+            if (id > 0 && hash_[id - 1] == hash_[id]) continue;
             std::size_t slot = home(hash_[id]);
             while (first_[slot] != 0) slot = (slot + 1) & (slots - 1);
-            std::size_t run = id;
-            while (run > 0 && hash_[run - 1] == hash_[id]) --run;
-            first_[slot] = static_cast<std::uint32_t>(run + 1);
+            first_[slot] = static_cast<std::uint32_t>(id + 1);
         }
         std::size_t longest = 0;
         for (const auto t : texts_) longest = std::max(longest, t.size());
