@@ -305,14 +305,14 @@ class QualityEvaluator:
                 and all(type(s) is str for s in preds):
             gold_ascii = [s.isascii() for s in gold]
             pred_ascii = [s.isascii() for s in preds]
-            g_idx = [i for i, a in enumerate(gold_ascii) if a]
-            p_idx = [j for j, a in enumerate(pred_ascii) if a]
-            if g_idx and p_idx:
-                g_flags, p_flags = native.partial_matches([gold[i] for i in g_idx], [preds[j] for j in p_idx])
-                gold_matched.update(gold[i] for i, hit in zip(g_idx, g_flags) if hit)
-                pred_matched.update(preds[j] for j, hit in zip(p_idx, p_flags) if hit)
+            ascii_gold = gold if all(gold_ascii) else [g for g, a in zip(gold, gold_ascii) if a]
+            ascii_preds = preds if all(pred_ascii) else [p for p, a in zip(preds, pred_ascii) if a]
+            if ascii_gold and ascii_preds:
+                g_flags, p_flags = native.partial_matches(ascii_gold, ascii_preds)
+                gold_matched.update(g for g, hit in zip(ascii_gold, g_flags.tolist()) if hit)
+                pred_matched.update(p for p, hit in zip(ascii_preds, p_flags.tolist()) if hit)
             # Pairs with a phrase beyond ASCII keep the regular expression and its Unicode rules.
-            if len(g_idx) < len(gold) or len(p_idx) < len(preds):
+            if len(ascii_gold) < len(gold) or len(ascii_preds) < len(preds):
                 _regex_matches(gold, preds, gold_ascii, pred_ascii, gold_matched, pred_matched)
             return gold_matched, pred_matched
         for g in gold:
