@@ -135,25 +135,11 @@ void masked_copy(const Matrix& x, std::span<const std::int64_t> rows, std::span<
 }
 
 std::uint32_t HostGenerator::next() {
-    constexpr std::size_t N = 624, M = 397;
-    constexpr std::uint32_t kUpper = 0x80000000U, kLower = 0x7fffffffU, kMatrix = 0x9908b0dfU;
-    if (position >= N) {
-        const auto mix = [&](std::size_t k, std::size_t next, std::size_t far) {
-            const std::uint32_t y = (words[k] & kUpper) | (words[next] & kLower);
-            words[k] = words[far] ^ (y >> 1) ^ ((y & 1U) != 0 ? kMatrix : 0U);
-        };
-        std::size_t k = 0;
-        for (; k < N - M; ++k) mix(k, k + 1, k + M);
-        for (; k < N - 1; ++k) mix(k, k + 1, k + M - N);
-        mix(N - 1, 0, M - 1);
+    if (position >= words.size()) {
+        divevi::random::mt19937::twist(words.data());
         position = 0;
     }
-    std::uint32_t y = words[position++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= y >> 18;
-    return y;
+    return divevi::random::mt19937::temper(words[position++]);
 }
 
 std::uint32_t HostGenerator::below(std::uint32_t n) {

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "divevi/random/mersenne_twister.hpp"
+
 namespace divevi::mining::masking {
 
 struct Matrix {
@@ -61,8 +63,8 @@ void masked_copy(const Matrix& x, std::span<const std::int64_t> rows, std::span<
 // made here from a state taken from the host equal the host's own, and the state moves on as the
 // host's would, so it can be handed back.
 struct HostGenerator {
-    std::array<std::uint32_t, 624> words{};
-    std::size_t position = 624;  // the next word to hand out; 624: the words are renewed first
+    std::array<std::uint32_t, random::mt19937::kWords> words{};
+    std::size_t position = random::mt19937::kWords;  // the next word to hand out; at the end: renewed first
 
     std::uint32_t next();                  // one tempered 32-bit word
     std::uint32_t below(std::uint32_t n);  // uniform in [0, n) by rejection of the top bits, n >= 1
