@@ -1,9 +1,10 @@
 """Side-by-side timings of the active learner's exploration kernels and the
 variance-outlier spans against their references. Prints reference time / our time.
 
-- the Gaussian kernel density (bandwidth 1) at every row of 50,000 x 10 reduced rows, and
-  the radius-10 neighbourhoods of 20 drawn rows, against scikit-learn's KDTree
-  (leaf size 20, its `kernel_density` at its default tolerance and `query_radius`);
+- the Gaussian kernel density (bandwidth 1) at every row of 50,000 x 10 reduced rows, against
+  numpy over blocks of 1,000 rows (squared distances by one matrix product per block) and
+  against scikit-learn's KDTree (leaf size 20, its `kernel_density` at its default tolerance);
+- the radius-10 neighbourhoods of 20 drawn rows, against scikit-learn's KDTree `query_radius`;
 - 1,000 spans amplified over a series of 10^6 values, against the array steps.
 
 Run: .venv/bin/python benchmarks/active_learning_bench.py
@@ -31,6 +32,17 @@ def reference_spans(x, spans, factor):
     return np.asarray(x, dtype="float32")
 
 
+def numpy_density(X, bandwidth=1.0, block=1000):
+    """Gaussian kernel density at every row, normalised as a density, over row blocks."""
+    norms = (X * X).sum(axis=1)
+    out = np.empty(len(X))
+    for start in range(0, len(X), block):
+        rows = X[start:start + block]
+        squared = np.maximum(norms[start:start + block, None] + norms[None, :] - 2.0 * (rows @ X.T), 0.0)
+        out[start:start + block] = np.exp(squared / (-2.0 * bandwidth ** 2)).sum(axis=1)
+    return out * (2.0 * np.pi * bandwidth ** 2) ** (-X.shape[1] / 2)
+
+
 def main():
     rs = np.random.RandomState(0)
     Xp = rs.normal(size=(50_000, 10)) * np.linspace(3, 0.5, 10)
@@ -40,6 +52,9 @@ def main():
     def tree_density():
         return KDTree(Xp, leaf_size=20).kernel_density(Xp, h=1)
 
+    blocks, block_dens = timed(lambda: numpy_density(Xp))
+    report("kernel density, 50,000 x 10", ours, blocks, against="numpy row blocks",
+           agreement=agreement(dens, block_dens, rtol=1e-8))
     ref, ref_dens = timed(tree_density)
     report("kernel density, 50,000 x 10", ours, ref, against="KDTree", agreement=agreement(dens, ref_dens, rtol=1e-8))
 

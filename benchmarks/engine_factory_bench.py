@@ -65,6 +65,12 @@ def main():
     ours, _ = timed(lambda: observations(gappy, small), repeat=5)
     reference, _ = timed(lambda: observations(small), repeat=5)
     report(f"observations(ticks, values), {N // 10:.0e}", ours, reference, "observations(values), no gaps to find")
+    # The collection owns its data (it outlives and ignores later changes to the arrays), so the
+    # like-for-like reference is a series over copies; the series over the arrays themselves copies nothing.
+    reference, _ = timed(lambda: pd.Series(small.copy(), index=gappy.copy()), repeat=5)
+    report(f"observations(ticks, values), {N // 10:.0e}", ours, reference, "pandas Series over copies")
+    reference, _ = timed(lambda: pd.Series(small, index=gappy), repeat=5)
+    report(f"observations(ticks, values), {N // 10:.0e}", ours, reference, "pandas Series over the arrays, no copy")
 
 
 if __name__ == "__main__":

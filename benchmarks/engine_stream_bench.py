@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import agreement, report, timed  # noqa: E402
+from timing import agreement, best_of, report, timed  # noqa: E402
 
 from divevi_ro_zera.deps.fennex import _get_context  # noqa: E402
 from divevi_ro_zera.deps.fennex.data_structures.graple.Touvoum import Touvoum  # noqa: E402
@@ -126,9 +126,8 @@ def main():
         ("ema, 2e5", T.ema(0.3), lambda: pd.Series(x).ewm(alpha=0.7, adjust=False).mean().to_numpy()),
         ("difference, 2e5", T.difference(), lambda: np.diff(x)),
     ]:
-        ours, _ = timed(lambda: transform.apply(s), repeat=3)
-        ref, _ = timed(reference, repeat=3)
-        report(label, ours, ref, "numpy/pandas")
+        # Repeated calls (best of several rounds): a single call mostly measures first touches of fresh memory.
+        report(label, best_of(lambda: transform.apply(s)), best_of(reference), "numpy/pandas")
 
 
 if __name__ == "__main__":

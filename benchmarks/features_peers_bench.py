@@ -220,6 +220,12 @@ def main(argv=()):
         ours_time, theirs_time = best_of(ours, 5, 0.02), best_of(theirs, 5, 0.02)
         report(f"single call {label}", ours_time, theirs_time, "tsfresh", width=60, unit="us",
                agreement=agreement(ours(), theirs(), 1e-9, 1e-12))
+    # tsfresh's mean change is (x[-1] - x[0]) / (n - 1); ours averages the differences themselves
+    # (a NaN anywhere then shows), so the like-for-like reference is numpy's mean of np.diff.
+    ours_time = best_of(lambda: F.mean_change(x), 5, 0.02)
+    numpy_time = best_of(lambda: np.mean(np.diff(x)), 5, 0.02)
+    report("single call mean_change", ours_time, numpy_time, "np.mean(np.diff(x))", width=60, unit="us",
+           agreement="bit-equal" if F.mean_change(x) == np.mean(np.diff(x)) else "DIFFERENT")
 
     # Above 1250 values the aggregated autocorrelations correlate through the same numpy FFT calls
     # on both sides (not natively here: the direct sums round differently), so that line measures

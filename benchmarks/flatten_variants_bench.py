@@ -73,7 +73,8 @@ def main():
                  DifferenceNormalizedFlatten: lambda: targets * f._x_std + f._x_mean + f._x_last,
                  DivisionFlattenX: lambda: targets * f._x_last}[cls]
         np.testing.assert_array_equal(f.inverse_transform(targets), stats())
-        report(f"{cls.__name__}.inverse_transform", best_of(lambda: f.inverse_transform(targets)), best_of(stats))
+        report(f"{cls.__name__}.inverse_transform", best_of(lambda: f.inverse_transform(targets)), best_of(stats),
+               agreement="bit-equal")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Consecutive-gap masking folds: 20 folds of ``TsIIDConsecutiveKFold`` (runs of 2 rows, a tenth
-of the known cells) on 1,000,000 x 8 values with some NaN, against building the same folds cell by
-cell in Python (the candidate list of (row, column) pairs, the run cells and the writes into the
-masked copy), with the same draws.
+of the known cells) on 1,000,000 x 8 values with some NaN, against the same folds built
+with numpy (known cells by ``np.flatnonzero``, the same ``random.sample`` draws, shifted flat
+positions and one fancy-indexed write into the masked copy).
 
 Run: .venv/bin/python benchmarks/masking_folds_bench.py
 """
@@ -20,24 +20,21 @@ from divevi_ro_zera.deps.drelm.imputation.krulis import TsIIDConsecutiveKFold  #
 FOLDS, ROWS, COLUMNS, SEED = 20, 1_000_000, 8, 3
 
 
-def cell_by_cell(X, n_consecutive=2, impute_size=0.1):
-    """The folds as (masked copy, data) pairs, built one cell at a time."""
+def numpy_folds(X, n_consecutive=2, impute_size=0.1):
+    """The folds as (masked copy, data) pairs, built with numpy from the same draws."""
     rng = random.Random(SEED)
+    length, columns = X.shape
     for _ in range(FOLDS):
         data = X.copy()
-        length = data.shape[0]
-        xy = np.where(~np.isnan(data) & (data != np.nan))
-        init_idx = list(zip(xy[0], xy[1]))
-        removed = [0] + [length - 1 - i for i in range(n_consecutive - 1)] + [length - n_consecutive]
-        idx = [cell for cell in init_idx if cell[0] not in removed]
-        starts = rng.sample(idx, int(math.ceil(impute_size * len(idx) / n_consecutive)))
-        cells = list(starts)
-        for i in range(1, n_consecutive):
-            cells += [(r + i, c) for r, c in starts]
-        cells = [cell for cell in cells if cell[0] < length - 1]
+        known = ~np.isnan(data)
+        known[[0, length - n_consecutive, length - 1]] = False
+        candidates = np.flatnonzero(known)
+        picks = rng.sample(range(len(candidates)), int(math.ceil(impute_size * len(candidates) / n_consecutive)))
+        starts = candidates[np.asarray(picks, dtype=np.int64)]
+        cells = np.concatenate([starts + i * columns for i in range(n_consecutive)])
+        cells = cells[cells < (length - 1) * columns]
         masked = data.astype(float)
-        for r, c in cells:
-            masked[r, c] = np.nan
+        masked.flat[cells] = np.nan
         yield masked, data
 
 
@@ -47,11 +44,11 @@ def main():
     X[rng.random(X.shape) < 0.05] = np.nan
     splitter = TsIIDConsecutiveKFold(FOLDS, SEED)
     ours, ours_last = timed(lambda: [np.isnan(p).sum() for p, _ in splitter.split(X)])
-    reference, reference_last = timed(lambda: [np.isnan(p).sum() for p, _ in cell_by_cell(X)])
-    first_ours, first_reference = next(splitter.split(X))[0], next(cell_by_cell(X))[0]
+    reference, reference_last = timed(lambda: [np.isnan(p).sum() for p, _ in numpy_folds(X)])
+    first_ours, first_reference = next(splitter.split(X))[0], next(numpy_folds(X))[0]
     same = np.array_equal(first_ours, first_reference, equal_nan=True) and ours_last == reference_last
     report(f"TsIIDConsecutiveKFold {FOLDS} folds {ROWS} x {COLUMNS}", ours, reference,
-           against="per-cell Python loop", agreement="same folds" if same else "FOLDS DIFFER")
+           against="numpy, same draws", agreement="same folds" if same else "FOLDS DIFFER")
 
 
 if __name__ == "__main__":

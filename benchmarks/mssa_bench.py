@@ -2,7 +2,8 @@
 
 - `Mssa` fit and scoring on 50,000 x 8 rows (window 10, rank 3): the native page basis and
   residuals against building the page matrix, numpy's SVD and the projection in numpy;
-- squared Mahalanobis distances of 50,000 x 8 rows, native against numpy's einsum;
+- squared Mahalanobis distances of 50,000 x 8 rows, native against one matrix product in numpy
+  (and numpy's einsum);
 - the robust covariance detector's fit on 50,000 x 8 rows against scikit-learn's `MinCovDet`.
 
 Run: .venv/bin/python benchmarks/mssa_bench.py
@@ -54,13 +55,18 @@ def main():
     location = X.mean(axis=0)
     precision = np.linalg.inv(np.cov(X, rowvar=False))
 
-    def reference():
+    def matrix_product():
+        centred = X - location
+        return ((centred @ precision) * centred).sum(axis=1)
+
+    def einsum():
         centred = X - location
         return np.einsum("ij,jk,ik->i", centred, precision, centred)
 
-    report(f"Mahalanobis {ROWS} x {COLUMNS}", fastest(lambda: anomaly.mahalanobis_sq(X, location, precision), repeat=5),
-           fastest(reference, repeat=5), against="numpy einsum",
-           agreement=agreement(anomaly.mahalanobis_sq(X, location, precision), reference(), rtol=1e-10))
+    ours = fastest(lambda: anomaly.mahalanobis_sq(X, location, precision), repeat=5)
+    for name, reference in (("numpy matrix product", matrix_product), ("numpy einsum", einsum)):
+        report(f"Mahalanobis {ROWS} x {COLUMNS}", ours, fastest(reference, repeat=5), against=name,
+               agreement=agreement(anomaly.mahalanobis_sq(X, location, precision), reference(), rtol=1e-10))
 
     ours_mcd = MinCovDet(random_state=0).fit(X)
     reference_mcd = ReferenceMCD(random_state=0).fit(X)

@@ -1,7 +1,9 @@
 """Side-by-side timings of the planting of synthetic anomalies: four kinds (level shift,
 variance, trend, localized extreme) x 50 rounds on a holdout of 100,000 x 20, against
-the same rounds planted by a numpy loop over columns and points. Prints reference
-time / our time.
+the same rounds planted in numpy: the localized extremes vectorised (every point's window
+gathered at once, `np.nanstd`, one `np.add.at`), the span kinds by a loop over columns and
+spans (one slice each); the loop over points is kept for the localized extremes, labelled.
+Prints reference time / our time.
 
 Run: .venv/bin/python benchmarks/synthetic_outliers_bench.py
 """
@@ -42,6 +44,21 @@ def numpy_round(kind, holdout, columns, positions, signs, sigma, length, factor,
     return out, labels
 
 
+def vectorised_extremes(holdout, columns, positions, signs, sigma, factor, window=5):
+    out = holdout.copy()
+    labels = np.ones(len(holdout), dtype=np.int64)
+    per = len(positions) // len(columns)
+    column = np.repeat(columns, per)
+    rows = positions[:, None] + np.arange(-window, window + 1)
+    inside = (rows >= 0) & (rows < len(holdout))
+    values = np.where(inside, holdout[np.clip(rows, 0, len(holdout) - 1), column[:, None]], np.nan)
+    local = np.nanstd(values, axis=1)
+    scale = np.where(local > 0, local, np.repeat(sigma, per))
+    np.add.at(out, (positions, column), signs * factor * scale)
+    labels[positions] = -1
+    return out, labels
+
+
 def main():
     rs = np.random.RandomState(0)
     holdout = np.cumsum(rs.normal(size=(100_000, 20)), axis=0)
@@ -59,14 +76,25 @@ def main():
         def reference():
             return [numpy_round(kind, holdout, columns, p, s, sigma, length, 2.0) for p, s in draws]
 
+        def vectorised():
+            return [vectorised_extremes(holdout, columns, p, s, sigma, 2.0) for p, s in draws]
+
         t_ours, a = timed(ours, repeat=3)
+        against = "numpy loop over spans"
+        if kind == 3:
+            t_loop, b = timed(reference, repeat=3)
+            same = all(np.allclose(x[0], y[0], rtol=1e-12, atol=1e-9) and np.array_equal(x[1], y[1])
+                       for x, y in zip(a, b))
+            report(f"{name}, {ROUNDS} rounds of 100,000 x 20", t_ours, t_loop, against="numpy loop over points",
+                   agreement="equal" if same else "DIFFER")
+            reference, against = vectorised, "vectorised numpy"
         t_ref, b = timed(reference, repeat=3)
         same = all(np.allclose(x[0], y[0], rtol=1e-12, atol=1e-9) and np.array_equal(x[1], y[1]) for x, y in zip(a, b))
-        report(f"{name}, {ROUNDS} rounds of 100,000 x 20", t_ours, t_ref, against="numpy loop",
+        report(f"{name}, {ROUNDS} rounds of 100,000 x 20", t_ours, t_ref, against=against,
                agreement="equal" if same else "DIFFER")
         total_ours += t_ours
         total_ref += t_ref
-    report(f"all four kinds, {ROUNDS} rounds each", total_ours, total_ref, against="numpy loop")
+    report(f"all four kinds, {ROUNDS} rounds each", total_ours, total_ref, against="numpy (vectorised extremes)")
 
 
 if __name__ == "__main__":

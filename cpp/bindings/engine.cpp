@@ -23,12 +23,14 @@
 #include "divevi/engine/trs.hpp"
 #include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
+#include "divevi/memory/huge_pages.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
 using namespace divevi::engine;
+using divevi::memory::large_copy;
 
 // ---- boxes: the Python classes of engine objects ------------------------------------------
 
@@ -244,9 +246,7 @@ std::vector<std::int64_t> ticks_from(const py::handle& h) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(h);
     if (!a) throw py::type_error("time ticks must be an array of integers");
     if (a.ndim() != 1) throw py::value_error("time ticks must be one-dimensional");
-    auto ticks = large_buffer<std::int64_t>(static_cast<std::size_t>(a.size()));
-    ticks.assign(a.data(), a.data() + a.size());
-    return ticks;
+    return large_copy(a.data(), static_cast<std::size_t>(a.size()));
 }
 
 Column column_from(const py::handle& h, std::size_t rows) {
@@ -255,17 +255,15 @@ Column column_from(const py::handle& h, std::size_t rows) {
     const char kind = a.dtype().kind();
     if (a.ndim() == 1 && kind == 'f') {
         auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        auto values = large_buffer<double>(static_cast<std::size_t>(d.size()));
-        values.assign(d.data(), d.data() + d.size());
-        return values;
+        return large_copy(d.data(), static_cast<std::size_t>(d.size()));
     }
     if (a.ndim() == 1 && (kind == 'i' || (kind == 'u' && a.itemsize() < 8))) {
         auto d = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-        return std::vector<std::int64_t>(d.data(), d.data() + d.size());
+        return large_copy(d.data(), static_cast<std::size_t>(d.size()));
     }
     if (a.ndim() == 2 && (kind == 'f' || kind == 'i' || kind == 'u') && a.shape(1) > 0) {
         auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-        return VectorColumn{static_cast<std::size_t>(a.shape(1)), std::vector<double>(d.data(), d.data() + d.size())};
+        return VectorColumn{static_cast<std::size_t>(a.shape(1)), large_copy(d.data(), static_cast<std::size_t>(d.size()))};
     }
     if (a.ndim() == 0) throw py::value_error("values must be an array with one entry per tick");
     // Anything else: one general value per row (booleans, texts, objects, ragged rows).

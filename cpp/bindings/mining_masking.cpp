@@ -50,17 +50,25 @@ Ints known_cells_py(const Doubles& x, double missing_value, const Ints& excluded
 
 py::tuple expand_runs_py(const Ints& candidates, std::int64_t cols, const Ints& picks, const Ints& lengths,
                          bool by_run, std::int64_t row_limit) {
-    // Copies: the kernel checks the picks and then indexes with them, without the GIL.
-    const auto cand = owned_vector(candidates, "candidates");
+    if (candidates.ndim() != 1) throw py::value_error("candidates must be one-dimensional");
     const auto pick = owned_vector(picks, "picks");
     const auto len = owned_vector(lengths, "lengths");
     if (len.size() != pick.size()) throw py::value_error("expand_runs needs one length per pick");
     if (cols < 1) throw py::value_error("expand_runs needs at least one column");
+    // The picked candidates are read here, with the GIL held; the kernel works on that copy.
+    const std::int64_t n_candidates = candidates.shape(0);
+    const std::int64_t* cand = candidates.data();
+    std::vector<std::int64_t> starts(pick.size());
+    for (std::size_t k = 0; k < pick.size(); ++k) {
+        if (pick[k] < 0 || pick[k] >= n_candidates) throw py::index_error("expand_runs: pick outside the candidates");
+        starts[k] = cand[pick[k]];
+    }
     Cells cells;
     {
         py::gil_scoped_release release;
         // std::out_of_range reaches Python as IndexError, std::length_error as ValueError.
-        cells = expand_runs(cand, cols, pick, len, by_run ? RunOrder::by_run : RunOrder::by_offset, row_limit);
+        cells = expand_runs(std::span<const std::int64_t>(starts), cols, len,
+                            by_run ? RunOrder::by_run : RunOrder::by_offset, row_limit);
     }
     return py::make_tuple(to_array(std::move(cells.rows)), to_array(std::move(cells.cols)));
 }
@@ -80,6 +88,26 @@ py::array_t<double> masked_copy_py(const Doubles& x, const Ints& rows, const Int
     return out;
 }
 
+py::tuple host_sample_py(const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& words,
+                         std::int64_t position, std::int64_t n, std::int64_t k, bool pool) {
+    HostGenerator g;
+    if (words.ndim() != 1 || words.shape(0) != static_cast<py::ssize_t>(g.words.size()))
+        throw py::value_error("a generator state of 624 words expected");
+    if (position < 0 || position > static_cast<std::int64_t>(g.words.size()))
+        throw py::value_error("a generator position from 0 to 624 expected");
+    if (k < 0 || k > n || n >= (std::int64_t{1} << 32)) throw py::value_error("a draw of 0 <= k <= n < 2^32 expected");
+    std::copy(words.data(), words.data() + g.words.size(), g.words.begin());
+    g.position = static_cast<std::size_t>(position);
+    std::vector<std::int64_t> picks;
+    {
+        py::gil_scoped_release release;
+        picks = host_sample(g, n, k, pool);
+    }
+    py::array_t<std::uint32_t> state(static_cast<py::ssize_t>(g.words.size()));
+    std::copy(g.words.begin(), g.words.end(), state.mutable_data());
+    return py::make_tuple(to_array(std::move(picks)), state, static_cast<std::int64_t>(g.position));
+}
+
 }  // namespace
 
 DIVEVI_BIND(mining, "Item-set and sequence mining over coded series.") {
@@ -93,4 +121,8 @@ DIVEVI_BIND(mining, "Item-set and sequence mining over coded series.") {
           "offset or run by run; rows at or past row_limit dropped.");
     m.def("masking_copy", &masked_copy_py, py::arg("x"), py::arg("rows"), py::arg("cols"), py::arg("missing_value"),
           "A float copy of x with missing_value written into the listed cells.");
+    m.def("masking_host_sample", &host_sample_py, py::arg("words"), py::arg("position"), py::arg("n"), py::arg("k"),
+          py::arg("pool"),
+          "(picks, words, position): the host generator's sample(range(n), k) drawn from its state (624 words "
+          "and the position), and the state after the draws; pool: the host's list road, else its set road.");
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bindings.hpp"
+#include "divevi/random/mersenne_twister.hpp"
 
 namespace py = pybind11;
 
@@ -40,31 +41,16 @@ BitGenerator& bit_generator_of(const py::capsule& capsule) {
 
 // Numpy's MT19937 state: the 624 words of the twister and the position of the next word.
 struct MersenneTwister {
-    static constexpr int kWords = 624;
-    static constexpr int kShift = 397;
+    static constexpr int kWords = static_cast<int>(divevi::random::mt19937::kWords);
     std::uint32_t key[kWords];
     int pos;
 
-    void twist() {
-        const auto mix = [](std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
-            const std::uint32_t y = (upper & 0x80000000U) | (lower & 0x7fffffffU);
-            return far ^ (y >> 1) ^ ((0U - (y & 1U)) & 0x9908b0dfU);
-        };
-        int i = 0;
-        for (; i < kWords - kShift; ++i) key[i] = mix(key[i], key[i + 1], key[i + kShift]);
-        for (; i < kWords - 1; ++i) key[i] = mix(key[i], key[i + 1], key[i + kShift - kWords]);
-        key[kWords - 1] = mix(key[kWords - 1], key[0], key[kShift - 1]);
-        pos = 0;
-    }
-
     std::uint32_t next32() {
-        if (pos >= kWords) twist();
-        std::uint32_t y = key[pos++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680U;
-        y ^= (y << 15) & 0xefc60000U;
-        y ^= y >> 18;
-        return y;
+        if (pos >= kWords) {
+            divevi::random::mt19937::twist(key);
+            pos = 0;
+        }
+        return divevi::random::mt19937::temper(key[pos++]);
     }
 };
 

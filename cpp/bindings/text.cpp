@@ -9,14 +9,26 @@ namespace py = pybind11;
 
 namespace {
 
-std::vector<std::string> ascii_texts(const py::list& items, const char* name) {
-    std::vector<std::string> out;
-    out.reserve(items.size());
+// Views of a list's ASCII texts, with references that keep the (immutable) texts alive while
+// the kernel reads them without the GIL, whatever happens to the list meanwhile.
+struct AsciiTexts {
+    std::vector<py::object> owners;
+    std::vector<std::string_view> views;
+};
+
+AsciiTexts ascii_texts(const py::list& items, const char* name) {
+    AsciiTexts out;
+    out.owners.reserve(items.size());
+    out.views.reserve(items.size());
     for (const auto& item : items) {
         if (!PyUnicode_Check(item.ptr()) || !PyUnicode_IS_ASCII(item.ptr())) {
             throw py::type_error(std::string(name) + " must hold ASCII texts only");
         }
-        out.emplace_back(item.cast<std::string>());
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+        if (data == nullptr) throw py::error_already_set();
+        out.owners.push_back(py::reinterpret_borrow<py::object>(item));
+        out.views.emplace_back(data, static_cast<std::size_t>(size));
     }
     return out;
 }
@@ -38,7 +50,7 @@ DIVEVI_BIND(text, "Kernels over texts.") {
               divevi::text::PartialMatches r;
               {
                   py::gil_scoped_release release;
-                  r = divevi::text::partial_matches(g, p);
+                  r = divevi::text::partial_matches(g.views, p.views);
               }
               return py::make_tuple(flags(r.gold), flags(r.pred));
           },

@@ -6,11 +6,6 @@
 #include <numeric>
 #include <stdexcept>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace divevi::engine {
 
 std::string Observation::to_string() const {
@@ -80,22 +75,6 @@ Column make_column(std::vector<Value> values) {
     return values;
 }
 
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kLarge = std::size_t{4} << 20;
-    if (data == nullptr || bytes < kLarge) return;
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t last = (start + bytes) / page * page;
-    // A hint: where the system refuses it the buffer simply keeps small pages.
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 Column take(const Column& c, const std::vector<std::size_t>& order) {
     return std::visit(
         [&order](const auto& col) -> Column {
@@ -139,13 +118,30 @@ struct MakeAccess : ObservationCollection {
 };
 }  // namespace
 
+namespace {
+// Whether the ticks ascend: blocks of comparisons without a branch each (which the compiler
+// turns into vector instructions), a decision after every block.
+bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
+    constexpr std::size_t kBlock = 1024;
+    const std::int64_t* t = ticks.data();
+    const std::size_t n = ticks.size();
+    for (std::size_t first = 1; first < n; first += kBlock) {
+        const std::size_t last = std::min(n, first + kBlock);
+        std::int64_t descends = 0;
+        for (std::size_t i = first; i < last; ++i) descends |= static_cast<std::int64_t>(t[i] < t[i - 1]);
+        if (descends != 0) return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::vector<std::int64_t> ticks, Column values,
                                                                          std::optional<TRS> trs) {
     if (column_size(values) != ticks.size())
         throw std::invalid_argument("an observation collection needs as many values as ticks (" +
                                     std::to_string(column_size(values)) + " values, " + std::to_string(ticks.size()) +
                                     " ticks)");
-    if (!std::is_sorted(ticks.begin(), ticks.end())) {
+    if (!ticks_sorted(ticks)) {
         // Numeric columns: sort (tick, value) pairs stably by tick, in one pass over the data.
         const bool done = std::visit(
             [&ticks](auto& col) {

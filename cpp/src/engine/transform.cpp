@@ -1,7 +1,9 @@
 // Unary transforms of numeric series.
 #include "divevi/engine/transform.hpp"
 
-#include "divevi/engine/series.hpp"
+#include "divevi/memory/huge_pages.hpp"
+
+#include "../features/array_reductions.hpp"  // numpy's summation order
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +98,22 @@ double chi2_sf(double x, double k) {
     return gamma_q_fraction(a, z);
 }
 
+namespace {
+
+// Whether some value is NaN: one branch-free pass the compiler vectorises.
+bool any_nan(const double* x, std::size_t n) {
+    std::int64_t found = 0;
+    for (std::size_t i = 0; i < n; ++i) found |= static_cast<std::int64_t>(x[i] != x[i]);
+    return found != 0;
+}
+
+}  // namespace
+
+// Without NaN the sums run in numpy's order (pairwise within buffers of 8192 values, the
+// buffers' sums added in turn), so that the mean and deviation equal numpy's to the last bit;
+// with NaN the present values are summed in turn.
 double mean_of(const double* x, std::size_t n) {
+    if (n > 0 && !any_nan(x, n)) return features::batch::psum(x, static_cast<std::int64_t>(n)) / static_cast<double>(n);
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -111,6 +128,20 @@ namespace {
 
 // Sample standard deviation about a mean already known.
 double sd_about(const double* x, std::size_t n, double m) {
+    if (n >= 2 && !any_nan(x, n)) {
+        constexpr std::size_t kBuffer = 8192;
+        std::vector<double> squares(std::min(n, kBuffer));
+        double ss = 0.0;
+        for (std::size_t start = 0; start < n; start += kBuffer) {
+            const std::size_t count = std::min(kBuffer, n - start);
+            for (std::size_t i = 0; i < count; ++i) {
+                const double d = x[start + i] - m;
+                squares[i] = d * d;
+            }
+            ss += features::batch::psum(squares.data(), static_cast<std::int64_t>(count));
+        }
+        return std::sqrt(ss / static_cast<double>(n - 1));
+    }
     double ss = 0.0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -136,7 +167,7 @@ NumericView view_of(const Numeric& s) {
 }
 
 Numeric same_ticks(NumericView s) {
-    Numeric out{engine::large_buffer<std::int64_t>(s.size), engine::large_buffer<double>(s.size)};
+    Numeric out{memory::large_buffer<std::int64_t>(s.size), memory::large_buffer<double>(s.size)};
     out.ticks.assign(s.ticks, s.ticks + s.size);
     out.values.resize(s.size);
     return out;

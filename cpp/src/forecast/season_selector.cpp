@@ -116,21 +116,22 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     std::size_t nfft = 1;
     while (nfft < 2 * n) nfft <<= 1;
     // Hann taper against the leakage of strong peaks, then zero padding. For series of up to
-    // kKeptLength values the taper of the last length seen and the transform's twiddle factors
-    // are kept per thread (series of one length recur); longer ones keep nothing.
+    // kKeptLength values the taper of the last length seen and the transform's plans (twiddle
+    // factors) are kept per thread (series of one length recur); longer ones keep nothing.
+    struct Kept {
+        std::vector<double> taper;
+        Eigen::FFT<double> fft;
+    };
     constexpr std::size_t kKeptLength = std::size_t{1} << 15;
-    thread_local std::vector<double> kept_taper;
-    std::vector<double> own_taper;
-    auto& taper = n <= kKeptLength ? kept_taper : own_taper;
+    thread_local Kept kept;
+    Kept own;
+    auto& [taper, fft] = n <= kKeptLength ? kept : own;
     if (taper.size() != n) {
         taper.resize(n);
         for (std::size_t t = 0; t < n; ++t) taper[t] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(t) / double(n - 1));
     }
     std::vector<double> padded(nfft, 0.0);
     for (std::size_t t = 0; t < n; ++t) padded[t] = x[t] * taper[t];
-    thread_local Eigen::FFT<double> kept_fft;
-    Eigen::FFT<double> own_fft;
-    auto& fft = n <= kKeptLength ? kept_fft : own_fft;
     std::vector<std::complex<double>> spectrum;
     fft.fwd(spectrum, padded);
     std::vector<double> power(nfft / 2 + 1);
@@ -160,9 +161,10 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
     }
     std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.power > b.power; });
     if (peaks.size() > kMaxPeaks) peaks.resize(kMaxPeaks);
-    for (auto& p : peaks) {
-        // The whole period within half a bin of the peak whose own frequency carries the most
-        // power: a coarse pass over at most 32 periods, then the periods around its best.
+    // The whole period within half a bin of a peak whose own frequency carries the most power: a
+    // coarse pass over at most 32 periods, then the periods around its best. Worked out for a peak
+    // only when the selection reaches it (it stops at the seasons asked for).
+    const auto whole_period = [&](const Peak& p) {
         const double k = double(p.bin);
         const auto lo = std::max<std::int64_t>(2, std::int64_t(std::floor(double(nfft) / (k + 0.5))));
         const auto hi = std::min<std::int64_t>(std::int64_t(n / 2), std::int64_t(std::ceil(double(nfft) / (k - 0.5))));
@@ -183,13 +185,14 @@ std::vector<std::int64_t> SeasonSelector::multi_season_length(std::int64_t num_s
         };
         scan(lo, hi, stride);
         if (stride > 1) scan(lag - stride, lag + stride, 1);
-        p.period = lag;
-    }
-    std::erase_if(peaks, [](const Peak& p) { return p.period < 2; });
+        return lag;
+    };
 
     const double tol = std::max(0.02, delta_ / 100.0);
     std::vector<double> raw, rest(x);
     for (auto p : peaks) {
+        p.period = whole_period(p);
+        if (p.period < 2) continue;
         // A period within 2 % of a whole multiple of an accepted season is that multiple.
         for (auto s : out) {
             const auto mult = std::llround(double(p.period) / double(s));

@@ -278,3 +278,22 @@ def test_partial_matches_equal_the_regular_expression(seed):
                                             for _ in range(20)]
     assert QE.find_partial_matches(gold, pred) == _regex_reference(gold, pred)
     assert QE.find_partial_matches(set(gold), pred) == _regex_reference(set(gold), pred)
+
+
+@pytest.mark.parametrize("count, words_per_phrase", [(300, 4), (100, 2000)])
+def test_partial_matches_of_repeated_words_equal_the_regular_expression(count, words_per_phrase):
+    # A tiny vocabulary repeats words inside phrases and phrases across the lists, in several
+    # cases and separators; the long phrases (over 2^18 characters a list) are searched in parallel.
+    rng = random.Random(count)
+    words = ["a", "A", "ab", "b_", "ab.", "-", "x1"]
+    separators = [" ", " ", "  ", "\t", ", ", "-"]
+
+    def phrase():
+        parts = [rng.choice(words) for _ in range(rng.randint(0, words_per_phrase))]
+        return "".join(p + rng.choice(separators) for p in parts).strip(" ") if rng.random() < 0.8 \
+            else " ".join(parts)
+
+    gold = [phrase() for _ in range(count)]
+    pred = [phrase() for _ in range(count)] + gold[:5]
+    assert sum(map(len, gold)) > 2 ** 18 or words_per_phrase < 10
+    assert QE.find_partial_matches(gold, pred) == _regex_reference(gold, pred)

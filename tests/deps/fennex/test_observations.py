@@ -88,6 +88,18 @@ def test_sorting_leaves_the_callers_arrays_alone(tsc):
     assert s._py_collection.iat == (0, 1)
 
 
+@pytest.mark.parametrize("swap_at", [1, 1023, 1024, 1025, 2048, 4999])
+def test_a_single_descent_anywhere_in_long_ticks_is_sorted_out(tsc, swap_at):
+    # Long tick lists are checked for order block by block: a descent on a seam between blocks counts too.
+    ticks, values = np.arange(5000), np.arange(5000) * 0.5
+    ticks[[swap_at - 1, swap_at]] = ticks[[swap_at, swap_at - 1]]
+    s = observations(ticks, values)._j_observations
+    order = np.argsort(ticks, kind="stable")
+    assert np.array_equal(s.getTimeTicks(), ticks[order]) and np.array_equal(s.getValues(), values[order])
+    untouched = observations(np.arange(5000), values)._j_observations
+    assert np.array_equal(untouched.getValues(), values)
+
+
 def test_collections_from_observations_and_empty(tsc):
     assert len(observations()) == 0
     s = observations(observation(2, 1.0), observation(1, 2.0), period=5)

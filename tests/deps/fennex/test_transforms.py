@@ -35,6 +35,25 @@ def test_zscore_matches_pandas_and_takes_given_parameters(tsc, x):
     np.testing.assert_allclose(z, x / 0.5)
 
 
+@pytest.mark.parametrize("n", [2, 7, 129, 8192, 8193, 50_001])
+def test_zscore_of_a_series_without_nan_equals_numpys_to_the_last_bit(tsc, n):
+    # The mean and deviation are summed in numpy's order (pairwise, in buffers of 8192 values).
+    x = np.random.default_rng(n).normal(5.0, 3.0, n)
+    _, z = apply(T.z_score(), x)
+    assert np.array_equal(z, (x - x.mean()) / x.std(ddof=1))
+    _, rows = apply(T.z_score_with_annotation(), x)
+    assert rows[0, 1] == x.mean() and rows[0, 2] == x.std(ddof=1)
+
+
+def test_zscore_statistics_leave_out_nan(tsc, x):
+    y = x.copy()
+    y[[3, 50]] = np.nan
+    _, z = apply(T.z_score(), y)
+    present = y[~np.isnan(y)]
+    np.testing.assert_allclose(z, (y - present.mean()) / present.std(ddof=1), rtol=1e-13)
+    assert np.isnan(z[[3, 50]]).all()
+
+
 @pytest.mark.parametrize(
     "factory, kwargs, message",
     [

@@ -43,20 +43,6 @@ Column make_column(std::vector<Value> values);
 // Column of the rows `order` (a permutation or subset of indices) of `c`.
 Column take(const Column& c, const std::vector<std::size_t>& order);
 
-// Marks the whole pages of a buffer of at least 4 MiB for transparent huge pages (Linux; a hint
-// the system may ignore), as the array library does for its arrays: filling a new buffer then
-// takes one page fault per 2 MiB instead of one per 4 KiB.
-void advise_huge_pages(const void* data, std::size_t bytes);
-
-// An empty vector with room for `n` elements, its buffer advised as above.
-template <class T>
-std::vector<T> large_buffer(std::size_t n) {
-    std::vector<T> v;
-    v.reserve(n);
-    advise_huge_pages(v.data(), n * sizeof(T));
-    return v;
-}
-
 // An immutable in-memory series: ticks in non-decreasing order, observations of equal ticks
 // in the order they arrived, and an optional time reference system.
 class ObservationCollection {

@@ -8,9 +8,12 @@
 // lengths of variable runs); these routines turn the draws into cells and copies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "divevi/random/mersenne_twister.hpp"
 
 namespace divevi::mining::masking {
 
@@ -47,9 +50,29 @@ enum class RunOrder {
 Cells expand_runs(std::span<const std::int64_t> candidates, std::int64_t cols, std::span<const std::int64_t> picks,
                   std::span<const std::int64_t> lengths, RunOrder order, std::int64_t row_limit);
 
+// The same from the start cells' flat positions themselves (std::out_of_range for a negative one).
+Cells expand_runs(std::span<const std::int64_t> starts, std::int64_t cols, std::span<const std::int64_t> lengths,
+                  RunOrder order, std::int64_t row_limit);
+
 // A copy of `x` with `missing_value` written into every listed cell (`rows`[k], `cols`[k]; cells may repeat). Throws
 // std::out_of_range for a cell outside the matrix; `out` must hold rows * cols doubles.
 void masked_copy(const Matrix& x, std::span<const std::int64_t> rows, std::span<const std::int64_t> cols,
                  double missing_value, double* out);
+
+// The host interpreter's generator (`random.Random`, a Mersenne Twister), word for word: draws
+// made here from a state taken from the host equal the host's own, and the state moves on as the
+// host's would, so it can be handed back.
+struct HostGenerator {
+    std::array<std::uint32_t, random::mt19937::kWords> words{};
+    std::size_t position = random::mt19937::kWords;  // the next word to hand out; at the end: renewed first
+
+    std::uint32_t next();                  // one tempered 32-bit word
+    std::uint32_t below(std::uint32_t n);  // uniform in [0, n) by rejection of the top bits, n >= 1
+};
+
+// The host's `sample(range(n), k)` drawn from `g`: with `pool` the host's road through a list
+// of the n numbers (which it takes when n is at most its set-size bound), else its road through
+// a set of the numbers drawn so far. Needs 0 <= k <= n < 2^32 (std::invalid_argument otherwise).
+std::vector<std::int64_t> host_sample(HostGenerator& g, std::int64_t n, std::int64_t k, bool pool);
 
 }  // namespace divevi::mining::masking

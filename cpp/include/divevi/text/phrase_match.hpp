@@ -23,7 +23,10 @@ struct PartialMatches {
 };
 
 // For every pair (gold[i], pred[j]): a match when pred[j] occurs in gold[i] or
-// gold[i] occurs in pred[j]. Runs in parallel over the gold phrases.
-PartialMatches partial_matches(const std::vector<std::string>& gold, const std::vector<std::string>& pred);
+// gold[i] occurs in pred[j]. Each list's distinct lowered phrases go into a hash
+// index; each phrase of the other list is then searched only at its pairs of word
+// boundaries whose distance is the length of an indexed phrase, so the time grows
+// with the phrases' lengths, not with the number of pairs. Runs in parallel.
+PartialMatches partial_matches(const std::vector<std::string_view>& gold, const std::vector<std::string_view>& pred);
 
 }  // namespace divevi::text

@@ -70,6 +70,24 @@ def _phrase_in(phrase, text):
     return re.search(r"\b%s\b" % re.escape(phrase), text, re.IGNORECASE) is not None
 
 
+def _regex_matches(gold, preds, gold_ascii, pred_ascii, gold_matched, pred_matched):
+    """Adds the matches of the pairs in which either phrase is not ASCII, by regular expression."""
+    gold_patterns, pred_patterns = {}, {}
+
+    def pattern(cache, phrase):
+        found = cache.get(phrase)
+        if found is None:
+            found = cache[phrase] = re.compile(r"\b%s\b" % re.escape(phrase), re.IGNORECASE)
+        return found
+
+    wide_preds = [p for p, a in zip(preds, pred_ascii) if not a]
+    for g, g_ascii in zip(gold, gold_ascii):
+        for p in (wide_preds if g_ascii else preds):
+            if pattern(pred_patterns, p).search(g) or pattern(gold_patterns, g).search(p):
+                pred_matched.add(p)
+                gold_matched.add(g)
+
+
 def _native_text():
     try:
         from divevi_ro_zera._native import text
@@ -287,20 +305,15 @@ class QualityEvaluator:
                 and all(type(s) is str for s in preds):
             gold_ascii = [s.isascii() for s in gold]
             pred_ascii = [s.isascii() for s in preds]
-            g_idx = [i for i, a in enumerate(gold_ascii) if a]
-            p_idx = [j for j, a in enumerate(pred_ascii) if a]
-            if g_idx and p_idx:
-                g_flags, p_flags = native.partial_matches([gold[i] for i in g_idx], [preds[j] for j in p_idx])
-                gold_matched.update(gold[i] for i, hit in zip(g_idx, g_flags) if hit)
-                pred_matched.update(preds[j] for j, hit in zip(p_idx, p_flags) if hit)
+            ascii_gold = gold if all(gold_ascii) else [g for g, a in zip(gold, gold_ascii) if a]
+            ascii_preds = preds if all(pred_ascii) else [p for p, a in zip(preds, pred_ascii) if a]
+            if ascii_gold and ascii_preds:
+                g_flags, p_flags = native.partial_matches(ascii_gold, ascii_preds)
+                gold_matched.update(g for g, hit in zip(ascii_gold, g_flags.tolist()) if hit)
+                pred_matched.update(p for p, hit in zip(ascii_preds, p_flags.tolist()) if hit)
             # Pairs with a phrase beyond ASCII keep the regular expression and its Unicode rules.
-            for i, g in enumerate(gold):
-                for j, p in enumerate(preds):
-                    if gold_ascii[i] and pred_ascii[j]:
-                        continue
-                    if _phrase_in(p, g) or _phrase_in(g, p):
-                        pred_matched.add(p)
-                        gold_matched.add(g)
+            if len(ascii_gold) < len(gold) or len(ascii_preds) < len(preds):
+                _regex_matches(gold, preds, gold_ascii, pred_ascii, gold_matched, pred_matched)
             return gold_matched, pred_matched
         for g in gold:
             for p in preds:

@@ -90,6 +90,21 @@ def _known_cells(data, missing_value, excluded_rows=(), columns_to_ignore=None):
                                        np.asarray(ignored, dtype=np.int64))
 
 
+def _sample_positions(rng, n, k):
+    """``rng.sample(range(n), k)`` as an int64 array: the same draws, and ``rng`` left where that
+    call leaves it, drawn natively from the generator's state when it is a plain ``random.Random``."""
+    if type(rng) is not random.Random or not (isinstance(k, int) and 0 <= k <= n < 2 ** 32):
+        return np.asarray(rng.sample(range(n), k), dtype=np.int64)
+    setsize = 21  # the bound below which the host draws through a list of the numbers, not a set
+    if k > 5:
+        setsize += 4 ** math.ceil(math.log(k * 3, 4))
+    version, state, gauss_next = rng.getstate()
+    picks, words, position = _native.masking_host_sample(np.asarray(state[:-1], dtype=np.uint32), state[-1], n, k,
+                                                         n <= setsize)
+    rng.setstate((version, tuple(words.tolist()) + (position,), gauss_next))
+    return picks
+
+
 def _run_cells(data, candidates, picks, lengths, by_run, row_limit):
     """(rows, columns) of the hidden cells: the picked start cells, then the further cells of their runs."""
     picks = np.asarray(picks, dtype=np.int64)
@@ -136,7 +151,7 @@ def _uniform_cells(splitter, X, first_last_free):
             print("init_idx:\n", list(zip(xy[0], xy[1])))
         candidates = _known_cells(data, splitter.missing_value, removed_idx_list, splitter.columns_to_ignore)
         k = _cell_count(splitter.impute_size, len(candidates))
-        picks = rng.sample(range(len(candidates)), k)
+        picks = _sample_positions(rng, len(candidates), k)
         rows, cols = _run_cells(data, candidates, picks, 1, False, length)
         if debug:
             print(list(zip(rows, cols)))
@@ -408,7 +423,8 @@ def _run_folds(splitter, X, tail, columns_to_ignore, mean_length, draw_lengths, 
         if last_free:
             removed_idx_list += [length - 1 - i for i in tail]
         candidates = _known_cells(data, splitter.missing_value, removed_idx_list, columns_to_ignore())
-        picks = rng.sample(range(len(candidates)), _cell_count(splitter.impute_size, len(candidates), mean_length()))
+        picks = _sample_positions(rng, len(candidates), _cell_count(splitter.impute_size, len(candidates),
+                                                                      mean_length()))
         lengths = draw_lengths(candidates, picks)
         rows, cols = _run_cells(data, candidates, picks, lengths, by_run, length - 1 if last_free else length)
         yield _fold(data, rows, cols, splitter.missing_value, splitter.return_index)

@@ -87,6 +87,8 @@ CASES = [
     (TsIIDConsecutiveKFold(4, 2), with_gaps(40, 3, 5)),
     (TsIIDConsecutiveKFold(3, 8, 5, n_consecutive=3, last_nullable=True, first_nullable=None), with_gaps(15, 2, 6)),
     (TsIIDConsecutiveKFold(3, 9, 0.4, -1.0, 4, columns_to_ignore=[0]), with_gaps(30, 2, 7, marker=-1.0)),
+    (TsIIDConsecutiveKFold(2, 12, 0.2), with_gaps(20_000, 3, 10)),  # many row blocks, a large draw
+    (MCARImputationKFold(2, 13, 0.05), with_gaps(9_000, 2, 11)),
     (TsVariableConsecutiveKFold(4, 4), with_gaps(60, 1, 8)),
     (TsVariableConsecutiveKFold(3, 11, 0.3, last_nullable=True,
                                 consecutive_dist=_missing_pattern_zipf_trunc(1.0, 5)), with_gaps(40, 1, 9)),
@@ -111,6 +113,22 @@ def test_folds_equal_the_per_cell_reference(splitter, X):
         assert data is not X
     # Every hidden start is a known cell; the folds differ from each other.
     assert len({tuple(map(tuple, c)) for c, *_ in expected}) > 1
+
+
+@pytest.mark.parametrize("n, k", [(0, 0), (1, 1), (5, 5), (21, 3), (22, 6), (85, 6), (86, 7), (300, 200),
+                                  (1000, 10), (200_000, 60_000), (2 ** 16, 2 ** 16)])
+def test_draws_equal_the_generator_sample_and_leave_it_in_step(n, k):
+    # Both roads of the generator's sample (a list of the numbers for small populations, a set of
+    # the drawn ones otherwise) around their bound; the generator then goes on as after its own call.
+    for seed in (0, 5, "seed"):
+        ours, host = random.Random(seed), random.Random(seed)
+        ours.random(), host.random()
+        expected = host.sample(range(n), k)
+        picks = krulis._sample_positions(ours, n, k)
+        assert picks.dtype == np.int64 and picks.tolist() == expected
+        assert ours.getstate() == host.getstate() and ours.random() == host.random()
+    with pytest.raises(ValueError, match="Sample larger than population or is negative"):
+        krulis._sample_positions(random.Random(0), 3, 4)
 
 
 def test_the_process_wide_generator_is_left_alone():

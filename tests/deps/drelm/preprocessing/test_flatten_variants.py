@@ -184,9 +184,9 @@ def test_difference_normalized_inverse_is_numpy_arithmetic_and_leaves_prediction
 
 def test_native_restore_matches_numpy_broadcasting():
     rng = np.random.default_rng(3)
-    # The last three are large enough to be split among threads.
+    # The last four are large enough to be split among threads.
     for y_rows, stat_rows, width in [(5, 5, 3), (1, 5, 3), (5, 1, 3), (1, 1, 3),
-                                     (300_001, 300_001, 1), (70_001, 70_001, 3), (70_001, 1, 3)]:
+                                     (300_001, 300_001, 1), (70_001, 70_001, 3), (70_001, 1, 3), (1, 70_001, 2)]:
         y, a, c = rng.normal(size=(y_rows, width)), rng.normal(size=(stat_rows, 1)), rng.normal(size=(stat_rows, 1))
         np.testing.assert_array_equal(native.restore_rows(y, a, c), y * a + c)
         np.testing.assert_array_equal(native.restore_rows(y, None, c), y + c)
