@@ -84,14 +84,7 @@ double LaggedComoments::comoment(std::int64_t tau, const Lag& l, std::int64_t a,
 
 PartialCorrelation LaggedComoments::test(std::int64_t x, std::int64_t y, const std::vector<std::int64_t>& z,
                                          std::int64_t tau) {
-    if (tau < 1) throw std::invalid_argument("tau_max should be at least 1");
-    if (T_ <= tau) throw std::invalid_argument("the series needs more rows than tau_max");
-    const auto check = [this](std::int64_t c) {
-        if (c < 0 || c >= N_) throw std::out_of_range("variable index out of range");
-    };
-    check(x);
-    check(y);
-    for (auto c : z) check(c);
+    check_lagged_test(T_, N_, x, y, z, tau);
     // The design's columns as copies: x at lag tau, y now, y's lags, then each z's lags.
     std::vector<std::int64_t> copy;
     copy.reserve(2 + static_cast<std::size_t>(tau) * (1 + z.size()));

@@ -84,8 +84,8 @@ PartialCorrelation partial_correlation(const double* data, std::int64_t rows, st
     return partial_correlation_from_cov(centred_comoments(design), rows);
 }
 
-PartialCorrelation lagged_partial_correlation(const double* data, std::int64_t T, std::int64_t N, std::int64_t x,
-                                              std::int64_t y, const std::vector<std::int64_t>& z, std::int64_t tau) {
+void check_lagged_test(std::int64_t T, std::int64_t N, std::int64_t x, std::int64_t y,
+                       const std::vector<std::int64_t>& z, std::int64_t tau) {
     if (tau < 1) throw std::invalid_argument("tau_max should be at least 1");
     if (T <= tau) throw std::invalid_argument("the series needs more rows than tau_max");
     const auto check = [N](std::int64_t c) {
@@ -94,6 +94,11 @@ PartialCorrelation lagged_partial_correlation(const double* data, std::int64_t T
     check(x);
     check(y);
     for (auto c : z) check(c);
+}
+
+PartialCorrelation lagged_partial_correlation(const double* data, std::int64_t T, std::int64_t N, std::int64_t x,
+                                              std::int64_t y, const std::vector<std::int64_t>& z, std::int64_t tau) {
+    check_lagged_test(T, N, x, y, z, tau);
     const std::int64_t rows = T - tau;
     const auto p = static_cast<Eigen::Index>(2 + tau * static_cast<std::int64_t>(1 + z.size()));
     // Column j of the design: variable var[j] shifted back by lag[j].

@@ -31,6 +31,11 @@ PartialCorrelation partial_correlation_from_cov(const Matrix& cov, std::int64_t 
 PartialCorrelation partial_correlation(const double* data, std::int64_t rows, std::int64_t cols, std::int64_t x,
                                        std::int64_t y, const std::vector<std::int64_t>& z);
 
+// Checks the arguments of a lagged test on a T x N series: tau at least 1, more rows than tau, and
+// every variable index inside the series (std::invalid_argument / std::out_of_range otherwise).
+void check_lagged_test(std::int64_t T, std::int64_t N, std::int64_t x, std::int64_t y,
+                       const std::vector<std::int64_t>& z, std::int64_t tau);
+
 // The lagged test on a T x N series (row-major): x at t - tau against y at t, given y at
 // t - 1 ... t - tau and every variable of z at t - 1 ... t - tau, over t = tau ... T - 1. The
 // co-moments are summed straight from the series.
