@@ -61,8 +61,9 @@ py::tuple run(const Ticks& t, const Doubles& v, F f) {
 // Runs `f` on an engine collection of numbers read in place, without the GIL, and gives the new
 // collection (the time reference system kept); None when the argument is not such a collection,
 // so that the caller takes the general way. A column of integers is read as doubles.
-template <class F>
-py::object on_collection(const py::handle& collection, F f) {
+// `build(c, view)` makes the new collection from the source collection and a view of its numbers.
+template <class Build>
+py::object over_collection(const py::handle& collection, Build build) {
     using namespace divevi::engine;
     const Value v = divevi::bindings::engine_to_value(collection);
     if (v.kind() != Value::Kind::Collection) return py::none();
@@ -76,12 +77,29 @@ py::object on_collection(const py::handle& collection, F f) {
         std::vector<double> converted;
         if (ints) converted.assign(ints->begin(), ints->end());
         const NumericView view{c->ticks().data(), doubles ? doubles->data() : converted.data(), c->size()};
-        Numeric r = f(view);
-        result = ObservationCollection::make(std::move(r.ticks), Column(std::move(r.values)), c->trs());
+        result = build(*c, view);
     } catch (const std::invalid_argument& e) {
         throw py::value_error(e.what());
     }
     return divevi::bindings::engine_to_py(Value::of(std::move(result)));
+}
+
+template <class F>
+py::object on_collection(const py::handle& collection, F f) {
+    return over_collection(collection, [&f](const divevi::engine::ObservationCollection& c, NumericView view) {
+        Numeric r = f(view);
+        return divevi::engine::ObservationCollection::make(std::move(r.ticks), divevi::engine::Column(std::move(r.values)),
+                                                           c.trs());
+    });
+}
+
+// The same for a kernel that maps values one to one: `f(view)` gives the new values alone, and the
+// new collection shares the ticks of the source.
+template <class F>
+py::object on_values(const py::handle& collection, F f) {
+    return over_collection(collection, [&f](const divevi::engine::ObservationCollection& c, NumericView view) {
+        return c.with_column(divevi::engine::Column(f(view)));
+    });
 }
 
 // A kernel over an owned series, given a view: the view is copied in first.
@@ -132,7 +150,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
 
     // The same kernels over an engine collection of numbers, read in place (None for any other argument).
     using H = const py::object&;
-    t.def("zscore_of", [](H c, double mean, double sd) { return on_collection(c, [&](NumericView s) { return zscore(s, mean, sd); }); });
+    t.def("zscore_of", [](H c, double mean, double sd) { return on_values(c, [&](NumericView s) { return zscore_values(s, mean, sd); }); });
     t.def("difference_of", [](H c) { return on_collection(c, [](NumericView s) { return difference(s); }); });
     t.def("ema_of", [](H c, double k) { return on_collection(c, [&](NumericView s) { return ema(s, k); }); });
     t.def("awgn_of", [](H c, double mean, double sd, std::uint64_t seed) {

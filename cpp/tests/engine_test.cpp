@@ -128,6 +128,22 @@ TEST(EngineCollection, MapAndFilterKeepTicksAndPropagateErrors) {
     EXPECT_THROW(c->map_values([](const Value&) -> Value { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
+TEST(EngineCollection, NewValuesShareTheTicksAndOutliveTheirSource) {
+    const TRS trs(1000, 0);
+    auto source = ObservationCollection::make({3, 1, 2}, std::vector<double>{30.0, 10.0, 20.0}, trs);
+    auto halved = source->with_column(std::vector<double>{0.5, 1.0, 1.5});
+    EXPECT_EQ(halved->shared_ticks(), source->shared_ticks());  // one storage, not a copy
+    EXPECT_EQ(halved->trs(), source->trs());
+    EXPECT_EQ(source->value(0), Value(10.0));  // the source keeps its values
+    auto doubled = source->map_values([](const Value& v) { return Value(v.as_double() * 2); });
+    EXPECT_EQ(doubled->shared_ticks(), source->shared_ticks());
+    source.reset();
+    EXPECT_EQ(halved->ticks(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(halved->value(2), Value(1.5));
+    EXPECT_EQ(*halved, *ObservationCollection::make({1, 2, 3}, std::vector<double>{0.5, 1.0, 1.5}, trs));
+    EXPECT_THROW(halved->with_column(std::vector<double>{1.0}), std::invalid_argument);
+}
+
 TEST(EngineObservation, TextForms) {
     EXPECT_EQ((Observation{5, Value(1.0)}).to_string(), "TimeStamp: 5     Value: 1.0");
     EXPECT_EQ((Observation{-2, Value("x")}).to_string(), "TimeStamp: -2     Value: x");

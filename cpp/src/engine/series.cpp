@@ -115,6 +115,8 @@ namespace {
 struct MakeAccess : ObservationCollection {
     MakeAccess(std::vector<std::int64_t> t, Column c, std::optional<TRS> trs)
         : ObservationCollection(std::move(t), std::move(c), std::move(trs)) {}
+    MakeAccess(std::shared_ptr<const std::vector<std::int64_t>> t, Column c, std::optional<TRS> trs)
+        : ObservationCollection(std::move(t), std::move(c), std::move(trs)) {}
 };
 }  // namespace
 
@@ -194,28 +196,31 @@ std::int64_t gap(std::int64_t earlier, std::int64_t later) {
 }  // namespace
 
 std::optional<std::int64_t> ObservationCollection::min_iat() const {
-    if (ticks_.size() < 2) return std::nullopt;
-    std::int64_t m = gap(ticks_[0], ticks_[1]);
-    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::min(m, gap(ticks_[i - 1], ticks_[i]));
+    const auto& t = *ticks_;
+    if (t.size() < 2) return std::nullopt;
+    std::int64_t m = gap(t[0], t[1]);
+    for (std::size_t i = 2; i < t.size(); ++i) m = std::min(m, gap(t[i - 1], t[i]));
     return m;
 }
 
 std::optional<std::int64_t> ObservationCollection::max_iat() const {
-    if (ticks_.size() < 2) return std::nullopt;
-    std::int64_t m = gap(ticks_[0], ticks_[1]);
-    for (std::size_t i = 2; i < ticks_.size(); ++i) m = std::max(m, gap(ticks_[i - 1], ticks_[i]));
+    const auto& t = *ticks_;
+    if (t.size() < 2) return std::nullopt;
+    std::int64_t m = gap(t[0], t[1]);
+    for (std::size_t i = 2; i < t.size(); ++i) m = std::max(m, gap(t[i - 1], t[i]));
     return m;
 }
 
 std::pair<std::size_t, std::size_t> ObservationCollection::index_range(std::int64_t start, std::int64_t end,
                                                                       bool inclusive) const {
+    const auto& t = *ticks_;
     std::size_t first, last;
     if (inclusive) {
-        first = static_cast<std::size_t>(std::lower_bound(ticks_.begin(), ticks_.end(), start) - ticks_.begin());
-        last = static_cast<std::size_t>(std::upper_bound(ticks_.begin(), ticks_.end(), end) - ticks_.begin());
+        first = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), start) - t.begin());
+        last = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), end) - t.begin());
     } else {
-        first = static_cast<std::size_t>(std::upper_bound(ticks_.begin(), ticks_.end(), start) - ticks_.begin());
-        last = static_cast<std::size_t>(std::lower_bound(ticks_.begin(), ticks_.end(), end) - ticks_.begin());
+        first = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), start) - t.begin());
+        last = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), end) - t.begin());
     }
     if (last < first) last = first;
     return {first, last};
@@ -226,8 +231,8 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::slice(std::i
     const auto [first, last] = index_range(start, end, inclusive);
     std::vector<std::size_t> order(last - first);
     std::iota(order.begin(), order.end(), first);
-    return make(std::vector<std::int64_t>(ticks_.begin() + static_cast<std::ptrdiff_t>(first),
-                                          ticks_.begin() + static_cast<std::ptrdiff_t>(last)),
+    return make(std::vector<std::int64_t>(ticks_->begin() + static_cast<std::ptrdiff_t>(first),
+                                          ticks_->begin() + static_cast<std::ptrdiff_t>(last)),
                 take(column_, order), trs_);
 }
 
@@ -235,12 +240,20 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::with_trs(std
     return std::make_shared<const MakeAccess>(ticks_, column_, std::move(trs));
 }
 
+std::shared_ptr<const ObservationCollection> ObservationCollection::with_column(Column values) const {
+    if (column_size(values) != size())
+        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
+                                    std::to_string(column_size(values)) + " values, " + std::to_string(size()) +
+                                    " ticks)");
+    return std::make_shared<const MakeAccess>(ticks_, std::move(values), trs_);
+}
+
 std::shared_ptr<const ObservationCollection> ObservationCollection::map_values(
     const std::function<Value(const Value&)>& f) const {
     std::vector<Value> out;
     out.reserve(size());
     for (std::size_t i = 0; i < size(); ++i) out.push_back(f(value(i)));
-    return make(ticks_, make_column(std::move(out)), trs_);
+    return with_column(make_column(std::move(out)));
 }
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::filter_values(
@@ -250,7 +263,7 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::filter_value
         if (keep(value(i))) order.push_back(i);
     std::vector<std::int64_t> t;
     t.reserve(order.size());
-    for (std::size_t i : order) t.push_back(ticks_[i]);
+    for (std::size_t i : order) t.push_back((*ticks_)[i]);
     return make(std::move(t), take(column_, order), trs_);
 }
 
@@ -261,7 +274,7 @@ bool operator==(const ObservationCollection& a, const ObservationCollection& b) 
         const auto& sb = static_cast<const Segment&>(b);
         if (sa.start() != sb.start() || sa.end() != sb.end() || sa.annotations() != sb.annotations()) return false;
     }
-    return a.ticks_ == b.ticks_ && a.trs_ == b.trs_ && columns_equal(a.column_, b.column_);
+    return (a.ticks_ == b.ticks_ || *a.ticks_ == *b.ticks_) && a.trs_ == b.trs_ && columns_equal(a.column_, b.column_);
 }
 
 std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,

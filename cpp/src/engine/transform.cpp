@@ -175,7 +175,7 @@ Numeric same_ticks(NumericView s) {
 
 }  // namespace
 
-Numeric zscore(NumericView s, double mean, double sd) {
+std::vector<double> zscore_values(NumericView s, double mean, double sd) {
     if (std::isnan(sd)) {
         // the series' own mean, worked out once for both
         const double own = mean_of(s.values, s.size);
@@ -183,8 +183,15 @@ Numeric zscore(NumericView s, double mean, double sd) {
         if (std::isnan(mean)) mean = own;
     }
     if (std::isnan(mean)) mean = mean_of(s.values, s.size);
-    Numeric out = same_ticks(s);
-    for (std::size_t i = 0; i < s.size; ++i) out.values[i] = (s.values[i] - mean) / sd;
+    std::vector<double> out = memory::large_buffer<double>(s.size);
+    out.resize(s.size);
+    for (std::size_t i = 0; i < s.size; ++i) out[i] = (s.values[i] - mean) / sd;
+    return out;
+}
+
+Numeric zscore(NumericView s, double mean, double sd) {
+    Numeric out{memory::large_buffer<std::int64_t>(s.size), zscore_values(s, mean, sd)};
+    out.ticks.assign(s.ticks, s.ticks + s.size);
     return out;
 }
 

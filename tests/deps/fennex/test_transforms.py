@@ -35,6 +35,24 @@ def test_zscore_matches_pandas_and_takes_given_parameters(tsc, x):
     np.testing.assert_allclose(z, x / 0.5)
 
 
+@pytest.mark.parametrize("values", [[3.0, 1.0, 2.0, 2.0], [3, 1, 2, 2]], ids=["doubles", "integers"])
+def test_zscore_result_keeps_the_ticks_and_hands_out_arrays_of_its_own(tsc, values):
+    # The result shares its tick storage with the source: writing into what either hands out
+    # changes neither, and the source outlives nothing it needs.
+    source = observations(np.array([30, 10, 20, 20]), np.array(values))._j_observations
+    out = T.z_score(mean=2.0, sd=0.5).apply(source)
+    ticks, z = out.getTimeTicks(), out.getValues()
+    assert ticks.tolist() == [10, 20, 20, 30] and z.tolist() == [-2.0, 0.0, 0.0, 2.0]
+    assert ticks.flags.writeable and z.flags.writeable
+    ticks[:] = -1
+    z[:] = 99.0
+    source.getTimeTicks()[:] = -5
+    assert out.getTimeTicks().tolist() == [10, 20, 20, 30] and out.getValues().tolist() == [-2.0, 0.0, 0.0, 2.0]
+    assert source.getTimeTicks().tolist() == [10, 20, 20, 30] and source.getValues().tolist() == [1, 2, 2, 3]
+    del source
+    assert out.getTimeTicks().tolist() == [10, 20, 20, 30]
+
+
 @pytest.mark.parametrize("n", [2, 7, 129, 8192, 8193, 50_001])
 def test_zscore_of_a_series_without_nan_equals_numpys_to_the_last_bit(tsc, n):
     # The mean and deviation are summed in numpy's order (pairwise, in buffers of 8192 values).

@@ -54,12 +54,14 @@ public:
 
     virtual ~ObservationCollection() = default;
 
-    std::size_t size() const { return ticks_.size(); }
-    bool is_empty() const { return ticks_.empty(); }
-    std::int64_t tick(std::size_t i) const { return ticks_.at(i); }
+    std::size_t size() const { return ticks_->size(); }
+    bool is_empty() const { return ticks_->empty(); }
+    std::int64_t tick(std::size_t i) const { return ticks_->at(i); }
     Value value(std::size_t i) const;
     Observation at(std::size_t i) const { return Observation{tick(i), value(i)}; }
-    const std::vector<std::int64_t>& ticks() const { return ticks_; }
+    const std::vector<std::int64_t>& ticks() const { return *ticks_; }
+    // The tick storage itself: immutable once built, shared by the collections of the same ticks.
+    const std::shared_ptr<const std::vector<std::int64_t>>& shared_ticks() const { return ticks_; }
     const Column& column() const { return column_; }
     const std::optional<TRS>& trs() const { return trs_; }
     // Smallest and largest difference of consecutive ticks; empty below two observations.
@@ -71,6 +73,9 @@ public:
     std::pair<std::size_t, std::size_t> index_range(std::int64_t start, std::int64_t end, bool inclusive) const;
     std::shared_ptr<const ObservationCollection> slice(std::int64_t start, std::int64_t end, bool inclusive) const;
     std::shared_ptr<const ObservationCollection> with_trs(std::optional<TRS> trs) const;
+    // A collection of these ticks (shared, not copied) and time reference system, holding `values`
+    // instead. Throws std::invalid_argument when the column length differs.
+    std::shared_ptr<const ObservationCollection> with_column(Column values) const;
 
     virtual bool is_segment() const { return false; }
 
@@ -82,10 +87,14 @@ public:
 
 protected:
     ObservationCollection(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs)
+        : ticks_(std::make_shared<const std::vector<std::int64_t>>(std::move(ticks))),
+          column_(std::move(column)),
+          trs_(std::move(trs)) {}
+    ObservationCollection(std::shared_ptr<const std::vector<std::int64_t>> ticks, Column column, std::optional<TRS> trs)
         : ticks_(std::move(ticks)), column_(std::move(column)), trs_(std::move(trs)) {}
 
 private:
-    std::vector<std::int64_t> ticks_;
+    std::shared_ptr<const std::vector<std::int64_t>> ticks_;  // never null
     Column column_;
     std::optional<TRS> trs_;
 };

@@ -36,6 +36,8 @@ double sd_of(const double* x, std::size_t n);
 // (x - mean) / sd; a NaN mean or sd is replaced by the series' own.
 Numeric zscore(const Numeric& s, double mean, double sd);
 Numeric zscore(NumericView s, double mean, double sd);
+// The values alone, for a caller that keeps the ticks.
+std::vector<double> zscore_values(NumericView s, double mean, double sd);
 // z-score, mean and sd used, per observation.
 Rows zscore_annotated(const Numeric& s);
 // x[i] - x[i - 1] at tick i, from the second observation on.

@@ -104,7 +104,7 @@ def _frame_with_result(input_arg, data, columns):
     None unless the result is an engine series of one number per input row."""
     if not isinstance(data, _engine_classes()[0]):
         return None
-    _, values = data.materialize().to_numpy()
+    values = data.materialize()._values_numpy()
     if values.ndim != 1 or values.dtype.kind not in "fiub" or len(values) != len(input_arg):
         return None
     timestamp, value = columns

@@ -61,6 +61,13 @@ class BoundTimeSeries:
         ticks = np.array([o.time_tick for o in observations], dtype=np.int64)
         return ticks, np.array([o.value for o in observations])
 
+    def _values_numpy(self):
+        """The values of ``to_numpy`` alone (a new array), without building the ticks' array."""
+        j = self._j_observations
+        if hasattr(j, "getValues"):
+            return j.getValues()
+        return self.to_numpy()[1]
+
     def to_time_series(self, start_time=None, granularity=None):
         """A ``TimeSeries`` over these observations; with ``start_time`` or ``granularity`` under
         that time reference system (the missing one being 1970-01-01 00:00 UTC or one millisecond)."""
