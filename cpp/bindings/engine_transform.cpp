@@ -152,7 +152,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
     using H = const py::object&;
     t.def("zscore_of", [](H c, double mean, double sd) { return on_values(c, [&](NumericView s) { return zscore_values(s, mean, sd); }); });
     t.def("difference_of", [](H c) { return on_collection(c, [](NumericView s) { return difference(s); }); });
-    t.def("ema_of", [](H c, double k) { return on_collection(c, [&](NumericView s) { return ema(s, k); }); });
+    t.def("ema_of", [](H c, double k) { return on_values(c, [&](NumericView s) { return ema_values(s, k); }); });
     t.def("awgn_of", [](H c, double mean, double sd, std::uint64_t seed) {
         return on_collection(c, [&](NumericView s) { return awgn(owned(s), mean, sd, seed); });
     });

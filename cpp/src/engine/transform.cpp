@@ -166,10 +166,10 @@ NumericView view_of(const Numeric& s) {
     return NumericView{s.ticks.data(), s.values.data(), s.values.size()};
 }
 
-Numeric same_ticks(NumericView s) {
-    Numeric out{memory::large_buffer<std::int64_t>(s.size), memory::large_buffer<double>(s.size)};
+// A copy of the ticks of `s` with `values` (one per tick).
+Numeric with_ticks_of(NumericView s, std::vector<double> values) {
+    Numeric out{memory::large_buffer<std::int64_t>(s.size), std::move(values)};
     out.ticks.assign(s.ticks, s.ticks + s.size);
-    out.values.resize(s.size);
     return out;
 }
 
@@ -190,9 +190,7 @@ std::vector<double> zscore_values(NumericView s, double mean, double sd) {
 }
 
 Numeric zscore(NumericView s, double mean, double sd) {
-    Numeric out{memory::large_buffer<std::int64_t>(s.size), zscore_values(s, mean, sd)};
-    out.ticks.assign(s.ticks, s.ticks + s.size);
-    return out;
+    return with_ticks_of(s, zscore_values(s, mean, sd));
 }
 
 Numeric zscore(const Numeric& s, double mean, double sd) { return zscore(view_of(s), mean, sd); }
@@ -280,16 +278,21 @@ Numeric sax(const Numeric& s, double min_value, double max_value, std::int64_t n
     return out;
 }
 
-Numeric ema(NumericView s, double c) {
-    Numeric out = same_ticks(s);
+std::vector<double> ema_values(NumericView s, double c) {
+    std::vector<double> out = memory::large_buffer<double>(s.size);
+    out.resize(s.size);
     if (s.size == 0) return out;
     double y = s.values[0];
-    out.values[0] = y;
+    out[0] = y;
     for (std::size_t i = 1; i < s.size; ++i) {
         y = y + (s.values[i] - y) * (1.0 - c);
-        out.values[i] = y;
+        out[i] = y;
     }
     return out;
+}
+
+Numeric ema(NumericView s, double c) {
+    return with_ticks_of(s, ema_values(s, c));
 }
 
 Numeric ema(const Numeric& s, double c) { return ema(view_of(s), c); }

@@ -36,18 +36,22 @@ def test_zscore_matches_pandas_and_takes_given_parameters(tsc, x):
 
 
 @pytest.mark.parametrize("values", [[3.0, 1.0, 2.0, 2.0], [3, 1, 2, 2]], ids=["doubles", "integers"])
-def test_zscore_result_keeps_the_ticks_and_hands_out_arrays_of_its_own(tsc, values):
+@pytest.mark.parametrize("transform, expected", [
+    (lambda: T.z_score(mean=2.0, sd=0.5), [-2.0, 0.0, 0.0, 2.0]),
+    (lambda: T.ema(0.5), [1.0, 1.5, 1.75, 2.375]),
+], ids=["z-score", "ema"])
+def test_value_maps_keep_the_ticks_and_hand_out_arrays_of_their_own(tsc, values, transform, expected):
     # The result shares its tick storage with the source: writing into what either hands out
-    # changes neither, and the source outlives nothing it needs.
+    # changes neither, and the result outlives its source.
     source = observations(np.array([30, 10, 20, 20]), np.array(values))._j_observations
-    out = T.z_score(mean=2.0, sd=0.5).apply(source)
+    out = transform().apply(source)
     ticks, z = out.getTimeTicks(), out.getValues()
-    assert ticks.tolist() == [10, 20, 20, 30] and z.tolist() == [-2.0, 0.0, 0.0, 2.0]
+    assert ticks.tolist() == [10, 20, 20, 30] and z.tolist() == expected
     assert ticks.flags.writeable and z.flags.writeable
     ticks[:] = -1
     z[:] = 99.0
     source.getTimeTicks()[:] = -5
-    assert out.getTimeTicks().tolist() == [10, 20, 20, 30] and out.getValues().tolist() == [-2.0, 0.0, 0.0, 2.0]
+    assert out.getTimeTicks().tolist() == [10, 20, 20, 30] and out.getValues().tolist() == expected
     assert source.getTimeTicks().tolist() == [10, 20, 20, 30] and source.getValues().tolist() == [1, 2, 2, 3]
     del source
     assert out.getTimeTicks().tolist() == [10, 20, 20, 30]

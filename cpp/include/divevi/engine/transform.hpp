@@ -56,6 +56,7 @@ Numeric sax(const Numeric& s, double min_value, double max_value, std::int64_t n
 // y0 = x0, y(t) = y(t-1) + (x(t) - y(t-1)) (1 - c).
 Numeric ema(const Numeric& s, double smoothing_constant);
 Numeric ema(NumericView s, double smoothing_constant);
+std::vector<double> ema_values(NumericView s, double smoothing_constant);
 // Classical decomposition: centred moving-average trend, seasonal means per phase (normalised to sum
 // 0, or to mean 1 when multiplicative), residual. Rows are (residual, trend, seasonal).
 Rows decompose(const Numeric& s, std::int64_t samples_per_season, bool multiplicative);
