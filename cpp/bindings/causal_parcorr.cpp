@@ -35,20 +35,4 @@ DIVEVI_BIND(causal, "Kernels of the causal-discovery tools.") {
         },
         py::arg("data"), py::arg("x"), py::arg("y"), py::arg("z"),
         "(p-value, partial correlation, degrees of freedom) of columns x and y given the columns z.");
-    m.def(
-        "lagged_partial_correlation",
-        [](const Array& data, std::int64_t x, std::int64_t y, const std::vector<std::int64_t>& z, std::int64_t tau) {
-            if (data.ndim() != 2) throw py::value_error("data must be two-dimensional");
-            const std::vector<double> copy(data.data(), data.data() + data.size());
-            const auto T = data.shape(0), N = data.shape(1);
-            divevi::causal::PartialCorrelation r;
-            {
-                py::gil_scoped_release release;
-                r = divevi::causal::lagged_partial_correlation(copy.data(), T, N, x, y, z, tau);
-            }
-            return to_python(r);
-        },
-        py::arg("data"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("tau"),
-        "(p-value, partial correlation, degrees of freedom) of x at t - tau against y at t given the lags "
-        "1 ... tau of y and of every variable of z.");
 }
