@@ -1,7 +1,8 @@
 """What the engine blocks cost around the engine: `run` of a trained ZScore block and of a Regression
 segmenter block on an engine series of 10^6 points, against the same engine transform built and applied
 by hand (both materialised), and, beside them, the ZScore block on a pandas frame of the same points
-(conversion in and out) against numpy's (x - mean) / sd and against the same frame built with pandas."""
+(scored on its value column, the timestamps copied into a new frame) against numpy's (x - mean) / sd and
+against the same frame built with pandas."""
 import sys
 from pathlib import Path
 
@@ -51,7 +52,7 @@ def main():
     sources = dict(timestamp_source="timestamp", value_source="value")
     ours = best_of(lambda: block.run(frame, **sources), repeat=3)
     reference = best_of(lambda: (values - mean) / sd, repeat=3)
-    report("ZScore.run on a data frame (conversions) vs numpy", ours, reference, against="(x - mean) / sd",
+    report("ZScore.run on a data frame vs numpy", ours, reference, against="(x - mean) / sd",
            agreement=agreement(block.run(frame, **sources)["value"], (values - mean) / sd))
     # Beside it, the frame a user would build with pandas: a copy of the timestamps and the z-scores.
     by_pandas = best_of(lambda: pd.DataFrame({"timestamp": frame["timestamp"].copy(),

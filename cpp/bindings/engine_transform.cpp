@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -114,6 +115,15 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
     t.def("zscore", [](const Ticks& a, const Doubles& b, double mean, double sd) {
         return run(a, b, [&](const Numeric& s) { return zscore(s, mean, sd); });
     });
+    // The z-score of values alone, each on its own (mean and sd given): for callers that keep their own ticks.
+    t.def("zscore_array", [](const Doubles& v, double mean, double sd) {
+        if (v.ndim() != 1) throw py::value_error("values must be one-dimensional");
+        if (std::isnan(mean) || std::isnan(sd)) throw py::value_error("the z-score of values alone needs a mean and an sd");
+        py::array_t<double> out(v.size());
+        // The GIL stays held: the values may be the caller's own array.
+        divevi::engine::transforms::zscore_into(v.data(), static_cast<std::size_t>(v.size()), mean, sd, out.mutable_data());
+        return out;
+    }, py::arg("values"), py::arg("mean"), py::arg("sd"));
     t.def("zscore_annotated", [](const Ticks& a, const Doubles& b) { return run(a, b, [](const Numeric& s) { return zscore_annotated(s); }); });
     t.def("difference", [](const Ticks& a, const Doubles& b) { return run(a, b, [](const Numeric& s) { return difference(s); }); });
     t.def("awgn", [](const Ticks& a, const Doubles& b, double mean, double sd, std::uint64_t seed) {

@@ -185,8 +185,12 @@ std::vector<double> zscore_values(NumericView s, double mean, double sd) {
     if (std::isnan(mean)) mean = mean_of(s.values, s.size);
     std::vector<double> out = memory::large_buffer<double>(s.size);
     out.resize(s.size);
-    for (std::size_t i = 0; i < s.size; ++i) out[i] = (s.values[i] - mean) / sd;
+    zscore_into(s.values, s.size, mean, sd, out.data());
     return out;
+}
+
+void zscore_into(const double* values, std::size_t n, double mean, double sd, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (values[i] - mean) / sd;
 }
 
 Numeric zscore(NumericView s, double mean, double sd) {

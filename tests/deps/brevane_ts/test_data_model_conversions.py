@@ -114,6 +114,48 @@ class TestFactories:
         shorter = fennex.time_series(pd.DataFrame({"t": [1, 2], "v": [5.0, 6.0]}), ts_column="t", value_column="v")
         pd.testing.assert_frame_equal(inverse(shorter, True), shorter.to_df())
 
+    # Frames beyond the table above for the value-by-value way: values of other kinds than 64-bit
+    # floats (unsigned, single precision, NaN and infinities) and an empty frame.
+    ELEMENTWISE_FRAMES = ONE_VALUE_FRAMES + [
+        (pd.DataFrame({"ts": [5, 6, 7], "price": np.array([1, 2, 2 ** 32 - 1], dtype=np.uint32)}), "price"),
+        (pd.DataFrame({"ts": [2, 1, 2], "price": np.array([0.1, 2.5, -3], dtype=np.float32)}), "price"),
+        (pd.DataFrame({"ts": [9, 8, 7], "price": [np.nan, -np.inf, 1.5]}), "price"),
+        (pd.DataFrame({"ts": np.array([], dtype=np.int64), "price": np.array([], dtype=float)}), "price"),
+    ]
+
+    @pytest.mark.parametrize("frame, value_source", ELEMENTWISE_FRAMES)
+    def test_a_value_by_value_transform_on_a_frame_gives_the_engine_ways_frame(self, frame, value_source):
+        original = frame.copy()
+        transform = fennex.functions.transformers.z_score(2.0, 4.0)
+        series, inverse = C._to_fennex_converter(frame, None, "ts", value_source)
+        by_engine = inverse(series.transform(transform), False)
+        direct = C.elementwise_on_frame(frame, transform.elementwise, None, "ts", value_source)
+        pd.testing.assert_frame_equal(direct, by_engine)
+        expected = pd.DataFrame({"ts": frame["ts"].to_numpy(), "price": (frame["price"].to_numpy(float) - 2) / 4})
+        pd.testing.assert_frame_equal(direct, expected)
+        direct.loc[:, "ts"] = 0  # the timestamps are a copy
+        pd.testing.assert_frame_equal(frame, original)
+
+    def test_the_value_by_value_way_declines_what_the_engine_must_read(self):
+        elementwise = fennex.functions.transformers.z_score(0.0, 1.0).elementwise
+        frame = pd.DataFrame({"ts": [1, 2], "v": [1.0, 2.0], "o": [{"a": 1}, None]})
+        assert fennex.functions.transformers.z_score().elementwise is None  # statistics of the series itself
+        assert fennex.functions.transformers.z_score(float("nan"), 1.0).elementwise is None
+        assert C.elementwise_on_frame(frame, None, None, "ts", "v") is None
+        assert C.elementwise_on_frame(frame, elementwise, None, "ts", "o") is None  # not numbers
+        for flags in ([True, False], np.array([1, 2 ** 63], dtype=np.uint64)):  # not kept as numbers by the engine
+            assert C.elementwise_on_frame(frame.assign(v=flags), elementwise, None, "ts", "v") is None
+        assert C.elementwise_on_frame(frame, elementwise, "o", "ts", "v") is None  # keyed
+        assert C.elementwise_on_frame(frame, elementwise, None, None, "v") is None  # no timestamps named
+        assert C.elementwise_on_frame(frame.to_numpy(), elementwise, None, "ts", "v") is None
+        with pytest.raises(ValueError):  # timestamps the engine could not read either
+            C.elementwise_on_frame(pd.DataFrame({"ts": ["x"], "v": [1.0]}), elementwise, None, "ts", "v")
+        from divevi_ro_zera._native import engine
+        with pytest.raises(ValueError, match="one-dimensional"):
+            engine.transforms.zscore_array(np.ones((2, 2)), 0.0, 1.0)
+        with pytest.raises(ValueError, match="needs a mean and an sd"):
+            engine.transforms.zscore_array(np.ones(2), float("nan"), 1.0)
+
     def test_engine_pass_through_and_mts(self):
         series = fennex.time_series(pd.DataFrame({"t": [1, 2], "v": [1.0, 2.0]}), ts_column="t", value_column="v")
         working, inverse = C._to_fennex_converter(series, key_source=None, timestamp_source=None, value_source=None)

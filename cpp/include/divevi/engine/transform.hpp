@@ -38,6 +38,9 @@ Numeric zscore(const Numeric& s, double mean, double sd);
 Numeric zscore(NumericView s, double mean, double sd);
 // The values alone, for a caller that keeps the ticks.
 std::vector<double> zscore_values(NumericView s, double mean, double sd);
+// (values[i] - mean) / sd into out[i] for the n values, with the mean and sd given: each value on its own,
+// so the order of the values does not matter.
+void zscore_into(const double* values, std::size_t n, double mean, double sd, double* out);
 // z-score, mean and sd used, per observation.
 Rows zscore_annotated(const Numeric& s);
 // x[i] - x[i - 1] at tick i, from the second observation on.

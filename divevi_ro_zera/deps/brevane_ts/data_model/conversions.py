@@ -107,9 +107,34 @@ def _frame_with_result(input_arg, data, columns):
     values = data.materialize()._values_numpy()
     if values.ndim != 1 or values.dtype.kind not in "fiub" or len(values) != len(input_arg):
         return None
+    stamps = input_arg[columns[0]]
+    return _result_frame(columns, stamps, _in_row_order(values, stamps))
+
+
+def _result_frame(columns, stamps, values):
+    """A new frame of a copy of the timestamps ``stamps`` and ``values`` (in row order) under a fresh row index."""
     timestamp, value = columns
-    stamps = input_arg[timestamp]
-    return pd.DataFrame({timestamp: stamps.reset_index(drop=True), value: _in_row_order(values, stamps)}, copy=False)
+    return pd.DataFrame({timestamp: stamps.reset_index(drop=True), value: values}, copy=False)
+
+
+def elementwise_on_frame(input_arg, elementwise, key_source=None, timestamp_source=None, value_source=None):
+    """The result of a transform that maps each number on its own (``elementwise``, an array of numbers to
+    the array of new values) on a frame that the engine reads in place (see ``_single_frame_columns``),
+    computed on the value column directly: the frame the engine's way would give, without making an
+    engine series. None when the input is not such a frame or its values are not numbers."""
+    if elementwise is None:
+        return None
+    columns = _single_frame_columns(input_arg, key_source, timestamp_source, value_source)
+    if columns is None:
+        return None
+    values = input_arg[columns[1]].to_numpy()
+    # numbers the engine keeps as numbers: floats and integers within 64-bit signed ones
+    if values.ndim != 1 or not (values.dtype.kind in "fi" or (values.dtype.kind == "u" and values.itemsize < 8)):
+        return None
+    stamps = input_arg[columns[0]]
+    # The engine's way reads the timestamps as whole ticks: the same reading, and its errors, here.
+    stamps.to_numpy().astype(np.int64, copy=False)
+    return _result_frame(columns, stamps, elementwise(values.astype(np.float64, copy=False)))
 
 
 def _write_back(input_arg, data, value_source, session_of, timestamp_source=None):

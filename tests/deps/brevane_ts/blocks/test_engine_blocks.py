@@ -124,6 +124,21 @@ class TestZScore:
         np.testing.assert_allclose(block.run(single([5, 6]), **SOURCES)["value"],
                                    (np.array([5, 6.0]) - values.mean()) / values.std(ddof=1))
 
+    def test_a_frame_is_scored_on_its_value_column_without_an_engine_series(self, monkeypatch):
+        block = ZScore.train(single([1, 2, 3, 4]), **SOURCES)
+        frame = pd.DataFrame({"timestamp": [7, 3, 5, 3], "value": [1.0, -2.0, np.nan, 8.0]}, index=[4, 3, 2, 1])
+        series = fennex.time_series(frame, ts_column="timestamp", value_column="value")
+        by_engine = block.run(series).to_df()  # engine order: by tick, equal ticks in row order
+        monkeypatch.setattr(fennex, "time_series", None)  # a frame must not become an engine series
+        out = block.run(frame, **SOURCES)
+        np.testing.assert_array_equal(out["value"].to_numpy()[[1, 3, 2, 0]], by_engine["value"].to_numpy())
+        assert list(out["timestamp"]) == [7, 3, 5, 3] and list(out.index) == [0, 1, 2, 3]
+        # A block whose transform needs the whole series takes the engine's way on the same frame.
+        monkeypatch.undo()
+        whole = Recording(scale=1).run(frame, **SOURCES)
+        values = frame["value"].to_numpy()
+        np.testing.assert_array_equal(whole["value"], (values - np.nanmean(values)) / np.nanstd(values, ddof=1))
+
     @pytest.mark.parametrize("mean, sd, expected", [
         (2.5, 0.5, (2.5, 0.5)),
         (0, 0.5, (2.5, 0.5)),

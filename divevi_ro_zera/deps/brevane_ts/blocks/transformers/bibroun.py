@@ -16,7 +16,7 @@ from divevi_ro_zera._safe_pickle import load_block_pickle
 from divevi_ro_zera.deps.brevane_ts.blocks.medeim import BrevaneCoreEstimatorMixin, BrevaneCoreTransformerMixin
 from divevi_ro_zera.deps.brevane_ts.data_model import AnyTimeSeriesType
 from divevi_ro_zera.deps.brevane_ts.data_model.conversions import (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG,
-                                                                   VALUE_SOURCE_ARG)
+                                                                   VALUE_SOURCE_ARG, elementwise_on_frame)
 from divevi_ro_zera.deps.brevane_ts.data_model.decorators import fennex_arg
 import divevi_ro_zera.deps.fennex.data_structures.observations as BoundTimeSeries  # noqa: F401
 import divevi_ro_zera.deps.fennex.data_structures.observations.BoundMultiTimeSeries as BoundMultiTimeSeries  # noqa: F401,E501
@@ -30,9 +30,16 @@ _CATCH_ALLS = ("args", "kwargs")
 
 def _fennex_decorator_with_shape(f):
     def wrapped(block, X, *args, **kwargs):
+        transform = block._transform()
+        if not block.__class__._shape_change():
+            # A transform of each value on its own runs on a frame's value column as it is.
+            on_frame = elementwise_on_frame(X, getattr(transform, "elementwise", None),
+                                            *(kwargs.get(name) for name in _SOURCE_PARAMS))
+            if on_frame is not None:
+                return on_frame
         converting = fennex_arg(f, shape_change=block.__class__._shape_change(), arg_name="X",
                                 inverse_conversion=True)
-        return converting(block, *args, X=X, instance=block, **kwargs)
+        return converting(block, *args, X=X, instance=block, _transform=transform, **kwargs)
 
     return wrapped
 
@@ -107,10 +114,14 @@ class FennexTransformerBase(BrevaneCoreTransformerMixin):
 
     @_fennex_decorator_with_shape
     def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
-        return self._run_transform(X)
+        return self._run_transform(X, kwargs.get("_transform"))
 
-    def _run_transform(self, X):
-        return X.transform(self._get_transform(**self._transform_params()))
+    def _transform(self):
+        """The engine transform made from the block's parameters."""
+        return self._get_transform(**self._transform_params())
+
+    def _run_transform(self, X, transform=None):
+        return X.transform(self._transform() if transform is None else transform)
 
     @classmethod
     @abc.abstractmethod
@@ -141,6 +152,6 @@ class FennexSegmenterBase(FennexTransformerBase):
     def _shape_change(cls):
         return True
 
-    def _run_transform(self, X):
-        segments = X.to_segments(self._get_transform(**self._transform_params()))
+    def _run_transform(self, X, transform=None):
+        segments = X.to_segments(self._transform() if transform is None else transform)
         return segments.map(lambda segment: [observation.value for observation in segment])

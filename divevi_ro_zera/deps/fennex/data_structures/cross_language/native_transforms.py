@@ -39,10 +39,13 @@ class UnaryTransform:
 
     java_class_name = E + "core.transform.UnaryTransform"
 
-    def __init__(self, name, kernel, *args):
+    def __init__(self, name, kernel, *args, elementwise=None):
         self._name = name
         self._kernel = kernel
         self._args = args
+        # For a transform that maps each value on its own (ticks kept, whatever the order of the
+        # observations): the map of an array of numbers to the array of new values; otherwise None.
+        self.elementwise = elementwise
         # the kernel's form that reads an engine collection of numbers in place, if it has one
         self._in_place = getattr(_k, kernel.__name__ + "_of", None) if kernel is not None else None
 
@@ -142,7 +145,13 @@ class MathTransformers:
 
     @staticmethod
     def zscore(mean=None, sd=None):
-        return UnaryTransform("zscore", _k.zscore, _given(mean), _given(sd))
+        elementwise = None
+        if mean is not None and sd is not None and not (math.isnan(float(mean)) or math.isnan(float(sd))):
+            mean, sd = float(mean), float(sd)
+
+            def elementwise(values):
+                return _k.zscore_array(values, mean, sd)
+        return UnaryTransform("zscore", _k.zscore, _given(mean), _given(sd), elementwise=elementwise)
 
     @staticmethod
     def zscoreWithAnnotation():
