@@ -499,7 +499,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
              })
         .def("getTimeTicks",
              [](const CollectionBox& b) {
-                 const auto& t = b.c->ticks();
+                 const auto t = b.c->ticks();
                  py::array_t<std::int64_t> a(static_cast<py::ssize_t>(t.size()));
                  if (!t.empty()) std::memcpy(a.mutable_data(), t.data(), t.size() * sizeof(std::int64_t));
                  return a;

@@ -19,6 +19,11 @@ namespace {
 
 using namespace divevi::engine;
 
+// The ticks of a collection, copied out to compare.
+std::vector<std::int64_t> ticks_of(const std::shared_ptr<const ObservationCollection>& c) {
+    return {c->ticks().begin(), c->ticks().end()};
+}
+
 TEST(DateTimeText, OffsetForms) {
     struct Case {
         const char* text;
@@ -96,7 +101,7 @@ TEST(SegmentSeries, AnnotationsAreAddedInOrderAndAKeyAgainTakesTheNewValue) {
     const auto once = annotate_segments(*c, {{Value("sum"), sum_of}});
     const auto twice = annotate_segments(*once, {{Value("n"), count_of}, {Value("sum"), count_of}});
     ASSERT_EQ(twice->size(), 3u);
-    EXPECT_EQ(twice->ticks(), c->ticks());
+    EXPECT_EQ(ticks_of(twice), ticks_of(c));
     const double sums[] = {3, 7, 11};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(*seg_at(*once, i).annotation(Value("sum")), Value(sums[i]));
@@ -177,7 +182,7 @@ TEST(SegmentSeries, MapKeepsBoundsOfPlainResultsAndRefusesOtherValues) {
         return Value::of(s.as_collection()->map_values([&](const Value& v) { return Value(v.as_double() + tick.as_int()); }));
     };
     const auto mapped = map_segments(*segments(), shift);
-    ASSERT_EQ(mapped->ticks(), (std::vector<std::int64_t>{0, 2, 4}));
+    ASSERT_EQ(ticks_of(mapped), (std::vector<std::int64_t>{0, 2, 4}));
     const Value second = mapped->value(1);
     ASSERT_TRUE(second.as_collection()->is_segment());
     const auto& seg = static_cast<const Segment&>(*second.as_collection());
@@ -259,13 +264,13 @@ TEST(RegressionSegments, BrokenLineGivesTwoPieces) {
     const auto c = ObservationCollection::make(ticks, Column(values));
     const auto pieces = regression_segments(*c, RegressionSegmentation{0.01, 1, false});
     ASSERT_EQ(pieces->size(), 2u);
-    EXPECT_EQ(pieces->ticks(), (std::vector<std::int64_t>{100, 112}));
+    EXPECT_EQ(ticks_of(pieces), (std::vector<std::int64_t>{100, 112}));
     const auto& second = static_cast<const Segment&>(*pieces->value(1).as_collection());
     EXPECT_EQ(second.start(), 112);
     EXPECT_EQ(second.end(), 122);
     EXPECT_EQ(second.size(), 6u);
     // A growth step of 4 cannot stop at the break: the first piece keeps 2 + 4 = 6 observations too.
-    EXPECT_EQ(regression_segments(*c, RegressionSegmentation{0.01, 4, false})->ticks(),
+    EXPECT_EQ(ticks_of(regression_segments(*c, RegressionSegmentation{0.01, 4, false})),
               (std::vector<std::int64_t>{100, 112}));
     // Any error admitted: one piece.
     EXPECT_EQ(regression_segments(*c, RegressionSegmentation{1e9, 1, true})->size(), 1u);
