@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -252,6 +253,48 @@ TEST(TickGaps, ExactOverTheWholeRangeInAnyOrder) {
     const auto e = tick_gaps(extremes, 3);
     EXPECT_TRUE(e->largest == WideTick(INT64_MAX) - WideTick(INT64_MIN));
     EXPECT_TRUE(e->smallest == -WideTick(INT64_MAX));
+}
+
+TEST(TickGaps, ACopyFindsTheGapsOfTheTicksAsGiven) {
+    // Long ticks are copied a part of 2^18 at a time: gaps across the seams between parts count too.
+    const std::size_t seam = std::size_t{1} << 18;
+    std::vector<std::vector<std::int64_t>> cases = {{}, {7}, {5, 1, 2, 10}, {INT64_MIN, INT64_MAX, 0}, {3, 3, 3}};
+    for (std::size_t at : {seam - 1, seam, seam + 1, 2 * seam}) {
+        std::vector<std::int64_t> ticks(2 * seam + 5);
+        for (std::size_t i = 0; i < ticks.size(); ++i) ticks[i] = 10 * std::int64_t(i);
+        ticks[at] -= 25;  // one descent, and the largest gap just after it
+        cases.push_back(ticks);
+        ticks[at] = INT64_MAX;  // gaps beyond 64 bits
+        cases.push_back(ticks);
+    }
+    for (const auto& ticks : cases) {
+        const CopiedTicks copied = copy_ticks(ticks.data(), ticks.size());
+        EXPECT_EQ(copied.ticks, ticks);
+        const auto want = tick_gaps(ticks.data(), ticks.size());
+        ASSERT_EQ(copied.gaps.has_value(), want.has_value());
+        if (!want) continue;
+        EXPECT_TRUE(copied.gaps->smallest == want->smallest && copied.gaps->largest == want->largest);
+        // the reference: one difference at a time, in 128 bits
+        WideTick lo = WideTick(ticks[1]) - ticks[0], hi = lo;
+        for (std::size_t i = 2; i < ticks.size(); ++i) {
+            lo = std::min(lo, WideTick(ticks[i]) - ticks[i - 1]);
+            hi = std::max(hi, WideTick(ticks[i]) - ticks[i - 1]);
+        }
+        EXPECT_TRUE(want->smallest == lo && want->largest == hi) << ticks.size();
+    }
+}
+
+TEST(TickGaps, CollectionsOfCopiedTicksAreSortedOnlyWhereAGapIsNegative) {
+    for (const std::vector<std::int64_t>& ticks : std::vector<std::vector<std::int64_t>>{
+             {}, {4}, {1, 1, 2, 9}, {3, 1, 2, 1}, {INT64_MAX, INT64_MIN}, {INT64_MIN, 0, INT64_MAX}}) {
+        std::vector<double> values(ticks.size());
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = double(i);
+        const auto made = collection_of_arrays(copy_ticks(ticks.data(), ticks.size()), values);
+        EXPECT_EQ(*made.collection, *ObservationCollection::make(ticks, values));
+        EXPECT_EQ(made.gaps.has_value(), ticks.size() >= 2);
+    }
+    const std::int64_t two[] = {1, 2};
+    EXPECT_THROW(collection_of_arrays(copy_ticks(two, 2), std::vector<double>{1.0}), std::invalid_argument);
 }
 
 TEST(RegressionSegments, BrokenLineGivesTwoPieces) {

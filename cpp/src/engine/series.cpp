@@ -124,6 +124,12 @@ struct MakeAccess : ObservationCollection {
 }  // namespace
 
 namespace {
+void require_one_value_per_tick(std::size_t values, std::size_t ticks) {
+    if (values != ticks)
+        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
+                                    std::to_string(values) + " values, " + std::to_string(ticks) + " ticks)");
+}
+
 // Whether the ticks ascend: blocks of comparisons without a branch each (which the compiler
 // turns into vector instructions), a decision after every block.
 bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
@@ -142,10 +148,7 @@ bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::vector<std::int64_t> ticks, Column values,
                                                                          std::optional<TRS> trs) {
-    if (column_size(values) != ticks.size())
-        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
-                                    std::to_string(column_size(values)) + " values, " + std::to_string(ticks.size()) +
-                                    " ticks)");
+    require_one_value_per_tick(column_size(values), ticks.size());
     if (!ticks_sorted(ticks)) {
         // Numeric columns: sort (tick, value) pairs stably by tick, in one pass over the data.
         const bool done = std::visit(
@@ -178,6 +181,12 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::ve
         }
         values = take(values, order);
     }
+    return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
+}
+
+std::shared_ptr<const ObservationCollection> ObservationCollection::make_sorted(std::vector<std::int64_t> ticks,
+                                                                                Column values, std::optional<TRS> trs) {
+    require_one_value_per_tick(column_size(values), ticks.size());
     return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
 }
 
@@ -258,10 +267,7 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::tail_with_co
     if (first > size())
         throw std::invalid_argument("a collection of " + std::to_string(size()) +
                                     " observations has no ticks from position " + std::to_string(first) + " on");
-    if (column_size(values) != size() - first)
-        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
-                                    std::to_string(column_size(values)) + " values, " +
-                                    std::to_string(size() - first) + " ticks)");
+    require_one_value_per_tick(column_size(values), size() - first);
     return std::make_shared<const MakeAccess>(storage_, ticks_.subspan(first), std::move(values), trs_);
 }
 

@@ -51,6 +51,9 @@ public:
     // Sorts by tick, stably. Throws std::invalid_argument when the column length differs.
     static std::shared_ptr<const ObservationCollection> make(std::vector<std::int64_t> ticks, Column values,
                                                              std::optional<TRS> trs = std::nullopt);
+    // The same over ticks already in non-decreasing order, taken as they are (their order is not checked).
+    static std::shared_ptr<const ObservationCollection> make_sorted(std::vector<std::int64_t> ticks, Column values,
+                                                                    std::optional<TRS> trs = std::nullopt);
     static std::shared_ptr<const ObservationCollection> empty(std::optional<TRS> trs = std::nullopt);
 
     virtual ~ObservationCollection() = default;
