@@ -4,7 +4,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -108,7 +107,7 @@ py::object on_values(const py::handle& collection, F f) {
 template <class F>
 py::object on_values_after_first(const py::handle& collection, F f) {
     return over_collection(collection, [&f](const divevi::engine::ObservationCollection& c, NumericView view) {
-        return c.tail_with_column(std::min<std::size_t>(1, c.size()), divevi::engine::Column(f(view)));
+        return c.tail_with_column(c.is_empty() ? 0 : 1, divevi::engine::Column(f(view)));
     });
 }
 
