@@ -81,7 +81,9 @@ def _native_ticks(ticks):
     """Whether the native engine reads the array ``ticks`` exactly: one dimension of integers that
     fit in 64 signed bits."""
     kind = ticks.dtype.kind
-    return ticks.ndim == 1 and kind in "iu" and (kind == "i" or ticks.size == 0 or ticks.max() <= np.iinfo(np.int64).max)
+    if ticks.ndim != 1 or kind not in "iu":
+        return False
+    return kind == "i" or ticks.size == 0 or ticks.max() <= np.iinfo(np.int64).max
 
 
 def _gap_bounds(gaps):
