@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "bindings.hpp"
+#include "divevi/engine/factory.hpp"
 #include "divevi/engine/serialize.hpp"
 #include "divevi/engine/series.hpp"
 #include "divevi/engine/tasks.hpp"
@@ -24,6 +25,7 @@
 #include "divevi/engine/unbound.hpp"
 #include "divevi/engine/value.hpp"
 #include "divevi/memory/huge_pages.hpp"
+#include "engine_values.hpp"
 
 namespace py = pybind11;
 
@@ -242,11 +244,13 @@ py::object call_evaluate(const py::object& f, const Value& arg) {
 
 // ---- host arrays to columns ----------------------------------------------------------------
 
-std::vector<std::int64_t> ticks_from(const py::handle& h) {
+// A copy of the ticks, with their gaps as given, read in one pass (with the GIL held: the array
+// may be the caller's own).
+CopiedTicks ticks_from(const py::handle& h) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(h);
     if (!a) throw py::type_error("time ticks must be an array of integers");
     if (a.ndim() != 1) throw py::value_error("time ticks must be one-dimensional");
-    return large_copy(a.data(), static_cast<std::size_t>(a.size()));
+    return copy_ticks(a.data(), static_cast<std::size_t>(a.size()));
 }
 
 Column column_from(const py::handle& h, std::size_t rows) {
@@ -287,19 +291,26 @@ std::shared_ptr<const ObservationCollection> collection_of(const py::handle& h) 
 
 py::object box(std::shared_ptr<const ObservationCollection> c) { return to_py(Value::of(std::move(c))); }
 
-py::object from_host_arrays(const py::object& ticks, const py::object& values, const py::object& trs) {
-    auto t = ticks_from(ticks);
-    Column col = column_from(values, t.size());
-    if (column_size(col) != t.size())
+// The collection over copies of the arrays, and the gaps of the ticks as given.
+CollectionOfArrays collection_of_host_arrays(const py::object& ticks, const py::object& values, const py::object& trs) {
+    CopiedTicks t = ticks_from(ticks);
+    const std::size_t n = t.ticks.size();
+    Column col = column_from(values, n);
+    if (column_size(col) != n)
         throw py::value_error("an observation collection needs as many values as ticks (" +
-                              std::to_string(column_size(col)) + " values, " + std::to_string(t.size()) + " ticks)");
+                              std::to_string(column_size(col)) + " values, " + std::to_string(n) + " ticks)");
     std::optional<TRS> the_trs = trs_arg(trs);
-    std::shared_ptr<const ObservationCollection> c;
-    {
-        py::gil_scoped_release release;
-        c = ObservationCollection::make(std::move(t), std::move(col), std::move(the_trs));
-    }
-    return box(std::move(c));
+    py::gil_scoped_release release;
+    return collection_of_arrays(std::move(t), std::move(col), std::move(the_trs));
+}
+
+py::object from_host_arrays(const py::object& ticks, const py::object& values, const py::object& trs) {
+    return box(collection_of_host_arrays(ticks, values, trs).collection);
+}
+
+py::tuple from_host_arrays_with_gaps(const py::object& ticks, const py::object& values, const py::object& trs) {
+    CollectionOfArrays made = collection_of_host_arrays(ticks, values, trs);
+    return py::make_tuple(box(std::move(made.collection)), divevi::bindings::tick_gaps_to_py(made.gaps));
 }
 
 py::object values_array(const ObservationCollection& c) {
@@ -499,7 +510,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
              })
         .def("getTimeTicks",
              [](const CollectionBox& b) {
-                 const auto& t = b.c->ticks();
+                 const auto t = b.c->ticks();
                  py::array_t<std::int64_t> a(static_cast<py::ssize_t>(t.size()));
                  if (!t.empty()) std::memcpy(a.mutable_data(), t.data(), t.size() * sizeof(std::int64_t));
                  return a;
@@ -758,6 +769,10 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
 
 Float and integer values are stored as numeric columns, two-dimensional numeric arrays as one
 vector per row, anything else as general values. The arrays are copied; ticks are sorted stably.)doc");
+    m.def("fromArraysWithGaps", &from_host_arrays_with_gaps, py::arg("ticks"), py::arg("values"),
+          py::arg("trs") = py::none(),
+          "(fromArrays(ticks, values, trs), tickGaps(ticks)): the gaps of the ticks as given are found in the\n"
+          "pass that copies them, and tell whether they need sorting.");
     m.def("serialize", &serialize_py, py::arg("value"), py::arg("host_objects") = true,
           "The versioned binary form of an engine value; host objects inside are pickled, or refused with\n"
           "TypeError when `host_objects` is false.");

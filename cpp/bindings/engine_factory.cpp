@@ -46,14 +46,6 @@ std::shared_ptr<const MultiSeries> multi_arg(const py::handle& h) {
     return v.as_multi();
 }
 
-// An exact Python integer of a difference of two ticks (up to 65 bits).
-py::object wide_int(WideTick v) {
-    if (v >= WideTick(INT64_MIN) && v <= WideTick(INT64_MAX)) return py::int_(static_cast<std::int64_t>(v));
-    constexpr std::int64_t half = std::int64_t{1} << 32;
-    const auto q = static_cast<std::int64_t>(v / half), r = static_cast<std::int64_t>(v % half);
-    return py::int_(q) * py::int_(half) + py::int_(r);
-}
-
 py::object multi_out(std::shared_ptr<const MultiSeries> m) { return engine_to_py(Value::of(std::move(m))); }
 py::object collection_out(std::shared_ptr<const ObservationCollection> c) { return engine_to_py(Value::of(std::move(c))); }
 
@@ -160,13 +152,8 @@ DIVEVI_BIND(engine, "The time-series engine.") {
         "tickGaps",
         [](const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& ticks) -> py::object {
             if (ticks.ndim() != 1) throw py::value_error("ticks must be one-dimensional");
-            std::optional<TickGaps> g;
-            {
-                py::gil_scoped_release release;
-                g = tick_gaps(ticks.data(), static_cast<std::size_t>(ticks.size()));
-            }
-            if (!g) return py::none();
-            return py::make_tuple(wide_int(g->smallest), wide_int(g->largest));
+            // Read with the GIL held: the array may be the caller's own, which another thread could change.
+            return divevi::bindings::tick_gaps_to_py(tick_gaps(ticks.data(), static_cast<std::size_t>(ticks.size())));
         },
         py::arg("ticks"),
         "(smallest, largest) difference of consecutive ticks as given, exact, in one pass; None below two ticks.");
@@ -319,3 +306,23 @@ DIVEVI_BIND(engine, "The time-series engine.") {
             },
             py::arg("write_format"), "Calls write_format.write(observations, encode_value, options).");
 }
+
+namespace divevi::bindings {
+
+namespace {
+// An exact Python integer of a difference of two ticks (up to 65 bits).
+py::object wide_int(divevi::engine::WideTick v) {
+    using divevi::engine::WideTick;
+    if (v >= WideTick(INT64_MIN) && v <= WideTick(INT64_MAX)) return py::int_(static_cast<std::int64_t>(v));
+    constexpr std::int64_t half = std::int64_t{1} << 32;
+    const auto q = static_cast<std::int64_t>(v / half), r = static_cast<std::int64_t>(v % half);
+    return py::int_(q) * py::int_(half) + py::int_(r);
+}
+}  // namespace
+
+py::object tick_gaps_to_py(const std::optional<divevi::engine::TickGaps>& gaps) {
+    if (!gaps) return py::none();
+    return py::make_tuple(wide_int(gaps->smallest), wide_int(gaps->largest));
+}
+
+}  // namespace divevi::bindings

@@ -103,6 +103,15 @@ py::object on_values(const py::handle& collection, F f) {
     });
 }
 
+// The same for a kernel that gives one value per observation from the second on (none below two):
+// the new collection shares the source's ticks from the second on.
+template <class F>
+py::object on_values_after_first(const py::handle& collection, F f) {
+    return over_collection(collection, [&f](const divevi::engine::ObservationCollection& c, NumericView view) {
+        return c.tail_with_column(c.is_empty() ? 0 : 1, divevi::engine::Column(f(view)));
+    });
+}
+
 // A kernel over an owned series, given a view: the view is copied in first.
 Numeric owned(NumericView v) {
     return Numeric{std::vector<std::int64_t>(v.ticks, v.ticks + v.size), std::vector<double>(v.values, v.values + v.size)};
@@ -161,7 +170,7 @@ DIVEVI_BIND(engine, "The native time-series engine.") {
     // The same kernels over an engine collection of numbers, read in place (None for any other argument).
     using H = const py::object&;
     t.def("zscore_of", [](H c, double mean, double sd) { return on_values(c, [&](NumericView s) { return zscore_values(s, mean, sd); }); });
-    t.def("difference_of", [](H c) { return on_collection(c, [](NumericView s) { return difference(s); }); });
+    t.def("difference_of", [](H c) { return on_values_after_first(c, [](NumericView s) { return difference_values(s); }); });
     t.def("ema_of", [](H c, double k) { return on_values(c, [&](NumericView s) { return ema_values(s, k); }); });
     t.def("awgn_of", [](H c, double mean, double sd, std::uint64_t seed) {
         return on_collection(c, [&](NumericView s) { return awgn(owned(s), mean, sd, seed); });

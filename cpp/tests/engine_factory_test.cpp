@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,11 @@
 namespace {
 
 using namespace divevi::engine;
+
+// The ticks of a collection, copied out to compare.
+std::vector<std::int64_t> ticks_of(const std::shared_ptr<const ObservationCollection>& c) {
+    return {c->ticks().begin(), c->ticks().end()};
+}
 
 TEST(DateTimeText, OffsetForms) {
     struct Case {
@@ -96,7 +102,7 @@ TEST(SegmentSeries, AnnotationsAreAddedInOrderAndAKeyAgainTakesTheNewValue) {
     const auto once = annotate_segments(*c, {{Value("sum"), sum_of}});
     const auto twice = annotate_segments(*once, {{Value("n"), count_of}, {Value("sum"), count_of}});
     ASSERT_EQ(twice->size(), 3u);
-    EXPECT_EQ(twice->ticks(), c->ticks());
+    EXPECT_EQ(ticks_of(twice), ticks_of(c));
     const double sums[] = {3, 7, 11};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(*seg_at(*once, i).annotation(Value("sum")), Value(sums[i]));
@@ -177,7 +183,7 @@ TEST(SegmentSeries, MapKeepsBoundsOfPlainResultsAndRefusesOtherValues) {
         return Value::of(s.as_collection()->map_values([&](const Value& v) { return Value(v.as_double() + tick.as_int()); }));
     };
     const auto mapped = map_segments(*segments(), shift);
-    ASSERT_EQ(mapped->ticks(), (std::vector<std::int64_t>{0, 2, 4}));
+    ASSERT_EQ(ticks_of(mapped), (std::vector<std::int64_t>{0, 2, 4}));
     const Value second = mapped->value(1);
     ASSERT_TRUE(second.as_collection()->is_segment());
     const auto& seg = static_cast<const Segment&>(*second.as_collection());
@@ -249,6 +255,48 @@ TEST(TickGaps, ExactOverTheWholeRangeInAnyOrder) {
     EXPECT_TRUE(e->smallest == -WideTick(INT64_MAX));
 }
 
+TEST(TickGaps, ACopyFindsTheGapsOfTheTicksAsGiven) {
+    // Long ticks are copied a part of 2^18 at a time: gaps across the seams between parts count too.
+    const std::size_t seam = std::size_t{1} << 18;
+    std::vector<std::vector<std::int64_t>> cases = {{}, {7}, {5, 1, 2, 10}, {INT64_MIN, INT64_MAX, 0}, {3, 3, 3}};
+    for (std::size_t at : {seam - 1, seam, seam + 1, 2 * seam}) {
+        std::vector<std::int64_t> ticks(2 * seam + 5);
+        for (std::size_t i = 0; i < ticks.size(); ++i) ticks[i] = 10 * std::int64_t(i);
+        ticks[at] -= 25;  // one descent, and the largest gap just after it
+        cases.push_back(ticks);
+        ticks[at] = INT64_MAX;  // gaps beyond 64 bits
+        cases.push_back(ticks);
+    }
+    for (const auto& ticks : cases) {
+        const CopiedTicks copied = copy_ticks(ticks.data(), ticks.size());
+        EXPECT_EQ(copied.ticks, ticks);
+        const auto want = tick_gaps(ticks.data(), ticks.size());
+        ASSERT_EQ(copied.gaps.has_value(), want.has_value());
+        if (!want) continue;
+        EXPECT_TRUE(copied.gaps->smallest == want->smallest && copied.gaps->largest == want->largest);
+        // the reference: one difference at a time, in 128 bits
+        WideTick lo = WideTick(ticks[1]) - ticks[0], hi = lo;
+        for (std::size_t i = 2; i < ticks.size(); ++i) {
+            lo = std::min(lo, WideTick(ticks[i]) - ticks[i - 1]);
+            hi = std::max(hi, WideTick(ticks[i]) - ticks[i - 1]);
+        }
+        EXPECT_TRUE(want->smallest == lo && want->largest == hi) << ticks.size();
+    }
+}
+
+TEST(TickGaps, CollectionsOfCopiedTicksAreSortedOnlyWhereAGapIsNegative) {
+    for (const std::vector<std::int64_t>& ticks : std::vector<std::vector<std::int64_t>>{
+             {}, {4}, {1, 1, 2, 9}, {3, 1, 2, 1}, {INT64_MAX, INT64_MIN}, {INT64_MIN, 0, INT64_MAX}}) {
+        std::vector<double> values(ticks.size());
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = double(i);
+        const auto made = collection_of_arrays(copy_ticks(ticks.data(), ticks.size()), values);
+        EXPECT_EQ(*made.collection, *ObservationCollection::make(ticks, values));
+        EXPECT_EQ(made.gaps.has_value(), ticks.size() >= 2);
+    }
+    const std::int64_t two[] = {1, 2};
+    EXPECT_THROW(collection_of_arrays(copy_ticks(two, 2), std::vector<double>{1.0}), std::invalid_argument);
+}
+
 TEST(RegressionSegments, BrokenLineGivesTwoPieces) {
     std::vector<std::int64_t> ticks;
     std::vector<double> values;
@@ -259,13 +307,13 @@ TEST(RegressionSegments, BrokenLineGivesTwoPieces) {
     const auto c = ObservationCollection::make(ticks, Column(values));
     const auto pieces = regression_segments(*c, RegressionSegmentation{0.01, 1, false});
     ASSERT_EQ(pieces->size(), 2u);
-    EXPECT_EQ(pieces->ticks(), (std::vector<std::int64_t>{100, 112}));
+    EXPECT_EQ(ticks_of(pieces), (std::vector<std::int64_t>{100, 112}));
     const auto& second = static_cast<const Segment&>(*pieces->value(1).as_collection());
     EXPECT_EQ(second.start(), 112);
     EXPECT_EQ(second.end(), 122);
     EXPECT_EQ(second.size(), 6u);
     // A growth step of 4 cannot stop at the break: the first piece keeps 2 + 4 = 6 observations too.
-    EXPECT_EQ(regression_segments(*c, RegressionSegmentation{0.01, 4, false})->ticks(),
+    EXPECT_EQ(ticks_of(regression_segments(*c, RegressionSegmentation{0.01, 4, false})),
               (std::vector<std::int64_t>{100, 112}));
     // Any error admitted: one piece.
     EXPECT_EQ(regression_segments(*c, RegressionSegmentation{1e9, 1, true})->size(), 1u);

@@ -19,6 +19,11 @@ using namespace divevi::engine;
 
 namespace {
 
+// The ticks of a collection, copied out to compare.
+std::vector<std::int64_t> ticks_of(const std::shared_ptr<const ObservationCollection>& c) {
+    return {c->ticks().begin(), c->ticks().end()};
+}
+
 std::shared_ptr<const ObservationCollection> build(const std::vector<std::pair<std::int64_t, Value>>& obs,
                                                    std::optional<TRS> trs = std::nullopt) {
     ObservationBuilder b;
@@ -106,12 +111,43 @@ TEST(EngineCollection, SlicesByTickRange) {
     };
     for (const auto& k : cases) {
         auto s = c->slice(k.start, k.end, k.inclusive);
-        EXPECT_EQ(s->ticks(), k.ticks) << k.start << ".." << k.end << " " << k.inclusive;
+        EXPECT_EQ(ticks_of(s), k.ticks) << k.start << ".." << k.end << " " << k.inclusive;
     }
     EXPECT_EQ(c->min_iat(), 0);
     EXPECT_EQ(c->max_iat(), 4);
     EXPECT_FALSE(build({{1, Value(1.0)}})->min_iat().has_value());
     EXPECT_THROW(c->value(5), std::out_of_range);
+}
+
+TEST(EngineCollection, ATailOfTheTicksIsReadFromTheSourcesStorage) {
+    const TRS trs(1000, 0);
+    auto source = ObservationCollection::make({3, 1, 2, 5}, std::vector<double>{30.0, 10.0, 20.0, 50.0}, trs);
+    auto tail = source->tail_with_column(1, std::vector<double>{-2.0, -3.0, -5.0});
+    EXPECT_EQ(tail->shared_ticks(), source->shared_ticks());
+    EXPECT_EQ(tail->ticks().data(), source->ticks().data() + 1);
+    EXPECT_EQ(ticks_of(tail), (std::vector<std::int64_t>{2, 3, 5}));
+    EXPECT_EQ(tail->trs(), trs);
+    EXPECT_EQ(tail->min_iat(), 1);
+    EXPECT_EQ(tail->max_iat(), 2);
+    EXPECT_EQ(tail->index_range(3, 5, true), (std::pair<std::size_t, std::size_t>{1, 3}));
+    EXPECT_THROW(tail->tick(3), std::out_of_range);
+    // Views of the same storage and copies compare by their ticks and values.
+    const auto copy = ObservationCollection::make({2, 3, 5}, std::vector<double>{-2.0, -3.0, -5.0}, trs);
+    EXPECT_EQ(*tail, *copy);
+    EXPECT_FALSE(*tail == *source->with_column(std::vector<double>{-2.0, -3.0, -5.0, 0.0}));
+    // What is made from the tail keeps to the tail: new values, a new reference, a segment, a slice, bytes.
+    EXPECT_EQ(ticks_of(tail->with_trs(std::nullopt)), ticks_of(copy));
+    EXPECT_EQ(ticks_of(tail->map_values([](const Value& v) { return v; })), ticks_of(copy));
+    const auto segment = Segment::make(*tail, 2, 5);
+    EXPECT_EQ(segment->shared_ticks(), source->shared_ticks());
+    EXPECT_EQ(ticks_of(segment), ticks_of(copy));
+    EXPECT_EQ(ticks_of(tail->slice(3, 10, true)), (std::vector<std::int64_t>{3, 5}));
+    EXPECT_EQ(*deserialize(serialize(Value::of(tail))).as_collection(), *copy);
+    source.reset();
+    EXPECT_EQ(tail->value(2), Value(-5.0));
+    EXPECT_EQ(ticks_of(tail->tail_with_column(3, std::vector<double>{})), std::vector<std::int64_t>{});
+    EXPECT_THROW(tail->tail_with_column(4, std::vector<double>{}), std::invalid_argument);
+    EXPECT_THROW(tail->tail_with_column(1, std::vector<double>{1.0}), std::invalid_argument);
 }
 
 TEST(EngineCollection, RejectsMismatchedColumns) {
@@ -121,10 +157,10 @@ TEST(EngineCollection, RejectsMismatchedColumns) {
 TEST(EngineCollection, MapAndFilterKeepTicksAndPropagateErrors) {
     auto c = build({{2, Value(2.0)}, {1, Value(1.0)}, {3, Value(3.0)}});
     auto doubled = c->map_values([](const Value& v) { return Value(v.as_double() * 2); });
-    EXPECT_EQ(doubled->ticks(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(ticks_of(doubled), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(doubled->value(2), Value(6.0));
     auto odd = c->filter_values([](const Value& v) { return static_cast<int>(v.as_double()) % 2 == 1; });
-    EXPECT_EQ(odd->ticks(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(ticks_of(odd), (std::vector<std::int64_t>{1, 3}));
     EXPECT_THROW(c->map_values([](const Value&) -> Value { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
@@ -138,7 +174,7 @@ TEST(EngineCollection, NewValuesShareTheTicksAndOutliveTheirSource) {
     auto doubled = source->map_values([](const Value& v) { return Value(v.as_double() * 2); });
     EXPECT_EQ(doubled->shared_ticks(), source->shared_ticks());
     source.reset();
-    EXPECT_EQ(halved->ticks(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(ticks_of(halved), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(halved->value(2), Value(1.5));
     EXPECT_EQ(*halved, *ObservationCollection::make({1, 2, 3}, std::vector<double>{0.5, 1.0, 1.5}, trs));
     EXPECT_THROW(halved->with_column(std::vector<double>{1.0}), std::invalid_argument);
@@ -432,15 +468,15 @@ TEST(EngineUnbound, MaterialisesRangesThroughItsSteps) {
                  .map([](const Value& v) { return Value(v.as_double() * 10); })
                  .filter([](const Value& v) { return v.as_double() > 15; })
                  .with_trs(trs);
-    EXPECT_EQ(s.materialize()->ticks(), (std::vector<std::int64_t>{2, 3, 4}));
+    EXPECT_EQ(ticks_of(s.materialize()), (std::vector<std::int64_t>{2, 3, 4}));
     EXPECT_EQ(s.materialize(1, 3, true)->value(1), Value(30.0));
-    EXPECT_EQ(s.materialize(1, 3, false)->ticks(), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(ticks_of(s.materialize(1, 3, false)), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(s.materialize(3, 1, true)->size(), 0u);
     EXPECT_EQ(s.materialize()->trs(), trs);
     EXPECT_EQ(UnboundSeries::of(ObservationCollection::empty()).materialize()->size(), 0u);
 
     auto listed = UnboundSeries::of_values({Value("a"), Value("b")});
-    EXPECT_EQ(listed.materialize()->ticks(), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(ticks_of(listed.materialize()), (std::vector<std::int64_t>{0, 1}));
 }
 
 TEST(EngineUnbound, ReadsFromAReaderAndKeepsOnlyTheRange) {
@@ -454,7 +490,7 @@ TEST(EngineUnbound, ReadsFromAReaderAndKeepsOnlyTheRange) {
         [] { return std::make_optional(std::make_pair(std::int64_t{2}, std::int64_t{5})); });
     UnboundSeries s(source);
     auto all = s.materialize();
-    EXPECT_EQ(all->ticks(), (std::vector<std::int64_t>{2, 2, 5}));
+    EXPECT_EQ(ticks_of(all), (std::vector<std::int64_t>{2, 2, 5}));
     EXPECT_EQ(all->value(1), Value(2.5));
     EXPECT_EQ(s.materialize(2, 5, false)->size(), 0u);
     ASSERT_EQ(asked.size(), 2u);

@@ -1,11 +1,10 @@
 #include "divevi/engine/factory.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+
+#include "divevi/memory/huge_pages.hpp"
 
 namespace divevi::engine {
 
@@ -37,58 +36,90 @@ std::shared_ptr<const MultiSeries> multi_from_observations(const std::vector<std
 namespace {
 
 // Gaps of ticks[first .. last) (each against the tick before it) in 64 bits; false when one overflows.
+// The differences wrap and the overflow is read off their signs, so that the loop has no branch
+// and the compiler turns it into vector instructions.
 bool narrow_gaps(const std::int64_t* ticks, std::size_t first, std::size_t last, std::int64_t& lo, std::int64_t& hi) {
-    bool overflow = false;
+    std::uint64_t overflow = 0;  // its sign bit set once a - b left the 64-bit range
     std::int64_t a = std::numeric_limits<std::int64_t>::max(), b = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = first; i < last; ++i) {
-        std::int64_t d;
-        overflow |= __builtin_sub_overflow(ticks[i], ticks[i - 1], &d);
+        const auto later = static_cast<std::uint64_t>(ticks[i]), earlier = static_cast<std::uint64_t>(ticks[i - 1]);
+        const std::uint64_t wrapped = later - earlier;
+        // a - b overflows exactly when a and b differ in sign and the result's sign is not a's.
+        overflow |= (later ^ earlier) & (later ^ wrapped);
+        const auto d = static_cast<std::int64_t>(wrapped);
         a = d < a ? d : a;
         b = d > b ? d : b;
     }
     lo = a;
     hi = b;
-    return !overflow;
+    return static_cast<std::int64_t>(overflow) >= 0;
 }
+
+// The gaps of consecutive ticks, taken in a part at a time.
+class GapScan {
+public:
+    // Takes in the gaps of ticks[first .. last), each against the tick before it (first >= 1).
+    void add(const std::int64_t* ticks, std::size_t first, std::size_t last) {
+        std::int64_t lo, hi;
+        exact_ = narrow_gaps(ticks, first, last, lo, hi) && exact_;
+        lo_ = std::min(lo_, lo);
+        hi_ = std::max(hi_, hi);
+    }
+    // The gaps of all `n` ticks at `ticks`, once every part is in; empty below two ticks.
+    std::optional<TickGaps> result(const std::int64_t* ticks, std::size_t n) const {
+        if (n < 2) return std::nullopt;
+        TickGaps g;
+        if (exact_) {
+            g.smallest = lo_;
+            g.largest = hi_;
+            return g;
+        }
+        // Ticks further apart than 64 bits hold: the differences again, in 128 bits.
+        g.smallest = g.largest = WideTick(ticks[1]) - ticks[0];
+        for (std::size_t i = 2; i < n; ++i) {
+            const WideTick d = WideTick(ticks[i]) - ticks[i - 1];
+            if (d < g.smallest) g.smallest = d;
+            if (d > g.largest) g.largest = d;
+        }
+        return g;
+    }
+
+private:
+    std::int64_t lo_ = std::numeric_limits<std::int64_t>::max(), hi_ = std::numeric_limits<std::int64_t>::min();
+    bool exact_ = true;
+};
 
 }  // namespace
 
 std::optional<TickGaps> tick_gaps(const std::int64_t* ticks, std::size_t n) {
-    if (n < 2) return std::nullopt;
-    struct Part {
-        std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
-        bool exact = true;
-    };
-    constexpr std::size_t grain = std::size_t{1} << 16;
-    const Part whole = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(1, n, grain), Part{},
-        [&](const tbb::blocked_range<std::size_t>& r, Part p) {
-            std::int64_t lo, hi;
-            p.exact = narrow_gaps(ticks, r.begin(), r.end(), lo, hi) && p.exact;
-            p.lo = std::min(p.lo, lo);
-            p.hi = std::max(p.hi, hi);
-            return p;
-        },
-        [](Part a, const Part& b) {
-            a.lo = std::min(a.lo, b.lo);
-            a.hi = std::max(a.hi, b.hi);
-            a.exact = a.exact && b.exact;
-            return a;
-        });
-    TickGaps g;
-    if (whole.exact) {
-        g.smallest = whole.lo;
-        g.largest = whole.hi;
-        return g;
+    GapScan scan;
+    if (n >= 2) scan.add(ticks, 1, n);
+    return scan.result(ticks, n);
+}
+
+CopiedTicks copy_ticks(const std::int64_t* ticks, std::size_t n) {
+    // Parts of 2 MiB, which stay in the cache between the scan and the copy: the ticks are read
+    // from memory once.
+    constexpr std::size_t kPart = std::size_t{1} << 18;
+    CopiedTicks out{memory::large_buffer<std::int64_t>(n), std::nullopt};
+    GapScan scan;
+    for (std::size_t first = 0; first < n; first += kPart) {
+        const std::size_t last = std::min(n, first + kPart);
+        if (last >= 2) scan.add(ticks, std::max<std::size_t>(first, 1), last);
+        out.ticks.insert(out.ticks.end(), ticks + first, ticks + last);
     }
-    // Ticks further apart than 64 bits hold: the differences again, in 128 bits.
-    g.smallest = g.largest = WideTick(ticks[1]) - ticks[0];
-    for (std::size_t i = 2; i < n; ++i) {
-        const WideTick d = WideTick(ticks[i]) - ticks[i - 1];
-        if (d < g.smallest) g.smallest = d;
-        if (d > g.largest) g.largest = d;
-    }
-    return g;
+    out.gaps = scan.result(out.ticks.data(), n);
+    return out;
+}
+
+CollectionOfArrays collection_of_arrays(CopiedTicks ticks, Column values, std::optional<TRS> trs) {
+    // Ticks in order are exactly those whose smallest gap is not negative.
+    const bool sorted = !ticks.gaps || ticks.gaps->smallest >= 0;
+    auto& t = ticks.ticks;
+    return CollectionOfArrays{
+        sorted ? ObservationCollection::make_sorted(std::move(t), std::move(values), std::move(trs))
+               : ObservationCollection::make(std::move(t), std::move(values), std::move(trs)),
+        ticks.gaps};
 }
 
 }  // namespace divevi::engine

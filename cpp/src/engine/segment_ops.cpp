@@ -130,7 +130,7 @@ std::shared_ptr<const ObservationCollection> regression_segments(const Observati
         throw std::invalid_argument("max_error must be a finite number of 0 or more");
     if (how.skip < 1) throw std::invalid_argument("skip must be at least 1");
     const std::vector<double> y = numbers_of(c);
-    const std::vector<std::int64_t>& t = c.ticks();
+    const auto t = c.ticks();
     const std::size_t n = c.size();
     const auto step = static_cast<std::size_t>(std::min<std::int64_t>(how.skip, std::int64_t(n) + 1));
     std::vector<std::int64_t> starts;
@@ -185,7 +185,7 @@ std::shared_ptr<const ObservationCollection> map_segments(const ObservationColle
         }
         values.push_back(std::move(result));
     }
-    return ObservationCollection::make(c.ticks(), std::vector<Value>(std::move(values)), c.trs());
+    return c.with_column(Column(std::move(values)));
 }
 
 std::shared_ptr<const ObservationCollection> annotate_segments(const ObservationCollection& c,
@@ -218,7 +218,7 @@ std::shared_ptr<const ObservationCollection> transform_segments(const Observatio
         }
         values.push_back(Value::of(std::shared_ptr<const ObservationCollection>(std::move(next))));
     }
-    return ObservationCollection::make(c.ticks(), std::vector<Value>(std::move(values)), c.trs());
+    return c.with_column(Column(std::move(values)));
 }
 
 std::shared_ptr<const MultiSeries> flatten_segments(const ObservationCollection& c, const SegmentKeyFn* key) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <ranges>
 
 #include "divevi/engine/series.hpp"
 
@@ -46,9 +47,10 @@ public:
         for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((x >> (8 * i)) & 0xff);
         out.append(b, 8);
     }
-    // A run of 64-bit numbers, written in one piece on little-endian machines.
-    template <class T>
-    void run(const std::vector<T>& xs) {
+    // A run of 64-bit numbers (a vector or a span of them), written in one piece on little-endian machines.
+    template <class Run>
+    void run(const Run& xs) {
+        using T = std::ranges::range_value_t<Run>;
         static_assert(sizeof(T) == 8);
         if constexpr (std::endian::native == std::endian::little) {
             out.append(reinterpret_cast<const char*>(xs.data()), xs.size() * 8);

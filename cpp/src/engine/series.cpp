@@ -117,10 +117,19 @@ struct MakeAccess : ObservationCollection {
         : ObservationCollection(std::move(t), std::move(c), std::move(trs)) {}
     MakeAccess(std::shared_ptr<const std::vector<std::int64_t>> t, Column c, std::optional<TRS> trs)
         : ObservationCollection(std::move(t), std::move(c), std::move(trs)) {}
+    MakeAccess(std::shared_ptr<const std::vector<std::int64_t>> storage, std::span<const std::int64_t> t, Column c,
+               std::optional<TRS> trs)
+        : ObservationCollection(std::move(storage), t, std::move(c), std::move(trs)) {}
 };
 }  // namespace
 
 namespace {
+void require_one_value_per_tick(std::size_t values, std::size_t ticks) {
+    if (values != ticks)
+        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
+                                    std::to_string(values) + " values, " + std::to_string(ticks) + " ticks)");
+}
+
 // Whether the ticks ascend: blocks of comparisons without a branch each (which the compiler
 // turns into vector instructions), a decision after every block.
 bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
@@ -139,10 +148,7 @@ bool ticks_sorted(const std::vector<std::int64_t>& ticks) {
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::vector<std::int64_t> ticks, Column values,
                                                                          std::optional<TRS> trs) {
-    if (column_size(values) != ticks.size())
-        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
-                                    std::to_string(column_size(values)) + " values, " + std::to_string(ticks.size()) +
-                                    " ticks)");
+    require_one_value_per_tick(column_size(values), ticks.size());
     if (!ticks_sorted(ticks)) {
         // Numeric columns: sort (tick, value) pairs stably by tick, in one pass over the data.
         const bool done = std::visit(
@@ -178,8 +184,19 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::make(std::ve
     return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
 }
 
+std::shared_ptr<const ObservationCollection> ObservationCollection::make_sorted(std::vector<std::int64_t> ticks,
+                                                                                Column values, std::optional<TRS> trs) {
+    require_one_value_per_tick(column_size(values), ticks.size());
+    return std::make_shared<const MakeAccess>(std::move(ticks), std::move(values), std::move(trs));
+}
+
 std::shared_ptr<const ObservationCollection> ObservationCollection::empty(std::optional<TRS> trs) {
     return make({}, std::vector<double>{}, std::move(trs));
+}
+
+std::int64_t ObservationCollection::tick(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("observation index " + std::to_string(i) + " out of range");
+    return ticks_[i];
 }
 
 Value ObservationCollection::value(std::size_t i) const {
@@ -196,7 +213,7 @@ std::int64_t gap(std::int64_t earlier, std::int64_t later) {
 }  // namespace
 
 std::optional<std::int64_t> ObservationCollection::min_iat() const {
-    const auto& t = *ticks_;
+    const auto t = ticks_;
     if (t.size() < 2) return std::nullopt;
     std::int64_t m = gap(t[0], t[1]);
     for (std::size_t i = 2; i < t.size(); ++i) m = std::min(m, gap(t[i - 1], t[i]));
@@ -204,7 +221,7 @@ std::optional<std::int64_t> ObservationCollection::min_iat() const {
 }
 
 std::optional<std::int64_t> ObservationCollection::max_iat() const {
-    const auto& t = *ticks_;
+    const auto t = ticks_;
     if (t.size() < 2) return std::nullopt;
     std::int64_t m = gap(t[0], t[1]);
     for (std::size_t i = 2; i < t.size(); ++i) m = std::max(m, gap(t[i - 1], t[i]));
@@ -213,7 +230,7 @@ std::optional<std::int64_t> ObservationCollection::max_iat() const {
 
 std::pair<std::size_t, std::size_t> ObservationCollection::index_range(std::int64_t start, std::int64_t end,
                                                                       bool inclusive) const {
-    const auto& t = *ticks_;
+    const auto t = ticks_;
     std::size_t first, last;
     if (inclusive) {
         first = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), start) - t.begin());
@@ -231,21 +248,27 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::slice(std::i
     const auto [first, last] = index_range(start, end, inclusive);
     std::vector<std::size_t> order(last - first);
     std::iota(order.begin(), order.end(), first);
-    return make(std::vector<std::int64_t>(ticks_->begin() + static_cast<std::ptrdiff_t>(first),
-                                          ticks_->begin() + static_cast<std::ptrdiff_t>(last)),
-                take(column_, order), trs_);
+    const auto part = ticks_.subspan(first, last - first);
+    // A part of ticks in order is in order: taken as it is.
+    return std::make_shared<const MakeAccess>(std::vector<std::int64_t>(part.begin(), part.end()), take(column_, order),
+                                              trs_);
 }
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::with_trs(std::optional<TRS> trs) const {
-    return std::make_shared<const MakeAccess>(ticks_, column_, std::move(trs));
+    return std::make_shared<const MakeAccess>(storage_, ticks_, column_, std::move(trs));
 }
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::with_column(Column values) const {
-    if (column_size(values) != size())
-        throw std::invalid_argument("an observation collection needs as many values as ticks (" +
-                                    std::to_string(column_size(values)) + " values, " + std::to_string(size()) +
-                                    " ticks)");
-    return std::make_shared<const MakeAccess>(ticks_, std::move(values), trs_);
+    return tail_with_column(0, std::move(values));
+}
+
+std::shared_ptr<const ObservationCollection> ObservationCollection::tail_with_column(std::size_t first,
+                                                                                     Column values) const {
+    if (first > size())
+        throw std::invalid_argument("a collection of " + std::to_string(size()) +
+                                    " observations has no ticks from position " + std::to_string(first) + " on");
+    require_one_value_per_tick(column_size(values), size() - first);
+    return std::make_shared<const MakeAccess>(storage_, ticks_.subspan(first), std::move(values), trs_);
 }
 
 std::shared_ptr<const ObservationCollection> ObservationCollection::map_values(
@@ -263,8 +286,9 @@ std::shared_ptr<const ObservationCollection> ObservationCollection::filter_value
         if (keep(value(i))) order.push_back(i);
     std::vector<std::int64_t> t;
     t.reserve(order.size());
-    for (std::size_t i : order) t.push_back((*ticks_)[i]);
-    return make(std::move(t), take(column_, order), trs_);
+    for (std::size_t i : order) t.push_back(ticks_[i]);
+    // A part of ticks in order is in order: taken as it is.
+    return std::make_shared<const MakeAccess>(std::move(t), take(column_, order), trs_);
 }
 
 bool operator==(const ObservationCollection& a, const ObservationCollection& b) {
@@ -274,13 +298,14 @@ bool operator==(const ObservationCollection& a, const ObservationCollection& b) 
         const auto& sb = static_cast<const Segment&>(b);
         if (sa.start() != sb.start() || sa.end() != sb.end() || sa.annotations() != sb.annotations()) return false;
     }
-    return (a.ticks_ == b.ticks_ || *a.ticks_ == *b.ticks_) && a.trs_ == b.trs_ && columns_equal(a.column_, b.column_);
+    const bool same_ticks = (a.ticks_.data() == b.ticks_.data() && a.size() == b.size()) ||
+                            std::ranges::equal(a.ticks_, b.ticks_);
+    return same_ticks && a.trs_ == b.trs_ && columns_equal(a.column_, b.column_);
 }
 
 std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,
                                              std::int64_t end) {
-    return std::make_shared<const Segment>(Private{}, observations.ticks(), observations.column(), observations.trs(),
-                                           start, end);
+    return std::make_shared<const Segment>(Private{}, observations, start, end);
 }
 
 namespace {
@@ -299,8 +324,7 @@ void put_entry(MapEntries& entries, const Value& key, const Value& value) {
 
 std::shared_ptr<const Segment> Segment::make(const ObservationCollection& observations, std::int64_t start,
                                              std::int64_t end, const MapEntries& annotations) {
-    auto out =
-        std::make_shared<Segment>(Private{}, observations.ticks(), observations.column(), observations.trs(), start, end);
+    auto out = std::make_shared<Segment>(Private{}, observations, start, end);
     if (!annotations.empty()) {
         MapEntries entries;
         entries.reserve(annotations.size());

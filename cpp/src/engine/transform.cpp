@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -212,13 +213,36 @@ Rows zscore_annotated(const Numeric& s) {
     return out;
 }
 
-Numeric difference(NumericView s) {
-    Numeric out;
-    if (s.size < 2) return out;
-    out.ticks.assign(s.ticks + 1, s.ticks + s.size);
-    out.values.resize(s.size - 1);
-    for (std::size_t i = 1; i < s.size; ++i) out.values[i - 1] = s.values[i] - s.values[i - 1];
+namespace {
+// Walks x[i] - x[i - 1] for i from the one it starts at: a vector built over a range of these
+// writes each difference once, into a buffer not zeroed first.
+struct Differences {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = double;
+    const double* x;  // at x[i]
+    double operator*() const { return x[0] - x[-1]; }
+    Differences& operator++() {
+        ++x;
+        return *this;
+    }
+    Differences operator++(int) { return Differences{x++}; }
+    bool operator==(const Differences&) const = default;
+};
+}  // namespace
+
+std::vector<double> difference_values(NumericView s) {
+    if (s.size < 2) return {};
+    std::vector<double> out = memory::large_buffer<double>(s.size - 1);
+    out.insert(out.end(), Differences{s.values + 1}, Differences{s.values + s.size});
     return out;
+}
+
+Numeric difference(NumericView s) {
+    if (s.size < 2) return {};
+    return Numeric{std::vector<std::int64_t>(s.ticks + 1, s.ticks + s.size), difference_values(s)};
 }
 
 Numeric difference(const Numeric& s) { return difference(view_of(s)); }

@@ -44,17 +44,25 @@ def _numpy_array(tsc, *args, **kwargs):
         inds = np.argsort(time_ticks, kind="stable")
         time_ticks = np.asarray(time_ticks)[inds]
         values = np.asarray(values)[inds]
-    if ("time_ticks" in kwargs or len(args) == 2) and "period" not in kwargs:
-        iat = _tick_gaps(time_ticks)
-    else:
-        iat = (period, period)
+    ticks_given = ("time_ticks" in kwargs or len(args) == 2) and "period" not in kwargs
     timeseries = tsc.packages.time_series.core.timeseries
+    from divevi_ro_zera.deps.fennex.data_structures.cross_language import native_packages
     from divevi_ro_zera.deps.fennex.data_structures.cross_language.PythonObservationCollection import (
         PythonObservationCollection,
     )
 
+    j_observations = None
+    if timeseries.BoundTimeSeries is native_packages.BoundTimeSeries and _native_ticks(np.asarray(time_ticks)):
+        # The native engine copies the arrays and finds the gaps of the ticks in the pass over the
+        # copy that tells whether they need sorting.
+        j_observations, gaps = _engine.fromArraysWithGaps(time_ticks, values)
+        iat = _gap_bounds(gaps) if ticks_given else (period, period)
+    else:
+        iat = _tick_gaps(time_ticks) if ticks_given else (period, period)
     py_obs_coll = PythonObservationCollection((time_ticks, values), iat=iat)
-    return BoundTimeSeries(tsc, timeseries.BoundTimeSeries(py_obs_coll), py_obs_coll)
+    if j_observations is None:
+        j_observations = timeseries.BoundTimeSeries(py_obs_coll)
+    return BoundTimeSeries(tsc, j_observations, py_obs_coll)
 
 
 def _check_whole_ticks(time_ticks):
@@ -69,18 +77,31 @@ def _check_whole_ticks(time_ticks):
         raise ValueError(f"time ticks must be whole numbers: tick {ticks.ravel()[at]!r} at position {at} is not")
 
 
+def _native_ticks(ticks):
+    """Whether the native engine reads the array ``ticks`` exactly: one dimension of integers that
+    fit in 64 signed bits."""
+    kind = ticks.dtype.kind
+    if ticks.ndim != 1 or kind not in "iu":
+        return False
+    return kind == "i" or ticks.size == 0 or ticks.max() <= np.iinfo(np.int64).max
+
+
+def _gap_bounds(gaps):
+    """The (smallest, largest) gap found, or (sys.maxsize, -sys.maxsize + 1) for None (no gap)."""
+    return (sys.maxsize, -sys.maxsize + 1) if gaps is None else gaps
+
+
 def _tick_gaps(time_ticks):
     """(smallest, largest) difference of consecutive ticks as given; (sys.maxsize, -sys.maxsize + 1)
     below two ticks. Integer ticks are read in one native pass, with exact differences."""
     ticks = np.asarray(time_ticks)
     gaps = None
-    if ticks.ndim == 1 and ticks.dtype.kind in "iu" and (ticks.dtype.kind == "i" or ticks.size == 0
-                                                         or ticks.max() <= np.iinfo(np.int64).max):
+    if _native_ticks(ticks):
         gaps = _engine.tickGaps(ticks)
     elif len(ticks) > 1:
         differences = ticks[1:] - ticks[:-1]
         gaps = (differences.min(), differences.max())
-    return (sys.maxsize, -sys.maxsize + 1) if gaps is None else gaps
+    return _gap_bounds(gaps)
 
 
 def _of(*observations):

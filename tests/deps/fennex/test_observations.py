@@ -100,6 +100,36 @@ def test_a_single_descent_anywhere_in_long_ticks_is_sorted_out(tsc, swap_at):
     assert np.array_equal(untouched.getValues(), values)
 
 
+@pytest.mark.parametrize("at", [2**18 - 1, 2**18, 2**18 + 1])
+def test_ticks_are_copied_with_their_gaps_across_the_seams_of_the_copy(tsc, at):
+    # Long ticks are copied a part of 2^18 at a time; the gaps and the order are found in that pass.
+    ticks = np.arange(0, 3 * (2**18 + 10), 3, dtype=np.int64)
+    ticks[at] -= 7  # one descent, and the largest gap just after it
+    values = np.linspace(0.0, 1.0, len(ticks))
+    s = observations(ticks, values)
+    differences = np.diff(ticks)
+    assert s._py_collection.iat == (differences.min(), differences.max()) == (-4, 10)
+    order = np.argsort(ticks, kind="stable")
+    got = s._j_observations
+    assert np.array_equal(got.getTimeTicks(), ticks[order]) and np.array_equal(got.getValues(), values[order])
+
+
+@pytest.mark.parametrize("ticks", [
+    np.array([], dtype=np.int64), np.array([4]), np.array([2, 2, 9]), np.array([3, 1, 2, 1]),
+    np.array([np.iinfo(np.int64).max, np.iinfo(np.int64).min, 0]), np.array([1, 4, 9], dtype=np.uint32),
+    np.array([9, 4, 1], dtype=np.int32), [5, 0, 5],
+])
+def test_collections_from_arrays_come_with_the_gaps_of_their_ticks(tsc, ticks):
+    from divevi_ro_zera._native import engine
+
+    values = np.arange(len(ticks), dtype=float)
+    collection, gaps = engine.fromArraysWithGaps(ticks, values)
+    assert collection == engine.fromArrays(ticks, values)
+    assert gaps == engine.tickGaps(np.asarray(ticks, dtype=np.int64))
+    with pytest.raises(ValueError, match="as many values as ticks"):
+        engine.fromArraysWithGaps(ticks, np.arange(len(ticks) + 1.0))
+
+
 def test_collections_from_observations_and_empty(tsc):
     assert len(observations()) == 0
     s = observations(observation(2, 1.0), observation(1, 2.0), period=5)

@@ -36,25 +36,46 @@ def test_zscore_matches_pandas_and_takes_given_parameters(tsc, x):
 
 
 @pytest.mark.parametrize("values", [[3.0, 1.0, 2.0, 2.0], [3, 1, 2, 2]], ids=["doubles", "integers"])
-@pytest.mark.parametrize("transform, expected", [
-    (lambda: T.z_score(mean=2.0, sd=0.5), [-2.0, 0.0, 0.0, 2.0]),
-    (lambda: T.ema(0.5), [1.0, 1.5, 1.75, 2.375]),
-], ids=["z-score", "ema"])
-def test_value_maps_keep_the_ticks_and_hand_out_arrays_of_their_own(tsc, values, transform, expected):
-    # The result shares its tick storage with the source: writing into what either hands out
-    # changes neither, and the result outlives its source.
+@pytest.mark.parametrize("transform, expected_ticks, expected", [
+    (lambda: T.z_score(mean=2.0, sd=0.5), [10, 20, 20, 30], [-2.0, 0.0, 0.0, 2.0]),
+    (lambda: T.ema(0.5), [10, 20, 20, 30], [1.0, 1.5, 1.75, 2.375]),
+    (T.difference, [20, 20, 30], [1.0, 0.0, 1.0]),
+], ids=["z-score", "ema", "difference"])
+def test_value_maps_keep_the_ticks_and_hand_out_arrays_of_their_own(tsc, values, transform, expected_ticks, expected):
+    # The result shares its tick storage with the source (the difference from the second tick on):
+    # writing into what either hands out changes neither, and the result outlives its source.
     source = observations(np.array([30, 10, 20, 20]), np.array(values))._j_observations
     out = transform().apply(source)
     ticks, z = out.getTimeTicks(), out.getValues()
-    assert ticks.tolist() == [10, 20, 20, 30] and z.tolist() == expected
+    assert ticks.tolist() == expected_ticks and z.tolist() == expected
     assert ticks.flags.writeable and z.flags.writeable
     ticks[:] = -1
     z[:] = 99.0
     source.getTimeTicks()[:] = -5
-    assert out.getTimeTicks().tolist() == [10, 20, 20, 30] and out.getValues().tolist() == expected
+    assert out.getTimeTicks().tolist() == expected_ticks and out.getValues().tolist() == expected
     assert source.getTimeTicks().tolist() == [10, 20, 20, 30] and source.getValues().tolist() == [1, 2, 2, 3]
     del source
-    assert out.getTimeTicks().tolist() == [10, 20, 20, 30]
+    assert out.getTimeTicks().tolist() == expected_ticks
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 50_001])
+def test_difference_equals_numpys_to_the_last_bit_and_lives_on_as_a_series(tsc, n):
+    from divevi_ro_zera._native import engine
+
+    rng = np.random.default_rng(n)
+    ticks, x = np.cumsum(rng.integers(1, 9, n)), rng.normal(0.0, 1e6, n)
+    x[::7] = np.inf  # inf - inf: NaN where numpy has it
+    out = T.difference().apply(observations(ticks, x)._j_observations)
+    assert np.array_equal(out.getTimeTicks(), ticks[1:]) and out.getTimeTicks().dtype == np.int64
+    assert np.array_equal(out.getValues(), np.diff(x), equal_nan=True)
+    # the result is a series like any other: sliced, written and read back, compared with a copy
+    copy = engine.fromArrays(ticks[1:].copy(), np.diff(x))
+    assert out == copy and engine.deserialize(engine.serialize(out)) == copy
+    if n > 2:
+        part = out.slice(int(ticks[2]), int(ticks[-1]))
+        assert np.array_equal(part.getTimeTicks(), ticks[2:])
+        gaps = np.diff(ticks[1:])
+        assert (out.minInterArrivalTime(), out.maxInterArrivalTime()) == (gaps.min(), gaps.max())
 
 
 @pytest.mark.parametrize("n", [2, 7, 129, 8192, 8193, 50_001])

@@ -27,4 +27,20 @@ struct TickGaps {
 // Empty below two ticks.
 std::optional<TickGaps> tick_gaps(const std::int64_t* ticks, std::size_t n);
 
+// A copy of ticks taken from outside, and their gaps as given, from one pass over them.
+struct CopiedTicks {
+    std::vector<std::int64_t> ticks;
+    std::optional<TickGaps> gaps;  // empty below two ticks
+};
+CopiedTicks copy_ticks(const std::int64_t* ticks, std::size_t n);
+
+// A collection over copied ticks and their values, sorted stably by tick as ObservationCollection::make
+// does; ticks whose smallest gap is not negative are in order already and taken as they are.
+struct CollectionOfArrays {
+    std::shared_ptr<const ObservationCollection> collection;
+    std::optional<TickGaps> gaps;  // those of the ticks as given
+};
+// Throws std::invalid_argument when the column length differs from the number of ticks.
+CollectionOfArrays collection_of_arrays(CopiedTicks ticks, Column values, std::optional<TRS> trs = std::nullopt);
+
 }  // namespace divevi::engine

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -50,18 +51,23 @@ public:
     // Sorts by tick, stably. Throws std::invalid_argument when the column length differs.
     static std::shared_ptr<const ObservationCollection> make(std::vector<std::int64_t> ticks, Column values,
                                                              std::optional<TRS> trs = std::nullopt);
+    // The same over ticks already in non-decreasing order, taken as they are (their order is not checked).
+    static std::shared_ptr<const ObservationCollection> make_sorted(std::vector<std::int64_t> ticks, Column values,
+                                                                    std::optional<TRS> trs = std::nullopt);
     static std::shared_ptr<const ObservationCollection> empty(std::optional<TRS> trs = std::nullopt);
 
     virtual ~ObservationCollection() = default;
 
-    std::size_t size() const { return ticks_->size(); }
-    bool is_empty() const { return ticks_->empty(); }
-    std::int64_t tick(std::size_t i) const { return ticks_->at(i); }
+    std::size_t size() const { return ticks_.size(); }
+    bool is_empty() const { return ticks_.empty(); }
+    // Throws std::out_of_range past the last observation.
+    std::int64_t tick(std::size_t i) const;
     Value value(std::size_t i) const;
     Observation at(std::size_t i) const { return Observation{tick(i), value(i)}; }
-    const std::vector<std::int64_t>& ticks() const { return *ticks_; }
-    // The tick storage itself: immutable once built, shared by the collections of the same ticks.
-    const std::shared_ptr<const std::vector<std::int64_t>>& shared_ticks() const { return ticks_; }
+    std::span<const std::int64_t> ticks() const { return ticks_; }
+    // The storage the ticks are read from: immutable once built and shared by the collections made
+    // from one another (map_values, with_column, with_trs, tail_with_column); ticks() may be a part of it.
+    const std::shared_ptr<const std::vector<std::int64_t>>& shared_ticks() const { return storage_; }
     const Column& column() const { return column_; }
     const std::optional<TRS>& trs() const { return trs_; }
     // Smallest and largest difference of consecutive ticks; empty below two observations.
@@ -76,6 +82,9 @@ public:
     // A collection of these ticks (shared, not copied) and time reference system, holding `values`
     // instead. Throws std::invalid_argument when the column length differs.
     std::shared_ptr<const ObservationCollection> with_column(Column values) const;
+    // The same for the ticks from position `first` on, still read from this collection's storage.
+    // Throws std::invalid_argument when `first` is past the end or the column length differs.
+    std::shared_ptr<const ObservationCollection> tail_with_column(std::size_t first, Column values) const;
 
     virtual bool is_segment() const { return false; }
 
@@ -86,15 +95,20 @@ public:
     friend bool operator==(const ObservationCollection& a, const ObservationCollection& b);
 
 protected:
+    // Takes the ticks as they are: callers hand over ticks already in order.
     ObservationCollection(std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs)
-        : ticks_(std::make_shared<const std::vector<std::int64_t>>(std::move(ticks))),
-          column_(std::move(column)),
-          trs_(std::move(trs)) {}
-    ObservationCollection(std::shared_ptr<const std::vector<std::int64_t>> ticks, Column column, std::optional<TRS> trs)
-        : ticks_(std::move(ticks)), column_(std::move(column)), trs_(std::move(trs)) {}
+        : ObservationCollection(std::make_shared<const std::vector<std::int64_t>>(std::move(ticks)), std::move(column),
+                                std::move(trs)) {}
+    ObservationCollection(std::shared_ptr<const std::vector<std::int64_t>> storage, Column column, std::optional<TRS> trs)
+        : storage_(std::move(storage)), ticks_(*storage_), column_(std::move(column)), trs_(std::move(trs)) {}
+    // `ticks` lies inside `storage`.
+    ObservationCollection(std::shared_ptr<const std::vector<std::int64_t>> storage, std::span<const std::int64_t> ticks,
+                          Column column, std::optional<TRS> trs)
+        : storage_(std::move(storage)), ticks_(ticks), column_(std::move(column)), trs_(std::move(trs)) {}
 
 private:
-    std::shared_ptr<const std::vector<std::int64_t>> ticks_;  // never null
+    std::shared_ptr<const std::vector<std::int64_t>> storage_;  // never null
+    std::span<const std::int64_t> ticks_;                        // inside *storage_, which never changes
     Column column_;
     std::optional<TRS> trs_;
 };
@@ -133,6 +147,12 @@ public:
     Segment(Private, std::vector<std::int64_t> ticks, Column column, std::optional<TRS> trs, std::int64_t start,
             std::int64_t end)
         : ObservationCollection(std::move(ticks), std::move(column), std::move(trs)), start_(start), end_(end) {}
+    // Over the ticks of `observations`, their storage shared.
+    Segment(Private, const ObservationCollection& observations, std::int64_t start, std::int64_t end)
+        : ObservationCollection(observations.shared_ticks(), observations.ticks(), observations.column(),
+                                observations.trs()),
+          start_(start),
+          end_(end) {}
 
 private:
     std::int64_t start_;

@@ -46,6 +46,8 @@ Rows zscore_annotated(const Numeric& s);
 // x[i] - x[i - 1] at tick i, from the second observation on.
 Numeric difference(const Numeric& s);
 Numeric difference(NumericView s);
+// The values alone, for a caller that keeps the ticks from the second on.
+std::vector<double> difference_values(NumericView s);
 // x + N(mean, sd); NaN stands for the series' own mean or sd.
 Numeric awgn(const Numeric& s, double mean, double sd, std::uint64_t seed);
 // x * (1 + N(0, sd)); NaN stands for the series' own sd.
