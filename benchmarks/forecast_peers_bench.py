@@ -9,7 +9,7 @@ statsforecast's AutoETS, AutoARIMA and MSTL; a ratio below 1 beats them all). Ou
 engine's online Holt-Winters, BATS, ARIMA and the auto forecaster, trained on the same points.
 The last lines count, for each of ours, the cells within 1.1 times the best peer, and give the
 auto forecaster's ratio to the best of its own candidates (Holt-Winters with the season it finds,
-ARIMA of orders up to 2, BATS; trained alone as the auto forecaster trains them) at each h.
+ARIMA of orders up to 3, BATS; trained alone as the auto forecaster trains them) at each h.
 
 Rolling origins (``--rolling``): each of our models with its default settings is fed the series
 point by point, as a stream feeds it (its own refits included), and forecasts two seasons ahead
@@ -78,7 +78,7 @@ def ours(kind, seasons):
         elif kind == "candidate hw":
             model = native.holt_winters(False, 0, len(train))
         elif kind == "candidate arima":
-            model = native.arima(0, 2, -1, 0, 2, len(train))
+            model = native.arima(0, 3, -1, 0, 3, len(train))
         else:
             model = forecasters.auto(min_training_data=len(train))
         model.update_model(list(range(len(train))), [float(v) for v in train])
@@ -124,10 +124,10 @@ ROLLING_RECORDED = {
     ("co2 weekly", "hws"): 0.741, ("co2 weekly", "arima"): 1.753, ("co2 weekly", "bats"): 1.521,
     ("co2 weekly", "auto"): 0.741,
     ("co2 monthly", "hws"): 0.850, ("co2 monthly", "arima"): 1.088, ("co2 monthly", "bats"): 0.741,
-    ("co2 monthly", "auto"): 0.739,
-    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 40.42,
+    ("co2 monthly", "auto"): 0.732,
+    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 37.62,
     ("two seasons", "hws"): 9.723, ("two seasons", "arima"): 8.159, ("two seasons", "bats"): 4.800,
-    ("two seasons", "auto"): 5.116,
+    ("two seasons", "auto"): 4.870,
 }
 
 
