@@ -221,7 +221,8 @@ bool AutoForecaster::ties(std::size_t i, std::size_t c, std::ptrdiff_t slot) con
     // Kish's effective count of the weighted differences.
     const double effective = std::max(1.0, weights * weights / squares);
     const double standard_error = std::sqrt(spread / weights / effective);
-    return mean <= kTieStandardErrors * standard_error;  // false when either is not finite
+    // Errors of forecasts that were not finite (kWorstError) make neither finite: no tie.
+    return std::isfinite(mean) && std::isfinite(standard_error) && mean <= kTieStandardErrors * standard_error;
 }
 
 std::vector<double> AutoForecaster::shares(int h) const {
@@ -725,7 +726,7 @@ void AutoForecaster::check() const {
         for (const auto& path : paths_[i]) {
             const auto size = std::int64_t(path.ahead.size());
             Archive::require(size >= 1 && size <= kLongestHorizon && path.origin > last && path.origin <= seen_ &&
-                                 seen_ - path.origin < size && path.sum >= 0.0 && path.sum <= kWorstError,
+                                 path.origin > seen_ - size && path.sum >= 0.0 && path.sum <= kWorstError,
                              what, "kept forecasts out of their bounds");
             last = path.origin;
         }
