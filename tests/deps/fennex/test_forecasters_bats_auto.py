@@ -382,3 +382,23 @@ def test_auto_forecaster_shares_follow_the_rule_worked_by_hand(seed):
         assert auto.forecast_at(end - 1 + h) == pytest.approx(mixed, rel=1e-9), h
     # The rule mixes somewhere and leaves a candidate out somewhere in these series.
     assert any(np.count_nonzero(s) > 1 for s in shares.values())
+
+
+def test_auto_forecaster_keeps_a_bounded_number_of_forecasts_for_long_seasons():
+    """A season of 301 points makes 602 steps the longest horizon: a path of 602 forecasts from
+    every point would keep 602 x 602 values per candidate (8.7 MB saved); from every second
+    point they stay within 2^18 values per candidate, and the saved model forecasts as the live one."""
+    import pickle
+
+    t = np.arange(2000)
+    y = 10 + np.sin(2 * np.pi * t / 300) + np.random.default_rng(0).normal(0, 0.05, 2000)
+    model = forecasters.auto(min_training_data=1300)
+    model.update_model(list(range(1300)), [float(v) for v in y[:1300]])
+    model.update_model(list(range(1300, 2000)), [float(v) for v in y[1300:]])
+    assert model.parameters["horizons"][-1] > 512
+    saved = model.serialize()
+    assert len(saved) < 3 * 8 * 2 ** 18 + 500_000
+    again = pickle.loads(pickle.dumps(model))
+    for m in (model, again):
+        m.update_model(list(range(2000, 2050)), [float(v) for v in 10 + np.sin(2 * np.pi * np.arange(2000, 2050) / 300)])
+    assert [model.forecast_at(2049 + h) for h in (1, 300, 602)] == [again.forecast_at(2049 + h) for h in (1, 300, 602)]
