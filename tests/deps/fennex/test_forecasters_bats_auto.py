@@ -380,6 +380,11 @@ def test_auto_forecaster_shares_follow_the_rule_worked_by_hand(seed):
         np.testing.assert_allclose(par["shares_at"][h], shares[h], rtol=1e-9, atol=1e-12)
         mixed = sum(w * single.forecast_at(end - 1 + h) for w, single in zip(shares[h], alone))
         assert auto.forecast_at(end - 1 + h) == pytest.approx(mixed, rel=1e-9), h
+        # The bounds are centred on the shared forecast and widen with the square root of h.
+        low, high = auto.bounds_at(end - 1 + h, 0.9)
+        assert (low + high) / 2 == pytest.approx(mixed, rel=1e-9), h
+        low1, high1 = auto.bounds_at(end, 0.9)
+        assert high - low == pytest.approx((high1 - low1) * np.sqrt(h), rel=1e-9), h
     # The rule mixes somewhere and leaves a candidate out somewhere in these series.
     assert any(np.count_nonzero(s) > 1 for s in shares.values())
 
