@@ -361,8 +361,10 @@ public:
     // forecast origin, differ on average by no more than three standard errors of that mean
     // (weighted towards the latest as `score` weighs them, and beyond one step only the errors of
     // the candidates' own forecasts). Each weighs the chosen one's score over its own (the chosen
-    // one weighs 1) before the shares are scaled to add up to 1. A form written before the mean
-    // errors over the horizon were tracked forecasts with the chosen candidate alone.
+    // one weighs 1) before the shares are scaled to add up to 1. The prediction bounds are centred
+    // on the shared forecast, their width from the forecaster's own one-step errors as for any
+    // model. A form written before the mean errors over the horizon were tracked forecasts with
+    // the chosen candidate alone.
     std::vector<double> shares(int h = 1) const;
     std::vector<std::string> candidates() const;
     // Horizons beyond one step at which the candidates' errors are tracked: powers of two below
