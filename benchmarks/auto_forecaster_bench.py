@@ -8,7 +8,7 @@ over the held-out year (AutoETS leaves out seasons longer than 24 steps, so it f
 
 Choice: the auto forecaster with default settings, fed point by point, beside its three
 candidates fed the same points alone (Holt-Winters with the season it finds, ARIMA of orders up to
-2, BATS, each trained on 8 points as the auto forecaster trains them). From forecast origins over
+3, BATS, each trained on 8 points as the auto forecaster trains them). From forecast origins over
 the last four main seasons of each series (one origin every eighth of a season, and from the
 four origins a season apart that ``forecast_peers_bench.py`` uses), the mean absolute error over
 the first h steps; each line gives the auto forecaster's ratio to the best candidate at each h
@@ -40,7 +40,7 @@ HORIZONS = {"co2 weekly": (1, 52, 104), "co2 monthly": (1, 12, 24), "sunspots": 
             "two seasons": (1, 24, 168)}
 CANDIDATES = {
     "holt_winters": lambda: native.holt_winters(False, 0, 8),
-    "arima": lambda: native.arima(0, 2, -1, 0, 2, 8),
+    "arima": lambda: native.arima(0, 3, -1, 0, 3, 8),
     "bats": lambda: native.bats(8, True),
 }
 

@@ -9,7 +9,7 @@ statsforecast's AutoETS, AutoARIMA and MSTL; a ratio below 1 beats them all). Ou
 engine's online Holt-Winters, BATS, ARIMA and the auto forecaster, trained on the same points.
 The last lines count, for each of ours, the cells within 1.1 times the best peer, and give the
 auto forecaster's ratio to the best of its own candidates (Holt-Winters with the season it finds,
-ARIMA of orders up to 2, BATS; trained alone as the auto forecaster trains them) at each h.
+ARIMA of orders up to 3, BATS; trained alone as the auto forecaster trains them) at each h.
 
 Rolling origins (``--rolling``): each of our models with its default settings is fed the series
 point by point, as a stream feeds it (its own refits included), and forecasts two seasons ahead
@@ -21,12 +21,14 @@ on weekly co2). Each line gives the mean absolute error over the origins and its
 peer, the error recorded when the table was last settled (a cell more than 5 % above it is marked
 "worse"), and the time: ours for the whole stream, a peer for its fits at the five origins.
 The table takes about 20 minutes, most of them statsforecast's AutoARIMA (11 minutes on the
-two-season series alone).
+two-season series alone); ``--series``, ``--models`` and ``--no-peers`` narrow it (our four models
+alone take a few seconds), e.g. ``--rolling --series sunspots "co2 monthly" --models auto --no-peers``.
 
 statsforecast is found through ``peers.py`` (it needs python3-plotly too); without it, only
 statsmodels is the peer.
 
-Run: .venv/bin/python benchmarks/forecast_peers_bench.py [--quick] [--rolling]
+Run: .venv/bin/python benchmarks/forecast_peers_bench.py [--quick] [--rolling [--series NAME ...]
+[--models KIND ...] [--no-peers]]
 """
 import argparse
 import pathlib
@@ -76,7 +78,7 @@ def ours(kind, seasons):
         elif kind == "candidate hw":
             model = native.holt_winters(False, 0, len(train))
         elif kind == "candidate arima":
-            model = native.arima(0, 2, -1, 0, 2, len(train))
+            model = native.arima(0, 3, -1, 0, 3, len(train))
         else:
             model = forecasters.auto(min_training_data=len(train))
         model.update_model(list(range(len(train))), [float(v) for v in train])
@@ -122,10 +124,10 @@ ROLLING_RECORDED = {
     ("co2 weekly", "hws"): 0.741, ("co2 weekly", "arima"): 1.753, ("co2 weekly", "bats"): 1.521,
     ("co2 weekly", "auto"): 0.741,
     ("co2 monthly", "hws"): 0.850, ("co2 monthly", "arima"): 1.088, ("co2 monthly", "bats"): 0.741,
-    ("co2 monthly", "auto"): 0.739,
-    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 40.42,
+    ("co2 monthly", "auto"): 0.732,
+    ("sunspots", "hws"): 41.87, ("sunspots", "arima"): 30.17, ("sunspots", "bats"): 36.45, ("sunspots", "auto"): 37.62,
     ("two seasons", "hws"): 9.723, ("two seasons", "arima"): 8.159, ("two seasons", "bats"): 4.800,
-    ("two seasons", "auto"): 5.116,
+    ("two seasons", "auto"): 4.870,
 }
 
 
@@ -182,19 +184,27 @@ def rolling_peers(seasons, statsforecast):
     return out
 
 
-def rolling(statsforecast):
+ROLLING_MODELS = ("hws", "arima", "bats", "auto")
+
+
+def rolling(statsforecast, names=None, kinds=ROLLING_MODELS, with_peers=True):
+    """The rolling-origin table of the series `names` (all when None) and our models `kinds`; the
+    peers' lines and ratios only `with_peers`."""
     print(f"== rolling origins: {ROLLING_ORIGINS} origins a season apart, default models fed point by point, "
           "MAE over the horizon")
     for name, (y, seasons) in rolling_series().items():
+        if names is not None and name not in names:
+            continue
         horizon = ROLLING_HORIZON[name]
         origins = rolling_origins(len(y), horizon, seasons[0])
-        results = {label: refitted(fit, y, origins, horizon) for label, fit in rolling_peers(seasons, statsforecast).items()}
-        best = min(mae for mae, _ in results.values())
-        arima_seconds = results["statsmodels ARIMA(2,1,2)"][1]
+        fits = rolling_peers(seasons, statsforecast) if with_peers else {}
+        results = {label: refitted(fit, y, origins, horizon) for label, fit in fits.items()}
+        best = min((mae for mae, _ in results.values()), default=None)
+        arima = results.get("statsmodels ARIMA(2,1,2)")
         print(f"-- {name}: {len(y)} points, h {horizon}, origins {origins[0]} .. {origins[-1]}")
         for label, (mae, seconds) in results.items():
             print(f"  {label:<28} {mae:9.3f} ({mae / best:5.2f}x)  {seconds * 1e3:9.1f} ms")
-        for kind in ("hws", "arima", "bats", "auto"):
+        for kind in kinds:
             mae, seconds, model = streamed(getattr(forecasters, kind), y, origins, horizon)
             recorded = ROLLING_RECORDED.get((name, kind))
             mark = "" if recorded is None else f"  recorded {recorded:8.3f}{'  worse' if mae > 1.05 * recorded else ''}"
@@ -202,18 +212,26 @@ def rolling(statsforecast):
             if kind == "arima":
                 p = model.parameters
                 extra = f"  order ({p['p']},{p['d']},{p['q']})"
-            print(f"  ours {kind:<23} {mae:9.3f} ({mae / best:5.2f}x)  {seconds * 1e3:9.1f} ms"
-                  f"  (statsmodels ARIMA / ours {arima_seconds / seconds:5.2f}x){mark}{extra}")
+            ratio = "" if best is None else f" ({mae / best:5.2f}x)"
+            speed = "" if arima is None else f"  (statsmodels ARIMA / ours {arima[1] / seconds:5.2f}x)"
+            print(f"  ours {kind:<23} {mae:9.3f}{ratio}  {seconds * 1e3:9.1f} ms{speed}{mark}{extra}")
 
 
 def main(argv=()):
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="one forecast origin instead of four")
     parser.add_argument("--rolling", action="store_true", help="the rolling-origin table only")
+    parser.add_argument("--series", nargs="+", choices=sorted(ROLLING_HORIZON),
+                        help="the rolling table of these series only (default: all four)")
+    parser.add_argument("--models", nargs="+", choices=ROLLING_MODELS, default=list(ROLLING_MODELS),
+                        help="the rolling table of these models of ours only")
+    parser.add_argument("--no-peers", action="store_true", help="the rolling table without the peers' fits")
     args = parser.parse_args(list(argv))
+    if not args.rolling and (args.series or args.no_peers or args.models != list(ROLLING_MODELS)):
+        parser.error("--series, --models and --no-peers apply to the rolling table (--rolling)")
     statsforecast = peer("statsforecast")
     if args.rolling:
-        rolling(statsforecast)
+        rolling(statsforecast, args.series, args.models, not args.no_peers)
         return
     origins = 1 if args.quick else 4
     within = {}  # our model -> [cells within 1.1 times the best peer, cells]

@@ -175,6 +175,9 @@ py::dict model_parameters(const Model& shared) {
             errors[py::int_(h)] = means;
         }
         d["mean_errors"] = errors;
+        py::dict shares;
+        for (auto h : served) shares[py::int_(h)] = a->shares(int(h));
+        d["shares_at"] = shares;
     }
     return d;
 }

@@ -131,6 +131,16 @@ struct AutoForm {
     // of the latest came from the candidate's own forecasts.
     std::vector<std::vector<std::deque<double>>> errors;
     std::vector<std::vector<std::int64_t>> live;
+    std::int64_t seen = 0;
+    // The rule (mean errors over the horizon, shared forecasts) and per candidate the forecasts
+    // kept for it: origin, sum of the errors so far, the forecasts.
+    bool mean_rule = true;
+    struct Path {
+        std::int64_t origin = 0;
+        double sum = 0;
+        std::vector<double> ahead;
+    };
+    std::vector<std::vector<Path>> paths;
     std::uint32_t version = Archive::kVersion;
     std::string bytes() const {
         std::string out = form("auto", Base{}, [&](Archive& ar) {
@@ -152,10 +162,20 @@ struct AutoForm {
                 waiting[i].resize(e[i].size());
             }
             std::vector<double> sample;
-            std::int64_t seen = 0;
+            std::int64_t s = seen;
             bool tracking = true;
-            ar(h), ar(due), ar(waiting), ar(e), ar(sample), ar(seen), ar(tracking);
+            ar(h), ar(due), ar(waiting), ar(e), ar(sample), ar(s), ar(tracking);
             if (version >= 4) ar(l);
+            if (version < 5) return;
+            bool rule = mean_rule;
+            ar(rule);
+            auto kept = paths;
+            kept.resize(k);
+            for (auto& p : kept) {
+                std::uint64_t n = p.size();
+                ar(n);
+                for (auto& path : p) ar(path.origin), ar(path.sum), ar(path.ahead);
+            }
         });
         std::memcpy(out.data() + 4, &version, sizeof version);
         return out;
@@ -251,9 +271,20 @@ TEST(ForecastForms, FieldsThatDisagreeAreRefusedWhenRead) {
     cases.emplace_back("auto: slots missing", auto_form({""}));
     cases.emplace_back("auto: more own errors than the record holds",
                        auto_form_at_2({{{1, 2}}, {}, {{3}}}, {{3}, {}, {0}}).bytes());
+    const auto kept = [](std::vector<AutoForm::Path> paths, std::int64_t seen) {
+        AutoForm f = auto_form_at_2({{{1}}, {}, {{2}}}, {{1}, {}, {1}});
+        f.seen = seen;
+        f.paths = {std::move(paths), {}, {}};
+        return f.bytes();
+    };
+    cases.emplace_back("auto: kept forecasts from an origin to come", kept({{5, 0, {1, 2}}}, 4));
+    cases.emplace_back("auto: kept forecasts whose points all came", kept({{2, 0, {1, 2}}}, 4));
+    cases.emplace_back("auto: kept forecasts out of order", kept({{4, 0, {1, 2}}, {3, 0, {1, 2}}}, 4));
+    cases.emplace_back("auto: kept forecasts with a negative error sum", kept({{4, -1, {1, 2}}}, 4));
     cases.emplace_back("trailing bytes", ArimaForm{}.bytes() + "x");
     for (const auto& [name, bytes] : cases) EXPECT_THROW(Model::deserialize(bytes), std::invalid_argument) << name;
     EXPECT_NO_THROW(Model::deserialize(auto_form({HoltWintersForm{}.bytes(), "", BatsForm{}.bytes()})));
+    EXPECT_NO_THROW(Model::deserialize(kept({{3, 1, {1, 2}}, {4, 0, {1, 2}}}, 4)));
 }
 
 TEST(ForecastForms, AutoForecasterRanksBySeedsAndOwnErrorsAsStored) {
@@ -276,6 +307,43 @@ TEST(ForecastForms, AutoForecasterRanksBySeedsAndOwnErrorsAsStored) {
     const auto [mean, chosen] = mean_at_2(f);
     EXPECT_DOUBLE_EQ(mean, (7 + d + 2 * d * d) / (1 + d + 2 * d * d));
     EXPECT_EQ(chosen, 2);
+}
+
+TEST(ForecastForms, AutoForecasterSharesItsForecastWithCandidatesNotSignificantlyWorse) {
+    // Four own errors each 2 steps ahead (the latest last): BATS's differ from Holt-Winters's by
+    // noise around a small mean (a tie), or by 0.5 every time (significantly worse).
+    const std::deque<double> hw{1.0, 1.2, 0.9, 1.1}, close{1.1, 1.0, 1.2, 1.0}, worse{1.5, 1.7, 1.4, 1.6};
+    const double d = std::pow(0.5, 2.0 / 50);
+    const auto score = [&](const std::deque<double>& e) {
+        double sum = 0, weights = 0, w = 1;
+        for (auto x = e.rbegin(); x != e.rend(); ++x, w *= d) sum += w * *x, weights += w;
+        return sum / weights;
+    };
+    const double hw_f = Model::deserialize(HoltWintersForm{}.bytes())->forecast(2);
+    const double bats_f = Model::deserialize(BatsForm{}.bytes())->forecast(2);
+    ASSERT_GT(std::abs(hw_f - bats_f), 1e-3);
+    for (const auto& [bats, tied] : {std::pair{close, true}, std::pair{worse, false}}) {
+        AutoForm f = auto_form_at_2({{hw}, {}, {bats}}, {{4}, {}, {4}});
+        const auto m = Model::deserialize(f.bytes());
+        const auto& a = dynamic_cast<const AutoForecaster&>(*m);
+        // A tied candidate weighs the chosen one's score over its own.
+        const double w = tied ? score(hw) / score(bats) : 0.0;
+        EXPECT_EQ(a.chosen(2), 0);
+        const auto shares = a.shares(2);
+        ASSERT_EQ(shares.size(), 3u);
+        EXPECT_NEAR(shares[0], 1 / (1 + w), 1e-12) << tied;
+        EXPECT_NEAR(shares[2], w / (1 + w), 1e-12) << tied;
+        EXPECT_EQ(shares[1], 0.0);
+        EXPECT_NEAR(m->forecast(2), (hw_f + w * bats_f) / (1 + w), 1e-9) << tied;
+        // With seeds only nothing pairs: the chosen candidate forecasts alone.
+        f.live = {{0}, {}, {0}};
+        EXPECT_EQ(Model::deserialize(f.bytes())->forecast(2), hw_f) << tied;
+        // A form from before the rule forecasts with the chosen candidate alone.
+        f.live = {{4}, {}, {4}};
+        f.version = 4;
+        EXPECT_EQ(Model::deserialize(f.bytes())->forecast(2), hw_f) << tied;
+        EXPECT_EQ(Model::deserialize(Model::deserialize(f.bytes())->serialize())->forecast(2), hw_f) << tied;
+    }
 }
 
 TEST(ForecastForms, OrderBoundsNearTheIntegerLimitFitInTimeProportionalToTheData) {

@@ -25,10 +25,23 @@ constexpr int kOrigins = 3;
 constexpr std::int64_t kLongestShortHorizon = 8;
 // Holt-Winters, ARIMA and BATS, in this order.
 constexpr std::size_t kCandidates = 3;
+// Most forecasts kept per candidate for the mean errors over the horizon (2 MiB).
+constexpr std::int64_t kPathBudget = std::int64_t(1) << 18;
+// Candidates whose paired errors lie above the chosen one's by more than this many standard
+// errors of their mean take no share of the forecast.
+constexpr double kTieStandardErrors = 3.0;
+// Orders of the ARIMA candidate: up to 3 (up to 2 in the forms before version 5).
+constexpr std::int64_t kArimaOrders = 3, kOlderArimaOrders = 2;
+
+// The error of a forecast that is not finite; every recorded error is at most this.
+constexpr double kWorstError = std::numeric_limits<double>::max() / 4;
 
 double absolute_error(double value, double forecast) {
-    return std::isfinite(forecast) ? std::abs(value - forecast) : std::numeric_limits<double>::max() / 4;
+    return std::isfinite(forecast) ? std::min(std::abs(value - forecast), kWorstError) : kWorstError;
 }
+
+// The mean of `sum` over `k` errors, each at most kWorstError.
+double mean_of(double sum, std::int64_t k) { return std::min(sum / double(k), kWorstError); }
 
 }  // namespace
 
@@ -52,6 +65,7 @@ struct AutoForecaster::Backtest {
     std::int64_t H = 0;          // steps forecast from each long origin
     std::vector<bool> seed;
     bool seed_steps = false;
+    bool mean_rule = true;  // the walk's errors at the short horizons: means over 1 .. h steps
     std::vector<Run> runs;
 };
 
@@ -60,7 +74,7 @@ AutoForecaster::AutoForecaster(std::int64_t min_training_data, std::int64_t erro
     build();
 }
 
-std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_t training) {
+std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_t training, bool mean_rule) {
     if (i == 0) {
         HoltWintersConfig hw;
         hw.training_size = training;
@@ -68,8 +82,7 @@ std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_
     }
     if (i == 1) {
         ArimaConfig ar;
-        ar.p_max = 2;
-        ar.q_max = 2;
+        ar.p_max = ar.q_max = mean_rule ? kArimaOrders : kOlderArimaOrders;
         ar.min_training_data = training;
         return std::make_unique<Arima>(ar);
     }
@@ -78,13 +91,15 @@ std::unique_ptr<Model> AutoForecaster::make_candidate(std::size_t i, std::int64_
     return std::make_unique<Bats>(bats);
 }
 
-std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) {
+std::vector<std::unique_ptr<Model>> AutoForecaster::make_candidates(std::int64_t training) const {
     std::vector<std::unique_ptr<Model>> out;
-    for (std::size_t i = 0; i < kCandidates; ++i) out.push_back(make_candidate(i, training));
+    for (std::size_t i = 0; i < kCandidates; ++i) out.push_back(make_candidate(i, training, mean_rule_));
     return out;
 }
 
 void AutoForecaster::build() {
+    // An untrained forecaster takes the current rule, whatever form it was read from.
+    mean_rule_ = true;
     models_ = make_candidates(min_training_);
     recent_.assign(models_.size(), {});
     horizons_.clear();
@@ -92,6 +107,7 @@ void AutoForecaster::build() {
     waiting_.assign(models_.size(), {});
     errors_.assign(models_.size(), {});
     live_.assign(models_.size(), {});
+    paths_.assign(models_.size(), {});
     sample_.clear();
     seen_ = 0;
     tracking_ = false;
@@ -179,6 +195,59 @@ int AutoForecaster::chosen(int h) const {
     return -1;
 }
 
+bool AutoForecaster::ties(std::size_t i, std::size_t c, std::ptrdiff_t slot) const {
+    const auto& a = record_at(i, slot);
+    const auto& b = record_at(c, slot);
+    // The latest errors of both, paired from the latest back; beyond one step those of their own
+    // forecasts only (seeds of different origins do not pair).
+    std::size_t m = std::min(a.size(), b.size());
+    if (slot >= 0 && !errors_[i].empty() && !errors_[c].empty())
+        m = std::min(m, std::size_t(std::min(live_[i][std::size_t(slot)], live_[c][std::size_t(slot)])));
+    if (m < 2) return false;
+    const double decay = slot < 0 ? 1.0 : std::pow(0.5, 2.0 / double(window_));
+    double weights = 0.0, squares = 0.0, sum = 0.0, w = 1.0;
+    for (std::size_t k = 0; k < m; ++k, w *= decay) {
+        weights += w;
+        squares += w * w;
+        sum += w * (a[a.size() - 1 - k] - b[b.size() - 1 - k]);
+    }
+    const double mean = sum / weights;
+    double spread = 0.0;
+    w = 1.0;
+    for (std::size_t k = 0; k < m; ++k, w *= decay) {
+        const double d = a[a.size() - 1 - k] - b[b.size() - 1 - k] - mean;
+        spread += w * d * d;
+    }
+    // Kish's effective count of the weighted differences.
+    const double effective = std::max(1.0, weights * weights / squares);
+    const double standard_error = std::sqrt(spread / weights / effective);
+    // Errors of forecasts that were not finite (kWorstError) make neither finite: no tie.
+    return std::isfinite(mean) && std::isfinite(standard_error) && mean <= kTieStandardErrors * standard_error;
+}
+
+std::vector<double> AutoForecaster::shares(int h) const {
+    std::vector<double> out(models_.size(), 0.0);
+    const int c = chosen(h);
+    if (c < 0) return {};
+    out[std::size_t(c)] = 1.0;
+    if (!mean_rule_) return out;
+    // The record the choice came from: the one serving h, or the one-step errors it fell back to.
+    std::ptrdiff_t slot = slot_for(h);
+    if (slot >= 0 && choose(slot) != c) slot = -1;
+    if (record_at(std::size_t(c), slot).empty()) return out;
+    const double best = score(std::size_t(c), slot);
+    if (!(best > 0.0 && best < kWorstError)) return out;
+    double total = 1.0;
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        if (int(i) == c || !models_[i] || !models_[i]->fitted() || record_at(i, slot).empty()) continue;
+        if (!ties(i, std::size_t(c), slot)) continue;
+        out[i] = best / std::max(score(i, slot), best);
+        total += out[i];
+    }
+    for (auto& w : out) w /= total;
+    return out;
+}
+
 bool AutoForecaster::fitted() const { return chosen() >= 0; }
 
 std::vector<std::int64_t> AutoForecaster::tracked_horizons(std::int64_t& shortest,
@@ -217,8 +286,9 @@ void AutoForecaster::start_tracking(Backtest* early) {
         waiting_[i].assign(horizons_.size(), {});
         errors_[i].assign(horizons_.size(), {});
         live_[i].assign(horizons_.size(), 0);
+        paths_[i].clear();
     }
-    if (early && early->horizons == horizons_ && std::int64_t(sample_.size()) == early->n)
+    if (early && early->horizons == horizons_ && early->mean_rule == mean_rule_ && std::int64_t(sample_.size()) == early->n)
         record_backtest(*early);
     else
         backtest(sample_, shortest, std::vector<bool>(horizons_.size(), true), true);
@@ -232,12 +302,45 @@ void AutoForecaster::await_forecasts(const std::vector<bool>& slots) {
     for (std::size_t i = 0; i < models_.size(); ++i) {
         auto& m = models_[i];
         if (!m || !m->fitted()) continue;
+        if (mean_rule_) {
+            // One path serves every horizon; the latest origin may have one already.
+            if (paths_[i].empty() || paths_[i].back().origin != seen_) push_path(i, seen_);
+            continue;
+        }
         for (std::size_t j = 0; j < horizons_.size(); ++j) {
             if (!slots[j]) continue;
             due_[i][j].push_back(seen_ - 1 + horizons_[j]);  // from the state after the latest point
             waiting_[i][j].push_back(m->predict(horizons_[j]));
         }
     }
+}
+
+std::int64_t AutoForecaster::path_stride() const {
+    if (horizons_.empty()) return 1;
+    const std::int64_t H = horizons_.back();  // at most kLongestHorizon: no overflow
+    return std::max<std::int64_t>(1, (H * H + kPathBudget - 1) / kPathBudget);
+}
+
+void AutoForecaster::push_path(std::size_t i, std::int64_t origin) {
+    if (horizons_.empty() || origin % path_stride() != 0) return;
+    std::vector<std::int64_t> steps(std::size_t(horizons_.back()));
+    std::iota(steps.begin(), steps.end(), std::int64_t(1));
+    paths_[i].push_back(Path{origin, 0.0, models_[i]->predict_steps(steps)});
+}
+
+void AutoForecaster::track_paths(std::size_t i, std::int64_t point, double value) {
+    for (auto& path : paths_[i]) {
+        const std::int64_t k = point - path.origin + 1;  // steps ahead of this origin
+        if (k < 1 || k > std::int64_t(path.ahead.size())) continue;
+        path.sum = std::min(path.sum + absolute_error(value, path.ahead[std::size_t(k - 1)]), kWorstError);
+        const auto at = std::lower_bound(horizons_.begin(), horizons_.end(), k);
+        if (at == horizons_.end() || *at != k) continue;
+        const auto j = std::size_t(at - horizons_.begin());
+        record(errors_[i][j], mean_of(path.sum, k));
+        live_[i][j] = std::min(live_[i][j] + 1, window_);
+    }
+    // Done once their last step came (the paths of a longer horizon tracked before may outlast them).
+    std::erase_if(paths_[i], [&](const Path& path) { return point - path.origin + 1 >= std::int64_t(path.ahead.size()); });
 }
 
 void AutoForecaster::retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest,
@@ -286,6 +389,7 @@ AutoForecaster::Backtest AutoForecaster::plan_backtest(std::int64_t n, const std
     b.horizons = horizons;
     b.seed = std::move(seed);
     b.seed_steps = seed_steps;
+    b.mean_rule = mean_rule_;
     const std::int64_t earliest = std::max<std::int64_t>(8, n / 2);
     b.first_long = std::size_t(std::lower_bound(horizons.begin(), horizons.end(), seasonal) - horizons.begin());
     const auto first_long = std::ptrdiff_t(b.first_long);
@@ -313,7 +417,7 @@ void AutoForecaster::run_backtest(Backtest& b, const std::vector<double>& sample
     tbb::parallel_for(std::size_t(0), b.runs.size(), [&](std::size_t r) {
         auto& run = b.runs[r];
         try {
-            auto fresh = make_candidate(run.candidate, run.origin);
+            auto fresh = make_candidate(run.candidate, run.origin, b.mean_rule);
             for (std::int64_t t = 0; t < run.origin; ++t) fresh->update(t, sample[std::size_t(t)]);
             if (!fresh->is_initialized()) return;
             if (!run.walk) {
@@ -326,9 +430,21 @@ void AutoForecaster::run_backtest(Backtest& b, const std::vector<double>& sample
             for (std::int64_t t = run.origin; t < n; ++t) {
                 const double v = sample[std::size_t(t)];
                 run.errors.emplace_back(-1, absolute_error(v, fresh->forecast(1)));
-                for (std::size_t j = 0; j < b.first_long && t + b.horizons[j] <= n; ++j)
-                    run.errors.emplace_back(std::ptrdiff_t(j), absolute_error(sample[std::size_t(t + b.horizons[j] - 1)],
-                                                                               fresh->forecast(b.horizons[j])));
+                if (b.mean_rule) {
+                    // The mean error 1 .. h steps ahead of this origin, at each short horizon h.
+                    double sum = 0.0;
+                    std::int64_t k = 0;
+                    for (std::size_t j = 0; j < b.first_long && t + b.horizons[j] <= n; ++j) {
+                        for (; k < b.horizons[j]; ++k)
+                            sum = std::min(sum + absolute_error(sample[std::size_t(t + k)], fresh->forecast(k + 1)), kWorstError);
+                        run.errors.emplace_back(std::ptrdiff_t(j), mean_of(sum, k));
+                    }
+                } else {
+                    for (std::size_t j = 0; j < b.first_long && t + b.horizons[j] <= n; ++j)
+                        run.errors.emplace_back(std::ptrdiff_t(j),
+                                                absolute_error(sample[std::size_t(t + b.horizons[j] - 1)],
+                                                               fresh->forecast(b.horizons[j])));
+                }
                 fresh->update(t, v);
             }
         } catch (const std::exception&) {
@@ -346,7 +462,8 @@ void AutoForecaster::record_backtest(const Backtest& b) {
             if (!b.seed[j]) continue;
             const auto upto = std::size_t(std::min(horizons_[j], b.H));
             record(errors_[i][j],
-                   std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0) / double(upto));
+                   mean_of(std::accumulate(run.ahead.begin(), run.ahead.begin() + std::ptrdiff_t(upto), 0.0),
+                           std::int64_t(upto)));
         }
         for (const auto& [slot, e] : run.errors)
             if (slot < 0 ? b.seed_steps : bool(b.seed[std::size_t(slot)]))
@@ -371,7 +488,8 @@ void AutoForecaster::absorb(double value) {
             const bool was_fitted = m->fitted();
             if (was_fitted) {
                 record(recent_[i], absolute_error(value, m->predict(1)));
-                if (tracking_) {
+                if (tracking_ && mean_rule_) track_paths(i, point, value);
+                if (tracking_ && !mean_rule_) {
                     for (std::size_t j = 0; j < horizons_.size(); ++j) {
                         while (!due_[i][j].empty() && due_[i][j].front() <= point) {
                             if (due_[i][j].front() == point) {
@@ -387,7 +505,8 @@ void AutoForecaster::absorb(double value) {
             m->absorb(value);
             // A candidate's refits follow its own schedule, counted from its first fit.
             if (!was_fitted && m->fitted()) m->count_ = m->fit_count_ = count_ + 1;
-            if (tracking_ && m->fitted()) {
+            if (tracking_ && m->fitted() && mean_rule_) push_path(i, point + 1);
+            if (tracking_ && m->fitted() && !mean_rule_) {
                 for (std::size_t j = 0; j < horizons_.size(); ++j) {
                     due_[i][j].push_back(point + horizons_[j]);
                     waiting_[i][j].push_back(m->predict(horizons_[j]));
@@ -401,6 +520,7 @@ void AutoForecaster::absorb(double value) {
             waiting_[i].assign(horizons_.size(), {});
             errors_[i].assign(horizons_.size(), {});
             live_[i].assign(horizons_.size(), 0);
+            paths_[i].clear();
         }
     };
     // Each candidate keeps records of its own. While they may be fitting (a point that completes
@@ -440,7 +560,21 @@ void AutoForecaster::absorb(double value) {
 }
 
 double AutoForecaster::predict(std::int64_t h) const {
-    return models_[std::size_t(chosen(int(std::min<std::int64_t>(h, kLongestHorizon))))]->predict(h);
+    const std::vector<double> w = shares(int(std::min<std::int64_t>(h, kLongestHorizon)));
+    // The shares' mean of the candidates' forecasts; one that cannot forecast h steps ahead (a
+    // forecast that is not finite) leaves its share to the others.
+    double sum = 0.0, total = 0.0;
+    std::optional<double> alone;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i] <= 0.0) continue;
+        const double f = models_[i]->predict(h);
+        if (w[i] == 1.0) alone = f;
+        if (!std::isfinite(f)) continue;
+        sum += w[i] * f;
+        total += w[i];
+    }
+    if (alone) return *alone;
+    return total > 0.0 ? sum / total : models_[std::size_t(chosen(int(std::min<std::int64_t>(h, kLongestHorizon))))]->predict(h);
 }
 
 double AutoForecaster::fit_variance() const { return models_[std::size_t(chosen())]->fit_variance(); }
@@ -476,6 +610,13 @@ void AutoForecaster::refit(const std::vector<double>& recent) {
             m->refit(std::vector<double>(recent.end() - std::ptrdiff_t(w), recent.end()));
         else
             m->refit(recent);
+        // The forecasts kept from the latest point are those the refit candidate gives.
+        if (mean_rule_ && !paths_[i].empty() && paths_[i].back().origin == seen_) {
+            auto& ahead = paths_[i].back().ahead;
+            std::vector<std::int64_t> steps(ahead.size());
+            std::iota(steps.begin(), steps.end(), std::int64_t(1));
+            ahead = m->predict_steps(steps);
+        }
     });
     // Seasons found on more points than the first sample held bring horizons of their own: a
     // model trained on a few points tracks two steps ahead only, and would otherwise choose a
@@ -509,6 +650,11 @@ void AutoForecaster::io(Archive& a) {
         }
         a(recent_[i]);
     }
+    if (a.reading()) {
+        // Forms before version 5 keep the rule they were written with.
+        mean_rule_ = a.version() >= 5;
+        paths_.assign(k, {});
+    }
     if (a.reading() && a.version() < 3) {
         // Older forms track one-step errors only, and their candidates are trained.
         horizons_.clear();
@@ -535,6 +681,21 @@ void AutoForecaster::io(Archive& a) {
         return;
     }
     a(live_);
+    if (a.reading() && a.version() < 5) return;
+    a(mean_rule_);
+    for (auto& paths : paths_) {
+        std::uint64_t count = paths.size();
+        a(count);
+        if (a.reading()) {
+            Archive::require(count <= std::uint64_t(kLongestHorizon) + 1, "auto forecaster", "too many kept forecasts");
+            paths.assign(std::size_t(count), {});
+        }
+        for (auto& path : paths) {
+            a(path.origin);
+            a(path.sum);
+            a(path.ahead);
+        }
+    }
 }
 
 void AutoForecaster::check() const {
@@ -555,6 +716,20 @@ void AutoForecaster::check() const {
         Archive::require(models_[i] || recent_[i].empty(), what, "errors of a candidate that left the race");
         Archive::require(live_.size() == k && live_[i].size() == errors_[i].size(), what,
                          "counts of own errors that do not match the horizon records");
+        // Each rule keeps the forecasts of its own kind only.
+        const bool awaited = std::any_of(due_[i].begin(), due_[i].end(), [](const auto& d) { return !d.empty(); });
+        Archive::require(paths_.size() == k && !(mean_rule_ ? awaited : !paths_[i].empty()), what,
+                         "forecasts kept for a rule the form does not follow");
+        // Origins ascending, each with forecasts that have points still to come (so at most
+        // kLongestHorizon of them).
+        std::int64_t last = std::numeric_limits<std::int64_t>::min();
+        for (const auto& path : paths_[i]) {
+            const auto size = std::int64_t(path.ahead.size());
+            Archive::require(size >= 1 && size <= kLongestHorizon && path.origin > last && path.origin <= seen_ &&
+                                 path.origin > seen_ - size && path.sum >= 0.0 && path.sum <= kWorstError,
+                             what, "kept forecasts out of their bounds");
+            last = path.origin;
+        }
         Archive::require(due_[i].size() == waiting_[i].size() && errors_[i].size() == due_[i].size() &&
                              (due_[i].empty() || due_[i].size() == horizons_.size()),
                          what, "horizon records that do not match the tracked horizons");

@@ -164,7 +164,8 @@ def bats(**kw):
 
 
 def auto(**kw):
-    """Runs Holt-Winters, ARIMA and BATS side by side and forecasts with the one of least recent error."""
+    """Runs Holt-Winters, ARIMA and BATS side by side and forecasts with the one of least recent error
+    over the horizon, averaged with those whose errors are not significantly above its own."""
     _check_keys("auto", kw, _AUTO_KEYS)
     return _native.auto(max(_count("min_training_data", kw.get("min_training_data"), 8), 8),
                         _count("error_history_length", kw.get("error_history_length"),

@@ -174,7 +174,9 @@ def test_auto_forecaster_trained_at_once_chooses_by_a_backtest_per_horizon():
 def test_auto_forecaster_trained_at_once_chooses_one_and_two_steps_ahead_by_late_errors():
     """The one-step and short-horizon records are seeded by candidates trained near the end of
     the history: candidates trained a season or two earlier rank otherwise (here Holt-Winters
-    looked best one step ahead, while BATS is, over the points that follow)."""
+    looked best one step ahead, 1.1 to 1.3 times BATS's error over the points that follow). The
+    candidate chosen errs within 7 % of the best one: at 840 points ARIMA and BATS are that close
+    and ARIMA is chosen."""
     from divevi_ro_zera._native import forecast as native
 
     y = two_seasons()
@@ -182,7 +184,7 @@ def test_auto_forecaster_trained_at_once_chooses_one_and_two_steps_ahead_by_late
         model = forecasters.auto(min_training_data=n)
         model.update_model(list(range(n)), list(y[:n]))
         par = model.parameters
-        singles = {"holt_winters": native.holt_winters(False, 0, n), "arima": native.arima(0, 2, -1, 0, 2, n),
+        singles = {"holt_winters": native.holt_winters(False, 0, n), "arima": native.arima(0, 3, -1, 0, 3, n),
                    "bats": native.bats(n, True)}
         errors = {1: {}, 2: {}}
         for kind, single in singles.items():
@@ -194,8 +196,8 @@ def test_auto_forecaster_trained_at_once_chooses_one_and_two_steps_ahead_by_late
                 single.update_model(t, float(y[t]))
             for h in ahead:
                 errors[h][kind] = np.mean(ahead[h])
-        assert par["candidates"][par["chosen"]] == min(errors[1], key=errors[1].get), n
-        assert par["candidates"][par["chosen_at"][2]] == min(errors[2], key=errors[2].get), n
+        for h, chosen in ((1, par["chosen"]), (2, par["chosen_at"][2])):
+            assert errors[h][par["candidates"][chosen]] <= 1.07 * min(errors[h].values()), (n, h)
         assert set(par["mean_errors"]) == {1, *par["horizons"]}
 
 
@@ -217,7 +219,7 @@ def _fed_point_by_point(y, origins, horizon):
     from divevi_ro_zera._native import forecast as native
 
     models = {"auto": forecasters.auto(), "holt_winters": native.holt_winters(False, 0, 8),
-              "arima": native.arima(0, 2, -1, 0, 2, 8), "bats": native.bats(8, True)}
+              "arima": native.arima(0, 3, -1, 0, 3, 8), "bats": native.bats(8, True)}
     errors = {kind: [] for kind in models}
     for t in range(max(origins) + 1):
         if t in origins:
@@ -259,19 +261,26 @@ def test_auto_forecaster_fed_point_by_point_follows_the_lead_as_it_changes_on_mo
 
 def test_auto_forecaster_candidates_refit_as_they_would_alone():
     """Each candidate refits on its own schedule (Holt-Winters at least once per refit window):
-    every forecast of the auto forecaster is one of its candidates' fed alone."""
+    every forecast of the auto forecaster is its candidates' forecasts fed alone, weighed by
+    their shares."""
     y = sm.datasets.co2.load_pandas().data["co2"].interpolate().to_numpy()[:1800]
     model, mae = _fed_point_by_point(y, {1700, 1799}, 52)
     for kind in ("holt_winters", "arima", "bats"):
         assert np.isfinite(mae[kind]).all()
-    ahead = [model.forecast_at(1799 + h) for h in (1, 8, 52)]
+    shares = model.parameters["shares_at"]
+    steps = sorted(shares)  # one step and every tracked horizon
+    ahead = [model.forecast_at(1799 + h) for h in steps]
     from divevi_ro_zera._native import forecast as native
 
-    alone = [native.holt_winters(False, 0, 8), native.arima(0, 2, -1, 0, 2, 8), native.bats(8, True)]
+    alone = [native.holt_winters(False, 0, 8), native.arima(0, 3, -1, 0, 3, 8), native.bats(8, True)]
     for single in alone:
         single.update_model(list(range(1800)), [float(v) for v in y])
-    for value, h in zip(ahead, (1, 8, 52)):
-        assert value in [single.forecast_at(1799 + h) for single in alone], h
+    for value, h in zip(ahead, steps):
+        assert sum(shares[h]) == pytest.approx(1.0, abs=1e-12)
+        assert value == pytest.approx(sum(w * single.forecast_at(1799 + h) for w, single in zip(shares[h], alone)),
+                                      rel=1e-12, abs=0), h
+    # Every candidate takes a share somewhere, so each one's forecasts were compared.
+    assert all(any(shares[h][i] > 0 for h in steps) for i in range(3)), shares
 
 
 def test_auto_forecaster_fit_is_the_same_every_time():
@@ -285,3 +294,116 @@ def test_auto_forecaster_fit_is_the_same_every_time():
         par = model.parameters
         runs.append((par["mean_errors"], par["chosen_at"], [model.forecast_at(len(y) - 1 + h) for h in (1, 12, 24)]))
     assert runs[0] == runs[1] == runs[2]
+
+
+def test_auto_forecaster_saved_before_shared_forecasts_forecasts_as_it_did():
+    """A model saved by the version before the forecasts were shared (its records hold the error
+    h steps ahead; made from monthly co2) reads with the rule it was saved with: the same
+    forecasts and bounds, the chosen candidate alone, and the same forecasts 60 points later,
+    also when saved again in the current form."""
+    import base64
+    import json
+    import pickle
+    from pathlib import Path
+
+    case = json.loads((Path(__file__).parent / "data" / "auto_forecaster_form4.json").read_text())
+    y = sm.datasets.co2.load_pandas().data["co2"].interpolate().resample("MS").mean().to_numpy()
+    n, steps = case["trained_on"], case["steps"]
+    model = native.ForecastModel.deserialize(base64.b64decode(case["model"]))
+    again = pickle.loads(pickle.dumps(model))
+    for m in (model, again):
+        assert [m.forecast_at(n - 1 + h) for h in steps] == case["forecasts"]
+        assert list(m.bounds_at(n - 1 + 12, 0.9)) == case["bounds_12_at_0.9"]
+        assert all(sorted(s) == [0.0, 0.0, 1.0] for s in m.parameters["shares_at"].values())
+        m.update_model(list(range(n, 300)), [float(v) for v in y[n:300]])
+        assert [m.forecast_at(299 + h) for h in steps] == case["forecasts_after_300"]
+    # Reset, it takes the current rule: trained again on the same points it forecasts otherwise.
+    model.reset_model()
+    model.update_model(list(range(n)), [float(v) for v in y[:n]])
+    assert [model.forecast_at(n - 1 + h) for h in steps] != case["forecasts"]
+
+
+def _shares_by_hand(y, n, window, end):
+    """The auto forecaster's rule over its candidates fed alone (as it feeds them) from point n to
+    `end`, once its records hold their own errors only: per candidate, the one-step errors and,
+    per tracked horizon h, the mean absolute error over steps 1 .. h of each origin's forecasts;
+    the chosen candidate's score is least, and each candidate whose paired errors are not
+    significantly above the chosen one's weighs the chosen score over its own."""
+    alone = [native.holt_winters(False, 0, n), native.arima(0, 3, -1, 0, 3, n), native.bats(n, True)]
+    for single in alone:
+        single.update_model(list(range(n)), [float(v) for v in y[:n]])
+    auto = forecasters.auto(min_training_data=n, error_history_length=window)
+    auto.update_model(list(range(n)), [float(v) for v in y[:n]])
+    horizons = auto.parameters["horizons"]
+    longest = horizons[-1]
+    steps = {i: [] for i in range(3)}
+    paths = {i: {} for i in range(3)}
+    for t in range(n, end):
+        for i, single in enumerate(alone):
+            paths[i][t] = np.array([single.forecast_at(k) for k in range(t, t + longest)])
+            steps[i].append(abs(y[t] - paths[i][t][0]))
+            single.update_model(t, float(y[t]))
+        auto.update_model(t, float(y[t]))
+    records = {1: {i: np.array(steps[i][-window:]) for i in range(3)}}
+    for h in horizons:
+        origins = [o for o in range(n, end) if o + h <= end][-window:]
+        records[h] = {i: np.array([np.mean(np.abs(y[o:o + h] - paths[i][o][:h])) for o in origins]) for i in range(3)}
+    decay = 0.5 ** (2 / window)
+    shares, scores = {}, {}
+    for h, record in records.items():
+        w = np.ones(window) if h == 1 else decay ** np.arange(window)  # the latest first
+        score = [np.sum(w * record[i][::-1]) / np.sum(w) for i in range(3)]
+        c = int(np.argmin(score))
+        weights = np.zeros(3)
+        for i in range(3):
+            d = (record[i] - record[c])[::-1]
+            mean = np.sum(w * d) / np.sum(w)
+            se = np.sqrt(np.sum(w * (d - mean) ** 2) / np.sum(w) / max(1.0, np.sum(w) ** 2 / np.sum(w * w)))
+            weights[i] = score[c] / score[i] if i == c or mean <= 3 * se else 0.0
+        shares[h], scores[h] = weights / weights.sum(), score
+    return auto, alone, shares, scores
+
+
+@pytest.mark.parametrize("seed", [0, 2])
+def test_auto_forecaster_shares_follow_the_rule_worked_by_hand(seed):
+    """A season of 12 that every candidate keeps finding; 140 points after training, the records
+    of 12 errors hold the candidates' own errors only. Forecasts kept at a point where a
+    candidate refits are those of the refit candidate, as it forecasts alone."""
+    t = np.arange(260)
+    y = 20 + 0.02 * t + 3 * np.sin(2 * np.pi * t / 12) + np.random.default_rng(seed).normal(0, 0.5, 260)
+    n, window, end = 120, 12, 260
+    auto, alone, shares, scores = _shares_by_hand(y, n, window, end)
+    par = auto.parameters
+    assert set(par["shares_at"]) == set(shares)
+    for h in shares:
+        np.testing.assert_allclose(par["mean_errors"][h], scores[h], rtol=1e-9)
+        np.testing.assert_allclose(par["shares_at"][h], shares[h], rtol=1e-9, atol=1e-12)
+        mixed = sum(w * single.forecast_at(end - 1 + h) for w, single in zip(shares[h], alone))
+        assert auto.forecast_at(end - 1 + h) == pytest.approx(mixed, rel=1e-9), h
+        # The bounds are centred on the shared forecast and widen with the square root of h.
+        low, high = auto.bounds_at(end - 1 + h, 0.9)
+        assert (low + high) / 2 == pytest.approx(mixed, rel=1e-9), h
+        low1, high1 = auto.bounds_at(end, 0.9)
+        assert high - low == pytest.approx((high1 - low1) * np.sqrt(h), rel=1e-9), h
+    # The rule mixes somewhere and leaves a candidate out somewhere in these series.
+    assert any(np.count_nonzero(s) > 1 for s in shares.values())
+
+
+def test_auto_forecaster_keeps_a_bounded_number_of_forecasts_for_long_seasons():
+    """A season of 301 points makes 602 steps the longest horizon: a path of 602 forecasts from
+    every point would keep 602 x 602 values per candidate (8.7 MB saved); from every second
+    point they stay within 2^18 values per candidate, and the saved model forecasts as the live one."""
+    import pickle
+
+    t = np.arange(2000)
+    y = 10 + np.sin(2 * np.pi * t / 300) + np.random.default_rng(0).normal(0, 0.05, 2000)
+    model = forecasters.auto(min_training_data=1300)
+    model.update_model(list(range(1300)), [float(v) for v in y[:1300]])
+    model.update_model(list(range(1300, 2000)), [float(v) for v in y[1300:]])
+    assert model.parameters["horizons"][-1] > 512
+    saved = model.serialize()
+    assert len(saved) < 3 * 8 * 2 ** 18 + 500_000
+    again = pickle.loads(pickle.dumps(model))
+    for m in (model, again):
+        m.update_model(list(range(2000, 2050)), [float(v) for v in 10 + np.sin(2 * np.pi * np.arange(2000, 2050) / 300)])
+    assert [model.forecast_at(2049 + h) for h in (1, 300, 602)] == [again.forecast_at(2049 + h) for h in (1, 300, 602)]

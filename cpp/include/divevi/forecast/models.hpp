@@ -355,6 +355,17 @@ public:
     // is smallest (-1 before training): one step ahead the plain mean of the one-step errors,
     // further the mean weighted towards the latest errors (see `score`).
     int chosen(int h = 1) const;
+    // The share of each candidate in the forecast `h` steps ahead (they add up to 1; none before
+    // training). The chosen candidate forecasts together with every candidate whose errors in the
+    // same record are not significantly above its own: the latest errors of both, paired by their
+    // forecast origin, differ on average by no more than three standard errors of that mean
+    // (weighted towards the latest as `score` weighs them, and beyond one step only the errors of
+    // the candidates' own forecasts). Each weighs the chosen one's score over its own (the chosen
+    // one weighs 1) before the shares are scaled to add up to 1. The prediction bounds are centred
+    // on the shared forecast, their width from the forecaster's own one-step errors as for any
+    // model. A form written before the mean errors over the horizon were tracked forecasts with
+    // the chosen candidate alone.
+    std::vector<double> shares(int h = 1) const;
     std::vector<std::string> candidates() const;
     // Horizons beyond one step at which the candidates' errors are tracked: powers of two below
     // the shortest season (at most 8), the seasons found and twice the longest (empty before
@@ -363,7 +374,9 @@ public:
     const std::vector<std::int64_t>& horizons() const { return horizons_; }
     // The statistic that ranks candidate `i` at horizon `h`: the mean of its recent absolute
     // errors in the record that serves `h`, weighted towards the latest beyond one step (NaN when
-    // the record is empty).
+    // the record is empty). An error at a tracked horizon h is the mean absolute error of one
+    // forecast origin's forecasts 1 .. h steps ahead (in forms written before version 5, the
+    // absolute error h steps ahead).
     double mean_error(std::size_t i, int h) const;
 
 protected:
@@ -380,9 +393,10 @@ protected:
     void refit(const std::vector<double>& recent) override;
 
 private:
-    // Candidate `i` (Holt-Winters, ARIMA, BATS), untrained, for a training sample of `training`.
-    static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training);
-    static std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training);
+    // Candidate `i` (Holt-Winters, ARIMA, BATS), untrained, for a training sample of `training`;
+    // `mean_rule` false: the ARIMA candidate of the forms before version 5 (orders up to 2, not 3).
+    static std::unique_ptr<Model> make_candidate(std::size_t i, std::int64_t training, bool mean_rule);
+    std::vector<std::unique_ptr<Model>> make_candidates(std::int64_t training) const;
     void build();
     struct Backtest;
     // The horizons to track for the fitted candidates' seasons (or, given a sample, for the seasons
@@ -398,6 +412,14 @@ private:
     void retrack(const std::vector<std::int64_t>& horizons, std::int64_t shortest, const std::vector<double>& recent);
     // Forecasts of the fitted candidates at the tracked horizons in `slots`, from the latest point.
     void await_forecasts(const std::vector<bool>& slots);
+    // Candidate `i`'s forecasts 1 .. the longest tracked horizon from the forecast origin `origin`
+    // (the next point's position), kept until their points came; only every `path_stride()`-th
+    // origin, so that the forecasts kept stay within kPathBudget per candidate.
+    void push_path(std::size_t i, std::int64_t origin);
+    std::int64_t path_stride() const;
+    // The errors of candidate `i`'s kept forecasts at the point `point` of value `value`: the
+    // mean error 1 .. h steps ahead of an origin h steps back joins the record at horizon h.
+    void track_paths(std::size_t i, std::int64_t point, double value);
     // Seeds the records in `seed` (and the one-step records when `seed_steps`) from fresh
     // candidates trained on parts of `sample`. `seasonal`: the shortest horizon seeded from
     // forecasts over whole seasons; the shorter ones are seeded step by step near its end.
@@ -421,13 +443,19 @@ private:
     // The tracked horizon whose record serves a forecast `h` steps ahead (-1: the one-step errors).
     std::ptrdiff_t slot_for(int h) const;
     const std::deque<double>& record_at(std::size_t i, std::ptrdiff_t slot) const;
+    // Whether candidate `i`'s errors in the record at `slot` are not significantly above those of
+    // candidate `c` (see `shares`).
+    bool ties(std::size_t i, std::size_t c, std::ptrdiff_t slot) const;
 
     std::int64_t min_training_ = 8, window_ = 50;
+    // The records hold mean errors over the horizon and tied candidates share the forecast (false:
+    // a form written before version 5, whose records hold the error h steps ahead, kept as it was).
+    bool mean_rule_ = true;
     std::vector<std::unique_ptr<Model>> models_;
     std::vector<std::deque<double>> recent_;  // absolute one-step errors per candidate
     std::vector<std::int64_t> horizons_;
-    // Per candidate and tracked horizon: forecasts waiting for their point (the count it comes at,
-    // the value) and the recent absolute errors at that horizon.
+    // Per candidate and tracked horizon (forms before version 5 only): forecasts waiting for their
+    // point (the count it comes at, the value). Then the recent errors at that horizon.
     std::vector<std::vector<std::deque<std::int64_t>>> due_;
     std::vector<std::vector<std::deque<double>>> waiting_;
     std::vector<std::vector<std::deque<double>>> errors_;
@@ -437,6 +465,14 @@ private:
     std::vector<double> sample_;  // the points before tracking starts
     std::int64_t seen_ = 0;
     bool tracking_ = false;
+    // Per candidate, oldest first: forecasts from recent origins 1 .. H steps ahead (H the longest
+    // tracked horizon when the origin came) and the sum of their absolute errors so far.
+    struct Path {
+        std::int64_t origin = 0;  // the position of the point forecast one step ahead
+        double sum = 0.0;
+        std::vector<double> ahead;
+    };
+    std::vector<std::deque<Path>> paths_;
 };
 
 // ---------------------------------------------------------------- season selection

@@ -33,8 +33,9 @@ class Archive {
 public:
     // Version 2 adds the models' recent values and refit schedule after their own fields;
     // version 3 the auto forecaster's errors at the horizons beyond one step; version 4 how many of
-    // those errors came from its candidates' own forecasts.
-    static constexpr std::uint32_t kVersion = 4;
+    // those errors came from its candidates' own forecasts; version 5 its rule (mean errors over
+    // the horizon, shared forecasts) and the forecasts it keeps for those errors.
+    static constexpr std::uint32_t kVersion = 5;
 
     // Writing archive.
     Archive() = default;
