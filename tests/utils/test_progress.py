@@ -1,5 +1,6 @@
 """The progress log of long runs: start, lines every few seconds, finished units, end, bar."""
 import logging
+import re
 import time
 
 import pytest
@@ -24,8 +25,10 @@ def test_start_progress_lines_and_end(caplog):
     lines = messages(caplog)
     assert lines[0] == "copying: started"
     assert lines[1].startswith("copying: first file (1 of 3 files done, ")
-    beats = [line for line in lines[2:-1] if line.startswith("copying: 1 of 3 files done after ")]
-    assert len(beats) >= 2 and len(beats) == len(lines) - 3
+    # Every line between is a progress line; a last one may fall between the final count and the end.
+    beats = [line for line in lines[2:-1] if re.match(r"copying: [13] of 3 files done after ", line)]
+    assert len(beats) == len(lines) - 3
+    assert sum(line.startswith("copying: 1 of 3 files done after ") for line in beats) >= 2
     assert lines[-1].startswith("copying: finished (3 of 3 files done, ") and lines[-1].endswith(" s)")
 
 
