@@ -321,11 +321,15 @@ std::int64_t AutoForecaster::path_stride() const {
     return std::max<std::int64_t>(1, (H * H + kPathBudget - 1) / kPathBudget);
 }
 
+std::vector<double> AutoForecaster::forecasts_ahead(const Model& m, std::size_t steps) {
+    std::vector<std::int64_t> ahead(steps);
+    std::iota(ahead.begin(), ahead.end(), std::int64_t(1));
+    return m.predict_steps(ahead);
+}
+
 void AutoForecaster::push_path(std::size_t i, std::int64_t origin) {
     if (horizons_.empty() || origin % path_stride() != 0) return;
-    std::vector<std::int64_t> steps(std::size_t(horizons_.back()));
-    std::iota(steps.begin(), steps.end(), std::int64_t(1));
-    paths_[i].push_back(Path{origin, 0.0, models_[i]->predict_steps(steps)});
+    paths_[i].push_back(Path{origin, 0.0, forecasts_ahead(*models_[i], std::size_t(horizons_.back()))});
 }
 
 void AutoForecaster::track_paths(std::size_t i, std::int64_t point, double value) {
@@ -613,9 +617,7 @@ void AutoForecaster::refit(const std::vector<double>& recent) {
         // The forecasts kept from the latest point are those the refit candidate gives.
         if (mean_rule_ && !paths_[i].empty() && paths_[i].back().origin == seen_) {
             auto& ahead = paths_[i].back().ahead;
-            std::vector<std::int64_t> steps(ahead.size());
-            std::iota(steps.begin(), steps.end(), std::int64_t(1));
-            ahead = m->predict_steps(steps);
+            ahead = forecasts_ahead(*m, ahead.size());
         }
     });
     // Seasons found on more points than the first sample held bring horizons of their own: a

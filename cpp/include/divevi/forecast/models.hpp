@@ -416,6 +416,8 @@ private:
     // (the next point's position), kept until their points came; only every `path_stride()`-th
     // origin, so that the forecasts kept stay within kPathBudget per candidate.
     void push_path(std::size_t i, std::int64_t origin);
+    // A candidate's forecasts 1 .. `steps` steps ahead of its latest point.
+    static std::vector<double> forecasts_ahead(const Model& m, std::size_t steps);
     std::int64_t path_stride() const;
     // The errors of candidate `i`'s kept forecasts at the point `point` of value `value`: the
     // mean error 1 .. h steps ahead of an origin h steps back joins the record at horizon h.
