@@ -27,6 +27,7 @@ import copy
 import io
 import logging
 import os
+import re
 import sys
 import time
 import traceback
@@ -62,6 +63,10 @@ MAX_COLUMN_SIZE = 100
 MAX_DATA_BYTES = 128 * 1024 ** 2
 MAX_LINE_BYTES = 1024 ** 2
 MAX_FILE_COLUMNS = 1000
+# The values a JSON data file may hold (the JSON reader spends some fifty times a tiny value's
+# bytes on it): the cells of the largest table the job takes, a row past the row limit, with one
+# column more than the feature limit for the time column, and one object per row.
+MAX_JSON_ITEMS = (MAX_DATA_SIZE + 1) * (MAX_COLUMN_SIZE + 2)
 MAX_MISSING_VALUES_RATIO = 0.1
 MIN_DATA_SIZE = 50
 OBSERVATION_WINDOW_SIZE = 0.1
@@ -77,6 +82,7 @@ _TOO_LARGE = "Data size too large. Max data size accepted is {} data points"
 _FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
 _LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
 _TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
+_TOO_MANY_ITEMS = "Data file has too many values. Max number of values accepted is {}"
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -321,10 +327,101 @@ class _InputTooLarge(Exception):
     """A data file past one of the byte bounds; its message is the error record's text."""
 
 
+_BOM = b"\xef\xbb\xbf"
+_BLANK = b" \t\r\n"
+_FIELD_REST = re.compile(rb"[^,\r\n]*+")  # the rest of an unquoted field (a quote inside it is text)
+_QUOTED_REST = re.compile(rb'[^"]*+(?:""[^"]*+)*+')  # a quoted field up to its closing quote ("" is a quote)
+_JSON_STRING = re.compile(rb'"(?:[^"\\]++|\\.)*+(?:"|\\?\Z)', re.S)  # to its closing quote or the end
+
+
+class _HeaderColumns:
+    """Counts the commas of the record a CSV reader with default settings takes as its header, fed
+    the bytes as they come: a UTF-8 byte-order mark at the start and blank lines (spaces and tabs
+    only; like the reader, also a comma right after the "\\r" ending one) are skipped, any of
+    "\\r", "\\n" and "\\r\\n" ends a line, and a field that starts with a quote runs to its
+    closing quote, line ends included ("" inside it is a quote). Commas inside quotes count too,
+    so the count never falls below the reader's."""
+
+    _BOM, _START, _FIELD_START, _FIELD, _QUOTED, _QUOTE_IN_QUOTED, _DONE = range(7)
+
+    def __init__(self):
+        self.commas = 0
+        self._state = self._BOM
+        self._bom = 0  # bytes of the byte-order mark matched so far
+        self._after_cr = False  # the blank lines skipped so far end in "\r"
+
+    @property
+    def done(self):
+        return self._state == self._DONE
+
+    def feed(self, chunk):
+        """Takes the next bytes; returns once the header has ended or the bytes are used up."""
+        pos, end = 0, len(chunk)
+        while pos < end and self._state != self._DONE:
+            state = self._state
+            if state == self._BOM:
+                while pos < end and self._bom < len(_BOM) and chunk[pos] == _BOM[self._bom]:
+                    pos += 1
+                    self._bom += 1
+                if self._bom == len(_BOM):
+                    self._state = self._START
+                elif pos < end:
+                    # Not a byte-order mark: what was taken of it is the start of the header.
+                    self._state = self._START if self._bom == 0 else self._FIELD
+            elif state == self._START:
+                stop = end - len(chunk[pos:].lstrip(_BLANK))
+                if stop > pos:
+                    self._after_cr = chunk[stop - 1] == 0x0d
+                pos = stop
+                if pos < end and self._after_cr and chunk[pos] == 0x2c:
+                    pos += 1  # the reader drops a comma right after a blank line's "\r"
+                    self._after_cr = False
+                elif pos < end:
+                    self._state = self._FIELD_START
+            elif state == self._FIELD_START:
+                if chunk[pos] == 0x22:  # '"'
+                    self._state = self._QUOTED
+                    pos += 1
+                else:
+                    self._state = self._FIELD
+            elif state == self._FIELD:
+                pos = _FIELD_REST.match(chunk, pos).end()
+                if pos < end:
+                    self._end_field(chunk[pos])
+                    pos += 1
+            elif state == self._QUOTED:
+                stop = _QUOTED_REST.match(chunk, pos).end()
+                self.commas += chunk.count(b",", pos, stop)
+                pos = stop
+                if pos < end:  # a lone quote: the field's end, unless a quote follows in the next bytes
+                    self._state = self._QUOTE_IN_QUOTED
+                    pos += 1
+            else:  # after a quote inside a quoted field
+                byte = chunk[pos]
+                if byte == 0x22:
+                    self._state = self._QUOTED
+                    pos += 1
+                elif byte in b",\r\n":
+                    self._end_field(byte)
+                    pos += 1
+                else:
+                    self._state = self._FIELD  # text after the closing quote belongs to the field
+            if self.commas >= MAX_FILE_COLUMNS:
+                raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+
+    def _end_field(self, byte):
+        if byte == 0x2c:  # ','
+            self.commas += 1
+            self._state = self._FIELD_START
+        else:
+            self._state = self._DONE
+
+
 class _BoundedReader(io.RawIOBase):
     """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
-    have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` or the first line
-    more than ``MAX_FILE_COLUMNS`` comma-separated fields (commas inside quotes count too)."""
+    have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` (any of "\\r",
+    "\\n" and "\\r\\n" ends a line) or the header more than ``MAX_FILE_COLUMNS`` comma-separated
+    fields (``_HeaderColumns``)."""
 
     def __init__(self, raw, lines):
         super().__init__()
@@ -332,7 +429,7 @@ class _BoundedReader(io.RawIOBase):
         self._lines = lines
         self._total = 0
         self._line = 0  # bytes of the line under way
-        self._header_commas = 0  # None once the first line has ended
+        self._header = _HeaderColumns() if lines else None
 
     def readable(self):
         return True
@@ -349,14 +446,9 @@ class _BoundedReader(io.RawIOBase):
         return count
 
     def _count_lines(self, chunk):
-        if self._header_commas is not None:
-            end = chunk.find(b"\n")
-            self._header_commas += chunk.count(b",", 0, len(chunk) if end < 0 else end)
-            if self._header_commas >= MAX_FILE_COLUMNS:
-                raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
-            if end >= 0:
-                self._header_commas = None
-        pieces = chunk.split(b"\n")
+        if not self._header.done:
+            self._header.feed(chunk)
+        pieces = chunk.replace(b"\r", b"\n").split(b"\n")
         longest = self._line + len(pieces[0])
         if len(pieces) > 1:
             longest = max(longest, max(map(len, pieces[1:])))
@@ -367,22 +459,63 @@ class _BoundedReader(io.RawIOBase):
             raise _InputTooLarge(_LINE_TOO_LONG.format(MAX_LINE_BYTES))
 
 
+def _too_many_columns(count):
+    if count > MAX_FILE_COLUMNS:
+        raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+
+
 def _read_csv_limited(source):
     """A comma-separated file (a binary stream), at most one row past the row limit (so the limit
     still refuses) and within the byte bounds."""
-    return pd.read_csv(io.BufferedReader(_BoundedReader(source, lines=True)), nrows=MAX_DATA_SIZE + 1)
+    frame = pd.read_csv(io.BufferedReader(_BoundedReader(source, lines=True)), nrows=MAX_DATA_SIZE + 1)
+    _too_many_columns(len(frame.columns))
+    return frame
+
+
+def _json_items(content):
+    """At least the number of values of the JSON text ``content`` (a member or an element is one,
+    and so is each object or array): its commas and opening brackets outside strings, plus one.
+    Strings are looked at only when the count of all commas and brackets is past the bound."""
+    structure = content
+    count = structure.count(b",") + structure.count(b"[") + structure.count(b"{") + 1
+    if count > MAX_JSON_ITEMS:
+        structure = _JSON_STRING.sub(b"", content)
+        count = structure.count(b",") + structure.count(b"[") + structure.count(b"{") + 1
+    return count
+
+
+def _json_columns(document):
+    """The columns a frame read from ``document`` may have: the names of an object (column
+    layout); for an array (row layout), the names of its objects and the length of its longest
+    array, plus one for other elements."""
+    if isinstance(document, dict):
+        return len(document)
+    if isinstance(document, list):
+        names, longest, other = set(), 0, 0
+        for row in document:
+            if isinstance(row, dict):
+                names.update(row)
+            elif isinstance(row, list):
+                longest = max(longest, len(row))
+            else:
+                other = 1
+        return len(names) + longest + other
+    return 0
 
 
 def _read_json_limited(source):
-    """A JSON document in column layout (a binary stream) within the byte bound and the column
+    """A JSON document (a binary stream) within the byte bound, the bound on the values it holds
+    (checked before it is parsed: tiny values cost some fifty times their bytes) and the column
     bound (the reader spends about a millisecond on every column)."""
     import json
 
     content = _BoundedReader(source, lines=False).readall()
-    document = json.loads(content)
-    if isinstance(document, dict) and len(document) > MAX_FILE_COLUMNS:
-        raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
-    return pd.read_json(io.BytesIO(content))
+    if _json_items(content) > MAX_JSON_ITEMS:
+        raise _InputTooLarge(_TOO_MANY_ITEMS.format(MAX_JSON_ITEMS))
+    _too_many_columns(_json_columns(json.loads(content)))
+    frame = pd.read_json(io.BytesIO(content))
+    _too_many_columns(len(frame.columns))
+    return frame
 
 
 def _cause(error):
