@@ -1,12 +1,17 @@
 """The data-file entry and the command-line program."""
 import gzip
+import io
 import json
 import logging
 import os
+import random
 import subprocess
 import sys
+import textwrap
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from divevi_ro_zera.deps.drelm.time_series import zemeil
@@ -244,3 +249,177 @@ def test_the_program_shows_the_librarys_progress_on_standard_error(monkeypatch, 
     captured = capsys.readouterr()
     assert captured.err.endswith(" search: started\n") and "hidden" not in captured.err
     assert "search: started" not in captured.out
+
+
+TOO_MANY_VALUES = "Data file has too many values. Max number of values accepted is {}"
+
+
+def read_by(monkeypatch, tmp_path, canned, name, content, **bounds):
+    """The record of ``zemeil`` on a file of ``content`` under ``bounds``, and the frame it handed on."""
+    for bound, value in bounds.items():
+        monkeypatch.setattr(zemeil, bound, value)
+    path = tmp_path / name
+    write(path, [content])
+    record = zemeil.zemeil(str(path), **COLUMNS)
+    return record, (canned[-1][0] if canned else None)
+
+
+@pytest.mark.parametrize("content", [
+    b"\na,b,c,d\n1,2,3,4\n",  # the reader skips the blank line: the second line is the header
+    b"\r\n \t\r\n\r\n\ra,b,c,d\r1,2,3,4\r",
+    b"\r,\r\na,b,c,d\n1,2,3,4\n",  # the reader drops a comma right after a blank line's "\r"
+    b'"a\nb",c,d,e\n1,2,3,4\n',  # a quoted name holds a line end
+    b'\xef\xbb\xbf"a\r",b,c,d\r1,2,3,4\r',
+    b'"a""\n""",b,c,d\r\n1,2,3,4\r\n',
+])
+@pytest.mark.parametrize("suffix", [".csv", ".csv.gz"])
+def test_the_column_bound_applies_to_the_line_the_reader_takes_as_header(tmp_path, canned, monkeypatch, content,
+                                                                          suffix):
+    assert len(pd.read_csv(io.BytesIO(content)).columns) == 4
+    record, _ = read_by(monkeypatch, tmp_path, canned, "wide" + suffix, content, MAX_FILE_COLUMNS=3)
+    assert record == {"error": TOO_MANY_COLUMNS.format(3)} and canned == []
+
+
+@pytest.mark.parametrize("content", [
+    b"\n\n a,b,c\n1,2,3\n", b'"a,b",c\n1,2\n', b'\xef\xbb\xbf\r\n"a\nb",c,d\r1,2,3\r', b"a\"b,c,d\n1,2,3\n",
+    b"\r,\ra,b,c\r1,2,3\r", b" ,\na,b\n1,2\n",
+])
+def test_headers_within_the_column_bound_are_read_as_the_reader_reads_them(tmp_path, canned, monkeypatch,
+                                                                          content):
+    record, frame = read_by(monkeypatch, tmp_path, canned, "data.csv", content, MAX_FILE_COLUMNS=3)
+    pd.testing.assert_frame_equal(frame, pd.read_csv(io.BytesIO(content)))
+
+
+def test_header_counts_never_fall_below_the_readers_and_do_not_depend_on_how_bytes_arrive():
+    """Random short heads before a wide row, against the data-frame reader, fed whole and in pieces."""
+    rng = random.Random(7)
+    pieces = [b"a", b"a,a", b",", b",,", b'"', b"\r", b"\n", b"\r\n", b"\r,", b" ", b"\t", b"\xef\xbb\xbf", b"\xef"]
+    compared = 0
+    for _ in range(3000):
+        text = b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 12))) + b"\n1,2,3,4,5,6,7,8,9\n"
+        counts = set()
+        for parts in (1, 2, 4):
+            header = zemeil._HeaderColumns()
+            cuts = [0] + sorted(rng.randint(0, len(text)) for _ in range(parts - 1)) + [len(text)]
+            for start, stop in zip(cuts, cuts[1:]):
+                header.feed(text[start:stop])
+            counts.add(header.commas)
+        assert len(counts) == 1, text
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                columns = len(pd.read_csv(io.BytesIO(text)).columns)
+        except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError):
+            continue
+        compared += 1
+        assert counts.pop() + 1 >= columns, text
+    assert compared > 1000
+
+
+@pytest.mark.parametrize("terminator", ["\r", "\r\n"])
+@pytest.mark.parametrize("suffix", [".csv", ".csv.gz"])
+def test_files_with_cr_or_crlf_line_ends_read_as_with_lf(tmp_path, canned, monkeypatch, terminator, suffix):
+    """5,000 rows: their commas are far past the column bound, were they one header."""
+    frame = hourly(5000)
+    path = tmp_path / ("data" + suffix)
+    with (gzip.open if suffix.endswith(".gz") else open)(path, "wb") as stream:
+        frame.to_csv(stream, index=False, lineterminator=terminator)
+    zemeil.zemeil(str(path), **COLUMNS)
+    lines = frame.to_csv(index=False).splitlines()
+    monkeypatch.setattr(zemeil, "MAX_LINE_BYTES", max(map(len, lines)))  # the longest line, and no more
+    zemeil.zemeil(str(path), **COLUMNS)
+    assert len(canned) == 2
+    lf = tmp_path / "lf.csv"
+    frame.to_csv(lf, index=False)
+    for read, _ in canned:
+        pd.testing.assert_frame_equal(read, pd.read_csv(lf))
+
+
+def test_a_long_line_ended_by_cr_is_refused(tmp_path, canned):
+    path = tmp_path / "line.csv"
+    write(path, [b"time,value\r"] + [b"1," * (1 << 19)] * 2 + [b"1\r2,3\r"])
+    assert zemeil.zemeil(str(path), **COLUMNS) == {"error": LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)}
+
+
+@pytest.mark.parametrize("name, content, message", [
+    ("lists.json", b"[" + b"[]," * 20 + b"[]]", TOO_MANY_VALUES.format(20)),
+    ("nested.json", b"[" * 21 + b"]" * 21, TOO_MANY_VALUES.format(20)),
+    ("columns.json", json.dumps({"v": {str(i): i for i in range(20)}}).encode(), TOO_MANY_VALUES.format(20)),
+    ("records.json", json.dumps([{"v": i} for i in range(11)]).encode(), TOO_MANY_VALUES.format(20)),
+    # Row layout: the columns are the names of all rows.
+    ("wide_records.json", b'[{"a": 1, "b": 2}, {"c": 3, "d": 4}]', TOO_MANY_COLUMNS.format(3)),
+    ("wide_rows.json", b"[[1, 2], [1, 2, 3, 4]]", TOO_MANY_COLUMNS.format(3)),
+])
+def test_json_documents_past_the_value_or_column_bound_are_refused(tmp_path, canned, monkeypatch, name, content,
+                                                                    message):
+    record, _ = read_by(monkeypatch, tmp_path, canned, name, content, MAX_JSON_ITEMS=20, MAX_FILE_COLUMNS=3)
+    assert record == {"error": message} and canned == []
+
+
+@pytest.mark.parametrize("content", [
+    # Commas and brackets inside names and texts, escaped quotes too, are no values.
+    json.dumps({"a,[{": {"0": "x,,,[[{{", "1": 'q",[,'}, "b": {"0": 1, "1": 2}}).encode(),
+    json.dumps([{"a\\\",[": "]],,{{,,", "b": 1}, {"a\\\",[": ",,,,", "b": 2}]).encode(),
+    json.dumps({"v": {str(i): i for i in range(9)}}).encode(),  # 9 members, 2 objects: 11 of 11 values
+])
+def test_json_documents_within_the_value_bound_read_as_the_reader_reads_them(tmp_path, canned, monkeypatch,
+                                                                            content):
+    record, frame = read_by(monkeypatch, tmp_path, canned, "data.json", content, MAX_JSON_ITEMS=11)
+    pd.testing.assert_frame_equal(frame, pd.read_json(io.BytesIO(content)))
+
+
+@pytest.mark.parametrize("orient", ["columns", "records"])
+def test_json_documents_in_column_or_row_layout_are_read(tmp_path, canned, orient):
+    frame = hourly(60)
+    path = tmp_path / "data.json"
+    frame.to_json(path, orient=orient)
+    zemeil.zemeil(str(path), **COLUMNS)
+    pd.testing.assert_frame_equal(canned[0][0], pd.read_json(path))
+    assert list(canned[0][0].columns) == ["time", "value", "other"] and len(canned[0][0]) == 60
+
+
+def test_a_million_rows_of_four_columns_are_within_the_value_bound():
+    frame = pd.DataFrame(np.arange(4_000_000, dtype=float).reshape(-1, 4), columns=list("tabc"))
+    for orient in ("columns", "records"):
+        assert zemeil._json_items(frame.to_json(orient=orient).encode()) <= zemeil.MAX_JSON_ITEMS
+
+
+def test_the_frames_own_columns_are_bounded_too(tmp_path, canned, monkeypatch):
+    monkeypatch.setattr(zemeil._HeaderColumns, "feed", lambda self, chunk: None)
+    monkeypatch.setattr(zemeil, "_json_columns", lambda document: 0)
+    for name, content in [("wide.csv", b"a,b,c,d\n1,2,3,4\n"), ("wide.json", b'{"a": [1], "b": [2], "c": [3], '
+                                                                            b'"d": [4]}')]:
+        record, _ = read_by(monkeypatch, tmp_path, canned, name, content, MAX_FILE_COLUMNS=3)
+        assert record == {"error": TOO_MANY_COLUMNS.format(3)} and canned == []
+
+
+@pytest.mark.parametrize("name, writer, message", [
+    # A blank first line before a header of 120,000 columns and 20 rows of as many: the reader took minutes.
+    ("wide.csv",
+     'f.write(b"\\n" + b",".join(b"c%d" % i for i in range(120000)) + b"\\n" + (b"," * 119999 + b"\\n") * 20)',
+     TOO_MANY_COLUMNS.format(1000)),
+    # 40 MB of empty lists: some fifty times their bytes once parsed.
+    ("lists.json", 'f.write(b"[" + b"[]," * ((40 << 20) // 3) + b"[]]")',
+     TOO_MANY_VALUES.format(zemeil.MAX_JSON_ITEMS)),
+    # Escaped quotes and commas in a string never closed: looked through once, not from every quote.
+    ("open.json", 'f.write(b\'["\' + b\'\\\\",\' * (6 << 20))', "provide valid data path: "),
+])
+def test_received_files_are_refused_at_once_in_a_child_under_a_memory_cap(tmp_path, name, writer, message):
+    path = tmp_path / name
+    script = textwrap.dedent(f"""
+        import json, resource
+        from divevi_ro_zera.deps.drelm.time_series import zemeil
+        with open({str(path)!r}, "wb") as f:
+            {writer}
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        limit = size + (768 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        print(json.dumps(zemeil.zemeil({str(path)!r}, feature_columns=["v"], target_columns=["v"],
+                                       time_column="t")))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=180,
+                          env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    assert done.returncode == 0, done.stderr[-2000:]
+    record = json.loads(done.stdout.splitlines()[-1])
+    assert list(record) == ["error"] and record["error"].startswith(message), record
