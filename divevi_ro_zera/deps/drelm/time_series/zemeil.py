@@ -324,7 +324,7 @@ def zemeil_wrapper(data, execution_mode=AnomalyExecutionModeType.STREAM, train_t
 
 
 class _InputTooLarge(Exception):
-    """A data file past one of the byte bounds; its message is the error record's text."""
+    """A data file past one of its bounds; its message is the error record's text."""
 
 
 _BOM = b"\xef\xbb\xbf"
@@ -342,11 +342,11 @@ class _HeaderColumns:
     closing quote, line ends included ("" inside it is a quote). Commas inside quotes count too,
     so the count never falls below the reader's."""
 
-    _BOM, _START, _FIELD_START, _FIELD, _QUOTED, _QUOTE_IN_QUOTED, _DONE = range(7)
+    _MARK, _START, _FIELD_START, _FIELD, _QUOTED, _QUOTE_IN_QUOTED, _DONE = range(7)
 
     def __init__(self):
         self.commas = 0
-        self._state = self._BOM
+        self._state = self._MARK
         self._bom = 0  # bytes of the byte-order mark matched so far
         self._after_cr = False  # the blank lines skipped so far end in "\r"
 
@@ -359,7 +359,7 @@ class _HeaderColumns:
         pos, end = 0, len(chunk)
         while pos < end and self._state != self._DONE:
             state = self._state
-            if state == self._BOM:
+            if state == self._MARK:
                 while pos < end and self._bom < len(_BOM) and chunk[pos] == _BOM[self._bom]:
                     pos += 1
                     self._bom += 1
@@ -476,12 +476,11 @@ def _json_items(content):
     """At least the number of values of the JSON text ``content`` (a member or an element is one,
     and so is each object or array): its commas and opening brackets outside strings, plus one.
     Strings are looked at only when the count of all commas and brackets is past the bound."""
-    structure = content
-    count = structure.count(b",") + structure.count(b"[") + structure.count(b"{") + 1
-    if count > MAX_JSON_ITEMS:
-        structure = _JSON_STRING.sub(b"", content)
-        count = structure.count(b",") + structure.count(b"[") + structure.count(b"{") + 1
-    return count
+    def structure(text):
+        return text.count(b",") + text.count(b"[") + text.count(b"{") + 1
+
+    count = structure(content)
+    return structure(_JSON_STRING.sub(b"", content)) if count > MAX_JSON_ITEMS else count
 
 
 def _json_columns(document):
