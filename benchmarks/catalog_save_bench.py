@@ -8,6 +8,10 @@ requests; the saves only list it). The reference is the same save with the repos
 written by hand: ``json.loads`` and the record's constructor, ``dataclasses.asdict`` and ``json.dumps``. The
 time per save, the time per stored version and the number of records read per save are printed.
 
+With S3RVER_ENDPOINT set to a loopback address of a running s3rver (npm package ``s3rver``, an S3 server
+written by others; its built-in key pair S3RVER / S3RVER), the saves are timed against it too, in a fresh
+bucket.
+
 Run: .venv/bin/python benchmarks/catalog_save_bench.py
 """
 import dataclasses
@@ -158,6 +162,17 @@ def s3_saves(work):
             server.terminate()
 
 
+def s3rver_saves(endpoint, work):
+    import boto3
+
+    if not endpoint.startswith(("http://127.", "http://localhost", "http://[::1]")):
+        raise SystemExit("S3RVER_ENDPOINT: loopback addresses only")
+    bucket = f"save-bench-{uuid.uuid4().hex[:8]}"
+    boto3.client("s3", endpoint_url=endpoint, aws_access_key_id="S3RVER", aws_secret_access_key="S3RVER",
+                 region_name="us-east-1").create_bucket(Bucket=bucket)
+    time_saves("s3rver", lambda: S3Remote(bucket, "S3RVER", "S3RVER", endpoint), work)
+
+
 def record_forms():
     from divevi_ro_zera._platform import jsons
 
@@ -182,6 +197,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         time_saves("local", NoOpRemote, work)
         s3_saves(work)
+        if os.environ.get("S3RVER_ENDPOINT"):
+            s3rver_saves(os.environ["S3RVER_ENDPOINT"], work)
 
 
 if __name__ == "__main__":

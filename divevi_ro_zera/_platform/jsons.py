@@ -6,8 +6,8 @@ reads them back into ``cls``, turning texts into UUIDs where the field is
 declared as one.
 
 What depends only on a data class (its fields, its resolved type hints and the
-converter of each field's hint) is worked out once per class and kept, so a
-record costs the same however many have been read before.
+converter of each field's hint) is worked out at the class's first use and
+kept, so reading or writing a record does not examine its class again.
 """
 import dataclasses
 import functools
