@@ -4,8 +4,13 @@
 in field order (UUIDs as canonical text, None as null); ``loads(text, cls=...)``
 reads them back into ``cls``, turning texts into UUIDs where the field is
 declared as one.
+
+What depends only on a data class (its fields, its resolved type hints and the
+converter of each field's hint) is worked out at the class's first use and
+kept, so reading or writing a record does not examine its class again.
 """
 import dataclasses
+import functools
 import json
 import typing
 import uuid
@@ -35,11 +40,28 @@ def _dump_value(value, strict):
     raise SerializationError(f"cannot serialise a value of type {type(value).__name__}")
 
 
+# Classes whose plans are kept: enough for every record type a program uses, bounded so that
+# classes made on the fly are not kept alive without end.
+_PLANS_KEPT = 256
+
+
+@functools.lru_cache(maxsize=_PLANS_KEPT)
+def _dump_plan(target):
+    """The names of the fields of the data class ``target`` in field order, or None for another type."""
+    if dataclasses.is_dataclass(target):
+        return tuple(f.name for f in dataclasses.fields(target))
+    return None
+
+
 def dump(obj, cls=None, strict=False, **kwargs):
     """The JSON-ready form of ``obj``: for a data class, one entry per field of ``cls`` (or of ``obj``)."""
     target = cls if cls is not None else type(obj)
-    if dataclasses.is_dataclass(target):
-        return {f.name: _dump_value(getattr(obj, f.name), strict) for f in dataclasses.fields(target)}
+    if isinstance(target, type):
+        names = _dump_plan(target)
+    else:  # a data class instance given as ``cls``, or another object: nothing to keep
+        names = tuple(f.name for f in dataclasses.fields(target)) if dataclasses.is_dataclass(target) else None
+    if names is not None:
+        return {name: _dump_value(getattr(obj, name), strict) for name in names}
     return _dump_value(obj, strict)
 
 
@@ -48,52 +70,95 @@ def dumps(obj, cls=None, strict=False, jdkwargs=None, **kwargs):
     return json.dumps(dump(obj, cls=cls, strict=strict), **(jdkwargs or {}))
 
 
-def _load_value(value, hint):
+def _as_is(value):
+    return value
+
+
+def _converter(hint):
+    """A function of one JSON-ready value giving it as ``hint`` declares, or raising
+    :class:`DeserializationError`; the hint is examined here, once, not at each value."""
     if hint is typing.Any or hint is None:
-        return value
+        return _as_is
     origin = typing.get_origin(hint)
     if origin is typing.Union:
-        if value is None and type(None) in typing.get_args(hint):
-            return None
-        errors = []
-        for option in typing.get_args(hint):
-            if option is type(None):
-                continue
-            try:
-                return _load_value(value, option)
-            except DeserializationError as exc:
-                errors.append(str(exc))
-        raise DeserializationError("; ".join(errors) or f"no type matches {value!r}")
+        args = typing.get_args(hint)
+        accepts_none = type(None) in args
+        options = [_converter(option) for option in args if option is not type(None)]
+
+        def union(value):
+            if value is None and accepts_none:
+                return None
+            errors = []
+            for option in options:
+                try:
+                    return option(value)
+                except DeserializationError as exc:
+                    errors.append(str(exc))
+            raise DeserializationError("; ".join(errors) or f"no type matches {value!r}")
+        return union
     if origin in (list, tuple, set, frozenset):
-        if not isinstance(value, list):
-            raise DeserializationError(f"expected a list, got {type(value).__name__}")
         args = typing.get_args(hint)
-        item_hint = args[0] if args else typing.Any
-        return origin(_load_value(v, item_hint) for v in value)
+        item = _converter(args[0] if args else typing.Any)
+
+        def sequence(value):
+            if not isinstance(value, list):
+                raise DeserializationError(f"expected a list, got {type(value).__name__}")
+            return origin(item(v) for v in value)
+        return sequence
     if origin is dict:
-        if not isinstance(value, dict):
-            raise DeserializationError(f"expected an object, got {type(value).__name__}")
         args = typing.get_args(hint)
-        value_hint = args[1] if len(args) == 2 else typing.Any
-        return {k: _load_value(v, value_hint) for k, v in value.items()}
+        item = _converter(args[1] if len(args) == 2 else typing.Any)
+
+        def mapping(value):
+            if not isinstance(value, dict):
+                raise DeserializationError(f"expected an object, got {type(value).__name__}")
+            return {k: item(v) for k, v in value.items()}
+        return mapping
     if hint is uuid.UUID:
-        if not isinstance(value, str):
-            raise DeserializationError(f"expected UUID text, got {type(value).__name__}")
-        try:
-            return uuid.UUID(value)
-        except ValueError as exc:
-            raise DeserializationError(f"invalid UUID text {value!r}") from exc
+        return _to_uuid
     if dataclasses.is_dataclass(hint):
-        return load(value, hint)
+        # Looked up when a value comes, so that a class naming itself among its fields works.
+        return lambda value: load(value, hint)
     if hint in (str, int, bool):
-        if value is None or not isinstance(value, hint) or (hint is int and isinstance(value, bool)):
-            raise DeserializationError(f"expected {hint.__name__}, got {type(value).__name__}")
-        return value
+        def exact(value):
+            if value is None or not isinstance(value, hint) or (hint is int and isinstance(value, bool)):
+                raise DeserializationError(f"expected {hint.__name__}, got {type(value).__name__}")
+            return value
+        return exact
     if hint is float:
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            raise DeserializationError(f"expected float, got {type(value).__name__}")
-        return float(value)
-    return value
+        return _to_float
+    return _as_is
+
+
+def _to_uuid(value):
+    if not isinstance(value, str):
+        raise DeserializationError(f"expected UUID text, got {type(value).__name__}")
+    try:
+        return uuid.UUID(value)
+    except ValueError as exc:
+        raise DeserializationError(f"invalid UUID text {value!r}") from exc
+
+
+def _to_float(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise DeserializationError(f"expected float, got {type(value).__name__}")
+    return float(value)
+
+
+def _load_value(value, hint):
+    return _converter(hint)(value)
+
+
+@functools.lru_cache(maxsize=_PLANS_KEPT)
+def _load_plan(cls):
+    """For the data class ``cls``: (name, converter, required) per field in field order, and the set
+    of field names. A class whose hints do not resolve raises here each time and is not kept."""
+    hints = typing.get_type_hints(cls)
+    fields = dataclasses.fields(cls)
+    plan = tuple((f.name, _converter(hints.get(f.name, typing.Any)),
+                  f.default is dataclasses.MISSING and f.default_factory is dataclasses.MISSING)
+                 for f in fields)
+    return plan, frozenset(f.name for f in fields)
 
 
 def load(obj, cls=None, strict=False, **kwargs):
@@ -102,15 +167,15 @@ def load(obj, cls=None, strict=False, **kwargs):
         return obj if cls is None else _load_value(obj, cls)
     if not isinstance(obj, dict):
         raise DeserializationError(f"expected an object for {cls.__name__}, got {type(obj).__name__}")
-    hints = typing.get_type_hints(cls)
+    plan, names = _load_plan(cls) if isinstance(cls, type) else _load_plan.__wrapped__(cls)
     values = {}
-    for f in dataclasses.fields(cls):
-        if f.name in obj:
-            values[f.name] = _load_value(obj[f.name], hints.get(f.name, typing.Any))
-        elif f.default is dataclasses.MISSING and f.default_factory is dataclasses.MISSING:
-            raise DeserializationError(f"missing field `{f.name}` for {cls.__name__}")
+    for name, convert, required in plan:
+        if name in obj:
+            values[name] = convert(obj[name])
+        elif required:
+            raise DeserializationError(f"missing field `{name}` for {cls.__name__}")
     if strict:
-        unknown = set(obj) - set(values) - {f.name for f in dataclasses.fields(cls)}
+        unknown = set(obj) - names
         if unknown:
             raise DeserializationError(f"unknown fields {sorted(unknown)} for {cls.__name__}")
     return cls(**values)
