@@ -78,9 +78,17 @@ def _message(digest, fields):
     return json.dumps(content, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
 
 
-def signature_of(key, archive_path, fields):
-    """The hex HMAC-SHA256 under ``key`` of the archive at ``archive_path`` and the dict ``fields``."""
-    return hmac.new(key, _message(archive_sha256(archive_path), fields), hashlib.sha256).hexdigest()
+def signature_of(key, archive_path, fields, archive_digest=None):
+    """The hex HMAC-SHA256 under ``key`` of the archive at ``archive_path`` (or of the archive whose hex
+    SHA-256 is ``archive_digest``) and the dict ``fields``."""
+    digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
+    return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
+
+
+def signature_text(key, archive_path, fields):
+    """The content of the signature file of the archive at ``archive_path`` signed with ``fields``."""
+    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+                       "hmac": signature_of(key, archive_path, fields)})
 
 
 def signature_path(archive_path):
@@ -93,8 +101,7 @@ def write_signature(archive_path, fields, key=None):
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": signature_of(key, archive_path, fields)})
+    text = signature_text(key, archive_path, fields)
     target = signature_path(archive_path)
     with fileio.completed(target) as partial:
         with open(partial, "w", encoding="ascii") as sink:
@@ -102,14 +109,14 @@ def write_signature(archive_path, fields, key=None):
     return target
 
 
-def _read_signature(path):
+def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
     """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
     if not os.path.isfile(path):
         raise ValueError("the signature is not a plain file")
     with open(path, "rb") as source:
-        raw = source.read(MAX_SIGNATURE_BYTES + 1)
-    if len(raw) > MAX_SIGNATURE_BYTES:
-        raise ValueError(f"the signature file is larger than {MAX_SIGNATURE_BYTES} bytes")
+        raw = source.read(limit + 1)
+    if len(raw) > limit:
+        raise ValueError(f"the signature file is larger than {limit} bytes")
     try:
         content = json.loads(raw.decode("ascii"))
     except (UnicodeDecodeError, ValueError):
@@ -122,12 +129,14 @@ def _read_signature(path):
     return value
 
 
-def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False):
+def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False, archive_digest=None,
+              signature_limit=MAX_SIGNATURE_BYTES):
     """How the stored model ``what`` (a text naming it in errors) loads: ``AS_SAVED`` or ``STRICT``.
 
     ``archive_path`` is the archive as received and ``fields`` the fields it was signed with;
     ``signature_file`` is the path of its signature beside it (which may be absent). ``own`` marks the
-    user's own folder, ``trusted`` the caller's word for the store. A signature that does not verify
+    user's own folder, ``trusted`` the caller's word for the store; ``archive_digest`` stands for the
+    archive's SHA-256 where the archive itself is no longer kept. A signature that does not verify
     under the configured key raises ``AlteredArchiveError``, with ``trusted`` too: it opts out of the
     list of admitted globals, not out of noticing that the archive was altered.
     """
@@ -137,11 +146,11 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     if key is None or signature_file is None or not os.path.lexists(signature_file):
         return AS_SAVED if trusted else STRICT
     try:
-        expected = _read_signature(signature_file)
+        expected = _read_signature(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
         raise AlteredArchiveError(f"{what}: its signature cannot be read ({exc}): the archive or its record was "
                                   "altered; it is not loaded") from None
-    actual = signature_of(key, archive_path, fields)
+    actual = signature_of(key, archive_path, fields, archive_digest)
     if not hmac.compare_digest(expected, actual):
         raise AlteredArchiveError(f"{what}: the archive or its record was altered since it was signed (the "
                                   f"signature does not verify under the key in {KEY_VARIABLE}); it is not loaded")
