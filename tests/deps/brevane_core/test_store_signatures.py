@@ -1,0 +1,190 @@
+"""Signed model stores: what a team saved under its store key loads as saved on another machine, an altered
+archive or record is refused naming the model, and without a key (or a signature) only the library's own
+classes load. Two repository folders share one remote: our loopback S3 store and s3rver."""
+import json
+import os
+import pickle
+import uuid
+
+import numpy as np
+import pytest
+from test_s3_stores import bucket, remote_of  # noqa: F401 - fixture: a fresh bucket of each S3 server
+
+from divevi_ro_zera._safe_pickle import load_block_pickle
+from divevi_ro_zera.deps.brevane_core import ModuleBase, block, signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
+
+KEY = "team key: correct horse battery staple"
+
+
+class TeamScaler:
+    """A class of the user's own: no allow-list of the library admits it."""
+
+    def __init__(self, factor):
+        self.factor = factor
+
+    def __eq__(self, other):
+        return type(other) is TeamScaler and other.factor == self.factor
+
+
+@block("test.store.team_block", "A block holding the user's own class", "0.0.1")
+class TeamBlock(ModuleBase):
+    __module__ = "divevi_ro_zera.blocks.forecasting.team"  # the catalog files it under blocks/forecasting/team
+
+    def __init__(self, state=None):
+        self.state = state
+
+    def save(self, path):
+        super().save(path)
+        with open(os.path.join(path, "state.pkl"), "wb") as fh:
+            pickle.dump(self.state, fh)
+
+    @classmethod
+    def load(cls, path, *args, **kwargs):
+        with open(os.path.join(path, "state.pkl"), "rb") as fh:
+            return cls(load_block_pickle(fh, source=os.path.join(path, "state.pkl")))
+
+
+TeamBlock.__qualname__ = TeamBlock.__name__
+
+
+@pytest.fixture
+def key(monkeypatch):
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    return KEY
+
+
+@pytest.fixture
+def no_key(monkeypatch):
+    monkeypatch.delenv(signing.KEY_VARIABLE, raising=False)
+
+
+@pytest.fixture
+def machines(bucket, tmp_path):  # noqa: F811 - the bucket fixture
+    """A catalog over a fresh folder and the shared bucket, one per call: two calls are two machines."""
+    count = iter(range(100))
+
+    def make():
+        return ArtifactCatalog([Repository(str(tmp_path / f"machine{next(count)}"), remote_of(bucket),
+                                           default_repository=True)])
+    return make
+
+
+def saved_and_pushed(catalog, model, name, parent=None):
+    record = catalog.save(model, ["en"], model_name=name, parent=parent)
+    catalog.repositories[0].push()
+    return record
+
+
+def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key, machines, bucket):  # noqa: F811
+    here, there = machines(), machines()
+    record = saved_and_pushed(here, TeamBlock(TeamScaler(3.5)), "team")
+    assert set(bucket.keys()) >= {record.repo_path, record.repo_path + ".sig", f".models/{record.uuid}"}
+    signature = json.loads(open(os.path.join(here.repositories[0].root, record.repo_path + ".sig")).read())
+    assert signature["format"] == 1 and len(signature["hmac"]) == 64 and KEY not in json.dumps(signature)
+    assert there.load("team").state == TeamScaler(3.5)
+    assert there.load(record.uuid).state == TeamScaler(3.5)
+    # The library's own blocks are signed too and load as saved.
+    data = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0]])
+    scaler = TSStandardScaler().fit(data)
+    saved_and_pushed(here, scaler, "scaler")
+    np.testing.assert_allclose(machines().load("scaler").transform(data), scaler.transform(data))
+
+
+def other_archive(bucket, here, name):  # noqa: F811
+    """The path of another signed archive in the store: a second model of the same kind."""
+    return saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), name)
+
+
+def forge(bucket, record, **changes):  # noqa: F811
+    """Put a record into the store: ``record`` with ``changes`` (a fresh uuid names it unless given)."""
+    values = {f: getattr(record, f) for f in ("repo_path", "name", "kind", "feature", "algorithm", "module_id",
+                                               "languages", "library_version", "uuid", "parent_uuid")}
+    values.update(changes)
+    forged = ModelCommitMetadata(**values)
+    bucket.put(f".models/{forged.uuid}", Repository._record_text(forged).encode())
+    return forged
+
+
+@pytest.mark.parametrize("alteration", ["archive swapped", "record re-pointed", "record's parent and name changed",
+                                        "signature cut", "signature of another key"])
+def test_an_altered_archive_or_record_is_refused_naming_the_model(key, machines, bucket, alteration):  # noqa: F811
+    here = machines()
+    original = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "team")
+    other = other_archive(bucket, here, "other")
+    expected = original
+    if alteration == "archive swapped":
+        bucket.put(original.repo_path, open(os.path.join(here.repositories[0].root, other.repo_path), "rb").read())
+    elif alteration == "record re-pointed":  # a newer version of "team" that names the other signed archive
+        expected = forge(bucket, original, uuid=uuid.uuid4(), parent_uuid=original.uuid, repo_path=other.repo_path)
+    elif alteration == "record's parent and name changed":  # "other" rewritten as the next version of "team"
+        expected = forge(bucket, other, name="team", parent_uuid=original.uuid)
+    elif alteration == "signature cut":
+        bucket.put(original.repo_path + ".sig", b'{"format": 1, "hmac": "00')
+    else:
+        fields = commit_signature_fields(original)
+        archive = os.path.join(here.repositories[0].root, original.repo_path)
+        bucket.put(original.repo_path + ".sig", signing.signature_text(b"another key", archive, fields).encode())
+    there = machines()
+    with pytest.raises(signing.AlteredArchiveError) as info:
+        there.load("team")
+    message = str(info.value)
+    assert "`team`" in message and str(expected.uuid) in message and "altered" in message and KEY not in message
+    with pytest.raises(signing.AlteredArchiveError):
+        there.load("team", trusted=True)  # trusted admits any class, not an archive altered since it was signed
+
+
+def test_without_the_key_library_blocks_load_and_the_users_classes_are_refused(key, machines, monkeypatch,
+                                                                                 tmp_path):
+    here = machines()
+    data = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0]])
+    scaler = TSStandardScaler().fit(data)
+    saved_and_pushed(here, scaler, "scaler")
+    saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")
+    for value in (None, ""):  # unset, and empty: no key
+        if value is None:
+            monkeypatch.delenv(signing.KEY_VARIABLE)
+        else:
+            monkeypatch.setenv(signing.KEY_VARIABLE, value)
+        there = machines()
+        np.testing.assert_allclose(there.load("scaler").transform(data), scaler.transform(data))
+        with pytest.raises(pickle.UnpicklingError) as info:
+            there.load("team")
+        message = str(info.value)
+        assert "TeamScaler" in message and "trusted=True" in message and "allowed_globals" in message
+        assert signing.KEY_VARIABLE in message
+        assert there.load("team", trusted=True).state == TeamScaler(1.0)
+        assert there.load("team", allowed_globals=[f"{TeamScaler.__module__}.TeamScaler"]).state == TeamScaler(1.0)
+
+
+def test_unsigned_archives_load_strictly_also_when_a_key_is_set(no_key, machines, monkeypatch):
+    here = machines()
+    saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")  # saved before the team had a key: unsigned
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    there = machines()
+    with pytest.raises(pickle.UnpicklingError, match="TeamScaler"):
+        there.load("team")
+    assert not any(name.endswith(".sig") for _, _, files in os.walk(there.repositories[0].root) for name in files)
+
+
+def test_the_users_own_folder_loads_as_saved_without_a_key(no_key, tmp_path):
+    catalog = ArtifactCatalog([Repository(str(tmp_path / "own"), NoOpRemote(), default_repository=True)])
+    record = catalog.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="team")
+    assert not os.path.exists(os.path.join(catalog.repositories[0].root, record.repo_path + ".sig"))
+    assert catalog.load("team").state == TeamScaler(4.0)
+
+
+def test_the_signature_covers_the_archive_and_the_naming_fields(tmp_path):
+    archive = tmp_path / "a.zip"
+    archive.write_bytes(b"archive bytes")
+    fields = {"uuid": "u", "name": "n", "parent_uuid": None, "repo_path": "blocks/a/b/n.zip"}
+    reference = signing.signature_of(b"k", str(archive), fields)
+    changed = [signing.signature_of(b"k2", str(archive), fields)]
+    for field, value in (("uuid", "v"), ("name", "m"), ("parent_uuid", "p"), ("repo_path", "blocks/a/b/m.zip")):
+        changed.append(signing.signature_of(b"k", str(archive), {**fields, field: value}))
+    archive.write_bytes(b"archive bytez")
+    changed.append(signing.signature_of(b"k", str(archive), fields))
+    assert len({reference, *changed}) == len(changed) + 1
