@@ -4,10 +4,13 @@ classes load. Two repository folders share one remote: our loopback S3 store and
 import json
 import os
 import pickle
+import shutil
 import uuid
 
 import numpy as np
 import pytest
+from artifactory_server import API_KEY, USERNAME
+from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 from test_s3_stores import bucket, remote_of  # noqa: F401 - fixture: a fresh bucket of each S3 server
 
 from divevi_ro_zera._safe_pickle import load_block_pickle
@@ -188,3 +191,56 @@ def test_the_signature_covers_the_archive_and_the_naming_fields(tmp_path):
     archive.write_bytes(b"archive bytez")
     changed.append(signing.signature_of(b"k", str(archive), fields))
     assert len({reference, *changed}) == len(changed) + 1
+
+
+# --- the module manager's model store ---------------------------------------------------------------------------
+
+ARTIFACT = "team_block_v1-0-0_lang_en_news_2021-05-12-093000"
+
+
+def module_archive(tmp_path, state, name=ARTIFACT):
+    folder = tmp_path / ("saved-" + uuid.uuid4().hex)
+    folder.mkdir()
+    TeamBlock(state).save(str(folder))
+    archive = tmp_path / (name + ".zip")
+    shutil.make_archive(str(archive)[: -len(".zip")], "zip", str(folder))
+    return str(archive)
+
+
+def test_module_manager_uploads_signed_and_loads_as_saved(key, store, tmp_path, monkeypatch):  # noqa: F811
+    server, manager = store
+    url = manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "blocks", USERNAME, API_KEY)
+    assert url.endswith("/models/blocks/" + ARTIFACT + ".zip")
+    assert json.loads(server.get("models/blocks/" + ARTIFACT + ".zip.sig"))["format"] == 1
+    there = tmp_path / "there"
+    there.mkdir()
+    load = lambda **kw: manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(there), **kw)  # noqa: E731
+    assert load().state == TeamScaler(5.0)
+    assert load().state == TeamScaler(5.0)  # the downloaded folder again: its kept receipt decides
+    assert manager.resolve_and_load(ARTIFACT, username=USERNAME, password=API_KEY,
+                                    parent_dir=str(there)).state == TeamScaler(5.0)
+    # The same archive under another key, or with its digest changed, is refused naming the module.
+    monkeypatch.setenv(signing.KEY_VARIABLE, "another key")
+    with pytest.raises(signing.AlteredArchiveError, match=f"`{ARTIFACT}`.*altered"):
+        load()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    server.put("models/blocks/" + ARTIFACT + ".zip", open(module_archive(tmp_path, TeamScaler(6.0)), "rb").read())
+    with pytest.raises(signing.AlteredArchiveError, match=f"`{ARTIFACT}`.*altered"):
+        load(force_overwrite=True)
+    # Without a key the user's class is refused, naming the three ways to opt in.
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    with pytest.raises(pickle.UnpicklingError) as info:
+        load(force_overwrite=True)
+    assert all(way in str(info.value) for way in ("trusted=True", "allowed_globals", signing.KEY_VARIABLE))
+    assert load(trusted=True).state == TeamScaler(6.0)
+
+
+def test_module_manager_an_unsigned_upload_loads_strictly(no_key, store, tmp_path, monkeypatch):  # noqa: F811
+    server, manager = store
+    manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "blocks", USERNAME, API_KEY)
+    assert server.get("models/blocks/" + ARTIFACT + ".zip.sig") is None
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    with pytest.raises(pickle.UnpicklingError, match="TeamScaler"):
+        manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path))
+    with pytest.raises(ValueError, match="areas"):
+        manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "../elsewhere", USERNAME, API_KEY)
