@@ -12,6 +12,7 @@ import threading
 import boto3
 import boto3.exceptions
 import botocore.exceptions
+import botocore.parsers
 from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
@@ -30,7 +31,8 @@ _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFa
 _ONE_REQUEST = TransferConfig(use_threads=False)
 # A listing fails when the store refuses it, and also when its answer breaks off or does not parse
 # (botocore's own errors: a cut or malformed page, a closed connection).
-_LIST_FAILURES = (botocore.exceptions.ClientError, botocore.exceptions.BotoCoreError)
+_LIST_FAILURES = (botocore.exceptions.ClientError, botocore.exceptions.BotoCoreError,
+                  botocore.parsers.ResponseParserError)
 # A managed download gives up on a body that keeps breaking off with boto3's retries error.
 _DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
 
