@@ -173,6 +173,16 @@ def test_unsigned_archives_load_strictly_also_when_a_key_is_set(no_key, machines
     assert not any(name.endswith(".sig") for _, _, files in os.walk(there.repositories[0].root) for name in files)
 
 
+def test_an_archive_cached_before_the_key_was_set_gets_its_signature(key, machines, monkeypatch):
+    here = machines()
+    saved_and_pushed(here, TeamBlock(TeamScaler(1.5)), "team")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    there = machines()
+    there.cache("team")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    assert there.load("team").state == TeamScaler(1.5)
+
+
 def test_the_users_own_folder_loads_as_saved_without_a_key(no_key, tmp_path):
     catalog = ArtifactCatalog([Repository(str(tmp_path / "own"), NoOpRemote(), default_repository=True)])
     record = catalog.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="team")

@@ -417,13 +417,15 @@ class Repository:
                                     "record: %s: %s", source, type(exc).__name__, exc)
 
     def pull(self, commit: ModelCommitMetadata):
-        """Download the commit's archive unless something exists at its local path.
+        """Download the commit's archive unless something exists at its local path, and, with a store key
+        configured, its signature when the remote holds one and it is not local yet.
 
         The archive is downloaded under a temporary name in its folder and renamed when complete
         (a whole zip archive), so an interrupted or cut download leaves nothing at the path.
         """
         target = self._absolute_model_path(commit)
         if os.path.lexists(target):
+            self._pull_signature(commit)
             return
         folder = os.path.dirname(target)
         if folder:
