@@ -10,7 +10,7 @@ CONFIG_FILE = "config.yml"
 # How deeply the collections of a configuration may nest: real ones nest a few levels; a deeper text
 # (which a saved module from elsewhere may hold) is refused before it is built.
 MAX_CONFIG_DEPTH = 64
-_SafeLoader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+_SafeLoader = yaml.SafeLoader  # the loader of yaml.safe_load: configurations read as they always have
 
 
 def _check_depth(text, source):
