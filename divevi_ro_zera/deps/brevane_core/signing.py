@@ -165,13 +165,13 @@ def opt_in_hint():
 
 @contextlib.contextmanager
 def strict_mode(allowed_globals=()):
-    """Load within this context in the strict mode (``outside_content``); a refusal that names the ways to
-    opt in (``trusted=True``, ``allowed_globals``) names the store key as the third."""
+    """Load within this context in the strict mode (``outside_content``); its refusals, which name the ways
+    to opt in (``trusted=True``, ``allowed_globals``), name the store key as the third."""
     with outside_content(allowed_globals):
         try:
             yield
         except pickle.UnpicklingError as exc:
             message = str(exc)
-            if "trusted=True" not in message or KEY_VARIABLE in message:
+            if KEY_VARIABLE in message:
                 raise
             raise pickle.UnpicklingError(f"{message}; {opt_in_hint()}") from exc

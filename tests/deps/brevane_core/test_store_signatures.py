@@ -113,7 +113,8 @@ def forge(bucket, record, **changes):  # noqa: F811
 
 
 @pytest.mark.parametrize("alteration", ["archive swapped", "record re-pointed", "record's parent and name changed",
-                                        "signature cut", "signature of another key"])
+                                        "signature cut", "signature too large",
+                                        "signature of another key"])
 def test_an_altered_archive_or_record_is_refused_naming_the_model(key, machines, bucket, alteration):  # noqa: F811
     here = machines()
     original = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "team")
@@ -127,6 +128,9 @@ def test_an_altered_archive_or_record_is_refused_naming_the_model(key, machines,
         expected = forge(bucket, other, name="team", parent_uuid=original.uuid)
     elif alteration == "signature cut":
         bucket.put(original.repo_path + ".sig", b'{"format": 1, "hmac": "00')
+    elif alteration == "signature too large":
+        bucket.put(original.repo_path + ".sig", b" " * 100_000 + open(
+            os.path.join(here.repositories[0].root, original.repo_path + ".sig"), "rb").read())
     else:
         fields = commit_signature_fields(original)
         archive = os.path.join(here.repositories[0].root, original.repo_path)
