@@ -258,3 +258,19 @@ def test_module_manager_an_unsigned_upload_loads_strictly(no_key, store, tmp_pat
         manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path))
     with pytest.raises(ValueError, match="areas"):
         manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "../elsewhere", USERNAME, API_KEY)
+
+
+def test_signed_round_trip_over_the_artifactory_remote(key, artifactory_server, tmp_path):
+    from artifactory_server import REPO
+    from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote
+
+    def machine(name):
+        remote = ArtifactoryRemote(artifactory_server.url, REPO, USERNAME, API_KEY)
+        return ArtifactCatalog([Repository(str(tmp_path / name), remote, default_repository=True)])
+
+    record = saved_and_pushed(machine("here"), TeamBlock(TeamScaler(8.0)), "team")
+    assert artifactory_server.get(record.repo_path + ".sig") is not None
+    assert machine("there").load("team").state == TeamScaler(8.0)
+    artifactory_server.put(record.repo_path, artifactory_server.get(record.repo_path) + b"\0")
+    with pytest.raises(signing.AlteredArchiveError, match=str(record.uuid)):
+        machine("third").load("team")
