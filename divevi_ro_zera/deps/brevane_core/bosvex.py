@@ -1,17 +1,18 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
 import errno
+import json
 import os
+import urllib.error
 import shutil
 import tempfile
 import zipfile
 from typing import Union
 
-from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
-from divevi_ro_zera.deps.brevane_core.toolkit import use_channel, web
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel, web
 from .toolkit.errors import error_handler
-from . import module, ModuleBase
+from . import module, signing, ModuleBase
 
 log = use_channel("MDLMNG")
 error = error_handler.get(log)
@@ -31,6 +32,8 @@ MAX_ARCHIVE_MEMBERS = 100_000
 MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 MAX_CONFIG_BYTES = 1024 ** 2
 MIN_FREE_BYTES_LEFT = 256 * 1024 ** 2
+# The receipt a download keeps of its archive's signature: a signature and the names it covers.
+_MAX_RECEIPT_BYTES = 4096
 
 
 def get_valid_module_ids():
@@ -142,6 +145,34 @@ def _module_class(module_config):
     return module_class
 
 
+_STORE_AREAS = ("blocks", "workflows", "resources")
+
+
+def _store_path(url):
+    """The path of a model store's archive below the store folder: its area and file ("blocks/x.zip")."""
+    return "/".join(url.split("/")[-2:])
+
+
+def _module_signature_fields(store_path):
+    """What the signature of a module archive in the model store covers beside its digest: the archive's
+    name (which carries the module's kind, version, language and time stamp) and its path in the store."""
+    name = store_path.rsplit("/", 1)[-1]
+    return {"module": name[: -len(".zip")] if name.endswith(".zip") else name, "store_path": store_path}
+
+
+def _receipt_path(model_dir):
+    """The hidden file beside a downloaded module's folder that keeps what its archive's signature said."""
+    parent, name = os.path.split(os.path.normpath(model_dir))
+    return os.path.join(parent, "." + name + ".store-signature")
+
+
+def _require_credentials(username, password):
+    if username is None or password is None:
+        error("<COR30723302E>", ValueError(
+            "Please either pass in username/password as arguments or set the environment variables: "
+            "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
+
+
 def _check_module_name(name):
     """A module name becomes a file and folder name: it must be one plain path component."""
     if not isinstance(name, str) or not name or name in (".", "..") or "/" in name or "\\" in name \
@@ -229,10 +260,11 @@ class ModelManager:
             username = os.environ.get("ARTIFACTORY_USERNAME")
         if not password:
             password = os.environ.get("ARTIFACTORY_API_KEY")
-        if username is None or password is None:
-            error("<COR30723302E>", ValueError(
-                "Please either pass in username/password as arguments or set the environment variables: "
-                "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
+        _require_credentials(username, password)
+        return self._fetch(module_name, username, password, parent_dir, show_progress_bar)[0]
+
+    def _fetch(self, module_name, username, password, parent_dir, show_progress_bar):
+        """``fetch`` without the credential check: (the archive's local path, its URL)."""
         _check_module_name(module_name)
         parent = os.path.normpath(os.path.abspath(parent_dir if parent_dir else os.getcwd()))
         archive_path = os.path.join(parent, module_name) + "." + "zip"
@@ -244,8 +276,82 @@ class ModelManager:
                 url = listing.get(module_name)
         if not url:
             error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
-        return web.WebClient.request_chunks(url, username, password, archive_path,
+        path = web.WebClient.request_chunks(url, username, password, archive_path,
                                             show_progress_bar=show_progress_bar)
+        return path, url
+
+    @staticmethod
+    def _fetch_signature(url, username, password):
+        """The text of the signature beside the archive at ``url`` (bounded), or None when the store has none."""
+        try:
+            response, _ = web.WebClient.request(url + signing.SIGNATURE_SUFFIX, username, password)
+        except urllib.error.HTTPError as failure:
+            failure.close()
+            if failure.code != 404:
+                log.warning("The signature of %s could not be fetched (HTTP %s): it loads as unsigned", url,
+                            failure.code)
+            return None
+        try:
+            raw = response.read(signing.MAX_SIGNATURE_BYTES + 1)
+        finally:
+            response.close()
+        return raw if len(raw) <= signing.MAX_SIGNATURE_BYTES else b""
+
+    def _keep_receipt(self, model_dir, archive_path, url, signature):
+        """Beside the module folder, keep what the archive's signature said (its HMAC, the archive's digest
+        and the signed fields), so that a later load of the folder is decided as the download's would be."""
+        receipt = _receipt_path(model_dir)
+        if signature is None:
+            return
+        try:
+            content = json.loads(signature.decode("ascii"))
+        except (UnicodeDecodeError, ValueError):
+            content = None
+        if not isinstance(content, dict):
+            content = {"format": None}  # kept so that a configured key refuses the altered signature
+        content = {"format": content.get("format"), "algorithm": content.get("algorithm"),
+                   "hmac": content.get("hmac"), "archive_sha256": signing.archive_sha256(archive_path),
+                   "fields": _module_signature_fields(_store_path(url))}
+        with fileio.completed(receipt) as partial, open(partial, "w", encoding="ascii") as sink:
+            json.dump(content, sink)
+
+    def upload(self, archive_path, area, username=None, password=None):
+        """Put the module archive ``archive_path`` (a zip file named ``<artifact name>.zip``) into the model
+        store's ``area`` ("blocks", "workflows" or "resources"); returns its URL.
+
+        With a store key in ``DIVEVI_STORE_KEY`` the archive is signed (its digest, name and path in the store)
+        and the signature is put beside it as ``<archive>.zip.sig``, which ``download_and_load`` verifies.
+        """
+        if not username:
+            username = os.environ.get("ARTIFACTORY_USERNAME")
+        if not password:
+            password = os.environ.get("ARTIFACTORY_API_KEY")
+        if area not in _STORE_AREAS:
+            raise ValueError(f"The model store's areas are {', '.join(_STORE_AREAS)}, not {area!r}")
+        name = os.path.basename(archive_path)
+        _check_module_name(name)
+        if not name.endswith(".zip") or not zipfile.is_zipfile(archive_path):
+            raise ValueError(f"`{archive_path}` is no zip archive named `<artifact name>.zip`")
+        url = f"{self.artifact_path.rstrip('/').replace('/api/storage/', '/', 1)}/{area}/{name}"
+        with tempfile.TemporaryDirectory() as folder:
+            signature, key = None, signing.store_key()
+            if key is not None:
+                signature = os.path.join(folder, name + signing.SIGNATURE_SUFFIX)
+                with open(signature, "w", encoding="ascii") as sink:
+                    sink.write(signing.signature_text(key, archive_path, _module_signature_fields(f"{area}/{name}")))
+            self._put(url, archive_path, username, password)
+            if signature is not None:
+                self._put(url + signing.SIGNATURE_SUFFIX, signature, username, password)
+        return url
+
+    @staticmethod
+    def _put(url, path, username, password):
+        response, body = web.WebClient.request(url, username, password, filename=path, method="PUT")
+        try:
+            response.read()
+        finally:
+            response.close()
+            body.close()
 
     def extract(self, zip_path, model_path, force_overwrite=False):
         """Unpack the archive ``zip_path`` into ``model_path`` unless something is already there; its absolute path."""
@@ -253,6 +359,9 @@ class ModelManager:
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
+        receipt = _receipt_path(model_path)
+        if os.path.lexists(receipt):
+            os.remove(receipt)  # what a signature said of another archive does not hold for this one
         with zipfile.ZipFile(zip_path, "r") as archive:
             _extract_all(archive, model_path)
         return model_path
@@ -272,28 +381,59 @@ class ModelManager:
         if not force_overwrite and os.path.exists(model_dir):
             log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent)
             return model_dir
-        archive_path = self.fetch(model_name, username, password, parent, show_progress_bar=show_progress_bar)
-        model_dir = self.extract(archive_path, model_dir, force_overwrite)
-        os.remove(archive_path)
+        _require_credentials(username, password)
+        archive_path, url = self._fetch(model_name, username, password, parent, show_progress_bar)
+        try:
+            signature = self._fetch_signature(url, username, password)
+            model_dir = self.extract(archive_path, model_dir, force_overwrite)
+            self._keep_receipt(model_dir, archive_path, url, signature)
+        finally:
+            os.remove(archive_path)
         return model_dir
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                           show_progress_bar=False, *args, trusted=False, allowed_globals=(), **kwargs):
         """Download (unless already there), unpack and load the module ``model_name``.
 
-        The module comes from the model store, so its pickled parts may hold
-        only the classes of this library and of the numeric libraries (see
-        ``divevi_ro_zera._safe_pickle``); anything else is refused with
-        ``pickle.UnpicklingError`` naming it. ``allowed_globals`` admits more
-        ("module.name"); ``trusted=True`` loads everything, running whatever
-        code the pickles name.
+        The module comes from the model store. An archive uploaded with a
+        signature under the store key in ``DIVEVI_STORE_KEY`` loads as saved;
+        one whose signature does not verify is refused with
+        ``signing.AlteredArchiveError``; an unsigned one, or any one when no
+        key is set, loads in the strict mode, where its pickled parts may hold
+        only the reviewed classes of this library and of the numeric libraries
+        (see ``divevi_ro_zera._safe_pickle``) and anything else is refused
+        with ``pickle.UnpicklingError`` naming it. ``allowed_globals`` admits
+        more ("module.name"); ``trusted=True`` loads as saved, running
+        whatever code the pickles name.
         """
         path = self.download(model_name, username, password, parent_dir, force_overwrite,
                              show_progress_bar=show_progress_bar)
-        if trusted:
+        mode = self._load_mode(model_name, path, trusted)
+        if mode == signing.AS_SAVED:
             return self.load(path, *args, **kwargs)
-        with outside_content(allowed_globals):
+        with signing.strict_mode(allowed_globals):
             return self.load(path, *args, **kwargs)
+
+    @staticmethod
+    def _load_mode(model_name, path, trusted):
+        """How the downloaded module folder ``path`` loads, from the receipt its download kept."""
+        receipt = _receipt_path(path)
+        fields, digest = None, None
+        if os.path.isfile(receipt) and os.path.getsize(receipt) <= _MAX_RECEIPT_BYTES:
+            try:
+                with open(receipt, "rb") as source:
+                    content = json.loads(source.read(_MAX_RECEIPT_BYTES).decode("ascii"))
+                fields, digest = content["fields"], content["archive_sha256"]
+                if not (isinstance(fields, dict) and set(fields) == {"module", "store_path"}
+                        and all(isinstance(value, str) for value in fields.values()) and isinstance(digest, str)):
+                    raise ValueError("not a receipt")
+            except (OSError, UnicodeDecodeError, ValueError, KeyError, TypeError):
+                fields, digest = None, None
+        what = f"Module `{model_name}` of the model store (folder {path})"
+        if fields is None:
+            return signing.load_mode(what, None, {}, None, trusted=trusted)
+        return signing.load_mode(what, None, fields, receipt, trusted=trusted, archive_digest=digest,
+                                 signature_limit=_MAX_RECEIPT_BYTES)
 
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
         """A loaded module from a loaded module (returned as it is), a module folder, or a module name.

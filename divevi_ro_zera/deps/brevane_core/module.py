@@ -7,6 +7,23 @@ import yaml
 from divevi_ro_zera import lib_config
 
 CONFIG_FILE = "config.yml"
+# How deeply the collections of a configuration may nest: real ones nest a few levels; a deeper text
+# (which a saved module from elsewhere may hold) is refused before it is built.
+MAX_CONFIG_DEPTH = 64
+_SafeLoader = yaml.SafeLoader  # the loader of yaml.safe_load: configurations read as they always have
+
+
+def _check_depth(text, source):
+    """Refuse with ``ValueError`` a YAML text whose collections nest deeper than ``MAX_CONFIG_DEPTH``; the
+    events are read one after another, so the check itself nests nothing."""
+    depth = 0
+    for event in yaml.parse(text, Loader=_SafeLoader):
+        if isinstance(event, yaml.CollectionStartEvent):
+            depth += 1
+            if depth > MAX_CONFIG_DEPTH:
+                raise ValueError(f"{source} nests deeper than the {MAX_CONFIG_DEPTH} levels a configuration may")
+        elif isinstance(event, yaml.CollectionEndEvent):
+            depth -= 1
 
 
 class ModuleConfig(dict):
@@ -38,7 +55,9 @@ class ModuleConfig(dict):
     def parse(cls, raw, source):
         """The configuration held by the bytes ``raw`` of a ``config.yml`` (``source`` names them
         in the error for anything but a mapping)."""
-        content = yaml.safe_load(raw.decode("utf-8"))
+        text = raw.decode("utf-8")
+        _check_depth(text, source)
+        content = yaml.load(text, Loader=_SafeLoader)
         if content is None:
             content = {}
         if not isinstance(content, dict):

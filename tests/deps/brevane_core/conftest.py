@@ -7,3 +7,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir,
 from artifactory_server import artifactory_server  # noqa: E402,F401 - fixtures
 from object_store import s3_store  # noqa: E402,F401 - fixtures
 from s3rver import s3rver, s3rver_endpoint  # noqa: E402,F401 - fixtures
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def _no_store_key_from_the_environment(monkeypatch):
+    """The tests set the store key where they use one: a key in the developer's environment changes nothing."""
+    monkeypatch.delenv("DIVEVI_STORE_KEY", raising=False)

@@ -251,13 +251,65 @@ def write_record(folder, r, file_name=None):
 def test_rebuild_from_record_folders(tmp_path):
     root = tmp_path / "repo"
     a, b = record(name="a"), record(name="b", parent_uuid=uuid.uuid4())
-    write_record(root / ".models", a, file_name="renamed")
+    write_record(root / ".models", a)
     write_record(root / ".models", b)
     (root / ".models" / "a_folder").mkdir()
     write_record(root / ".deleted", b)
     repo = Repository(str(root), NoOpRemote())
     assert set(repo.commits) == {a.uuid, b.uuid}
     assert repo.commits[a.uuid] == a and not repo.commits[a.uuid].deleted and repo.commits[b.uuid].deleted
+
+
+def test_a_record_is_named_by_its_uuid_and_never_replaces_a_commit(tmp_path, caplog):
+    """A record under another file name than its uuid (a copy of a commit's record pointing at another
+    archive, say) is skipped with a warning, once per repository; the commit the table holds stays."""
+    root = tmp_path / "repo"
+    original = record(name="m")
+    write_record(root / ".models", original)
+    repo = Repository(str(root), NoOpRemote())
+    held = repo.commits[original.uuid]
+    forged = record(name="m", uuid=original.uuid, repo_path="blocks/a/b/elsewhere.zip")
+    write_record(root / ".models", forged, file_name=str(uuid.uuid4()))
+    write_record(root / ".models", record(name="renamed"), file_name="renamed")
+    caplog.set_level(logging.WARNING)
+    for _ in range(3):
+        repo.fetch()
+        assert list(repo.commits) == [original.uuid] and repo.commits[original.uuid] is held
+    assert Repository(str(root), NoOpRemote()).commits[original.uuid].repo_path == original.repo_path
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 2 + 2  # two refused files, once for each of the two repository objects
+    assert all("not the uuid" in w for w in warnings)
+
+
+def test_record_folders_and_lock_must_be_what_they_are(tmp_path, caplog):
+    """A record file larger than a record is skipped unread; a record folder or lock of the wrong kind is
+    an error naming it."""
+    root = tmp_path / "repo"
+    kept = record(name="kept")
+    write_record(root / ".models", kept)
+    big = tmp_path / "big"
+    with open(big, "wb") as fh:
+        fh.truncate(1 << 30)  # sparse: a link to it must not be read whole
+    os.symlink(big, root / ".models" / str(uuid.uuid4()))
+    caplog.set_level(logging.WARNING)
+    repo = Repository(str(root), NoOpRemote())
+    assert list(repo.commits) == [kept.uuid]
+    assert ["more than a commit record can" in r.getMessage() for r in caplog.records] == [True]
+
+    for name, make in ((".lock", os.mkdir), (".lock", lambda p: os.symlink(tmp_path / "elsewhere", p)),
+                       (".lock", os.mkfifo)):
+        other = tmp_path / f"r{abs(hash((name, str(make))))}"
+        Repository(str(other), NoOpRemote())
+        make(other / name)
+        with pytest.raises(OSError, match=f"lock {other / name} is not a plain file"):
+            Repository(str(other), NoOpRemote()).commit(SentimentCnn(), "m", ["en"])
+        assert not os.path.exists(tmp_path / "elsewhere")
+    bad = tmp_path / "bad"
+    bad.mkdir()
+    (bad / ".deleted").write_text("")
+    with pytest.raises(NotADirectoryError, match="record folder") as info:
+        Repository(str(bad), NoOpRemote())
+    assert str(bad / ".deleted") in str(info.value)
 
 
 @pytest.mark.parametrize("folder, name, content", [
@@ -353,13 +405,14 @@ def test_read_only_refuses_first(tmp_path):
         ro.clean()
 
 
-def test_failing_save_keeps_record_without_archive(repo):
+def test_failing_save_leaves_no_record(repo):
     with pytest.raises(OSError, match="disk full"):
         repo.commit(FailingSave(), "broken", ["en"])
-    (r,) = repo.commits.values()
-    assert os.path.isfile(os.path.join(repo.root, ".models", str(r.uuid)))
-    assert not os.path.exists(os.path.join(repo.root, r.repo_path))
-    assert os.path.isdir(os.path.dirname(os.path.join(repo.root, r.repo_path)))
+    assert repo.commits == {} and os.listdir(os.path.join(repo.root, ".models")) == []
+    assert Repository(repo.root, NoOpRemote()).commits == {}
+    assert [files for _, _, files in os.walk(os.path.join(repo.root, "blocks"))] == [[], [], []]
+    # The name is free again and the next save of it starts a history.
+    assert repo.commit(SentimentCnn(), "broken", ["en"]).parent_uuid is None
 
 
 def test_delete(repo, caplog):
@@ -381,15 +434,15 @@ def test_push_order_and_what_the_remote_lacks(repo):
     remote = repo._remote_client
     pushed = repo.commit(SentimentCnn(), "pushed", ["en"])
     repo.push()
-    assert remote.transfers() == [("upload", f".models/{pushed.uuid}"), ("upload", pushed.repo_path)]
+    assert remote.transfers() == [("upload", pushed.repo_path), ("upload", f".models/{pushed.uuid}")]
     remote.calls.clear()
     unpushed = repo.commit(SentimentCnn(), "unpushed", ["en"])
     repo.delete(unpushed)
     repo.delete(pushed)
     repo.push()
     assert remote.calls[:2] == [("list", ".models"), ("list", ".deleted")]
-    assert remote.transfers() == [("upload", f".deleted/{pushed.uuid}"), ("upload", f".models/{unpushed.uuid}"),
-                                  ("upload", unpushed.repo_path), ("upload", f".deleted/{unpushed.uuid}")]
+    assert remote.transfers() == [("upload", f".deleted/{pushed.uuid}"), ("upload", unpushed.repo_path),
+                                  ("upload", f".models/{unpushed.uuid}"), ("upload", f".deleted/{unpushed.uuid}")]
     remote.calls.clear()
     repo.push()
     repo.push_one(pushed)

@@ -7,13 +7,21 @@ never rewritten by the repository's own operations, and never removed.
 
 Every record and archive is written under a hidden temporary name in its folder
 and renamed when complete (a downloaded record only when it reads as a record),
-so a file at a final path is always whole. A record that cannot be read is
-skipped with a warning naming its file. Commits into one root are serialised
-across processes by an advisory lock on the file ".lock" in the root.
+so a file at a final path is always whole. A commit writes its archive (and,
+with a store key configured, the archive's signature ``<repo_path>.sig``, see
+``brevane_core.signing``) before its record, so a save that fails or is killed
+leaves no record behind; push sends them in the same order. A record must be
+named by its own uuid, and a record read later never replaces a commit the
+repository holds. A record that cannot be read is skipped with a warning naming
+its file, once per repository. Commits into one root are serialised across
+processes by an advisory lock on the file ".lock" in the root.
 """
 import contextlib
+import errno
 import fcntl
 import os
+import posixpath
+import stat
 import tempfile
 import threading
 import uuid
@@ -22,7 +30,9 @@ from dataclasses import fields
 from typing import Dict, List
 
 from divevi_ro_zera.deps.brevane_core import ModuleBase
+from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 try:
@@ -31,6 +41,17 @@ except ImportError:  # the small layer of our own serves when the library is not
     from divevi_ro_zera._platform import jsons
 
 log = use_channel("REPOSITORY")
+
+# No commit record is this large (ten short fields); a larger file in a record folder (a link to a large
+# file, say) is skipped without being read.
+MAX_RECORD_BYTES = 256 * 1024
+
+
+def commit_signature_fields(commit):
+    """The fields of a commit record that its archive's signature covers, beside the archive's digest."""
+    return {"uuid": str(commit.uuid), "name": commit.name,
+            "parent_uuid": None if commit.parent_uuid is None else str(commit.parent_uuid),
+            "repo_path": commit.repo_path}
 
 
 class _RootLock:
@@ -47,7 +68,8 @@ class _RootLock:
 
     @classmethod
     def of(cls, path):
-        key = os.path.realpath(path)
+        folder, name = os.path.split(path)
+        key = os.path.join(os.path.realpath(folder), name)  # the lock file itself is never followed
         with cls._known_guard:
             return cls._known.setdefault(key, cls(key))
 
@@ -55,7 +77,7 @@ class _RootLock:
     def held(self):
         with self._guard:
             if self._depth == 0:
-                lock_file = open(self.path, "a+b")
+                lock_file = _open_lock_file(self.path)
                 try:
                     fcntl.flock(lock_file.fileno(), fcntl.LOCK_EX)
                 except BaseException:
@@ -70,6 +92,21 @@ class _RootLock:
                 if self._depth == 0:
                     lock_file, self._file = self._file, None
                     lock_file.close()  # closing the file releases the lock
+
+
+def _open_lock_file(path):
+    """The lock file ``path``, created when missing; anything there but a plain file (a link, a folder, a
+    pipe) is refused with an error naming it, before it is followed or waited on."""
+    try:
+        descriptor = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK, 0o644)
+    except OSError as exc:
+        if exc.errno in (errno.ELOOP, errno.EISDIR, errno.ENXIO, errno.EMLINK):
+            raise OSError(exc.errno, f"The repository lock {path} is not a plain file") from None
+        raise
+    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+        os.close(descriptor)
+        raise OSError(errno.EINVAL, f"The repository lock {path} is not a plain file")
+    return os.fdopen(descriptor, "a+b")
 
 
 def _uuid_or_none(text):
@@ -106,6 +143,7 @@ class Repository:
         self._deletes_folder = os.path.join(local_repo_root, self._DELETED)
         self._commits: Dict[uuid.UUID, ModelCommitMetadata] = {}
         self._name = os.path.split(local_repo_root)[1]
+        self._warned = set()
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -135,6 +173,17 @@ class Repository:
     def default_repository(self) -> bool:
         return self._default_repository
 
+    @property
+    def own_folder(self) -> bool:
+        """Whether the repository is only the user's own folder: its remote is the no-op remote."""
+        return isinstance(self._remote_client, NoOpRemote)
+
+    def _warn_once(self, key, message, *args):
+        """Log a warning about ``key`` (a file) the first time this repository meets it."""
+        if key not in self._warned:
+            self._warned.add(key)
+            log.warning(message, *args)
+
     # --- paths -------------------------------------------------------------------------------------
 
     def _absolute_commit_path(self, model) -> str:
@@ -161,19 +210,24 @@ class Repository:
     # --- records --------------------------------------------------------------------------------------
 
     def _init_if_bare(self):
-        os.makedirs(self._commits_folder, exist_ok=True)
-        os.makedirs(self._deletes_folder, exist_ok=True)
+        for folder in (self._commits_folder, self._deletes_folder):
+            if os.path.lexists(folder) and not os.path.isdir(folder):
+                raise NotADirectoryError(errno.ENOTDIR, "The repository's record folder is not a folder", folder)
+            os.makedirs(folder, exist_ok=True)
 
     def _initialize_from_commits(self):
         for entry in self._record_names(self._commits_folder):
+            if _uuid_or_none(entry) in self._commits:
+                continue  # records are immutable: a commit the table holds is never read again
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
-                self._commits[record.uuid] = record
+                self._commits.setdefault(record.uuid, record)
         for entry in self._record_names(self._deletes_folder):
             record = self._commits.get(_uuid_or_none(entry))
             if record is None:
-                log.warning("Skipped the delete record %s: it names no commit record of this repository",
-                            os.path.join(self._deletes_folder, entry))
+                path = os.path.join(self._deletes_folder, entry)
+                self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
+                                path)
             else:
                 record.set_deleted(True)
 
@@ -186,25 +240,40 @@ class Repository:
 
     def _read_new_commits(self):
         """Add the commit records that another process has written into the folder since the last read."""
-        known = {str(commit_uuid) for commit_uuid in self._commits}
         for entry in self._record_names(self._commits_folder):
-            if entry not in known:
+            if _uuid_or_none(entry) not in self._commits:
                 record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
                 if record is not None:
                     self._commits.setdefault(record.uuid, record)
 
     def _read_stored_commit(self, commit_path):
-        """The record of the file ``commit_path``, or None (with a warning naming it) when it does not read."""
+        """The record of the file ``commit_path``, or None (with a warning naming it, once) when it does not
+        read or is not named by its own uuid."""
         try:
-            return self._read_commit(commit_path)
+            return self._read_commit(commit_path, expected_uuid=os.path.basename(commit_path))
         except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
-            log.warning("Skipped the unreadable commit record %s: %s: %s", commit_path, type(exc).__name__, exc)
+            self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s", commit_path,
+                            type(exc).__name__, exc)
             return None
 
-    def _read_commit(self, commit_path) -> ModelCommitMetadata:
-        text = fileio.load_txt(commit_path)
-        parsed = jsons.loads(text, cls=ImmutableModelCommit)
-        return ModelCommitMetadata(**{f.name: getattr(parsed, f.name) for f in fields(ImmutableModelCommit)})
+    def _read_commit(self, commit_path, expected_uuid=None) -> ModelCommitMetadata:
+        """The record of the file ``commit_path``; with ``expected_uuid`` (the record's file name) a record of
+        another uuid is refused with ``ValueError``. A file larger than a record can be is not read."""
+        size = os.stat(commit_path).st_size
+        if size > MAX_RECORD_BYTES:
+            raise ValueError(f"the file holds {size} bytes, more than a commit record can ({MAX_RECORD_BYTES})")
+        with open(commit_path, "rb") as source:
+            raw = source.read(MAX_RECORD_BYTES + 1)
+        if len(raw) > MAX_RECORD_BYTES:
+            raise ValueError(f"the file holds more than the {MAX_RECORD_BYTES} bytes a commit record can")
+        parsed = jsons.loads(raw.decode("utf-8"), cls=ImmutableModelCommit)
+        record = ModelCommitMetadata(**{f.name: getattr(parsed, f.name) for f in fields(ImmutableModelCommit)})
+        if not isinstance(record.uuid, uuid.UUID):
+            raise ValueError("the record's uuid is not a UUID")
+        if expected_uuid is not None and str(record.uuid) != expected_uuid:
+            raise ValueError(f"the record holds the uuid {record.uuid}, not the uuid {expected_uuid} it is "
+                             "named by")
+        return record
 
     @staticmethod
     def _record_text(commit) -> str:
@@ -259,10 +328,20 @@ class Repository:
         if parent is not None and (parent.kind != metadata.kind or parent.feature != metadata.feature
                                    or parent.algorithm != metadata.algorithm):
             raise ValueError("Cannot have parent of different model type")
-        self._absolute_model_path(metadata)  # refuse an archive path outside the root before storing
+        path_to_zip = self._absolute_model_path(metadata)  # refuse an archive path outside the root first
+        # The archive and its signature come first and the record last: a save that fails or is killed on
+        # the way leaves no record (what it leaves is not named by any record and is never read).
+        try:
+            self._zip_model(loaded_model, metadata)
+            signing.write_signature(path_to_zip, commit_signature_fields(metadata))
+            self._persist_commit(metadata)
+        except BaseException:
+            for leftover in (path_to_zip, signing.signature_path(path_to_zip)):
+                if os.path.lexists(leftover):
+                    with contextlib.suppress(OSError):
+                        os.remove(leftover)
+            raise
         self.commits[metadata.uuid] = metadata
-        self._persist_commit(metadata)
-        self._zip_model(loaded_model, metadata)
         return metadata
 
     def _zip_model(self, model, metadata):
@@ -331,20 +410,22 @@ class Repository:
             self._remote_client.download(source, partial)
             if os.path.lexists(partial):
                 try:
-                    self._read_commit(partial)
+                    self._read_commit(partial, expected_uuid=str(commit_uuid))
                 except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
                     os.remove(partial)
-                    log.warning("Skipped the record %s of the remote: it does not read as a commit record: %s: %s",
-                                source, type(exc).__name__, exc)
+                    self._warn_once(source, "Skipped the record %s of the remote: it does not read as its commit "
+                                    "record: %s: %s", source, type(exc).__name__, exc)
 
     def pull(self, commit: ModelCommitMetadata):
-        """Download the commit's archive unless something exists at its local path.
+        """Download the commit's archive unless something exists at its local path, and, with a store key
+        configured, its signature when the remote holds one and it is not local yet.
 
         The archive is downloaded under a temporary name in its folder and renamed when complete
         (a whole zip archive), so an interrupted or cut download leaves nothing at the path.
         """
         target = self._absolute_model_path(commit)
         if os.path.lexists(target):
+            self._pull_signature(commit)
             return
         folder = os.path.dirname(target)
         if folder:
@@ -354,16 +435,44 @@ class Repository:
             if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
                 raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
                                          f"complete zip archive; it is not kept")
+        self._pull_signature(commit)
+
+    def _pull_signature(self, commit):
+        """Download the signature of the commit's archive when a store key is configured, the archive is
+        local and its signature is not, and the remote holds one (an unsigned archive has none)."""
+        target = self._absolute_model_path(commit)
+        local = signing.signature_path(target)
+        if signing.store_key() is None or not os.path.isfile(target) or os.path.lexists(local) or self.own_folder:
+            return
+        folder, name = posixpath.split(commit.repo_path)
+        if name + signing.SIGNATURE_SUFFIX not in self._remote_client.list(folder):
+            return
+        with fileio.completed(local) as partial:
+            self._remote_client.download(signing.signature_path(commit.repo_path), partial)
 
     def push(self):
-        """Upload every commit record, archive and delete record that the remote lacks."""
+        """Upload every commit record, archive and delete record that the remote lacks.
+
+        A commit whose archive is missing here is reported with a warning naming it and left out (its
+        record too, so the remote never names an archive it lacks); the other commits are pushed.
+        Returns the commits left out.
+        """
         remote_commits = self._list_commits_on_remote()
         remote_deletes = self._list_deletes_on_remote()
+        left_out = []
         for record in list(self._commits.values()):
-            self._push_one(record, remote_commits, remote_deletes)
+            try:
+                self._push_one(record, remote_commits, remote_deletes)
+            except _MissingArchive as exc:
+                log.warning("Did not push %s", exc)
+                left_out.append(record)
+        return left_out
 
     def push_one(self, commit: ModelCommitMetadata):
-        """Upload one commit's record, archive and delete record as far as the remote lacks them."""
+        """Upload one commit's archive, signature, record and delete record as far as the remote lacks them.
+
+        A commit whose archive is missing here raises ``FileNotFoundError`` naming it; nothing is uploaded.
+        """
         remote_commits = self._list_commits_on_remote()
         remote_deletes = self._list_deletes_on_remote()
         self._push_one(commit, remote_commits, remote_deletes)
@@ -372,7 +481,20 @@ class Repository:
         if commit.uuid not in self._commits:
             raise ValueError("Model not committed to repo")
         if commit.uuid not in remote_commits:
+            archive = self._absolute_model_path(commit)
+            if not os.path.isfile(archive):
+                raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
+                                      "archive is missing from the repository", archive)
+            # The archive (and its signature) first, the record last: the remote lists a commit only once
+            # what it names is there.
+            self._remote_client.upload(archive, commit.repo_path)
+            signature = signing.signature_path(archive)
+            if os.path.isfile(signature):
+                self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
             self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-            self._remote_client.upload(self._absolute_model_path(commit), commit.repo_path)
         if commit.deleted and commit.uuid not in remote_deletes:
             self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+
+
+class _MissingArchive(FileNotFoundError):
+    """A commit that cannot be pushed: its archive is not in the repository."""

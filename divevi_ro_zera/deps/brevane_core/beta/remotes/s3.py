@@ -12,6 +12,7 @@ import threading
 import boto3
 import boto3.exceptions
 import botocore.exceptions
+import botocore.parsers
 from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
@@ -28,6 +29,10 @@ _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFa
 # Objects below the managed transfer's multipart threshold come in one request: such a download runs
 # on the caller's thread, which spares it the start and stop of a pool of transfer threads.
 _ONE_REQUEST = TransferConfig(use_threads=False)
+# A listing fails when the store refuses it, and also when its answer breaks off or does not parse
+# (botocore's own errors: a cut or malformed page, a closed connection).
+_LIST_FAILURES = (botocore.exceptions.ClientError, botocore.exceptions.BotoCoreError,
+                  botocore.parsers.ResponseParserError)
 # A managed download gives up on a body that keeps breaking off with boto3's retries error.
 _DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
 
@@ -78,7 +83,7 @@ class S3Remote(base.RemoteClient):
                     key = item["Key"]
                     if not key.endswith("/"):
                         names.append(key.rsplit("/", 1)[-1])
-        except botocore.exceptions.ClientError as exc:
+        except _LIST_FAILURES as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
         return names
 

@@ -1,0 +1,177 @@
+"""Signatures of the archives a model store keeps, and the one choice of how a stored model loads.
+
+Whoever can write to a shared store can put any archive and any record into it. So every archive that
+the artifact catalog commits, or that the module manager uploads, is signed with a secret key that the
+team shares through the environment variable ``DIVEVI_STORE_KEY``: an HMAC-SHA256 over the archive's
+SHA-256 and the fields that name it (for a commit: its uuid, name, parent uuid and archive path), kept in
+a small file beside the archive (``<archive>.sig``) that travels with it. A record cannot be pointed at
+another signed archive, and an archive cannot be swapped under a record, without the key.
+
+``load_mode`` decides how a stored model loads, for the catalog and the module manager alike:
+
+- ``trusted=True``, or the user's own folder (a repository without a remote): as saved;
+- a key is configured and the signature verifies: as saved;
+- a key is configured and a signature is there but does not verify: refused with
+  ``AlteredArchiveError`` naming the model;
+- no signature, or no key configured: ``STRICT``, the pickled parts load only what the library's
+  reviewed list of globals admits.
+
+The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
+"""
+import contextlib
+import hashlib
+import hmac
+import json
+import os
+import pickle
+
+from divevi_ro_zera._safe_pickle import outside_content
+
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
+
+__all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "STRICT", "AlteredArchiveError", "store_key",
+           "archive_sha256", "signature_of", "write_signature", "load_mode", "strict_mode", "opt_in_hint"]
+
+log = use_channel("SIGNING")
+
+KEY_VARIABLE = "DIVEVI_STORE_KEY"
+SIGNATURE_SUFFIX = ".sig"
+# The signature file: {"format": 1, "algorithm": "HMAC-SHA256", "hmac": "<64 hex digits>"}.
+SIGNATURE_FORMAT = 1
+ALGORITHM = "HMAC-SHA256"
+# A signature file is read no further than this: a real one holds well under 200 bytes.
+MAX_SIGNATURE_BYTES = 512
+_CHUNK = 1024 * 1024
+
+AS_SAVED = "as saved"
+STRICT = "strict"
+
+
+class AlteredArchiveError(ValueError):
+    """A stored archive, or the record that names it, no longer matches its signature."""
+
+
+def store_key():
+    """The store key as bytes, or None when ``DIVEVI_STORE_KEY`` is unset or empty."""
+    value = os.environ.get(KEY_VARIABLE)
+    if not value:
+        return None
+    return value.encode("utf-8")
+
+
+def archive_sha256(path):
+    """The hex SHA-256 of the file ``path``, read in chunks."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for chunk in iter(lambda: source.read(_CHUNK), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def _message(digest, fields):
+    """The signed bytes: the archive's digest and the naming fields, as one canonical JSON text."""
+    content = {"format": SIGNATURE_FORMAT, "archive_sha256": digest}
+    for key, value in fields.items():
+        if key in content:
+            raise ValueError(f"`{key}` cannot be a signed field")
+        content[key] = None if value is None else str(value)
+    return json.dumps(content, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
+
+
+def signature_of(key, archive_path, fields, archive_digest=None):
+    """The hex HMAC-SHA256 under ``key`` of the archive at ``archive_path`` (or of the archive whose hex
+    SHA-256 is ``archive_digest``) and the dict ``fields``."""
+    digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
+    return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
+
+
+def signature_text(key, archive_path, fields):
+    """The content of the signature file of the archive at ``archive_path`` signed with ``fields``."""
+    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+                       "hmac": signature_of(key, archive_path, fields)})
+
+
+def signature_path(archive_path):
+    return archive_path + SIGNATURE_SUFFIX
+
+
+def write_signature(archive_path, fields, key=None):
+    """Write the signature of the archive beside it when a key is configured (or given); returns the
+    signature file's path, or None when there is no key (the archive stays unsigned)."""
+    key = store_key() if key is None else key
+    if key is None:
+        return None
+    text = signature_text(key, archive_path, fields)
+    target = signature_path(archive_path)
+    with fileio.completed(target) as partial:
+        with open(partial, "w", encoding="ascii") as sink:
+            sink.write(text)
+    return target
+
+
+def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
+    """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
+    if not os.path.isfile(path):
+        raise ValueError("the signature is not a plain file")
+    with open(path, "rb") as source:
+        raw = source.read(limit + 1)
+    if len(raw) > limit:
+        raise ValueError(f"the signature file is larger than {limit} bytes")
+    try:
+        content = json.loads(raw.decode("ascii"))
+    except (UnicodeDecodeError, ValueError):
+        raise ValueError("the signature file is not a signature") from None
+    if not isinstance(content, dict) or content.get("format") != SIGNATURE_FORMAT:
+        raise ValueError("the signature file is of an unknown format")
+    value = content.get("hmac")
+    if not isinstance(value, str) or len(value) != 64 or any(c not in "0123456789abcdef" for c in value):
+        raise ValueError("the signature file holds no HMAC-SHA256")
+    return value
+
+
+def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False, archive_digest=None,
+              signature_limit=MAX_SIGNATURE_BYTES):
+    """How the stored model ``what`` (a text naming it in errors) loads: ``AS_SAVED`` or ``STRICT``.
+
+    ``archive_path`` is the archive as received and ``fields`` the fields it was signed with;
+    ``signature_file`` is the path of its signature beside it (which may be absent). ``own`` marks the
+    user's own folder, ``trusted`` the caller's word for the store; ``archive_digest`` stands for the
+    archive's SHA-256 where the archive itself is no longer kept. A signature that does not verify
+    under the configured key raises ``AlteredArchiveError``, with ``trusted`` too: it opts out of the
+    list of admitted globals, not out of noticing that the archive was altered.
+    """
+    if own:
+        return AS_SAVED
+    key = store_key()
+    if key is None or signature_file is None or not os.path.lexists(signature_file):
+        return AS_SAVED if trusted else STRICT
+    try:
+        expected = _read_signature(signature_file, signature_limit)
+    except (OSError, ValueError) as exc:
+        raise AlteredArchiveError(f"{what}: its signature cannot be read ({exc}): the archive or its record was "
+                                  "altered; it is not loaded") from None
+    actual = signature_of(key, archive_path, fields, archive_digest)
+    if not hmac.compare_digest(expected, actual):
+        raise AlteredArchiveError(f"{what}: the archive or its record was altered since it was signed (the "
+                                  f"signature does not verify under the key in {KEY_VARIABLE}); it is not loaded")
+    return AS_SAVED
+
+
+def opt_in_hint():
+    """The third way to load a model the strict mode refuses, added to its refusal message."""
+    return (f"or, for a model your team saved, set {KEY_VARIABLE} to the store key it was saved with, "
+            "so that its signed archive loads as saved")
+
+
+@contextlib.contextmanager
+def strict_mode(allowed_globals=()):
+    """Load within this context in the strict mode (``outside_content``); its refusals, which name the ways
+    to opt in (``trusted=True``, ``allowed_globals``), name the store key as the third."""
+    with outside_content(allowed_globals):
+        try:
+            yield
+        except pickle.UnpicklingError as exc:
+            message = str(exc)
+            if KEY_VARIABLE in message:
+                raise
+            raise pickle.UnpicklingError(f"{message}; {opt_in_hint()}") from exc
