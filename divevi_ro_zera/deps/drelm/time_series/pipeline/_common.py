@@ -168,3 +168,35 @@ class OwnFitPipelineMixin:
     def fit_transform(self, X, y=None, **fit_params):
         """``fit`` on X (and y), then ``transform`` of X."""
         return self._fit_own(X, y, fit_params).transform(X)
+
+
+_TABLE_SIGNS = None
+
+
+def table_sign(detector, method):
+    """The sign that the library's detector tables (``deps.drelm.utils.nalum``) give to the
+    detector's ``method``: -1 where its output is high for normal rows, 1 where it grows with
+    anomaly, None for a detector class or method that no row names. The tables are read once,
+    when first asked."""
+    global _TABLE_SIGNS
+    if _TABLE_SIGNS is None:
+        from divevi_ro_zera.deps.drelm.utils import nalum as tables
+
+        signs = {}
+        for rows in (tables.extended_nalum, tables.outlier_algorithms):
+            for row_detector, sign, row_method, _ in rows:
+                signs.setdefault((type(row_detector), row_method), sign)
+        _TABLE_SIGNS = signs
+    return _TABLE_SIGNS.get((type(detector), method))
+
+
+def reversed_score_warning(detector, method, sign, scored):
+    """The warning for a detector whose ``method`` is high for normal ``scored`` (windows, rows)
+    while the pipeline takes larger scores as more anomalous; ``sign`` is the detector table's, or
+    None where no row names the detector."""
+    named = f" (sign {sign} in the detector table)" if sign is not None else ""
+    return (f"{type(detector).__name__}'s {method} is high for normal {scored}{named}, but the pipeline takes "
+            "larger scores as more anomalous: wrap the detector as GeneralizedAnomalyModel(detector, "
+            f"predict_function=\"{method}\", score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank "
+            "anomalies first")
+
