@@ -3,6 +3,7 @@
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.metrics import get_scorer
+from sklearn.pipeline import Pipeline
 
 
 def step_model(step):
@@ -200,3 +201,34 @@ def reversed_score_warning(detector, method, sign, scored):
             f"predict_function=\"{method}\", score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank "
             "anomalies first")
 
+
+def _from_scikit_learn(model):
+    return type(model).__module__.split(".")[0] == "sklearn"
+
+
+def _multioutput_only(model):
+    """Whether a scikit-learn estimator takes a table of targets only (its tags say so)."""
+    try:
+        tags = model.__sklearn_tags__()
+        return not getattr(tags.target_tags, "single_output", True)
+    except Exception:
+        pass
+    try:
+        return bool(model._get_tags().get("multioutput_only", False))
+    except Exception:
+        return False
+
+
+def targets_for(estimator, y):
+    """``y`` in the shape that ``estimator`` fits on: a single target column as a vector for a
+    scikit-learn estimator (their convention for one output, where a column warns of a conversion),
+    unless it takes tables of targets only; anything else unchanged. A scikit-learn pipeline is
+    judged by its last step."""
+    if not isinstance(y, np.ndarray) or y.ndim != 2 or y.shape[1] != 1:
+        return y
+    model = step_model(estimator)
+    while isinstance(model, Pipeline) and _from_scikit_learn(model) and model.steps:
+        model = model.steps[-1][1]
+    if not _from_scikit_learn(model) or _multioutput_only(model):
+        return y
+    return y.ravel()
