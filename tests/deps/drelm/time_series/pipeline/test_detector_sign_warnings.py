@@ -112,6 +112,6 @@ def test_the_relationship_pipeline_warns_for_a_reversed_anomaly_score(spiked):
         "larger scores as more anomalous: wrap the detector as GeneralizedAnomalyModel(detector, "
         "predict_function=\"anomaly_score\", score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank anomalies "
         "first"]
-    wrapped = RelationshipAD([("model", GeneralizedAnomalyModel(SampleSVDD(random_state=0), predict_function="anomaly_score",
-                                                                score_sign=-1))], lookback_win=0)
+    model = GeneralizedAnomalyModel(SampleSVDD(random_state=0), predict_function="anomaly_score", score_sign=-1)
+    wrapped = RelationshipAD([("model", model)], lookback_win=0)
     assert fit_recording(wrapped, spiked) == []

@@ -46,8 +46,9 @@ def conversions_fail():
 
 
 @pytest.mark.parametrize("estimator", [
-    SVR(), RandomForestRegressor(n_estimators=5, random_state=0), GradientBoostingRegressor(n_estimators=5, random_state=0),
-    make_pipeline(StandardScaler(), SVR()), LinearRegression(),
+    SVR(), RandomForestRegressor(n_estimators=5, random_state=0),
+    GradientBoostingRegressor(n_estimators=5, random_state=0), make_pipeline(StandardScaler(), SVR()),
+    LinearRegression(),
 ], ids=lambda e: type(e).__name__)
 def test_one_target_column_reaches_scikit_learn_as_a_vector(estimator, conversions_fail):
     f = forecaster(clone(estimator)).fit(SERIES)
