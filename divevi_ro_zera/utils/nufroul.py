@@ -267,9 +267,9 @@ class TSPipeline(Pipeline):
         return self
 
     def _stated_step_horizon(self):
-        """(name, value) of the horizon that the last step states (``prediction_win``, ``pred_win``
-        or ``prediction_horizon``, read as the pipeline inspection reads them), or None when it
-        states no whole number."""
+        """(name, value) of the horizon that the last step states (the first of ``prediction_win``,
+        ``pred_win`` and ``prediction_horizon`` that it sets, in the order the pipeline inspection
+        reads them), or None when it states no whole number."""
         try:
             estimator = Score.get_estimator(self)
             if isinstance(estimator, Pipeline):  # a time-series pipeline of the library: its last step
@@ -280,6 +280,8 @@ class TSPipeline(Pipeline):
             try:
                 value = getattr(estimator, name)
             except Exception:
+                continue
+            if value is None:
                 continue
             if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
                 return None
