@@ -233,8 +233,8 @@ class WindowAD(Pipeline):
             raise Exception("The Estimator does not have decision_function or an anomaly_score function")
         # A detector whose scoring operation is high for normal windows ranks the anomalies last:
         # the detector tables' sign says so for the library's detectors, and scikit-learn's outlier
-        # detectors' decision_function is high for inliers.
-        sign = _common.table_sign(detector, method)
+        # detectors' decision_function is high for inliers. A block answers for the model it wraps.
+        sign = _common.table_sign(_common.step_model(detector), method)
         if sign == -1 or (sign is None and method == "decision_function"
                           and type(detector).__module__.split(".")[0] == "sklearn"):
             warnings.warn(_common.reversed_score_warning(detector, method, sign, "windows"), UserWarning,

@@ -82,6 +82,15 @@ def test_a_bare_reversed_detector_warns_once_and_ranks_spikes_last(name, spiked)
     assert (spike_ranks(wrapped) > 0.85).all()
 
 
+def test_a_block_around_a_reversed_detector_warns_like_the_detector(spiked):
+    from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection.snousneir import SPAD as SPADBlock
+    bare = window_ad(SPADBlock())
+    messages = fit_recording(bare, spiked)
+    assert len(messages) == 1 and messages[0].startswith(
+        "SPAD's decision_function is high for normal windows (sign -1 in the detector table)")
+    assert (spike_ranks(bare) < 0.15).all()
+
+
 @pytest.mark.parametrize("make", [NearestNeighborAnomalyModel, LOFNearestNeighborAnomalyModel])
 def test_detectors_whose_scores_grow_with_anomaly_fit_silently(make, spiked):
     assert fit_recording(window_ad(make()), spiked) == []
