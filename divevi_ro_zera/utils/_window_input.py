@@ -68,7 +68,7 @@ def _unreadable(column):
     converts them)."""
     dtype = column.dtype
     kind = getattr(dtype, "kind", "O")
-    if kind in "biufc":
+    if isinstance(dtype, np.dtype) and kind in "biufc":
         return None
     if kind in _NOT_NUMBERS:
         return f"holds {_NOT_NUMBERS[kind]} ({dtype})"

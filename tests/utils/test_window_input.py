@@ -92,6 +92,7 @@ FRAME_READERS = ["WindowTransformerMTS", "Flatten", "SummaryStatistics"]
     (pd.Series([pd.Timestamp("2024-01-01")] * ROWS, dtype=object),
      "holds Timestamp values (Timestamp('2024-01-01 00:00:00') at row 0; dtype object)"),
     (pd.Categorical(["lo", "hi"] * (ROWS // 2)), "holds text ('lo' at row 0; dtype category)"),
+    (pd.array([1] * 3 + [None] + [1] * 16, dtype="Int64"), "holds NAType values (<NA> at row 3; dtype Int64)"),
 ])
 def test_a_frame_column_that_is_not_numbers_is_named(name, column, holds):
     with pytest.raises(WindowInputError) as info:
@@ -108,8 +109,9 @@ def test_a_frame_column_that_is_not_numbers_is_named(name, column, holds):
     pd.Series(list(TABLE[:, 1]), dtype=object),           # numbers held as objects: read, as lists of numbers are
     pd.Series([str(v) for v in TABLE[:, 1]], dtype=object),  # text of numbers: numpy reads it, as before
     pd.Categorical(TABLE[:, 1]),                          # categories that are numbers
+    pd.array(TABLE[:, 1], dtype="Float64"),               # a nullable float column without gaps
     TABLE[:, 1].astype(np.float32).astype(np.float64),
-], ids=["object numbers", "numeric text", "numeric categories", "floats"])
+], ids=["object numbers", "numeric text", "numeric categories", "nullable floats", "floats"])
 def test_frame_columns_that_read_as_numbers_give_the_windows_of_the_numbers(name, column):
     got, want = fit_transform(MAKERS[name](), frame_with(column)), fit_transform(MAKERS[name](), TABLE)
     for g, w in zip(got, want):
