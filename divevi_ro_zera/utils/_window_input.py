@@ -8,7 +8,7 @@ nor the fix.
 import numpy as np
 import pandas as pd
 
-__all__ = ["WindowInputError", "check_window_input"]
+__all__ = ["WindowInputError", "check_window_input", "check_frame_columns"]
 
 
 class WindowInputError(ValueError, TypeError, IndexError):
@@ -48,10 +48,58 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
         readable = X.ndim == 2 or (one_dimensional and X.ndim == 1)
         if readable and (not numeric or X.dtype.kind not in "USV"):
             return X
-    elif (frames and isinstance(X, pd.DataFrame)) or (lists and isinstance(X, list) and _rows_of_list(X)):
+    elif frames and isinstance(X, pd.DataFrame):
+        return check_frame_columns(X, owner) if numeric else X
+    elif lists and isinstance(X, list) and _rows_of_list(X):
         return X
     given, fix = _described(X)
     accepted = "a two-dimensional numeric numpy array (one row per time step, one column per series)"
     if frames:
         accepted += " or a data frame"
     raise WindowInputError(f"{owner} takes {accepted}, not {given}: {fix}.")
+
+
+_NOT_NUMBERS = {"M": "date-times", "m": "time spans"}
+
+
+def _unreadable(column):
+    """Why a frame column cannot be read as numbers, or None when it can (numbers, truth values,
+    and text, object or category columns whose every value converts to a float, as numpy
+    converts them)."""
+    dtype = column.dtype
+    kind = getattr(dtype, "kind", "O")
+    if isinstance(dtype, np.dtype) and kind in "biufc":
+        return None
+    if kind in _NOT_NUMBERS:
+        return f"holds {_NOT_NUMBERS[kind]} ({dtype})"
+    if isinstance(dtype, pd.PeriodDtype):
+        return f"holds periods ({dtype})"
+    values = column.to_numpy()
+    try:
+        np.asarray(values, dtype=np.float64)
+        return None
+    except (TypeError, ValueError):
+        pass
+    for row, value in zip(column.index, values):
+        try:
+            float(value)
+        except (TypeError, ValueError):
+            what = "text" if isinstance(value, str) else f"{type(value).__name__} values"
+            return f"holds {what} ({value!r} at row {row!r}; dtype {dtype})"
+    return f"cannot be read as numbers ({dtype})"
+
+
+def check_frame_columns(X, owner, columns=None):
+    """The data frame ``X`` itself when its columns at the positions ``columns`` (all by default)
+    read as numbers; otherwise ``WindowInputError`` naming the first column that does not, what
+    it holds and what to pass instead."""
+    positions = range(X.shape[1]) if columns is None else columns
+    for position in positions:
+        column = X.iloc[:, position]
+        reason = _unreadable(column)
+        if reason is not None:
+            raise WindowInputError(
+                f"{owner} takes a two-dimensional numeric numpy array (one row per time step, one column per "
+                f"series) or a data frame of numeric columns, but column {X.columns[position]!r} (position "
+                f"{position}) {reason}: drop it or convert it to numbers first.")
+    return X

@@ -244,6 +244,7 @@ class TSPipeline(Pipeline):
         horizon = self.prediction_horizon
         if isinstance(horizon, (bool, np.bool_)) or not isinstance(horizon, (int, np.integer)) or horizon < 1:
             raise ValueError(Messages.get_message(repr(horizon), message_id="DIVEVIROZERA0111E"))
+        self._check_step_horizon(horizon)
         n_columns = X.shape[1]
         given_targets = getattr(self, "input_target_columns_", self.target_columns)
         outside = [c for c in list(given_targets) + list(self._get_exogenous_indices())
@@ -264,6 +265,47 @@ class TSPipeline(Pipeline):
         super().fit(X, y=y, **fit_params)
         self._fitted_width = n_columns
         return self
+
+    def _stated_step_horizon(self):
+        """(name, value) of the horizon that the last step states (the first of ``prediction_win``,
+        ``pred_win`` and ``prediction_horizon`` that it sets, in the order the pipeline inspection
+        reads them), or None when it states no whole number."""
+        try:
+            estimator = Score.get_estimator(self)
+            if isinstance(estimator, Pipeline):  # a time-series pipeline of the library: its last step
+                estimator = estimator.steps[-1][1]
+        except Exception:
+            return None
+        for name in ("prediction_win", "pred_win", "prediction_horizon"):
+            try:
+                value = getattr(estimator, name)
+            except Exception:
+                continue
+            if value is None:
+                continue
+            if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+                return None
+            return name, int(value)
+        return None
+
+    def _check_step_horizon(self, horizon):
+        """Refuses a last step that forecasts another number of rows than ``prediction_horizon``:
+        the passes of a longer forecast window count on one forecast of the steps yielding
+        ``prediction_horizon`` rows."""
+        stated = self._stated_step_horizon()
+        if stated is not None and stated[1] != horizon:
+            name, value = stated
+            raise ValueError(Messages.get_message(horizon, value, f"its {name} is {value}", horizon,
+                                                  message_id="DIVEVIROZERA0115E"))
+
+    def _one_horizon(self, forecast, horizon):
+        """One pass's forecast of the steps, refused unless it holds ``horizon`` rows: the passes
+        of a longer forecast window stack whole horizons."""
+        rows = np.shape(forecast)[0] if np.ndim(forecast) else 0
+        if rows != horizon:
+            raise ValueError(Messages.get_message(horizon, rows, f"one forecast gave {rows} rows", horizon,
+                                                  message_id="DIVEVIROZERA0115E"))
+        return forecast
 
     def predict(self, X=None, **predict_params):
         """Forecasts the rows that follow ``X`` (an array or data frame of further observations),
@@ -325,7 +367,7 @@ class TSPipeline(Pipeline):
         passes = int(ceil(ph_requested / ph_train))
         if supporting_features is None:
             for _ in range(passes):
-                predictions = super().predict(X, **predict_params)
+                predictions = self._one_horizon(super().predict(X, **predict_params), ph_train)
                 X = predictions if X is None else np.vstack((X, predictions))
             return X[initial_len:initial_len + ph_requested]
 
@@ -334,7 +376,7 @@ class TSPipeline(Pipeline):
         width = X.shape[1] if X is not None else self._input_width()
         for step in range(passes):
             block = supporting_features[ph_train * step:ph_train * (step + 1)]
-            holder = super().predict(X, supporting_features=block, **predict_params)
+            holder = self._one_horizon(super().predict(X, supporting_features=block, **predict_params), ph_train)
             rows = self._observation_rows(X, width, holder, indices, block)
             X = rows if X is None else np.vstack((X, rows))
         return X[initial_len:initial_len + ph_requested][:, self.target_columns]

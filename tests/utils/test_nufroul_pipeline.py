@@ -16,7 +16,8 @@ LOGGER = "divevi_ro_zera.utils.nufroul"
 
 
 def pipeline(targets, features=None, horizon=1, step=None, **kwargs):
-    return TSPipeline([("model", step if step is not None else Recorder())], targets, features, horizon, **kwargs)
+    step = step if step is not None else Recorder(prediction_horizon=horizon)
+    return TSPipeline([("model", step)], targets, features, horizon, **kwargs)
 
 
 # --- construction -------------------------------------------------------------------------------

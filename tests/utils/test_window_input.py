@@ -66,3 +66,63 @@ def test_forms_read_before_are_read_alike(name, X):
     got, want = fit_transform(MAKERS[name](), X), fit_transform(MAKERS[name](), TABLE)
     for g, w in zip(got, want):
         np.testing.assert_array_equal(np.asarray(g), np.asarray(w))
+
+
+# --- data frames with columns that are not numbers ------------------------------------------------
+
+ROWS = 20
+WHEN = pd.date_range("2024-01-01", periods=ROWS, freq="h")
+
+
+def frame_with(column):
+    """FRAME with column "b" replaced."""
+    return FRAME.assign(b=column)
+
+
+FRAME_READERS = ["WindowTransformerMTS", "Flatten", "SummaryStatistics"]
+
+
+@pytest.mark.parametrize("name", FRAME_READERS)
+@pytest.mark.parametrize("column, holds", [
+    (WHEN, "holds date-times (datetime64[ns])"),
+    (WHEN.tz_localize("UTC"), "holds date-times (datetime64[ns, UTC])"),
+    (WHEN - WHEN[0], "holds time spans (timedelta64[ns])"),
+    (["x%d" % i for i in range(ROWS)], "holds text ('x0' at row 0; dtype object)"),
+    (pd.Series([1.0] * 5 + ["n/a"] + [1.0] * 14, dtype=object), "holds text ('n/a' at row 5; dtype object)"),
+    (pd.Series([pd.Timestamp("2024-01-01")] * ROWS, dtype=object),
+     "holds Timestamp values (Timestamp('2024-01-01 00:00:00') at row 0; dtype object)"),
+    (pd.Categorical(["lo", "hi"] * (ROWS // 2)), "holds text ('lo' at row 0; dtype category)"),
+    (pd.array([1] * 3 + [None] + [1] * 16, dtype="Int64"), "holds NAType values (<NA> at row 3; dtype Int64)"),
+])
+def test_a_frame_column_that_is_not_numbers_is_named(name, column, holds):
+    with pytest.raises(WindowInputError) as info:
+        fit_transform(MAKERS[name](), frame_with(column))
+    assert str(info.value) == (
+        f"{name} takes a two-dimensional numeric numpy array (one row per time step, one column per series) or a "
+        f"data frame of numeric columns, but column 'b' (position 1) {holds}: drop it or convert it to numbers first.")
+    # callers that caught numpy's conversion error (a ValueError or a TypeError) still catch it
+    assert isinstance(info.value, ValueError) and isinstance(info.value, TypeError)
+
+
+@pytest.mark.parametrize("name", FRAME_READERS)
+@pytest.mark.parametrize("column", [
+    pd.Series(list(TABLE[:, 1]), dtype=object),           # numbers held as objects: read, as lists of numbers are
+    pd.Series([str(v) for v in TABLE[:, 1]], dtype=object),  # text of numbers: numpy reads it, as before
+    pd.Categorical(TABLE[:, 1]),                          # categories that are numbers
+    pd.array(TABLE[:, 1], dtype="Float64"),               # a nullable float column without gaps
+    TABLE[:, 1].astype(np.float32).astype(np.float64),
+], ids=["object numbers", "numeric text", "numeric categories", "nullable floats", "floats"])
+def test_frame_columns_that_read_as_numbers_give_the_windows_of_the_numbers(name, column):
+    got, want = fit_transform(MAKERS[name](), frame_with(column)), fit_transform(MAKERS[name](), TABLE)
+    for g, w in zip(got, want):
+        np.testing.assert_allclose(np.asarray(g, dtype=float), np.asarray(w, dtype=float), rtol=1e-6)
+
+
+def test_a_column_the_windows_do_not_read_may_hold_anything():
+    frame = FRAME.assign(when=WHEN, label=["x"] * ROWS)
+    for name in ("Flatten", "SummaryStatistics"):  # they read their feature and target columns only
+        got, want = fit_transform(MAKERS[name](), frame), fit_transform(MAKERS[name](), TABLE)
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(np.asarray(g, dtype=float), np.asarray(w, dtype=float))
+    with pytest.raises(WindowInputError, match="column 'when' \\(position 2\\) holds date-times"):
+        fit_transform(MAKERS["WindowTransformerMTS"](), frame)  # it reads every column

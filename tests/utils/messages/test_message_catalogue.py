@@ -42,7 +42,7 @@ VALUE_COUNTS = {
     "DIVEVIROZERA0102E": 2, "DIVEVIROZERA0103E": 2, "DIVEVIROZERA00104E": 2,
     "DIVEVIROZERA0105E": 2, "DIVEVIROZERA0106E": 0, "DIVEVIROZERA0107E": 3,
     "DIVEVIROZERA0110E": 1, "DIVEVIROZERA0111E": 1, "DIVEVIROZERA0112E": 3,
-    "DIVEVIROZERA0113E": 0, "DIVEVIROZERA0114E": 1,
+    "DIVEVIROZERA0113E": 0, "DIVEVIROZERA0114E": 1, "DIVEVIROZERA0115E": 4,
     "QUENLOTS0029E": 1, "QUENLOTS0072E": 0,
     "DIVEVIROZERA0001W": 0, "DIVEVIROZERA0002W": 0, "DIVEVIROZERA0003W": 0,
     "DIVEVIROZERA0004W": 1, "DIVEVIROZERA0005W": 1, "DIVEVIROZERA0006W": 1,
@@ -59,9 +59,9 @@ def test_catalogue_holds_every_identifier_of_the_library_once():
     with open(CATALOGUE, encoding="ascii") as f:
         entries = json.load(f)
     codes = [entry["code"] for entry in entries]
-    assert len(codes) == len(set(codes)) == 101
+    assert len(codes) == len(set(codes)) == 102
     assert set(codes) == set(VALUE_COUNTS)
-    assert sum(code.endswith("E") for code in codes) == 88
+    assert sum(code.endswith("E") for code in codes) == 89
     assert sum(code.endswith("W") for code in codes) == 13
     assert MESSAGE_DICT == {entry["code"]: entry["message"] for entry in entries}
     for code in codes:

@@ -22,7 +22,7 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input
 
 PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
 
@@ -45,11 +45,28 @@ def adjust_window_columns(self, target_columns=None, feature_columns=None):
     self.feature_columns = [] if feature_columns is None else feature_columns
 
 
+def _read_columns(estimator, n_columns):
+    """The positions of the columns that the windows read as numbers (feature, target and
+    look-ahead columns), or None when the settings name no valid positions (the windowing then
+    reports them)."""
+    try:
+        columns = []
+        for name in ("feature_columns", "target_columns", "look_ahead_columns"):
+            value = getattr(estimator, name, None)
+            columns += [] if value is None else list(value)
+        return sorted(set(_windows.resolve_columns(columns, n_columns)))
+    except Exception:
+        return None
+
+
 def _fitted_dense_input(estimator, X):
     """``X`` checked against the windows and the fitted column count of ``estimator``, as a dense
     array (a data frame gives its values, a sparse matrix its dense form)."""
     estimator._check_meta_data(X.shape)
     if isinstance(X, pd.DataFrame):
+        used = _read_columns(estimator, X.shape[1])
+        if used:
+            check_frame_columns(X, type(estimator).__name__, used)
         X = X.values
     X = check_array(X, accept_sparse=True, dtype=None)
     check_is_fitted(estimator, "n_features_")

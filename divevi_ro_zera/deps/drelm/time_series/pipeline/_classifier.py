@@ -73,7 +73,7 @@ class Classifier(_common.OwnFitPipelineMixin, Pipeline):
             _common.refuse_missing_columns(self)
         self._set_steps_for_fit()
         Xt, yt = self._forward_fit_data_transformation(X, y)
-        self.steps[-1][1].fit(Xt, yt)
+        self.steps[-1][1].fit(Xt, _common.targets_for(self.steps[-1][1], yt))
         return self
 
     def predict(self, X):

@@ -3,6 +3,7 @@
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.metrics import get_scorer
+from sklearn.pipeline import Pipeline
 
 
 def step_model(step):
@@ -168,3 +169,66 @@ class OwnFitPipelineMixin:
     def fit_transform(self, X, y=None, **fit_params):
         """``fit`` on X (and y), then ``transform`` of X."""
         return self._fit_own(X, y, fit_params).transform(X)
+
+
+_TABLE_SIGNS = None
+
+
+def table_sign(detector, method):
+    """The sign that the library's detector tables (``deps.drelm.utils.nalum``) give to the
+    detector's ``method``: -1 where its output is high for normal rows, 1 where it grows with
+    anomaly, None for a detector class or method that no row names. The tables are read once,
+    when first asked."""
+    global _TABLE_SIGNS
+    if _TABLE_SIGNS is None:
+        from divevi_ro_zera.deps.drelm.utils import nalum as tables
+
+        signs = {}
+        for rows in (tables.extended_nalum, tables.outlier_algorithms):
+            for row_detector, sign, row_method, _ in rows:
+                signs.setdefault((type(row_detector), row_method), sign)
+        _TABLE_SIGNS = signs
+    return _TABLE_SIGNS.get((type(detector), method))
+
+
+def reversed_score_warning(detector, method, sign, scored):
+    """The warning for a detector whose ``method`` is high for normal ``scored`` (windows, rows)
+    while the pipeline takes larger scores as more anomalous; ``sign`` is the detector table's, or
+    None where no row names the detector."""
+    named = f" (sign {sign} in the detector table)" if sign is not None else ""
+    return (f"{type(detector).__name__}'s {method} is high for normal {scored}{named}, but the pipeline takes "
+            "larger scores as more anomalous: wrap the detector as GeneralizedAnomalyModel(detector, "
+            f"predict_function=\"{method}\", score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank "
+            "anomalies first")
+
+
+def _from_scikit_learn(model):
+    return type(model).__module__.split(".")[0] == "sklearn"
+
+
+def _multioutput_only(model):
+    """Whether a scikit-learn estimator takes a table of targets only (its tags say so)."""
+    try:
+        tags = model.__sklearn_tags__()
+        return not getattr(tags.target_tags, "single_output", True)
+    except Exception:
+        pass
+    try:
+        return bool(model._get_tags().get("multioutput_only", False))
+    except Exception:
+        return False
+
+
+def targets_for(estimator, y):
+    """``y`` in the shape that ``estimator`` fits on: a single target column as a vector for a
+    scikit-learn estimator (their convention for one output, where a column warns of a conversion),
+    unless it takes tables of targets only; anything else unchanged. A scikit-learn pipeline is
+    judged by its last step."""
+    if not isinstance(y, np.ndarray) or y.ndim != 2 or y.shape[1] != 1:
+        return y
+    model = step_model(estimator)
+    while isinstance(model, Pipeline) and _from_scikit_learn(model) and model.steps:
+        model = model.steps[-1][1]
+    if not _from_scikit_learn(model) or _multioutput_only(model):
+        return y
+    return y.ravel()

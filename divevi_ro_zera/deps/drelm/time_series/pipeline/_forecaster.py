@@ -267,7 +267,7 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
             self.pred_interval_regressor.estimator = clone(final)
             self.pred_interval_regressor.fit(Xt, yt)
         else:
-            final.fit(Xt, yt)
+            final.fit(Xt, _common.targets_for(final, yt))
         return self
 
     # ------------------------------------------------------------------------------------------

@@ -89,9 +89,12 @@ class WindowAD(Pipeline):
         then the detector, which scores each window through its ``anomaly_score`` (or else
         its ``decision_function``), larger meaning more anomalous. scikit-learn's outlier
         detectors (``IsolationForest``, ``LocalOutlierFactor`` with ``novelty=True``, ...) have
-        no ``anomaly_score`` and a ``decision_function`` that is high for inliers: used as they
-        are, they rank the anomalies lowest (``fit`` warns). Wrap them as
-        ``GeneralizedAnomalyModel(detector, predict_function="decision_function", score_sign=-1)``,
+        no ``anomaly_score`` and a ``decision_function`` that is high for inliers, and the
+        library's ``SPAD``, ``ExtendedSPAD`` (``decision_function``), ``SampleSVDD`` and
+        ``NeuralNetworkNSA`` (``anomaly_score``) score normal rows high too (sign -1 in the
+        detector tables of ``deps.drelm.utils.nalum``): used as they are, they rank the
+        anomalies lowest (``fit`` warns). Wrap them as
+        ``GeneralizedAnomalyModel(detector, predict_function=<that operation>, score_sign=-1)``,
         as the ready pipelines do.
     feature_columns, target_columns, time_column :
         Handed to every step that has a parameter of the same name when the pipeline is fitted.
@@ -222,16 +225,20 @@ class WindowAD(Pipeline):
         decision_function = getattr(detector, "decision_function", None)
         if anomaly_score and callable(anomaly_score):
             self.anomaly_function = detector.anomaly_score
+            method = "anomaly_score"
         elif decision_function and callable(decision_function):
             self.anomaly_function = detector.decision_function
-            if type(detector).__module__.split(".")[0] == "sklearn":
-                warnings.warn(f"{type(detector).__name__}'s decision_function is high for normal windows, but the "
-                              "pipeline takes larger scores as more anomalous: wrap the detector as "
-                              "GeneralizedAnomalyModel(detector, predict_function=\"decision_function\", "
-                              "score_sign=-1) (deps.drelm.anomaly_detection.leilen) to rank anomalies first",
-                              UserWarning, stacklevel=3)
+            method = "decision_function"
         else:
             raise Exception("The Estimator does not have decision_function or an anomaly_score function")
+        # A detector whose scoring operation is high for normal windows ranks the anomalies last:
+        # the detector tables' sign says so for the library's detectors, and scikit-learn's outlier
+        # detectors' decision_function is high for inliers. A block answers for the model it wraps.
+        sign = _common.table_sign(_common.step_model(detector), method)
+        if sign == -1 or (sign is None and method == "decision_function"
+                          and type(detector).__module__.split(".")[0] == "sklearn"):
+            warnings.warn(_common.reversed_score_warning(detector, method, sign, "windows"), UserWarning,
+                          stacklevel=3)
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
         """Replaces the scoring method and threshold; the next prediction uses them."""

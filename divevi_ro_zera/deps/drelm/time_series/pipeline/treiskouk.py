@@ -27,6 +27,7 @@ scores and the new scores up to it, computed in one native pass) or by
 # The scoring functions are looked up in this module's namespace by the score post-processing.
 import inspect  # noqa: F401
 import logging
+import warnings
 
 import numpy as np
 import pandas as pd  # noqa: F401
@@ -96,9 +97,15 @@ class RelationshipAD(Pipeline):
         self.scoring_threshold = scoring_threshold
 
     def _validate_estimator(self):
-        """Refuses a final model without a callable ``anomaly_score``."""
-        anomaly_score = getattr(_common.step_model(self.steps[-1][1]), "anomaly_score", None)
+        """Refuses a final model without a callable ``anomaly_score``; warns when the detector
+        tables give that ``anomaly_score`` sign -1 (high for normal rows)."""
+        model = _common.step_model(self.steps[-1][1])
+        anomaly_score = getattr(model, "anomaly_score", None)
         if anomaly_score and callable(anomaly_score):
+            sign = _common.table_sign(model, "anomaly_score")
+            if sign == -1:
+                warnings.warn(_common.reversed_score_warning(model, "anomaly_score", sign, "rows"), UserWarning,
+                              stacklevel=3)
             return None
         raise Exception("The Estimator does not have anomaly_score function")
 

@@ -117,7 +117,7 @@ def test_only_a_final_step():
     assert final.predictions[0].dtype == object
 
 
-@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")  # labels come as one column
+@pytest.mark.filterwarnings("error::sklearn.exceptions.DataConversionWarning")  # one label column goes as a vector
 def test_windowed_classification_against_logistic_regression_on_the_windows():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(80, 2))
