@@ -35,8 +35,11 @@ Left out on purpose:
   the file reaches any attribute of anything the pickle holds. The library's pipelines keep
   bound methods by name when pickled instead.
 
-Some listed classes are native code that trusts its state or its arguments: the unpickler must
-check those before it hands them over (``STATE_CHECKED`` names them, with what must hold).
+Some listed globals trust their state or their arguments (native code indexing by them, a
+constructor allocating by them, one __setstate__ that evaluates a formula): the unpickler must
+check those before it hands anything over. ``STATE_CHECKED`` names them, with what must hold.
+Of the unpickler's stand-ins, the library's pickles use only ``slice``, ``complex``, ``bytearray``,
+``OrderedDict`` and the numpy and torch ones.
 """
 
 __all__ = ["STRICT_GLOBALS", "STATE_CHECKED", "NEW", "CALL", "VALUE"]
@@ -370,4 +373,19 @@ STATE_CHECKED = {
     ("statsmodels.tsa.statespace._initialization", "dInitialization"): (
         "arguments: k_states and arrays of k_states entries (constant, stationary_cov, approximate_diffuse_cov)"),
     ("statsmodels.tsa.statespace._initialization", "zInitialization"): "as dInitialization",
+    # Python classes whose state or arguments reach code that must not run on content from outside.
+    ("statsmodels.base.data", "ModelData"): (
+        "a state holding 'restore_design_info' must be refused: __setstate__ then evaluates the state's "
+        "'formula' text with patsy in the caller's frames"),
+    ("divevi_ro_zera.deps.drelm.time_series.pipeline._forecaster", "_NoLookAheadColumns"): (
+        "called without arguments only (a list built from an argument, a range say, allocates by it)"),
+    ("pandas.core.indexes.base", "_new_Index"): (
+        "arguments (cls, d): cls a listed index class, d a dict whose 'data' is an array or, for RangeIndex, "
+        "start, stop and step ints (an object dtype with a range as data materialises it)"),
+    ("pandas._libs.internals", "_unpickle_block"): "placement a slice or a 1-d intp array; ndim 1 or 2",
+    ("pandas.core.internals.managers", "BlockManager"): "called with (blocks, axes) only, never given a state",
+    ("torch._utils", "_rebuild_tensor_v2"): (
+        "storage a tensor storage read by the checked loader; offset an int; size and stride tuples of ints of "
+        "one length (a range as size makes torch walk it)"),
+    ("torch._utils", "_rebuild_parameter"): "data a tensor the pickle built; requires_grad a bool",
 }

@@ -125,7 +125,8 @@ def _same(expected, got):
         for e, g in zip(expected, got):
             _same(e, g)
         return
-    np.testing.assert_allclose(np.asarray(got, dtype=float), np.asarray(expected, dtype=float), equal_nan=True)
+    dense = [value.toarray() if hasattr(value, "toarray") else value for value in (expected, got)]  # sparse outputs
+    np.testing.assert_allclose(np.asarray(dense[1], dtype=float), np.asarray(dense[0], dtype=float), equal_nan=True)
 
 
 @pytest.mark.skipif(not STRICT, reason="the unpickler does not yet read unsigned content by the named list")
