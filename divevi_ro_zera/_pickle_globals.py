@@ -107,6 +107,7 @@ STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.models.zero_r_ano
 STRICT_GLOBALS.update(_each(_LIBRARY + "drelm.estimators.time_series.models.Grebou", "TrendEstimator"))
 STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.pipeline.beires", "PredAD"))
 STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.pipeline.dreinou", "ReconstructAD"))
+STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.pipeline.lasveis", "DeepAD"))
 STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.pipeline.treisael", "WindowAD"))
 STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.pipeline.treiskouk", "RelationshipAD"))
 STRICT_GLOBALS.update(_each(_LIBRARY + "deps.drelm.time_series.utils.troskir", "ExtendedWindowAD"))

@@ -82,7 +82,13 @@ def _block_class(module, name):
     return getattr(importlib.import_module(module), name)
 
 
+#: (module, class name) of every block and workflow class with a kind here.
+BLOCK_CLASSES = set()
+
+
 def _fit_block(module, name, kwargs=None, fit=("X",), data=None):
+    BLOCK_CLASSES.add((module, name))
+
     def make():
         block = _block_class(module, name)(**(kwargs or {}))
         series = SERIES if data is None else data
@@ -163,6 +169,8 @@ def _forecasting_blocks():
 
 def _workflows():
     def make(module, name, steps, **kwargs):
+        BLOCK_CLASSES.add((_WORKFLOWS + module, name))
+
         def build_it():
             from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
             cls = _block_class(_WORKFLOWS + module, name)
@@ -187,8 +195,20 @@ def _workflows():
         from divevi_ro_zera.deps.drelm.anomaly_detection.tougak import GaussianGraphicalModel
         return [("model", GaussianGraphicalModel(sliding_window_size=0, scale=False))]
 
+    def members(flatten):
+        from sklearn.linear_model import LinearRegression
+        from divevi_ro_zera.deps.drelm.time_series.pipeline.beires import PredAD
+        return [PredAD([("flatten", flatten()), ("model", LinearRegression())], feature_columns=[0],
+                       target_columns=[0], lookback_win=lookback, scoring_method="iid") for lookback in (3, 5)]
+
+    def reconstruction_steps(flatten):
+        from divevi_ro_zera.deps.drelm.time_series.utils._torch_models import TorchAutoEncoder
+        return [("flatten", flatten()), ("model", TorchAutoEncoder(architecture="dnn", epochs=2))]
+
     columns = dict(feature_columns=[0, 1, 2], target_columns=[0, 1, 2])
     return {
+        "workflow:DeepAD": make("mekir", "DeepAD", members),
+        "workflow:ReconstructAD": make("svouplaen", "ReconstructAD", reconstruction_steps, lookback_win=4, **columns),
         "workflow:WindowAD": make("draglou", "WindowAD", window_steps, lookback_win=4, **columns),
         "workflow:ExtendedWindowAD": make("gloufroul", "ExtendedWindowAD", window_steps, lookback_win=4,
                                           **columns),

@@ -44,6 +44,25 @@ def test_saved_kind_uses_only_listed_globals(kind, tmp_path):
         assert not unlisted, f"{kind}: {name} uses globals outside the list: {unlisted}"
 
 
+def test_every_kind_of_block_and_workflow_is_measured():
+    """A block or workflow class added to the library fails here until a kind of it is saved above (and its
+    globals reviewed); classes whose modules cannot be imported here (Spark and Ray forecasters) are passed over."""
+    import pkgutil
+    from divevi_ro_zera.deps.brevane_core import MODULE_REGISTRY
+    from divevi_ro_zera.deps.brevane_ts import blocks, workflows
+    for package in (blocks, workflows):
+        for module in pkgutil.walk_packages(package.__path__, package.__name__ + "."):
+            try:
+                importlib.import_module(module.name)
+            except ImportError:
+                continue
+    registered = {(cls.__module__, cls.__name__) for cls in MODULE_REGISTRY.values()
+                  if cls.__module__.startswith(("divevi_ro_zera.deps.brevane_ts.blocks.",
+                                                "divevi_ro_zera.deps.brevane_ts.workflows."))}
+    assert len(registered) >= 50
+    assert sorted(registered - saved_blocks.BLOCK_CLASSES) == []
+
+
 def test_the_opcode_reader_tells_the_uses_apart():
     """A class made by NEWOBJ, a reconstructor called by REDUCE, a class named as a value, a class made by
     scikit-learn's newObj, and the Python 2 names of an old protocol."""
