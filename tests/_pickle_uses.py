@@ -11,9 +11,11 @@
   state, an argument, the pickle's result).
 
 Globals are read as the loader would read them: a protocol 0-2 pickle's Python 2
-names are mapped to their Python 3 ones first.
+names are mapped to their Python 3 ones first. Bytes that hold a whole pickle (the engine
+models a forecaster keeps pickled inside its own pickle) are read too, their uses merged in.
 """
 import _compat_pickle
+import pickle
 import pickletools
 
 __all__ = ["pickle_uses"]
@@ -70,6 +72,18 @@ class _Walk:
             module = _compat_pickle.IMPORT_MAPPING.get(module, module)
         return _Global((module, name))
 
+    def nested(self, data):
+        """The uses of a pickle held as bytes (an object that keeps parts of itself pickled, and unpickles
+        them when it is loaded), merged into these."""
+        if len(data) < 3 or data[0] != pickle.PROTO[0] or data[1] > pickle.HIGHEST_PROTOCOL or data[-1:] != b".":
+            return
+        try:
+            inner = pickle_uses(data)
+        except Exception:  # bytes that only look like a pickle
+            return
+        for key, kinds in inner.items():
+            self.uses.setdefault(key, set()).update(kinds)
+
     def pop_mark(self):
         items = []
         while True:
@@ -111,6 +125,9 @@ class _Walk:
         elif name in ("SHORT_BINUNICODE", "BINUNICODE", "BINUNICODE8", "UNICODE", "STRING", "BINSTRING",
                       "SHORT_BINSTRING"):
             self.stack.append(_Text(arg))
+        elif name in ("SHORT_BINBYTES", "BINBYTES", "BINBYTES8"):
+            self.nested(arg)
+            self.stack.append(None)
         elif name in ("PUT", "BINPUT", "LONG_BINPUT"):
             self.memo[arg] = self.stack[-1]
         elif name == "MEMOIZE":

@@ -82,6 +82,9 @@ def test_the_opcode_reader_tells_the_uses_apart():
     assert pickle_uses(pickle.dumps(types.SimpleNamespace(a=1), protocol=2)) == {
         ("types", "SimpleNamespace"): {CALL}}
     assert pickle_uses(pickle.dumps(set([1]), protocol=1))[("builtins", "set")] == {CALL}  # __builtin__.set
+    # a pickle kept as bytes inside another (read when the outer one is loaded) is read too
+    assert pickle_uses(pickle.dumps({"part": pickle.dumps(types.SimpleNamespace())}, protocol=4)) == {
+        ("types", "SimpleNamespace"): {CALL}}
 
 
 FORBIDDEN = {("builtins", name) for name in ("eval", "exec", "compile", "open", "getattr", "setattr",
