@@ -124,9 +124,9 @@ def test_every_entry_names_what_pickle_writes_in_the_ways_it_can_be_used():
 
 
 def _strict_unpickler_present():
-    from pandas.core.computation.expr import Expr
+    expression = b"\x80\x02cpandas.core.computation.expr\nExpr\n)\x81."  # Expr.__new__(Expr): evaluates text later
     try:
-        restricted_loads(pickle.dumps(Expr.__new__(Expr), protocol=4), library=True)
+        restricted_loads(expression, library=True)
     except pickle.UnpicklingError:
         return True
     except Exception:
