@@ -86,7 +86,7 @@ def _block_class(module, name):
 BLOCK_CLASSES = set()
 
 
-def _fit_block(module, name, kwargs=None, fit=("X",), data=None):
+def _fit_block(module, name, kwargs=None, fit=True, data=None):
     BLOCK_CLASSES.add((module, name))
 
     def make():
@@ -94,10 +94,8 @@ def _fit_block(module, name, kwargs=None, fit=("X",), data=None):
         series = SERIES if data is None else data
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            if fit == ("X",):
+            if fit:  # the engine transform blocks keep their settings only: nothing to fit
                 block.fit(series)
-            elif fit == ("X", "y"):
-                block.fit(series, None)
         return Saved(block, series, block=True)
     return make
 
@@ -105,7 +103,8 @@ def _fit_block(module, name, kwargs=None, fit=("X",), data=None):
 def _anomaly_blocks():
     package = _BLOCKS + "anomaly_detection."
     names = {
-        "fraplel": "AnomalyGraphLasso", "bousner": "GraphQUIC", "greskouk": "GraphPgscps", "zatuk": "ZeroRAnomalyDetector",
+        "fraplel": "AnomalyGraphLasso", "bousner": "GraphQUIC", "greskouk": "GraphPgscps",
+        "zatuk": "ZeroRAnomalyDetector",
         "zeilaen": "KDE", "suplos": "Mssa", "sturul": "AnomalyRobustPCA", "skaglos": "AnomalyPCA",
         "roural": "ExtendedIsolationForest", "rastum": "ExtendedSPAD", "lounos": "HBOS",
         "kobreik": "RandomPartitionForest", "leigik": "AnomalyEnsembler", "beigax": "NearestNeighborAnomalyModel",
@@ -115,11 +114,10 @@ def _anomaly_blocks():
         "nakror": "PointwiseBoundedBATS", "gutoum": "PointwiseBoundedHWMultiplicative",
         "kegrir": "PointwiseBoundedHWAdditive",
     }
-    kwargs = {"suplos": {}, "plaepra": {}, "nakror": {}, "gutoum": {}, "kegrir": {}}
     cases = {}
     for module, name in names.items():
-        data = SERIES[:, :1] if module in ("nakror", "gutoum", "kegrir") else None
-        cases[f"block:{name}"] = _fit_block(package + module, name, kwargs.get(module), data=data)
+        data = SERIES[:, :1] if module in ("nakror", "gutoum", "kegrir") else None  # bounded forecasters: one series
+        cases[f"block:{name}"] = _fit_block(package + module, name, data=data)
     return cases
 
 
@@ -134,8 +132,8 @@ def _transformer_blocks():
         "block:AdvancedSummaryStatistics": _fit_block(package + "mousnael", "AdvancedSummaryStatistics",
                                                       {"lookback_win": 4}),
         "block:FFTFeatures": _fit_block(package + "zesvim", "FFTFeatures", {"lookback_win": 4}),
-        "block:Regression": _fit_block(package + "lasteim", "Regression", {"max_error": 0.5, "skip": 1}, fit=()),
-        "block:ZScore": _fit_block(package + "pretre", "ZScore", fit=()),
+        "block:Regression": _fit_block(package + "lasteim", "Regression", {"max_error": 0.5, "skip": 1}, fit=False),
+        "block:ZScore": _fit_block(package + "pretre", "ZScore", fit=False),
     }
     augmentors = _BLOCKS + "augmentors."
     for module, name in (("stisaek", "Jitter"), ("breiki", "TrendOutlier"), ("mougok", "Noise")):
@@ -375,15 +373,16 @@ def _library_pipelines():
     cases["pipeline:TSPipeline"] = fitted(forecasting_pipeline, data=SERIES[:, :1])
 
     rows = SERIES[:60]
-    reconstruct = importlib.import_module("divevi_ro_zera.deps.drelm.time_series.utils.reconstructad_pipeline_collection")
+    collections = "divevi_ro_zera.deps.drelm.time_series.utils."
+    reconstruct = importlib.import_module(collections + "reconstructad_pipeline_collection")
     for name in reconstruct.AUTOENCODERS:
         def autoencoder(name=name):
-            pipeline = reconstruct.get_reconstructad_anomaly_estimator([0, 1], name, lookback_win=4, target_columns=[0, 1])
+            pipeline = reconstruct.get_reconstructad_anomaly_estimator([0, 1], name, lookback_win=4,
+                                                                       target_columns=[0, 1])
             pipeline.steps[-1][1].set_params(epochs=2)
             return pipeline
         cases[f"pipeline:reconstructad[{name}]"] = fitted(autoencoder, data=rows)
-    relationship = importlib.import_module(
-        "divevi_ro_zera.deps.drelm.time_series.utils.relationshipad_pipeline_collection")
+    relationship = importlib.import_module(collections + "relationshipad_pipeline_collection")
     for name in relationship.RELATIONSHIP_MODELS:
         def related(name=name):
             pipeline = relationship.get_relationshipad_anomaly_estimator([0, 1, 2], name, lookback_win=3)
