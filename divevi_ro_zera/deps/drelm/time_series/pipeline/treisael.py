@@ -240,6 +240,30 @@ class WindowAD(Pipeline):
             warnings.warn(_common.reversed_score_warning(detector, method, sign, "windows"), UserWarning,
                           stacklevel=3)
 
+    # The detector methods ``anomaly_function`` may be bound to, kept by name in pickles.
+    _SCORING_METHODS = ("anomaly_score", "decision_function")
+
+    def __getstate__(self):
+        """The pipeline's state, with the scoring method bound to the detector step kept by its
+        name: a pickle then names no attribute lookup, and the method is bound again when loaded."""
+        state = dict(super().__getstate__())
+        function = state.get("anomaly_function")
+        detector = self.steps[-1][1] if self.steps else None
+        name = getattr(function, "__name__", None)
+        if detector is not None and name in self._SCORING_METHODS and getattr(function, "__self__", None) is detector:
+            del state["anomaly_function"]
+            state["_anomaly_function_name"] = name
+        return state
+
+    def __setstate__(self, state):
+        state = dict(state)
+        name = state.pop("_anomaly_function_name", None)
+        if name is not None and name not in self._SCORING_METHODS:
+            raise ValueError(f"a window pipeline scores with {' or '.join(self._SCORING_METHODS)}, not {name!r}")
+        super().__setstate__(state)
+        if name is not None:
+            self.anomaly_function = getattr(self.steps[-1][1], name)
+
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
         """Replaces the scoring method and threshold; the next prediction uses them."""
         self.scoring_method = scoring_method
