@@ -704,6 +704,11 @@ def _check_made(obj):
         width = getattr(obj, "n_features_in_", None)
         chosen = vars(obj).get("estimators_features_")
         estimators = obj.estimators_
+        if isinstance(estimators, np.ndarray) and estimators.dtype == object and estimators.ndim == 2:
+            loss = vars(obj).get("loss_")  # gradient boosting: one column of trees per predicted value
+            if loss is not None and estimators.shape[1] != getattr(loss, "K", None):
+                _refuse(f"a {type(obj).__name__} whose trees do not match its predicted values")
+            estimators = list(estimators.ravel())
         if type(estimators) is not list or chosen is not None and (type(chosen) is not list
                                                                    or len(chosen) != len(estimators)):
             _refuse(f"a {type(obj).__name__} whose estimators do not match their features")
@@ -765,18 +770,18 @@ def _set_instance_state(inst, state):
     if type(state) is tuple and len(state) == 2:
         state, slots = state
     if state:
-        if type(state) is not dict:
+        if not isinstance(state, dict):
             _refuse(f"the state of a {type(inst).__name__} from a {type(state).__name__}")
         try:
             own = object.__getattribute__(inst, "__dict__")
         except AttributeError:
             own = None
-        if type(own) is not dict:
+        if not isinstance(own, dict):
             _refuse(f"instance state on a {type(inst).__name__}, which keeps none")
-        for key, value in state.items():
+        for key, value in list(dict.items(state)):  # a dict that is its own instance dict (a bunch) too
             if type(key) is not str:
                 _refuse(f"an attribute named by a {type(key).__name__}")
-            own[sys.intern(key)] = value
+            dict.__setitem__(own, sys.intern(key), value)
     if slots:
         if type(slots) is not dict:
             _refuse(f"the slots of a {type(inst).__name__} from a {type(slots).__name__}")
@@ -848,6 +853,10 @@ class _Unpickler(pickle._Unpickler):
         if which == ("copyreg", "_reconstructor"):
             def _reconstructor(cls, base, state):
                 """The reconstructor of protocol 0-1 pickles, for classes built on ``object`` only."""
+                if base is dict and type(state) is dict and isinstance(cls, type) and issubclass(cls, dict):
+                    made = self._new_instance(cls, ())  # a dict of a class of its own: its items
+                    dict.update(made, state)
+                    return made
                 if base is not object or state is not None:
                     _refuse(f"an object of {getattr(cls, '__name__', cls)!r} on base "
                             f"{getattr(base, '__name__', base)!r}")
