@@ -420,6 +420,18 @@ def _load_tensor_bytes(data):
     return torch.load(io.BytesIO(data), weights_only=True)
 
 
+def _rebuild_tensor(storage, offset, size, stride, requires_grad, hooks, metadata=None):
+    """A torch tensor on a storage this load read with ``weights_only``: no hooks, sizes within the storage."""
+    import torch
+    from torch._utils import _rebuild_tensor_v2
+    if not isinstance(storage, torch.storage.TypedStorage) or not _is_int(offset) \
+            or type(size) not in (tuple, torch.Size) or type(stride) is not tuple or len(size) != len(stride) \
+            or not all(_is_int(n) for n in size + stride) or type(requires_grad) is not bool \
+            or hooks is not None and len(hooks) or metadata is not None:
+        _refuse("a torch tensor from malformed arguments")
+    return _rebuild_tensor_v2(storage, offset, size, stride, requires_grad, hooks)
+
+
 def _is_native(cls):
     """Whether ``cls`` is a class of the native core (or any pybind11 class): made only with its state."""
     meta = type(cls)
@@ -477,6 +489,7 @@ class _Policy:
             self.standins.update(self.np.globals())
         if library:
             self.standins[("torch.storage", "_load_from_bytes")] = _load_tensor_bytes
+            self.standins[("torch._utils", "_rebuild_tensor_v2")] = _rebuild_tensor
         self.listed = _strict_globals() if library else {}
 
     def describe(self):

@@ -29,7 +29,8 @@ import warnings
 import numpy as np
 from hypothesis import HealthCheck, Phase, given, seed, settings, strategies as st
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+sys.path[:0] = [_ROOT, os.path.join(_ROOT, "platform_layers")]
 from divevi_ro_zera._safe_pickle import restricted_loads  # noqa: E402
 
 CPU_SECONDS = 20  # of one example: far above what any loads and predicts in
@@ -231,6 +232,20 @@ def _in_child(data, kwargs, cap):
     return None
 
 
+def _import_once(mode):
+    """Import here what the examples may name, so that no child spends its time importing."""
+    import importlib
+    if mode == "plain":
+        return
+    restricted_loads(pickle.dumps(np.zeros(1)), numpy=True)
+    if mode == "library":
+        for module, _ in _GLOBALS:
+            try:
+                importlib.import_module(module)
+            except ImportError:
+                pass
+
+
 def run(mode, road, examples, random_seed=None):
     kwargs = {"numpy": mode == "numpy", "library": mode == "library"}
     if road == "opcodes":
@@ -240,7 +255,7 @@ def run(mode, road, examples, random_seed=None):
         edit = st.tuples(st.sampled_from(["flip", "insert", "delete", "splice"]), st.floats(0, 1),
                          st.one_of(st.binary(max_size=9), st.sampled_from(_VOCABULARY)))
         streams = st.builds(_mutate, st.sampled_from(_corpus(mode)), st.lists(edit, min_size=1, max_size=4))
-    restricted_loads(pickle.dumps(np.zeros(1)), **kwargs) if mode != "plain" else None  # imports done once
+    _import_once(mode)
     cap = _address_space_cap()
 
     @settings(max_examples=examples, deadline=None, database=None, derandomize=random_seed is None,

@@ -325,37 +325,39 @@ def test_a_saved_block_whose_engine_model_loses_its_state_is_refused(forecaster_
 
 
 def test_engine_model_state_from_the_store_is_checked_by_its_reader(forecaster_blocks):
-    """Every byte of a native forecaster's state changed in turn: refused or loaded, never a crash."""
-    nested = pickle.loads(forecaster_blocks["ARIMA"][0]).model_dumps[0]
-    state = next(arg for op, arg, pos in pickletools.genops(nested) if op.name in ("SHORT_BINBYTES", "BINBYTES"))
-    done = in_child(f"""
+    """Every byte of the ARIMA and BATS engine models' states changed in turn, and every cut: refused with a
+    Python error, or loaded and then forecasting, updating and saving again, never a crash."""
+    states = [next(arg for op, arg, pos in pickletools.genops(pickle.loads(data).model_dumps[0])
+                   if op.name in ("SHORT_BINBYTES", "BINBYTES")) for data, _, _ in forecaster_blocks.values()]
+    done = in_child("""
         import pickle
-        import numpy as np
         from divevi_ro_zera.deps.fennex.forecasters import ForecastModel
-        state = PAYLOAD
         outcomes = set()
-        for at in range(len(state)):
-            for bits in (0x01, 0x80, 0xFF):
-                changed = bytearray(state)
-                changed[at] ^= bits
+        for state in PAYLOAD:
+            changed = [state[:cut] for cut in range(len(state))]
+            for at in range(len(state)):
+                for bits in (0x01, 0x80, 0xFF):
+                    one = bytearray(state)
+                    one[at] ^= bits
+                    changed.append(bytes(one))
+            for data in changed:
                 model = ForecastModel.__new__(ForecastModel)
                 try:
-                    model.__setstate__((bytes(changed),))
-                except (ValueError, TypeError, RuntimeError, OverflowError) as exc:
+                    model.__setstate__((data,))
+                except (ValueError, TypeError, RuntimeError, OverflowError):
                     outcomes.add("refused")
                     continue
                 outcomes.add("loaded")
+                for use in (lambda: model.forecast(5), lambda: model.update_model(1000, 1.0), model.parameters):
+                    try:
+                        use()
+                    except (ValueError, TypeError, RuntimeError, OverflowError):
+                        pass
                 pickle.dumps(model)
-        for cut in range(len(state)):
-            try:
-                ForecastModel.__new__(ForecastModel).__setstate__((state[:cut],))
-                outcomes.add("loaded short")
-            except (ValueError, TypeError, RuntimeError, OverflowError):
-                outcomes.add("refused")
         print(sorted(outcomes))
-    """, timeout=600, payload=state)
+    """, timeout=600, payload=states)
     assert done.returncode == 0, done.stderr[-3000:]
-    assert "refused" in done.stdout
+    assert done.stdout.strip() == "['loaded', 'refused']"
 
 
 # --- nested pickles --------------------------------------------------------------------------------------------------
