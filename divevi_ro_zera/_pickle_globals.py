@@ -8,6 +8,13 @@ tables pickle, recorded from their pickles. "new": a class made with ``cls.__new
 STRICT_GLOBALS = {
     ('divevi_ro_zera._native.anomaly', 'PartitionForest'): frozenset(['new']),
     ('divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.random_partition_forest', 'RandomPartitionForest'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.drazou', 'AdvancedSummaryStatistics'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.drazou', 'FFTFeatures'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.drazou', 'Flatten'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.transformer', 'DataStationarizer'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.transformer', 'Log'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.transformer', 'TSMinMaxScaler'): frozenset(['new']),
+    ('divevi_ro_zera.deps.drelm.preprocessing.transformer', 'TSStandardScaler'): frozenset(['new']),
     ('divevi_ro_zera.deps.fennex.forecasters', 'ForecastModel'): frozenset(['new']),
     ('divevi_ro_zera.morlix.prugril', 'MorlixForecaster'): frozenset(['new']),
     ('numpy', 'float64'): frozenset(['value']),
