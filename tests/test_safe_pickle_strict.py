@@ -324,16 +324,25 @@ def test_a_saved_block_whose_engine_model_loses_its_state_is_refused(forecaster_
     assert done.stdout.startswith("refused:") and "ForecastModel" in done.stdout, done.stdout
 
 
-def test_engine_model_state_from_the_store_is_checked_by_its_reader(forecaster_blocks):
-    """Every byte of the ARIMA and BATS engine models' states changed in turn, and every cut: refused with a
-    Python error, or loaded and then forecasting, updating and saving again, never a crash."""
-    states = [next(arg for op, arg, pos in pickletools.genops(pickle.loads(data).model_dumps[0])
-                   if op.name in ("SHORT_BINBYTES", "BINBYTES")) for data, _, _ in forecaster_blocks.values()]
+def test_native_states_from_the_store_are_checked_by_their_readers(forecaster_blocks):
+    """Every byte of the states of the ARIMA and BATS engine models and of a partition forest changed in turn,
+    and every cut: refused with a Python error, or loaded and then used and saved again, never a crash."""
+    from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.random_partition_forest import RandomPartitionForest
+    x, _ = forest_pipeline()
+    states = [("forecast", next(arg for op, arg, pos in pickletools.genops(pickle.loads(data).model_dumps[0])
+                                if op.name in ("SHORT_BINBYTES", "BINBYTES")))
+              for data, _, _ in forecaster_blocks.values()]
+    states.append(("forest", RandomPartitionForest(n_estimators=3, random_state=0).fit(x).forest_.__getstate__()[0]))
     done = in_child("""
         import pickle
+        from divevi_ro_zera._native.anomaly import PartitionForest
         from divevi_ro_zera.deps.fennex.forecasters import ForecastModel
+        x, states = PAYLOAD
         outcomes = set()
-        for state in PAYLOAD:
+        for kind, state in states:
+            cls = ForecastModel if kind == "forecast" else PartitionForest
+            uses = ((lambda m: m.forecast(5), lambda m: m.update_model(1000, 1.0), lambda m: m.parameters())
+                    if kind == "forecast" else (lambda m: m.mean_path_lengths(x), lambda m: m.scores(x)))
             changed = [state[:cut] for cut in range(len(state))]
             for at in range(len(state)):
                 for bits in (0x01, 0x80, 0xFF):
@@ -341,23 +350,23 @@ def test_engine_model_state_from_the_store_is_checked_by_its_reader(forecaster_b
                     one[at] ^= bits
                     changed.append(bytes(one))
             for data in changed:
-                model = ForecastModel.__new__(ForecastModel)
+                made = cls.__new__(cls)
                 try:
-                    model.__setstate__((data,))
+                    made.__setstate__((data,))
                 except (ValueError, TypeError, RuntimeError, OverflowError):
-                    outcomes.add("refused")
+                    outcomes.add(kind + " refused")
                     continue
-                outcomes.add("loaded")
-                for use in (lambda: model.forecast(5), lambda: model.update_model(1000, 1.0), model.parameters):
+                outcomes.add(kind + " loaded")
+                for use in uses:
                     try:
-                        use()
+                        use(made)
                     except (ValueError, TypeError, RuntimeError, OverflowError):
                         pass
-                pickle.dumps(model)
+                pickle.dumps(made)
         print(sorted(outcomes))
-    """, timeout=600, payload=states)
+    """, timeout=600, payload=(x, states))
     assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.strip() == "['loaded', 'refused']"
+    assert done.stdout.strip() == "['forecast loaded', 'forecast refused', 'forest loaded', 'forest refused']"
 
 
 # --- nested pickles --------------------------------------------------------------------------------------------------
