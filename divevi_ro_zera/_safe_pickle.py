@@ -9,18 +9,30 @@ before anything runs. Three modes:
   booleans and None;
 - ``numpy=True``: plain data and numpy arrays, scalars and dtypes of numeric,
   boolean, text, date and structured types (no object fields);
-- ``library=True``: what saved models hold: the classes of this library,
-  numpy, scipy, pandas, scikit-learn, statsmodels and xgboost, torch tensors,
-  and the reconstructors these libraries pickle with. Callables that are not
-  such a class or reconstructor (``builtins.eval``, ``getattr``, ``os``,
-  ``subprocess``, ``importlib``, ``pickle``, ``functools.partial``,
-  ``operator.attrgetter``, ...) are refused; ``allow`` names more globals for
-  one call.
+- ``library=True``: the strict mode for models from elsewhere: only the
+  globals named in ``divevi_ro_zera._pickle_globals.STRICT_GLOBALS``, each
+  used only in the ways it is listed for ("new": made with ``cls.__new__``
+  and given its state; "call": called; "value": only named), plus this
+  module's numpy and builtin stand-ins and the globals ``allow`` names for
+  one call. A global's module is checked against the list before it is
+  imported; callables that evaluate text, touch paths, import, start
+  processes or parse unbounded input are refused whatever the list says.
+
+In the library mode a state (BUILD) is set only on an object this load made
+and nothing else holds, as its instance state; items go only into
+containers the load made. A native (pybind11) object is made only when its
+state arrives, from that state: one used, handed on or left before it is
+refused. States that native code trusts (scikit-learn's tree node tables,
+KD and ball trees, the trees of ensembles against their features, pandas'
+blocks against their axes) are checked; xgboost boosters are refused.
+Pickles nested in a pickled object are read with ``load_nested_pickle``,
+under the policy of the load that reads the object.
 
 Whatever the mode, what the pickle builds is bounded by its length: arrays,
 byte arrays and sets are rebuilt only from bytes and items the pickle holds,
-and numpy dtypes are rebuilt by numpy from their type code and sizes, never
-from flags or field offsets taken from the data.
+numpy dtypes are rebuilt by numpy from their type code and sizes, never
+from flags or field offsets taken from the data, and an index or array a
+call makes has at most ``_GROWTH`` items per byte of the pickle.
 
 Saved blocks read their pickled parts through ``load_block_pickle``: plainly
 (the files are the user's own) unless the load runs inside
