@@ -749,6 +749,23 @@ def _check_made(obj):
                     _refuse(f"a {type(obj).__name__} whose estimators' features do not match its own")
             elif width is not None and tree.n_features != width:
                 _refuse(f"a {type(obj).__name__} whose trees read {tree.n_features} features of {width}")
+    svm = sys.modules.get("sklearn.svm._base")
+    if svm is not None and isinstance(obj, svm.BaseLibSVM) and "support_vectors_" in vars(obj):
+        _check_libsvm(obj)
+    kmeans = sys.modules.get("sklearn.cluster._kmeans")
+    if kmeans is not None and isinstance(obj, kmeans._BaseKMeans) and "cluster_centers_" in vars(obj):
+        centers = obj.cluster_centers_
+        if not isinstance(centers, np.ndarray) or centers.ndim != 2 or centers.dtype.kind != "f" \
+                or centers.shape[1] != getattr(obj, "n_features_in_", None):
+            _refuse(f"a {type(obj).__name__} whose centres do not match its features")
+        threads = vars(obj).get("_n_threads")
+        if threads is not None:  # a count of the machine it was fitted on: at most this machine's
+            from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+            if not _is_int(threads, 1):
+                _refuse(f"a {type(obj).__name__} of {threads!r} threads")
+            obj._n_threads = min(threads, _openmp_effective_n_threads())
+    if _state_check(type(obj)) is _check_tree_state and obj.node_count < 1:
+        _refuse("a decision tree without its node table")
     managers = sys.modules.get("pandas.core.internals.managers")
     if managers is not None and isinstance(obj, managers.BaseBlockManager):
         try:
@@ -760,6 +777,42 @@ def _check_made(obj):
         except Exception as exc:
             raise pickle.UnpicklingError(f"refusing to build a pandas frame whose blocks do not match its axes: "
                                          f"{exc}") from None
+
+
+def _check_libsvm(model):
+    """A libsvm model's arrays, which its C predictor reads by the counts they give one another."""
+    np = _np()
+    own = vars(model)
+
+    def array(name, ndim, kinds):
+        value = own.get(name)
+        if not isinstance(value, np.ndarray) or value.ndim != ndim or value.dtype.kind not in kinds:
+            _refuse(f"a {type(model).__name__} whose {name} is not a {ndim}-d array")
+        return value
+    if own.get("_sparse") is not False:
+        _refuse(f"a sparse {type(model).__name__} from a model from elsewhere")
+    vectors, support = array("support_vectors_", 2, "f"), array("support_", 1, "iu")
+    counts, coefs, intercept = array("_n_support", 1, "iu"), array("_dual_coef_", 2, "f"), array("_intercept_", 1, "f")
+    prob_a, prob_b = array("_probA", 1, "f"), array("_probB", 1, "f")
+    n_sv = len(support)  # a precomputed kernel keeps no vectors: its support indexes the kernel's columns
+    classes = own.get("classes_")
+    n_class = len(classes) if isinstance(classes, np.ndarray) and model._impl in ("c_svc", "nu_svc") else None
+    shape_fit = own.get("shape_fit_")
+    fine = (counts >= 0).all() and len(prob_a) == len(prob_b) \
+        and type(shape_fit) is tuple and len(shape_fit) == 2 and all(_is_int(n) for n in shape_fit) \
+        and ((support >= 0) & (support < max(shape_fit[0], 1))).all()
+    if getattr(model, "kernel", None) == "precomputed":
+        fine = fine and vectors.size == 0
+    else:
+        fine = fine and vectors.shape == (n_sv, own.get("n_features_in_"))
+    if n_class is not None:
+        fine = fine and n_class >= 2 and len(counts) == n_class and int(counts.sum()) == n_sv \
+            and coefs.shape == (n_class - 1, n_sv) and len(intercept) == n_class * (n_class - 1) // 2 \
+            and len(prob_a) in (0, len(intercept))
+    else:
+        fine = fine and coefs.shape == (1, n_sv) and len(intercept) == 1 and len(prob_a) in (0, 1)
+    if not fine:
+        _refuse(f"a {type(model).__name__} whose support vectors, counts and coefficients do not match")
 
 
 def _bounded(obj, limit):
@@ -847,6 +900,7 @@ class _Unpickler(pickle._Unpickler):
         self._made = []  # every object this load made: checked together at its end
         self._foreign = {}  # id -> object the pickle named or a call returned that others hold: never changed
         self._unbuilt = {}  # id -> native object waiting for its state
+        self._stateless = {}  # id -> object of a class whose state is checked, waiting for it
 
     # globals
 
@@ -917,6 +971,8 @@ class _Unpickler(pickle._Unpickler):
         if _refs(value) <= _FRESH_REFS + 1:
             self._fresh[id(value)] = value
             self._made.append(value)
+            if _state_check(type(value)) is not None:
+                self._stateless[id(value)] = value  # its native code trusts a state it must be given
         elif type(value) is not _Unbuilt:
             self._foreign[id(value)] = value
         _bounded(value, self._policy.limit)
@@ -1017,6 +1073,7 @@ class _Unpickler(pickle._Unpickler):
         check = _state_check(type(inst))
         if check is not None:
             check(inst, state, self._policy.limit)
+            self._stateless.pop(id(inst), None)
         setstate = getattr(type(inst), "__setstate__", None)
         if setstate is not None:
             setstate(inst, state)
@@ -1111,6 +1168,8 @@ class _Unpickler(pickle._Unpickler):
             if self._unbuilt:
                 cls = next(iter(self._unbuilt.values())).cls
                 _refuse(f"a native {cls.__qualname__} without its state")
+            if self._stateless:
+                _refuse(f"a {type(next(iter(self._stateless.values()))).__name__} without its state")
             for made in self._made:
                 _check_made(made)
             return value
@@ -1130,7 +1189,7 @@ class _Unpickler(pickle._Unpickler):
                 _ACTIVE.reset(token)
             self.stack = self.metastack = []
             self.memo = {}
-            self._fresh = self._unbuilt = self._foreign = self._kinds = {}
+            self._fresh = self._unbuilt = self._foreign = self._kinds = self._stateless = {}
             self._made = []
 
 

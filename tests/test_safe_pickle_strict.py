@@ -572,6 +572,47 @@ def test_neighbours_trees_load_and_their_indexes_are_checked(algorithm):
     assert done.stdout.count("| refused: refusing to build a neighbours tree") == len(bad), done.stdout
 
 
+def test_estimators_whose_kernels_trust_their_arrays_are_checked():
+    from sklearn.cluster import KMeans
+    from sklearn.svm import SVC
+    from sklearn.tree._tree import Tree
+    x, _ = forest_pipeline()
+    labels = (x[:, 0] > 6).astype(int) + (x[:, 1] > 6)
+    allow = ["sklearn.svm._classes.SVC", "sklearn.cluster._kmeans.KMeans"]
+    svc, centres = SVC().fit(x, labels), KMeans(3, n_init=1, random_state=0).fit(x)
+    for model in (svc, centres, SVC(kernel="precomputed").fit(x @ x.T, labels)):
+        data = x @ x.T if model.get_params().get("kernel") == "precomputed" else x
+        assert (restricted_loads(pickle.dumps(model), library=True, allow=allow).predict(data)
+                == model.predict(data)).all()
+    cases = {}
+    svc._n_support = svc._n_support * 3  # the C predictor would read three times the vectors there are
+    cases["support counts"] = pickle.dumps(svc)
+    centres.cluster_centers_ = centres.cluster_centers_[:, :1]
+    cases["centres"] = pickle.dumps(centres)
+    cases["tree without state"] = pickle.dumps(_Reduce(Tree, (2, np.array([1], dtype=np.intp), 1)))
+    kd = neighbours_tree_pickle("kd_tree", lambda state: None)[2]
+    cases["kd tree without state"] = kd[:kd.rindex(b"b")] + b"0."  # its state popped, never set
+    done = in_child("""
+        import pickle
+        from divevi_ro_zera._safe_pickle import restricted_loads
+        x, cases, allow = PAYLOAD
+        for name, data in cases.items():
+            try:
+                model = restricted_loads(data, library=True, allow=allow)
+            except pickle.UnpicklingError as exc:
+                print(name, "| refused:", exc)
+            else:
+                print(name, "| loaded", flush=True)
+                model.predict(x) if hasattr(model, "predict") else model.query(x, k=2)
+    """, timeout=120, payload=(x, cases, allow))
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == len(cases) and all("| refused: refusing to build" in line for line in lines), lines
+    threads = KMeans(3, n_init=1).fit(x)
+    threads._n_threads = 10 ** 6  # a thread count is the fitting machine's, at most this machine's here
+    assert restricted_loads(pickle.dumps(threads), library=True, allow=allow)._n_threads <= os.cpu_count()
+
+
 # --- xgboost -----------------------------------------------------------------------------------------------------------
 
 
