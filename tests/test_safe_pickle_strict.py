@@ -12,7 +12,6 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -280,7 +279,7 @@ def engine_model_state(data):
 def test_native_objects_are_made_only_with_their_state(forecaster_blocks):
     nested = pickle.loads(forecaster_blocks["BATS"][0]).model_dumps[0]
     cases = native_pickles(engine_model_state(nested))
-    done = in_child(f"""
+    done = in_child("""
         import pickle
         from divevi_ro_zera._safe_pickle import restricted_loads
         allow = ["divevi_ro_zera._native.engine.ObservationCollection"]
@@ -312,7 +311,7 @@ def test_a_saved_block_whose_engine_model_loses_its_state_is_refused(forecaster_
     hostile_dump = dump[:build_at] + b"0" + dump[build_at + 1:]  # POP the state instead of setting it
     hostile = data.replace(dump, hostile_dump)
     assert hostile != data
-    done = in_child(f"""
+    done = in_child("""
         import io, pickle, tempfile
         from divevi_ro_zera._safe_pickle import load_block_pickle, outside_content
         try:
@@ -450,7 +449,7 @@ def test_tree_tables_are_checked_before_a_forest_predicts():
     x, model = forest_pipeline()
     tree = model[-1].estimators_[0].tree_
     cases = {name: (with_tree_state(model, tree, change), message) for name, (change, message) in TREE_CASES.items()}
-    done = in_child(f"""
+    done = in_child("""
         import pickle
         import numpy as np
         from divevi_ro_zera._safe_pickle import restricted_loads
@@ -557,7 +556,7 @@ def test_neighbours_trees_load_and_their_indexes_are_checked(algorithm):
     for name, change in bad.items():
         _, _, data = neighbours_tree_pickle(algorithm, change)
         children.append((name, data))
-    done = in_child(f"""
+    done = in_child("""
         import pickle
         import numpy as np
         from divevi_ro_zera._safe_pickle import restricted_loads
@@ -672,8 +671,8 @@ def test_saved_blocks_load_from_outside_and_forecast_alike(forecaster_blocks):
         assert np.allclose(block._wrapped_model.predict(SERIES), forecast), name
 
 
+@pytest.mark.filterwarnings("ignore")
 def test_estimators_of_the_tables_load_alike():
-    warnings.simplefilter("ignore")
     from sklearn.ensemble import GradientBoostingRegressor, IsolationForest
     from statsmodels.tsa.arima.model import ARIMA
     from statsmodels.tsa.holtwinters import ExponentialSmoothing
