@@ -744,7 +744,7 @@ def _check_made(obj):
             if chosen is not None:
                 features = chosen[i]
                 if not isinstance(features, np.ndarray) or features.ndim != 1 or features.dtype.kind not in "iu" \
-                        or len(features) != tree.n_features or width is None \
+                        or len(features) != tree.n_features or width is None or tree.n_features > width \
                         or (features < 0).any() or (features >= width).any():
                     _refuse(f"a {type(obj).__name__} whose estimators' features do not match its own")
             elif width is not None and tree.n_features != width:
