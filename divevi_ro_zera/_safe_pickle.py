@@ -417,8 +417,9 @@ _GROWTH = 64
 
 
 def _strict_globals():
-    from divevi_ro_zera._pickle_globals import STRICT_GLOBALS
-    return STRICT_GLOBALS
+    """The named globals, and those of them whose arguments or state a reader here must check."""
+    from divevi_ro_zera import _pickle_globals
+    return _pickle_globals.STRICT_GLOBALS, getattr(_pickle_globals, "STATE_CHECKED", {})
 
 
 def _in(module, packages):
@@ -502,7 +503,7 @@ class _Policy:
         if library:
             self.standins[("torch.storage", "_load_from_bytes")] = _load_tensor_bytes
             self.standins[("torch._utils", "_rebuild_tensor_v2")] = _rebuild_tensor
-        self.listed = _strict_globals() if library else {}
+        self.listed, self.state_checked = _strict_globals() if library else ({}, {})
 
     def describe(self):
         if self.library:
@@ -522,6 +523,8 @@ class _Policy:
             return None
         if key in _NEVER or _in(module, _NEVER_MODULES) or _closed(module) or key not in self.listed:
             return self.describe()
+        if key in self.state_checked and not _covered(key, _lookup(module, name)):
+            return "its arguments or state must be checked, and no check of them is known here"
         return None
 
     def resolve(self, module, name):
@@ -696,10 +699,65 @@ def _check_binary_tree_state(tree, state, limit):
         _refuse("a neighbours tree whose metric weights do not match its features")
 
 
+def _check_like_new(inst, state, limit):
+    """A state whose arrays the native code writes into as it made them: each of the shape and type the new
+    object has (a Kalman filter's or smoother's work arrays), and its time step within its observations."""
+    np = _np()
+    if type(state) is not dict:
+        _refuse(f"a {type(inst).__name__} from a malformed state")
+    for key, value in dict.items(state):
+        if type(key) is not str or key.startswith("__"):
+            _refuse(f"a {type(inst).__name__} from a malformed state")
+        import inspect
+        if inspect.getattr_static(type(inst), key, None) is None:
+            states = getattr(inst, "k_states", None)  # an initialization's private work arrays: states by states
+            if not (type(inst).__name__.endswith("Initialization") and _is_int(states) and isinstance(
+                    value, np.ndarray) and value.dtype.kind in "fc" and all(n == states for n in value.shape)):
+                _refuse(f"a {type(inst).__name__} with the unknown state {key!r}")
+            continue
+        try:
+            current = getattr(inst, key)
+        except Exception:
+            current = None  # a work array the new object has not made yet
+        scalar = (int, float, complex, str)
+        if isinstance(value, np.ndarray) or current is not None and not isinstance(current, scalar):
+            try:
+                shape, dtype = np.asarray(current).shape, np.asarray(current).dtype
+            except Exception:
+                shape = dtype = None
+            if not isinstance(value, np.ndarray) or value.shape != shape or value.dtype != dtype:
+                _refuse(f"a {type(inst).__name__} whose {key!r} is not of the shape it was made with")
+        elif key == "t":
+            nobs = getattr(getattr(inst, "model", None), "nobs", None)
+            nobs = nobs if _is_int(nobs) else 0
+            low, high = (-1, nobs - 1) if type(inst).__name__.endswith("Smoother") else (0, nobs)  # runs backwards
+            if not _is_int(value, low, high):
+                _refuse(f"a {type(inst).__name__} at time step {value!r}")
+        elif not isinstance(value, (int, float, complex, str, type(None))):
+            _refuse(f"a {type(inst).__name__} whose {key!r} is a {type(value).__name__}")
+
+
+def _check_model_data(inst, state, limit):
+    """statsmodels' model data rebuilds a formula's design from text with patsy: never from outside."""
+    if not isinstance(state, dict) or "restore_design_info" in state or "formula" in state:
+        _refuse(f"a {type(inst).__name__} that rebuilds a formula's design (it evaluates the formula's text)")
+
+
+def _refuse_state(inst, state, limit):
+    _refuse(f"a state for a {type(inst).__name__} (it is made by its call alone)")
+
+
 def _state_check(cls):
     """The check of the state of instances of ``cls`` whose native code trusts it, or None."""
     for kind in cls.__mro__:
         module = kind.__module__ or ""
+        if module.startswith("statsmodels.tsa.statespace._") and kind.__name__[1:] in (
+                "KalmanFilter", "KalmanSmoother", "Initialization"):
+            return _check_like_new
+        if module == "statsmodels.base.data" and kind.__name__ == "ModelData":
+            return _check_model_data
+        if module == "pandas.core.internals.managers" and kind.__name__ == "BlockManager":
+            return _refuse_state
         if module == "sklearn.tree._tree" and kind.__name__ == "Tree":
             return _check_tree_state
         if module.startswith("sklearn.neighbors.") and kind.__name__ in ("BinaryTree", "KDTree", "BallTree"):
@@ -709,10 +767,105 @@ def _state_check(cls):
     return None
 
 
+def _check_bit_generator_args(args, limit):
+    """numpy's generator reconstructors call their second argument: only numpy's own, on a name it knows."""
+    from numpy.random import _pickle as numpy_pickle
+    if not 1 <= len(args) <= 2 or args[0] not in numpy_pickle.BitGenerators \
+            or len(args) == 2 and args[1] is not getattr(numpy_pickle, "__bit_generator_ctor"):
+        _refuse(f"a numpy random generator from {args!r}")
+
+
+def _check_statespace_args(args, limit):
+    """A statsmodels state space: its filters allocate (k_endog + k_states)**2 * nobs items."""
+    np = _np()
+    if len(args) < 8 or not all(isinstance(a, np.ndarray) for a in args[:8]) or args[0].ndim != 2 \
+            or args[4].ndim != 3:
+        _refuse("a state space model from malformed arguments")
+    (k_endog, nobs), k_states = args[0].shape, args[4].shape[0]
+    if (k_endog + k_states) ** 2 * max(nobs, 1) > limit * _GROWTH:
+        _refuse(f"a state space model of {k_endog} series, {k_states} states and {nobs} observations from a "
+                f"pickle of {limit} bytes")
+
+
+def _check_initialization_args(args, limit):
+    """A statsmodels initialization: arrays of its number of states in every dimension."""
+    np = _np()
+    if not args or not _is_int(args[0], 0, limit) \
+            or any(isinstance(a, np.ndarray) and any(n != args[0] for n in a.shape) for a in args[1:]) \
+            or not all(isinstance(a, (np.ndarray, int, float)) or a is None for a in args[1:]):
+        _refuse("a state space initialization from malformed arguments")
+
+
+def _check_no_args(args, limit):
+    if args:
+        _refuse("an object that takes no arguments from arguments")
+
+
+def _check_new_index_args(args, limit):
+    """pandas' index reconstructor: the data an array, or a range index's bounds (ints)."""
+    np = _np()
+    pandas = sys.modules["pandas"]
+    if len(args) != 2 or type(args[1]) is not dict:
+        _refuse("an index from malformed arguments")
+    cls, state = args
+    data = state.get("data")
+    if issubclass(cls, pandas.RangeIndex):
+        if not all(_is_int(state.get(k, 1), -(1 << 62), 1 << 62) for k in ("start", "stop", "step")) \
+                or "data" in state:
+            _refuse("a range index from anything but integer bounds")
+    elif "data" in state and not isinstance(data, (np.ndarray, pandas.api.extensions.ExtensionArray)):
+        _refuse(f"an index from a {type(data).__name__}")
+
+
+def _check_block_args(args, limit):
+    np = _np()
+    if len(args) != 3 or args[2] not in (1, 2) or not (type(args[1]) is slice or isinstance(args[1], np.ndarray)
+                                                       and args[1].ndim == 1 and args[1].dtype.kind in "iu"):
+        _refuse("a pandas block from malformed arguments")
+    if type(args[1]) is slice and not all(p is None or _is_int(p, -(1 << 62), 1 << 62)
+                                          for p in (args[1].start, args[1].stop, args[1].step)):
+        _refuse("a pandas block placed by a malformed slice")
+
+
+def _check_parameter_args(args, limit):
+    import torch
+    if len(args) != 3 or not isinstance(args[0], torch.Tensor) or type(args[1]) is not bool \
+            or args[2] is not None and len(args[2]):
+        _refuse("a torch parameter from malformed arguments")
+
+
+# Calls whose arguments are checked first: (module, name) -> check(args, limit).
+_ARGUMENT_CHECKS = {
+    ("sklearn.tree._tree", "Tree"): _check_tree_args,
+    ("numpy.random._pickle", "__randomstate_ctor"): _check_bit_generator_args,
+    ("numpy.random._pickle", "__generator_ctor"): _check_bit_generator_args,
+    ("pandas.core.indexes.base", "_new_Index"): _check_new_index_args,
+    ("pandas._libs.internals", "_unpickle_block"): _check_block_args,
+    ("torch._utils", "_rebuild_parameter"): _check_parameter_args,
+    ("divevi_ro_zera.deps.drelm.time_series.pipeline._forecaster", "_NoLookAheadColumns"): _check_no_args,
+}
+for _prefix in "sdcz":
+    _ARGUMENT_CHECKS[("statsmodels.tsa.statespace._representation", _prefix + "Statespace")] = _check_statespace_args
+    _ARGUMENT_CHECKS[("statsmodels.tsa.statespace._initialization", _prefix + "Initialization")] = \
+        _check_initialization_args
+
+
+def _covered(key, obj):
+    """Whether this module checks the arguments or state of the global ``key`` (``obj``) before use."""
+    if key in _ARGUMENT_CHECKS or key[1] in _NEW_RECONSTRUCTOR_NAMES or key == ("torch._utils", "_rebuild_tensor_v2"):
+        return True
+    if isinstance(obj, type):
+        svm = sys.modules.get("sklearn.svm._base")
+        return _state_check(obj) is not None or svm is not None and issubclass(obj, svm.BaseLibSVM)
+    return False
+
+
+_MUST_BUILD = {_check_tree_state, _check_binary_tree_state, _check_metric_state}  # classes made only to take state
+
+
 def _call_check(func):
-    if isinstance(func, type) and func.__module__ == "sklearn.tree._tree" and func.__name__ == "Tree":
-        return _check_tree_args
-    return None
+    key = (getattr(func, "__module__", None), getattr(func, "__qualname__", getattr(func, "__name__", None)))
+    return _ARGUMENT_CHECKS.get(key) if type(key[0]) is str and type(key[1]) is str else None
 
 
 def _check_made(obj):
@@ -971,7 +1124,7 @@ class _Unpickler(pickle._Unpickler):
         if _refs(value) <= _FRESH_REFS + 1:
             self._fresh[id(value)] = value
             self._made.append(value)
-            if _state_check(type(value)) is not None:
+            if _state_check(type(value)) in _MUST_BUILD:
                 self._stateless[id(value)] = value  # its native code trusts a state it must be given
         elif type(value) is not _Unbuilt:
             self._foreign[id(value)] = value
@@ -1006,14 +1159,14 @@ class _Unpickler(pickle._Unpickler):
     dispatch[pickle.REDUCE[0]] = load_reduce
 
     def _check_arguments(self, func, args):
-        check = _call_check(func)
-        if check is not None:
-            check(args, self._policy.limit)
         for key, base in _CLASS_ARGUMENT.items():
             if getattr(func, "__module__", None) == key[0] and getattr(func, "__name__", None) == key[1]:
                 required = _lookup(*base)
                 if not args or not isinstance(args[0], type) or not issubclass(args[0], required):
                     _refuse(f"a {base[1]} from {getattr(args[0], '__name__', args[0]) if args else 'nothing'}")
+        check = _call_check(func)
+        if check is not None:
+            check(args, self._policy.limit)
 
     def load_newobj(self):
         args = self.stack.pop()
