@@ -306,8 +306,8 @@ def test_a_saved_block_whose_engine_model_loses_its_state_is_refused(forecaster_
     data, _, _ = forecaster_blocks["BATS"]
     outer = pickle.loads(data)
     dump = outer.model_dumps[0]
-    build_at = max(pos for op, arg, pos in pickletools.genops(dump) if op.name == "BUILD"
-                   and pos > next(p for o, a, p in pickletools.genops(dump) if o.name in ("SHORT_BINBYTES", "BINBYTES")))
+    state_at = next(p for o, a, p in pickletools.genops(dump) if o.name in ("SHORT_BINBYTES", "BINBYTES"))
+    build_at = max(pos for op, arg, pos in pickletools.genops(dump) if op.name == "BUILD" and pos > state_at)
     hostile_dump = dump[:build_at] + b"0" + dump[build_at + 1:]  # POP the state instead of setting it
     hostile = data.replace(dump, hostile_dump)
     assert hostile != data
@@ -615,7 +615,68 @@ def test_estimators_whose_kernels_trust_their_arrays_are_checked():
     assert restricted_loads(pickle.dumps(threads), library=True, allow=allow)._n_threads <= os.cpu_count()
 
 
-# --- xgboost -----------------------------------------------------------------------------------------------------------
+def test_reconstructors_and_models_that_trust_their_arguments_are_checked():
+    """Arguments that numpy, pandas and statsmodels call, allocate or evaluate by: refused before the call."""
+    import warnings
+    from statsmodels.tsa.arima.model import ARIMA
+    from statsmodels.tsa.statespace._representation import dStatespace
+    cases = {
+        # numpy calls a generator reconstructor's second argument with its first
+        "generator": (call(g("numpy.random._pickle", "__randomstate_ctor"), v("MT19937"), g("numpy", "float64")),
+                      "random generator"),
+        "generator name": (call(g("numpy.random._pickle", "__randomstate_ctor"), v("os")), "random generator"),
+        "range index as data": (call(g("pandas.core.indexes.base", "_new_Index"), g("pandas.core.indexes.base",
+                                                                                     "Index"),
+                                     b"}" + v("data") + call(g("builtins", "range"), v(10 ** 12)) + b"s"),
+                                "an index from a range"),
+        "range index bounds": (call(g("pandas.core.indexes.base", "_new_Index"),
+                                    g("pandas.core.indexes.range", "RangeIndex"), v({"start": 0, "stop": "9" * 9})),
+                               "range index from anything but integer bounds"),
+        "block placement": (call(g("pandas._libs.internals", "_unpickle_block"), v(None), v("everywhere"), v(2)),
+                            "pandas block"),
+        "manager state": (build(call(g("pandas.core.internals.managers", "BlockManager"), v(()),
+                                     b"](" + pickle.dumps(pd.Index([]), 2)[2:-1] * 2 + b"e"), v({})),
+                          "made by its call alone"),
+        "model data formula": (build(new(g("statsmodels.base.data", "ModelData")),
+                                     v({"restore_design_info": True, "formula": "__import__('os')"})),
+                               "evaluates the formula's text"),
+    }
+    for name, (body, message) in cases.items():
+        with pytest.raises(pickle.UnpicklingError, match=message):
+            restricted_loads(whole(body), library=True, allow=["statsmodels.base.data.ModelData"])
+    # a state space whose filters would allocate far beyond the pickle, and a filter whose work arrays shrank
+    big = (np.zeros((1, 3000)), np.zeros((1, 400, 1)), np.zeros((1, 1)), np.zeros((1, 1, 1)), np.zeros((400, 400, 1)),
+           np.zeros((400, 1)), np.zeros((400, 1, 1)), np.zeros((1, 1, 1)))
+    with pytest.raises(pickle.UnpicklingError, match="state space model of 1 series, 400 states"):
+        restricted_loads(pickle.dumps(_Reduce(dStatespace, big)), library=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        results = ARIMA(np.sin(np.arange(60) / 3), order=(1, 0, 0)).fit()
+    assert restricted_loads(pickle.dumps(results, protocol=4), library=True).forecast(2).shape == (2,)
+    ssm = results.model.ssm
+    ssm._initialize_filter()
+    kind, args, state = ssm._kalman_filter.__reduce__()
+    assert restricted_loads(pickle.dumps(_Reduce(kind, args, state)), library=True).t == state["t"]
+    for key, value in (("filtered_state", state["filtered_state"][:, :5].copy()), ("t", 10 ** 6), ("t", -5),
+                       ("kalman_gain", "text")):
+        with pytest.raises(pickle.UnpicklingError, match="refusing to build a dKalmanFilter"):
+            restricted_loads(pickle.dumps(_Reduce(kind, args, dict(state, **{key: value}))), library=True)
+
+
+def test_a_global_whose_state_needs_a_check_loads_only_with_one(monkeypatch):
+    from divevi_ro_zera import _pickle_globals
+    from divevi_ro_zera._safe_pickle import _covered, _lookup
+    for key in getattr(_pickle_globals, "STATE_CHECKED", {}):  # every check the list asks for is made here
+        assert _covered(key, _lookup(*key)), key
+    scaler = scaler_pickle()
+    assert restricted_loads(scaler, library=True).mean_.shape == (2,)
+    monkeypatch.setattr(_pickle_globals, "STATE_CHECKED", {("sklearn.preprocessing._data", "StandardScaler"): "..."},
+                        raising=False)
+    with pytest.raises(pickle.UnpicklingError, match="StandardScaler: its arguments or state must be checked"):
+        restricted_loads(scaler, library=True)
+
+
+# --- xgboost ----------------------------------------------------------------------------------------------------------
 
 
 def test_xgboost_boosters_need_the_key_or_trust():
@@ -693,7 +754,7 @@ def test_estimators_of_the_tables_load_alike():
             assert np.allclose(np.asarray(use(got), float), np.asarray(use(model), float)), type(model)
 
 
-# --- the fuzz ----------------------------------------------------------------------------------------------------------
+# --- the fuzz ---------------------------------------------------------------------------------------------------------
 
 
 def test_fuzz_reports_a_crash_and_a_hang():
