@@ -1,29 +1,40 @@
 """Fuzzing the restricted unpickler: opcode streams and mutated valid pickles, drawn by hypothesis.
 
-Runs as a script in a process of its own, so that a crash ends this process and fails its caller:
+Runs as a script in a process of its own:
 
     python tests/safe_pickle_fuzz.py MODE ROAD EXAMPLES [SEED]
 
-MODE is "plain", "numpy" or "library" (the unpickler's mode); ROAD is "opcodes" (streams of opcodes
-with their arguments) or "mutants" (valid pickles with bytes flipped, inserted, removed or spliced).
-Every example must load or be refused with ``pickle.UnpicklingError``, and what loads is used
-(printed, pickled again, arrays copied and listed), so that a bad pointer or size shows. The
-process's address space is capped a little above what it needs after its imports, so an
-allocation far beyond the input fails the run with ``MemoryError``. Without SEED the examples are
-the same on every run; a SEED explores others. Exit status 0: no failure.
+MODE is "plain", "numpy" or "library" (the unpickler's mode; "library" is the strict mode models from a
+remote store are read with); ROAD is "opcodes" (streams of opcodes with their arguments) or "mutants"
+(valid pickles with bytes flipped, inserted, removed or spliced). In the library mode the valid pickles
+are the library's own saved blocks (ARIMA and BATS forecasters and the engine models they hold, a scaler
+and random forest pipeline, partition and isolation forest detectors, neighbours trees, a statsmodels
+result). Every example runs in a forked child whose address space is capped a little above what it
+needs after its imports and whose CPU time is limited: it must load or be refused with
+``pickle.UnpicklingError``, and what loads is used (printed, pickled again, arrays copied, models asked
+to predict), so that a bad pointer, size or node table shows. A crash, a hang or any other exception
+fails the run and prints the example. Without SEED the examples are the same on every run; a SEED
+explores others. Exit status 0: no failure.
 """
 import os
 import pickle
 import resource
+import signal
 import struct
 import sys
+import time
+import traceback
 import warnings
 
 import numpy as np
-from hypothesis import HealthCheck, given, seed, settings, strategies as st
+from hypothesis import HealthCheck, Phase, given, seed, settings, strategies as st
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+sys.path[:0] = [_ROOT, os.path.join(_ROOT, "platform_layers")]
 from divevi_ro_zera._safe_pickle import restricted_loads  # noqa: E402
+
+CPU_SECONDS = 20  # of one example: far above what any loads and predicts in
+WALL_SECONDS = 120  # a blocked example (a read that never returns) on a busy machine
 
 
 def _short(text):
@@ -40,9 +51,15 @@ _GLOBALS = [("builtins", "bytearray"), ("builtins", "set"), ("builtins", "frozen
             ("numpy", "dtype"), ("numpy", "ndarray"), ("numpy.core.multiarray", "_reconstruct"),
             ("numpy.core.multiarray", "scalar"), ("numpy.core.numeric", "_frombuffer"), ("copyreg", "_reconstructor"),
             ("builtins", "object"), ("pandas.core.frame", "DataFrame"), ("pandas._libs.internals", "_unpickle_block"),
-            ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"), ("os", "system")]
+            ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"), ("os", "system"),
+            ("divevi_ro_zera.deps.fennex.forecasters", "ForecastModel"), ("divevi_ro_zera._native.anomaly",
+                                                                           "PartitionForest"),
+            ("pandas.core.indexes.base", "_new_Index"), ("pandas.core.indexes.range", "RangeIndex"),
+            ("types", "SimpleNamespace"), ("sklearn.neighbors._kd_tree", "newObj"),
+            ("sklearn.neighbors._kd_tree", "KDTree")]
 _TEXTS = ["O8", "V8", "f8", "U4", "S3", "M8", "i4", "b1", "c16", "<", ">", "|", "a", "b", "C", "F", "latin1",
-          "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar"]
+          "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar", "nodes", "node_count",
+          "values", "max_depth", "start", "stop", "step", "_mgr"]
 # Opcodes with arguments of every size class, including lengths and memo indexes far beyond the input.
 _VOCABULARY = (
     [bytes([op]) for op in b"N()tl]}edsua\x85\x86\x87Rb\x81\x92\x93\x94\x88\x89\x8f\x90\x91012."]
@@ -63,6 +80,25 @@ _VOCABULARY = (
     + [_short(t) for t in _TEXTS] + [_global(m, n) for m, n in _GLOBALS]
 )
 
+_X = np.abs(np.random.default_rng(0).normal(5, 1, size=(40, 3))) + 1
+_T = np.arange(60, dtype=float)
+_SERIES = (10 + 0.1 * _T + np.sin(2 * np.pi * _T / 6)).reshape(-1, 1)
+
+
+def _block_models():
+    """The pickles the library's forecasting blocks save, and the engine-model pickles inside them."""
+    import tempfile
+    from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.arima import ARIMA
+    from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.bats import BATS
+    saved = []
+    for block in (ARIMA, BATS):
+        folder = tempfile.mkdtemp()
+        block.train(_SERIES, prediction_horizon=3).save(folder)
+        with open(os.path.join(folder, "artifacts", "model.pkl"), "rb") as file:
+            saved.append(file.read())
+    nested = [dump for data in saved for dump in pickle.loads(data).model_dumps]
+    return saved, nested
+
 
 def _corpus(mode):
     """Valid pickles, in every protocol, of what each mode is meant to read."""
@@ -74,14 +110,25 @@ def _corpus(mode):
                     np.array(["2020-01-01"], "M8[ns]"), np.zeros(2, [("a", "<f8"), ("b", "<i4")]),
                     np.zeros(2, np.dtype([("a", "u1"), ("b", "<f8")], align=True)), np.zeros(2, ("f4", (2,))),
                     np.float64(2.5), np.dtype("U3"), np.zeros((0, 3))]
-    if mode == "library":
-        import pandas as pd
-        from sklearn.linear_model import LogisticRegression
-        from sklearn.tree import DecisionTreeRegressor
-        x = np.arange(20.0).reshape(10, 2)
-        objects += [np.array(["a", 1], object), pd.DataFrame({"a": [1, 2], "b": ["x", "y"]}),
-                    LogisticRegression().fit(x, ["a", "b"] * 5), DecisionTreeRegressor(max_depth=2).fit(x, x[:, 0])]
-    return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
+    if mode != "library":
+        return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
+    import pandas as pd
+    from sklearn.ensemble import IsolationForest, RandomForestRegressor
+    from sklearn.neighbors import KNeighborsRegressor
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+    from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.random_partition_forest import RandomPartitionForest
+    y = _X.sum(axis=1)
+    objects += [np.array(["a", 1], object), pd.DataFrame({"a": [1, 2], "b": ["x", "y"]}),
+                pd.Series([1.0, 2.0], index=pd.date_range("2020", periods=2, tz="UTC")),
+                make_pipeline(StandardScaler(), RandomForestRegressor(n_estimators=3, max_depth=4,
+                                                                      random_state=0)).fit(_X, y),
+                IsolationForest(n_estimators=3, random_state=0).fit(_X),
+                RandomPartitionForest(n_estimators=3, random_state=0).fit(_X),
+                KNeighborsRegressor(n_neighbors=2, algorithm="kd_tree").fit(_X, y)]
+    corpus = [pickle.dumps(obj, protocol=p) for obj in objects for p in (2, 4, 5)]
+    saved, nested = _block_models()
+    return corpus + saved + nested
 
 
 def _use(obj, depth=0):
@@ -100,6 +147,17 @@ def _use(obj, depth=0):
                 obj[name].copy()
     elif isinstance(obj, np.dtype):
         np.zeros(1, obj).tolist()
+    elif depth == 0:
+        for method, data in (("predict", _X), ("predict", _SERIES), ("score_samples", _X), ("transform", _X),
+                             ("mean_path_lengths", _X), ("forecast", None)):
+            call = getattr(obj, method, None)
+            if callable(call):
+                try:
+                    call(data) if data is not None else call()
+                except MemoryError:
+                    raise
+                except Exception:
+                    pass
     if depth < 20:
         items = obj.values() if isinstance(obj, dict) else obj if isinstance(obj, (list, tuple, set)) else ()
         for item in list(items)[:100]:
@@ -109,13 +167,12 @@ def _use(obj, depth=0):
                 _use(item, depth + 1)
 
 
-def _cap_memory():
+def _address_space_cap():
     if "asan" in os.environ.get("LD_PRELOAD", ""):
-        return  # the sanitizer bounds every single allocation instead (max_allocation_size_mb)
+        return None  # the sanitizer bounds every single allocation instead (max_allocation_size_mb)
     with open("/proc/self/status") as status:
         size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-    limit = size + (1 << 30)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return size + (1 << 30)
 
 
 def _mutate(data, edits):
@@ -134,6 +191,61 @@ def _mutate(data, edits):
     return bytes(data)
 
 
+def _in_child(data, kwargs, cap):
+    """Load and use ``data`` in a forked child: None when it loaded or was refused, else what went wrong."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            if cap is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+            resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS + 1))
+            try:
+                loaded = restricted_loads(data, **kwargs)
+            except pickle.UnpicklingError:
+                loaded = None
+            else:
+                _use(loaded)
+        except BaseException:
+            traceback.print_exc()
+            code = 3
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + WALL_SECONDS
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return f"the example did not finish in {WALL_SECONDS} s"
+        time.sleep(0.001)
+    if os.WIFSIGNALED(status):
+        return f"the example ended the process with signal {os.WTERMSIG(status)}"
+    if os.WEXITSTATUS(status) == 3:
+        return "the example raised what is printed above (neither loaded nor refused)"
+    if os.WEXITSTATUS(status) != 0:
+        return f"the example exited with status {os.WEXITSTATUS(status)}"
+    return None
+
+
+def _import_once(mode):
+    """Import here what the examples may name, so that no child spends its time importing."""
+    import importlib
+    if mode == "plain":
+        return
+    restricted_loads(pickle.dumps(np.zeros(1)), numpy=True)
+    if mode == "library":
+        for module, _ in _GLOBALS:
+            try:
+                importlib.import_module(module)
+            except ImportError:
+                pass
+
+
 def run(mode, road, examples, random_seed=None):
     kwargs = {"numpy": mode == "numpy", "library": mode == "library"}
     if road == "opcodes":
@@ -143,17 +255,16 @@ def run(mode, road, examples, random_seed=None):
         edit = st.tuples(st.sampled_from(["flip", "insert", "delete", "splice"]), st.floats(0, 1),
                          st.one_of(st.binary(max_size=9), st.sampled_from(_VOCABULARY)))
         streams = st.builds(_mutate, st.sampled_from(_corpus(mode)), st.lists(edit, min_size=1, max_size=4))
-    _cap_memory()
+    _import_once(mode)
+    cap = _address_space_cap()
 
     @settings(max_examples=examples, deadline=None, database=None, derandomize=random_seed is None,
-              suppress_health_check=list(HealthCheck))
+              suppress_health_check=list(HealthCheck), phases=[Phase.explicit, Phase.generate])
     @given(streams)
     def check(data):
-        try:
-            loaded = restricted_loads(data, **kwargs)
-        except pickle.UnpicklingError:
-            return
-        _use(loaded)
+        failure = _in_child(data, kwargs, cap)
+        if failure is not None:
+            raise AssertionError(f"{failure}: {data!r}")
 
     if random_seed is not None:
         check = seed(random_seed)(check)

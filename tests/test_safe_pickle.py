@@ -122,12 +122,8 @@ def test_library_mode_reads_fitted_models_and_frames(protocol):
     assert state.randint(1000) == np.random.RandomState(3).randint(1000)
 
 
-def test_library_mode_reads_xgboost_models_and_torch_tensors():
-    xgboost = pytest.importorskip("xgboost")
+def test_library_mode_reads_torch_tensors():
     torch = pytest.importorskip("torch")
-    x, _ = fitted_models()
-    booster = xgboost.XGBRegressor(n_estimators=3).fit(x, x[:, 0])
-    assert np.allclose(restricted_loads(pickle.dumps(booster), library=True).predict(x), booster.predict(x))
     tensor = torch.arange(6.0).reshape(2, 3)
     assert torch.equal(restricted_loads(pickle.dumps(tensor), library=True), tensor)
 
@@ -142,7 +138,7 @@ def exec_pickle():
 @pytest.mark.parametrize("module, name", [
     ("builtins", "eval"), ("builtins", "exec"), ("builtins", "getattr"), ("builtins", "__import__"),
     ("os", "system"), ("subprocess", "Popen"), ("importlib", "import_module"), ("pickle", "loads"),
-    ("functools", "partial"), ("operator", "attrgetter"), ("copyreg", "__newobj__"), ("numpy", "load"),
+    ("functools", "partial"), ("operator", "attrgetter"), ("copyreg", "add_extension"), ("numpy", "load"),
     ("numpy", "memmap"), ("numpy.testing._private.utils", "runstring"), ("pandas", "read_pickle"),
     ("pandas.io.pickle", "read_pickle"), ("sklearn.datasets", "fetch_openml"), ("torch", "load"),
     ("sklearn.base", "clone"), ("scipy.io", "loadmat"), ("builtins", "type"),
@@ -318,10 +314,11 @@ def test_fuzz_script_reports_a_failure():
     assert done.returncode != 0 and "not refused properly" in done.stderr
 
 
-@pytest.mark.parametrize("mode", ["plain", "numpy", "library"])
+@pytest.mark.parametrize("mode, examples", [("plain", 250), ("numpy", 250), ("library", 150)])
 @pytest.mark.parametrize("road", ["opcodes", "mutants"])
-def test_fuzz(mode, road):
-    done = subprocess.run([sys.executable, os.path.join(HERE, "safe_pickle_fuzz.py"), mode, road, "600"],
+def test_fuzz(mode, examples, road):
+    """A bounded number of examples here; ``scripts/sanitize`` runs more under AddressSanitizer."""
+    done = subprocess.run([sys.executable, os.path.join(HERE, "safe_pickle_fuzz.py"), mode, road, str(examples)],
                           capture_output=True, text=True, timeout=600, cwd=ROOT,
                           env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]

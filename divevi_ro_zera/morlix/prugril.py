@@ -10,7 +10,6 @@ is fitted again, and carries its engine models inside its pickled state.
 Loading the module starts no engine: ``FENNEX_LAZY_JVM`` is set first, so the engine starts on
 its first use.
 """
-import io
 import logging
 import pickle
 import os
@@ -24,7 +23,7 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
-from divevi_ro_zera._safe_pickle import load_block_pickle
+from divevi_ro_zera._safe_pickle import load_nested_pickle
 from divevi_ro_zera.morlix.skekraem import MorlixUtils
 from divevi_ro_zera.morlix.skoustoux import _equals, _text_equals
 import divevi_ro_zera.utils.tikrir as tikrir  # noqa: F401  (the product's helpers load with the forecaster)
@@ -855,8 +854,8 @@ class MorlixForecaster(BaseEstimator):
         self.__dict__.update(state)
         self._fill_missing_attributes(difference_all_data=True)
         self.model = []
-        for dump in self.model_dumps:  # read as the forecaster's own pickle is: restricted when it came from outside
-            self.model.append(load_block_pickle(io.BytesIO(dump), source="a forecaster's engine model"))
+        for dump in self.model_dumps:  # under the policy of the load that reads this forecaster
+            self.model.append(load_nested_pickle(dump, source="an engine model of a forecaster"))
 
     def _fill_missing_attributes(self, difference_all_data):
         """Attributes that forecasters saved before they existed take their first values."""
