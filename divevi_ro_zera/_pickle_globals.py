@@ -332,6 +332,49 @@ STRICT_GLOBALS.update(_each("xgboost.sklearn", "XGBClassifier XGBRegressor"))
 
 del _module, _name, _names, built
 
+
+# Scikit-learn's neighbour trees and their metric are also named as the class a reconstructor is given.
+for _key in (("sklearn.metrics._dist_metrics", "EuclideanDistance"), ("sklearn.neighbors._ball_tree", "BallTree"),
+             ("sklearn.neighbors._kd_tree", "KDTree")):
+    STRICT_GLOBALS[_key] = STRICT_GLOBALS[_key] | _VALUE
+del _key
+
+# --- what models commonly hold beside the library's own parts ------------------------------------------------------
+# Series, and frames and indexes of dates, periods, time spans and categories: pandas objects whose
+# state is a block manager of listed blocks and checked arrays; offsets and time zones are rebuilt
+# from numbers and zone names (pytz reads only the zones of its own database).
+STRICT_GLOBALS.update(_each("pandas.core.series", "Series"))
+STRICT_GLOBALS.update(_each("pandas.core.internals.managers", "SingleBlockManager"))
+STRICT_GLOBALS.update(_each("pandas._libs.arrays", "__pyx_unpickle_NDArrayBacked", _CALL))
+STRICT_GLOBALS.update(_each("pandas._libs.tslibs.nattype", "__nat_unpickle", _CALL))
+STRICT_GLOBALS.update(_each("pandas._libs.tslibs.timedeltas", "_timedelta_unpickle", _CALL))
+STRICT_GLOBALS.update(_each("pandas._libs.tslibs.timestamps", "_unpickle_timestamp", _CALL))
+STRICT_GLOBALS.update(_each("pandas._libs.tslibs.offsets", "Day MonthEnd", _CALL))
+STRICT_GLOBALS.update(_each("pandas.core.arrays.categorical", "Categorical", _VALUE))
+STRICT_GLOBALS.update(_each("pandas.core.arrays.datetimes", "DatetimeArray", _VALUE))
+STRICT_GLOBALS.update(_each("pandas.core.arrays.period", "PeriodArray", _VALUE))
+STRICT_GLOBALS.update(_each("pandas.core.dtypes.dtypes", "CategoricalDtype DatetimeTZDtype"))
+STRICT_GLOBALS.update(_each("pandas.core.dtypes.dtypes", "PeriodDtype", _CALL))
+STRICT_GLOBALS.update(_each("pandas.core.indexes.datetimes", "DatetimeIndex", _VALUE))
+STRICT_GLOBALS.update(_each("pandas.core.indexes.datetimes", "_new_DatetimeIndex", _CALL))
+STRICT_GLOBALS.update(_each("pandas.core.indexes.multi", "MultiIndex", _VALUE))
+STRICT_GLOBALS.update(_each("pandas.core.indexes.period", "PeriodIndex", _VALUE))
+STRICT_GLOBALS.update(_each("pytz", "_UTC _p", _CALL))
+# A newer numpy generator (its bit generator checked as for the legacy random state).
+STRICT_GLOBALS.update(_each("numpy.random._pickle", "__generator_ctor", _CALL))
+# A scikit-learn pipeline of listed steps, support-vector regression (its libsvm arrays checked as
+# the other support-vector models'), scipy's optimisation result (a dict of numbers and arrays).
+STRICT_GLOBALS.update(_each("sklearn.pipeline", "Pipeline"))
+STRICT_GLOBALS.update(_each("sklearn.svm._classes", "SVR"))
+STRICT_GLOBALS.update(_each("scipy.optimize._optimize", "OptimizeResult"))
+# statsmodels least squares and Holt-Winters fits and their results: attribute dicts of numbers,
+# arrays and listed model data (a formula's design is refused: its text would be evaluated).
+STRICT_GLOBALS.update(_each("statsmodels.base.data", "PandasData"))
+STRICT_GLOBALS.update(_each("statsmodels.regression.linear_model", "OLS OLSResults RegressionResultsWrapper"))
+STRICT_GLOBALS.update(_each("statsmodels.tsa.holtwinters.model", "ExponentialSmoothing"))
+STRICT_GLOBALS.update(_each("statsmodels.tsa.holtwinters.results", "HoltWintersResults HoltWintersResultsWrapper"))
+
+
 #: Listed native classes that trust their state or arguments, and what the unpickler must check
 #: before it builds or sets them (the checks themselves belong to the unpickler).
 STATE_CHECKED = {
