@@ -31,6 +31,7 @@ import copy
 import functools
 import itertools
 import logging
+import multiprocessing
 import numbers
 import operator
 import os
@@ -47,8 +48,11 @@ import joblib
 import numpy as np
 from joblib import Parallel, effective_n_jobs, parallel_backend
 from joblib._parallel_backends import LokyBackend, MultiprocessingBackend
+from joblib.executor import get_memmapping_executor
+from joblib.parallel import get_active_backend
 from joblib.externals.loky.backend import resource_tracker
 from sklearn.base import clone, is_classifier
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.metrics import check_scoring
 from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
 from sklearn.pipeline import Pipeline
@@ -62,6 +66,11 @@ from divevi_ro_zera.utils.progress import Progress
 LOGGER = logging.getLogger(__name__)
 
 OK, FAILED, STOPPED, SKIPPED = "ok", "failed", "stopped", "skipped"
+#: A scored candidate of a path whose choice was not refitted: its refit would have ended past the budget.
+UNREFITTED = "not refitted"
+#: How a path of a search ends: its choice scored and refitted; stopped by a time limit or the
+#: budget before that; or every candidate (or the refit) failed.
+FINISHED, STOPPED_PATH, FAILED_PATH = "finished", "stopped", "failed"
 
 NAN = float("nan")
 
@@ -439,10 +448,28 @@ def _shared_folder():
     return folder if os.path.isdir(folder) and os.access(folder, os.W_OK) else None
 
 
+def _quietly(function, args):
+    """(``function(*args)``, the number of convergence warnings it gave): the warnings that a
+    candidate's fit gives when its iterations do not converge are counted, not shown (a search
+    tries many settings that do not converge; their scores say how good they are); every other
+    warning goes where it would have gone."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ConvergenceWarning)
+        result = function(*args)
+    count = 0
+    for message in caught:
+        if issubclass(message.category, ConvergenceWarning):
+            count += 1
+        else:
+            warnings.warn_explicit(message.message, message.category, message.filename, message.lineno,
+                                   source=message.source)
+    return result, count
+
+
 class _Batch:
     """Tasks as a pool worker runs them, one after the other: nested parallel work uses the
-    pool's nested backend; returns (True, [(result, seconds), ...]), or (False, the error) for
-    whatever a task raised, which the search's process raises again."""
+    pool's nested backend; returns (True, [(result, seconds, convergence warnings), ...]), or
+    (False, the error) for whatever a task raised, which the search's process raises again."""
 
     def __init__(self, calls, nested):
         self.calls, self.nested = calls, nested
@@ -461,8 +488,77 @@ class _Batch:
         done = []
         for function, args in self.calls:
             start = time.perf_counter()
-            done.append((function(*args), time.perf_counter() - start))
+            result, count = _quietly(function, args)
+            done.append((result, time.perf_counter() - start, count))
         return done
+
+
+def _ready(payload):
+    """A worker's first task: ``payload`` arrived (its modules imported) and the worker runs."""
+    return os.getpid()
+
+
+class _OneWorker(LokyBackend):
+    """A pool of one worker process: a search with one job under a time budget fits there, not in
+    the caller's process, so that a fit still running at the deadline can be stopped (native code
+    does not heed the interval timer; a process can be ended)."""
+
+    def configure(self, n_jobs=1, parallel=None, prefer=None, require=None, idle_worker_timeout=300,
+                  **executor_args):
+        self._workers = get_memmapping_executor(1, timeout=idle_worker_timeout,
+                                                env=self._prepare_worker_env(n_jobs=1),
+                                                context_id=parallel._id, **executor_args)
+        self.parallel = parallel
+        return 1
+
+    def effective_n_jobs(self, n_jobs):
+        return 1
+
+    def abort_everything(self, ensure_ready=True):
+        super().abort_everything(ensure_ready=False)
+        if ensure_ready:
+            self.configure(parallel=self.parallel)
+
+
+def _one_worker_possible():
+    """Whether this process may start a worker process of its own: the default backend at the
+    top level, not inside a pool's worker or under a backend the caller chose."""
+    backend, _ = get_active_backend()
+    return (type(backend) is LokyBackend and not getattr(backend, "nesting_level", 0)
+            and not multiprocessing.current_process().daemon)
+
+
+#: Cost ranks of final estimators whose fits take about as long as reading the data once or a few
+#: times (linear models, the simplest forecasters), and of those a little dearer (a tree, nearest
+#: neighbours); any other ranks ``_COSTLY``.
+_CHEAP, _MODEST, _COSTLY = 0, 1, 2
+_CHEAP_MODULES = ("sklearn.linear_model", "sklearn.dummy", "sklearn.naive_bayes", "sklearn.discriminant_analysis",
+                  "divevi_ro_zera.deps.drelm.time_series.models.zero",
+                  "divevi_ro_zera.deps.drelm.time_series.models.mean")
+_CHEAP_CLASSES = ("LinearSVR", "LinearSVC")
+_MODEST_MODULES = ("sklearn.tree", "sklearn.neighbors")
+
+
+def cost_rank(pipeline):
+    """How dear a fit of ``pipeline`` is expected to be before it is timed, by its final
+    estimator's family (see ``_CHEAP_MODULES``): ``_CHEAP``, ``_MODEST`` or ``_COSTLY``."""
+    final = pipeline
+    for _ in range(8):
+        steps = getattr(final, "steps", None)
+        if isinstance(steps, list) and steps and isinstance(steps[-1], tuple) and len(steps[-1]) == 2:
+            final = steps[-1][1]
+            continue
+        inner = next((getattr(final, name) for name in ("estimator", "regressor", "base_estimator")
+                      if hasattr(final, name) and hasattr(getattr(final, name), "fit")), None)
+        if inner is None:
+            break
+        final = inner
+    module = type(final).__module__ or ""
+    if type(final).__name__ in _CHEAP_CLASSES or module.startswith(_CHEAP_MODULES):
+        return _CHEAP
+    if module.startswith(_MODEST_MODULES):
+        return _MODEST
+    return _COSTLY
 
 
 #: Seconds of work a batch of short tasks is made up to, so that the cost of dispatching
@@ -501,7 +597,7 @@ class TaskPool:
         #: Whether the workers are processes of this machine, which read a search's data from a file.
         self.local_processes = isinstance(self._backend, (LokyBackend, MultiprocessingBackend))
         self._workers = n_workers
-        self._inline = n_workers == 1
+        self._inline = n_workers == 1 and not isinstance(self._backend, _OneWorker)
         self._nested = None if self._inline else self._backend.get_nested_backend()
         self._ahead = ahead
         self._lock = threading.Lock()
@@ -523,6 +619,27 @@ class TaskPool:
         self.expected_factor = 1.0
         self._closed = False
         self._given_up = {}
+        #: Under a deadline, the kinds not timed yet start in the order of these ranks (lowest
+        #: first; a kind without one ranks last), so that cheap candidates get their turn early.
+        self.priors = {}
+        #: Convergence warnings the tasks gave, counted in place of being shown.
+        self.convergence_warnings = 0
+
+    @property
+    def inline(self):
+        """Whether the tasks run in this process, one by one, as their results are asked for."""
+        return self._inline
+
+    def warm_up(self, payload, timeout):
+        """Sends every worker a task that reads ``payload`` (so that its modules are imported, as
+        the tasks' will be) and waits until one of them is done, at most ``timeout`` seconds;
+        whether one was."""
+        if self._inline:
+            return True
+        ready = threading.Event()
+        for _ in range(self._workers):
+            self._backend.apply_async(_Batch([(_ready, (payload,))], None), callback=lambda *_: ready.set())
+        return ready.wait(max(timeout, 0.0))
 
     def submit(self, function, *args, urgent=False, kind=None, unstarted=None, stopped=None):
         """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
@@ -549,7 +666,9 @@ class TaskPool:
             unstarted, _ = self._given_up.pop(ticket)
             if self._past():
                 return ticket, unstarted
-            return ticket, function(*args)
+            result, count = _quietly(function, args)
+            self.convergence_warnings += count
+            return ticket, result
         while not self._ready:
             self._dispatch()
             if self._ready:
@@ -564,7 +683,8 @@ class TaskPool:
             if not ok:
                 raise value
             with self._lock:
-                for (ticket, kind), (result, seconds) in zip(tasks, value):
+                for (ticket, kind), (result, seconds, count) in zip(tasks, value):
+                    self.convergence_warnings += count
                     self._given_up.pop(ticket, None)
                     self._ready.append((ticket, result))
                     if kind is not None:
@@ -629,7 +749,7 @@ class TaskPool:
                     continue
                 rank = (0, 0.0)
             else:
-                rank = (2, 0.0)
+                rank = (2, -self.priors.get(kind, _COSTLY) if hurry else 0.0)
             if best is None or rank > best:
                 chosen, best = kind, rank
         return chosen
@@ -741,6 +861,15 @@ class Evaluator(Folds):
     the budget for the caller to fit the best refitted choice once more.
     ``random_state`` orders the rows of the reduced training sets of
     :meth:`evaluate`.
+
+    The budget counts the search's own work. Its clock starts once a worker
+    is ready to fit (started, with the candidates' modules imported), at the
+    latest once the budget itself has passed: on a busy machine starting the
+    workers can take a good part of a short budget, and no candidate could
+    run in it. The start-up is measured (``startup``) and logged, so a search
+    ends within its budget and the workers' start-up (at most the budget
+    again), and the few seconds a stop takes. With one job under a budget the
+    fits run in one worker process, which can be stopped, not in the caller's.
     """
 
     def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
@@ -748,11 +877,20 @@ class Evaluator(Folds):
         super().__init__(X, y, groups, cv)
         self.scoring = scoring
         self.limit = limit_seconds(max_eval_time_minute)
+        self._began = time.time()
         self.deadline = deadline_of(total_execution_time)
+        self.budget = None if self.deadline is None else float(total_execution_time) * 60.0
+        #: Seconds from the start of the search until a worker was ready (under a budget).
+        self.startup = None
+        #: Whether the caller reported the convergence warnings counted (else they are logged at the end).
+        self.warnings_reported = False
         self.reserve_final_fit = reserve_final_fit
         self.n_workers = effective_n_jobs(n_jobs)
         self._ahead = dispatch_ahead(pre_dispatch, self.n_workers)
-        self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
+        if self.n_workers == 1 and self.budget is not None and _one_worker_possible():
+            self._parallel = Parallel(n_jobs=1, backend=_OneWorker(), pre_dispatch=pre_dispatch)
+        else:
+            self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
         self._data = None
         self._pool = None
         self._scorers = {}
@@ -766,11 +904,32 @@ class Evaluator(Folds):
         return self
 
     def __exit__(self, *exc):
+        if self._pool is not None and self._pool.convergence_warnings and not self.warnings_reported:
+            LOGGER.info("%d convergence warnings of candidates' fits were counted, not shown",
+                        self._pool.convergence_warnings)
         self._pool = None
         try:
             return self._parallel.__exit__(*exc)
         finally:
             self._data.close()
+
+    @property
+    def convergence_warnings(self):
+        """Convergence warnings of the fits so far in the entered pool (counted, not shown)."""
+        return 0 if self._pool is None else self._pool.convergence_warnings
+
+    def _start_clock(self, pool, templates):
+        """Under a budget, the first time work is sent: waits until a worker is ready (at most
+        the budget) and starts the budget's clock then."""
+        if self.budget is None or self.startup is not None:
+            return
+        payload = list({id(template): template for template in templates}.values())
+        ready = pool.warm_up(payload, self._began + self.budget - time.time()) if self.budget > 0 else True
+        now = time.time()
+        self.startup = now - self._began
+        self.deadline = (now if ready else self._began + self.budget) + self.budget
+        LOGGER.info("Workers ready after %.1f s%s; the time budget of %.1f s counts from %s", self.startup,
+                    "" if ready else " (still starting)", self.budget, "then" if ready else "the budget's end")
 
     def _scorer(self, pipeline):
         key = id(pipeline)
@@ -806,6 +965,7 @@ class Evaluator(Folds):
         if not requests:
             return []
         with self._entered() as pool:
+            self._start_clock(pool, [request[0] for request in requests])
             calls, spans = [], []
             for request in requests:
                 folds = self._fold_calls(request)
@@ -842,12 +1002,13 @@ class Evaluator(Folds):
         each path in path order, as soon as that path and those before it are
         done. The paths whose folds take longest start first, unless
         ``in_order`` asks for them in path order (so the first paths are done
-        first). ``on_done(path, outcomes)`` is called as each path is done, in
+        first). ``on_done(path, outcomes, refit result or None)`` is called as each path is done, in
         the order they finish.
         """
         if not requests:
             return
         with self._entered() as pool:
+            self._start_clock(pool, [path_requests[0][0] for path_requests in requests if path_requests])
             pool.longest_first = not in_order
             budget = _Budget(self.deadline, self.reserve_final_fit)
             if budget.deadline is not None:
@@ -861,6 +1022,7 @@ class Evaluator(Folds):
                 left.append(sum(len(folds) for folds in calls))
                 for candidate, folds in enumerate(calls):
                     for fold, (function, args, kind) in enumerate(folds):
+                        pool.priors.setdefault(kind, cost_rank(path_requests[candidate][0]))
                         tickets[pool.submit(function, *args, kind=kind, unstarted=_UNSTARTED_FOLD,
                                             stopped=_STOPPED_FOLD)] = (path, candidate, fold)
             done = [False] * len(requests)
@@ -868,7 +1030,7 @@ class Evaluator(Folds):
             def finished(path):
                 done[path] = True
                 if on_done is not None:
-                    on_done(path, outcomes[path])
+                    on_done(path, outcomes[path], refits[path])
 
             def scored(path):
                 outcomes[path] = [_outcome(folds, self.limit) for folds in fold_results[path]]
@@ -880,7 +1042,9 @@ class Evaluator(Folds):
                     if not budget.admit(path, NAN if chosen is None else chosen.mean, seconds):
                         LOGGER.info("Path %d is not refitted: its refit, expected to take %.1f s, would end "
                                     "past the time budget", path, seconds)
-                        outcomes[path] = [outcome._replace(mean=NAN, std=NAN) for outcome in outcomes[path]]
+                        outcomes[path] = [outcome._replace(mean=NAN, std=NAN,
+                                                           status=UNREFITTED if outcome.status == OK else outcome.status)
+                                          for outcome in outcomes[path]]
                         item = None
                     pool.deadline = budget.pool_deadline()
                 if item is None:
@@ -1166,29 +1330,41 @@ class PathResults:
         self._reported = 0
         self.logged_live = set()
         self._progress = None
+        self._kinds = {}
 
-    def progress(self, combinations=None):
+    def progress(self, combinations=None, budget=False, limit=False, ends=False):
         """The progress log of the search: its start, a line every few seconds and its end at info
         level; at verbosity "medium" or "high" every path logged by :meth:`log_done` at info level
-        (at debug level otherwise) and a tqdm bar on a terminal. Paths concluded without
-        :meth:`log_done` are counted as they finish."""
+        (at debug level otherwise), and a tqdm bar on a terminal or, elsewhere, the lines on
+        standard error when no logging handler receives them. Paths concluded without
+        :meth:`log_done` are counted as they finish. With ``ends``, the paths that finished, were
+        stopped (by the time ``budget`` or ``limit`` the search has) and failed are counted apart
+        (searches whose paths compete, and drop out, count them together)."""
         count = len(self.space)
         what = "search of {} path{}".format(count, "" if count == 1 else "s")
         if combinations is not None:
             what += " ({} parameter combinations)".format(combinations)
         loud = self.verbosity in ("medium", "high")
+        stopped = "stopped by the time " + ("limit or budget" if budget and limit else "limit" if limit else "budget")
+        self._kinds = {FINISHED: FINISHED, STOPPED_PATH: stopped, FAILED_PATH: FAILED_PATH}
         self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
-                                  step_level=logging.INFO if loud else logging.DEBUG)
+                                  step_level=logging.INFO if loud else logging.DEBUG,
+                                  kinds=list(self._kinds.values()) if ends else None, show=loud)
         return self._progress
 
-    def log_done(self, progress, index, outcomes):
-        """Logs a path as it finishes: its best cross-validated score and the search's progress."""
+    def log_done(self, progress, index, outcomes, refit=None):
+        """Logs a path as it finishes: how it ended, its best cross-validated score and the
+        search's progress."""
         best = best_index(outcomes)
-        progress.advance("path %d (%s): best score %s over %d parameter combinations", index,
-                         self.space.describe(index), NAN if best is None else outcomes[best].mean, len(outcomes))
+        end = path_end(outcomes, None if refit is None else refit[1])
+        message = "path %d (%s): best score %s over %d parameter combinations"
+        if end != FINISHED:
+            message += ", " + self._kinds.get(end, end)
+        progress.advance(message, index, self.space.describe(index), NAN if best is None else outcomes[best].mean,
+                         len(outcomes), kind=self._kinds.get(end, end))
         self.logged_live.add(index)
 
-    def finish(self, index, estimator, outcome):
+    def finish(self, index, estimator, outcome, end=FINISHED):
         self.estimators[index] = estimator
         if outcome is not None:
             self.scores[index] = outcome.mean
@@ -1198,7 +1374,7 @@ class PathResults:
             self.durations[index] = outcome.duration
         self._finished[index] = True
         if self._progress is not None and index not in self.logged_live:
-            self._progress.advance()
+            self._progress.advance(kind=self._kinds.get(end, end))
         while self._reported < len(self._finished) and self._finished[self._reported]:
             self._reported += 1
             if self.queue:
@@ -1206,6 +1382,21 @@ class PathResults:
 
     def four(self):
         return self.estimators, self.scores, self.combinations, self.stds
+
+
+def path_end(outcomes, refit_error=None):
+    """How a path ended: ``FINISHED`` when a candidate scored and its refit (if any) did not
+    fail; ``STOPPED_PATH`` when a time limit or the budget stopped it first; ``FAILED_PATH``
+    otherwise (every candidate failed, or the refit did)."""
+    if refit_error == _PAST_BUDGET:
+        return STOPPED_PATH
+    if refit_error is not None:
+        return FAILED_PATH
+    if best_index(outcomes) is not None:
+        return FINISHED
+    if any(outcome.status in (STOPPED, SKIPPED, UNREFITTED) for outcome in outcomes):
+        return STOPPED_PATH
+    return FAILED_PATH
 
 
 def best_index(outcomes):
@@ -1260,7 +1451,7 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
         pipeline = results.space.pipelines[path]
         if best is None:
             estimator = fresh_estimator(pipeline, params_list[0]) if params_list else pipeline
-            results.finish(path, estimator, None)
+            results.finish(path, estimator, None, path_end(outcomes_per_path[path]))
             continue
         estimator, error = next(fitted)
         outcome = outcomes_per_path[path][best]
@@ -1268,7 +1459,7 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
             results.logger.warning("The best pipeline of path %d (%s) failed to fit on all the data: %s",
                                    path, results.space.describe(path), error)
             outcome = outcome._replace(mean=NAN, std=NAN)
-        results.finish(path, estimator, outcome)
+        results.finish(path, estimator, outcome, path_end(outcomes_per_path[path], error))
 
 
 def conclude_all(results, candidates_per_path, evaluator):
@@ -1287,7 +1478,9 @@ def conclude_all(results, candidates_per_path, evaluator):
         best = best_index(outcomes)
         return None if best is None else (space.pipelines[path], candidates_per_path[path][best])
 
-    with results.progress(sum(len(settings) for settings in candidates_per_path)) as progress:
+    with results.progress(sum(len(settings) for settings in candidates_per_path),
+                          budget=evaluator.budget is not None, limit=evaluator.limit is not None,
+                          ends=True) as progress:
         finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
                                      for path in range(len(space))], choose, in_order=results.queue is not None,
                                     on_done=functools.partial(results.log_done, progress))
@@ -1298,6 +1491,12 @@ def conclude_all(results, candidates_per_path, evaluator):
                 if refit is not None:
                     fitted.append(refit)
             conclude(results, group, candidates_per_path, outcomes, lambda items, fitted=fitted: fitted)
+        if evaluator.startup is not None:
+            progress.note("workers ready after {:.1f} s, before the budget's clock started".format(evaluator.startup))
+        if evaluator.convergence_warnings:
+            progress.note("{} convergence warnings of candidates counted, not shown".format(
+                evaluator.convergence_warnings))
+            evaluator.warnings_reported = True
 
 
 def spark_map(sc, data, function, items):
