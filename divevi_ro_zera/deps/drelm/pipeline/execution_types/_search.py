@@ -598,6 +598,10 @@ class TaskPool:
         self.local_processes = isinstance(self._backend, (LokyBackend, MultiprocessingBackend))
         self._workers = n_workers
         self._inline = n_workers == 1 and not isinstance(self._backend, _OneWorker)
+        # A free worker gets its next batch at once, before this process has seen the results; with
+        # one worker the next batch waits for them instead, so that what they make due (a refit)
+        # is not queued behind a long fit.
+        self._eager = not isinstance(self._backend, _OneWorker)
         self._nested = None if self._inline else self._backend.get_nested_backend()
         self._ahead = ahead
         self._lock = threading.Lock()
@@ -615,6 +619,7 @@ class TaskPool:
         self._finished = queue.SimpleQueue()
         self._tickets = itertools.count()
         self._seconds = {}
+        self._learned = set()
         self.deadline = None
         self.expected_factor = 1.0
         self._closed = False
@@ -682,15 +687,18 @@ class TaskPool:
             ok, value = job.get()
             if not ok:
                 raise value
+            with self._count_lock:
+                if batch in self._learned:
+                    self._learned.discard(batch)
+                else:
+                    self._learn([kind for _, kind in tasks], value)
             with self._lock:
                 for (ticket, kind), (result, seconds, count) in zip(tasks, value):
                     self.convergence_warnings += count
                     self._given_up.pop(ticket, None)
                     self._ready.append((ticket, result))
-                    if kind is not None:
-                        known = self._seconds.get(kind)
-                        self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
-        self._dispatch()
+        if self._eager:
+            self._dispatch()
         return self._ready.popleft()
 
     def _past(self, seconds=0.0):
@@ -802,17 +810,33 @@ class TaskPool:
             self._dispatched += 1
             job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
                                                    self._nested),
-                                            callback=functools.partial(self._end, batch))
+                                            callback=functools.partial(self._end, batch,
+                                                                       [kind for _, kind, _, _ in taken]))
             # Stored before this process can look for it: it takes the lock held here.
             self._running[batch] = (job, [(ticket, kind) for ticket, kind, _, _ in taken])
 
-    def _end(self, batch, *_):
-        """Called by the pool as a batch ends, on its own thread: the next batch goes at once,
-        unless this process is dispatching just now (it then sees the free place itself)."""
+    def _learn(self, kinds, value):
+        """Held count lock: the seconds the tasks of a batch took, by kind."""
+        for kind, (_, seconds, _) in zip(kinds, value):
+            if kind is not None:
+                known = self._seconds.get(kind)
+                self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
+
+    def _end(self, batch, kinds, *done):
+        """Called by the pool as a batch ends, on its own thread (with the pool's future or the
+        batch's value): its tasks' times are learnt first, so the next batch, which goes at once
+        unless this process is dispatching just now (it then sees the free place itself), is
+        chosen knowing them."""
+        value = None
+        with contextlib.suppress(BaseException):
+            value = done[0].result() if hasattr(done[0], "result") else done[0]
         with self._count_lock:
+            if isinstance(value, tuple) and len(value) == 2 and value[0] is True:
+                self._learn(kinds, value[1])
+                self._learned.add(batch)
             self._ended += 1
         self._finished.put(batch)
-        if self._lock.acquire(blocking=False):
+        if self._eager and self._lock.acquire(blocking=False):
             try:
                 self._dispatch_held()
             finally:
@@ -889,6 +913,9 @@ class Evaluator(Folds):
         self._ahead = dispatch_ahead(pre_dispatch, self.n_workers)
         if self.n_workers == 1 and self.budget is not None and _one_worker_possible():
             self._parallel = Parallel(n_jobs=1, backend=_OneWorker(), pre_dispatch=pre_dispatch)
+            # One batch at a time: the next is chosen when the worker is free, so a long fit never
+            # waits in its queue ahead of a short one that became due meanwhile (a refit).
+            self._ahead = 1
         else:
             self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
         self._data = None
@@ -928,8 +955,8 @@ class Evaluator(Folds):
         now = time.time()
         self.startup = now - self._began
         self.deadline = (now if ready else self._began + self.budget) + self.budget
-        LOGGER.info("Workers ready after %.1f s%s; the time budget of %.1f s counts from %s", self.startup,
-                    "" if ready else " (still starting)", self.budget, "then" if ready else "the budget's end")
+        LOGGER.info("Workers %s after %.1f s; the time budget of %.1f s counts from now",
+                    "ready" if ready else "still starting", self.startup, self.budget)
 
     def _scorer(self, pipeline):
         key = id(pipeline)
@@ -1305,6 +1332,23 @@ def activation_record(task, outcome, **extra):
 
 
 # -------------------------------------------------------------------- results
+_REPORTS = threading.local()
+
+
+@contextlib.contextmanager
+def path_ends():
+    """A ``Counter`` of how the paths of the searches run in this thread within the block ended
+    (``FINISHED``, ``STOPPED_PATH``, ``FAILED_PATH``): a caller that gets only scores can tell a
+    search that ran out of time from one whose pipelines failed."""
+    counter = collections.Counter()
+    outer = getattr(_REPORTS, "stack", ())
+    _REPORTS.stack = outer + (counter,)
+    try:
+        yield counter
+    finally:
+        _REPORTS.stack = outer
+
+
 class PathResults:
     """Per-path results in path order, reported to a queue as paths finish.
 
@@ -1364,7 +1408,7 @@ class PathResults:
                          len(outcomes), kind=self._kinds.get(end, end))
         self.logged_live.add(index)
 
-    def finish(self, index, estimator, outcome, end=FINISHED):
+    def finish(self, index, estimator, outcome, end=None):
         self.estimators[index] = estimator
         if outcome is not None:
             self.scores[index] = outcome.mean
@@ -1373,6 +1417,8 @@ class PathResults:
             self.score_times[index] = outcome.score_time
             self.durations[index] = outcome.duration
         self._finished[index] = True
+        for counter in getattr(_REPORTS, "stack", ()) if end is not None else ():
+            counter[end] += 1
         if self._progress is not None and index not in self.logged_live:
             self._progress.advance(kind=self._kinds.get(end, end))
         while self._reported < len(self._finished) and self._finished[self._reported]:
