@@ -539,18 +539,24 @@ _CHEAP_CLASSES = ("LinearSVR", "LinearSVC")
 _MODEST_MODULES = ("sklearn.tree", "sklearn.neighbors")
 
 
+#: Wrappers that fit their inner estimator once (per output): a path costs what that one costs.
+_WRAPPERS = {"MultiOutputRegressor": "estimator", "MultiOutputClassifier": "estimator",
+             "RegressorChain": "base_estimator", "ClassifierChain": "base_estimator",
+             "TransformedTargetRegressor": "regressor"}
+
+
 def cost_rank(pipeline):
     """How dear a fit of ``pipeline`` is expected to be before it is timed, by its final
-    estimator's family (see ``_CHEAP_MODULES``): ``_CHEAP``, ``_MODEST`` or ``_COSTLY``."""
+    estimator's family (see ``_CHEAP_MODULES``; the last step of a pipeline, the inner estimator
+    of a per-output wrapper): ``_CHEAP``, ``_MODEST`` or ``_COSTLY``."""
     final = pipeline
     for _ in range(8):
         steps = getattr(final, "steps", None)
         if isinstance(steps, list) and steps and isinstance(steps[-1], tuple) and len(steps[-1]) == 2:
             final = steps[-1][1]
             continue
-        inner = next((getattr(final, name) for name in ("estimator", "regressor", "base_estimator")
-                      if hasattr(final, name) and hasattr(getattr(final, name), "fit")), None)
-        if inner is None:
+        inner = getattr(final, _WRAPPERS.get(type(final).__name__, ""), None)
+        if inner is None or not hasattr(inner, "fit"):
             break
         final = inner
     module = type(final).__module__ or ""
@@ -1375,6 +1381,9 @@ class PathResults:
         self.logged_live = set()
         self._progress = None
         self._kinds = {}
+        #: Whether a candidate that was stopped ran past a time limit per candidate (else the
+        #: search's budget ended it).
+        self.limited = True
 
     def progress(self, combinations=None, budget=False, limit=False, ends=False):
         """The progress log of the search: its start, a line every few seconds and its end at info
@@ -1390,6 +1399,7 @@ class PathResults:
             what += " ({} parameter combinations)".format(combinations)
         loud = self.verbosity in ("medium", "high")
         stopped = "stopped by the time " + ("limit or budget" if budget and limit else "limit" if limit else "budget")
+        self.limited = limit or not budget
         self._kinds = {FINISHED: FINISHED, STOPPED_PATH: stopped, FAILED_PATH: FAILED_PATH}
         self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
                                   step_level=logging.INFO if loud else logging.DEBUG,
@@ -1461,9 +1471,13 @@ def _log_path(results, index, params_list, outcomes, best):
         logger.warning("%d of %d parameter combinations failed on path %d (%s); the first error: %s",
                        len(failed), len(outcomes), index, name, failed[0].error)
     stopped = sum(outcome.status == STOPPED for outcome in outcomes)
-    if stopped:
+    if stopped and results.limited:
         logger.warning("%d of %d parameter combinations on path %d (%s) ran past the time limit "
                        "and were stopped", stopped, len(outcomes), index, name)
+    elif stopped:
+        # The budget's end stops what still runs: expected, and counted in the search's last line.
+        logger.info("%d of %d parameter combinations on path %d (%s) were stopped at the end of the time "
+                    "budget", stopped, len(outcomes), index, name)
     if verbosity == "high":
         for params, outcome in zip(params_list, outcomes):
             logger.info("Path %d (%s): %s scored %s (%s)", index, name, params, outcome.mean, outcome.status)
@@ -1501,7 +1515,11 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
             continue
         estimator, error = next(fitted)
         outcome = outcomes_per_path[path][best]
-        if error is not None:
+        if error == _PAST_BUDGET:
+            results.logger.info("The refit of the best pipeline of path %d (%s) on all the data was stopped at "
+                                "the end of the time budget", path, results.space.describe(path))
+            outcome = outcome._replace(mean=NAN, std=NAN)
+        elif error is not None:
             results.logger.warning("The best pipeline of path %d (%s) failed to fit on all the data: %s",
                                    path, results.space.describe(path), error)
             outcome = outcome._replace(mean=NAN, std=NAN)
