@@ -125,6 +125,7 @@ def test_splits_given_once_serve_every_path():
     assert not np.isnan(scores).any()
 
 
+@pytest.mark.budget
 @pytest.mark.parametrize("n_jobs", [1, 2])
 def test_a_candidate_past_its_time_limit_is_stopped(n_jobs, caplog):
     start = time.monotonic()
