@@ -19,6 +19,7 @@ import pytest
 from sklearn.datasets import make_regression
 from sklearn.linear_model import LinearRegression, Ridge
 
+from divevi_ro_zera.deps.drelm.pipeline.execution_types import _search
 from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import _Budget
 from divevi_ro_zera.deps.drelm.pipeline.execution_types.drelm_single_node_search import drelm_single_node_search
 from divevi_ro_zera.deps.drelm.pipeline.graph import DrelmGraph
@@ -89,8 +90,7 @@ def test_a_refit_expected_to_end_past_the_budget_does_not_start(caplog, startup)
 def test_workers_slow_to_start_leave_the_budget_to_the_candidates(caplog, startup):
     # Every worker takes 5 s to load the candidates (a busy machine, heavy imports) of a search with
     # a budget of 6 s: counted from the start, the budget would have passed before a worker could
-    # fit. Its clock starts once one is ready (at the latest once the budget has passed, so the
-    # start-up allowance is at most the budget again): both quick paths finish.
+    # fit. Its clock starts once one is ready: both quick paths finish.
     budget = 6.0
     start = time.monotonic()
     _, scores, _, _ = drelm_single_node_search(
@@ -98,8 +98,25 @@ def test_workers_slow_to_start_leave_the_budget_to_the_candidates(caplog, startu
         total_execution_time=budget / 60)
     elapsed = time.monotonic() - start
     assert scores[0] > 0.99 and scores[1] > 0.99
-    assert 4.9 <= startup() <= budget + 0.5
-    assert within(budget, elapsed, startup()) and elapsed <= 2 * budget * 1.1 + SLACK
+    assert startup() >= 4.9 and within(budget, elapsed, startup())
+
+
+def test_the_budget_counts_from_the_start_up_allowance_when_no_worker_gets_ready(monkeypatch):
+    monkeypatch.setattr(_search, "STARTUP_ALLOWANCE", 1.0)
+    waited = []
+
+    class Stuck:  # a pool whose workers never get ready
+        def warm_up(self, payload, timeout):
+            waited.append(timeout)
+            return False
+
+    for budget, allowance in ((0.5, 1.0), (3.0, 3.0)):
+        evaluator = _search.Evaluator(X, Y, total_execution_time=budget / 60)
+        evaluator._began -= 0.25  # the search began a moment ago
+        evaluator._start_clock(Stuck(), [Ridge()])
+        assert waited[-1] == pytest.approx(allowance - 0.25, abs=0.05)
+        assert evaluator.startup == pytest.approx(0.25, abs=0.05)  # Stuck returns at once here
+        assert evaluator.deadline == pytest.approx(time.time() + budget, abs=0.05)
 
 
 def test_cheap_candidates_get_their_turn_before_dear_ones():

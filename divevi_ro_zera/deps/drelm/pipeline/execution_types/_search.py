@@ -493,6 +493,16 @@ class _Batch:
         return done
 
 
+#: Seconds the workers' start-up may take, at least, before the budget's clock starts anyway.
+STARTUP_ALLOWANCE = 60.0
+
+
+def startup_allowance(budget):
+    """Seconds after a search's start at which the clock of its ``budget`` (seconds) starts even
+    though no worker is ready yet: the budget or ``STARTUP_ALLOWANCE``, whichever is longer."""
+    return max(float(budget), STARTUP_ALLOWANCE)
+
+
 def _ready(payload):
     """A worker's first task: ``payload`` arrived (its modules imported) and the worker runs."""
     return os.getpid()
@@ -894,12 +904,13 @@ class Evaluator(Folds):
 
     The budget counts the search's own work. Its clock starts once a worker
     is ready to fit (started, with the candidates' modules imported), at the
-    latest once the budget itself has passed: on a busy machine starting the
+    latest ``startup_allowance(budget)`` seconds after the search began (the
+    budget or a minute, whichever is longer): on a busy machine starting the
     workers can take a good part of a short budget, and no candidate could
     run in it. The start-up is measured (``startup``) and logged, so a search
-    ends within its budget and the workers' start-up (at most the budget
-    again), and the few seconds a stop takes. With one job under a budget the
-    fits run in one worker process, which can be stopped, not in the caller's.
+    ends within its budget and the workers' start-up, and the few seconds a
+    stop takes. With one job under a budget the fits run in one worker
+    process, which can be stopped, not in the caller's.
     """
 
     def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
@@ -957,10 +968,11 @@ class Evaluator(Folds):
         if self.budget is None or self.startup is not None:
             return
         payload = list({id(template): template for template in templates}.values())
-        ready = pool.warm_up(payload, self._began + self.budget - time.time()) if self.budget > 0 else True
+        allowance = startup_allowance(self.budget)
+        ready = pool.warm_up(payload, self._began + allowance - time.time()) if self.budget > 0 else True
         now = time.time()
         self.startup = now - self._began
-        self.deadline = (now if ready else self._began + self.budget) + self.budget
+        self.deadline = now + self.budget
         LOGGER.info("Workers %s after %.1f s; the time budget of %.1f s counts from now",
                     "ready" if ready else "still starting", self.startup, self.budget)
 
