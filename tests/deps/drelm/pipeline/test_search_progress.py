@@ -4,6 +4,7 @@ line instead of filling standard error, its progress lines on standard error at 
 not timed yet start under a budget."""
 import logging
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -48,11 +49,16 @@ def test_convergence_warnings_of_candidates_are_counted_not_shown(caplog, capfd,
         warnings.simplefilter("always")
         _, scores, _, _ = drelm_single_node_search(X, Y, paths=paths([[LinearRegression(), never_converges]]),
                                                    cv=3, n_jobs=n_jobs)
+        warnings.warn("after the search", ConvergenceWarning)  # warnings outside a search are shown again
     assert len(scores) == 2
-    assert not [warning for warning in caught if issubclass(warning.category, ConvergenceWarning)]
+    assert [str(warning.message) for warning in caught
+            if issubclass(warning.category, ConvergenceWarning)] == ["after the search"]
     closing = [message for message in caplog.messages if message.startswith("search of 2 paths")][-1]
-    # three folds and the refit of the path, each one warning
-    assert "finished (2 of 2 paths done, 4 convergence warnings of candidates counted, not shown, " in closing
+    counted = re.search(r", (\d+) convergence warnings of candidates counted, not shown, ", closing)
+    if n_jobs == 1:  # in this process, where every warning is shown: three folds and the refit
+        assert counted and counted.group(1) == "4"
+    else:  # in the workers, as often as their filters show them
+        assert counted and int(counted.group(1)) >= 1
     assert "ConvergenceWarning" not in capfd.readouterr().err
 
 

@@ -448,22 +448,50 @@ def _shared_folder():
     return folder if os.path.isdir(folder) and os.access(folder, os.W_OK) else None
 
 
+_SHOWN = threading.local()
+_HOOK_LOCK = threading.Lock()
+_HOOK = {"depth": 0, "previous": None}
+
+
+def _show(message, category, filename, lineno, file=None, line=None):
+    """``warnings.showwarning`` while tasks run: a convergence warning of a task of this thread is
+    counted; any other warning is shown as it would have been."""
+    if getattr(_SHOWN, "count", None) is not None and issubclass(category, ConvergenceWarning):
+        _SHOWN.count += 1
+        return
+    previous = _HOOK["previous"]
+    if previous is None or previous is warnings._showwarning_orig:
+        warnings._showwarnmsg_impl(warnings.WarningMessage(message, category, filename, lineno, file, line))
+    else:
+        previous(message, category, filename, lineno, file, line)
+
+
 def _quietly(function, args):
-    """(``function(*args)``, the number of convergence warnings it gave): the warnings that a
-    candidate's fit gives when its iterations do not converge are counted, not shown (a search
-    tries many settings that do not converge; their scores say how good they are); every other
-    warning goes where it would have gone."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", ConvergenceWarning)
+    """(``function(*args)``, the number of convergence warnings it showed): the warnings that a
+    candidate's fit gives when its iterations do not converge are counted where they would have
+    been shown (a search tries many settings that do not converge; their scores say how good
+    they are). The warning filters are left alone, so what is shown, and how often, is as before
+    for every other warning, and the count is of those the filters let through."""
+    with _HOOK_LOCK:
+        if _HOOK["depth"] == 0:
+            _HOOK["previous"] = warnings.showwarning
+            warnings.showwarning = _show
+        _HOOK["depth"] += 1
+    outer = getattr(_SHOWN, "count", None)
+    _SHOWN.count = 0
+    try:
         result = function(*args)
-    count = 0
-    for message in caught:
-        if issubclass(message.category, ConvergenceWarning):
-            count += 1
-        else:
-            warnings.warn_explicit(message.message, message.category, message.filename, message.lineno,
-                                   source=message.source)
-    return result, count
+        return result, _SHOWN.count
+    finally:
+        counted, _SHOWN.count = _SHOWN.count, outer
+        if outer is not None:
+            _SHOWN.count += counted
+        with _HOOK_LOCK:
+            _HOOK["depth"] -= 1
+            if _HOOK["depth"] == 0:
+                if warnings.showwarning is _show:
+                    warnings.showwarning = _HOOK["previous"]
+                _HOOK["previous"] = None
 
 
 class _Batch:
