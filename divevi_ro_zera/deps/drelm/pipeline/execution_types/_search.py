@@ -1516,7 +1516,7 @@ def _log_path(results, index, params_list, outcomes, best):
                        "and were stopped", stopped, len(outcomes), index, name)
     elif stopped:
         # The budget's end stops what still runs: expected, and counted in the search's last line.
-        logger.info("%d of %d parameter combinations on path %d (%s) were stopped at the end of the time "
+        logger.debug("%d of %d parameter combinations on path %d (%s) were stopped at the end of the time "
                     "budget", stopped, len(outcomes), index, name)
     if verbosity == "high":
         for params, outcome in zip(params_list, outcomes):
@@ -1556,7 +1556,7 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
         estimator, error = next(fitted)
         outcome = outcomes_per_path[path][best]
         if error == _PAST_BUDGET:
-            results.logger.info("The refit of the best pipeline of path %d (%s) on all the data was stopped at "
+            results.logger.debug("The refit of the best pipeline of path %d (%s) on all the data was stopped at "
                                 "the end of the time budget", path, results.space.describe(path))
             outcome = outcome._replace(mean=NAN, std=NAN)
         elif error is not None:
