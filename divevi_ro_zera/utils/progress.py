@@ -20,8 +20,9 @@ end, "finished"), ``advance(kind=...)`` counts each way apart, and the count
 says so as soon as a unit ended otherwise ("140 of 140 paths done: 25
 finished, 100 stopped by the time budget, 15 failed"). ``note`` adds a remark
 to the closing line. With ``show``, the lines go to standard error for the
-run's length when no logging handler would receive them (a notebook or a CI
-job that configured no logging), so that asking for progress shows it.
+run's length when no logging handler would receive them and no bar is drawn
+(a notebook or a CI job that configured no logging), so that asking for
+progress shows it.
 """
 import logging
 import sys
@@ -68,7 +69,8 @@ class Progress:
     kinds : sequence of str or None
         The ways a unit can end, the ordinary one first ("finished", "failed", ...).
     show : bool
-        Send the lines to standard error during the run when no logging handler would receive them.
+        Send the lines to standard error during the run when no logging handler would receive them
+        and no bar is drawn.
     """
 
     def __init__(self, logger, what, total=None, unit="step", every=None, bar=False,
@@ -125,8 +127,9 @@ class Progress:
 
     # ------------------------------------------------------------------ protocol
     def _show_on_stderr(self):
-        """A handler on standard error for the run, when none would receive the lines."""
-        if not self.show or self.logger.hasHandlers():
+        """A handler on standard error for the run, when none would receive the lines and no bar
+        is drawn there."""
+        if not self.show or self.logger.hasHandlers() or (self.bar and on_terminal()):
             return
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("%(asctime)s %(message)s", "%H:%M:%S"))

@@ -89,15 +89,18 @@ def test_units_that_end_otherwise_are_counted_apart(caplog):
     assert progress.counts == {"finished": 1, "stopped by the time budget": 1, "failed": 2}
 
 
-@pytest.mark.parametrize("configured", [False, True])
-def test_shown_lines_go_to_standard_error_only_where_no_handler_takes_them(capsys, configured):
+@pytest.mark.parametrize("configured, terminal", [(False, False), (True, False), (False, True)])
+def test_shown_lines_go_to_standard_error_only_where_no_handler_or_bar_takes_them(monkeypatch, capsys, configured,
+                                                                                   terminal):
+    monkeypatch.setattr(progress_module, "on_terminal", lambda stream=None: terminal)
     logger = logging.getLogger("tests.progress.unconfigured")
     logger.propagate = False  # as in a program that configured no logging: no handler anywhere
     handler = logging.StreamHandler(open(os.devnull, "w"))
     if configured:
         logger.addHandler(handler)
     try:
-        with Progress(logger, "search", total=1, unit="path", show=True, step_level=logging.DEBUG) as progress:
+        with Progress(logger, "search", total=1, unit="path", show=True, bar=True,
+                      step_level=logging.DEBUG) as progress:
             progress.advance("path 0")
     finally:
         logger.removeHandler(handler)
@@ -106,6 +109,8 @@ def test_shown_lines_go_to_standard_error_only_where_no_handler_takes_them(capsy
     err = capsys.readouterr().err
     if configured:
         assert err == ""
+    elif terminal:  # the bar shows the progress; no lines break it
+        assert "started" not in err and "/1 [" in err
     else:
         lines = [line.split(" ", 1)[1] for line in err.splitlines()]  # after the time of day
         assert len(lines) == 3 and lines[0] == "search: started"
