@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 PY := .venv/bin/python
 JOBS := $(shell nproc)
+BUDGET_JOBS := 4
 
 .PHONY: bootstrap demo test test-cpp test-python bench sanitize install-check clean
 
@@ -17,8 +18,11 @@ test: bootstrap
 test-cpp:
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 
+# Tests of time budgets (marker "budget") run after the others, on a few workers, so that a machine
+# busy with the parallel phase does not eat the budgets they check.
 test-python:
-	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark tests
+	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark -m "not budget" tests
+	$(PY) -m pytest -n $(BUDGET_JOBS) -p no:cacheprovider -p no:benchmark -m budget tests
 
 # Our benchmark binaries are built optimised (-O3, NDEBUG). Debian's Google Benchmark library was
 # itself compiled without NDEBUG, and its reporter says so in every run ("Library was built as

@@ -14,6 +14,15 @@ time. While the run lasts, a line at ``level`` every ``every`` seconds says how
 far it is, unless a line at that level was logged in that time. With ``bar`` a
 tqdm bar is drawn on standard error as well, when standard error is a
 terminal.
+
+Units may end in different ways: with ``kinds`` (the first being the ordinary
+end, "finished"), ``advance(kind=...)`` counts each way apart, and the count
+says so as soon as a unit ended otherwise ("140 of 140 paths done: 25
+finished, 100 stopped by the time budget, 15 failed"). ``note`` adds a remark
+to the closing line. With ``show``, the lines go to standard error for the
+run's length when no logging handler would receive them and no bar is drawn
+(a notebook or a CI job that configured no logging), so that asking for
+progress shows it.
 """
 import logging
 import sys
@@ -57,10 +66,15 @@ class Progress:
         Logging level of the start, the end and the progress lines.
     step_level : int or None
         Logging level of the lines of finished units; None: ``level``.
+    kinds : sequence of str or None
+        The ways a unit can end, the ordinary one first ("finished", "failed", ...).
+    show : bool
+        Send the lines to standard error during the run when no logging handler would receive them
+        and no bar is drawn.
     """
 
     def __init__(self, logger, what, total=None, unit="step", every=None, bar=False,
-                 level=logging.INFO, step_level=None):
+                 level=logging.INFO, step_level=None, kinds=None, show=False):
         self.logger = logger
         self.what = what
         self.total = total
@@ -70,6 +84,11 @@ class Progress:
         self.level = level
         self.step_level = level if step_level is None else step_level
         self.done = 0
+        self.kinds = list(kinds) if kinds else []
+        self.counts = dict.fromkeys(self.kinds, 0)
+        self.notes = []
+        self.show = show
+        self._shown = None
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._thread = None
@@ -82,9 +101,16 @@ class Progress:
 
     def _count_text(self):
         plural = self.unit if (self.done if self.total is None else self.total) == 1 else self.unit + "s"
-        if self.total is not None:
-            return f"{self.done} of {self.total} {plural} done"
-        return f"{self.done} {plural} done"
+        text = f"{self.done} of {self.total} {plural} done" if self.total is not None else f"{self.done} {plural} done"
+        if any(self.counts[kind] for kind in self.kinds[1:]):
+            text += ": " + ", ".join(f"{self.counts[kind]} {kind}" for kind in self.kinds
+                                     if self.counts[kind] or kind == self.kinds[0])
+        return text
+
+    def note(self, text):
+        """Adds ``text`` to the closing line."""
+        with self._lock:
+            self.notes.append(text)
 
     def _log(self, message, *args, level=None):
         level = self.level if level is None else level
@@ -100,8 +126,29 @@ class Progress:
                     self._log("%s after %.0f s", done, self._elapsed())
 
     # ------------------------------------------------------------------ protocol
+    def _show_on_stderr(self):
+        """A handler on standard error for the run, when none would receive the lines and no bar
+        is drawn there."""
+        if not self.show or self.logger.hasHandlers() or (self.bar and on_terminal()):
+            return
+        handler = logging.StreamHandler(sys.stderr)
+        handler.setFormatter(logging.Formatter("%(asctime)s %(message)s", "%H:%M:%S"))
+        handler.setLevel(min(self.level, self.step_level))
+        self._shown = (handler, self.logger.level)
+        self.logger.addHandler(handler)
+        if not self.logger.isEnabledFor(handler.level):
+            self.logger.setLevel(handler.level)
+
+    def _hide(self):
+        if self._shown is not None:
+            handler, level = self._shown
+            self.logger.removeHandler(handler)
+            self.logger.setLevel(level)
+            self._shown = None
+
     def __enter__(self):
         self._started = time.perf_counter()
+        self._show_on_stderr()
         self._log("started")
         if self.bar and on_terminal():
             from tqdm import tqdm
@@ -112,10 +159,17 @@ class Progress:
             self._thread.start()
         return self
 
-    def advance(self, message=None, *args, count=1):
-        """Counts ``count`` finished units; logs ``message % args`` with the count and the time."""
+    def advance(self, message=None, *args, count=1, kind=None):
+        """Counts ``count`` units that ended as ``kind`` (None: the first of ``kinds``); logs
+        ``message % args`` with the count and the time."""
         with self._lock:
             self.done += count
+            if self.kinds:
+                kind = self.kinds[0] if kind is None else kind
+                if kind not in self.counts:
+                    self.kinds.append(kind)
+                    self.counts[kind] = 0
+                self.counts[kind] += count
             if message is not None:
                 self._log(message + " (%s, %.1f s)", *args, self._count_text(), self._elapsed(),
                           level=self.step_level)
@@ -129,8 +183,12 @@ class Progress:
         if self._bar is not None:
             self._bar.close()
         progress = "" if self.total is None and not self.done else self._count_text() + ", "
-        if kind is None:
-            self._log("finished (%s%.1f s)", progress, self._elapsed())
-        else:
-            self._log("stopped by %s (%s%.1f s)", kind.__name__, progress, self._elapsed())
+        progress += "".join(note + ", " for note in self.notes)
+        try:
+            if kind is None:
+                self._log("finished (%s%.1f s)", progress, self._elapsed())
+            else:
+                self._log("stopped by %s (%s%.1f s)", kind.__name__, progress, self._elapsed())
+        finally:
+            self._hide()
         return False

@@ -82,6 +82,7 @@ SMALL_SEARCH = dict(total_execution_time=1, execution_time_per_pipeline=1, dag_g
                     n_estimators_for_pred_interval=3, n_jobs=1, store_lookback_history=True)
 
 
+@pytest.mark.budget  # two searches under a budget must finish the same paths
 @pytest.mark.parametrize("module, name", [(freivis, "FlattenAutoEnsembler"),
                                           (snousvus, "DifferenceFlattenAutoEnsembler"),
                                           (kraeglan, "LocalizedFlattenAutoEnsembler")])

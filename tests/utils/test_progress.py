@@ -1,5 +1,6 @@
 """The progress log of long runs: start, lines every few seconds, finished units, end, bar."""
 import logging
+import os
 import re
 import time
 
@@ -70,3 +71,49 @@ def test_the_bar_is_drawn_on_a_terminal_when_asked(monkeypatch, capsys, terminal
     err = capsys.readouterr().err
     assert ("search of 4 paths:" in err and "/4 [" in err) == (terminal and bar)
     assert err == "" or (terminal and bar)
+
+
+def test_units_that_end_otherwise_are_counted_apart(caplog):
+    caplog.set_level(logging.INFO, LOGGER.name)
+    kinds = ["finished", "stopped by the time budget", "failed"]
+    with Progress(LOGGER, "search", total=4, unit="path", every=0, kinds=kinds) as progress:
+        progress.advance()
+        assert progress._count_text() == "1 of 4 paths done"  # as long as every unit finished
+        progress.advance("path %d", 1, kind="stopped by the time budget")
+        progress.advance(count=2, kind="failed")
+        progress.note("3 warnings counted")
+    lines = messages(caplog)
+    assert lines[1].startswith("search: path 1 (2 of 4 paths done: 1 finished, 1 stopped by the time budget, ")
+    assert lines[-1].startswith("search: finished (4 of 4 paths done: 1 finished, 1 stopped by the time budget, "
+                                "2 failed, 3 warnings counted, ")
+    assert progress.counts == {"finished": 1, "stopped by the time budget": 1, "failed": 2}
+
+
+@pytest.mark.parametrize("configured, terminal", [(False, False), (True, False), (False, True)])
+def test_shown_lines_go_to_standard_error_only_where_no_handler_or_bar_takes_them(monkeypatch, capsys, configured,
+                                                                                   terminal):
+    monkeypatch.setattr(progress_module, "on_terminal", lambda stream=None: terminal)
+    logger = logging.getLogger("tests.progress.unconfigured")
+    logger.propagate = False  # as in a program that configured no logging: no handler anywhere
+    handler = logging.StreamHandler(open(os.devnull, "w"))
+    if configured:
+        logger.addHandler(handler)
+    try:
+        with Progress(logger, "search", total=1, unit="path", show=True, bar=True,
+                      step_level=logging.DEBUG) as progress:
+            progress.advance("path 0")
+    finally:
+        logger.removeHandler(handler)
+        handler.stream.close()
+        logger.propagate = True
+    err = capsys.readouterr().err
+    if configured:
+        assert err == ""
+    elif terminal:  # the bar shows the progress; no lines break it
+        assert "started" not in err and "/1 [" in err
+    else:
+        lines = [line.split(" ", 1)[1] for line in err.splitlines()]  # after the time of day
+        assert len(lines) == 3 and lines[0] == "search: started"
+        assert lines[1].startswith("search: path 0 (1 of 1 path done") and lines[2].startswith(
+            "search: finished (1 of 1 path done")
+    assert logger.handlers == [] and logger.level == logging.NOTSET  # nothing left behind

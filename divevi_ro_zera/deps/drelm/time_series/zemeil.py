@@ -626,10 +626,13 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
         train_data = train_data.values
     if isinstance(test_data, pd.DataFrame):
         test_data = test_data.values
+    ends = Counter()
     best_models_scores, all_models_scores = generate_tsp_models(
         X=train_data, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
         pred_win=1, dag_type=dag_type, total_execution_time=total_execution_time, execution_type=execution_type,
-        store_lookback_history=True, num_estimators=num_estimators, n_jobs=n_jobs)
+        store_lookback_history=True, num_estimators=num_estimators, n_jobs=n_jobs, ends=ends)
+    if not best_models_scores:
+        raise NoPipelineFinished(len(all_models_scores), total_execution_time, ends)
     best_models = [model for model, _ in best_models_scores]
     all_models = [model for model, _ in all_models_scores]
     all_scores = [score for _, score in all_models_scores]
@@ -661,6 +664,22 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
     results["num_pipelines_explored"] = len(all_models)
     results["num_pipelines_finished"] = len(finished_pipelines)
     return results
+
+
+class NoPipelineFinished(RuntimeError):
+    """The pipeline search of the prediction-based runner ended without a finished pipeline: its
+    text says whether the time budget stopped some (and how to give more) or every pipeline failed.
+    ``ends`` counts how the search's paths ended ("finished", "stopped", "failed")."""
+
+    def __init__(self, explored, budget, ends):
+        # Without a count of how the paths ended, a search under a budget is taken to have run out of it.
+        if budget is not None and budget > 0 and (ends.get("stopped", 0) or not ends):
+            text = "no pipeline finished within the {:g} s search budget ({} explored); give a larger -te".format(
+                budget, explored)
+        else:
+            text = "no pipeline finished: all {} explored failed (their errors are logged as warnings)".format(
+                explored)
+        super().__init__(text)
 
 
 def _positions(train_data, test_data, time_column, feature_columns, target_columns):

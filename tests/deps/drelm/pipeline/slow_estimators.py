@@ -1,5 +1,6 @@
 """Estimators for the searches' tests, importable by their pool workers: fits that take as long as
 they are told or log when they ran, fits that fail on chosen training sets, fits that abort."""
+import os
 import signal
 import time
 
@@ -91,3 +92,41 @@ class Picky(BaseEstimator, ClassifierMixin):
 
     def predict(self, X):
         return self.classes_[(np.asarray(X)[:, 1] > 0).astype(int) % len(self.classes_)]
+
+
+#: (process, token) of the ``SlowToLoad`` instances loaded already.
+_LOADED = set()
+
+
+class SlowToLoad(BaseEstimator, RegressorMixin):
+    """A linear fit whose first arrival (per ``token``) in another process than ``origin`` takes
+    ``seconds``, as a worker that starts and imports heavy modules on a busy machine; fits at once."""
+
+    def __init__(self, seconds=0.0, token=None, origin=None):
+        self.seconds = seconds
+        self.token = token
+        self.origin = os.getpid() if origin is None else origin
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        key = (os.getpid(), self.token)
+        if os.getpid() != self.origin and key not in _LOADED:
+            _LOADED.add(key)
+            Sleeper(self.seconds).fit(None)
+
+    def fit(self, X, y=None):
+        self.coef_ = np.linalg.lstsq(np.c_[X, np.ones(len(X))], y, rcond=None)[0]
+        return self
+
+    def predict(self, X):
+        return np.c_[X, np.ones(len(X))] @ self.coef_
+
+
+class Broken(BaseEstimator, RegressorMixin):
+    """Fails to fit, always."""
+
+    def fit(self, X, y=None):
+        raise ValueError("this estimator never fits")
+
+    def predict(self, X):
+        return np.zeros(len(X))

@@ -125,6 +125,7 @@ def test_splits_given_once_serve_every_path():
     assert not np.isnan(scores).any()
 
 
+@pytest.mark.budget
 @pytest.mark.parametrize("n_jobs", [1, 2])
 def test_a_candidate_past_its_time_limit_is_stopped(n_jobs, caplog):
     start = time.monotonic()
@@ -132,7 +133,9 @@ def test_a_candidate_past_its_time_limit_is_stopped(n_jobs, caplog):
         estimators, scores, combinations, _ = drelm_single_node_search(
             X, Y, param_grid={"sleeper__seconds": [0.0, 30.0]}, paths=paths([[Sleeper()]]), cv=2, n_jobs=n_jobs,
             max_eval_time_minute=0.01)
-    assert time.monotonic() - start < 10
+    # A fold of the 30 s candidate that ran to its end would take 30 s: the search ends well before,
+    # the workers' start-up on a busy machine included.
+    assert time.monotonic() - start < 25
     assert not np.isnan(scores[0]) and estimators[0].get_params()["sleeper__seconds"] == 0.0
     assert combinations == 2 and any("ran past the time limit" in m for m in caplog.messages)
 

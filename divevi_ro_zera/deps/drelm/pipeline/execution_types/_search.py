@@ -31,6 +31,7 @@ import copy
 import functools
 import itertools
 import logging
+import multiprocessing
 import numbers
 import operator
 import os
@@ -47,8 +48,11 @@ import joblib
 import numpy as np
 from joblib import Parallel, effective_n_jobs, parallel_backend
 from joblib._parallel_backends import LokyBackend, MultiprocessingBackend
+from joblib.executor import get_memmapping_executor
+from joblib.parallel import get_active_backend
 from joblib.externals.loky.backend import resource_tracker
 from sklearn.base import clone, is_classifier
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.metrics import check_scoring
 from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
 from sklearn.pipeline import Pipeline
@@ -62,6 +66,11 @@ from divevi_ro_zera.utils.progress import Progress
 LOGGER = logging.getLogger(__name__)
 
 OK, FAILED, STOPPED, SKIPPED = "ok", "failed", "stopped", "skipped"
+#: A scored candidate of a path whose choice was not refitted: its refit would have ended past the budget.
+UNREFITTED = "not refitted"
+#: How a path of a search ends: its choice scored and refitted; stopped by a time limit or the
+#: budget before that; or every candidate (or the refit) failed.
+FINISHED, STOPPED_PATH, FAILED_PATH = "finished", "stopped", "failed"
 
 NAN = float("nan")
 
@@ -439,10 +448,56 @@ def _shared_folder():
     return folder if os.path.isdir(folder) and os.access(folder, os.W_OK) else None
 
 
+_SHOWN = threading.local()
+_HOOK_LOCK = threading.Lock()
+_HOOK = {"depth": 0, "previous": None}
+
+
+def _show(message, category, filename, lineno, file=None, line=None):
+    """``warnings.showwarning`` while tasks run: a convergence warning of a task of this thread is
+    counted; any other warning is shown as it would have been."""
+    if getattr(_SHOWN, "count", None) is not None and issubclass(category, ConvergenceWarning):
+        _SHOWN.count += 1
+        return
+    previous = _HOOK["previous"]
+    if previous is None or previous is warnings._showwarning_orig:
+        warnings._showwarnmsg_impl(warnings.WarningMessage(message, category, filename, lineno, file, line))
+    else:
+        previous(message, category, filename, lineno, file, line)
+
+
+def _quietly(function, args):
+    """(``function(*args)``, the number of convergence warnings it showed): the warnings that a
+    candidate's fit gives when its iterations do not converge are counted where they would have
+    been shown (a search tries many settings that do not converge; their scores say how good
+    they are). The warning filters are left alone, so what is shown, and how often, is as before
+    for every other warning, and the count is of those the filters let through."""
+    with _HOOK_LOCK:
+        if _HOOK["depth"] == 0:
+            _HOOK["previous"] = warnings.showwarning
+            warnings.showwarning = _show
+        _HOOK["depth"] += 1
+    outer = getattr(_SHOWN, "count", None)
+    _SHOWN.count = 0
+    try:
+        result = function(*args)
+        return result, _SHOWN.count
+    finally:
+        counted, _SHOWN.count = _SHOWN.count, outer
+        if outer is not None:
+            _SHOWN.count += counted
+        with _HOOK_LOCK:
+            _HOOK["depth"] -= 1
+            if _HOOK["depth"] == 0:
+                if warnings.showwarning is _show:
+                    warnings.showwarning = _HOOK["previous"]
+                _HOOK["previous"] = None
+
+
 class _Batch:
     """Tasks as a pool worker runs them, one after the other: nested parallel work uses the
-    pool's nested backend; returns (True, [(result, seconds), ...]), or (False, the error) for
-    whatever a task raised, which the search's process raises again."""
+    pool's nested backend; returns (True, [(result, seconds, convergence warnings), ...]), or
+    (False, the error) for whatever a task raised, which the search's process raises again."""
 
     def __init__(self, calls, nested):
         self.calls, self.nested = calls, nested
@@ -461,8 +516,93 @@ class _Batch:
         done = []
         for function, args in self.calls:
             start = time.perf_counter()
-            done.append((function(*args), time.perf_counter() - start))
+            result, count = _quietly(function, args)
+            done.append((result, time.perf_counter() - start, count))
         return done
+
+
+#: Seconds the workers' start-up may take, at least, before the budget's clock starts anyway.
+STARTUP_ALLOWANCE = 60.0
+
+
+def startup_allowance(budget):
+    """Seconds after a search's start at which the clock of its ``budget`` (seconds) starts even
+    though no worker is ready yet: the budget or ``STARTUP_ALLOWANCE``, whichever is longer."""
+    return max(float(budget), STARTUP_ALLOWANCE)
+
+
+def _ready(payload):
+    """A worker's first task: ``payload`` arrived (its modules imported) and the worker runs."""
+    return os.getpid()
+
+
+class _OneWorker(LokyBackend):
+    """A pool of one worker process: a search with one job under a time budget fits there, not in
+    the caller's process, so that a fit still running at the deadline can be stopped (native code
+    does not heed the interval timer; a process can be ended)."""
+
+    def configure(self, n_jobs=1, parallel=None, prefer=None, require=None, idle_worker_timeout=300,
+                  **executor_args):
+        self._workers = get_memmapping_executor(1, timeout=idle_worker_timeout,
+                                                env=self._prepare_worker_env(n_jobs=1),
+                                                context_id=parallel._id, **executor_args)
+        self.parallel = parallel
+        return 1
+
+    def effective_n_jobs(self, n_jobs):
+        return 1
+
+    def abort_everything(self, ensure_ready=True):
+        super().abort_everything(ensure_ready=False)
+        if ensure_ready:
+            self.configure(parallel=self.parallel)
+
+
+def _one_worker_possible():
+    """Whether this process may start a worker process of its own: the default backend at the
+    top level, not inside a pool's worker or under a backend the caller chose."""
+    backend, _ = get_active_backend()
+    return (type(backend) is LokyBackend and not getattr(backend, "nesting_level", 0)
+            and not multiprocessing.current_process().daemon)
+
+
+#: Cost ranks of final estimators whose fits take about as long as reading the data once or a few
+#: times (linear models, the simplest forecasters), and of those a little dearer (a tree, nearest
+#: neighbours); any other ranks ``_COSTLY``.
+_CHEAP, _MODEST, _COSTLY = 0, 1, 2
+_CHEAP_MODULES = ("sklearn.linear_model", "sklearn.dummy", "sklearn.naive_bayes", "sklearn.discriminant_analysis",
+                  "divevi_ro_zera.deps.drelm.time_series.models.zero",
+                  "divevi_ro_zera.deps.drelm.time_series.models.mean")
+_CHEAP_CLASSES = ("LinearSVR", "LinearSVC")
+_MODEST_MODULES = ("sklearn.tree", "sklearn.neighbors")
+
+
+#: Wrappers that fit their inner estimator once (per output): a path costs what that one costs.
+_WRAPPERS = {"MultiOutputRegressor": "estimator", "MultiOutputClassifier": "estimator",
+             "RegressorChain": "base_estimator", "ClassifierChain": "base_estimator",
+             "TransformedTargetRegressor": "regressor"}
+
+
+def cost_rank(pipeline):
+    """How dear a fit of ``pipeline`` is expected to be before it is timed, by its final
+    estimator's family (see ``_CHEAP_MODULES``; the last step of a pipeline, the inner estimator
+    of a per-output wrapper): ``_CHEAP``, ``_MODEST`` or ``_COSTLY``."""
+    final = pipeline
+    for _ in range(8):
+        steps = getattr(final, "steps", None)
+        if isinstance(steps, list) and steps and isinstance(steps[-1], tuple) and len(steps[-1]) == 2:
+            final = steps[-1][1]
+            continue
+        inner = getattr(final, _WRAPPERS.get(type(final).__name__, ""), None)
+        if inner is None or not hasattr(inner, "fit"):
+            break
+        final = inner
+    module = type(final).__module__ or ""
+    if type(final).__name__ in _CHEAP_CLASSES or module.startswith(_CHEAP_MODULES):
+        return _CHEAP
+    if module.startswith(_MODEST_MODULES):
+        return _MODEST
+    return _COSTLY
 
 
 #: Seconds of work a batch of short tasks is made up to, so that the cost of dispatching
@@ -501,7 +641,11 @@ class TaskPool:
         #: Whether the workers are processes of this machine, which read a search's data from a file.
         self.local_processes = isinstance(self._backend, (LokyBackend, MultiprocessingBackend))
         self._workers = n_workers
-        self._inline = n_workers == 1
+        self._inline = n_workers == 1 and not isinstance(self._backend, _OneWorker)
+        # A free worker gets its next batch at once, before this process has seen the results; with
+        # one worker the next batch waits for them instead, so that what they make due (a refit)
+        # is not queued behind a long fit.
+        self._eager = not isinstance(self._backend, _OneWorker)
         self._nested = None if self._inline else self._backend.get_nested_backend()
         self._ahead = ahead
         self._lock = threading.Lock()
@@ -519,10 +663,32 @@ class TaskPool:
         self._finished = queue.SimpleQueue()
         self._tickets = itertools.count()
         self._seconds = {}
+        self._learned = set()
         self.deadline = None
         self.expected_factor = 1.0
         self._closed = False
         self._given_up = {}
+        #: Under a deadline, the kinds not timed yet start in the order of these ranks (lowest
+        #: first; a kind without one ranks last), so that cheap candidates get their turn early.
+        self.priors = {}
+        #: Convergence warnings the tasks gave, counted in place of being shown.
+        self.convergence_warnings = 0
+
+    @property
+    def inline(self):
+        """Whether the tasks run in this process, one by one, as their results are asked for."""
+        return self._inline
+
+    def warm_up(self, payload, timeout):
+        """Sends every worker a task that reads ``payload`` (so that its modules are imported, as
+        the tasks' will be) and waits until one of them is done, at most ``timeout`` seconds;
+        whether one was."""
+        if self._inline:
+            return True
+        ready = threading.Event()
+        for _ in range(self._workers):
+            self._backend.apply_async(_Batch([(_ready, (payload,))], None), callback=lambda *_: ready.set())
+        return ready.wait(max(timeout, 0.0))
 
     def submit(self, function, *args, urgent=False, kind=None, unstarted=None, stopped=None):
         """Queue ``function(*args)``, a task of ``kind`` (tasks of one kind take about as long);
@@ -549,7 +715,9 @@ class TaskPool:
             unstarted, _ = self._given_up.pop(ticket)
             if self._past():
                 return ticket, unstarted
-            return ticket, function(*args)
+            result, count = _quietly(function, args)
+            self.convergence_warnings += count
+            return ticket, result
         while not self._ready:
             self._dispatch()
             if self._ready:
@@ -563,14 +731,18 @@ class TaskPool:
             ok, value = job.get()
             if not ok:
                 raise value
+            with self._count_lock:
+                if batch in self._learned:
+                    self._learned.discard(batch)
+                else:
+                    self._learn([kind for _, kind in tasks], value)
             with self._lock:
-                for (ticket, kind), (result, seconds) in zip(tasks, value):
+                for (ticket, kind), (result, seconds, count) in zip(tasks, value):
+                    self.convergence_warnings += count
                     self._given_up.pop(ticket, None)
                     self._ready.append((ticket, result))
-                    if kind is not None:
-                        known = self._seconds.get(kind)
-                        self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
-        self._dispatch()
+        if self._eager:
+            self._dispatch()
         return self._ready.popleft()
 
     def _past(self, seconds=0.0):
@@ -629,7 +801,7 @@ class TaskPool:
                     continue
                 rank = (0, 0.0)
             else:
-                rank = (2, 0.0)
+                rank = (2, -self.priors.get(kind, _COSTLY) if hurry else 0.0)
             if best is None or rank > best:
                 chosen, best = kind, rank
         return chosen
@@ -682,17 +854,33 @@ class TaskPool:
             self._dispatched += 1
             job = self._backend.apply_async(_Batch([(function, args) for _, _, function, args in taken],
                                                    self._nested),
-                                            callback=functools.partial(self._end, batch))
+                                            callback=functools.partial(self._end, batch,
+                                                                       [kind for _, kind, _, _ in taken]))
             # Stored before this process can look for it: it takes the lock held here.
             self._running[batch] = (job, [(ticket, kind) for ticket, kind, _, _ in taken])
 
-    def _end(self, batch, *_):
-        """Called by the pool as a batch ends, on its own thread: the next batch goes at once,
-        unless this process is dispatching just now (it then sees the free place itself)."""
+    def _learn(self, kinds, value):
+        """Held count lock: the seconds the tasks of a batch took, by kind."""
+        for kind, (_, seconds, _) in zip(kinds, value):
+            if kind is not None:
+                known = self._seconds.get(kind)
+                self._seconds[kind] = seconds if known is None else 0.7 * known + 0.3 * seconds
+
+    def _end(self, batch, kinds, *done):
+        """Called by the pool as a batch ends, on its own thread (with the pool's future or the
+        batch's value): its tasks' times are learnt first, so the next batch, which goes at once
+        unless this process is dispatching just now (it then sees the free place itself), is
+        chosen knowing them."""
+        value = None
+        with contextlib.suppress(BaseException):
+            value = done[0].result() if hasattr(done[0], "result") else done[0]
         with self._count_lock:
+            if isinstance(value, tuple) and len(value) == 2 and value[0] is True:
+                self._learn(kinds, value[1])
+                self._learned.add(batch)
             self._ended += 1
         self._finished.put(batch)
-        if self._lock.acquire(blocking=False):
+        if self._eager and self._lock.acquire(blocking=False):
             try:
                 self._dispatch_held()
             finally:
@@ -741,6 +929,16 @@ class Evaluator(Folds):
     the budget for the caller to fit the best refitted choice once more.
     ``random_state`` orders the rows of the reduced training sets of
     :meth:`evaluate`.
+
+    The budget counts the search's own work. Its clock starts once a worker
+    is ready to fit (started, with the candidates' modules imported), at the
+    latest ``startup_allowance(budget)`` seconds after the search began (the
+    budget or a minute, whichever is longer): on a busy machine starting the
+    workers can take a good part of a short budget, and no candidate could
+    run in it. The start-up is measured (``startup``) and logged, so a search
+    ends within its budget and the workers' start-up, and the few seconds a
+    stop takes. With one job under a budget the fits run in one worker
+    process, which can be stopped, not in the caller's.
     """
 
     def __init__(self, X, y, groups=None, cv=3, scoring=None, n_jobs=None, pre_dispatch="2*n_jobs",
@@ -748,11 +946,23 @@ class Evaluator(Folds):
         super().__init__(X, y, groups, cv)
         self.scoring = scoring
         self.limit = limit_seconds(max_eval_time_minute)
+        self._began = time.time()
         self.deadline = deadline_of(total_execution_time)
+        self.budget = None if self.deadline is None else float(total_execution_time) * 60.0
+        #: Seconds from the start of the search until a worker was ready (under a budget).
+        self.startup = None
+        #: Whether the caller reported the convergence warnings counted (else they are logged at the end).
+        self.warnings_reported = False
         self.reserve_final_fit = reserve_final_fit
         self.n_workers = effective_n_jobs(n_jobs)
         self._ahead = dispatch_ahead(pre_dispatch, self.n_workers)
-        self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
+        if self.n_workers == 1 and self.budget is not None and _one_worker_possible():
+            self._parallel = Parallel(n_jobs=1, backend=_OneWorker(), pre_dispatch=pre_dispatch)
+            # One batch at a time: the next is chosen when the worker is free, so a long fit never
+            # waits in its queue ahead of a short one that became due meanwhile (a refit).
+            self._ahead = 1
+        else:
+            self._parallel = Parallel(n_jobs=n_jobs, pre_dispatch=pre_dispatch)
         self._data = None
         self._pool = None
         self._scorers = {}
@@ -766,11 +976,33 @@ class Evaluator(Folds):
         return self
 
     def __exit__(self, *exc):
+        if self._pool is not None and self._pool.convergence_warnings and not self.warnings_reported:
+            LOGGER.info("%d convergence warnings of candidates' fits were counted, not shown",
+                        self._pool.convergence_warnings)
         self._pool = None
         try:
             return self._parallel.__exit__(*exc)
         finally:
             self._data.close()
+
+    @property
+    def convergence_warnings(self):
+        """Convergence warnings of the fits so far in the entered pool (counted, not shown)."""
+        return 0 if self._pool is None else self._pool.convergence_warnings
+
+    def _start_clock(self, pool, templates):
+        """Under a budget, the first time work is sent: waits until a worker is ready (at most
+        the budget) and starts the budget's clock then."""
+        if self.budget is None or self.startup is not None:
+            return
+        payload = list({id(template): template for template in templates}.values())
+        allowance = startup_allowance(self.budget)
+        ready = pool.warm_up(payload, self._began + allowance - time.time()) if self.budget > 0 else True
+        now = time.time()
+        self.startup = now - self._began
+        self.deadline = now + self.budget
+        LOGGER.info("Workers %s after %.1f s; the time budget of %.1f s counts from now",
+                    "ready" if ready else "still starting", self.startup, self.budget)
 
     def _scorer(self, pipeline):
         key = id(pipeline)
@@ -806,6 +1038,7 @@ class Evaluator(Folds):
         if not requests:
             return []
         with self._entered() as pool:
+            self._start_clock(pool, [request[0] for request in requests])
             calls, spans = [], []
             for request in requests:
                 folds = self._fold_calls(request)
@@ -842,12 +1075,13 @@ class Evaluator(Folds):
         each path in path order, as soon as that path and those before it are
         done. The paths whose folds take longest start first, unless
         ``in_order`` asks for them in path order (so the first paths are done
-        first). ``on_done(path, outcomes)`` is called as each path is done, in
+        first). ``on_done(path, outcomes, refit result or None)`` is called as each path is done, in
         the order they finish.
         """
         if not requests:
             return
         with self._entered() as pool:
+            self._start_clock(pool, [path_requests[0][0] for path_requests in requests if path_requests])
             pool.longest_first = not in_order
             budget = _Budget(self.deadline, self.reserve_final_fit)
             if budget.deadline is not None:
@@ -861,6 +1095,7 @@ class Evaluator(Folds):
                 left.append(sum(len(folds) for folds in calls))
                 for candidate, folds in enumerate(calls):
                     for fold, (function, args, kind) in enumerate(folds):
+                        pool.priors.setdefault(kind, cost_rank(path_requests[candidate][0]))
                         tickets[pool.submit(function, *args, kind=kind, unstarted=_UNSTARTED_FOLD,
                                             stopped=_STOPPED_FOLD)] = (path, candidate, fold)
             done = [False] * len(requests)
@@ -868,7 +1103,7 @@ class Evaluator(Folds):
             def finished(path):
                 done[path] = True
                 if on_done is not None:
-                    on_done(path, outcomes[path])
+                    on_done(path, outcomes[path], refits[path])
 
             def scored(path):
                 outcomes[path] = [_outcome(folds, self.limit) for folds in fold_results[path]]
@@ -880,7 +1115,9 @@ class Evaluator(Folds):
                     if not budget.admit(path, NAN if chosen is None else chosen.mean, seconds):
                         LOGGER.info("Path %d is not refitted: its refit, expected to take %.1f s, would end "
                                     "past the time budget", path, seconds)
-                        outcomes[path] = [outcome._replace(mean=NAN, std=NAN) for outcome in outcomes[path]]
+                        outcomes[path] = [outcome._replace(mean=NAN, std=NAN,
+                                                           status=UNREFITTED if outcome.status == OK else outcome.status)
+                                          for outcome in outcomes[path]]
                         item = None
                     pool.deadline = budget.pool_deadline()
                 if item is None:
@@ -1141,6 +1378,23 @@ def activation_record(task, outcome, **extra):
 
 
 # -------------------------------------------------------------------- results
+_REPORTS = threading.local()
+
+
+@contextlib.contextmanager
+def path_ends():
+    """A ``Counter`` of how the paths of the searches run in this thread within the block ended
+    (``FINISHED``, ``STOPPED_PATH``, ``FAILED_PATH``): a caller that gets only scores can tell a
+    search that ran out of time from one whose pipelines failed."""
+    counter = collections.Counter()
+    outer = getattr(_REPORTS, "stack", ())
+    _REPORTS.stack = outer + (counter,)
+    try:
+        yield counter
+    finally:
+        _REPORTS.stack = outer
+
+
 class PathResults:
     """Per-path results in path order, reported to a queue as paths finish.
 
@@ -1166,29 +1420,45 @@ class PathResults:
         self._reported = 0
         self.logged_live = set()
         self._progress = None
+        self._kinds = {}
+        #: Whether a candidate that was stopped ran past a time limit per candidate (else the
+        #: search's budget ended it).
+        self.limited = True
 
-    def progress(self, combinations=None):
+    def progress(self, combinations=None, budget=False, limit=False, ends=False):
         """The progress log of the search: its start, a line every few seconds and its end at info
         level; at verbosity "medium" or "high" every path logged by :meth:`log_done` at info level
-        (at debug level otherwise) and a tqdm bar on a terminal. Paths concluded without
-        :meth:`log_done` are counted as they finish."""
+        (at debug level otherwise), and a tqdm bar on a terminal or, elsewhere, the lines on
+        standard error when no logging handler receives them. Paths concluded without
+        :meth:`log_done` are counted as they finish. With ``ends``, the paths that finished, were
+        stopped (by the time ``budget`` or ``limit`` the search has) and failed are counted apart
+        (searches whose paths compete, and drop out, count them together)."""
         count = len(self.space)
         what = "search of {} path{}".format(count, "" if count == 1 else "s")
         if combinations is not None:
             what += " ({} parameter combinations)".format(combinations)
         loud = self.verbosity in ("medium", "high")
+        stopped = "stopped by the time " + ("limit or budget" if budget and limit else "limit" if limit else "budget")
+        self.limited = limit or not budget
+        self._kinds = {FINISHED: FINISHED, STOPPED_PATH: stopped, FAILED_PATH: FAILED_PATH}
         self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
-                                  step_level=logging.INFO if loud else logging.DEBUG)
+                                  step_level=logging.INFO if loud else logging.DEBUG,
+                                  kinds=list(self._kinds.values()) if ends else None, show=loud)
         return self._progress
 
-    def log_done(self, progress, index, outcomes):
-        """Logs a path as it finishes: its best cross-validated score and the search's progress."""
+    def log_done(self, progress, index, outcomes, refit=None):
+        """Logs a path as it finishes: how it ended, its best cross-validated score and the
+        search's progress."""
         best = best_index(outcomes)
-        progress.advance("path %d (%s): best score %s over %d parameter combinations", index,
-                         self.space.describe(index), NAN if best is None else outcomes[best].mean, len(outcomes))
+        end = path_end(outcomes, None if refit is None else refit[1])
+        message = "path %d (%s): best score %s over %d parameter combinations"
+        if end != FINISHED:
+            message += ", " + self._kinds.get(end, end)
+        progress.advance(message, index, self.space.describe(index), NAN if best is None else outcomes[best].mean,
+                         len(outcomes), kind=self._kinds.get(end, end))
         self.logged_live.add(index)
 
-    def finish(self, index, estimator, outcome):
+    def finish(self, index, estimator, outcome, end=None):
         self.estimators[index] = estimator
         if outcome is not None:
             self.scores[index] = outcome.mean
@@ -1197,8 +1467,10 @@ class PathResults:
             self.score_times[index] = outcome.score_time
             self.durations[index] = outcome.duration
         self._finished[index] = True
+        for counter in getattr(_REPORTS, "stack", ()) if end is not None else ():
+            counter[end] += 1
         if self._progress is not None and index not in self.logged_live:
-            self._progress.advance()
+            self._progress.advance(kind=self._kinds.get(end, end))
         while self._reported < len(self._finished) and self._finished[self._reported]:
             self._reported += 1
             if self.queue:
@@ -1206,6 +1478,21 @@ class PathResults:
 
     def four(self):
         return self.estimators, self.scores, self.combinations, self.stds
+
+
+def path_end(outcomes, refit_error=None):
+    """How a path ended: ``FINISHED`` when a candidate scored and its refit (if any) did not
+    fail; ``STOPPED_PATH`` when a time limit or the budget stopped it first; ``FAILED_PATH``
+    otherwise (every candidate failed, or the refit did)."""
+    if refit_error == _PAST_BUDGET:
+        return STOPPED_PATH
+    if refit_error is not None:
+        return FAILED_PATH
+    if best_index(outcomes) is not None:
+        return FINISHED
+    if any(outcome.status in (STOPPED, SKIPPED, UNREFITTED) for outcome in outcomes):
+        return STOPPED_PATH
+    return FAILED_PATH
 
 
 def best_index(outcomes):
@@ -1224,9 +1511,13 @@ def _log_path(results, index, params_list, outcomes, best):
         logger.warning("%d of %d parameter combinations failed on path %d (%s); the first error: %s",
                        len(failed), len(outcomes), index, name, failed[0].error)
     stopped = sum(outcome.status == STOPPED for outcome in outcomes)
-    if stopped:
+    if stopped and results.limited:
         logger.warning("%d of %d parameter combinations on path %d (%s) ran past the time limit "
                        "and were stopped", stopped, len(outcomes), index, name)
+    elif stopped:
+        # The budget's end stops what still runs: expected, and counted in the search's last line.
+        logger.debug("%d of %d parameter combinations on path %d (%s) were stopped at the end of the time "
+                    "budget", stopped, len(outcomes), index, name)
     if verbosity == "high":
         for params, outcome in zip(params_list, outcomes):
             logger.info("Path %d (%s): %s scored %s (%s)", index, name, params, outcome.mean, outcome.status)
@@ -1260,15 +1551,19 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
         pipeline = results.space.pipelines[path]
         if best is None:
             estimator = fresh_estimator(pipeline, params_list[0]) if params_list else pipeline
-            results.finish(path, estimator, None)
+            results.finish(path, estimator, None, path_end(outcomes_per_path[path]))
             continue
         estimator, error = next(fitted)
         outcome = outcomes_per_path[path][best]
-        if error is not None:
+        if error == _PAST_BUDGET:
+            results.logger.debug("The refit of the best pipeline of path %d (%s) on all the data was stopped at "
+                                "the end of the time budget", path, results.space.describe(path))
+            outcome = outcome._replace(mean=NAN, std=NAN)
+        elif error is not None:
             results.logger.warning("The best pipeline of path %d (%s) failed to fit on all the data: %s",
                                    path, results.space.describe(path), error)
             outcome = outcome._replace(mean=NAN, std=NAN)
-        results.finish(path, estimator, outcome)
+        results.finish(path, estimator, outcome, path_end(outcomes_per_path[path], error))
 
 
 def conclude_all(results, candidates_per_path, evaluator):
@@ -1287,7 +1582,9 @@ def conclude_all(results, candidates_per_path, evaluator):
         best = best_index(outcomes)
         return None if best is None else (space.pipelines[path], candidates_per_path[path][best])
 
-    with results.progress(sum(len(settings) for settings in candidates_per_path)) as progress:
+    with results.progress(sum(len(settings) for settings in candidates_per_path),
+                          budget=evaluator.budget is not None, limit=evaluator.limit is not None,
+                          ends=True) as progress:
         finished = evaluator.search([[(space.pipelines[path], params) for params in candidates_per_path[path]]
                                      for path in range(len(space))], choose, in_order=results.queue is not None,
                                     on_done=functools.partial(results.log_done, progress))
@@ -1298,6 +1595,12 @@ def conclude_all(results, candidates_per_path, evaluator):
                 if refit is not None:
                     fitted.append(refit)
             conclude(results, group, candidates_per_path, outcomes, lambda items, fitted=fitted: fitted)
+        if evaluator.startup is not None:
+            progress.note("workers ready after {:.1f} s, before the budget's clock started".format(evaluator.startup))
+        if evaluator.convergence_warnings:
+            progress.note("{} convergence warnings of candidates counted, not shown".format(
+                evaluator.convergence_warnings))
+            evaluator.warnings_reported = True
 
 
 def spark_map(sc, data, function, items):

@@ -11,8 +11,12 @@ path's score and parameters are those that scikit-learn's ``GridSearchCV``
 
 A time budget holds for the whole search, refits included: no fit starts
 that is expected to end past it and fits still running at its end are
-stopped. ``evn_config["TIME_BUDGET"]["reserve_final_fit"]`` true keeps room
-in the budget for the caller to fit the best pipeline once more.
+stopped (with one job the fits then run in one worker process, so that they
+can be). Its clock starts once a worker is ready, so the workers' start-up
+on a busy machine does not use it up (see ``_search.Evaluator``); cheap
+candidates are timed first. ``evn_config["TIME_BUDGET"]["reserve_final_fit"]``
+true keeps room in the budget for the caller to fit the best pipeline once
+more.
 """
 import logging
 

@@ -13,6 +13,7 @@ import numpy as np
 from joblib import effective_n_jobs
 from threadpoolctl import threadpool_limits
 
+from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import path_ends
 from divevi_ro_zera.deps.drelm.pipeline.keipreir import TimeSeriesPredictionPipeline
 
 __all__ = ["generate_tsp_models", "worker_threads"]
@@ -28,13 +29,14 @@ def worker_threads(n_jobs):
 
 def generate_tsp_models(X, feature_columns, target_columns, lookback_win, pred_win=1, dag_type=None,
                         total_execution_time=240, execution_type="single_node_random_search",
-                        store_lookback_history=True, num_estimators=4, n_jobs=4):
+                        store_lookback_history=True, num_estimators=4, n_jobs=4, ends=None):
     """(best [(pipeline, score)] best first, all [(pipeline, score)] in path order).
 
     ``total_execution_time`` is the budget in seconds (not above 0: none) of the search and of
     one more fit of its best pipeline, as the caller's anomaly pipeline makes;
     ``num_estimators`` bounds how many best pipelines are returned (at least one);
-    ``dag_type`` is a ``TSPDAGType`` member whose value is the stage table searched.
+    ``dag_type`` is a ``TSPDAGType`` member whose value is the stage table searched. ``ends``, a
+    ``Counter``, receives how many paths finished, were stopped by the budget and failed.
     """
     if lookback_win is not None and not isinstance(lookback_win, (int, np.integer)):
         if float(lookback_win) != int(lookback_win):
@@ -47,8 +49,11 @@ def generate_tsp_models(X, feature_columns, target_columns, lookback_win, pred_w
     # The caller fits the best pipeline once more: the budget keeps room for that fit.
     search.set_environment_config({"TIME_BUDGET": {"reserve_final_fit": True}})
     budget = total_execution_time / 60.0 if total_execution_time and total_execution_time > 0 else -1
-    search.execute(np.asarray(X, dtype=float), exectype=execution_type, n_jobs=n_jobs, total_execution_time=budget,
-                   max_eval_time_minute=-1)
+    with path_ends() as counted:
+        search.execute(np.asarray(X, dtype=float), exectype=execution_type, n_jobs=n_jobs,
+                       total_execution_time=budget, max_eval_time_minute=-1)
+    if ends is not None:
+        ends.update(counted)
     estimators, scores = search.get_best_estimators_and_scores()
     scores = [float(score) if score is not None else np.nan for score in scores]
     all_models_scores = list(zip(estimators, scores))
