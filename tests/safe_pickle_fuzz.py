@@ -276,3 +276,7 @@ if __name__ == "__main__":
     warnings.simplefilter("ignore")
     run(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else None)
     print("no failure", flush=True)
+    # Leave without the interpreter's finalisation: libraries imported for the examples (the Java bridge among
+    # them) throw C++ exceptions in their exit handlers, which the sanitizer's runtime, preloaded into an
+    # interpreter that was not built with it, cannot intercept.
+    os._exit(0)
