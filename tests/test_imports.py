@@ -7,7 +7,8 @@ import pytest
 
 
 def _fresh(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    # A walk of every module may take minutes on a busy machine; the limit only stops a hang.
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
 
 
 @pytest.mark.parametrize("module, name", [

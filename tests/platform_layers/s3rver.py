@@ -25,7 +25,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.par
 SCRIPT = os.path.join(ROOT, ".tools", "npm", "node_modules", "s3rver", "bin", "s3rver.js")
 # s3rver's built-in key pair.
 ACCESS_KEY_ID = SECRET_ACCESS_KEY = "S3RVER"
-_START_SECONDS = 30
+_START_SECONDS = 60
 
 
 def _node_command():

@@ -120,9 +120,9 @@ def test_threads_drawing_from_one_observation_iterator_share_every_observation_o
 def _script(body):
     return textwrap.dedent("""
         import faulthandler, queue, threading
-        faulthandler.dump_traceback_later(20, exit=True)
         from divevi_ro_zera._native import engine as e
         from divevi_ro_zera.deps.fennex.data_structures.cross_language.native_streams import QueueReader
+        faulthandler.dump_traceback_later(20, exit=True)  # a hang of the threads, not a slow import on a busy machine
 
         class Double:
             def evaluate(self, v):
