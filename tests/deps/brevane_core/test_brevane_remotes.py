@@ -336,7 +336,12 @@ def test_s3_store_failures_are_coded(s3_store, tmp_path, caplog, call, code, mes
     assert type(info.value) is Exception and str(info.value) == message.format(tmp=tmp_path)
     assert error_code_of(info.value) == code
     cause = info.value.__cause__
-    assert isinstance(cause if "list" in message else cause.__context__ or cause, botocore.exceptions.ClientError)
+    chain = [cause, cause.__context__]
+    # The store's refusal: boto3's error, or its upload error that quotes it (boto3 does not always chain
+    # the error it wraps when the transfer ran in one of its worker threads).
+    assert any(isinstance(e, botocore.exceptions.ClientError) for e in chain) \
+        or "upload" in message and type(cause).__name__ == "S3UploadFailedError" \
+        and ("AccessDenied" in str(cause) or "NoSuchBucket" in str(cause)), repr(chain)
     assert not (tmp_path / "out").exists()
     assert [r.getMessage().startswith(code) for r in caplog.records
             if r.name.endswith("S3REMOTE") and r.levelno == logging.ERROR] == [True]
