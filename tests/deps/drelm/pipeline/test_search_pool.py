@@ -70,7 +70,7 @@ def test_workers_see_the_same_data_as_this_process(rows, frame, backend):
 def test_a_path_is_refitted_while_other_paths_folds_still_run(tmp_path):
     fast, slow = str(tmp_path / "fast"), str(tmp_path / "slow")
     X, y = np.arange(60.0).reshape(30, 2), np.arange(30.0)
-    stages = [[("fast", Logged(0.0, fast)), ("slow", Logged(0.4, slow))]]
+    stages = [[("fast", Logged(0.0, fast)), ("slow", Logged(1.5, slow))]]
     estimators, scores, _, _ = drelm_single_node_search(X, y, paths=paths(stages), cv=KFold(3), n_jobs=2,
                                                         pre_dispatch="all")
     fits = {name: np.loadtxt(log, ndmin=2) for name, log in (("fast", fast), ("slow", slow))}
