@@ -1328,8 +1328,13 @@ class _Unpickler(pickle._Unpickler):
                 _check_made(made)
             return value
         except pickle.UnpicklingError as exc:
-            if self._source and self._source not in str(exc):
-                raise pickle.UnpicklingError(f"{exc} (in {self._source})") from None
+            message = str(exc)
+            if self._source and self._source not in message:
+                message = f"{message} (in {self._source})"
+            if self._policy.hint and "DIVEVI_STORE_KEY" not in message:  # a state refused: the key or trust admit it
+                message = f"{message}; {_KEY_OPT_IN}"
+            if message != str(exc):
+                raise pickle.UnpicklingError(message) from exc.__cause__
             raise
         except MemoryError:
             raise

@@ -9,6 +9,7 @@ import tempfile
 import zipfile
 from typing import Union
 
+from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel, web
 from .toolkit.errors import error_handler
@@ -411,7 +412,7 @@ class ModelManager:
         mode = self._load_mode(model_name, path, trusted)
         if mode == signing.AS_SAVED:
             return self.load(path, *args, **kwargs)
-        with signing.strict_mode(allowed_globals):
+        with outside_content(allowed_globals):
             return self.load(path, *args, **kwargs)
 
     @staticmethod

@@ -18,19 +18,15 @@ another signed archive, and an archive cannot be swapped under a record, without
 
 The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
 """
-import contextlib
 import hashlib
 import hmac
 import json
 import os
-import pickle
-
-from divevi_ro_zera._safe_pickle import outside_content
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 __all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "STRICT", "AlteredArchiveError", "store_key",
-           "archive_sha256", "signature_of", "write_signature", "load_mode", "strict_mode", "opt_in_hint"]
+           "archive_sha256", "signature_of", "write_signature", "load_mode"]
 
 log = use_channel("SIGNING")
 
@@ -155,23 +151,3 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         raise AlteredArchiveError(f"{what}: the archive or its record was altered since it was signed (the "
                                   f"signature does not verify under the key in {KEY_VARIABLE}); it is not loaded")
     return AS_SAVED
-
-
-def opt_in_hint():
-    """The third way to load a model the strict mode refuses, added to its refusal message."""
-    return (f"or, for a model your team saved, set {KEY_VARIABLE} to the store key it was saved with, "
-            "so that its signed archive loads as saved")
-
-
-@contextlib.contextmanager
-def strict_mode(allowed_globals=()):
-    """Load within this context in the strict mode (``outside_content``); its refusals, which name the ways
-    to opt in (``trusted=True``, ``allowed_globals``), name the store key as the third."""
-    with outside_content(allowed_globals):
-        try:
-            yield
-        except pickle.UnpicklingError as exc:
-            message = str(exc)
-            if KEY_VARIABLE in message:
-                raise
-            raise pickle.UnpicklingError(f"{message}; {opt_in_hint()}") from exc

@@ -13,6 +13,7 @@ try:
 except ImportError:  # the small layer of our own serves when the library is not installed
     from divevi_ro_zera._platform.anytree import Node, RenderTree, findall
 
+from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
@@ -116,7 +117,7 @@ class ArtifactCatalog:
                 _extract_all(archive, folder)
             if mode == signing.AS_SAVED:
                 return brevane_core.load(folder)
-            with signing.strict_mode(allowed_globals):
+            with outside_content(allowed_globals):
                 return brevane_core.load(folder)
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
