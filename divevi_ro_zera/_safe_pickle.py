@@ -47,8 +47,7 @@ import re
 import struct
 import sys
 
-__all__ = ["restricted_loads", "restricted_load", "load_block_pickle", "outside_content", "load_nested_pickle",
-           "load_torch_state"]
+__all__ = ["restricted_loads", "restricted_load", "load_block_pickle", "outside_content", "load_nested_pickle"]
 
 # --- bounded stand-ins for the few builtins that build data -----------------------------------------------------------
 
@@ -371,30 +370,25 @@ _NEVER = {
     ("dateutil.tz.tz", "tzfile"), ("dateutil.tz", "tzfile"), ("dateutil.zoneinfo", "ZoneInfoFile"),
     ("xgboost.core", "DMatrix"), ("xgboost.core", "_deprecate_positional_args"),
 }
-_NEVER_MODULES = (
+# Modules that evaluate text, run code, reach files, processes or the network, or are scripts, tests and tools
+# of the libraries: nothing of them is admitted, whatever the list of globals says.
+_CLOSED_MODULES = (
     "builtins", "copyreg", "os", "posix", "nt", "sys", "io", "subprocess", "shutil", "socket", "importlib", "pickle",
     "_pickle", "marshal", "runpy", "code", "codeop", "ctypes", "multiprocessing", "threading", "_thread",
     "concurrent", "asyncio", "tempfile", "pathlib", "glob", "webbrowser", "http", "urllib", "functools", "operator",
-    "inspect", "pandas.core.computation", "pandas.io", "pandas.plotting", "scipy.odr", "scipy.io",
-    "xgboost.tracker", "xgboost.dask", "xgboost.spark", "xgboost.collective", "xgboost.callback",
-    "divevi_ro_zera.deps.fennex.data_structures.cross_language",
-)
-# Parts of the libraries that read or write files, open connections or run tools: nothing of them is admitted.
-_CLOSED_MODULES = (
-    "divevi_ro_zera._safe_pickle", "divevi_ro_zera.deps.fennex.ml.causal_modeling.examples",
-    "divevi_ro_zera.deps.brevane_core.beta", "divevi_ro_zera.deps.brevane_core.bosvex",
-    "divevi_ro_zera.deps.brevane_core.toolkit", "divevi_ro_zera.deps.brevane_core.config",
-    "divevi_ro_zera.deps.brevane_ts.toolkit.sparkconf", "divevi_ro_zera.deps.drelm.utils.logger",
-    "divevi_ro_zera.deps.drelm.utils.visualization",
-    "divevi_ro_zera.deps.fennex.data_structures.context",
-    "pandas.io", "pandas.testing", "pandas._testing", "pandas.plotting", "pandas.util", "pandas.conftest",
-    "scipy.io", "scipy.datasets", "scipy._lib._testutils", "scipy.misc",
-    "sklearn.datasets", "sklearn.externals", "sklearn.utils._testing", "sklearn.utils._show_versions",
-    "statsmodels.iolib", "statsmodels.datasets", "statsmodels.tools.web", "statsmodels.tools.testing",
-    "xgboost.tracker", "xgboost.dask", "xgboost.spark", "xgboost.collective", "xgboost.federated",
-    "xgboost.rabit", "xgboost.testing", "xgboost.callback",
-    "numpy.ctypeslib", "numpy.lib.npyio", "numpy.lib._npyio_impl", "numpy.lib._datasource", "numpy.lib.format",
-    "numpy.lib.utils", "numpy._pytesttester",
+    "inspect", "pandas.core.computation", "pandas.io", "pandas.plotting", "scipy.odr", "scipy.io", "xgboost.tracker",
+    "xgboost.dask", "xgboost.spark", "xgboost.collective", "xgboost.callback",
+    "divevi_ro_zera.deps.fennex.data_structures.cross_language", "divevi_ro_zera._safe_pickle",
+    "divevi_ro_zera.deps.fennex.ml.causal_modeling.examples", "divevi_ro_zera.deps.brevane_core.beta",
+    "divevi_ro_zera.deps.brevane_core.bosvex", "divevi_ro_zera.deps.brevane_core.toolkit",
+    "divevi_ro_zera.deps.brevane_core.config", "divevi_ro_zera.deps.brevane_ts.toolkit.sparkconf",
+    "divevi_ro_zera.deps.drelm.utils.logger", "divevi_ro_zera.deps.drelm.utils.visualization",
+    "divevi_ro_zera.deps.fennex.data_structures.context", "pandas.testing", "pandas._testing", "pandas.util",
+    "pandas.conftest", "scipy.datasets", "scipy._lib._testutils", "scipy.misc", "sklearn.datasets",
+    "sklearn.externals", "sklearn.utils._testing", "sklearn.utils._show_versions", "statsmodels.iolib",
+    "statsmodels.datasets", "statsmodels.tools.web", "statsmodels.tools.testing", "xgboost.federated",
+    "xgboost.rabit", "xgboost.testing", "numpy.ctypeslib", "numpy.lib.npyio", "numpy.lib._npyio_impl",
+    "numpy.lib._datasource", "numpy.lib.format", "numpy.lib.utils", "numpy._pytesttester",
 )
 # Module names that are scripts, tests or tools wherever they lie: never imported while loading.
 _CLOSED_PARTS = {"__main__", "tests", "testing", "_testing", "conftest", "setup", "f2py", "distutils", "sandbox",
@@ -522,7 +516,7 @@ class _Policy:
             return f"{_KEY_ONLY[key]} loads only from a signed model or a trusted source; {_KEY_OPT_IN}"
         if key in _BUILTIN_VALUES or key in _NEW_RECONSTRUCTORS or key == ("copyreg", "_reconstructor"):
             return None
-        if key in _NEVER or _in(module, _NEVER_MODULES) or _closed(module) or key not in self.listed:
+        if key in _NEVER or _closed(module) or key not in self.listed:
             return self.describe()
         if key in self.state_checked and not _covered(key, _lookup(module, name)):
             return "its arguments or state must be checked, and no check of them is known here"
@@ -1427,11 +1421,3 @@ def load_nested_pickle(data, source=None):
         _refuse(f"a nested pickle from a {type(data).__name__}")
     allowed, hint = guard
     return _load(io.BytesIO(bytes(data)), True, True, allowed, source, hint=hint)
-
-
-def load_torch_state(file, **kwargs):
-    """``torch.load`` of saved tensors: with ``weights_only=True`` inside a guarded load, whatever the caller says."""
-    import torch
-    if _guard() is not None:
-        kwargs["weights_only"] = True
-    return torch.load(file, **kwargs)
