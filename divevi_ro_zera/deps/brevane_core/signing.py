@@ -7,15 +7,18 @@ SHA-256 and the fields that name it (for a commit: its uuid, name, parent uuid a
 a small file beside the archive (``<archive>.sig``) that travels with it. A record cannot be pointed at
 another signed archive, and an archive cannot be swapped under a record, without the key.
 
-``load_mode`` decides how a stored model loads, for the catalog and the module manager alike:
+``load_mode`` decides whether a stored model loads, for the catalog and the module manager alike. A
+pickle runs whatever code it names, so a stored model either authenticates or is refused:
 
-- ``trusted=True``, or the user's own folder (a repository without a remote): as saved;
-- a key is configured and the signature verifies: as saved;
-- a key is configured and a signature is there but does not verify: refused with
-  ``AlteredArchiveError`` naming the model;
-- no signature, or no key configured: ``STRICT``, the pickled parts load only what the library's
-  reviewed list of globals admits.
+- ``trusted=True``: as saved (the caller's word for the whole store);
+- a key is configured: a signature that verifies loads as saved; one that does not verify, or cannot
+  be read, raises ``AlteredArchiveError``; an archive without a signature raises
+  ``UnsignedArchiveError``. This holds in every repository, the user's own folder included (a
+  folder may be a shared drive that others write);
+- no key is configured: the user's own folder (a repository without a remote) loads as saved;
+  anything from a remote raises ``UnsignedArchiveError`` (nothing can be checked).
 
+Both refusals are ``StoreRefusal`` (a ValueError); their messages name the model and the ways to load it.
 The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
 """
 import hashlib
@@ -25,7 +28,8 @@ import os
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "STRICT", "AlteredArchiveError", "store_key",
+__all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
+           "UnsignedArchiveError", "store_key",
            "archive_sha256", "signature_of", "write_signature", "load_mode"]
 
 log = use_channel("SIGNING")
@@ -40,11 +44,19 @@ MAX_SIGNATURE_BYTES = 512
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
-STRICT = "strict"
 
 
-class AlteredArchiveError(ValueError):
-    """A stored archive, or the record that names it, no longer matches its signature."""
+class StoreRefusal(ValueError):
+    """A stored model that is not loaded because it does not authenticate."""
+
+
+class AlteredArchiveError(StoreRefusal):
+    """A stored archive, or the record that names it, does not match its signature under the configured
+    key: altered since it was signed, or signed with another key."""
+
+
+class UnsignedArchiveError(StoreRefusal):
+    """A stored archive that has no signature where one is needed, or that no key is set to check."""
 
 
 def store_key():
@@ -127,27 +139,44 @@ def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
 
 def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False, archive_digest=None,
               signature_limit=MAX_SIGNATURE_BYTES):
-    """How the stored model ``what`` (a text naming it in errors) loads: ``AS_SAVED`` or ``STRICT``.
+    """How the stored model ``what`` (a text naming it in errors) loads: ``AS_SAVED``, or a
+    ``StoreRefusal`` is raised.
 
     ``archive_path`` is the archive as received and ``fields`` the fields it was signed with;
     ``signature_file`` is the path of its signature beside it (which may be absent). ``own`` marks the
-    user's own folder, ``trusted`` the caller's word for the store; ``archive_digest`` stands for the
-    archive's SHA-256 where the archive itself is no longer kept. A signature that does not verify
-    under the configured key raises ``AlteredArchiveError``, with ``trusted`` too: it opts out of the
-    list of admitted globals, not out of noticing that the archive was altered.
+    user's own folder (a repository without a remote), ``trusted`` the caller's word for the store;
+    ``archive_digest`` stands for the archive's SHA-256 where the archive itself is no longer kept.
     """
-    if own:
+    if trusted:
         return AS_SAVED
     key = store_key()
-    if key is None or signature_file is None or not os.path.lexists(signature_file):
-        return AS_SAVED if trusted else STRICT
+    signed = signature_file is not None and os.path.lexists(signature_file)
+    if key is None:
+        if own:
+            return AS_SAVED
+        if signed:
+            raise UnsignedArchiveError(
+                f"{what} is not loaded: it is signed, but no store key is set to check its signature. Set "
+                f"{KEY_VARIABLE} to the team's store key, or pass trusted=True if you trust this store entirely.")
+        raise UnsignedArchiveError(
+            f"{what} is not loaded: the archive is unsigned and no store key is set, so nothing shows who saved "
+            f"it. Set {KEY_VARIABLE} to the team's store key and save the model again (the new version is "
+            "signed), or pass trusted=True if you trust this store entirely.")
+    if not signed:
+        raise UnsignedArchiveError(
+            f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "
+            f"someone without the key), and with {KEY_VARIABLE} set only signed archives load. If you trust "
+            "where it came from, load it with trusted=True and save it again: the new version is signed.")
     try:
         expected = _read_signature(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
-        raise AlteredArchiveError(f"{what}: its signature cannot be read ({exc}): the archive or its record was "
-                                  "altered; it is not loaded") from None
+        raise AlteredArchiveError(
+            f"{what} is not loaded: its signature cannot be read ({exc}): the signature was altered or cut. If "
+            "you trust this store, load it with trusted=True and save it again to sign it.") from None
     actual = signature_of(key, archive_path, fields, archive_digest)
     if not hmac.compare_digest(expected, actual):
-        raise AlteredArchiveError(f"{what}: the archive or its record was altered since it was signed (the "
-                                  f"signature does not verify under the key in {KEY_VARIABLE}); it is not loaded")
+        raise AlteredArchiveError(
+            f"{what} is not loaded: its signature does not verify under the key in {KEY_VARIABLE}: the archive "
+            "or its record was altered, or signed with another key (a rotated or mistyped key). If you trust "
+            "this store, load it with trusted=True and save it again to sign it under your key.")
     return AS_SAVED
