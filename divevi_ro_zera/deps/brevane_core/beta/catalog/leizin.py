@@ -13,7 +13,6 @@ try:
 except ImportError:  # the small layer of our own serves when the library is not installed
     from divevi_ro_zera._platform.anytree import Node, RenderTree, findall
 
-from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
@@ -87,22 +86,20 @@ class ArtifactCatalog:
 
     # --- saving, loading and caching ------------------------------------------------------------
 
-    def load(self, model, *, trusted: bool = False, allowed_globals=()) -> ModuleBase:
+    def load(self, model, *, trusted: bool = False) -> ModuleBase:
         """Load a model by name (its latest version) or by commit id.
 
         The archive is downloaded when it is not local yet, unpacked into a
         temporary folder that is removed before this returns, and loaded from
-        there. How it loads is decided by ``signing.load_mode``: an archive
-        signed under the store key in ``DIVEVI_STORE_KEY`` (and a repository
-        without a remote, the user's own folder) loads as saved; one whose
-        signature does not verify is refused with
-        ``signing.AlteredArchiveError`` naming the model; an unsigned archive,
-        or any archive when no key is set, loads in the strict mode, where the
-        pickled parts may hold only the reviewed classes of this library and
-        of the numeric libraries (see ``divevi_ro_zera._safe_pickle``) and
-        anything else is refused with ``pickle.UnpicklingError`` naming it.
-        ``allowed_globals`` admits more ("module.name"); ``trusted=True``
-        loads as saved, running whatever code the pickles name.
+        there, as it was saved, once ``signing.load_mode`` has accepted it: an
+        archive signed under the store key in ``DIVEVI_STORE_KEY`` whose
+        signature verifies; with no key configured, an archive of a repository
+        without a remote (the user's own folder); and with ``trusted=True``
+        any archive (the caller's word for the whole store). Anything else is
+        refused with a ``signing.StoreRefusal`` naming the version and the ways
+        to load it: ``signing.AlteredArchiveError`` for a signature that does
+        not verify, ``signing.UnsignedArchiveError`` for an archive without
+        one where a signature is needed.
         """
         if not self.exists(model):
             raise ValueError("Model does not exist")
@@ -110,15 +107,12 @@ class ArtifactCatalog:
         self.cache(model)
         archive_path = os.path.join(repo.root, commit.repo_path)
         what = f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository `{repo.name}`)"
-        mode = signing.load_mode(what, archive_path, commit_signature_fields(commit),
-                                 signing.signature_path(archive_path), own=repo.own_folder, trusted=trusted)
+        signing.load_mode(what, archive_path, commit_signature_fields(commit), signing.signature_path(archive_path),
+                          own=repo.own_folder, trusted=trusted)
         with tempfile.TemporaryDirectory() as folder:
             with zipfile.ZipFile(archive_path, "r") as archive:
                 _extract_all(archive, folder)
-            if mode == signing.AS_SAVED:
-                return brevane_core.load(folder)
-            with outside_content(allowed_globals):
-                return brevane_core.load(folder)
+            return brevane_core.load(folder)
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
              model_name: str = None) -> ModelCommitMetadata:
