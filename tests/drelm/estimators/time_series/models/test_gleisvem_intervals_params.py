@@ -27,6 +27,13 @@ def fixed_leaders(monkeypatch):
                                                                         make_pipeline(LinearRegression())][:n])
 
 
+@pytest.fixture
+def ridge_leaders(monkeypatch):
+    """Two regularised leaders: fits that stay well-conditioned on rows that sum to zero."""
+    monkeypatch.setattr(AutoRegression, "get_leaders", lambda self, n: [make_pipeline(Ridge(alpha=0.5)),
+                                                                        make_pipeline(Ridge(alpha=2.0))][:n])
+
+
 def series(n=60, seed=0):
     rng = np.random.default_rng(seed)
     return (5 + np.sin(np.arange(n) / 4) + rng.normal(scale=0.1, size=n)).reshape(-1, 1)
@@ -47,7 +54,13 @@ def test_intervals_need_an_ensemble(raises_message):
         estimator(estimator=None).predict_proba(None)
 
 
-@pytest.mark.usefixtures("fixed_leaders")
+# The reference takes the logarithm with np.log1p, the "log" scheme with log(1 + x): the two may differ in
+# the last bit, and which inputs they differ on depends on the processor numpy dispatches to. The leaders
+# are regularised so that such a difference stays a difference of rounding: a NormalizedFlatten row sums
+# to zero, so an unregularised least-squares leader is singular there (its bagged members get
+# coefficients of some 1e14 along the ones vector) and turns a last-bit change of a row into a change of
+# its prediction in the second digit.
+@pytest.mark.usefixtures("ridge_leaders")
 @pytest.mark.parametrize("step_class", [Flatten, NormalizedFlatten])
 def test_intervals_of_every_window_in_the_series_scale(step_class):
     X = series()
