@@ -9,7 +9,6 @@ import tempfile
 import zipfile
 from typing import Union
 
-from divevi_ro_zera._safe_pickle import outside_content
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel, web
 from .toolkit.errors import error_handler
@@ -393,27 +392,21 @@ class ModelManager:
         return model_dir
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
-                          show_progress_bar=False, *args, trusted=False, allowed_globals=(), **kwargs):
+                          show_progress_bar=False, *args, trusted=False, **kwargs):
         """Download (unless already there), unpack and load the module ``model_name``.
 
-        The module comes from the model store. An archive uploaded with a
-        signature under the store key in ``DIVEVI_STORE_KEY`` loads as saved;
-        one whose signature does not verify is refused with
-        ``signing.AlteredArchiveError``; an unsigned one, or any one when no
-        key is set, loads in the strict mode, where its pickled parts may hold
-        only the reviewed classes of this library and of the numeric libraries
-        (see ``divevi_ro_zera._safe_pickle``) and anything else is refused
-        with ``pickle.UnpicklingError`` naming it. ``allowed_globals`` admits
-        more ("module.name"); ``trusted=True`` loads as saved, running
-        whatever code the pickles name.
+        The module comes from the model store, and a pickle runs whatever code it names, so it loads as
+        saved only when it authenticates: uploaded with a signature under the store key in
+        ``DIVEVI_STORE_KEY`` that verifies. Otherwise it is refused with a ``signing.StoreRefusal``
+        naming the module and the ways to load it: ``signing.UnsignedArchiveError`` for an archive
+        without a signature (or any archive when no key is set), ``signing.AlteredArchiveError`` for a
+        signature that does not verify. ``trusted=True`` loads it as saved all the same (the caller's
+        word for the whole store).
         """
         path = self.download(model_name, username, password, parent_dir, force_overwrite,
                              show_progress_bar=show_progress_bar)
-        mode = self._load_mode(model_name, path, trusted)
-        if mode == signing.AS_SAVED:
-            return self.load(path, *args, **kwargs)
-        with outside_content(allowed_globals):
-            return self.load(path, *args, **kwargs)
+        self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
+        return self.load(path, *args, **kwargs)
 
     @staticmethod
     def _load_mode(model_name, path, trusted):
@@ -439,9 +432,8 @@ class ModelManager:
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
         """A loaded module from a loaded module (returned as it is), a module folder, or a module name.
 
-        A module folder is the caller's own and loads as saved (``trusted`` and
-        ``allowed_globals`` are for modules loaded by name, see
-        ``download_and_load``).
+        A module folder is the caller's own and loads as saved (``trusted`` is for modules loaded by
+        name, see ``download_and_load``).
         """
         reference = path_or_name_or_model_reference
         error.type_check("<COR50266694E>", str, ModuleBase, path_or_name_or_model_reference=reference)
@@ -451,7 +443,6 @@ class ModelManager:
         if os.path.isdir(reference):
             log.debug("Attempting to load model from path %s", reference)
             kwargs.pop("trusted", None)
-            kwargs.pop("allowed_globals", None)
             return self.load(reference, **kwargs)
         log.debug("Attempting to find model with name %s", reference)
         return self.download_and_load(reference, **kwargs)
