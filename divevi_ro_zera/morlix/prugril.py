@@ -385,7 +385,11 @@ class MorlixForecaster(BaseEstimator):
         A forecaster that holds models and is fitted without ``_reset_model`` continues training
         instead: the rows go through prediction and the advanced copies of its models become its
         models. With ``_reset_model`` it is trained anew.
+
+        Every column of ``X`` holds numbers, the timestamp column integers: a column of date-times
+        is refused, before anything changes, with the ways to give it.
         """
+        _refuse_date_time_columns(X, self.ts_icol_loc)
         self._fill_missing_attributes(difference_all_data=False)
         if not hasattr(self, "n_targets_"):
             self.n_targets_ = (len(self.target_column_indices) if not _unset(self.target_column_indices)
@@ -952,6 +956,43 @@ _EXOGENOUS_ORDER = ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arima
 _BRANCHES = {"hw": MorlixForecaster._holt_winters, "arima": MorlixForecaster._arima,
              "arma": MorlixForecaster._arma, "bats": MorlixForecaster._bats,
              "autoforecaster": MorlixForecaster._auto}
+
+
+def _refuse_date_time_columns(X, ts_icol_loc):
+    """Refuses a data frame or array that holds date-times (or time spans): the models take numbers,
+    and the timestamp column named by ``ts_icol_loc`` integer timestamps."""
+    import pandas as pd
+
+    if isinstance(X, pd.DataFrame):
+        found = [(i, name, str(dtype)) for i, (name, dtype) in enumerate(X.dtypes.items())
+                 if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype)
+                 or (dtype == object and len(X) and _is_date_time(X.iloc[0, i]))]
+    elif isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype.kind in "mMO" and X.shape[0]:
+        found = [(i, i, str(X.dtype)) for i in range(X.shape[1])
+                 if X.dtype.kind in "mM" or _is_date_time(X[0, i])]
+    else:
+        return
+    if not found:
+        return
+    position, name, dtype = found[0]
+    label = f"column {position}" + ("" if name == position else f" ({name!r})")
+    ts_col = None if _no_timestamp(ts_icol_loc) else _first(ts_icol_loc)
+    if position == ts_col:
+        raise ValueError(
+            f"X {label}, the timestamp column of ts_icol_loc={ts_icol_loc!r}, holds date-times ({dtype}): the "
+            f"timestamps must be integers. Give them as integers (seconds since the epoch, for instance: "
+            f"X[{name!r}].astype('int64') // 10**9), or, when the rows are equally spaced, drop the column and "
+            f"leave ts_icol_loc at -1 (the rows are then numbered 0, 1, ...)")
+    raise ValueError(
+        f"X {label} holds date-times ({dtype}), but the forecaster takes columns of numbers: drop the column, or "
+        f"name it as the timestamp column (ts_icol_loc=[{position}]) with its values as integers (seconds since "
+        f"the epoch, for instance)")
+
+
+def _is_date_time(value):
+    import datetime
+
+    return isinstance(value, (datetime.date, datetime.time, datetime.timedelta, np.datetime64, np.timedelta64))
 
 
 def _fit_failure_cause(values, target, error):

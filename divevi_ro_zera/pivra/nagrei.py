@@ -20,11 +20,30 @@ class _GrebouImpl:
         self._wrapped_model = model_to_be_wrapped(**self._hyperparams)
 
     def fit(self, X, y):
-        self._wrapped_model.fit(X, y)
+        self._wrapped_model.fit(self._rows(X), y)
         return self
 
     def predict(self, X=None, **predict_params):
-        return self._wrapped_model.predict(X, **predict_params)
+        return self._wrapped_model.predict(self._rows(X), **predict_params)
+
+    @staticmethod
+    def _rows(X):
+        """The rows of ``X`` as the forecaster takes them: a pandas Series as one column, a data
+        frame of numbers as its array of values (columns by position); anything else as it is.
+        The index is not used: the forecaster builds its time axis from the order of the rows."""
+        import pandas as pd
+
+        if isinstance(X, pd.Series):
+            X = X.to_frame()
+        if not isinstance(X, pd.DataFrame):
+            return X
+        for name in X.columns:
+            column = X[name]
+            if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
+                raise ValueError(f"X column {name!r} holds {column.dtype} values, not numbers: Grebou takes rows "
+                                 f"of numbers in time order and builds its own time axis from their order; drop "
+                                 f"that column, or make a date-time column the index (X.set_index({name!r}))")
+        return X.to_numpy()
 
 
 _hyperparams_schema = {

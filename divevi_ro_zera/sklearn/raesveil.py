@@ -218,8 +218,38 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if hasattr(self.regressor_, "feature_names_in_"):
             self.feature_names_in_ = self.regressor_.feature_names_in_
 
+    def _check_regressor(self):
+        """Refuses, before anything is fitted, a regressor whose steps prediction cannot read: with
+        ``row_mean_center`` a pipeline of the regressor alone; otherwise a pipeline of a window step,
+        an imputer step (a scaler step for a short name with "SVR") and the regressor."""
+        regressor = self.regressor
+        steps = getattr(regressor, "steps", None)
+        count = len(steps) if isinstance(steps, (list, tuple)) else None
+        if count is not None:
+            given = f"a pipeline of {count} step(s) ({', '.join(repr(step[0]) for step in steps)})"
+        else:
+            given = "None" if regressor is None else f"a {type(regressor).__name__}, not a pipeline"
+        if self.row_mean_center:
+            if count is not None and count != 1:
+                raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0013E"))
+            if count is None:
+                raise ValueError(f"regressor is {given}: with row_mean_center=True the windows are built here and "
+                                 f"the regressor must be a pipeline of the regressor alone, such as "
+                                 f"Pipeline([('est', Ridge())])")
+            return
+        needed = 4 if "SVR" in str(self.short_name) else 3
+        if count is None or count < needed:
+            middle = "an imputer step, a scaler step" if needed == 4 else "an imputer step"
+            raise ValueError(f"regressor is {given}: with row_mean_center=False the regressor must be a pipeline "
+                             f"whose first step builds the lag windows, then {middle} and last the regressor, "
+                             f"such as Pipeline([('window', SmallDataWindowTransformer(lookback_window="
+                             f"{self.lookback_window})), ('impute', SimpleImputer()), ('est', Ridge())]); or give "
+                             f"row_mean_center=True with a pipeline of the regressor alone, such as "
+                             f"Pipeline([('est', Ridge())])")
+
     def fit(self, X, y):
         self._check_features_targets(X)
+        self._check_regressor()
         random_state = getattr(self, "random_state", None)
         rows = X.shape[0]
         self.cached_last_window_train_set_ = X[rows - self.lookback_window:] if rows > self.lookback_window else X

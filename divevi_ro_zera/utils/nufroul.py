@@ -5,8 +5,10 @@
 holds (the last known values carried forward), and forecasts horizons longer than the one
 its steps were trained for, in passes that feed each forecast back as observations.
 """
+import datetime
 import logging
 import pprint
+import sys
 from math import ceil
 
 import numpy as np
@@ -241,10 +243,11 @@ class TSPipeline(Pipeline):
         if not isinstance(X, np.ndarray):
             raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0019E"))
         _check_two_dimensional(X)
-        horizon = self.prediction_horizon
-        if isinstance(horizon, (bool, np.bool_)) or not isinstance(horizon, (int, np.integer)) or horizon < 1:
-            raise ValueError(Messages.get_message(repr(horizon), message_id="DIVEVIROZERA0111E"))
-        self._check_step_horizon(horizon)
+        _check_no_date_times(X)
+        horizon = self._checked_horizon()
+        if y is None and _in_row_wise_scored_fold():
+            # the fold's scorer would be called without y and fail on its own, after a fit in vain
+            raise ValueError(ROW_WISE_SCORING)
         n_columns = X.shape[1]
         given_targets = getattr(self, "input_target_columns_", self.target_columns)
         outside = [c for c in list(given_targets) + list(self._get_exogenous_indices())
@@ -264,7 +267,29 @@ class TSPipeline(Pipeline):
             self._adjust_indices(self.target_columns, self.feature_columns)
         super().fit(X, y=y, **fit_params)
         self._fitted_width = n_columns
+        self._fitted_horizon = horizon
         return self
+
+    def _checked_horizon(self):
+        """``prediction_horizon``, refused unless it is a whole number of at least 1 that the last
+        step forecasts at a time."""
+        horizon = self.prediction_horizon
+        if isinstance(horizon, (bool, np.bool_)) or not isinstance(horizon, (int, np.integer)) or horizon < 1:
+            raise ValueError(Messages.get_message(repr(horizon), message_id="DIVEVIROZERA0111E"))
+        self._check_step_horizon(horizon)
+        return horizon
+
+    def _check_fitted_horizon(self):
+        """Refuses a ``prediction_horizon`` changed since ``fit`` (by ``set_params``, say): the steps
+        forecast the horizon they were fitted for until they are fitted again. A pipeline saved
+        before its fitted horizon was recorded is taken as it is."""
+        fitted = self.__dict__.get("_fitted_horizon")
+        if fitted is None:
+            return
+        horizon = self._checked_horizon()
+        if fitted != horizon:
+            raise ValueError(Messages.get_message(horizon, fitted, f"it was fitted for {fitted} rows: fit it again",
+                                                  horizon, message_id="DIVEVIROZERA0115E"))
 
     def _stated_step_horizon(self):
         """(name, value) of the horizon that the last step states (the first of ``prediction_win``,
@@ -322,7 +347,20 @@ class TSPipeline(Pipeline):
         - ``verbose``: for an exogenous pipeline, logs the future exogenous values.
 
         Returns one row per forecast step and one column per target column.
+
+        A ``prediction_horizon`` changed after ``fit`` is refused until the pipeline is fitted
+        again. So is a call from a scikit-learn scorer that compares ``predict(X)`` with ``y``
+        row by row (a ``scoring`` string of a search or of ``cross_val_score``): the forecast
+        follows ``X``, it has no value per row of ``X``.
         """
+        forecast = self._forecast(X, **predict_params)
+        if X is not None and np.ndim(forecast) and np.shape(forecast)[0] != np.shape(X)[0] \
+                and _called_by_scikit_learn_scorer():
+            raise ValueError(ROW_WISE_SCORING + f" (predict(X) gave {np.shape(forecast)[0]} rows after the "
+                                                f"{np.shape(X)[0]} rows of X)")
+        return forecast
+
+    def _forecast(self, X=None, **predict_params):
         if "_fitted_width" in self.__dict__ and self._fitted_width is None:
             raise NotFittedError(Messages.get_message(message_id="DIVEVIROZERA0113E"))
         if X is not None and not isinstance(X, (np.ndarray, pd.DataFrame)):
@@ -332,6 +370,7 @@ class TSPipeline(Pipeline):
             X = X.to_numpy()
         if X is not None:
             _check_two_dimensional(X)
+            _check_no_date_times(X)
             self._check_width(X.shape[1])
         if not self.is_exogenous_pipeline_:
             X = self._remove_exogenous_features(X)
@@ -342,6 +381,7 @@ class TSPipeline(Pipeline):
             ph_requested = ph_train
         if not isinstance(ph_requested, int) or ph_requested < 1:
             raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0106E"))
+        self._check_fitted_horizon()
         supporting_features = predict_params.pop("supporting_features", None)
         initial_len = 0 if X is None else X.shape[0]
 
@@ -400,6 +440,7 @@ class TSPipeline(Pipeline):
         if isinstance(X, pd.DataFrame):
             X = X.to_numpy()
         _check_two_dimensional(X)
+        _check_no_date_times(X)
         self._check_width(X.shape[1])
         X = np.asarray(X, dtype=np.float64)
         params = {"forecast_window": X.shape[0]}
@@ -442,6 +483,64 @@ class TSPipeline(Pipeline):
         return rows
 
 
+ROW_WISE_SCORING = (
+    "TSPipeline.predict(X) forecasts the rows that follow X, not one value per row of X, so a scorer that "
+    "compares predict(X) with y row by row (a scoring string such as 'neg_mean_absolute_error', or "
+    "make_scorer) cannot score it. Leave scoring unset: the pipeline's own score is minus the mean absolute "
+    "error of forecasting the fold's rows from the end of its training rows; or give a callable "
+    "scoring(estimator, X, y) that compares the rows X with estimator.predict(forecast_window=len(X))")
+
+
+def _is_row_wise_scorer(scorer):
+    """True for scikit-learn's scorer objects that call a prediction method on X and compare its
+    result with y (those of scoring strings and of ``make_scorer``, alone or among several)."""
+    try:
+        from sklearn.metrics._scorer import _BaseScorer, _MultimetricScorer
+    except ImportError:
+        return False
+    if isinstance(scorer, _MultimetricScorer):
+        scorer = getattr(scorer, "_scorers", {})
+    if isinstance(scorer, dict):  # several scorers by name
+        return any(_is_row_wise_scorer(s) for s in scorer.values())
+    return isinstance(scorer, _BaseScorer)
+
+
+def _in_row_wise_scored_fold(depth=8):
+    """True when ``fit`` is called for a fold of scikit-learn's cross-validation (its searches and
+    ``cross_val_score``) whose scorer compares ``predict(X)`` with y row by row."""
+    try:
+        frame = sys._getframe(2)
+        for _ in range(depth):
+            if frame is None:
+                return False
+            if (frame.f_globals.get("__name__") == "sklearn.model_selection._validation"
+                    and frame.f_code.co_name == "_fit_and_score"):
+                return _is_row_wise_scorer(frame.f_locals.get("scorer"))
+            frame = frame.f_back
+    except Exception:
+        pass
+    return False
+
+
+def _called_by_scikit_learn_scorer(depth=6):
+    """True when ``predict`` was called by a scikit-learn scorer object, through scikit-learn's
+    own functions only (a caller's scoring function in between is not such a call)."""
+    try:
+        frame = sys._getframe(2)
+        for _ in range(depth):
+            if frame is None:
+                return False
+            module = frame.f_globals.get("__name__") or ""
+            if module == "sklearn.metrics._scorer":
+                return True
+            if not module.startswith("sklearn."):
+                return False
+            frame = frame.f_back
+    except Exception:
+        pass
+    return False
+
+
 class InputShapeError(ValueError, IndexError):
     """An input that is not a two-dimensional array; an ``IndexError`` too, as reading its
     number of columns was before the check."""
@@ -451,6 +550,28 @@ def _check_two_dimensional(X):
     """Refuses an array that is not two-dimensional, naming the shape that is expected."""
     if np.ndim(X) != 2:
         raise InputShapeError(Messages.get_message(np.ndim(X), message_id="DIVEVIROZERA0110E"))
+
+
+def _check_no_date_times(X):
+    """Refuses an array with a column of date-times (a date column kept by ``reset_index``, say),
+    naming the column: the pipeline takes the values of the rows in time order, no time column."""
+    X = np.asarray(X)
+    if X.dtype.kind in "mM":
+        column, kind = 0, X.dtype
+    elif X.dtype.kind == "O" and X.shape[0]:
+        dated = [i for i in range(X.shape[1]) if isinstance(X[0, i], _DATE_TIMES)]
+        if not dated:
+            return
+        column, kind = dated[0], type(X[0, dated[0]]).__name__
+    else:
+        return
+    raise ValueError(f"column {column} of the input holds date-times ({kind}): "
+                     f"the pipeline takes the values of the rows in time order, without a time column. Leave the "
+                     f"date-times out: series.to_numpy().reshape(-1, 1) for a pandas Series with a date-time index, "
+                     f"frame.drop(columns=<the date column>).to_numpy() for a data frame")
+
+
+_DATE_TIMES = (datetime.date, datetime.time, datetime.timedelta, np.datetime64, np.timedelta64)
 
 
 def _is_minus_one(value):

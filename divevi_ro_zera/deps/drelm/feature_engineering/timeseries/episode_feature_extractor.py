@@ -17,10 +17,13 @@ values in double quotes (``value__fft_coefficient__attr_"abs"__coeff_3``);
 ``deps.drelm.utils.bukoux.get_config_from_string`` reads the settings back.
 The calculators run natively over all episodes at once (see
 ``_episode_calculators``). Missing values are dropped from every episode;
-an episode without values gives NaN features and length 0.
+an episode without values (an empty list, None or NaN) gives NaN features
+and length 0. A table in the long format (one value per row, the ids
+repeated) is refused: group it into one row per episode first.
 """
 import copy
 
+import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 
@@ -112,4 +115,36 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
         if "__" in str(self.episode_data_column):
             raise ValueError(f"the episode data column {self.episode_data_column!r} must not contain '__': "
                              f"feature names use it to separate their parts")
+        _check_one_row_per_episode(X, self.episode_id, self.episode_data_column)
         return list(X[self.episode_data_column])
+
+
+def _check_one_row_per_episode(X, episode_id, data_column):
+    """Refuses a table in the long format (one value per row, the ids repeated): each row must
+    hold one whole episode, its values as a list, array or Series."""
+    ids = X[episode_id]
+    repeated = ids[ids.duplicated(keep=False)]
+    if len(repeated):
+        first = repeated.iloc[0]
+        raise ValueError(
+            f"the episode id {first!r} of column {episode_id!r} is on {int((ids == first).sum())} rows, and "
+            f"{repeated.nunique()} ids repeat: the table must hold one row per episode, its values in column "
+            f"{data_column!r} as one list or array; a table in the long format (one value per row) is grouped "
+            f"into episodes by X.groupby({episode_id!r}, sort=False)[{data_column!r}].apply(list).reset_index()")
+    for position, cell in enumerate(X[data_column]):
+        if np.ndim(cell) == 0 and not _missing(cell):
+            raise ValueError(
+                f"row {position} of column {data_column!r} holds a single value ({cell!r}), not an episode: each "
+                f"row must hold one episode's values as a list, array or Series (a table in the long format is "
+                f"grouped into episodes by X.groupby({episode_id!r}, sort=False)[{data_column!r}]"
+                f".apply(list).reset_index())")
+
+
+def _missing(cell):
+    """True for None and a missing number, which stand for an episode without values."""
+    if cell is None:
+        return True
+    try:
+        return bool(pd.isna(cell))
+    except (TypeError, ValueError):
+        return False
