@@ -7,7 +7,7 @@ from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import Ridge
-from sklearn.metrics import mean_absolute_error
+from sklearn.metrics import get_scorer, make_scorer, mean_absolute_error
 from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
 from sklearn.pipeline import Pipeline
 
@@ -16,6 +16,7 @@ from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTransformer
 from divevi_ro_zera.utils.nufroul import TSPipeline
 
 SERIES = (np.sin(np.arange(120) / 5.0) + np.arange(120) / 50.0).reshape(-1, 1)
+DATED = pd.Series(SERIES[:, 0], index=pd.date_range("2010-01-01", periods=120, freq="MS"), name="value")
 
 
 def windowed(targets=(0,), features=None, horizon=2, **kwargs):
@@ -133,6 +134,22 @@ def test_score_takes_the_inputs_predict_takes():
     (windowed, lambda p: p.predict(), NotFittedError, "'NoneType' object is not subscriptable", "call fit"),
     (windowed, lambda p: p.fit(SERIES[:8]), ValueError, "Found array with 0 sample(s)",
      "The series has 8 rows, too few for lookback_window 8: give at least 9 rows"),
+    (windowed, lambda p: p.fit(DATED.reset_index().to_numpy()), ValueError,
+     "column 0 of the input holds date-times (Timestamp)", "series.to_numpy().reshape(-1, 1)"),
+    (windowed, lambda p: p.fit(DATED.index.to_numpy().reshape(-1, 1)), ValueError,
+     "column 0 of the input holds date-times (datetime64[ns])", "without a time column"),
+    (windowed, lambda p: p.fit(SERIES).predict(DATED.reset_index().to_numpy()[-20:]), ValueError,
+     "column 0 of the input holds date-times", "frame.drop(columns="),
+    (windowed, lambda p: p.fit(SERIES).score(DATED.reset_index().to_numpy()[:10]), ValueError,
+     "column 0 of the input holds date-times", "Leave the date-times out"),
+    # a horizon changed after fit: refused until the pipeline is fitted again
+    (windowed, lambda p: p.fit(SERIES).set_params(prediction_horizon=4).predict(forecast_window=4), ValueError,
+     "The pipeline's prediction_horizon is 4, but its last step forecasts 2 rows", "its prediction_horizon is 2"),
+    (windowed, lambda p: p.fit(SERIES).set_params(prediction_horizon=4, windowed__prediction_horizon=4).predict(),
+     ValueError, "The pipeline's prediction_horizon is 4, but its last step forecasts 2 rows",
+     "it was fitted for 2 rows: fit it again"),
+    (windowed, lambda p: p.fit(SERIES).set_params(prediction_horizon=0).predict(forecast_window=2), ValueError,
+     "The prediction horizon must be an integer of at least 1", "it is 0"),
 ])
 def test_refusals_say_what_is_accepted(make, call, kind, starts, mentions):
     with pytest.raises(kind) as raised:
@@ -145,3 +162,85 @@ def test_negative_columns_and_target_only_inputs_still_work():
     last = windowed([-1]).fit(table)
     assert np.allclose(last.predict(), windowed([0]).fit(SERIES).predict())
     assert np.allclose(last.predict(SERIES[-20:]), last.predict(table[-20:]))
+
+
+def test_a_horizon_changed_after_fit_takes_effect_with_the_next_fit():
+    pipe = windowed(horizon=2).fit(SERIES).set_params(prediction_horizon=4, windowed__prediction_horizon=4)
+    with pytest.raises(ValueError, match="fit it again"):
+        pipe.predict(forecast_window=4)
+    refitted = pipe.fit(SERIES).predict(forecast_window=8)
+    np.testing.assert_allclose(refitted, windowed(horizon=4).fit(SERIES).predict(forecast_window=8), rtol=1e-12)
+    assert refitted.shape == (8, 1)
+
+    # a pipeline saved before the fitted horizon was recorded predicts as it did
+    state = windowed(horizon=2).fit(SERIES).__getstate__()
+    del state["_fitted_horizon"]
+    saved = TSPipeline.__new__(TSPipeline)
+    saved.__setstate__(state)
+    np.testing.assert_allclose(saved.predict(forecast_window=5), windowed(horizon=2).fit(SERIES).predict(forecast_window=5))
+
+
+def test_a_dated_series_goes_in_as_its_values_in_a_column():
+    """The session of a pandas Series with a date-time index: each mistake on the way is refused
+    with the call that works, and the values in a column forecast as a plain array does."""
+    pipe = windowed(horizon=3)
+    with pytest.raises(ValueError, match="The input must be a numpy array"):
+        pipe.fit(DATED)
+    with pytest.raises(ValueError, match=r"X\.reshape\(-1, 1\)"):
+        pipe.fit(DATED.to_numpy())
+    forecast = pipe.fit(DATED.to_numpy().reshape(-1, 1)).predict(forecast_window=12)
+    np.testing.assert_allclose(forecast, windowed(horizon=3).fit(SERIES).predict(forecast_window=12), rtol=1e-12)
+    recent = DATED[-30:]
+    np.testing.assert_allclose(pipe.predict(recent.to_frame()), pipe.predict(recent.to_numpy().reshape(-1, 1)))
+    assert pipe.predict(recent.to_frame()).shape == (3, 1)
+
+
+ROW_WISE = "forecasts the rows that follow X, not one value per row of X"
+
+
+def row_wise_runs(scoring, with_y, n_jobs=None):
+    folds = TimeSeriesSplit(n_splits=3, test_size=10)
+    ys = (SERIES,) if with_y else ()
+    return {
+        "cross_val_score": lambda error_score: cross_val_score(windowed(), SERIES, *ys, cv=folds, scoring=scoring,
+                                                               n_jobs=n_jobs, error_score=error_score),
+        "GridSearchCV": lambda error_score: GridSearchCV(
+            windowed(), {"windowed__regressor__est__alpha": [0.1, 10.0]}, cv=folds, scoring=scoring,
+            refit=False, n_jobs=n_jobs, error_score=error_score).fit(SERIES, *ys),
+    }
+
+
+@pytest.mark.parametrize("run, scoring", [
+    ("cross_val_score", "neg_mean_absolute_error"), ("cross_val_score", make_scorer(mean_absolute_error)),
+    ("GridSearchCV", "neg_mean_absolute_error"), ("GridSearchCV", ["r2", "neg_mean_absolute_error"]),
+], ids=["cross_val_score-string", "cross_val_score-make_scorer", "GridSearchCV-string", "GridSearchCV-several"])
+@pytest.mark.parametrize("with_y", [False, True], ids=["no y", "y"])
+def test_row_wise_scorers_are_refused_with_what_to_do(run, scoring, with_y):
+    """scikit-learn's scorers compare predict(X) with y row by row; the forecast that follows X has no
+    such rows: every fold says so (without y already at fit, before a fit in vain)."""
+    with pytest.raises(ValueError, match=ROW_WISE) as raised:
+        row_wise_runs(scoring, with_y)[run]("raise")
+    assert "Leave scoring unset" in str(raised.value)
+    assert ("predict(X) gave 2 rows after the 10 rows of X" in str(raised.value)) is with_y
+
+
+def test_row_wise_scoring_surfaces_in_the_warnings_of_a_search():
+    with pytest.warns(UserWarning, match=ROW_WISE):
+        scores = row_wise_runs("neg_mean_absolute_error", True)["cross_val_score"](np.nan)
+    assert np.isnan(scores).all()
+    # every fit refused: the search says so instead of keeping its first candidate
+    with pytest.raises(ValueError, match=ROW_WISE):
+        row_wise_runs("neg_mean_absolute_error", False, n_jobs=2)["GridSearchCV"](np.nan)
+
+
+def test_a_scorer_called_directly_is_refused_and_own_scorers_are_not():
+    fitted = windowed().fit(SERIES[:100])
+    with pytest.raises(ValueError, match=ROW_WISE):
+        get_scorer("neg_mean_absolute_error")(fitted, SERIES[100:110], SERIES[100:110])
+
+    def last_rows_error(estimator, X, y=None):   # the caller's own use of predict(X)
+        return -mean_absolute_error(X[-2:], estimator.predict(X[:-2]))
+    folds = TimeSeriesSplit(n_splits=3, test_size=10)
+    for scoring in (last_rows_error, None):
+        scores = cross_val_score(windowed(), SERIES, cv=folds, scoring=scoring, error_score="raise")
+        assert np.all(np.isfinite(scores)) and np.all(scores <= 0)
