@@ -67,6 +67,43 @@ def test_episodes_may_be_lists_series_or_hold_missing_values():
     np.testing.assert_array_equal(out["value__maximum"], [8, 8, 8, np.nan])
 
 
+def long_format(n_series=5, length=30):
+    """The long format: one value per row, the ids repeated, rows in time order within each id."""
+    t = np.tile(np.arange(length), n_series)
+    ids = np.repeat(np.arange(n_series), length)
+    return pd.DataFrame({"id": ids, "time": t, "value": np.sin(t / 7.0) * (1 + ids)})
+
+
+@pytest.mark.parametrize("X, message", [
+    (long_format(), r"the episode id 0 of column 'id' is on 30 rows, and 5 ids repeat: the table must hold one row "
+                    r"per episode"),
+    (pd.DataFrame({"id": [1, 2, 2], "value": [[1.0], [2.0], [3.0]]}), "the episode id 2 of column 'id' is on 2 rows"),
+    (pd.DataFrame({"id": [1, 2, 3], "value": [[1.0, 2.0], 4.0, [3.0]]}),
+     r"row 1 of column 'value' holds a single value \(4.0\), not an episode"),
+    (pd.DataFrame({"id": [1, 2], "value": ["abc", "de"]}), "row 0 of column 'value' holds a single value"),
+])
+def test_a_table_of_single_values_is_refused_naming_the_format(X, message):
+    for call in (TSFreshFeatureExtractor(fc_params={"mean": None}).fit, TSFreshFeatureExtractor().transform):
+        with pytest.raises(ValueError, match=message) as raised:
+            call(X)
+        assert "groupby('id', sort=False)['value'].apply(list).reset_index()" in str(raised.value)
+
+
+def test_the_grouping_the_refusal_names_gives_one_row_per_series():
+    long = long_format()
+    episodes = long.groupby("id", sort=False)["value"].apply(list).reset_index()
+    out = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None}).fit_transform(episodes)
+    np.testing.assert_array_equal(out["value__length"], [30] * 5)
+    np.testing.assert_allclose(out["value__mean"], long.groupby("id")["value"].mean().to_numpy(), rtol=1e-12)
+
+
+def test_missing_cells_stay_episodes_without_values():
+    X = pd.DataFrame({"id": [1, 2, 3], "value": [[1.0, 3.0], None, np.nan]})
+    out = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None}).fit_transform(X)
+    np.testing.assert_array_equal(out["value__length"], [2, 0, 0])
+    np.testing.assert_array_equal(out["value__mean"], [2.0, np.nan, np.nan])
+
+
 def test_default_settings_are_the_comprehensive_ones():
     X = episodes(2)
     extractor = TSFreshFeatureExtractor(episode_id="id", episode_data_column="value")
