@@ -13,6 +13,7 @@ from sklearn.pipeline import Pipeline
 from divevi_ro_zera.sklearn import raesveil
 from divevi_ro_zera.sklearn.raesveil import QuenloWindowTransformedTargetRegressor as Regressor
 from divevi_ro_zera.sklearn.raesveil import get_future_exogenous_input
+from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTransformer
 
 
 def test_construction_and_checks(catalogue):
@@ -38,6 +39,40 @@ def test_construction_and_checks(catalogue):
     # a clone repeats construction from the parameters
     copy = clone(Regressor([0, 1], [0], regressor=LinearRegression(), random_state=3))
     assert copy.is_exogenous_pipeline_ is True and copy.random_state == 3 and copy.func == copy.function
+
+
+ONE_STEP = Pipeline([("est", LinearRegression())])
+TWO_STEPS = Pipeline([("window", SmallDataWindowTransformer(lookback_window=4)), ("est", LinearRegression())])
+THREE_STEPS = Pipeline([("window", SmallDataWindowTransformer(lookback_window=4)), ("impute", SimpleImputer()),
+                        ("est", LinearRegression())])
+
+
+@pytest.mark.parametrize("settings, message", [
+    (dict(regressor=ONE_STEP), r"regressor is a pipeline of 1 step\(s\) \('est'\): with row_mean_center=False the "
+                               r"regressor must be a pipeline whose first step builds the lag windows, then an "
+                               r"imputer step and last the regressor"),
+    (dict(regressor=TWO_STEPS), r"regressor is a pipeline of 2 step\(s\) \('window', 'est'\)"),
+    (dict(regressor=THREE_STEPS, short_name="LinearSVR"), r"then an imputer step, a scaler step and last"),
+    (dict(regressor=None), r"regressor is None: with row_mean_center=False"),
+    (dict(regressor=LinearRegression()), r"regressor is a LinearRegression, not a pipeline"),
+    (dict(regressor=LinearRegression(), row_mean_center=True),
+     r"regressor is a LinearRegression, not a pipeline: with row_mean_center=True .* Pipeline\(\[\('est', Ridge\(\)\)\]\)"),
+    (dict(regressor=THREE_STEPS, row_mean_center=True), "Row-mean-centred prediction needs a regressor pipeline of "
+                                                         "exactly one step."),
+])
+def test_a_regressor_that_prediction_cannot_read_is_refused_before_fitting(series_table, settings, message):
+    """Prediction reads the steps of the fitted regressor: a pipeline it cannot read is refused
+    by fit with what to give, before any fitting (it used to fail after it, on a missing step)."""
+    model = Regressor(lookback_window=4, prediction_horizon=3, **settings)
+    with pytest.raises(ValueError, match=message):
+        model.fit(series_table[:, :1], None)
+    assert not hasattr(model, "regressor_") and model.cached_last_window_train_set_ is None
+
+
+@pytest.mark.parametrize("settings", [dict(regressor=ONE_STEP, row_mean_center=True), dict(regressor=THREE_STEPS)])
+def test_the_pipelines_the_refusal_names_forecast(series_table, settings):
+    model = Regressor(lookback_window=4, prediction_horizon=3, **settings).fit(series_table[:, :1], None)
+    assert model.predict().shape == (3, 1) and np.all(np.isfinite(model.predict()))
 
 
 def test_text_form_accessors_and_column_choice(series_table, windowed):
