@@ -2,6 +2,7 @@
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from divevi_ro_zera.deps.fennex import forecasters
@@ -156,6 +157,43 @@ def test_unknown_algorithm_is_refused_at_fitting():
     with pytest.raises(ValueError) as error:
         MorlixForecaster(algorithm="holt").fit(series(30).reshape(-1, 1))
     assert str(error.value) == Messages.get_message(message_id="DIVEVIROZERA0004E")
+
+
+def dated_frame():
+    """A monthly series with its dates as a column, as ``reset_index`` leaves a dated series."""
+    dates = pd.date_range("2015-01-01", periods=48, freq="MS")
+    return pd.DataFrame({"date": dates, "v": series(48)})
+
+
+@pytest.mark.parametrize("X, settings, message", [
+    (dated_frame(), dict(ts_icol_loc=[0]),
+     r"X column 0 \('date'\), the timestamp column of ts_icol_loc=\[0\], holds date-times \(datetime64\[ns\]\): the "
+     r"timestamps must be integers. Give them as integers .*X\['date'\].astype\('int64'\) // 10\*\*9\), or, when the "
+     r"rows are equally spaced, drop the column and leave ts_icol_loc at -1"),
+    (dated_frame()[["v", "date"]], {}, r"X column 1 \('date'\) holds date-times \(datetime64\[ns\]\), but the forecaster "
+                                       r"takes columns of numbers: drop the column, or name it as the timestamp column "
+                                       r"\(ts_icol_loc=\[1\]\)"),
+    (dated_frame().assign(date=lambda f: f["date"].dt.tz_localize("UTC")), dict(ts_icol_loc=[0]),
+     r"X column 0 \('date'\), the timestamp column .* \(datetime64\[ns, UTC\]\)"),
+    (dated_frame().to_numpy(), dict(ts_icol_loc=[0]), r"X column 0, the timestamp column .* \(object\)"),
+    (dated_frame()["date"].to_numpy().reshape(-1, 1), {}, r"X column 0 holds date-times \(datetime64\[ns\]\)"),
+])
+def test_a_date_time_column_is_refused_naming_it_before_anything_changes(X, settings, message):
+    f = MorlixForecaster(algorithm="hw", samples_per_season=12, **settings)
+    with pytest.raises(ValueError, match=message):
+        f.fit(X)
+    assert f.model == [] and f._timestamps is None
+
+
+def test_the_ways_the_date_time_refusal_names_train():
+    frame = dated_frame()
+    seconds = frame.assign(date=frame["date"].astype("int64") // 10**9)
+    dated = MorlixForecaster(algorithm="hw", ts_icol_loc=[0], samples_per_season=12).fit(seconds)
+    assert dated._timestamps == list(seconds["date"])
+    numbered = MorlixForecaster(algorithm="hw", samples_per_season=12).fit(frame[["v"]])
+    for f in (dated, numbered):
+        forecast = f.predict(prediction_horizon=3)
+        assert forecast.shape == (3, 1) and np.all(np.isfinite(forecast))
 
 
 def test_retraining_resets_the_old_models(fakes):
