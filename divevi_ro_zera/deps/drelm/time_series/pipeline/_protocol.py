@@ -15,9 +15,12 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import NotFittedError
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import TimeTensorTransformer
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _common
+from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
+from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input
 
 NOT_STORED = "Lookback information is not stored inside model"
 NOT_SUPPORTED = "Not supported..."
@@ -36,6 +39,95 @@ def unknown_prediction_type(text, prediction_type, valid=PREDICTION_TYPES):
 
 # ---------------------------------------------------------------------- construction
 keep_arguments = _common.keep_arguments
+
+# What a scoring setting left at None stands for: the pipelines' own defaults.
+SETTING_DEFAULTS = {"scoring_method": "iid", "observation_window": 10, "scoring_threshold": 10}
+
+
+def setting(pipeline, name):
+    """The pipeline's scoring setting ``name`` ("scoring_method", "observation_window",
+    "scoring_threshold"), its default where it is None."""
+    value = getattr(pipeline, name)
+    return SETTING_DEFAULTS[name] if value is None else value
+
+
+def scoring_method(pipeline):
+    """The pipeline's scoring method, "iid" where it is None."""
+    return setting(pipeline, "scoring_method")
+
+
+# ---------------------------------------------------------------------- input rows
+def _read_positions(pipeline, n_columns):
+    """The positions (from 0) of the columns the pipeline reads, from its feature and target
+    columns; None (every column) when either is not a list of integer positions."""
+    positions = set()
+    for name in ("feature_columns", "target_columns"):
+        columns = getattr(pipeline, name, None)
+        if not isinstance(columns, (list, tuple)):
+            return None
+        for column in columns:
+            if isinstance(column, bool) or not isinstance(column, numbers.Integral):
+                return None
+            if -n_columns <= column < n_columns:
+                positions.add(int(column) % n_columns)
+    return sorted(positions)
+
+
+def _frame_rows(pipeline, X, owner):
+    """The values of the data frame ``X``, once its columns that the pipeline reads are known to
+    hold numbers: a float array, or an object array whose read columns hold floats where other
+    columns (a time column, a label) hold something else."""
+    read = _read_positions(pipeline, X.shape[1])
+    check_frame_columns(X, owner, read)
+    if read is None or len(read) == X.shape[1]:
+        return X.to_numpy(dtype=np.float64, copy=True)
+    values = X.to_numpy(copy=True)
+    if values.dtype.kind in "biuf":
+        return values
+    values = values.astype(object, copy=False)
+    if read:
+        values[:, read] = values[:, read].astype(np.float64)
+    return values
+
+
+def rows_of(pipeline, X):
+    """The rows of ``X`` as the pipeline's steps read them: a two-dimensional numpy array as it
+    is, a data frame as its values (the columns the pipeline reads must hold numbers); a list, a
+    series, a one-dimensional or text array is refused with a ``ValueError`` saying what to give."""
+    owner = type(pipeline).__name__
+    if isinstance(X, pd.DataFrame):
+        return _frame_rows(pipeline, X, owner)
+    if isinstance(X, (np.ndarray, np.generic, pd.Series, list, tuple)) or not hasattr(X, "shape"):
+        return check_window_input(X, owner, frames=True)
+    return X
+
+
+def require_fitted(pipeline, attributes, operation):
+    """Refuses, with scikit-learn's ``NotFittedError``, a pipeline that lacks one of the learned
+    ``attributes``: it has not been fitted."""
+    if not all(hasattr(pipeline, name) for name in attributes):
+        raise NotFittedError(f"This {type(pipeline).__name__} is not fitted yet: call fit(X) with the training "
+                             f"rows before {operation}.")
+
+
+def fitted_width(pipeline, operation, learned=("training_error_",)):
+    """The column count of the training rows (``train_shape_``; None where unknown), once the
+    pipeline is known to be fitted (its ``learned`` attributes exist; else ``NotFittedError``)."""
+    require_fitted(pipeline, learned, operation)
+    shape = getattr(pipeline, "train_shape_", None)
+    return shape[1] if shape is not None and len(shape) > 1 else None
+
+
+def new_rows(pipeline, X, width):
+    """``X`` (new rows for a pipeline fitted on ``width`` columns; None where unknown) as the steps
+    read it; a column count other than ``width`` is refused with a ``ValueError`` naming both."""
+    X = rows_of(pipeline, X)
+    columns = X.shape[1]
+    if width is not None and columns != width:
+        raise ValueError(f"X has {columns} column{'s' * (columns != 1)}, but this {type(pipeline).__name__} was "
+                         f"fitted on {width}: give the new rows with the training data's {width} "
+                         f"column{'s' * (width != 1)}, in the same order.")
+    return X
 
 
 # ---------------------------------------------------------------------- steps
@@ -82,23 +174,42 @@ def forward(steps, X, is_lookback_appended, lookback_win, whole_tuple):
 
 
 # ---------------------------------------------------------------------- lookback history
-def store_history(pipeline, X, attribute):
-    """Keeps a copy of the last ``lookback_win`` rows of X (all of them when X has fewer) under
-    ``attribute``; None when ``lookback_win`` is 0 or less."""
+def steps_window(steps):
+    """The longest window (rows) that the steps cut by their own ``lookback_win`` (a list of lags
+    counts by its longest lag), 0 when no step has a whole number there."""
+    longest = 0
+    for _, step in steps:
+        params = step.get_params()
+        if "lookback_win" not in params:
+            continue
+        window = get_max_lookback(params["lookback_win"])
+        if isinstance(window, numbers.Integral) and not isinstance(window, bool):
+            longest = max(longest, int(window))
+    return longest
+
+
+def _kept_rows(pipeline, rows):
+    return pipeline.lookback_win if rows is None else rows
+
+
+def store_history(pipeline, X, attribute, rows=None):
+    """Keeps a copy of the last ``rows`` rows of X (``lookback_win`` by default; all of them when
+    X has fewer) under ``attribute``; None when that is 0 or less."""
     if not pipeline.store_lookback_history:
         raise Exception(NOT_STORED)
-    if pipeline.lookback_win > 0:
-        setattr(pipeline, attribute, np.array(X[-pipeline.lookback_win:, :], copy=True))
+    rows = _kept_rows(pipeline, rows)
+    if rows > 0:
+        setattr(pipeline, attribute, np.array(X[-rows:, :], copy=True))
     else:
         setattr(pipeline, attribute, None)
 
 
-def add_history(pipeline, X, attribute):
-    """The stored rows followed by X (a new array); X itself when ``lookback_win`` is 0 or less;
-    without X a copy of the stored rows (or None)."""
+def add_history(pipeline, X, attribute, rows=None):
+    """The stored rows followed by X (a new array); X itself when ``rows`` (``lookback_win`` by
+    default) is 0 or less; without X a copy of the stored rows (or None)."""
     if not pipeline.store_lookback_history:
         raise Exception(NOT_STORED)
-    if not pipeline.lookback_win > 0:
+    if not _kept_rows(pipeline, rows) > 0:
         return None if X is None else X
     stored = getattr(pipeline, attribute, None)
     if stored is None:
@@ -183,8 +294,8 @@ def post_process(pipeline, anomaly_score, return_threshold, functions):
     else the scores; the segments records for "Contextual-Anomaly". ``functions``: the namespace
     (a pipeline module's) in which the five scoring functions are looked up by name."""
     return_threshold = bool(return_threshold)
-    method = pipeline.scoring_method
-    window, threshold = pipeline.observation_window, pipeline.scoring_threshold
+    method = scoring_method(pipeline)
+    window, threshold = setting(pipeline, "observation_window"), setting(pipeline, "scoring_threshold")
     if method == "Chi-Square":
         result = functions["chi_square_score"](anomaly_score, window, threshold)
     elif method == "Q-Score":
@@ -232,7 +343,7 @@ def scores_of(pipeline, raw, X, rows, return_threshold, prediction_type, raw_sco
     start of the prediction type; with ``return_threshold`` also the thresholds. ``rows``: the
     rows over which contextual segments are spread; ``raw_scores``: a threshold method's scores,
     which stay raw (a column)."""
-    method = pipeline.scoring_method
+    method = scoring_method(pipeline)
     thresholds = None
     if method == "iid":
         scores = raw
@@ -263,7 +374,7 @@ def route(pipeline, X, prediction_type, batch_types=WHOLE_SERIES, threshold_meth
     """The answer of the prediction route for the prediction type: with ``threshold_methods`` a
     scoring method whose name contains "_label" takes the label route whatever the type; then
     "recent", "sliding", or ``batch_types``; any other type is refused."""
-    if threshold_methods and "_label" in pipeline.scoring_method:
+    if threshold_methods and "_label" in scoring_method(pipeline):
         return pipeline._predict_anomaly_label(X, prediction_type=prediction_type)
     if prediction_type == "recent":
         return pipeline._predict_recent(X, prediction_type=prediction_type)
@@ -307,10 +418,11 @@ def flat_threshold(threshold):
 
 def empty_test(pipeline, X, prediction_type, start_index):
     """The answer of a prediction route given no new data, from the training scores."""
-    if pipeline.scoring_method == CONTEXTUAL:
+    method = scoring_method(pipeline)
+    if method == CONTEXTUAL:
         return label_in_place(pipeline.training_error_.copy(), 0)
     training = pipeline.training_error_.copy()
-    if pipeline.scoring_method == "iid":
+    if method == "iid":
         return training[start_index:]
     scores, threshold = pipeline.anomaly_score(X=X, return_threshold=True, prediction_type=prediction_type)
     scores = np.asarray(scores)
@@ -323,7 +435,7 @@ def labelled_scores(pipeline, X, prediction_type):
     """The scores of ``anomaly_score`` labelled against its thresholds (against 0 for
     "Contextual-Anomaly"), in the shape ``anomaly_score`` gave them."""
     scores, threshold = pipeline.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
-    if pipeline.scoring_method == CONTEXTUAL:
+    if scoring_method(pipeline) == CONTEXTUAL:
         threshold = 0
     return label_in_place(scores, threshold)
 

@@ -207,6 +207,7 @@ class WindowAD(Pipeline):
     def _set_steps_for_fit(self):
         """Hands the pipeline's columns and lookback to every step that names them; window steps
         get forecast horizon 0."""
+        self._check_settings()
         _common.push_settings(self.steps, _PUSHED, self, skip_none=self._none_keeps_step_values)
         for _, estimator in self.steps:
             windows = isinstance(_common.step_model(estimator), TimeTensorTransformer)
@@ -269,6 +270,59 @@ class WindowAD(Pipeline):
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
+    def _scoring_method(self):
+        """The scoring method, "iid" where it is left at None."""
+        return _protocol.scoring_method(self)
+
+    def _scoring_threshold(self):
+        """The scoring threshold, 10 where it is left at None."""
+        return _protocol.setting(self, "scoring_threshold")
+
+    # ------------------------------------------------------------------ input
+    def _training_rows(self, X):
+        """Training rows X as the steps read them: a two-dimensional array as it is, a data frame
+        as its values (the columns the pipeline reads must hold numbers); other inputs are refused
+        naming what to give."""
+        return _protocol.rows_of(self, X)
+
+    def _fitted_width(self, operation):
+        """The column count of the training rows (None where unknown); a pipeline never fitted is
+        refused with ``NotFittedError`` before ``operation``."""
+        return _protocol.fitted_width(self, operation)
+
+    def _require_fitted(self, attributes, operation):
+        _protocol.require_fitted(self, attributes, operation)
+
+    def _new_rows(self, X, operation):
+        """New rows X (None stays None) as the fitted steps read them: a data frame gives its
+        values; another column count than at fit is refused."""
+        width = self._fitted_width(operation)
+        return None if X is None else _protocol.new_rows(self, X, width)
+
+    def _check_settings(self):
+        """Refuses, before any step changes, settings that the steps or the history cannot work
+        with, naming the setting: a window length that is not a whole number while the history is
+        kept, and a window length or columns left at None where window steps would receive None."""
+        owner = type(self).__name__
+        if not self._none_keeps_step_values:
+            for name in ("lookback_win", "feature_columns", "target_columns"):
+                if getattr(self, name) is not None:
+                    continue
+                for step_name, estimator in self.steps[:-1]:
+                    if (isinstance(_common.step_model(estimator), TimeTensorTransformer)
+                            and name in estimator.get_params()):
+                        what = ("lookback_win, the rows of a window, as an integer of at least 1 (such as "
+                                "lookback_win=24)" if name == "lookback_win" else
+                                "feature_columns and target_columns as lists of column indices of X (such as "
+                                "[0]; get_windowad_anomaly_estimator takes target_columns for both)")
+                        raise TypeError(f"{owner} hands {name}=None to its window step {step_name!r}, which "
+                                        f"cannot cut windows without it: give {what}.")
+        window = self._window_length()
+        if self.store_lookback_history and (isinstance(window, bool) or not isinstance(window, (int, np.integer))):
+            raise TypeError(f"{owner} keeps lookback_win - 1 training rows as history (store_lookback_history=True), "
+                            f"but lookback_win is {window!r}: give the rows of a window as an integer of at least 1 "
+                            "(such as lookback_win=24), or store_lookback_history=False.")
+
     def _aligned(self, scores):
         """Scores as a column table with one row per training row, NaN rows first."""
         scores = np.asarray(scores)
@@ -282,7 +336,9 @@ class WindowAD(Pipeline):
 
     def fit(self, X, y=None):
         """Fits the steps on X (y reaches the transformers only) and keeps the detector's
-        training-window scores as ``training_error_``; returns the pipeline."""
+        training-window scores as ``training_error_``; returns the pipeline. X: a two-dimensional
+        array or a data frame (the columns the pipeline reads must hold numbers)."""
+        X = self._training_rows(X)
         self._validate_estimator()
         self._set_steps_for_fit()
         self.train_shape_ = X.shape
@@ -321,7 +377,7 @@ class WindowAD(Pipeline):
             return None
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=0)
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             rows = X.shape[0]
             predictions = self._detector_predictions(X, with_history=False)
             if predictions.ndim == 1:
@@ -330,7 +386,7 @@ class WindowAD(Pipeline):
                 pad = np.full((rows - predictions.shape[0], predictions.shape[1]), np.nan)
                 predictions = np.concatenate((pad, predictions), axis=0)
             return predictions
-        if self.scoring_method == "Contextual-Anomaly":
+        if self._scoring_method() == "Contextual-Anomaly":
             score = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
             return _protocol.label_in_place(score, 0)
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
@@ -340,10 +396,10 @@ class WindowAD(Pipeline):
         """Prediction of type "recent": the newest row of X as the continuation of the training series."""
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=-1)
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             return self._detector_predictions(X, with_history=True)[-1:]
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
-        if self.scoring_method == "Contextual-Anomaly":
+        if self._scoring_method() == "Contextual-Anomaly":
             threshold = 0
         return _protocol.label_in_place(score, threshold)
 
@@ -353,21 +409,21 @@ class WindowAD(Pipeline):
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=0)
         rows = X.shape[0]
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             predictions = self._detector_predictions(X, with_history=True)
             return predictions[len(predictions) - min(rows, len(predictions)):]
         score, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
         if np.shape(score) != np.shape(threshold) and score.ndim == 2 and score.shape[1] == 1:
             score = score.reshape(-1)
-        if self.scoring_method == "Contextual-Anomaly":
+        if self._scoring_method() == "Contextual-Anomaly":
             threshold = 0
         return _protocol.label_in_place(score, threshold)
 
     def _predict_empty_test(self, X, prediction_type, start_index):
         """The answer of a prediction mode given no data, from the training scores."""
-        if self.scoring_method == "Contextual-Anomaly":
+        if self._scoring_method() == "Contextual-Anomaly":
             return _protocol.label_in_place(self.training_error_.copy(), 0)
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             return self.training_error_[start_index:].copy()
         scores, threshold = self.anomaly_score(X=X, return_threshold=True, prediction_type=prediction_type)
         scores = np.asarray(scores)
@@ -385,7 +441,7 @@ class WindowAD(Pipeline):
         pipeline = AnomalyPipeline()
         x = anomaly_scores[~np.isnan(anomaly_scores)]
         threshold = np.max(x)
-        method = self.scoring_method
+        method = self._scoring_method()
         if method == "kmean_global_label":
             threshold = _kmeans_threshold(pipeline, x)
         if method in _OTSU_NAMES:
@@ -393,8 +449,8 @@ class WindowAD(Pipeline):
         for names, operation, family in _THRESHOLD_ROWS:
             if method in names:
                 if family == "qfunction":
-                    _thresholds.check_qfunction_share(self.scoring_threshold)
-                threshold = getattr(pipeline, operation)(x, self.scoring_threshold)
+                    _thresholds.check_qfunction_share(self._scoring_threshold())
+                threshold = getattr(pipeline, operation)(x, self._scoring_threshold())
                 break
         return threshold
 
@@ -433,7 +489,7 @@ class WindowAD(Pipeline):
             anomaly_score = self._aggregate_ad_score(anomaly_score=anomaly_score)
         ad_labels = np.ones(test_len, dtype=int)
         if self._noise_gate_open(anomaly_score):
-            method = self.scoring_method
+            method = self._scoring_method()
             if "_global" in method:
                 reference = np.concatenate((self.training_error_, anomaly_score), axis=0)
                 _label_against(self._get_threshold(reference), anomaly_score, ad_labels, test_len)
@@ -455,13 +511,13 @@ class WindowAD(Pipeline):
         reference_score = np.concatenate((self.training_error_, anomaly_score), axis=0)
         if self.reverse_windowing:
             reference_score = self._adjust_anomaly_score(reference_score)
-        family = _threshold_family(self.scoring_method)
+        family = _threshold_family(self._scoring_method())
         single = anomaly_score.shape[1] == 1
         native = single and type(self)._get_threshold is WindowAD._get_threshold \
             and family not in ("kmeans", "conformal")
         flags = _thresholds.running_flags(
             reference_score, anomaly_score[:test_len, 0] if single else anomaly_score[:test_len],
-            family, self.scoring_threshold, self._get_threshold,
+            family, self._scoring_threshold(), self._get_threshold,
             native=native, inclusive=True, drop_flagged=bool(self.remove_past_ad_score))
         ad_labels[flags] = -1
 
@@ -475,13 +531,14 @@ class WindowAD(Pipeline):
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X by the scoring method, or the detector's own
         predictions with "iid"."""
-        return _protocol.route(self, X, prediction_type)
+        return _protocol.route(self, self._new_rows(X, "predict"), prediction_type)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Anomaly scores of X (of the training rows when X is None) after the scoring method;
         with ``return_threshold`` the pair (scores, thresholds)."""
         if prediction_type not in _PREDICTION_TYPES:
             raise Exception(_protocol.unknown_prediction_type("Not supported...", prediction_type))
+        X = self._new_rows(X, "anomaly_score")
         if X is not None:
             rows = X.shape[0]
             appended, added = False, 0
@@ -500,7 +557,7 @@ class WindowAD(Pipeline):
 
         ``rows``: rows of the data as given; ``table_rows``: rows after the history was put in
         front (the rows the contextual segments are spread over)."""
-        method = self.scoring_method
+        method = self._scoring_method()
         threshold = None
         continues = prediction_type not in ("batch", "training")
         if method not in ("iid", "Contextual-Anomaly") and "_label" not in method:

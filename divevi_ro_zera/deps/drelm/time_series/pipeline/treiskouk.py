@@ -96,6 +96,21 @@ class RelationshipAD(Pipeline):
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
+    def _scoring_method(self):
+        """The scoring method, "iid" where it is left at None."""
+        return _protocol.scoring_method(self)
+
+    def _scoring_threshold(self):
+        """The scoring threshold, 10 where it is left at None."""
+        return _protocol.setting(self, "scoring_threshold")
+
+    def _new_rows(self, X, operation):
+        """New rows X (None stays None) as the fitted steps read them: a data frame gives its
+        values; another column count than at fit is refused; a pipeline never fitted is refused
+        with ``NotFittedError``."""
+        width = _protocol.fitted_width(self, operation)
+        return None if X is None else _protocol.new_rows(self, X, width)
+
     def _validate_estimator(self):
         """Refuses a final model without a callable ``anomaly_score``; warns when the detector
         tables give that ``anomaly_score`` sign -1 (high for normal rows)."""
@@ -130,7 +145,9 @@ class RelationshipAD(Pipeline):
     # ------------------------------------------------------------------ fit and history
     def fit(self, X, y=None):
         """Fits the window steps on a copy of X and the final model on their output (with ``y``),
-        and keeps the final model's scores of it. Returns the pipeline."""
+        and keeps the final model's scores of it. Returns the pipeline. X: a two-dimensional array
+        or a data frame (the columns the pipeline reads must hold numbers)."""
+        X = _protocol.rows_of(self, X)
         self.train_shape_ = X.shape
         self._validate_estimator()
         self._set_steps_for_fit()
@@ -144,18 +161,28 @@ class RelationshipAD(Pipeline):
         self.training_error_ = _protocol.after_nan_rows(scores, self.train_shape_[0])
         return self
 
+    def _history_rows(self):
+        """How many training rows the history keeps: ``lookback_win``; where it is None (each step
+        keeps its own window), the longest window of the steps, 0 when no step has one."""
+        if self.lookback_win is not None:
+            return self.lookback_win
+        return _protocol.steps_window(self.steps)
+
     def _store_lookback_history_X(self, X):
         """Keeps a copy of the last ``lookback_win`` rows of X as ``lookback_data_X``."""
-        _protocol.store_history(self, X, "lookback_data_X")
+        _protocol.store_history(self, X, "lookback_data_X", self._history_rows())
 
     def _add_lookback_history_to_X(self, X):
         """The kept rows followed by X (X itself when ``lookback_win`` is 0 or less)."""
-        return _protocol.add_history(self, X, "lookback_data_X")
+        return _protocol.add_history(self, X, "lookback_data_X", self._history_rows())
 
     # ------------------------------------------------------------------ scores
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Scores of X (of the training data without X) by the scoring method, cut to the
         prediction type; with ``return_threshold`` the pair (scores, thresholds)."""
+        if prediction_type in _protocol.PREDICTION_TYPES:
+            X = self._new_rows(X, "anomaly_score")
+
         def final_scores(data, appended, added):
             Xt = self._forward_data_transformation(data.copy(), appended, added)
             model = _common.step_model(self.steps[-1][1])
@@ -165,7 +192,7 @@ class RelationshipAD(Pipeline):
 
         raw, rows = _protocol.raw_scores(self, X, prediction_type, final_scores)
         return _protocol.scores_of(self, raw, X, rows, return_threshold, prediction_type,
-                                   raw_scores="_label" in self.scoring_method)
+                                   raw_scores="_label" in self._scoring_method())
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         """The scoring method's function on the scores: its (scores, thresholds) with
@@ -176,8 +203,8 @@ class RelationshipAD(Pipeline):
     def _get_threshold(self, anomaly_scores):
         """The threshold of the scoring method's family over the non-NaN scores (their largest
         value for a name of no family)."""
-        return _thresholds.family_threshold(anomaly_scores, _thresholds.family_of(self.scoring_method),
-                                            self.scoring_threshold)
+        return _thresholds.family_threshold(anomaly_scores, _thresholds.family_of(self._scoring_method()),
+                                            self._scoring_threshold())
 
     def _predict_anomaly_label(self, X, prediction_type):
         """Labels (rows of X, 1) of a threshold method: -1 where the row's largest score lies
@@ -190,7 +217,7 @@ class RelationshipAD(Pipeline):
         labels = np.ones(rows)
         if _thresholds.noise_gate_open(scores, self.scoring_noise_adjustment):
             largest = _protocol.row_maxima(scores[:rows])
-            if "_oneshot" in self.scoring_method:
+            if "_oneshot" in self._scoring_method():
                 labels[self._get_threshold(self.training_error_) < largest] = -1
             else:
                 labels[self._running_flags(scores, largest)] = -1
@@ -200,14 +227,14 @@ class RelationshipAD(Pipeline):
         """Row i against the threshold of the training scores and the scores up to row i."""
         reference = np.concatenate((self.training_error_, scores), axis=0)
         return _thresholds.running_flags(
-            reference, largest, _thresholds.family_of(self.scoring_method), self.scoring_threshold,
+            reference, largest, _thresholds.family_of(self._scoring_method()), self._scoring_threshold(),
             self._get_threshold, native=type(self)._get_threshold is RelationshipAD._get_threshold,
             inclusive=False)
 
     # ------------------------------------------------------------------ prediction
     def predict(self, X, prediction_type="recent"):
         """Labels (-1 anomaly, 1 normal) of X, or the final model's own predictions with "iid"."""
-        return _protocol.route(self, X, prediction_type)
+        return _protocol.route(self, self._new_rows(X, "predict"), prediction_type)
 
     def _model_predictions(self, X):
         """The final model's ``predict`` of X as the prediction routes see it (history in front
@@ -225,7 +252,7 @@ class RelationshipAD(Pipeline):
             return None
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=0)
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             return self.steps[-1][1].predict(self._forward_data_transformation(X, False, 0))
         return _protocol.labelled_scores(self, X, prediction_type)
 
@@ -238,7 +265,7 @@ class RelationshipAD(Pipeline):
         """The answer for the newest window of X, which continues the training series."""
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=-1)
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             return self._model_predictions(X)[-1:]
         return _protocol.labelled_scores(self, X, prediction_type)
 
@@ -247,7 +274,7 @@ class RelationshipAD(Pipeline):
         if X is None:
             return self._predict_empty_test(X, prediction_type=prediction_type, start_index=0)
         X_shape = X.shape
-        if self.scoring_method == "iid":
+        if self._scoring_method() == "iid":
             return self._model_predictions(X)[-X_shape[0]:]
         return _protocol.labelled_scores(self, X, prediction_type)
 

@@ -24,17 +24,25 @@ class ExtendedWindowAD(WindowAD):
     """
 
     def fit(self, X, y=None):
-        """Checks the detector, configures the steps and keeps X as ``trainX_``; fits nothing."""
+        """Checks the detector, configures the steps and keeps X as ``trainX_`` (a data frame as its
+        values); fits nothing."""
+        X = self._training_rows(X)
         self._validate_estimator()
         self._set_steps_for_fit()
         self.trainX_ = X
         return self
+
+    def _fitted_width(self, operation):
+        """The column count of ``trainX_``; a pipeline never fitted is refused before ``operation``."""
+        self._require_fitted(("trainX_",), operation)
+        return self.trainX_.shape[1]
 
     def anomaly_score(self, X, prediction_type="training", return_threshold=False):
         """The detector's scores of the rows of X from a fit on ``trainX_`` followed by X
         (``prediction_type`` plays no part). With ``return_threshold`` the scoring method is applied
         to them behind the training scores and the pair (scores, thresholds) of X's rows comes back,
         as the window pipeline's sliding prediction does."""
+        X = self._new_rows(X, "anomaly_score")
         new_X = np.concatenate([self.trainX_, X])
         WindowAD.fit(self, new_X)
         count = X.shape[0]

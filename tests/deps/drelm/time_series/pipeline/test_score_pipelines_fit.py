@@ -112,9 +112,10 @@ def test_history_refused_when_not_kept(cls):
     for call in (pipeline._store_lookback_history_X, pipeline._add_lookback_history_to_X):
         with pytest.raises(Exception, match="^Lookback information is not stored inside model$"):
             call(np.ones((2, 2)))
-    # a history asked for needs a window length
-    with pytest.raises(TypeError):
-        cls([("model", model)]).fit(np.ones((5, 2)))
+    # a history asked for needs a window length; the relationship pipeline takes its steps' own
+    if cls is ReconstructAD:
+        with pytest.raises(TypeError):
+            cls([("model", model)]).fit(np.ones((5, 2)))
 
 
 def test_validation_rows_pass_through_the_window_steps_only():

@@ -143,6 +143,7 @@ class ScoresGiven:
 @pytest.mark.parametrize("cls", PIPELINES)
 def test_routes_of_the_post_processed_methods(cls):
     pipeline = cls([("model", Scorer())], scoring_method="Chi-Square")
+    pipeline.training_error_ = np.zeros((3, 1))  # counts as fitted: the scores come from ScoresGiven
     column, limits = [[3.0], [1.0], [5.0]], np.array([[2.0], [2.0], [4.0]])
     pipeline.anomaly_score = ScoresGiven(column, limits)
     X = np.zeros((3, 1))
