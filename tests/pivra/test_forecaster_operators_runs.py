@@ -1,6 +1,9 @@
 """Real runs: each operator, configured and trained through the operator layer, gives exactly what its
 wrapped class gives for the same settings, and the wrapped class's errors reach the caller unchanged."""
+import re
+
 import numpy as np
+import pandas as pd
 import pytest
 import statsmodels.api as sm
 
@@ -68,6 +71,29 @@ def test_trend_residual_operator_forecasts_as_the_trend_residual_forecaster(mont
     np.testing.assert_array_equal(trained.predict(monthly_co2[-24:], prediction_win=24),
                                   reference.predict(monthly_co2[-24:], prediction_win=24))
     assert trained.impl._wrapped_model.lookback_win == "auto"
+
+
+def test_trend_residual_operator_takes_a_pandas_series_as_one_column(monthly_co2):
+    """A Series is one column whatever its index: the operator forecasts from it, and from new rows
+    given as a Series or a data frame of numbers, what it forecasts from the column of values."""
+    dated = pd.Series(monthly_co2[:, 0], index=pd.date_range("1958-03-01", periods=len(monthly_co2), freq="MS"))
+    reference = nagrei.Grebou(prediction_win=6).fit(monthly_co2, None)
+    for given in (dated, dated.to_frame("co2")):
+        trained = nagrei.Grebou(prediction_win=6).fit(given, None)
+        np.testing.assert_array_equal(trained.predict(), reference.predict())
+        np.testing.assert_array_equal(trained.predict(given[-24:], prediction_win=12),
+                                      reference.predict(monthly_co2[-24:], prediction_win=12))
+
+
+@pytest.mark.parametrize("frame, column, dtype", [
+    (lambda values: values.rename_axis("date").reset_index(), "date", "datetime64[ns]"),
+    (lambda values: values.to_frame("co2").assign(site="Mauna Loa"), "site", "object"),
+])
+def test_trend_residual_operator_names_a_column_that_holds_no_numbers(monthly_co2, frame, column, dtype):
+    dated = pd.Series(monthly_co2[:, 0], index=pd.date_range("1958-03-01", periods=len(monthly_co2), freq="MS"))
+    with pytest.raises(ValueError, match=rf"X column '{column}' holds {re.escape(dtype)} values, not numbers: .*"
+                                         rf"X.set_index\('{column}'\)"):
+        nagrei.Grebou(prediction_win=6).fit(frame(dated), None)
 
 
 def test_trend_residual_operator_passes_errors_on(monthly_co2, raises_message):
