@@ -20,6 +20,10 @@ pickle runs whatever code it names, so a stored model either authenticates or is
 
 Both refusals are ``StoreRefusal`` (a ValueError); their messages name the model and the ways to load it.
 The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
+
+A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
+and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
+a delete record counts: with a key configured only one whose signature verifies does.
 """
 import hashlib
 import hmac
@@ -30,7 +34,8 @@ from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 __all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
            "UnsignedArchiveError", "store_key",
-           "archive_sha256", "signature_of", "write_signature", "load_mode"]
+           "archive_sha256", "signature_of", "write_signature", "load_mode",
+           "delete_signature_of", "write_delete_signature", "delete_record_fault"]
 
 log = use_channel("SIGNING")
 
@@ -180,3 +185,54 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
             "or its record was altered, or signed with another key (a rotated or mistyped key). If you trust "
             "this store, load it with trusted=True and save it again to sign it under your key.")
     return AS_SAVED
+
+
+# --- delete records ----------------------------------------------------------------------------------------
+
+DELETED_WORD = "deleted"
+
+
+def _delete_message(commit_uuid):
+    """The signed bytes of a delete record: the commit's uuid and the word "deleted" (no archive digest, so
+    the text can never be taken for an archive's signed text)."""
+    return json.dumps({"format": SIGNATURE_FORMAT, "record": DELETED_WORD, "uuid": str(commit_uuid)},
+                      sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
+
+
+def delete_signature_of(key, commit_uuid):
+    """The hex HMAC-SHA256 under ``key`` of the delete record of the commit ``commit_uuid``."""
+    return hmac.new(key, _delete_message(commit_uuid), hashlib.sha256).hexdigest()
+
+
+def write_delete_signature(path, commit_uuid, key=None):
+    """Write the signature of the delete record of ``commit_uuid`` to ``path`` when a key is configured (or
+    given); returns ``path``, or None when there is no key (the delete record stays unsigned)."""
+    key = store_key() if key is None else key
+    if key is None:
+        return None
+    text = json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+                       "hmac": delete_signature_of(key, commit_uuid)})
+    with fileio.completed(path) as partial:
+        with open(partial, "w", encoding="ascii") as sink:
+            sink.write(text)
+    return path
+
+
+def delete_record_fault(signature_file, commit_uuid):
+    """Why the delete record of ``commit_uuid``, signed (or not) by ``signature_file``, does not count, or
+    None when it counts: always without a key; with a key only when its signature verifies."""
+    key = store_key()
+    if key is None:
+        return None
+    if not os.path.lexists(signature_file):
+        return (f"it is unsigned, and with {KEY_VARIABLE} set only signed delete records count (it was written "
+                "before the store key was set, or by someone without it: delete the commit again with the key "
+                "set to sign it)")
+    try:
+        expected = _read_signature(signature_file)
+    except (OSError, ValueError) as exc:
+        return f"its signature cannot be read ({exc}): the signature was altered or cut"
+    if not hmac.compare_digest(expected, delete_signature_of(key, commit_uuid)):
+        return (f"its signature does not verify under the key in {KEY_VARIABLE}: the record was altered, or "
+                "signed with another key (a rotated or mistyped key)")
+    return None

@@ -1,6 +1,7 @@
 """Model ArtifactCatalog of the FUUUUTURE."""
 import contextlib
 import os
+import sys
 from itertools import filterfalse
 from operator import attrgetter
 import tempfile
@@ -19,6 +20,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, R
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
+from divevi_ro_zera.utils.progress import on_terminal
 
 log = use_channel("CATALOG")
 error = error_handler.get(log)
@@ -28,6 +30,7 @@ _RED = "\x1b[31m"
 _RESET = "\x1b[0m"
 _ORPHAN_MARK = " (orphan)"
 _ALGORITHM_DEPTH = 4
+_LISTED_VERSIONS = 20  # versions named, with their parents, in the error of a branched history
 _is_deleted = attrgetter("deleted")
 
 
@@ -41,15 +44,11 @@ def _check_exact_text(name, value):
         raise TypeError(f"{name} must be a str or None, got {type(value).__name__}")
 
 
-def _ordered_history(name, records):
-    """The records of one name ordered along their parent links, oldest first.
-
-    The records must form one unbranched chain: no two share an id or a parent, exactly one has
-    its parent outside the records, and the walk from it along the child links meets every record.
-    Anything else (two versions on one parent, two starts, a cycle) raises ``AssertionError`` naming
-    the model and its records. One pass over the records builds the links (keyed by the ids' integers,
-    which hash without a call into Python), a second walks them.
-    """
+def _chain(records):
+    """The records ordered along their parent links, oldest first, when they form one unbranched chain: no two
+    share an id or a parent, exactly one has its parent outside the records, and the walk from it along the
+    child links meets every record. None otherwise. One pass builds the links (keyed by the ids' integers,
+    which hash without a call into Python), a second walks them."""
     ids, child_of = set(), {}
     for record in records:
         ids.add(record.uuid.int)
@@ -66,8 +65,71 @@ def _ordered_history(name, records):
                 chain.append(child)
             if len(chain) == len(records):
                 return chain
-    links = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records)
-    raise AssertionError(f"The versions of model `{name}` do not form one unbranched history: {links}")
+    return None
+
+
+def _ordered_history(name, records):
+    """The records of one name ordered along their parent links, oldest first.
+
+    Records that form one unbranched chain are that history, deleted versions included. Where they branch,
+    a line withdrawn by deleting its versions is no part of the history: deleted versions that no other
+    version continues are left out, round by round, until the rest forms one chain. Anything else (two live
+    versions on one parent, two starts, a cycle) raises ``AssertionError`` naming the model, the competing
+    versions and the way out.
+    """
+    chain = _chain(records)
+    if chain is not None:
+        return chain
+    remaining = records
+    while True:
+        continued = {record.parent_uuid.int for record in remaining if record.parent_uuid is not None}
+        kept = [record for record in remaining if not (record.deleted and record.uuid.int not in continued)]
+        if not kept or len(kept) == len(remaining):
+            break
+        remaining = kept
+        chain = _chain(remaining)
+        if chain is not None:
+            return chain
+    raise AssertionError(_branched_message(name, remaining if remaining else records))
+
+
+def _branched_message(name, records):
+    """What is wrong with the records of one name that form no one history, and how to go on."""
+    ids = {record.uuid for record in records}
+    children = {}
+    for record in records:
+        children.setdefault(record.parent_uuid, []).append(record)
+
+    def line(start):
+        """The versions from ``start`` on along its successors, as text."""
+        seen, order, todo = set(), [], [start]
+        while todo:
+            record = todo.pop()
+            if record.uuid in seen:
+                continue
+            seen.add(record.uuid)
+            order.append(record)
+            todo.extend(reversed(children.get(record.uuid, [])))
+        later = f" (and {len(order) - 1} after it)" if len(order) > 1 else ""
+        return f"{start.uuid}{later}"
+
+    forks = []
+    for parent, successors in children.items():
+        if parent in ids and len(successors) > 1:
+            forks.append(f"versions {', '.join(line(r) for r in successors)} all follow version {parent}")
+    starts = [record for record in records if record.parent_uuid not in ids]
+    if len(starts) > 1:
+        forks.append(f"versions {', '.join(line(r) for r in starts)} each start it")
+    what = "; ".join(forks) if forks else "their parent links form a cycle"
+    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records[:_LISTED_VERSIONS])
+    if len(records) > _LISTED_VERSIONS:
+        listed += f" and {len(records) - _LISTED_VERSIONS} more"
+    return (f"The versions of model `{name}` do not form one unbranched history: {what} (saved on two machines "
+            "from one version before either saw the other's push, or put into the store by hand). To go on, "
+            "keep one line: delete every version of each other line by its commit id "
+            "(catalog.delete(UUID('<commit id>'))) and push the repository; to keep a version of a line you "
+            "drop, load it by its commit id first and save it again under the name once the history is one "
+            f"line. Versions: {listed}")
 
 
 class ArtifactCatalog:
@@ -101,18 +163,37 @@ class ArtifactCatalog:
         not verify, ``signing.UnsignedArchiveError`` for an archive without
         one where a signature is needed.
         """
-        if not self.exists(model):
-            raise ValueError("Model does not exist")
-        commit, repo = self._resolve(model)
-        self.cache(model)
+        commit, repo = self._version_to_load(model)
+        repo.pull(commit)
         archive_path = os.path.join(repo.root, commit.repo_path)
-        what = f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository `{repo.name}`)"
+        version = "its latest version, commit" if isinstance(model, str) else "commit"
+        what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
+                f"`{repo.name}`)")
         signing.load_mode(what, archive_path, commit_signature_fields(commit), signing.signature_path(archive_path),
                           own=repo.own_folder, trusted=trusted)
         with tempfile.TemporaryDirectory() as folder:
             with zipfile.ZipFile(archive_path, "r") as archive:
                 _extract_all(archive, folder)
             return brevane_core.load(folder)
+
+    def _version_to_load(self, model) -> Tuple[ModelCommitMetadata, Repository]:
+        """The version that ``load(model)`` loads and its repository, after one fetch of every repository for
+        a name and none for a commit id: for a name its latest version, also when that is marked deleted (a
+        warning names it), as long as one of its versions is not; for a commit id that version, unless it is
+        marked deleted. ``ValueError`` "Model does not exist" otherwise."""
+        if isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            if all(commit.deleted for commit in history):
+                raise ValueError("Model does not exist")
+            commit = history[-1]
+            if commit.deleted:
+                log.warning("Loading model `%s` by name loads its latest version, commit %s, which is marked "
+                            "deleted; load the version you want by its commit id", commit.name, commit.uuid)
+            return commit, repo
+        commit, repo = self._find_by_uuid(model)
+        if commit is None or commit.deleted:
+            raise ValueError("Model does not exist")
+        return commit, repo
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
              model_name: str = None) -> ModelCommitMetadata:
@@ -233,7 +314,12 @@ class ArtifactCatalog:
     # --- tree view ----------------------------------------------------------------------------------------
 
     def print_tree(self) -> None:
-        """Print out the tree of cataloged models"""
+        """Print out the tree of cataloged models
+
+        Each version's label is green when its archive is present locally and
+        red when it is not, where standard output is a terminal; written to a
+        pipe or a file the labels carry no colour codes.
+        """
         root = Node(name="ArtifactCatalog", model=None)
         for repo in self.repositories:
             self._add_repository_tree(root, repo)
@@ -382,6 +468,9 @@ class ArtifactCatalog:
     def _create_node(self, commit: ModelCommitMetadata, parent: Node):
         version = parent.depth - _ALGORITHM_DEPTH
         cached = self.cached(commit.uuid)
-        color_code = _GREEN if cached else _RED
-        name_str = "{}{} (v{}){}".format(color_code, commit.name, version, _RESET)
+        if on_terminal(sys.stdout):
+            color_code, reset_code = (_GREEN if cached else _RED), _RESET
+        else:
+            color_code = reset_code = ""
+        name_str = "{}{} (v{}){}".format(color_code, commit.name, version, reset_code)
         Node(name=name_str, parent=parent, model=commit)

@@ -15,6 +15,17 @@ named by its own uuid, and a record read later never replaces a commit the
 repository holds. A record that cannot be read is skipped with a warning naming
 its file, once per repository. Commits into one root are serialised across
 processes by an advisory lock on the file ".lock" in the root.
+
+A delete record is signed like an archive when a store key is configured: its
+signature lies beside it, ".deleted/<uuid>.sig". With a key set, a delete record
+without a signature that verifies is ignored with a warning naming it. Each
+rebuild of the table makes its entries afresh from the records held and marks
+deleted exactly the commits whose delete records count.
+
+Push first takes in the remote's records (as fetch does) and refuses to send a
+version of a model whose parent already has a version of that name on the
+remote, so two machines that save the same model before seeing each other's
+push do not branch its history.
 """
 import contextlib
 import errno
@@ -110,10 +121,24 @@ def _open_lock_file(path):
 
 
 def _uuid_or_none(text):
+    """The commit id that the file name ``text`` spells in its canonical form, or None."""
     try:
-        return uuid.UUID(text)
-    except ValueError:
+        value = uuid.UUID(text)
+    except (ValueError, TypeError, AttributeError):
         return None
+    return value if str(value) == text else None
+
+
+def _signed_uuid_or_none(text):
+    """The commit id of a delete record's signature file name ("<uuid>.sig"), or None."""
+    if isinstance(text, str) and text.endswith(signing.SIGNATURE_SUFFIX):
+        return _uuid_or_none(text[: -len(signing.SIGNATURE_SUFFIX)])
+    return None
+
+
+def _fresh(record):
+    """A new record object with the fields of ``record`` and its deleted flag false."""
+    return ModelCommitMetadata(**{f.name: getattr(record, f.name) for f in fields(ImmutableModelCommit)})
 
 
 class Repository:
@@ -198,6 +223,12 @@ class Repository:
     def _relative_delete_path(self, model) -> str:
         return os.path.join(self._DELETED, str(model.uuid))
 
+    def _absolute_delete_signature_path(self, model) -> str:
+        return self._absolute_delete_path(model) + signing.SIGNATURE_SUFFIX
+
+    def _relative_delete_signature_path(self, model) -> str:
+        return self._relative_delete_path(model) + signing.SIGNATURE_SUFFIX
+
     def _absolute_model_path(self, model) -> str:
         """The local path of the model's archive; a ``repo_path`` that leaves the root is refused."""
         repo_path = model.repo_path
@@ -216,20 +247,33 @@ class Repository:
             os.makedirs(folder, exist_ok=True)
 
     def _initialize_from_commits(self):
+        # Rebuilt entries are fresh objects, made from the records held (records are immutable: a commit the
+        # table holds is never read again), and only the delete records mark them: an in-memory mark that no
+        # delete record backs (a delete whose write failed) is gone after the rebuild.
+        for commit_uuid, held in list(self._commits.items()):
+            self._commits[commit_uuid] = _fresh(held)
         for entry in self._record_names(self._commits_folder):
             if _uuid_or_none(entry) in self._commits:
-                continue  # records are immutable: a commit the table holds is never read again
+                continue
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 self._commits.setdefault(record.uuid, record)
         for entry in self._record_names(self._deletes_folder):
-            record = self._commits.get(_uuid_or_none(entry))
+            if _signed_uuid_or_none(entry) is not None:
+                continue  # the signature of a delete record, read with it
+            path = os.path.join(self._deletes_folder, entry)
+            commit_uuid = _uuid_or_none(entry)
+            record = self._commits.get(commit_uuid)
             if record is None:
-                path = os.path.join(self._deletes_folder, entry)
                 self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
                                 path)
-            else:
+                continue
+            fault = signing.delete_record_fault(path + signing.SIGNATURE_SUFFIX, commit_uuid)
+            if fault is None:
                 record.set_deleted(True)
+            else:
+                self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
+                                record.name, fault)
 
     @staticmethod
     def _record_names(folder):
@@ -374,6 +418,8 @@ class Repository:
             log.info("Model is already deleted!")
             return commit
         commit.set_deleted(deleted=True)
+        # The signature first, the record last: a delete record in place is whole and, with a key, signed.
+        signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid)
         self._persist_delete(commit)
         return commit
 
@@ -383,26 +429,67 @@ class Repository:
     # --- remote synchronisation ------------------------------------------------------------------------
 
     def _list_commits_on_remote(self) -> List[uuid.UUID]:
-        return [uuid.UUID(name) for name in self._remote_client.list(self._COMMITS)]
+        return self._list_remote(self._COMMITS)[0]
 
     def _list_deletes_on_remote(self) -> List[uuid.UUID]:
-        return [uuid.UUID(name) for name in self._remote_client.list(self._DELETED)]
+        return self._list_remote(self._DELETED)[0]
+
+    def _list_remote(self, folder):
+        """The commit ids of the records that the remote lists in ``folder``, in the listed order, and the set
+        of those whose signature (``<uuid>.sig``, delete records only) it lists. Any other name is skipped with
+        a warning naming it, once: a stray file in a record folder must not stop every fetch and push."""
+        records, signed = [], set()
+        for name in self._remote_client.list(folder):
+            commit_uuid = _uuid_or_none(name)
+            if commit_uuid is not None:
+                records.append(commit_uuid)
+                continue
+            if folder == self._DELETED:
+                commit_uuid = _signed_uuid_or_none(name)
+                if commit_uuid is not None:
+                    signed.add(commit_uuid)
+                    continue
+            self._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
+                            "name is not a commit id", name, folder)
+        return records, signed
 
     def fetch(self):
-        """Download the commit records the table lacks and every delete record, then rebuild the table.
+        """Download the commit records the table lacks and the delete records (with their signatures) not held
+        here yet, then rebuild the table.
 
         A downloaded record that does not read as a commit record is not kept (a warning names it);
-        the next fetch tries it again.
+        the next fetch tries it again. Records never change, so a delete record held here is not
+        downloaded again.
         """
-        remote_commits = self._list_commits_on_remote()
+        remote_commits, _ = self._list_remote(self._COMMITS)
+        self._download_commit_records(remote_commits)
+        remote_deletes, signed = self._list_remote(self._DELETED)
+        self._download_delete_records(remote_deletes, signed)
+        self._initialize_from_commits()
+
+    def _download_commit_records(self, remote_commits):
         for commit_uuid in remote_commits:
             if commit_uuid in self._commits:
                 continue
             self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
-        remote_deletes = self._list_deletes_on_remote()
+
+    def _download_delete_records(self, remote_deletes, signed):
         for commit_uuid in remote_deletes:
-            self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
-        self._initialize_from_commits()
+            local = os.path.join(self._deletes_folder, str(commit_uuid))
+            if commit_uuid in signed and not os.path.lexists(local + signing.SIGNATURE_SUFFIX):
+                self._download_delete_signature(commit_uuid)
+            if not os.path.lexists(local):
+                self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
+
+    def _download_delete_signature(self, commit_uuid):
+        name = str(commit_uuid) + signing.SIGNATURE_SUFFIX
+        source = posixpath.join(self._DELETED, name)
+        with fileio.completed(os.path.join(self._deletes_folder, name)) as partial:
+            self._remote_client.download(source, partial)
+            if os.path.lexists(partial) and os.path.getsize(partial) > signing.MAX_SIGNATURE_BYTES:
+                os.remove(partial)
+                self._warn_once(source, "Skipped the signature %s of the remote: it is larger than %d bytes",
+                                source, signing.MAX_SIGNATURE_BYTES)
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         source = os.path.join(remote_folder, str(commit_uuid))
@@ -442,7 +529,7 @@ class Repository:
         local and its signature is not, and the remote holds one (an unsigned archive has none)."""
         target = self._absolute_model_path(commit)
         local = signing.signature_path(target)
-        if signing.store_key() is None or not os.path.isfile(target) or os.path.lexists(local) or self.own_folder:
+        if signing.store_key() is None or not os.path.isfile(target) or os.path.lexists(local):
             return
         folder, name = posixpath.split(commit.repo_path)
         if name + signing.SIGNATURE_SUFFIX not in self._remote_client.list(folder):
@@ -451,18 +538,21 @@ class Repository:
             self._remote_client.download(signing.signature_path(commit.repo_path), partial)
 
     def push(self):
-        """Upload every commit record, archive and delete record that the remote lacks.
+        """Upload every commit record, archive and delete record (with their signatures) that the remote lacks.
 
+        The remote's records are taken in first, as a fetch takes them. A version of a model whose parent
+        already has another version of that name on the remote (saved on another machine before this one
+        saw it) is refused with ``ValueError`` naming both and the way on, before anything is uploaded.
         A commit whose archive is missing here is reported with a warning naming it and left out (its
         record too, so the remote never names an archive it lacks); the other commits are pushed.
         Returns the commits left out.
         """
-        remote_commits = self._list_commits_on_remote()
-        remote_deletes = self._list_deletes_on_remote()
+        remote = self._take_in_remote()
+        self._refuse_competing(list(self._commits.values()), remote[0])
         left_out = []
         for record in list(self._commits.values()):
             try:
-                self._push_one(record, remote_commits, remote_deletes)
+                self._push_one(record, *remote)
             except _MissingArchive as exc:
                 log.warning("Did not push %s", exc)
                 left_out.append(record)
@@ -471,13 +561,56 @@ class Repository:
     def push_one(self, commit: ModelCommitMetadata):
         """Upload one commit's archive, signature, record and delete record as far as the remote lacks them.
 
-        A commit whose archive is missing here raises ``FileNotFoundError`` naming it; nothing is uploaded.
+        A commit whose archive is missing here raises ``FileNotFoundError`` naming it, and one whose parent
+        already has another version of its name on the remote raises ``ValueError``; nothing is uploaded.
         """
-        remote_commits = self._list_commits_on_remote()
-        remote_deletes = self._list_deletes_on_remote()
-        self._push_one(commit, remote_commits, remote_deletes)
+        remote = self._take_in_remote()
+        if commit.uuid in self._commits:
+            commit = self._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
+            self._refuse_competing([commit], remote[0])
+        self._push_one(commit, *remote)
 
-    def _push_one(self, commit, remote_commits, remote_deletes):
+    def _take_in_remote(self):
+        """List the remote's record folders once, take in what they hold that this repository lacks (as a
+        fetch does) and return the listings: the remote's commit ids, its delete record ids and the ids of the
+        delete records whose signature it holds."""
+        remote_commits, _ = self._list_remote(self._COMMITS)
+        remote_deletes, remote_signed = self._list_remote(self._DELETED)
+        self._download_commit_records(remote_commits)
+        self._download_delete_records(remote_deletes, remote_signed)
+        self._initialize_from_commits()
+        return set(remote_commits), set(remote_deletes), remote_signed
+
+    def _refuse_competing(self, commits, remote_commits):
+        """Raise ``ValueError`` when one of ``commits``, live and not on the remote yet, would be a second
+        version of its name on its parent: the remote holds another live version of that name on the same
+        parent."""
+        on_remote = {}
+        for record in self._commits.values():
+            if record.uuid in remote_commits and not record.deleted:
+                on_remote.setdefault((record.name, record.parent_uuid), []).append(record)
+        for commit in commits:
+            if commit.deleted or commit.uuid in remote_commits:
+                continue
+            rivals = [record for record in on_remote.get((commit.name, commit.parent_uuid), ())
+                      if record.uuid != commit.uuid]
+            if rivals:
+                self._raise_competing(commit, rivals)
+
+    @staticmethod
+    def _raise_competing(commit, rivals):
+        on = (f"on the same parent {commit.parent_uuid}" if commit.parent_uuid is not None
+              else "without a parent (as a new model of the same name)")
+        ids = ", ".join(str(record.uuid) for record in rivals)
+        raise ValueError(
+            f"Cannot push commit {commit.uuid} of model `{commit.name}`: the remote already holds the version "
+            f"{ids} of `{commit.name}` {on}, saved on another machine before this one saw it, and a second "
+            "version on one parent would branch the model's history. Nothing was pushed. The remote's records "
+            "are fetched now: to keep this version, load it by its commit id, then delete this commit by its "
+            f"commit id (catalog.delete(UUID('{commit.uuid}'))), save the model again under `{commit.name}` "
+            "(it then follows the remote's versions) and push.")
+
+    def _push_one(self, commit, remote_commits, remote_deletes, remote_signed=()):
         if commit.uuid not in self._commits:
             raise ValueError("Model not committed to repo")
         if commit.uuid not in remote_commits:
@@ -486,14 +619,29 @@ class Repository:
                 raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
                                       "archive is missing from the repository", archive)
             # The archive (and its signature) first, the record last: the remote lists a commit only once
-            # what it names is there.
+            # what it names is there. A commit deleted before it was ever pushed sends its delete record
+            # before its record, so the remote never shows it live.
             self._remote_client.upload(archive, commit.repo_path)
             signature = signing.signature_path(archive)
             if os.path.isfile(signature):
                 self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
+            if commit.deleted:
+                self._push_delete(commit, remote_signed)
             self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-        if commit.deleted and commit.uuid not in remote_deletes:
-            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+        elif commit.deleted and commit.uuid not in remote_deletes:
+            self._push_delete(commit, remote_signed)
+        elif commit.deleted and commit.uuid not in remote_signed \
+                and os.path.isfile(self._absolute_delete_signature_path(commit)):
+            # Deleted again here with the key set, after an unsigned delete record reached the remote.
+            self._remote_client.upload(self._absolute_delete_signature_path(commit),
+                                       self._relative_delete_signature_path(commit))
+
+    def _push_delete(self, commit, remote_signed):
+        """Upload the delete record of ``commit``, its signature (when it has one) first."""
+        signature = self._absolute_delete_signature_path(commit)
+        if commit.uuid not in remote_signed and os.path.isfile(signature):
+            self._remote_client.upload(signature, self._relative_delete_signature_path(commit))
+        self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
 
 
 class _MissingArchive(FileNotFoundError):
