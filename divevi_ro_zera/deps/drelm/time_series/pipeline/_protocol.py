@@ -58,8 +58,17 @@ def scoring_method(pipeline):
 
 # ---------------------------------------------------------------------- input rows
 def _read_positions(pipeline, n_columns):
-    """The positions (from 0) of the columns the pipeline reads, from its feature and target
-    columns; None (every column) when either is not a list of integer positions."""
+    """The positions (from 0) of the columns the pipeline reads: its feature and target columns
+    when a window step cuts its windows from them and every step before that one works on column
+    positions too; None (every column) otherwise, or when either is not a list of positions."""
+    for _, step in pipeline.steps[:-1]:
+        if isinstance(_common.step_model(step), TimeTensorTransformer):
+            break
+        params = step.get_params()
+        if "feature_columns" not in params and "target_columns" not in params:
+            return None
+    else:
+        return None  # the final step is given every column
     positions = set()
     for name in ("feature_columns", "target_columns"):
         columns = getattr(pipeline, name, None)

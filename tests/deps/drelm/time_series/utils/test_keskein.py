@@ -154,3 +154,41 @@ def test_forest_pipeline_scores_equal_the_statsmodels_road_and_follow_each_serie
         assert decisions == road_decisions
         np.testing.assert_array_equal(scores, road_scores)
     assert np.isfinite(ours[0][1]).all() and ours[0][1].shape == (200,)
+
+
+def _spiked(n=300):
+    rng = np.random.default_rng(2)
+    x = np.sin(np.arange(n) / 4.0) + 0.1 * rng.normal(size=n)
+    x[n - 40] += 3.0
+    return x.reshape(-1, 1)
+
+
+def test_named_pipeline_scoring_settings_left_at_none_mean_the_window_pipeline_defaults():
+    # The builder hands its None scoring settings on as they are; the pipeline reads them as
+    # "iid", an observation window of 10 and a threshold of 10.
+    x = _spiked()
+    for method in (None, "Chi-Square", "std_label"):
+        left = get_windowad_anomaly_estimator("NearestNeighbor", lookback_win=12, target_columns=[0],
+                                              scoring_method=method, store_lookback_history=True).fit(x[:240])
+        given = get_windowad_anomaly_estimator("NearestNeighbor", lookback_win=12, target_columns=[0],
+                                               scoring_method=method or "iid", observation_window=10,
+                                               scoring_threshold=10, store_lookback_history=True).fit(x[:240])
+        assert (left.scoring_method, left.observation_window, left.scoring_threshold) == (method, None, None)
+        for kind in ("sliding", "batch") if method == "std_label" else ("sliding", "batch", "recent"):
+            ours = left.predict(x[240:], prediction_type=kind)
+            assert ours.shape[0] == (1 if kind == "recent" else 60), (method, kind)
+            np.testing.assert_array_equal(ours, given.predict(x[240:], prediction_type=kind))
+    assert (left.predict(x[240:], prediction_type="sliding")[20] == -1).all()  # the spike
+
+
+@pytest.mark.parametrize("settings, named, advice", [
+    ({"target_columns": [0]}, "lookback_win", "lookback_win=24"),
+    ({"lookback_win": 12}, "feature_columns", "feature_columns and target_columns as lists of column indices"),
+], ids=["no window length", "no columns"])
+def test_named_pipeline_window_settings_left_at_none_are_refused_before_the_steps_change(settings, named, advice):
+    pipeline = get_windowad_anomaly_estimator("NearestNeighbor", **settings)
+    before = [step.get_params() for _, step in pipeline.steps[:2]]
+    with pytest.raises(TypeError, match=f"^WindowAD hands {named}=None to its window step 'Flatten'") as refused:
+        pipeline.fit(_spiked(100))
+    assert advice in str(refused.value)
+    assert [step.get_params() for _, step in pipeline.steps[:2]] == before
