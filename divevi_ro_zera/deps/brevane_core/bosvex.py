@@ -1,6 +1,9 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
 import errno
+import hashlib
+import http.client
+import importlib
 import json
 import os
 import urllib.error
@@ -25,13 +28,23 @@ WORKFLOW_REGISTRY = {}
 RESOURCE_REGISTRY = {}
 MODULE_REGISTRY = {}
 
-# Bounds on what one saved-module archive may unpack to, against archives built to exhaust the disk:
-# its members, its bytes, the size of its configuration (read before anything is written) and the
-# free space that unpacking must leave on the file system that receives it.
-MAX_ARCHIVE_MEMBERS = 100_000
+# Bounds on what one saved-module archive may unpack to, against archives built to exhaust the disk: its
+# members; each member's compression ratio (a member larger than MEMBER_RATIO_FREE_BYTES may unpack to no
+# more than MAX_MEMBER_RATIO times its compressed size: saved arrays and pickles compress a few times, a
+# member built to fill the disk a thousand times); its total relative to the archive's size (no more than
+# MAX_TOTAL_RATIO times the archive's bytes, plus TOTAL_RATIO_FREE_BYTES); its bytes in all; the size of
+# its configuration (read before anything is written); and the free space that unpacking must leave on
+# the file system that receives it. The sizes are checked before unpacking and the bytes again as they
+# are written.
+MAX_ARCHIVE_MEMBERS = 10_000
+MAX_MEMBER_RATIO = 200
+MEMBER_RATIO_FREE_BYTES = 1024 ** 2
+MAX_TOTAL_RATIO = 50
+TOTAL_RATIO_FREE_BYTES = 16 * 1024 ** 2
 MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 MAX_CONFIG_BYTES = 1024 ** 2
 MIN_FREE_BYTES_LEFT = 256 * 1024 ** 2
+_COPY_CHUNK = 1024 * 1024
 # The receipt a download keeps of its archive's signature: a signature and the names it covers.
 _MAX_RECEIPT_BYTES = 4096
 
@@ -108,17 +121,74 @@ def _extract_all(archive, target):
     _unpack(archive, members, target)
 
 
-def _unpack(archive, members, target):
-    # The zip reader yields no more than a member's recorded size, so these sizes bound what is written.
+def _archive_size(archive):
+    """The bytes of the zip archive ``archive`` as it lies on disk or in memory."""
+    stream = getattr(archive, "fp", None)
+    if stream is not None:
+        try:
+            position = stream.tell()
+            size = stream.seek(0, os.SEEK_END)
+            stream.seek(position)
+            return size
+        except (OSError, ValueError, AttributeError):
+            pass
+    if isinstance(archive.filename, str) and os.path.isfile(archive.filename):
+        return os.path.getsize(archive.filename)
+    return sum(member.compress_size for member in archive.infolist())
+
+
+def _check_sizes(archive, members):
+    """The bytes ``members`` unpack to (their recorded sizes), refused with ``ValueError`` beyond the bounds."""
+    for member in members:
+        if member.file_size > MEMBER_RATIO_FREE_BYTES \
+                and member.file_size > MAX_MEMBER_RATIO * max(member.compress_size, 1):
+            raise ValueError(
+                f"The archive's member `{member.filename}` unpacks to {member.file_size} bytes from "
+                f"{member.compress_size}, more than the {MAX_MEMBER_RATIO} times its compressed size that a "
+                "saved module's member may: it is no saved module")
     total = sum(member.file_size for member in members)
     if total > MAX_ARCHIVE_BYTES:
         raise ValueError(f"The archive unpacks to {total} bytes, more than the {MAX_ARCHIVE_BYTES} allowed")
+    size = _archive_size(archive)
+    allowed = MAX_TOTAL_RATIO * size + TOTAL_RATIO_FREE_BYTES
+    if total > allowed:
+        raise ValueError(
+            f"The archive of {size} bytes unpacks to {total} bytes, more than the {allowed} a saved module "
+            f"may ({MAX_TOTAL_RATIO} times the archive's size and {TOTAL_RATIO_FREE_BYTES} bytes): it is no "
+            "saved module")
+    return total
+
+
+class _BoundedMember:
+    """A member's reader that refuses to give more than the member's recorded size, or than the bytes
+    left of the archive's bound, as it is read."""
+
+    def __init__(self, source, member, budget):
+        self.source, self.member, self.budget = source, member, budget
+        self.read_so_far = 0
+
+    def read(self, size=-1):
+        chunk = self.source.read(_COPY_CHUNK if size is None or size < 0 else min(size, _COPY_CHUNK))
+        self.read_so_far += len(chunk)
+        if self.read_so_far > self.member.file_size:
+            raise ValueError(f"The archive's member `{self.member.filename}` unpacks to more than the "
+                             f"{self.member.file_size} bytes it records")
+        self.budget[0] -= len(chunk)
+        if self.budget[0] < 0:
+            raise ValueError("The archive unpacks to more bytes than its members record")
+        return chunk
+
+
+def _unpack(archive, members, target):
+    # The recorded sizes are checked first; the reader then holds every member to its own.
+    total = _check_sizes(archive, members)
     folder = _existing_folder(target)
     free = shutil.disk_usage(folder).free
     if total > free - MIN_FREE_BYTES_LEFT:
         raise OSError(errno.ENOSPC, f"The archive unpacks to {total} bytes, which would leave less than the "
                                     f"{MIN_FREE_BYTES_LEFT} bytes free that unpacking must leave on {folder} "
                                     f"({free} bytes free)")
+    budget = [total]
     for member in members:
         name = _safe_member_name(member.filename)
         if not name:
@@ -129,20 +199,109 @@ def _unpack(archive, members, target):
             continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with archive.open(member) as source, open(path, "wb") as sink:
-            shutil.copyfileobj(source, sink)
+            shutil.copyfileobj(_BoundedMember(source, member, budget), sink, _COPY_CHUNK)
+
+
+# The library's own packages of blocks and workflows: importing them registers every module class of the
+# library. They are imported when a module id is not registered yet, so that a saved library block loads
+# in a process that imported nothing but the loader. Nothing a saved module names is ever imported.
+_LIBRARY_MODULE_PACKAGES = ("divevi_ro_zera.deps.brevane_ts",)
+_library_registered = False
+
+
+def _register_library_modules():
+    """Import the library's block and workflow packages once (their classes register as they are defined).
+    Returns None, or the text of the import error that stopped it (a broken installation: the lookup then
+    goes on with what registered, and the error for an unknown id names it)."""
+    global _library_registered
+    if _library_registered:
+        return None
+    try:
+        for name in _LIBRARY_MODULE_PACKAGES:
+            importlib.import_module(name)
+    except ImportError as failure:
+        log.warning("The library's blocks could not all be registered: %s", failure)
+        return f"{type(failure).__name__}: {failure}"
+    _library_registered = True
+    return None
+
+
+def _printable(value, limit=200):
+    text = repr(value) if not isinstance(value, str) else value
+    text = "".join(c if c.isprintable() else "?" for c in text)
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def _unknown_module(module_config, module_id, import_failure=None):
+    """The error for a module id that no class of the library or of the process registers."""
+    named = module_config.get("module_class")
+    message = (f"could not find class with MODULE_ID of `{module_id}`: no block or workflow of the library has "
+               "this id, so the class is one of your own (or of another package): import the module that "
+               "defines it before loading")
+    if isinstance(named, str) and "." in named.strip("."):
+        message += (f" (the saved module names the class `{_printable(named)}`: import "
+                    f"`{_printable(named.rsplit('.', 1)[0])}`)")
+    if import_failure is not None:
+        message += f"; the library's own blocks could not all be imported ({_printable(import_failure, 400)})"
+    return ValueError(message)
 
 
 def _module_class(module_config):
     """The registered module class of a module configuration."""
     module_id = module_config["module_id"]
-    module_class = MODULE_REGISTRY.get(module_id)
+    module_class = MODULE_REGISTRY.get(module_id) if isinstance(module_id, str) else None
+    import_failure = None
+    if module_class is None and isinstance(module_id, str):
+        import_failure = _register_library_modules()
+        module_class = MODULE_REGISTRY.get(module_id)
     if module_class is None:
-        error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+        error("<COR50207494E>", _unknown_module(module_config, module_id, import_failure))
     if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
         error("<COR18830919E>", TypeError(
             "class `{}` is not a valid module for module load".format(getattr(module_class, "__name__",
                                                                              module_class))))
     return module_class
+
+
+def _folder_digest(path):
+    """The SHA-256 over the whole module folder ``path``: every entry's relative name and kind, a regular
+    file's bytes (read through links, as a load reads them) and a link to a folder's target."""
+    digest = hashlib.sha256()
+
+    def entry(kind, name, data=b""):
+        for part in (kind.encode(), name.encode("utf-8", "surrogateescape"), data):
+            digest.update(len(part).to_bytes(8, "big"))
+            digest.update(part)
+
+    for root, folders, files in os.walk(path):
+        folders.sort()
+        relative = os.path.relpath(root, path).replace(os.sep, "/")
+        for name in folders:
+            full = os.path.join(root, name)
+            if os.path.islink(full):
+                entry("folder link", relative + "/" + name, os.readlink(full).encode("utf-8", "surrogateescape"))
+            else:
+                entry("folder", relative + "/" + name)
+        for name in sorted(files):
+            full = os.path.join(root, name)
+            if not os.path.isfile(full):
+                entry("other", relative + "/" + name)
+                continue
+            file_digest = hashlib.sha256()
+            with open(full, "rb") as source:
+                for chunk in iter(lambda: source.read(_COPY_CHUNK), b""):
+                    file_digest.update(chunk)
+            entry("file", relative + "/" + name, file_digest.digest())
+    return digest.hexdigest()
+
+
+def _singleton_key(module_config, module_path, mode=signing.AS_SAVED):
+    """The singleton cache's key of the module folder ``module_path``: a digest that the loader computes over
+    everything in the folder and the way it loads (the configuration's own ``unique_hash`` is never the
+    key), or None when the configuration opts out of the cache with ``unique_hash: null``."""
+    if module_config.unique_hash is None:
+        return None
+    return hashlib.sha256(f"{mode}\0{_folder_digest(module_path)}".encode()).hexdigest()
 
 
 _STORE_AREAS = ("blocks", "workflows", "resources")
@@ -192,7 +351,8 @@ class ModelManager:
 
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """The module saved at ``module_path``: a folder holding ``config.yml``, a zip archive of one (path,
-        ``BytesIO`` or ``bytes``). With ``load_singleton`` one object per configuration hash is kept and reused."""
+        ``BytesIO`` or ``bytes``). With ``load_singleton`` one object is kept and reused per saved content (a
+        digest of every file of the module, computed at each load)."""
         load_path = brevane_core.lib_config.load_path
         if load_path is not None and isinstance(module_path, str) and not os.path.exists(module_path):
             module_path = os.path.join(load_path, module_path)
@@ -214,7 +374,7 @@ class ModelManager:
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
         module_config = module.ModuleConfig.load(module_path)
-        key = module_config.unique_hash
+        key = _singleton_key(module_config, module_path) if load_singleton else None
         if load_singleton and key is not None and key in self.singleton_module_cache:
             return self.singleton_module_cache[key]
         loaded_artifact = _module_class(module_config).load(module_path, *args, **kwargs)
@@ -282,37 +442,76 @@ class ModelManager:
 
     @staticmethod
     def _fetch_signature(url, username, password):
-        """The text of the signature beside the archive at ``url`` (bounded), or None when the store has none."""
+        """The bytes of the signature beside the archive at ``url``, or None when the store has none (404).
+
+        Any other failure of the request, and a reply that ends before the length it announced, is a
+        transfer error (``ConnectionError``): nothing of the download is kept, and the next call asks
+        again. A reply longer than a signature can be is returned cut to ``MAX_SIGNATURE_BYTES + 1``
+        bytes (and is refused as no signature).
+        """
+        signature_url = url + signing.SIGNATURE_SUFFIX
         try:
-            response, _ = web.WebClient.request(url + signing.SIGNATURE_SUFFIX, username, password)
+            response, _ = web.WebClient.request(signature_url, username, password)
         except urllib.error.HTTPError as failure:
             failure.close()
-            if failure.code != 404:
-                log.warning("The signature of %s could not be fetched (HTTP %s): it loads as unsigned", url,
-                            failure.code)
-            return None
+            if failure.code == 404:
+                return None
+            raise ConnectionError(f"The signature of {url} could not be fetched (HTTP {failure.code}): nothing "
+                                  "of the download was kept") from None
+        limit = signing.MAX_SIGNATURE_BYTES
         try:
-            raw = response.read(signing.MAX_SIGNATURE_BYTES + 1)
+            length = fileio.declared_length(response.getheader("Content-Length"))
+            raw = bytearray()
+            try:
+                while len(raw) <= limit:
+                    chunk = response.read(limit + 1 - len(raw))
+                    if not chunk:
+                        break
+                    raw += chunk
+            except http.client.IncompleteRead:
+                raise ConnectionError(f"The transfer of {signature_url} ended early: nothing of the download "
+                                      "was kept") from None
         finally:
             response.close()
-        return raw if len(raw) <= signing.MAX_SIGNATURE_BYTES else b""
+        if len(raw) <= limit and length is not None and len(raw) != length:
+            raise ConnectionError(f"The transfer of {signature_url} ended after {len(raw)} of the {length} bytes "
+                                  "it announced: nothing of the download was kept")
+        return bytes(raw)
 
-    def _keep_receipt(self, model_dir, archive_path, url, signature):
-        """Beside the module folder, keep what the archive's signature said (its HMAC, the archive's digest
-        and the signed fields), so that a later load of the folder is decided as the download's would be."""
-        receipt = _receipt_path(model_dir)
-        if signature is None:
-            return
-        try:
-            content = json.loads(signature.decode("ascii"))
-        except (UnicodeDecodeError, ValueError):
-            content = None
-        if not isinstance(content, dict):
-            content = {"format": None}  # kept so that a configured key refuses the altered signature
-        content = {"format": content.get("format"), "algorithm": content.get("algorithm"),
-                   "hmac": content.get("hmac"), "archive_sha256": signing.archive_sha256(archive_path),
+    @staticmethod
+    def _signature_content(model_name, raw):
+        """The signature file's content of the bytes ``raw``; ``AlteredArchiveError`` for bytes that are no
+        signature (then nothing of the download is kept: a later call fetches and checks it again)."""
+        reason = None
+        if len(raw) > signing.MAX_SIGNATURE_BYTES:
+            reason = f"it is larger than {signing.MAX_SIGNATURE_BYTES} bytes"
+        else:
+            try:
+                content = json.loads(raw.decode("ascii"))
+            except (UnicodeDecodeError, ValueError):
+                content = None
+            value = content.get("hmac") if isinstance(content, dict) else None
+            if not isinstance(content, dict):
+                reason = "it is not a signature"
+            elif content.get("format") != signing.SIGNATURE_FORMAT:
+                reason = "it is of an unknown format"
+            elif not (isinstance(value, str) and len(value) == 64 and all(c in "0123456789abcdef" for c in value)):
+                reason = "it holds no HMAC-SHA256"
+        if reason is not None:
+            raise signing.AlteredArchiveError(
+                f"Module `{model_name}` of the model store is not loaded: the store's signature of its archive "
+                f"cannot be read ({reason}): the signature was altered or cut. Nothing of the download was kept. "
+                "If you trust this store, load it with trusted=True.")
+        return content
+
+    def _keep_receipt(self, receipt, archive_path, url, signature):
+        """Write the receipt of a download to ``receipt``: what the archive's signature (its parsed content)
+        said, the archive's digest and the signed fields, so that a later load of the module folder is
+        decided as the download's would be."""
+        content = {"format": signature.get("format"), "algorithm": signature.get("algorithm"),
+                   "hmac": signature.get("hmac"), "archive_sha256": signing.archive_sha256(archive_path),
                    "fields": _module_signature_fields(_store_path(url))}
-        with fileio.completed(receipt) as partial, open(partial, "w", encoding="ascii") as sink:
+        with open(receipt, "w", encoding="ascii") as sink:
             json.dump(content, sink)
 
     def upload(self, archive_path, area, username=None, password=None):
@@ -354,21 +553,90 @@ class ModelManager:
             body.close()
 
     def extract(self, zip_path, model_path, force_overwrite=False):
-        """Unpack the archive ``zip_path`` into ``model_path`` unless something is already there; its absolute path."""
+        """Unpack the archive ``zip_path`` into ``model_path`` unless something is already there; its absolute path.
+
+        The archive is unpacked into a temporary folder beside ``model_path`` and renamed into place only
+        when it is complete, so ``model_path`` holds exactly the archive's content: with
+        ``force_overwrite`` whatever was there before is replaced whole, and an unpacking that fails or
+        is stopped leaves ``model_path`` as it was.
+        """
         model_path = os.path.normpath(os.path.abspath(model_path))
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        receipt = _receipt_path(model_path)
-        if os.path.lexists(receipt):
-            os.remove(receipt)  # what a signature said of another archive does not hold for this one
-        with zipfile.ZipFile(zip_path, "r") as archive:
-            _extract_all(archive, model_path)
+        self._install(zip_path, model_path)
         return model_path
+
+    def _install(self, zip_path, model_path, receipt=None):
+        """Unpack ``zip_path`` and put it in place of ``model_path``, with the download's receipt (the
+        function that writes it into a given path) or, without one, no receipt beside it."""
+        parent, name = os.path.split(model_path)
+        os.makedirs(parent, exist_ok=True)
+        staging = tempfile.mkdtemp(prefix=f".{name}.partial-", dir=parent)
+        try:
+            unpacked = os.path.join(staging, "module")
+            with zipfile.ZipFile(zip_path, "r") as archive:
+                _extract_all(archive, unpacked)
+            staged_receipt = None
+            if receipt is not None:
+                staged_receipt = os.path.join(staging, "receipt")
+                receipt(staged_receipt)
+            self._swap(unpacked, staged_receipt, model_path)
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+
+    @staticmethod
+    def _swap(unpacked, staged_receipt, model_path, attempts=5):
+        """Rename the complete folder ``unpacked`` (and its receipt) into place of ``model_path``.
+
+        Whatever is at ``model_path`` is first renamed aside (and then removed), then the receipt is put
+        in place (or an old one removed), and the folder last: a process stopped at any point leaves
+        either the old folder with its receipt, no folder (the next call downloads again), or the new
+        folder with its receipt. A folder put there by a concurrent download meanwhile is replaced."""
+        parent, name = os.path.split(model_path)
+        receipt = _receipt_path(model_path)
+        receipt_bytes = None
+        if staged_receipt is not None:
+            with open(staged_receipt, "rb") as source:
+                receipt_bytes = source.read()
+        replaced = []
+        try:
+            for attempt in range(attempts):
+                if os.path.lexists(model_path):
+                    aside = tempfile.mkdtemp(prefix=f".{name}.replaced-", dir=parent)
+                    replaced.append(aside)
+                    try:
+                        os.rename(model_path, os.path.join(aside, "module"))
+                    except FileNotFoundError:
+                        pass  # gone meanwhile
+                if receipt_bytes is not None:
+                    with fileio.completed(receipt) as partial, open(partial, "wb") as sink:
+                        sink.write(receipt_bytes)
+                elif os.path.lexists(receipt):
+                    os.remove(receipt)  # what a signature said of another archive does not hold for this one
+                try:
+                    os.rename(unpacked, model_path)
+                    return
+                except OSError as failure:
+                    if failure.errno not in (errno.EEXIST, errno.ENOTEMPTY) or attempt == attempts - 1:
+                        raise
+        finally:
+            for aside in replaced:
+                shutil.rmtree(aside, ignore_errors=True)
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                  show_progress_bar=False):
-        """The folder of ``model_name`` under ``parent_dir``, downloaded and unpacked unless already there."""
+        """The folder of ``model_name`` under ``parent_dir``, downloaded and unpacked unless already there.
+
+        A download is put in place whole or not at all (see ``extract``), with a receipt of the store's
+        signature of the archive beside it; a transfer that fails, a signature reply that is cut or no
+        signature, or an unpacking that fails leaves nothing that a later call takes as downloaded.
+        """
+        return self._download(model_name, username, password, parent_dir, force_overwrite, show_progress_bar)[0]
+
+    def _download(self, model_name, username, password, parent_dir, force_overwrite, show_progress_bar,
+                  trusted=False):
+        """``download``: (the module folder, whether it was downloaded by this call)."""
         if not username:
             username = os.environ.get("ARTIFACTORY_USERNAME")
         if not password:
@@ -380,16 +648,26 @@ class ModelManager:
             error("<COR17079245E>", FileNotFoundError("Directory '{}' does not exist.".format(parent)))
         if not force_overwrite and os.path.exists(model_dir):
             log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent)
-            return model_dir
+            return model_dir, False
         _require_credentials(username, password)
         archive_path, url = self._fetch(model_name, username, password, parent, show_progress_bar)
         try:
-            signature = self._fetch_signature(url, username, password)
-            model_dir = self.extract(archive_path, model_dir, force_overwrite)
-            self._keep_receipt(model_dir, archive_path, url, signature)
+            raw = self._fetch_signature(url, username, password)
+            receipt = None
+            if raw is not None:
+                try:
+                    signature = self._signature_content(model_name, raw)
+                except signing.AlteredArchiveError:
+                    if not trusted:
+                        raise
+                else:
+                    def receipt(path):
+                        self._keep_receipt(path, archive_path, url, signature)
+            self._install(archive_path, model_dir, receipt)
         finally:
-            os.remove(archive_path)
-        return model_dir
+            if os.path.lexists(archive_path):
+                os.remove(archive_path)
+        return model_dir, True
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                           show_progress_bar=False, *args, trusted=False, **kwargs):
@@ -403,9 +681,15 @@ class ModelManager:
         signature that does not verify. ``trusted=True`` loads it as saved all the same (the caller's
         word for the whole store).
         """
-        path = self.download(model_name, username, password, parent_dir, force_overwrite,
-                             show_progress_bar=show_progress_bar)
-        self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
+        path, downloaded = self._download(model_name, username, password, parent_dir, force_overwrite,
+                                          show_progress_bar, trusted)
+        try:
+            self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
+        except signing.StoreRefusal as refusal:
+            if downloaded:
+                raise
+            raise type(refusal)(f"{refusal} The folder was downloaded by an earlier call: force_overwrite=True "
+                                "downloads the module again.") from None
         return self.load(path, *args, **kwargs)
 
     @staticmethod
@@ -448,7 +732,7 @@ class ModelManager:
         return self.download_and_load(reference, **kwargs)
 
     def get_singleton_model_cache_info(self):
-        """Each cached configuration hash with the class of the module cached under it."""
+        """Each cache key (the digest of a loaded module's content) with the class of the module cached under it."""
         return {key: type(value) for key, value in self.singleton_module_cache.items()}
 
     def clear_singleton_cache(self):

@@ -2,9 +2,13 @@
 import errno
 import io
 import os
+import re
+import shutil
+import sys
 import tempfile
 import zipfile
 
+import numpy as np
 import pytest
 import yaml
 
@@ -95,9 +99,11 @@ class TestLoadDispatch:
 
     def test_unregistered_and_wrong_classes(self, manager, tmp_path, monkeypatch):
         with pytest.raises(ValueError) as info:
-            manager.load(saved(tmp_path / "u", module_id="nobody"))
-        assert str(info.value) == "could not find class with MODULE_ID of `nobody`"
-        assert error_code_of(info.value) == "<COR50207494E>"
+            manager.load(saved(tmp_path / "u", module_id="nobody", module_class="team.models.Nobody"))
+        assert str(info.value).startswith("could not find class with MODULE_ID of `nobody`: no block or workflow "
+                                          "of the library has this id")
+        assert str(info.value).endswith("names the class `team.models.Nobody`: import `team.models`)")
+        assert error_code_of(info.value) == "<COR50207494E>" and "team" not in sys.modules
         monkeypatch.setitem(bosvex.MODULE_REGISTRY, "test.plain", dict)
         with pytest.raises(TypeError) as info:
             manager.load(saved(tmp_path / "p", module_id="test.plain"))
@@ -149,6 +155,63 @@ class TestArchives:
         monkeypatch.setattr(bosvex, "MAX_ARCHIVE_BYTES", 10)
         with pytest.raises(ValueError, match="unpacks to"):
             manager.load(archive(module_entries(text="x" * 100)))
+
+
+def deflated(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=9) as zf:
+        for name, data in entries.items():
+            zf.writestr(name, data)
+    return buffer.getvalue()
+
+
+MiB = 1024 ** 2
+
+
+class TestUnpackBounds:
+    """A small download cannot write much more than a saved module holds: the members, each member's ratio and
+    the total against the archive's size are bounded, and a refused archive writes nothing."""
+
+    @pytest.mark.parametrize("entries, bounds, refusal", [
+        # one member of zeros, deflated about a thousand times
+        ({**module_entries(), "padding.bin": bytes(2 * MiB)}, {}, "more than the 200 times its compressed size"),
+        # many members, each small enough to be free of the member ratio, together far more than the archive
+        ({**module_entries(), **{f"pad/{i}.bin": bytes(MiB) for i in range(20)}}, {},
+         "a saved module may (50 times the archive's size"),
+        ({**module_entries(), **{f"f{i}": "" for i in range(5)}}, {"MAX_ARCHIVE_MEMBERS": 4}, "members, more than"),
+    ])
+    def test_refused_before_anything_is_written(self, manager, tmp_path, monkeypatch, entries, bounds, refusal):
+        for name, value in bounds.items():
+            monkeypatch.setattr(bosvex, name, value)
+        data = deflated(entries)
+        assert len(data) < 64 * 1024
+        refusal = re.escape(refusal)
+        with pytest.raises(ValueError, match=refusal):
+            manager.load(data)
+        path = tmp_path / "m.zip"
+        path.write_bytes(data)
+        with pytest.raises(ValueError, match=refusal):
+            manager.extract(str(path), str(tmp_path / "m"))
+        target = tmp_path / "catalog"
+        with zipfile.ZipFile(str(path)) as zf, pytest.raises(ValueError, match=refusal):
+            bosvex._extract_all(zf, str(target))  # the catalog's unpacking
+        assert sorted(os.listdir(tmp_path)) == ["m.zip"] and LOADS == []
+
+    def test_members_of_a_real_module_pass(self, manager):
+        # Saved arrays compress little; a small member may compress well (it costs at most its own size).
+        noise = np.random.default_rng(0).bytes(3 * MiB)
+        data = deflated({**module_entries(), "state.bin": noise, "small.bin": bytes(MiB)})
+        assert manager.load(data).text == "hi"
+
+    def test_the_reader_holds_each_member_to_its_recorded_size(self, tmp_path):
+        # What the reader gives is counted as it is written, against the member's and the archive's sizes.
+        data = deflated(module_entries(text="x" * 1000))
+        with zipfile.ZipFile(io.BytesIO(data)) as zf:
+            members = zf.infolist()
+            members[1].file_size = 10  # a header that under-reports what it holds
+            with pytest.raises((ValueError, zipfile.BadZipFile)):
+                bosvex._unpack(zf, members, str(tmp_path / "t"))
+        assert not (tmp_path / "t" / "text.txt").exists() or os.path.getsize(tmp_path / "t" / "text.txt") <= 10
 
 
 @pytest.fixture
@@ -219,11 +282,27 @@ class TestSingletonCache:
         first.clear_singleton_cache()
         assert first.get_singleton_model_cache_info() == {} and info != {}
 
-    def test_explicit_hash_and_none(self, tmp_path, manager):
-        a = manager.load(saved(tmp_path / "a", unique_hash="same"), True)
-        assert manager.load(saved(tmp_path / "b", text="other", unique_hash="same"), True) is a
+    def test_the_key_is_the_loaded_content_never_the_configuration(self, tmp_path, manager):
+        # A configuration naming another module's key takes nothing from the cache: the loader computes the key
+        # over every file of the folder.
+        a = manager.load(saved(tmp_path / "a"), True)
+        claimed = next(iter(manager.get_singleton_model_cache_info()))
+        b = manager.load(saved(tmp_path / "b", text="other", unique_hash=claimed), True)
+        c = manager.load(saved(tmp_path / "c", text="other", unique_hash="same"), True)
+        assert b is not a and b.text == "other" and c is not b
+        # The same content in another folder, or as an archive, is the same module.
+        shutil.copytree(tmp_path / "a", tmp_path / "copy")
+        assert manager.load(str(tmp_path / "copy"), True) is a
+        assert manager.load(archive(module_entries()), True) is a
+        # A file of the module changed (not its configuration) is another module.
+        (tmp_path / "copy" / "text.txt").write_text("changed")
+        assert manager.load(str(tmp_path / "copy"), True).text == "changed"
+        assert len(LOADS) == 4 and claimed not in ("same", None)
+
+    def test_a_configuration_without_a_hash_is_never_cached(self, tmp_path, manager):
         none_hash = saved(tmp_path / "n", unique_hash=None)
         assert manager.load(none_hash, True) is not manager.load(none_hash, True)
+        assert manager.get_singleton_model_cache_info() == {}
 
     def test_package_load(self, tmp_path):
         assert brevane_core.load(saved(tmp_path / "pkg", text="package")).text == "package"
