@@ -53,8 +53,12 @@ def record(name="m", parent=None, kind="block", feature="forecasting", algorithm
 
 
 def hold(repo, *records):
-    """Place records in the repository's table as if they had been read from its folders."""
+    """Place records in the repository's table and its folders, as if they had been read from there (a record
+    marked deleted with its delete record, which every rebuild of the table reads again)."""
     for commit in records:
+        repo._persist_commit(commit)
+        if commit.deleted:
+            repo._persist_delete(commit)
         repo.commits[commit.uuid] = commit
     return records
 
@@ -166,8 +170,44 @@ def test_a_branched_history_fails_its_own_name_only(two, caplog, shape, records)
         with pytest.raises(AssertionError) as info:
             call()
         assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
+        assert "keep one line" in str(info.value) and "catalog.delete(UUID(" in str(info.value)
     with pytest.raises(AssertionError):
         ArtifactCatalog._build_model_histories({r.uuid: r for r in records})
+
+
+def branches():
+    """(shape, the line kept, the versions of the line dropped): the dropped versions are deleted."""
+    a = record()
+    yield "two versions on one parent", [a, record(parent=a)], [record(parent=a)]
+    a = record()
+    yield "two starts", [a, record(parent=a)], [record()]
+    a = record()
+    b = record(parent=a)
+    dropped = record(parent=a)
+    yield "a dropped line of two versions", [a, b, record(parent=b)], [dropped, record(parent=dropped)]
+    a = record()
+    yield "a line deleted before", [a, record(parent=a)], [record(parent=a, deleted=True)]
+
+
+@pytest.mark.parametrize("shape, kept, dropped", list(branches()), ids=[s for s, _, _ in branches()])
+def test_deleting_the_versions_of_one_line_mends_a_branched_history(two, shape, kept, dropped):
+    catalog, first, _ = two
+    hold(first, *dropped[::-1], *kept[::-1])
+    if not all(r.deleted for r in dropped):
+        with pytest.raises(AssertionError) as info:
+            catalog.exists("m")
+        assert all(str(r.uuid) in str(info.value) for r in kept + dropped)
+        for commit in dropped[:-1]:  # a line is dropped only once all of its versions are deleted
+            catalog.delete(commit.uuid)
+        if len(dropped) > 1:
+            with pytest.raises(AssertionError, match="and 1 after it"):
+                catalog.exists("m")
+        catalog.delete(dropped[-1].uuid)
+    assert catalog.models(show_deleted=True) == {"m": kept} and catalog.exists("m")
+    assert catalog.save(ArimaBlock(), ["en"], model_name="m").parent_uuid == kept[-1].uuid  # the kept line goes on
+    assert len(catalog.models()["m"]) == len(kept) + 1
+    # An unbranched history keeps its deleted versions, its deleted latest version included.
+    assert ArtifactCatalog._build_model_histories({r.uuid: r for r in kept}) == {"m": kept}
 
 
 def test_a_later_repository_history_replaces_a_broken_one(two):
@@ -330,6 +370,47 @@ def test_load_by_name_and_id_and_the_temporary_folder(two, monkeypatch):
     assert len(folders) == 2 and not any(os.path.exists(f) for f in folders)
 
 
+def test_load_fetches_each_repository_once_by_name_and_not_by_id(two):
+    catalog, first, second = two
+    saved = catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="sales")
+    for repo in (first, second):
+        repo._remote_client.lists = 0
+    assert catalog.load("sales").weights == {"v": 1}
+    assert first._remote_client.lists == second._remote_client.lists == 2  # one fetch lists both record folders
+    assert catalog.load(saved.uuid).weights == {"v": 1}
+    assert first._remote_client.lists == second._remote_client.lists == 2
+
+
+def test_load_by_name_of_a_deleted_latest_version_loads_it_and_says_so(two, caplog):
+    catalog, _, _ = two
+    v0 = catalog.save(ArimaBlock({"v": 0}), ["en"], model_name="sales")
+    v1 = catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="sales")
+    catalog.delete(v1.uuid)
+    caplog.set_level(logging.WARNING)
+    assert catalog.load("sales").weights == {"v": 1}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1 and str(v1.uuid) in warnings[0] and "deleted" in warnings[0]
+    caplog.clear()
+    assert catalog.load(v0.uuid).weights == {"v": 0} and not caplog.records
+    with pytest.raises(ValueError, match="^Model does not exist$"):
+        catalog.load(v1.uuid)
+
+
+def test_a_delete_whose_record_could_not_be_written_is_written_when_retried(two, monkeypatch):
+    catalog, first, _ = two
+    saved = catalog.save(ArimaBlock(), ["en"], model_name="m")
+    with monkeypatch.context() as patch:
+        patch.setattr(first, "_persist_delete", lambda commit: (_ for _ in ()).throw(OSError(28, "No space left")))
+        with pytest.raises(OSError, match="No space left"):
+            catalog.delete("m")
+    assert os.listdir(os.path.join(first.root, ".deleted")) == []
+    first.fetch()  # the rebuild clears the mark that no delete record backs
+    assert not first.commits[saved.uuid].deleted and catalog.exists("m")
+    catalog.delete("m")
+    assert os.listdir(os.path.join(first.root, ".deleted")) == [str(saved.uuid)]
+    assert not catalog.exists("m") and not ArtifactCatalog([repo_at(first.root, default=True)]).exists("m")
+
+
 def test_load_removes_its_folder_when_loading_fails(two, monkeypatch):
     catalog, _, _ = two
     catalog.save(ArimaBlock(), ["en"], model_name="sales")
@@ -461,13 +542,17 @@ def test_delete_of_what_is_not_held_changes_nothing(two, model):
 # --- tree view --------------------------------------------------------------------------------------------------------
 
 
-def test_tree_of_two_versions_and_a_derived_model(tmp_path, capsys):
+@pytest.mark.parametrize("on_terminal", [True, False])
+def test_tree_of_two_versions_and_a_derived_model(tmp_path, capsys, monkeypatch, on_terminal):
     repo = repo_at(tmp_path / "models", default=True, nickname="local")
     catalog = ArtifactCatalog([repo, repo_at(tmp_path / "empty")])
     a = catalog.save(ArimaBlock(), ["en"], model_name="sales")
     b = catalog.save(ArimaBlock(), ["en"], model_name="sales")
     catalog.save(ArimaBlock(), ["en"], parent=a, model_name="sales_weekly")
     os.remove(os.path.join(repo.root, b.repo_path))
+    if on_terminal:
+        monkeypatch.setattr(sys.stdout, "isatty", lambda: True)
+    green, red, reset = (GREEN, RED, RESET) if on_terminal else ("", "", "")  # a pipe gets no colour codes
     assert catalog.print_tree() is None
     assert capsys.readouterr().out == "\n".join([
         "ArtifactCatalog",
@@ -475,25 +560,40 @@ def test_tree_of_two_versions_and_a_derived_model(tmp_path, capsys):
         "│   └── block",
         "│       └── forecasting",
         "│           └── arima",
-        f"│               └── {GREEN}sales (v0){RESET}",
-        f"│                   ├── {RED}sales (v1){RESET}",
-        f"│                   └── {GREEN}sales_weekly (v1){RESET}",
+        f"│               └── {green}sales (v0){reset}",
+        f"│                   ├── {red}sales (v1){reset}",
+        f"│                   └── {green}sales_weekly (v1){reset}",
         "└── empty()",
     ]) + "\n"
 
 
-def tree_lines(catalog, capsys):
+def test_tree_written_to_a_pipe_has_no_colour_codes(tmp_path):
+    """A real pipe: the child's standard output is no terminal."""
+    root = str(tmp_path / "models")
+    ArtifactCatalog([repo_at(root, default=True)]).save(ArimaBlock(), ["en"], model_name="sales")
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); import catalog_blocks; "
+              "from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository; "
+              "from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote; "
+              "ArtifactCatalog([Repository(sys.argv[2], NoOpRemote(), default_repository=True)]).print_tree()")
+    out = subprocess.run([sys.executable, "-c", script, os.path.dirname(os.path.abspath(__file__)), root],
+                         capture_output=True, text=True, timeout=120, check=True).stdout
+    assert out.splitlines()[-1].endswith("── sales (v0)") and "\x1b" not in out
+
+
+def tree_lines(catalog, capsys, monkeypatch):
+    """The printed tree's lines, standard output (captured) taken for a terminal: the labels are coloured."""
+    monkeypatch.setattr(sys.stdout, "isatty", lambda: True)
     catalog.print_tree()
     return capsys.readouterr().out.splitlines()
 
 
-def test_tree_places_successors_stored_before_predecessors_across_groups(two, capsys):
+def test_tree_places_successors_stored_before_predecessors_across_groups(two, capsys, monkeypatch):
     catalog, first, _ = two
     a = record(name="x")
     b = record(name="x", parent=a)
     c = record(name="x", parent=b, algorithm="ets")  # nested under b although its algorithm differs
     hold(first, c, b, a, record(name="x", parent=b, deleted=True))
-    lines = tree_lines(catalog, capsys)
+    lines = tree_lines(catalog, capsys, monkeypatch)
     assert [line.split("── ")[-1] for line in lines[:2]] == ["ArtifactCatalog", "first(main)"]
     labels = [line for line in lines if "(v" in line]
     assert [label.split("── ")[-1] for label in labels] == [f"{RED}x (v0){RESET}", f"{RED}x (v1){RESET}",
@@ -503,7 +603,7 @@ def test_tree_places_successors_stored_before_predecessors_across_groups(two, ca
     assert sum(line.endswith("── ets") for line in lines) == 1  # its group node stays without models
 
 
-def test_tree_ends_on_orphans_and_cycles(two, capsys):
+def test_tree_ends_on_orphans_and_cycles(two, capsys, monkeypatch):
     catalog, first, _ = two
     orphan = record(name="orphan", parent=uuid.uuid4())
     after_orphan = record(name="orphan", parent=orphan)
@@ -511,7 +611,7 @@ def test_tree_ends_on_orphans_and_cycles(two, capsys):
     x = ModelCommitMetadata(**{**vars_of(x), "parent_uuid": y.uuid})
     y = ModelCommitMetadata(**{**vars_of(y), "parent_uuid": x.uuid})
     hold(first, after_orphan, orphan, x, y, record(name="fine"))
-    lines = [line.split("── ")[-1] for line in tree_lines(catalog, capsys)]
+    lines = [line.split("── ")[-1] for line in tree_lines(catalog, capsys, monkeypatch)]
     assert f"{RED}orphan (v0){RESET} (orphan)" in lines and f"{RED}orphan (v1){RESET}" in lines
     assert f"{RED}loop (v0){RESET} (orphan)" in lines and f"{RED}loop (v1){RESET}" in lines
     assert f"{RED}fine (v0){RESET}" in lines and len(lines) == 11

@@ -13,7 +13,7 @@ import divevi_ro_zera
 from divevi_ro_zera import lib_config
 from divevi_ro_zera._platform import jsons as jsons_layer
 from divevi_ro_zera.deps import brevane_core
-from divevi_ro_zera.deps.brevane_core import ModuleBase, ModuleConfig
+from divevi_ro_zera.deps.brevane_core import ModuleBase, ModuleConfig, signing
 from divevi_ro_zera.deps.brevane_core.beta import catalog, remotes
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
@@ -273,8 +273,9 @@ def test_a_record_is_named_by_its_uuid_and_never_replaces_a_commit(tmp_path, cap
     write_record(root / ".models", record(name="renamed"), file_name="renamed")
     caplog.set_level(logging.WARNING)
     for _ in range(3):
-        repo.fetch()
-        assert list(repo.commits) == [original.uuid] and repo.commits[original.uuid] is held
+        repo.fetch()  # each rebuild makes the entry afresh, from the commit held, not from another file
+        assert list(repo.commits) == [original.uuid] and repo.commits[original.uuid] == held
+        assert repo.commits[original.uuid].repo_path == original.repo_path
     assert Repository(str(root), NoOpRemote()).commits[original.uuid].repo_path == original.repo_path
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert len(warnings) == 2 + 2  # two refused files, once for each of the two repository objects
@@ -441,8 +442,10 @@ def test_push_order_and_what_the_remote_lacks(repo):
     repo.delete(pushed)
     repo.push()
     assert remote.calls[:2] == [("list", ".models"), ("list", ".deleted")]
+    # A commit deleted before it was ever pushed sends its delete record before its record: the remote never
+    # shows it live.
     assert remote.transfers() == [("upload", f".deleted/{pushed.uuid}"), ("upload", unpushed.repo_path),
-                                  ("upload", f".models/{unpushed.uuid}"), ("upload", f".deleted/{unpushed.uuid}")]
+                                  ("upload", f".deleted/{unpushed.uuid}"), ("upload", f".models/{unpushed.uuid}")]
     remote.calls.clear()
     repo.push()
     repo.push_one(pushed)
@@ -465,7 +468,7 @@ def test_fetch_and_pull_into_a_new_root(repo, tmp_path):
                                                  ("download", f".deleted/{b.uuid}")])
     remote.calls.clear()
     clone.fetch()
-    assert remote.transfers() == [("download", f".deleted/{b.uuid}")]
+    assert remote.transfers() == []  # records never change: a delete record held here is not downloaded again
     assert not os.path.exists(os.path.join(clone.root, a.repo_path))
     clone.pull(clone.commits[a.uuid])
     pulled = os.path.join(clone.root, a.repo_path)
@@ -478,15 +481,44 @@ def test_fetch_and_pull_into_a_new_root(repo, tmp_path):
     assert remote.calls == [] and open(pulled, "rb").read() == b"incomplete"
 
 
+class FailingDeletes(FolderRemote):
+    def download(self, source_path, destination_path):
+        if source_path.startswith(".deleted"):
+            raise ConnectionError("connection reset")
+        super().download(source_path, destination_path)
+
+
 def test_fetch_failing_midway_leaves_records_without_rebuild(repo, tmp_path):
     a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.delete(a)
     repo.push()
-    os.makedirs(tmp_path / "remote" / ".deleted")
-    (tmp_path / "remote" / ".deleted" / "junk").write_text("")
-    clone = Repository(str(tmp_path / "clone"), FolderRemote(tmp_path / "remote"))
-    with pytest.raises(ValueError):
+    clone = Repository(str(tmp_path / "clone"), FailingDeletes(tmp_path / "remote"))
+    with pytest.raises(ConnectionError):
         clone.fetch()
     assert os.listdir(os.path.join(clone.root, ".models")) == [str(a.uuid)] and clone.commits == {}
+
+
+def test_stray_names_in_the_remote_record_folders_are_skipped_with_one_warning(repo, tmp_path, caplog):
+    a = repo.commit(SentimentCnn(), "a", ["en"])
+    repo.push()
+    stray = {".models": ["README", str(a.uuid).upper(), "{" + str(uuid.uuid4()) + "}", f"{uuid.uuid4()}.sig"],
+             ".deleted": ["notes.txt", f"{uuid.uuid4()}.sig.sig", "x\nforged log line"]}
+    for folder, names in stray.items():
+        os.makedirs(tmp_path / "remote" / folder, exist_ok=True)
+        for name in names:
+            (tmp_path / "remote" / folder / name).write_text("anything")
+    caplog.set_level(logging.WARNING)
+    remote = FolderRemote(tmp_path / "remote")
+    clone = Repository(str(tmp_path / "clone"), remote)
+    for _ in range(2):  # every fetch and push goes on; each name is warned about once
+        clone.fetch()
+        clone.push()
+    assert list(clone.commits) == [a.uuid]
+    assert all(source.startswith((".models/", ".deleted/", "blocks/")) for _, source in remote.transfers())
+    assert not any("README" in source or "notes" in source for _, source in remote.transfers())
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 7 and all("\n" not in w and "not a commit id" in w for w in warnings)
+    assert all(any(repr(name) in w for w in warnings) for names in stray.values() for name in names)
 
 
 class HostileRemote(FolderRemote):
@@ -570,6 +602,95 @@ def test_received_records_and_archives_are_kept_only_when_they_read(repo, tmp_pa
     clone.fetch()
     clone.pull(clone.commits[a.uuid])
     assert set(clone.commits) == {a.uuid, b.uuid} and open(target, "rb").read() == good_archive
+
+
+# --- signed delete records -------------------------------------------------------------------------------------
+
+KEY = "the team's store key"
+
+
+def test_a_delete_with_the_key_is_signed_and_pushed_signature_first(tmp_path, monkeypatch, caplog):
+    remote = FolderRemote(tmp_path / "remote")
+    repo = Repository(str(tmp_path / "repo"), remote)
+    unsigned = repo.commit(SentimentCnn(), "unsigned", ["en"])
+    repo.delete(unsigned)  # no key: no signature, and the delete record counts
+    assert os.listdir(os.path.join(repo.root, ".deleted")) == [str(unsigned.uuid)]
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    signed = repo.commit(SentimentCnn(), "signed", ["en"])
+    repo.push()
+    remote.calls.clear()
+    repo.delete(signed)
+    signature = os.path.join(repo.root, ".deleted", f"{signed.uuid}.sig")
+    assert signing.delete_record_fault(signature, signed.uuid) is None
+    assert signing.delete_record_fault(signature, unsigned.uuid) is not None  # it signs that one commit only
+    repo.push()
+    assert remote.transfers() == [("upload", f".deleted/{signed.uuid}.sig"), ("upload", f".deleted/{signed.uuid}")]
+    caplog.clear()
+    reopened = Repository(repo.root, NoOpRemote())
+    assert reopened.commits[signed.uuid].deleted
+    # With the key set, the delete record written without it no longer counts: one warning names it.
+    assert not reopened.commits[unsigned.uuid].deleted
+    reopened.fetch()
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1 and str(unsigned.uuid) in warnings[0] and "unsigned" in warnings[0]
+
+
+@pytest.mark.parametrize("case, counts, reason", [
+    ("signed", True, None),
+    ("no key", True, None),                       # without a key nothing can be checked: every record counts
+    ("unsigned", False, "it is unsigned"),
+    ("another key", False, "a rotated or mistyped key"),
+    ("signature of another commit", False, "a rotated or mistyped key"),
+    ("cut signature", False, "cannot be read"),
+    ("signature too large", False, "unsigned"),   # not downloaded: larger than a signature can be
+])
+def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tmp_path, monkeypatch, caplog, case,
+                                                                            counts, reason):
+    """A copy of a commit's record put into the remote's delete folder (anyone who reads the store has one)."""
+    if case != "no key":
+        monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    remote = FolderRemote(tmp_path / "remote")
+    here = Repository(str(tmp_path / "here"), remote)
+    target, other = here.commit(SentimentCnn(), "a", ["en"]), here.commit(SentimentCnn(), "b", ["en"])
+    here.push()
+    folder = tmp_path / "remote" / ".deleted"
+    folder.mkdir(exist_ok=True)
+    (folder / str(target.uuid)).write_bytes((tmp_path / "remote" / ".models" / str(target.uuid)).read_bytes())
+    signature = str(folder / f"{target.uuid}.sig")
+    if case == "signed":
+        signing.write_delete_signature(signature, target.uuid)
+    elif case == "another key":
+        signing.write_delete_signature(signature, target.uuid, key=b"another key")
+    elif case == "signature of another commit":
+        signing.write_delete_signature(signature, other.uuid)
+    elif case == "cut signature":
+        open(signature, "w").write('{"format": 1, "hmac": "ab')
+    elif case == "signature too large":
+        signing.write_delete_signature(signature, target.uuid)
+        open(signature, "a").write(" " * 1000)
+    caplog.set_level(logging.WARNING)
+    for _ in range(2):
+        here.fetch()
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert here.commits[target.uuid].deleted is counts and not here.commits[other.uuid].deleted
+    if counts:
+        assert warnings == []
+        return
+    ignored = [w for w in warnings if "Ignored the delete record" in w]
+    assert len(ignored) == 1 and str(target.uuid) in ignored[0] and "`a`" in ignored[0] and reason in ignored[0]
+    assert "set the key" not in ignored[0].lower()
+    # A key holder who deletes the commit again signs its delete record; once the remote has no signature of
+    # it, push sends the signature alone and the delete counts on the other machines too.
+    if case == "unsigned":
+        there = Repository(str(tmp_path / "there"), remote)
+        there.fetch()
+        assert not there.commits[target.uuid].deleted
+        remote.calls.clear()
+        there.delete(there.commits[target.uuid])
+        there.push()
+        assert remote.transfers() == [("upload", f".deleted/{target.uuid}.sig")]
+        here.fetch()
+        assert here.commits[target.uuid].deleted
 
 
 def test_no_op_remote_repository(tmp_path):

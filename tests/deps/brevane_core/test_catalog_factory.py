@@ -175,6 +175,7 @@ def shared_remote(request, monkeypatch):
 
 
 def test_save_push_and_load_on_another_machine(tmp_path, shared_remote, monkeypatch, capsys):
+    monkeypatch.setenv("DIVEVI_STORE_KEY", "the team's store key")  # the archives are signed and load as saved
     here = build_catalog_from_config(config_of(entry(tmp_path / "here" / "models", shared_remote, default=True)))
     there = build_catalog_from_config(config_of(entry(tmp_path / "there" / "models", shared_remote, default=True)))
     assert isinstance(here.repositories[0]._remote_client, ArtifactoryRemote if shared_remote["type"] ==
@@ -201,4 +202,5 @@ def test_save_push_and_load_on_another_machine(tmp_path, shared_remote, monkeypa
     assert not here.exists("sales") and here.models(show_deleted=True)["sales"][-1].deleted
     capsys.readouterr()
     there.print_tree()
-    assert "\x1b[32msales (v1)\x1b[0m" in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert "── sales (v1)\n" in out and "\x1b" not in out  # no colour codes where the output is no terminal

@@ -130,8 +130,10 @@ def test_download_by_alias_and_reuse(store, tmp_path):
     sent = len(server.requests)
     assert manager.download("tagger_fastcrf_en_news", parent_dir=str(tmp_path)) == folder  # no credentials needed
     assert len(server.requests) == sent
-    # A name in the model and workflow catalogs takes the workflow's archive.
-    loaded = manager.download_and_load("tagger_fastcrf_v2-2-0_lang_en_news_" + T2, USERNAME, API_KEY, str(tmp_path))
+    # A name in the model and workflow catalogs takes the workflow's archive. The archives are unsigned: they
+    # load from the store only trusted.
+    loaded = manager.download_and_load("tagger_fastcrf_v2-2-0_lang_en_news_" + T2, USERNAME, API_KEY, str(tmp_path),
+                                       trusted=True)
     assert loaded.text == "workflow"
     assert manager.resolve_and_load(loaded) is loaded
     # The alias is in both catalogs too, so its folder holds the workflow's archive.

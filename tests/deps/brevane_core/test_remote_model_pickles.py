@@ -1,5 +1,6 @@
-"""Models from a remote store load through the unpickler's allow-list: fitted blocks load, pickles that name
-anything else are refused before they run, and the caller can opt in."""
+"""Models from a remote store authenticate or are refused: signed fitted blocks load as saved on another
+machine, and an archive the store serves unsigned is refused before anything in it is unpickled (so a pickle
+that runs code never runs), unless the caller trusts the store."""
 import io
 import os
 import pickle
@@ -15,6 +16,7 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
+from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
@@ -60,7 +62,8 @@ def machine(artifactory_server, tmp_path):
     return make
 
 
-def test_fitted_blocks_pushed_from_one_machine_load_on_another(machine, data):
+def test_fitted_blocks_pushed_from_one_machine_load_on_another(machine, data, monkeypatch):
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the team's store key")  # signed, so they load as saved
     here, there = machine(), machine()
     scaler = TSStandardScaler().fit(data)
     regressor = make_pipeline(StandardScaler(), RandomForestRegressor(n_estimators=3, random_state=0))
@@ -85,17 +88,17 @@ def serve_hostile_record(server, marker):
     server.put(repo_path, block_archive(pickle.dumps(WritesMarker(marker))))
 
 
-def test_catalog_load_refuses_code_the_store_serves_unless_trusted(artifactory_server, machine, tmp_path):
+@pytest.mark.parametrize("store_key", [None, "the team's store key"])
+def test_catalog_load_refuses_code_the_store_serves_unless_trusted(artifactory_server, machine, tmp_path,
+                                                                   monkeypatch, store_key):
+    if store_key is not None:
+        monkeypatch.setenv(signing.KEY_VARIABLE, store_key)
     marker = str(tmp_path / "CODE_RAN")
     serve_hostile_record(artifactory_server, marker)
     catalog = machine()
-    with pytest.raises(pickle.UnpicklingError) as info:
+    with pytest.raises(signing.UnsignedArchiveError) as info:
         catalog.load("m")
-    assert "refusing to load builtins.exec in " in str(info.value) and "artifacts/model.pkl" in str(info.value)
-    assert "trusted=True" in str(info.value) and "allowed_globals" in str(info.value)
-    assert not os.path.exists(marker)
-    with pytest.raises(pickle.UnpicklingError, match="builtins.exec"):
-        catalog.load("m", allowed_globals=["builtins.eval"])  # naming another global admits nothing more
+    assert "`m`" in str(info.value) and "unsigned" in str(info.value) and "trusted=True" in str(info.value)
     assert not os.path.exists(marker)
     try:
         catalog.load("m", trusted=True)  # the caller vouches for the store: the pickle runs as saved
@@ -104,7 +107,7 @@ def test_catalog_load_refuses_code_the_store_serves_unless_trusted(artifactory_s
     assert os.path.exists(marker)
 
 
-def test_download_and_load_reads_the_store_through_the_allow_list(store, tmp_path, data):
+def test_download_and_load_refuses_what_the_store_serves_unsigned(store, tmp_path, data):
     artifactory_server, manager = store
     scaler = TSStandardScaler().fit(data)
     artifactory_server.put("models/blocks/" + SCALER + ".zip",
@@ -114,14 +117,15 @@ def test_download_and_load_reads_the_store_through_the_allow_list(store, tmp_pat
                            block_archive(pickle.dumps(WritesMarker(marker))))
     credentials = (USERNAME, API_KEY, str(tmp_path))
 
-    loaded = manager.download_and_load(SCALER, *credentials)
-    np.testing.assert_allclose(loaded.transform(data), scaler.transform(data))
-    for load in (lambda: manager.download_and_load(HOSTILE, *credentials),
-                 lambda: manager.resolve_and_load(HOSTILE, username=USERNAME, password=API_KEY,
-                                                  parent_dir=str(tmp_path))):
-        with pytest.raises(pickle.UnpicklingError, match="refusing to load builtins.exec .*trusted=True"):
-            load()
+    for load in (lambda name: manager.download_and_load(name, *credentials),
+                 lambda name: manager.resolve_and_load(name, username=USERNAME, password=API_KEY,
+                                                       parent_dir=str(tmp_path))):
+        for name in (HOSTILE, SCALER):  # a library block as well: nothing unsigned from the store is unpickled
+            with pytest.raises(signing.UnsignedArchiveError, match=f"`{name}`.*trusted=True"):
+                load(name)
     assert not os.path.exists(marker)
+    loaded = manager.download_and_load(SCALER, *credentials, trusted=True)
+    np.testing.assert_allclose(loaded.transform(data), scaler.transform(data))
     # A folder on disk is the caller's own: it loads as saved, and the keywords of the name road are accepted.
     folder = str(tmp_path / SCALER)
     np.testing.assert_allclose(manager.resolve_and_load(folder, trusted=False).transform(data),

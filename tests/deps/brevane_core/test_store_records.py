@@ -32,6 +32,12 @@ def bucket(s3_store):
 
 
 @pytest.fixture
+def key(monkeypatch):
+    """The team's store key: what the machines save is signed and loads as saved on the others."""
+    monkeypatch.setenv("DIVEVI_STORE_KEY", "the team's store key")
+
+
+@pytest.fixture
 def machines(bucket, tmp_path):
     count = iter(range(100))
 
@@ -49,7 +55,7 @@ class FailingSave(ArimaBlock):
         raise OSError(28, "No space left on device")
 
 
-def test_a_record_under_a_fresh_name_claiming_a_commit_replaces_nothing(machines, bucket, caplog):
+def test_a_record_under_a_fresh_name_claiming_a_commit_replaces_nothing(key, machines, bucket, caplog):
     here = machines()
     original = here.save(ArimaBlock([1, 2]), ["en"], model_name="m")
     here.repositories[0].push()
@@ -71,7 +77,7 @@ def test_a_record_under_a_fresh_name_claiming_a_commit_replaces_nothing(machines
     assert len(refused) == 2 * 20 and all("not the uuid" in message for message in refused)
 
 
-def test_a_failed_save_leaves_no_record_and_push_goes_on(machines, bucket, caplog):
+def test_a_failed_save_leaves_no_record_and_push_goes_on(key, machines, bucket, caplog):
     catalog = machines()
     with pytest.raises(OSError, match="No space left"):
         catalog.save(FailingSave([1]), ["en"], model_name="m")

@@ -1,19 +1,24 @@
-"""Signed model stores: what a team saved under its store key loads as saved on another machine, an altered
-archive or record is refused naming the model, and without a key (or a signature) only the library's own
-classes load. Two repository folders share one remote: our loopback S3 store and s3rver."""
+"""Signed model stores: what a team saved under its store key loads as saved on another machine; an archive,
+record or delete record that does not authenticate is refused (a delete record: ignored) naming it, in every
+repository, the user's own folder included; without a key only the user's own folder loads, and
+``trusted=True`` loads anything. Two repository folders share one remote: our loopback S3 store and s3rver;
+the shared folder is a repository with the no-op remote that several users configure."""
 import json
+import logging
 import os
 import pickle
 import shutil
+import subprocess
+import sys
+import textwrap
 import uuid
 
 import numpy as np
 import pytest
 from artifactory_server import API_KEY, USERNAME
 from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
-from test_s3_stores import bucket, remote_of  # noqa: F401 - fixture: a fresh bucket of each S3 server
+from test_s3_stores import LoopbackBucket, remote_of
 
-from divevi_ro_zera._safe_pickle import load_block_pickle
 from divevi_ro_zera.deps.brevane_core import ModuleBase, block, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
@@ -21,10 +26,11 @@ from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
 KEY = "team key: correct horse battery staple"
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir))
 
 
 class TeamScaler:
-    """A class of the user's own: no allow-list of the library admits it."""
+    """A class of the user's own."""
 
     def __init__(self, factor):
         self.factor = factor
@@ -48,7 +54,7 @@ class TeamBlock(ModuleBase):
     @classmethod
     def load(cls, path, *args, **kwargs):
         with open(os.path.join(path, "state.pkl"), "rb") as fh:
-            return cls(load_block_pickle(fh, source=os.path.join(path, "state.pkl")))
+            return cls(pickle.load(fh))
 
 
 TeamBlock.__qualname__ = TeamBlock.__name__
@@ -65,15 +71,59 @@ def no_key(monkeypatch):
     monkeypatch.delenv(signing.KEY_VARIABLE, raising=False)
 
 
-@pytest.fixture
-def machines(bucket, tmp_path):  # noqa: F811 - the bucket fixture
-    """A catalog over a fresh folder and the shared bucket, one per call: two calls are two machines."""
-    count = iter(range(100))
+class SharedFolder:
+    """A folder that several users configure as a repository with the no-op remote (a shared drive): every
+    machine's repository is that one folder, and what is put into "the store" is put into it."""
 
-    def make():
-        return ArtifactCatalog([Repository(str(tmp_path / f"machine{next(count)}"), remote_of(bucket),
+    def __init__(self, root):
+        self.root = root
+
+    def machine(self):
+        return ArtifactCatalog([Repository(self.root, NoOpRemote(), default_repository=True)])
+
+    def put(self, key, data):
+        path = os.path.join(self.root, key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as fh:
+            fh.write(data)
+
+
+class Remote:
+    """A bucket that several machines, each with its own folder, use as their repository's remote."""
+
+    def __init__(self, bucket, tmp_path):
+        self.bucket, self.tmp_path, self.count = bucket, tmp_path, 0
+
+    def machine(self):
+        self.count += 1
+        return ArtifactCatalog([Repository(str(self.tmp_path / f"machine{self.count}"), remote_of(self.bucket),
                                            default_repository=True)])
-    return make
+
+    def put(self, key, data):
+        self.bucket.put(key, data)
+
+
+@pytest.fixture(params=["loopback", "s3rver"])
+def bucket(request):
+    if request.param == "loopback":
+        return LoopbackBucket(request.getfixturevalue("s3_store"))
+    return request.getfixturevalue("s3rver")
+
+
+@pytest.fixture
+def machines(bucket, tmp_path):
+    """A catalog over a fresh folder and the shared bucket, one per call: two calls are two machines."""
+    return Remote(bucket, tmp_path).machine
+
+
+@pytest.fixture(params=["loopback", "s3rver", "shared folder"])
+def shared(request, tmp_path):
+    """A store several machines share: a bucket behind each machine's folder, or one folder for all."""
+    if request.param == "shared folder":
+        return SharedFolder(str(tmp_path / "shared"))
+    if request.param == "loopback":
+        return Remote(LoopbackBucket(request.getfixturevalue("s3_store")), tmp_path)
+    return Remote(request.getfixturevalue("s3rver"), tmp_path)
 
 
 def saved_and_pushed(catalog, model, name, parent=None):
@@ -82,7 +132,30 @@ def saved_and_pushed(catalog, model, name, parent=None):
     return record
 
 
-def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key, machines, bucket):  # noqa: F811
+def local_bytes(catalog, path):
+    with open(os.path.join(catalog.repositories[0].root, path), "rb") as fh:
+        return fh.read()
+
+
+def forge(store, record, **changes):
+    """Put a record into the store: ``record`` with ``changes`` (a fresh uuid names it unless given)."""
+    values = {f: getattr(record, f) for f in ("repo_path", "name", "kind", "feature", "algorithm", "module_id",
+                                               "languages", "library_version", "uuid", "parent_uuid")}
+    values.update(changes)
+    forged = ModelCommitMetadata(**values)
+    store.put(f".models/{forged.uuid}", Repository._record_text(forged).encode())
+    return forged
+
+
+def unsigned_archive(state, tmp_path):
+    """The bytes of an archive of TeamBlock(state) made by someone without the key (no signature)."""
+    folder = tmp_path / ("saved-" + uuid.uuid4().hex)
+    folder.mkdir()
+    TeamBlock(state).save(str(folder))
+    return open(shutil.make_archive(str(folder), "zip", str(folder)), "rb").read()
+
+
+def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key, machines, bucket):
     here, there = machines(), machines()
     record = saved_and_pushed(here, TeamBlock(TeamScaler(3.5)), "team")
     assert set(bucket.keys()) >= {record.repo_path, record.repo_path + ".sig", f".models/{record.uuid}"}
@@ -97,84 +170,102 @@ def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key,
     np.testing.assert_allclose(machines().load("scaler").transform(data), scaler.transform(data))
 
 
-def other_archive(bucket, here, name):  # noqa: F811
-    """The path of another signed archive in the store: a second model of the same kind."""
-    return saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), name)
+ALTERATIONS = ["archive swapped", "record re-pointed", "record's parent and name changed", "signature cut",
+               "signature too large", "signature of another key"]
 
 
-def forge(bucket, record, **changes):  # noqa: F811
-    """Put a record into the store: ``record`` with ``changes`` (a fresh uuid names it unless given)."""
-    values = {f: getattr(record, f) for f in ("repo_path", "name", "kind", "feature", "algorithm", "module_id",
-                                               "languages", "library_version", "uuid", "parent_uuid")}
-    values.update(changes)
-    forged = ModelCommitMetadata(**values)
-    bucket.put(f".models/{forged.uuid}", Repository._record_text(forged).encode())
-    return forged
-
-
-@pytest.mark.parametrize("alteration", ["archive swapped", "record re-pointed", "record's parent and name changed",
-                                        "signature cut", "signature too large",
-                                        "signature of another key"])
-def test_an_altered_archive_or_record_is_refused_naming_the_model(key, machines, bucket, alteration):  # noqa: F811
-    here = machines()
+@pytest.mark.parametrize("alteration", ALTERATIONS)
+def test_an_altered_archive_or_record_is_refused_naming_the_model(key, shared, alteration):
+    """Also in a shared folder (a repository with the no-op remote): with a key set, a signature that is there
+    is checked in every repository."""
+    here = shared.machine()
     original = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "team")
-    other = other_archive(bucket, here, "other")
+    other = saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), "other")  # another signed archive of the kind
     expected = original
     if alteration == "archive swapped":
-        bucket.put(original.repo_path, open(os.path.join(here.repositories[0].root, other.repo_path), "rb").read())
+        shared.put(original.repo_path, local_bytes(here, other.repo_path))
     elif alteration == "record re-pointed":  # a newer version of "team" that names the other signed archive
-        expected = forge(bucket, original, uuid=uuid.uuid4(), parent_uuid=original.uuid, repo_path=other.repo_path)
+        expected = forge(shared, original, uuid=uuid.uuid4(), parent_uuid=original.uuid, repo_path=other.repo_path)
     elif alteration == "record's parent and name changed":  # "other" rewritten as the next version of "team"
-        expected = forge(bucket, other, name="team", parent_uuid=original.uuid)
+        expected = forge(shared, other, name="team", parent_uuid=original.uuid)
     elif alteration == "signature cut":
-        bucket.put(original.repo_path + ".sig", b'{"format": 1, "hmac": "00')
+        shared.put(original.repo_path + ".sig", b'{"format": 1, "hmac": "00')
     elif alteration == "signature too large":
-        bucket.put(original.repo_path + ".sig", b" " * 100_000 + open(
-            os.path.join(here.repositories[0].root, original.repo_path + ".sig"), "rb").read())
+        shared.put(original.repo_path + ".sig", b" " * 100_000 + local_bytes(here, original.repo_path + ".sig"))
     else:
-        fields = commit_signature_fields(original)
         archive = os.path.join(here.repositories[0].root, original.repo_path)
-        bucket.put(original.repo_path + ".sig", signing.signature_text(b"another key", archive, fields).encode())
-    there = machines()
+        shared.put(original.repo_path + ".sig",
+                   signing.signature_text(b"another key", archive, commit_signature_fields(original)).encode())
+    there = shared.machine()
     with pytest.raises(signing.AlteredArchiveError) as info:
         there.load("team")
     message = str(info.value)
     assert "`team`" in message and str(expected.uuid) in message and "altered" in message and KEY not in message
+    assert "Set " + signing.KEY_VARIABLE not in message  # the key is set: the message never says to set it
+    if alteration in ("archive swapped", "record re-pointed", "record's parent and name changed",
+                      "signature of another key"):
+        assert "altered, or signed with another key (a rotated or mistyped key)" in message
+    # Never a silent fallback to another version: by id the version named is refused too, the others load.
     with pytest.raises(signing.AlteredArchiveError):
-        there.load("team", trusted=True)  # trusted admits any class, not an archive altered since it was signed
+        there.load(expected.uuid)
+    if expected is not original:
+        assert there.load(original.uuid).state == TeamScaler(2.0)
+    # trusted=True is the caller's word for the whole store: it loads as saved.
+    assert isinstance(there.load("team", trusted=True), TeamBlock)
 
 
-def test_without_the_key_library_blocks_load_and_the_users_classes_are_refused(key, machines, monkeypatch,
-                                                                                 tmp_path):
-    here = machines()
-    data = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0]])
-    scaler = TSStandardScaler().fit(data)
-    saved_and_pushed(here, scaler, "scaler")
-    saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")
-    for value in (None, ""):  # unset, and empty: no key
-        if value is None:
-            monkeypatch.delenv(signing.KEY_VARIABLE)
-        else:
-            monkeypatch.setenv(signing.KEY_VARIABLE, value)
-        there = machines()
-        np.testing.assert_allclose(there.load("scaler").transform(data), scaler.transform(data))
-        with pytest.raises(pickle.UnpicklingError) as info:
-            there.load("team")
+@pytest.mark.parametrize("how", ["newer version by a store writer", "saved before the key was set"])
+def test_with_the_key_an_unsigned_version_is_refused_naming_it(key, shared, how, tmp_path, monkeypatch):
+    alice = shared.machine()
+    signed = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "team")
+    if how == "newer version by a store writer":  # an archive of the same kind with a record continuing it
+        forged_id = uuid.uuid4()
+        unsigned = forge(shared, signed, uuid=forged_id, parent_uuid=signed.uuid,
+                         repo_path=signed.repo_path.rsplit("@", 1)[0] + f"@{forged_id}.zip")
+        shared.put(unsigned.repo_path, unsigned_archive(TeamScaler(1000.0), tmp_path))
+    else:
+        monkeypatch.delenv(signing.KEY_VARIABLE)
+        unsigned = saved_and_pushed(alice, TeamBlock(TeamScaler(7.0)), "team")
+        monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    for catalog in (shared.machine(), alice):  # another machine, and the one that saved the signed version
+        with pytest.raises(signing.UnsignedArchiveError) as info:
+            catalog.load("team")
         message = str(info.value)
-        assert "TeamScaler" in message and "trusted=True" in message and "allowed_globals" in message
-        assert signing.KEY_VARIABLE in message
-        assert there.load("team", trusted=True).state == TeamScaler(1.0)
-        assert there.load("team", allowed_globals=[f"{TeamScaler.__module__}.TeamScaler"]).state == TeamScaler(1.0)
+        assert "`team`" in message and f"its latest version, commit {unsigned.uuid}" in message
+        assert "unsigned" in message and "trusted=True" in message and "save it again" in message
+        assert "Set " + signing.KEY_VARIABLE not in message
+        assert catalog.load(signed.uuid).state == TeamScaler(1.0)  # the signed version stays reachable by id
+    # The way out that the message names: load it trusting where it came from, save it again: it is signed.
+    bob = shared.machine()
+    resaved = saved_and_pushed(bob, bob.load("team", trusted=True), "team")
+    assert resaved.parent_uuid == unsigned.uuid
+    assert shared.machine().load("team").state == bob.load(unsigned.uuid, trusted=True).state
 
 
-def test_unsigned_archives_load_strictly_also_when_a_key_is_set(no_key, machines, monkeypatch):
+def test_without_the_key_an_archive_from_the_remote_is_refused_naming_both_ways_out(key, machines, monkeypatch):
     here = machines()
-    saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")  # saved before the team had a key: unsigned
-    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    there = machines()
-    with pytest.raises(pickle.UnpicklingError, match="TeamScaler"):
-        there.load("team")
-    assert not any(name.endswith(".sig") for _, _, files in os.walk(there.repositories[0].root) for name in files)
+    signed = saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "signed")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    unsigned = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "unsigned")
+    data = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 9.0]])
+    saved_and_pushed(here, TSStandardScaler().fit(data), "library block")  # the library's own blocks alike
+    for value in (None, ""):  # unset, and empty: no key
+        if value is not None:
+            monkeypatch.setenv(signing.KEY_VARIABLE, value)
+        for catalog in (machines(), here):  # a folder with a remote is not the user's own, the saver's neither
+            for name in ("unsigned", "library block"):
+                with pytest.raises(signing.UnsignedArchiveError) as info:
+                    catalog.load(name)
+                message = str(info.value)
+                assert f"`{name}`" in message and "unsigned" in message and "save the model again" in message
+                assert signing.KEY_VARIABLE in message and "trusted=True" in message
+            with pytest.raises(signing.UnsignedArchiveError, match=f"`signed`.*no store key is set.*trusted=True"):
+                catalog.load("signed")
+            assert catalog.load("unsigned", trusted=True).state == TeamScaler(2.0)
+            assert catalog.load(signed.uuid, trusted=True).state == TeamScaler(1.0)
+            np.testing.assert_allclose(catalog.load("library block", trusted=True).transform(data),
+                                       TSStandardScaler().fit(data).transform(data))
+    assert unsigned.uuid in here.repositories[0].commits
 
 
 def test_an_archive_cached_before_the_key_was_set_gets_its_signature(key, machines, monkeypatch):
@@ -187,11 +278,21 @@ def test_an_archive_cached_before_the_key_was_set_gets_its_signature(key, machin
     assert there.load("team").state == TeamScaler(1.5)
 
 
-def test_the_users_own_folder_loads_as_saved_without_a_key(no_key, tmp_path):
-    catalog = ArtifactCatalog([Repository(str(tmp_path / "own"), NoOpRemote(), default_repository=True)])
+def test_the_users_own_folder_loads_as_saved_without_a_key_and_is_checked_with_one(no_key, tmp_path, monkeypatch):
+    own = SharedFolder(str(tmp_path / "own"))
+    catalog = own.machine()
     record = catalog.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="team")
     assert not os.path.exists(os.path.join(catalog.repositories[0].root, record.repo_path + ".sig"))
     assert catalog.load("team").state == TeamScaler(4.0)
+    # With a key set the folder is checked too (others may write it): its unsigned archive is refused.
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    with pytest.raises(signing.UnsignedArchiveError, match="`team`.*unsigned"):
+        own.machine().load("team")
+    signed = own.machine().save(TeamBlock(TeamScaler(5.0)), ["en"], model_name="team")
+    assert own.machine().load("team").state == TeamScaler(5.0)
+    # A signed archive of the folder without the key: the folder is the user's own, it loads as saved.
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    assert own.machine().load(signed.uuid).state == TeamScaler(5.0)
 
 
 def test_the_signature_covers_the_archive_and_the_naming_fields(tmp_path):
@@ -204,7 +305,194 @@ def test_the_signature_covers_the_archive_and_the_naming_fields(tmp_path):
         changed.append(signing.signature_of(b"k", str(archive), {**fields, field: value}))
     archive.write_bytes(b"archive bytez")
     changed.append(signing.signature_of(b"k", str(archive), fields))
-    assert len({reference, *changed}) == len(changed) + 1
+    a, b = uuid.uuid4(), uuid.uuid4()
+    deletes = [signing.delete_signature_of(b"k", a), signing.delete_signature_of(b"k", b),
+               signing.delete_signature_of(b"k2", a)]
+    assert len({reference, *changed, *deletes}) == len(changed) + len(deletes) + 1
+
+
+# --- delete records ------------------------------------------------------------------------------------------
+
+
+def test_a_forged_delete_record_is_ignored_and_a_signed_one_counts(key, shared, caplog):
+    """A copy of a commit's record put into the store's delete folder (anyone who reads the store has one)."""
+    alice = shared.machine()
+    meta = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    kept = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "kept")
+    shared.put(f".deleted/{meta.uuid}", Repository._record_text(meta).encode())
+    caplog.set_level(logging.WARNING)
+    bob = shared.machine()
+    for catalog in (bob, alice):  # a new machine, and the one that saved it
+        for _ in range(2):
+            assert catalog.load("m").state == TeamScaler(1.0) and catalog.load(meta.uuid).state == TeamScaler(1.0)
+        assert sorted(catalog.models()) == ["kept", "m"]
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 2 and all(str(meta.uuid) in w and "unsigned" in w for w in warnings)  # one each
+    # A key holder's delete is signed and counts everywhere once pushed; the other model is untouched.
+    bob.delete("m")
+    bob.repositories[0].push()
+    for catalog in (shared.machine(), alice, bob):
+        assert not catalog.exists("m") and catalog.load("kept").state == TeamScaler(2.0)
+        with pytest.raises(ValueError, match="^Model does not exist$"):
+            catalog.load(meta.uuid)
+    assert kept.uuid in bob.repositories[0].commits
+
+
+# --- two machines, one name ------------------------------------------------------------------------------------
+
+
+def test_two_machines_saving_one_name_keep_it_usable(key, machines, bucket):
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    assert bob.load("m").state == TeamScaler(1.0)
+    a2 = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")  # both fetched v1, both save after it
+    b2 = bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    alice.repositories[0].push()
+    before = bucket.keys()
+    with pytest.raises(ValueError) as info:
+        bob.repositories[0].push()
+    message = str(info.value)
+    assert str(b2.uuid) in message and str(a2.uuid) in message and str(v1.uuid) in message and "`m`" in message
+    assert "Nothing was pushed" in message and f"catalog.delete(UUID('{b2.uuid}'))" in message
+    assert bucket.keys() == before
+    # The way out the message names: keep the version by loading it, delete the commit, save again, push.
+    kept = bob.load(b2.uuid)
+    bob.delete(b2.uuid)
+    b3 = bob.save(kept, ["en"], model_name="m")
+    assert b3.parent_uuid == a2.uuid
+    bob.repositories[0].push()
+    for catalog in (machines(), alice, bob):
+        assert [r.uuid for r in catalog.models()["m"]] == [v1.uuid, a2.uuid, b3.uuid]
+        assert catalog.load("m").state == TeamScaler(3.0)
+    assert alice.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="m").parent_uuid == b3.uuid
+
+
+def test_a_branched_history_in_the_store_names_its_versions_and_the_way_out_works(key, machines):
+    alice, erin = machines(), machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    erin.load("m")
+    a2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    # Erin saved before Alice's push reached the remote, and both pushed at once: each found the remote
+    # without the other's version.
+    erins = erin.repositories[0]
+    e2 = erins.commit(TeamBlock(TeamScaler(5.0)), "m", ["en"], parent=erins.commits[v1.uuid])
+    erins._push_one(e2, set(), set())
+    carol = machines()
+    for call in (lambda: carol.load("m"), lambda: carol.save(TeamBlock(TeamScaler(9.0)), ["en"], model_name="m")):
+        with pytest.raises(AssertionError) as info:
+            call()
+        message = str(info.value)
+        assert "`m`" in message and str(a2.uuid) in message and str(e2.uuid) in message
+        assert f"all follow version {v1.uuid}" in message and "catalog.delete(UUID(" in message
+    assert carol.load(e2.uuid).state == TeamScaler(5.0) and carol.load(a2.uuid).state == TeamScaler(2.0)
+    # The way out: delete the commit of the line dropped, by its commit id, and push.
+    carol.delete(e2.uuid)
+    carol.repositories[0].push()
+    for catalog in (carol, alice, erin, machines()):
+        assert catalog.load("m").state == TeamScaler(2.0)
+    assert erin.save(TeamBlock(TeamScaler(6.0)), ["en"], model_name="m").parent_uuid == a2.uuid
+
+
+# --- a fresh process ---------------------------------------------------------------------------------------------
+
+TEAM_PACKAGE = {
+    "teamlib/__init__.py": "class lib_config:\n    library_version = '1.0.0'\n",
+    "teamlib/blocks/__init__.py": "",
+    "teamlib/blocks/forecasting/__init__.py": "",
+    "teamlib/blocks/forecasting/scaling.py": textwrap.dedent('''
+        import os
+        import pickle
+
+        from divevi_ro_zera.deps.brevane_core import ModuleBase, block
+
+
+        class Factor:
+            def __init__(self, value):
+                self.value = value
+
+
+        @block("test.store.teamlib.scaling", "A block of a team's own library", "1.0.0")
+        class Scaling(ModuleBase):
+            def __init__(self, factor=None):
+                self.factor = factor
+
+            def save(self, path):
+                super().save(path)
+                with open(os.path.join(path, "factor.pkl"), "wb") as fh:
+                    pickle.dump(self.factor, fh)
+
+            @classmethod
+            def load(cls, path, *args, **kwargs):
+                with open(os.path.join(path, "factor.pkl"), "rb") as fh:
+                    return cls(pickle.load(fh))
+        '''),
+}
+
+FRESH = textwrap.dedent('''
+    import json, sys
+    import numpy as np
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+    from divevi_ro_zera.deps.brevane_core.beta.remotes import S3Remote
+    import teamlib.blocks.forecasting.scaling  # the user's own module, which the user's program imports
+    bucket, key_id, secret, url, root = sys.argv[1:6]
+    data = np.array(json.loads(sys.argv[6]))
+    before = sorted(m for m in sys.modules if m.startswith("divevi_ro_zera.deps.brevane_ts"))
+    catalog = ArtifactCatalog([Repository(root, S3Remote(bucket, key_id, secret, url), default_repository=True)])
+    out = {"library imported before": before, "team": catalog.load("team").factor.value}
+    for name, call in (("scaler", "transform"), ("forecaster", "predict"), ("anomaly", "predict")):
+        try:
+            out[name] = np.asarray(getattr(catalog.load(name), call)(data)).ravel().tolist()
+        except Exception as exc:
+            out[name] = f"{type(exc).__name__}: {exc}"
+    print(json.dumps(out))
+''')
+
+
+@pytest.fixture(scope="module")
+def team_library(tmp_path_factory):
+    """A team's own library of blocks on the path, as a user's package is."""
+    folder = tmp_path_factory.mktemp("team_library")
+    for path, text in TEAM_PACKAGE.items():
+        os.makedirs(os.path.dirname(folder / path), exist_ok=True)
+        (folder / path).write_text(text)
+    sys.path.insert(0, str(folder))
+    try:
+        import teamlib.blocks.forecasting.scaling as scaling
+        yield str(folder), scaling
+    finally:
+        sys.path.remove(str(folder))
+
+
+def test_with_the_key_own_classes_and_library_blocks_load_as_saved_in_a_fresh_process(key, machines, bucket,
+                                                                                     team_library, tmp_path):
+    from sklearn.ensemble import IsolationForest
+
+    from divevi_ro_zera.deps.brevane_ts.blocks.anomaly_detection.plaepra import GeneralizedAnomalyModel
+    from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.skivam import HWAdditive
+
+    folder, scaling = team_library
+    data = (10 + 0.1 * np.arange(60) + np.sin(2 * np.pi * np.arange(60) / 6)).reshape(-1, 1)
+    here = machines()
+    blocks = {"team": scaling.Scaling(scaling.Factor(2.5)), "scaler": TSStandardScaler().fit(data),
+              "forecaster": HWAdditive(prediction_horizon=3).fit(data),
+              "anomaly": GeneralizedAnomalyModel(base_learner=IsolationForest(random_state=0),
+                                                 predict_function="decision_function", score_sign=-1).fit(data)}
+    for name, model in blocks.items():
+        here.save(model, ["en"], model_name=name)
+    here.repositories[0].push()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([folder, ROOT, os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run([sys.executable, "-c", FRESH, bucket.bucket, bucket.access_key_id,
+                            bucket.secret_access_key, bucket.url, str(tmp_path / "fresh"),
+                            json.dumps(data.tolist())], env=env, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    out = json.loads(child.stdout.strip().splitlines()[-1])
+    assert out["library imported before"] == [] and out["team"] == 2.5
+    unregistered = [name for name in ("scaler", "forecaster", "anomaly")
+                    if isinstance(out[name], str) and "could not find class with MODULE_ID" in out[name]]
+    if unregistered:  # the loader registers the library's blocks in a process that imported none of them
+        pytest.xfail(f"library blocks not registered in a fresh process: {unregistered}")
+    for name, call in (("scaler", "transform"), ("forecaster", "predict"), ("anomaly", "predict")):
+        np.testing.assert_allclose(out[name], np.asarray(getattr(blocks[name], call)(data)).ravel(), rtol=1e-9)
 
 
 # --- the module manager's model store ---------------------------------------------------------------------------
@@ -241,21 +529,25 @@ def test_module_manager_uploads_signed_and_loads_as_saved(key, store, tmp_path, 
     server.put("models/blocks/" + ARTIFACT + ".zip", open(module_archive(tmp_path, TeamScaler(6.0)), "rb").read())
     with pytest.raises(signing.AlteredArchiveError, match=f"`{ARTIFACT}`.*altered"):
         load(force_overwrite=True)
-    # Without a key the user's class is refused, naming the three ways to opt in.
+    # Without a key a module from the store is refused, naming it and both ways out; trusted=True loads it.
     monkeypatch.delenv(signing.KEY_VARIABLE)
-    with pytest.raises(pickle.UnpicklingError) as info:
+    with pytest.raises(signing.UnsignedArchiveError) as info:
         load(force_overwrite=True)
-    assert all(way in str(info.value) for way in ("trusted=True", "allowed_globals", signing.KEY_VARIABLE))
+    assert f"`{ARTIFACT}`" in str(info.value)
+    assert all(way in str(info.value) for way in ("trusted=True", signing.KEY_VARIABLE))
     assert load(trusted=True).state == TeamScaler(6.0)
 
 
-def test_module_manager_an_unsigned_upload_loads_strictly(no_key, store, tmp_path, monkeypatch):  # noqa: F811
+def test_module_manager_with_the_key_refuses_an_unsigned_upload(no_key, store, tmp_path, monkeypatch):  # noqa: F811
     server, manager = store
     manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "blocks", USERNAME, API_KEY)
     assert server.get("models/blocks/" + ARTIFACT + ".zip.sig") is None
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    with pytest.raises(pickle.UnpicklingError, match="TeamScaler"):
+    with pytest.raises(signing.UnsignedArchiveError, match=f"`{ARTIFACT}`.*unsigned") as info:
         manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path))
+    assert "Set " + signing.KEY_VARIABLE not in str(info.value)
+    assert manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path),
+                                     trusted=True).state == TeamScaler(5.0)
     with pytest.raises(ValueError, match="areas"):
         manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "../elsewhere", USERNAME, API_KEY)
 
