@@ -31,7 +31,10 @@ class ModuleConfig(dict):
 
     Entries are read by subscription or :meth:`get` (None when absent).
     ``unique_hash`` is the entry of that name when the file has one (None
-    included), else a hash of the file's bytes.
+    included), else a hash of the file's bytes. A None keeps the module out of
+    the module manager's singleton cache; the cache's key itself is a digest
+    the loader computes over the whole saved module, never this value (which
+    anyone who writes the file chooses).
     """
 
     _file_hash = None
