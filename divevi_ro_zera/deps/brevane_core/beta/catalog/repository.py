@@ -249,21 +249,21 @@ class Repository:
     def _initialize_from_commits(self):
         # Rebuilt entries are fresh objects, made from the records held (records are immutable: a commit the
         # table holds is never read again), and only the delete records mark them: an in-memory mark that no
-        # delete record backs (a delete whose write failed) is gone after the rebuild.
-        for commit_uuid, held in list(self._commits.items()):
-            self._commits[commit_uuid] = _fresh(held)
+        # delete record backs (a delete whose write failed) is gone after the rebuild. The table takes the new
+        # entries only once they are all made, so a rebuild that fails leaves it as it was.
+        table = {commit_uuid: _fresh(held) for commit_uuid, held in self._commits.items()}
         for entry in self._record_names(self._commits_folder):
-            if _uuid_or_none(entry) in self._commits:
+            if _uuid_or_none(entry) in table:
                 continue
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
-                self._commits.setdefault(record.uuid, record)
+                table.setdefault(record.uuid, record)
         for entry in self._record_names(self._deletes_folder):
             if _signed_uuid_or_none(entry) is not None:
                 continue  # the signature of a delete record, read with it
             path = os.path.join(self._deletes_folder, entry)
             commit_uuid = _uuid_or_none(entry)
-            record = self._commits.get(commit_uuid)
+            record = table.get(commit_uuid)
             if record is None:
                 self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
                                 path)
@@ -274,6 +274,7 @@ class Repository:
             else:
                 self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
                                 record.name, fault)
+        self._commits.update(table)  # the same dict: existing entries keep their places, new ones follow
 
     @staticmethod
     def _record_names(folder):
