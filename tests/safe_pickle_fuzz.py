@@ -4,17 +4,15 @@ Runs as a script in a process of its own:
 
     python tests/safe_pickle_fuzz.py MODE ROAD EXAMPLES [SEED]
 
-MODE is "plain", "numpy" or "library" (the unpickler's mode; "library" is the strict mode models from a
-remote store are read with); ROAD is "opcodes" (streams of opcodes with their arguments) or "mutants"
-(valid pickles with bytes flipped, inserted, removed or spliced). In the library mode the valid pickles
-are the library's own saved blocks (ARIMA and BATS forecasters and the engine models they hold, a scaler
-and random forest pipeline, partition and isolation forest detectors, neighbours trees, a statsmodels
-result). Every example runs in a forked child whose address space is capped a little above what it
-needs after its imports and whose CPU time is limited: it must load or be refused with
-``pickle.UnpicklingError``, and what loads is used (printed, pickled again, arrays copied, models asked
-to predict), so that a bad pointer, size or node table shows. A crash, a hang or any other exception
-fails the run and prints the example. Without SEED the examples are the same on every run; a SEED
-explores others. Exit status 0: no failure.
+MODE is "plain", "numpy" or "frames" (the unpickler's mode; "frames" is what the causal data sets are
+read with); ROAD is "opcodes" (streams of opcodes with their arguments) or "mutants" (valid pickles with
+bytes flipped, inserted, removed or spliced). In the frames mode the valid pickles include data frames,
+series and indexes and records that hold them. Every example runs in a forked child whose address space
+is capped a little above what it needs after its imports and whose CPU time is limited: it must load or
+be refused with ``pickle.UnpicklingError``, and what loads is used (printed, pickled again, arrays and
+frames copied and summed), so that a bad pointer, size or placement shows. A crash, a hang or any other
+exception fails the run and prints the example. Without SEED the examples are the same on every run; a
+SEED explores others. Exit status 0: no failure.
 """
 import os
 import pickle
@@ -33,7 +31,7 @@ _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path[:0] = [_ROOT, os.path.join(_ROOT, "platform_layers")]
 from divevi_ro_zera._safe_pickle import restricted_loads  # noqa: E402
 
-CPU_SECONDS = 20  # of one example: far above what any loads and predicts in
+CPU_SECONDS = 20  # of one example: far above what any example takes to load and be used
 WALL_SECONDS = 120  # a blocked example (a read that never returns) on a busy machine
 
 
@@ -50,16 +48,16 @@ _GLOBALS = [("builtins", "bytearray"), ("builtins", "set"), ("builtins", "frozen
             ("builtins", "complex"), ("builtins", "bytes"), ("_codecs", "encode"), ("collections", "OrderedDict"),
             ("numpy", "dtype"), ("numpy", "ndarray"), ("numpy.core.multiarray", "_reconstruct"),
             ("numpy.core.multiarray", "scalar"), ("numpy.core.numeric", "_frombuffer"), ("copyreg", "_reconstructor"),
-            ("builtins", "object"), ("pandas.core.frame", "DataFrame"), ("pandas._libs.internals", "_unpickle_block"),
-            ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"), ("os", "system"),
-            ("divevi_ro_zera.deps.fennex.forecasters", "ForecastModel"), ("divevi_ro_zera._native.anomaly",
-                                                                           "PartitionForest"),
-            ("pandas.core.indexes.base", "_new_Index"), ("pandas.core.indexes.range", "RangeIndex"),
-            ("types", "SimpleNamespace"), ("sklearn.neighbors._kd_tree", "newObj"),
-            ("sklearn.neighbors._kd_tree", "KDTree")]
+            ("builtins", "object"), ("pandas.core.frame", "DataFrame"), ("pandas.core.series", "Series"),
+            ("pandas._libs.internals", "_unpickle_block"), ("pandas.core.internals.managers", "BlockManager"),
+            ("pandas.core.internals.managers", "SingleBlockManager"), ("pandas.core.indexes.base", "_new_Index"),
+            ("pandas.core.indexes.base", "Index"), ("pandas.core.indexes.range", "RangeIndex"),
+            ("pandas.core.indexes.multi", "MultiIndex"), ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"),
+            ("os", "system"), ("types", "SimpleNamespace")]
 _TEXTS = ["O8", "V8", "f8", "U4", "S3", "M8", "i4", "b1", "c16", "<", ">", "|", "a", "b", "C", "F", "latin1",
           "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar", "nodes", "node_count",
-          "values", "max_depth", "start", "stop", "step", "_mgr"]
+          "values", "max_depth", "start", "stop", "step", "_mgr", "_typ", "dataframe", "series", "name", "data",
+          "mgr_locs", "0.14.1", "_flags", "attrs"]
 # Opcodes with arguments of every size class, including lengths and memo indexes far beyond the input.
 _VOCABULARY = (
     [bytes([op]) for op in b"N()tl]}edsua\x85\x86\x87Rb\x81\x92\x93\x94\x88\x89\x8f\x90\x91012."]
@@ -80,26 +78,6 @@ _VOCABULARY = (
     + [_short(t) for t in _TEXTS] + [_global(m, n) for m, n in _GLOBALS]
 )
 
-_X = np.abs(np.random.default_rng(0).normal(5, 1, size=(40, 3))) + 1
-_T = np.arange(60, dtype=float)
-_SERIES = (10 + 0.1 * _T + np.sin(2 * np.pi * _T / 6)).reshape(-1, 1)
-
-
-def _block_models():
-    """The pickles the library's forecasting blocks save, and the engine-model pickles inside them."""
-    import tempfile
-    from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.arima import ARIMA
-    from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.bats import BATS
-    saved = []
-    for block in (ARIMA, BATS):
-        folder = tempfile.mkdtemp()
-        block.train(_SERIES, prediction_horizon=3).save(folder)
-        with open(os.path.join(folder, "artifacts", "model.pkl"), "rb") as file:
-            saved.append(file.read())
-    nested = [dump for data in saved for dump in pickle.loads(data).model_dumps]
-    return saved, nested
-
-
 def _corpus(mode):
     """Valid pickles, in every protocol, of what each mode is meant to read."""
     objects = [{"a": [1, 2.5, "x", b"y", None, True], "s": {1, 2}, "f": frozenset([3]), "b": bytearray(b"zz"),
@@ -110,25 +88,14 @@ def _corpus(mode):
                     np.array(["2020-01-01"], "M8[ns]"), np.zeros(2, [("a", "<f8"), ("b", "<i4")]),
                     np.zeros(2, np.dtype([("a", "u1"), ("b", "<f8")], align=True)), np.zeros(2, ("f4", (2,))),
                     np.float64(2.5), np.dtype("U3"), np.zeros((0, 3))]
-    if mode != "library":
-        return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
-    import pandas as pd
-    from sklearn.ensemble import IsolationForest, RandomForestRegressor
-    from sklearn.neighbors import KNeighborsRegressor
-    from sklearn.pipeline import make_pipeline
-    from sklearn.preprocessing import StandardScaler
-    from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.random_partition_forest import RandomPartitionForest
-    y = _X.sum(axis=1)
-    objects += [np.array(["a", 1], object), pd.DataFrame({"a": [1, 2], "b": ["x", "y"]}),
-                pd.Series([1.0, 2.0], index=pd.date_range("2020", periods=2, tz="UTC")),
-                make_pipeline(StandardScaler(), RandomForestRegressor(n_estimators=3, max_depth=4,
-                                                                      random_state=0)).fit(_X, y),
-                IsolationForest(n_estimators=3, random_state=0).fit(_X),
-                RandomPartitionForest(n_estimators=3, random_state=0).fit(_X),
-                KNeighborsRegressor(n_neighbors=2, algorithm="kd_tree").fit(_X, y)]
-    corpus = [pickle.dumps(obj, protocol=p) for obj in objects for p in (2, 4, 5)]
-    saved, nested = _block_models()
-    return corpus + saved + nested
+    if mode == "frames":
+        import pandas as pd
+        frame = pd.DataFrame({"t": [1.5, 2.5, 4.0], "kind": ["Router", "x", None], "id": [3, 4, 3],
+                              "cause": [1.0, np.nan, 0.0]})
+        objects += [np.array(["a", 1, None], object), frame, frame.set_index("id"), frame.iloc[:, :2].T,
+                    pd.Series([1.0, 2.0], index=["a", "b"], name="s"), pd.Index([5, 7], name="k"),
+                    pd.RangeIndex(2, 9, 3), [{"et": ["a", "b"], "ts": np.arange(2.0)}, {"table": frame}]]
+    return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
 
 
 def _use(obj, depth=0):
@@ -140,24 +107,19 @@ def _use(obj, depth=0):
         raise
     except Exception:
         pass
-    if isinstance(obj, np.ndarray):
+    if hasattr(obj, "to_numpy") and hasattr(obj, "index"):  # a frame or series
+        copy = obj.copy()
+        copy.to_numpy().tolist()
+        for column in getattr(copy, "columns", ()):
+            copy[column].tolist()
+        copy.sum(numeric_only=True)
+    elif isinstance(obj, np.ndarray):
         obj.copy().tolist()
         if obj.dtype.names:
             for name in obj.dtype.names:
                 obj[name].copy()
     elif isinstance(obj, np.dtype):
         np.zeros(1, obj).tolist()
-    elif depth == 0:
-        for method, data in (("predict", _X), ("predict", _SERIES), ("score_samples", _X), ("transform", _X),
-                             ("mean_path_lengths", _X), ("forecast", None)):
-            call = getattr(obj, method, None)
-            if callable(call):
-                try:
-                    call(data) if data is not None else call()
-                except MemoryError:
-                    raise
-                except Exception:
-                    pass
     if depth < 20:
         items = obj.values() if isinstance(obj, dict) else obj if isinstance(obj, (list, tuple, set)) else ()
         for item in list(items)[:100]:
@@ -234,20 +196,16 @@ def _in_child(data, kwargs, cap):
 
 def _import_once(mode):
     """Import here what the examples may name, so that no child spends its time importing."""
-    import importlib
     if mode == "plain":
         return
     restricted_loads(pickle.dumps(np.zeros(1)), numpy=True)
-    if mode == "library":
-        for module, _ in _GLOBALS:
-            try:
-                importlib.import_module(module)
-            except ImportError:
-                pass
+    if mode == "frames":
+        import pandas as pd
+        restricted_loads(pickle.dumps(pd.DataFrame({"a": ["x"]})), frames=True)
 
 
 def run(mode, road, examples, random_seed=None):
-    kwargs = {"numpy": mode == "numpy", "library": mode == "library"}
+    kwargs = {"numpy": mode == "numpy", "frames": mode == "frames"}
     if road == "opcodes":
         streams = st.builds(lambda proto, ops: b"\x80" + bytes([proto]) + b"".join(ops) + b".",
                             st.integers(2, 5), st.lists(st.sampled_from(_VOCABULARY), max_size=40))
@@ -272,11 +230,11 @@ def run(mode, road, examples, random_seed=None):
 
 
 if __name__ == "__main__":
-    # Mutated pickles of estimators make their libraries warn (unknown versions, odd states): noise here.
+    # Mutated pickles make numpy and pandas warn (odd values, casts): noise here.
     warnings.simplefilter("ignore")
     run(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else None)
     print("no failure", flush=True)
-    # Leave without the interpreter's finalisation: libraries imported for the examples (the Java bridge among
-    # them) throw C++ exceptions in their exit handlers, which the sanitizer's runtime, preloaded into an
-    # interpreter that was not built with it, cannot intercept.
+    # Leave without the interpreter's finalisation: exit handlers of libraries imported on the way may throw
+    # C++ exceptions, which the sanitizer's runtime, preloaded into an interpreter that was not built with
+    # it, cannot intercept.
     os._exit(0)

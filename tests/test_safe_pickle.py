@@ -1,5 +1,6 @@
 """The restricted unpickler: what each mode reads back, what it refuses, and that hostile pickles neither
 crash the interpreter nor allocate beyond their length."""
+import copyreg
 import io
 import os
 import pickle
@@ -12,7 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from divevi_ro_zera._safe_pickle import load_block_pickle, outside_content, restricted_load, restricted_loads
+from divevi_ro_zera._safe_pickle import load_nested_pickle, restricted_load, restricted_loads
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -93,39 +94,29 @@ def test_a_file_and_the_praefrer_form():
     assert restricted_load(io.BytesIO(pickle.dumps(PLAIN))) == PLAIN
 
 
-def fitted_models():
-    from sklearn.ensemble import RandomForestClassifier
-    from sklearn.linear_model import LogisticRegression
-    from sklearn.pipeline import make_pipeline
-    from sklearn.preprocessing import StandardScaler
-    rng = np.random.default_rng(0)
-    x = rng.random((60, 3))
-    labels = np.array(["low", "high"])[(x[:, 0] > 0.5).astype(int)]  # classes_ is an object array
-    return x, [RandomForestClassifier(n_estimators=4, random_state=0).fit(x, labels),
-               make_pipeline(StandardScaler(), LogisticRegression()).fit(x, labels)]
+FRAMES = [
+    pd.DataFrame({"F": [1.0, 2.0], "E": ["Router", "x"], "V": [1, np.nan], "I": [3, 4], "B": [True, False]}),
+    pd.DataFrame({"a": [1, 2]}, index=pd.Index([5, 7], name="k")),
+    pd.DataFrame({"a": [1.5, 2.0]}, index=pd.Index(["x", "y"])),
+    pd.DataFrame(np.arange(6).reshape(2, 3), columns=["a", "a", "b"]),  # one block, a column name twice
+    pd.DataFrame(index=pd.RangeIndex(3)),
+    pd.DataFrame({"a": [1, 2]}).set_flags(allows_duplicate_labels=False),
+]
+SERIES = [pd.Series([1.0, 2.0], name=(1, "x")), pd.Series(["a", None], index=[3.5, 4.0]), pd.Series([], dtype=float)]
 
 
-@pytest.mark.parametrize("protocol", [2, 4, 5])
-def test_library_mode_reads_fitted_models_and_frames(protocol):
-    x, models = fitted_models()
-    for model in models:
-        got = restricted_loads(pickle.dumps(model, protocol=protocol), library=True)
-        assert (got.predict(x) == model.predict(x)).all()
-    import statsmodels.api as sm
-    fit = sm.OLS(x[:, 0], sm.add_constant(x[:, 1:])).fit()
-    assert np.allclose(restricted_loads(pickle.dumps(fit, protocol=protocol), library=True).params, fit.params)
-    frame = pd.DataFrame({"a": [1, 2], "b": ["x", "y"], "t": pd.to_datetime(["2020-01-01", "2020-01-02"])})
-    series = pd.Series([1.0, 2.0], index=pd.date_range("2020", periods=2, tz="UTC"))
-    pd.testing.assert_frame_equal(restricted_loads(pickle.dumps(frame, protocol=protocol), library=True), frame)
-    pd.testing.assert_series_equal(restricted_loads(pickle.dumps(series, protocol=protocol), library=True), series)
-    state = restricted_loads(pickle.dumps(np.random.RandomState(3), protocol=protocol), library=True)
-    assert state.randint(1000) == np.random.RandomState(3).randint(1000)
-
-
-def test_library_mode_reads_torch_tensors():
-    torch = pytest.importorskip("torch")
-    tensor = torch.arange(6.0).reshape(2, 3)
-    assert torch.equal(restricted_loads(pickle.dumps(tensor), library=True), tensor)
+@pytest.mark.parametrize("protocol", range(6))
+def test_frames_mode_reads_data_frames_series_and_records(protocol):
+    for frame in FRAMES:
+        got = restricted_loads(pickle.dumps(frame, protocol=protocol), frames=True)
+        pd.testing.assert_frame_equal(got, frame)
+        assert got.flags.allows_duplicate_labels == frame.flags.allows_duplicate_labels
+    for series in SERIES:
+        pd.testing.assert_series_equal(restricted_loads(pickle.dumps(series, protocol=protocol), frames=True), series)
+    record = {"ts": np.arange(3.0), "eid": np.array(["a", 1, None], object), "table": FRAMES[0], "same": FRAMES[0]}
+    got = restricted_loads(pickle.dumps(record, protocol=protocol), frames=True)
+    pd.testing.assert_frame_equal(got["table"], FRAMES[0])
+    assert got["same"] is got["table"] and got["eid"].tolist() == ["a", 1, None]
 
 
 # --- what is refused ------------------------------------------------------------------------------------------------
@@ -135,42 +126,90 @@ def exec_pickle():
     return pickle.dumps(_Chosen(exec, ("open('CODE_RAN', 'w')",)))
 
 
-@pytest.mark.parametrize("module, name", [
-    ("builtins", "eval"), ("builtins", "exec"), ("builtins", "getattr"), ("builtins", "__import__"),
-    ("os", "system"), ("subprocess", "Popen"), ("importlib", "import_module"), ("pickle", "loads"),
-    ("functools", "partial"), ("operator", "attrgetter"), ("copyreg", "add_extension"), ("numpy", "load"),
-    ("numpy", "memmap"), ("numpy.testing._private.utils", "runstring"), ("pandas", "read_pickle"),
-    ("pandas.io.pickle", "read_pickle"), ("sklearn.datasets", "fetch_openml"), ("torch", "load"),
-    ("sklearn.base", "clone"), ("scipy.io", "loadmat"), ("builtins", "type"),
-    ("divevi_ro_zera.deps.fennex.ml.causal_modeling.examples.public_cloud_IA_pipeline.praefrer", "h5"),
-    ("divevi_ro_zera.deps.brevane_core.bosvex", "ModelManager"), ("pandas", "DataFrame.to_pickle"),
-])
-def test_library_mode_refuses_callables_that_run_code_and_names_them(module, name, tmp_path, monkeypatch):
+FITTED = [
+    ("a fitted estimator", lambda: __import__("sklearn.preprocessing", fromlist=["x"]).StandardScaler().fit(
+        np.arange(6.0).reshape(3, 2)), "sklearn.preprocessing._data.StandardScaler"),
+    ("a random state", lambda: np.random.RandomState(0), "numpy.random._pickle.__randomstate_ctor"),
+    ("a counter", lambda: __import__("collections").Counter("abca"), "collections.Counter"),
+    ("code", lambda: _Chosen(exec, ("open('CODE_RAN', 'w')",)), "builtins.exec"),
+]
+
+
+@pytest.mark.parametrize("what, make, name", FITTED, ids=[case[0] for case in FITTED])
+def test_no_mode_reads_models_or_any_other_class(what, make, name, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    data = global_call(module, name, short_text("CODE_RAN"))
-    with pytest.raises(pickle.UnpicklingError, match=f"refusing to (load|call) .*{name.split('.')[-1]}"):
-        restricted_loads(data, library=True, source="model.pkl")
+    data = pickle.dumps(make(), protocol=4)
+    for mode in ({}, {"numpy": True}, {"frames": True}):
+        with pytest.raises(pickle.UnpicklingError, match=f"refusing to load {name} in m.pkl: only plain data"):
+            restricted_loads(data, source="m.pkl", **mode)
     assert os.listdir(tmp_path) == []
 
 
-def test_classes_given_to_reconstructors_cannot_open_files(tmp_path):
-    # pandas rebuilds an index by calling ``cls.__new__(cls, **state)`` on the class the pickle names.
-    target = str(tmp_path / "clobbered")
-    data = pickle.dumps(_Chosen(pd.core.indexes.base._new_Index,
-                                (np.memmap, {"filename": target, "mode": "w+", "shape": (8,)})))
-    with pytest.raises(pickle.UnpicklingError, match="refusing to load numpy.memmap"):
-        restricted_loads(data, library=True)
-    assert not os.path.exists(target)
+def test_a_refused_global_imports_nothing():
+    done = in_child(f"""
+        import pickle, sys
+        from divevi_ro_zera._safe_pickle import restricted_loads
+        for module, name in (("sklearn.datasets", "fetch_openml"), ("pandas.io.pickle", "read_pickle"),
+                             ("scipy.io", "loadmat"), ("os", "system")):
+            data = {global_call("MODULE", "NAME", short_text("x"))!r}.replace(b"MODULE", module.encode())
+            try:
+                restricted_loads(data.replace(b"NAME", name.encode()), frames=True)
+            except pickle.UnpicklingError as exc:
+                assert name in str(exc), exc
+            else:
+                raise AssertionError(name)
+        print(sorted(m for m in ("sklearn.datasets", "pandas.io.pickle", "scipy.io") if m in sys.modules))
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[]"
 
 
-def test_library_mode_admits_named_globals_per_call():
-    data = pickle.dumps(__import__("collections").Counter("abca"))
-    with pytest.raises(pickle.UnpicklingError, match="refusing to load collections.Counter in m.pkl"):
-        restricted_loads(data, library=True, source="m.pkl")
-    assert restricted_loads(data, library=True, allow=["collections.Counter"]) == {"a": 2, "b": 1, "c": 1}
-    assert restricted_loads(data, library=True, allow=[("collections", "Counter")])["a"] == 2
-    with pytest.raises(ValueError, match="module.name"):
-        restricted_loads(data, library=True, allow=["Counter"])
+def unsettled_dtype_pickle():
+    """An array made with a dtype whose state comes only afterwards, widening its items to 400 bytes."""
+    dtype = b"cnumpy\ndtype\n" + short_text("U1") + b"\x89\x88\x87Rq\x00"
+    array = (b"cnumpy.core.multiarray\n_reconstruct\ncnumpy\nndarray\nK\x00\x85C\x01b\x87R"
+             b"(K\x01K\x01\x85h\x00\x89C\x04A\x00\x00\x00tbq\x01")
+    widen = b"h\x00(K\x03X\x01\x00\x00\x00<NNNM\x90\x01K\x04K\x08tb0"
+    return b"\x80\x02" + dtype + b"0" + array + widen + b"h\x01."
+
+
+def frame_pickle(blocks, items=("a", "b"), rows=2, state=None):
+    """A pickled DataFrame of ``blocks`` ((values, placement) pairs) on ``items`` and a range index of ``rows``."""
+    from pandas._libs.internals import _unpickle_block
+    from pandas.core.internals.managers import BlockManager
+    manager = _Chosen(BlockManager, (tuple(_Chosen(_unpickle_block, (values, placement, 2))
+                                           for values, placement in blocks), [pd.Index(list(items)),
+                                                                              pd.RangeIndex(rows)]))
+    state = state or {"_mgr": manager, "_typ": "dataframe"}
+    return pickle.dumps(_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None), state), protocol=4)
+
+
+TWO = np.zeros((2, 2))
+FRAME_CASES = [
+    (frame_pickle([(TWO, slice(0, 2, 1)), (TWO[:1], slice(1, 2, 1))]), "place column 1 outside it or twice"),
+    (frame_pickle([(TWO[:1], slice(0, 1, 1))]), "a column that no block fills"),
+    (frame_pickle([(TWO, np.array([0, 5]))]), "place column 5 outside it"),
+    (frame_pickle([(TWO, slice(0, 2, 1))], rows=3), "block of shape (2, 2) in a frame of 2 columns and 3 rows"),
+    (frame_pickle([(np.array([[{"a": 1}, 2]], object), slice(0, 1, 1))], items=("a",)), "holding a dict"),
+    (frame_pickle([(TWO, slice(0, 2, 1))], state={"_mgr": 1, "_typ": "dataframe"}), "without the block manager"),
+    (frame_pickle([(TWO, slice(0, 2, 1))], state={"_mgr": None, "_typ": "dataframe", "_item_cache": {}}),
+     "from a malformed state"),
+    (pickle.dumps(_Chosen(pd.core.indexes.base._new_Index, (pd.RangeIndex, {"start": 0, "stop": 1 << 62})),
+                  protocol=4), "range index of [0, 4611686018427387904, 1]"),
+    (pickle.dumps(_Chosen(pd.core.indexes.base._new_Index, (np.memmap, {"data": b"x"})), protocol=4),
+     "refusing to load numpy.memmap"),
+    (pickle.dumps(_Chosen(pd._libs.internals._unpickle_block, (TWO, slice(0, 2, 1), 2)), protocol=4),
+     "a pandas Block outside a frame"),
+    (pickle.dumps([_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None))], protocol=4),
+     "a pandas DataFrame without its state"),
+]
+
+
+@pytest.mark.parametrize("data, message", FRAME_CASES)
+def test_frames_mode_refuses_frames_whose_parts_do_not_fit(data, message):
+    with pytest.raises(pickle.UnpicklingError) as info:
+        restricted_loads(data, frames=True)
+    assert message in str(info.value)
 
 
 @pytest.mark.parametrize("data, message", [
@@ -197,7 +236,8 @@ def test_library_mode_admits_named_globals_per_call():
     (b"\x80\x04N\x8e" + struct.pack("<Q", 1 << 33) + b"ab.", "not a readable pickle"),
     (b"\x80\x04(\x8c\x01aP.", "persistent reference"),
     (b"\x80\x02}q\x00(X\x01\x00\x00\x00a", "not a readable pickle"),
-])
+    (unsettled_dtype_pickle(), "numpy dtype <U1 before the state of the dtype"),
+] + FRAME_CASES)
 def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
     """Each case in a fresh interpreter under an address-space cap: a crash or an allocation fails the test."""
     done = in_child(f"""
@@ -208,7 +248,7 @@ def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
         import numpy as np
         limit = size + (1 << 30)
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        for mode in ({{"numpy": True}}, {{"library": True}}):
+        for mode in ({{"numpy": True}}, {{"frames": True}}):
             try:
                 value = restricted_loads({data!r}, **mode)
             except pickle.UnpicklingError as exc:
@@ -219,7 +259,7 @@ def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert len(lines) == 2 and all(line.startswith("refused:") for line in lines), done.stdout
-    assert message in lines[0], lines
+    assert any(message in line for line in lines), lines
 
 
 def test_the_memo_takes_no_memory_for_large_indexes():
@@ -274,30 +314,32 @@ def test_the_causal_data_set_reader_refuses_raw_object_pointers(tmp_path):
     assert done.stdout.startswith("UnpicklingError: refusing") and "cloud.pickle.bz2" in done.stdout
 
 
-# --- saved blocks ---------------------------------------------------------------------------------------------------
+# --- pickles nested in pickled objects -------------------------------------------------------------------------
 
 
-def test_block_pickles_load_plainly_unless_from_outside(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    model = fitted_models()[1][1]
-    assert load_block_pickle(io.BytesIO(pickle.dumps(Counted()))).loaded  # the user's own file: as saved
-    with outside_content():
-        assert load_block_pickle(io.BytesIO(pickle.dumps(model))).predict(np.zeros((1, 3))).shape == (1,)
-        with pytest.raises(pickle.UnpicklingError, match=r"builtins.exec in a/model.pkl: .*trusted=True"):
-            load_block_pickle(io.BytesIO(exec_pickle()), source="a/model.pkl")
-    with outside_content(allowed_globals=["test_safe_pickle.Counted"]):
-        assert load_block_pickle(io.BytesIO(pickle.dumps(Counted()))).loaded
-    assert os.listdir(tmp_path) == []
+class Holder:
+    """Holds a pickle of its own, read back when it is unpickled (as a forecaster holds its engine models)."""
 
-
-class Counted:
-    """Marks the objects its state was set on."""
-
-    def __init__(self):
-        self.loaded = False
+    def __init__(self, inner):
+        self.inner = pickle.dumps(inner)
 
     def __setstate__(self, state):
-        self.loaded = True
+        self.__dict__.update(state)
+        self.inner = load_nested_pickle(state["inner"], source="the held pickle")
+
+
+def test_nested_pickles_follow_the_load_that_reads_their_holder():
+    from collections import Counter
+    from divevi_ro_zera import _safe_pickle
+    assert pickle.loads(pickle.dumps(Holder(Counter("ab")))).inner == Counter("ab")  # the user's own: as saved
+    # No restricted load makes a holder; should a nested pickle be read while one runs, it is refused.
+    token = _safe_pickle._RESTRICTED.set("artifacts/model.pkl")
+    try:
+        with pytest.raises(pickle.UnpicklingError, match="refusing the held pickle in artifacts/model.pkl"):
+            pickle.loads(pickle.dumps(Holder(1)))
+    finally:
+        _safe_pickle._RESTRICTED.reset(token)
+    assert restricted_loads(pickle.dumps([1, 2])) == [1, 2] and _safe_pickle._RESTRICTED.get() is None
 
 
 def test_fuzz_script_reports_a_failure():
@@ -314,7 +356,7 @@ def test_fuzz_script_reports_a_failure():
     assert done.returncode != 0 and "not refused properly" in done.stderr
 
 
-@pytest.mark.parametrize("mode, examples", [("plain", 250), ("numpy", 250), ("library", 150)])
+@pytest.mark.parametrize("mode, examples", [("plain", 250), ("numpy", 250), ("frames", 200)])
 @pytest.mark.parametrize("road", ["opcodes", "mutants"])
 def test_fuzz(mode, examples, road):
     """A bounded number of examples here; ``scripts/sanitize`` runs more under AddressSanitizer."""

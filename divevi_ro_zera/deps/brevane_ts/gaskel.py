@@ -11,7 +11,6 @@ import weakref
 import numpy as np
 import pandas as pd
 
-from divevi_ro_zera._safe_pickle import load_block_pickle
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
@@ -131,7 +130,7 @@ class SKLearnEstimatorWrapper:
             model = cls._WRAPPED_CLASS.load_model(model_path)
         else:
             with open(model_path, "rb") as handle:
-                model = load_block_pickle(handle, source=model_path)
+                model = pickle.load(handle)
         return {"model": model}
 
     @classmethod

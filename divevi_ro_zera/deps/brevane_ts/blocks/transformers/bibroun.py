@@ -12,7 +12,6 @@ import inspect
 import pickle
 from typing import Dict
 
-from divevi_ro_zera._safe_pickle import load_block_pickle
 from divevi_ro_zera.deps.brevane_ts.blocks.medeim import BrevaneCoreEstimatorMixin, BrevaneCoreTransformerMixin
 from divevi_ro_zera.deps.brevane_ts.data_model import AnyTimeSeriesType
 from divevi_ro_zera.deps.brevane_ts.data_model.conversions import (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG,
@@ -96,7 +95,7 @@ class FennexTransformerBase(BrevaneCoreTransformerMixin):
         if not isinstance(path, str):
             raise TypeError(f"path must be a str, not {type(path).__name__}")
         with open(path, "rb") as handle:
-            return load_block_pickle(handle, source=path)
+            return pickle.load(handle)
 
     def get_params(self, deep=True):
         """The block's parameters: a copy, or with ``deep`` false the block's own mapping."""

@@ -6,10 +6,10 @@ records. The five data sets read one bz2-compressed pickle each from a directory
 and register one ``Data`` per event sequence under 0, 1, 2, ...
 
 The data files are not part of the library. They are read with the restricted unpickler of
-``divevi_ro_zera._safe_pickle`` in its library mode: containers, numbers, numpy arrays (checked
-against the file's bytes), pandas frames and the classes of the numeric libraries. A file that
-names any other class or function is refused with ``pickle.UnpicklingError``, so opening a data
-file cannot run code.
+``divevi_ro_zera._safe_pickle`` in its frames mode: containers, numbers, texts, numpy arrays
+(checked against the file's bytes) and pandas frames, series and indexes of such arrays, rebuilt
+by pandas' constructors. A file that names any other class or function is refused with
+``pickle.UnpicklingError``, so opening a data file cannot run code.
 """
 import bz2
 import os
@@ -109,7 +109,7 @@ class Dataset:
 
 def _load_data_file(root, file_name):
     with bz2.open(os.path.join(root, file_name), "rb") as f:
-        return restricted_load(f, library=True, source=file_name)
+        return restricted_load(f, frames=True, source=file_name)
 
 
 def _populate_records(dataset, event_ids_of, timestamps_of):
