@@ -503,7 +503,8 @@ def test_push_fetch_pull_round_trip(request, tmp_path, kind):
 
 @pytest.mark.parametrize("kind", ["artifactory", "s3"])
 @pytest.mark.parametrize("cut", ["archive", "record"])
-def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, kind, cut):
+def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, monkeypatch, kind, cut):
+    monkeypatch.setenv("DIVEVI_STORE_KEY", "the team's store key")  # signed: it loads from the remote as saved
     remote = request.getfixturevalue("art" if kind == "artifactory" else "s3")
     server = request.getfixturevalue("artifactory_server" if kind == "artifactory" else "s3_store")
     publisher = Repository(str(tmp_path / "publisher"), remote, default_repository=True)

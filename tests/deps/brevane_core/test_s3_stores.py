@@ -100,7 +100,7 @@ def test_a_history_of_more_records_than_one_listing_page(bucket, tmp_path):
             (there_root / ".models" / str(r.uuid)).write_text(Repository._record_text(r))
     there = ArtifactCatalog([Repository(str(there_root), remote_of(bucket), default_repository=True)])
     assert [r.uuid for r in there.models()["sales"]] == [r.uuid for r in records]
-    assert there.load("sales").weights == [1000]
+    assert there.load("sales", trusted=True).weights == [1000]  # its archive was put into the store unsigned
 
 
 def test_a_neighbouring_folder_does_not_disturb_the_catalog(bucket, tmp_path):
@@ -110,4 +110,4 @@ def test_a_neighbouring_folder_does_not_disturb_the_catalog(bucket, tmp_path):
     bucket.put_many([(".models_old/readme.txt", b"old records"), (".deleted_before/x", b"")])
     there = ArtifactCatalog([Repository(str(tmp_path / "there"), remote_of(bucket), default_repository=True)])
     assert [r.uuid for r in there.models()["sales"]] == [saved.uuid]
-    assert there.load("sales").weights == [7]
+    assert there.load("sales", trusted=True).weights == [7]  # saved without a store key: unsigned
