@@ -149,7 +149,9 @@ class ArtifactCatalog:
     # --- saving, loading and caching ------------------------------------------------------------
 
     def load(self, model, *, trusted: bool = False) -> ModuleBase:
-        """Load a model by name (its latest version) or by commit id.
+        """Load a model by name (its latest version, also when that is marked
+        deleted, which a warning then names) or by commit id. A lookup by name
+        fetches every repository once; one by commit id fetches nothing.
 
         The archive is downloaded when it is not local yet, unpacked into a
         temporary folder that is removed before this returns, and loaded from
