@@ -1,5 +1,7 @@
-"""What the window and relationship anomaly pipelines are given: data frames, settings left at
-None, new rows of another column count, and calls before fit."""
+"""What the window, relationship and reconstruction anomaly pipelines are given: data frames,
+settings left at None, new rows of another column count, and calls before fit."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -7,10 +9,11 @@ from sklearn.exceptions import NotFittedError
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.replux import NearestNeighborAnomalyModel
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import RelationshipAD, WindowAD
+from divevi_ro_zera.deps.drelm.time_series.pipeline import ReconstructAD, RelationshipAD, WindowAD
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 from divevi_ro_zera.deps.drelm.time_series.utils.troskir import ExtendedWindowAD
 from divevi_ro_zera.utils._window_input import WindowInputError
+from score_pipeline_steps import PCAReconstructor
 
 
 def _series(n=300, seed=0):
@@ -47,7 +50,13 @@ def _windowed_relationship(columns):
                           feature_columns=columns, target_columns=columns, lookback_win=5)
 
 
-FACTORIES = {"WindowAD": _window, "ExtendedWindowAD": _extended, "RelationshipAD": _windowed_relationship}
+def _reconstruction(columns, **settings):
+    return ReconstructAD([("flatten", Flatten()), ("model", PCAReconstructor(2))], feature_columns=columns,
+                         target_columns=columns, lookback_win=12, **settings)
+
+
+FACTORIES = {"WindowAD": _window, "ExtendedWindowAD": _extended, "RelationshipAD": _windowed_relationship,
+             "ReconstructAD": _reconstruction}
 
 
 def _answers(pipeline, train, new):
@@ -179,3 +188,56 @@ def test_relationship_pipeline_without_a_window_length_keeps_its_steps_window():
                                given.anomaly_score(X[240:241], prediction_type="recent"), rtol=1e-12)
     np.testing.assert_allclose(own.anomaly_score(X[240:], prediction_type="sliding"),
                                given.anomaly_score(X[240:], prediction_type="sliding"), rtol=1e-12)
+
+
+def test_reconstruction_pipeline_needs_a_whole_window_length():
+    x = _series(100).reshape(-1, 1)
+    for keep in (True, False):
+        flatten = Flatten(lookback_win=7)
+        pipeline = ReconstructAD([("flatten", flatten), ("model", PCAReconstructor(2))], feature_columns=[0],
+                                 target_columns=[0], store_lookback_history=keep)
+        with pytest.raises(TypeError, match="ReconstructAD hands lookback_win=None to its window step 'flatten', "
+                                            "which cannot cut windows without it: give lookback_win"):
+            pipeline.fit(x)
+        assert flatten.lookback_win == 7 and not hasattr(pipeline, "training_error_")  # nothing changed
+    # the final model alone cuts no windows, but a kept history needs its length
+    X = np.column_stack([x, _series(100, seed=2).reshape(-1, 1)])
+    for window in (None, [3, 5], 2.5, True):
+        with pytest.raises(TypeError, match=f"store_lookback_history=True\\), but lookback_win is "
+                                            f"{re.escape(repr(window))}: give the rows of a window as an integer"):
+            ReconstructAD([("model", PCAReconstructor(1))], lookback_win=window).fit(X)
+    alone = ReconstructAD([("model", PCAReconstructor(1))], store_lookback_history=False).fit(X[:80])
+    none_kept = ReconstructAD([("model", PCAReconstructor(1))], lookback_win=0).fit(X[:80])
+    for kind in ("sliding", "batch"):
+        np.testing.assert_allclose(alone.anomaly_score(X[80:], prediction_type=kind),
+                                   none_kept.anomaly_score(X[80:], prediction_type=kind), rtol=1e-12)
+
+
+@pytest.mark.parametrize("left, given", [
+    (dict(scoring_method=None, scoring_threshold=None), dict(scoring_method="iid", scoring_threshold=10)),
+    (dict(scoring_method="Chi-Square", observation_window=None, scoring_threshold=None),
+     dict(scoring_method="Chi-Square", observation_window=10, scoring_threshold=10)),
+], ids=["iid", "Chi-Square"])
+def test_reconstruction_scoring_settings_left_at_none_are_the_defaults(left, given):
+    frame = _frame()[["sensor"]]
+    defaults = _reconstruction([0], **left).fit(frame.iloc[:240])
+    explicit = _reconstruction([0], **given).fit(frame.iloc[:240])
+    new = frame.iloc[240:]
+    for kind in ("recent", "sliding", "batch"):
+        np.testing.assert_array_equal(defaults.predict(new, prediction_type=kind),
+                                      explicit.predict(new, prediction_type=kind))
+        np.testing.assert_allclose(defaults.anomaly_score(new, prediction_type=kind),
+                                   explicit.anomaly_score(new, prediction_type=kind), rtol=1e-12)
+    assert defaults.get_params()["scoring_threshold"] is None  # kept as given
+
+
+def test_windows_cut_beforehand_reach_a_lone_reconstruction_model_as_given():
+    # a final model alone reads what it is given: three-dimensional windows are not refused as rows
+    windows = np.random.default_rng(4).normal(size=(20, 4, 2))
+    pipeline = ReconstructAD([("model", PCAReconstructor(3))], lookback_win=3).fit(windows[:15])
+    reconstruction = pipeline.steps[-1][1].predict(windows[:15])
+    expected = np.abs(windows[:15] - reconstruction).mean(axis=1).mean(axis=1)
+    np.testing.assert_allclose(pipeline.training_error_[:, 0], expected, rtol=1e-12)
+    assert pipeline.anomaly_score(windows[15:], prediction_type="sliding").shape == (5, 1)
+    with pytest.raises(NotFittedError):
+        ReconstructAD([("model", PCAReconstructor(3))], lookback_win=3).predict(windows)
