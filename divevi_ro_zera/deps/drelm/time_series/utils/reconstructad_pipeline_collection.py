@@ -33,10 +33,11 @@ def get_reconstructad_anomaly_estimator(feature_columns, anomaly_estimator, look
                                         time_column=None, scoring_method="Chi-Square", observation_window=10,
                                         scoring_threshold=10, store_lookback_history=True):
     """An unfitted ``ReconstructAD`` of the auto-encoder ``anomaly_estimator`` over the feature
-    positions ``feature_columns``; the window step is configured when the pipeline is fitted."""
+    positions ``feature_columns``; the window step is configured when the pipeline is fitted. The
+    pipeline reconstructs ``target_columns``, the features themselves when left at None."""
     window_step, architecture = AUTOENCODERS.get(anomaly_estimator, AUTOENCODERS[_FALLBACK])
     steps = [(window_step.__name__, window_step()), (anomaly_estimator, TorchAutoEncoder(architecture=architecture))]
-    return ReconstructAD(steps, feature_columns=list(feature_columns), target_columns=list(target_columns),
+    return ReconstructAD(steps, feature_columns=list(feature_columns), target_columns=list(feature_columns if target_columns is None else target_columns),
                          lookback_win=lookback_win, store_lookback_history=store_lookback_history,
                          observation_window=observation_window, scoring_method=scoring_method,
                          scoring_threshold=scoring_threshold)

@@ -120,3 +120,11 @@ def test_saved_workflow_block_keeps_its_fitted_torch_pipeline(case, tmp_path):
     expected = _ask(pipeline, ROWS, str(tmp_path / "here"), SCORE_ROWS)
     path = workflow.__module__ + "." + workflow.__name__
     np.testing.assert_array_equal(_load_in_a_fresh_interpreter(folder, path, ROWS, SCORE_ROWS, tmp_path), expected)
+
+
+def test_reconstruction_builder_targets_the_features_when_no_targets_are_given():
+    default = get_reconstructad_anomaly_estimator([0, 1], "DNN_AutoEncoder", lookback_win=4)
+    assert default.target_columns == [0, 1]
+    scores = np.asarray(default.fit(ROWS).anomaly_score(ROWS[:20], prediction_type="sliding"))
+    explicit = np.asarray(_reconstruction("DNN_AutoEncoder").anomaly_score(ROWS[:20], prediction_type="sliding"))
+    assert scores.shape == explicit.shape and np.isfinite(scores).all()
