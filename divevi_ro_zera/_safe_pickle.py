@@ -437,8 +437,9 @@ class _Manager:
 
 
 def _positions(placement, count):
-    """The positions a block's placement (a slice or an array of positions) names among ``count``."""
-    return list(range(count)[placement]) if type(placement) is slice else placement.tolist()
+    """The positions a block's placement (a slice or an array of positions) names among ``count``: a range
+    (never made into a list) or a list as long as the array."""
+    return range(count)[placement] if type(placement) is slice else placement.tolist()
 
 
 class _Frames:
@@ -599,14 +600,16 @@ class _Frames:
         if len(manager.blocks) != 1 or manager.blocks[0].ndim != 1:
             _refuse("a pandas series of anything but one block")
         values = self._values(manager.blocks[0].values, 1, "a pandas series")
-        if _positions(manager.blocks[0].placement, len(index)) != list(range(len(index))) \
-                or len(values) != len(index):
-            _refuse(f"a pandas series of {len(values)} values on an index of {len(index)}")
+        if len(values) != len(index) or list(_positions(manager.blocks[0].placement, len(index))) \
+                != list(range(len(index))):
+            _refuse(f"a pandas series of {len(values)} values on an index of {len(index)}, or placed elsewhere")
         return _pd().Series(values, index=index, dtype=values.dtype, copy=True)
 
     def _frame(self, manager):
         pd = _pd()
         items, index = manager.axes
+        if len(items) > self.limit:  # each column is a row of a block: never more than the pickle has bytes
+            _refuse(f"a pandas frame of {len(items)} columns from a pickle of {self.limit} bytes")
         columns = [None] * len(items)
         for block in manager.blocks:
             values = self._values(block.values, 2, "a pandas block")
@@ -905,8 +908,3 @@ def load_nested_pickle(data, source=None):
         raise pickle.UnpicklingError(f"refusing {source or 'a nested pickle'} in {reading}: a pickle read "
                                      f"without running its code holds no pickled objects")
     return pickle.loads(data)
-
-
-def load_block_pickle(file, source=None):
-    """A pickled part of a saved block: a plain load (kept only while tests still name it; to be removed)."""
-    return pickle.load(file)

@@ -178,8 +178,9 @@ def frame_pickle(blocks, items=("a", "b"), rows=2, state=None):
     from pandas._libs.internals import _unpickle_block
     from pandas.core.internals.managers import BlockManager
     manager = _Chosen(BlockManager, (tuple(_Chosen(_unpickle_block, (values, placement, 2))
-                                           for values, placement in blocks), [pd.Index(list(items)),
-                                                                              pd.RangeIndex(rows)]))
+                                           for values, placement in blocks),
+                                     [items if isinstance(items, pd.Index) else pd.Index(list(items)),
+                                      pd.RangeIndex(rows)]))
     state = state or {"_mgr": manager, "_typ": "dataframe"}
     return pickle.dumps(_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None), state), protocol=4)
 
@@ -191,6 +192,8 @@ FRAME_CASES = [
     (frame_pickle([(TWO, np.array([0, 5]))]), "place column 5 outside it"),
     (frame_pickle([(TWO, slice(0, 2, 1))], rows=3), "block of shape (2, 2) in a frame of 2 columns and 3 rows"),
     (frame_pickle([(np.array([[{"a": 1}, 2]], object), slice(0, 1, 1))], items=("a",)), "holding a dict"),
+    (frame_pickle([(np.zeros((20000, 0)), slice(0, None))], items=pd.RangeIndex(20000), rows=0),
+     "a pandas frame of 20000 columns from a pickle of"),
     (frame_pickle([(TWO, slice(0, 2, 1))], state={"_mgr": 1, "_typ": "dataframe"}), "without the block manager"),
     (frame_pickle([(TWO, slice(0, 2, 1))], state={"_mgr": None, "_typ": "dataframe", "_item_cache": {}}),
      "from a malformed state"),
