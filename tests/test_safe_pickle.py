@@ -185,6 +185,11 @@ def frame_pickle(blocks, items=("a", "b"), rows=2, state=None):
     return pickle.dumps(_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None), state), protocol=4)
 
 
+def bad_codes(categorical):
+    categorical._ndarray[:2] = np.array([-32768, 32767], dtype=categorical._ndarray.dtype)
+    return categorical
+
+
 TWO = np.zeros((2, 2))
 FRAME_CASES = [
     (frame_pickle([(TWO, slice(0, 2, 1)), (TWO[:1], slice(1, 2, 1))]), "place column 1 outside it or twice"),
@@ -205,6 +210,11 @@ FRAME_CASES = [
      "a pandas Block outside a frame"),
     (pickle.dumps([_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None))], protocol=4),
      "a pandas DataFrame without its state"),
+    # Codes outside their categories or levels: pandas' own readers take them unchecked.
+    (pickle.dumps(pd.Series(bad_codes(pd.Categorical([f"c{i}" for i in range(200)]))), protocol=4),
+     "refusing to load pandas._libs.arrays.__pyx_unpickle_NDArrayBacked"),
+    (pickle.dumps(pd.Series([1.0, 2.0], index=pd.MultiIndex.from_arrays([["x", "y"], [0, 1]])), protocol=4),
+     "refusing to load pandas.core.indexes.multi.MultiIndex"),
 ]
 
 
