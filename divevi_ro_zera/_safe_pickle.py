@@ -11,7 +11,7 @@ before anything is imported or runs. Three modes:
   boolean, text, date and structured types (no object fields);
 - ``frames=True``: plain data, numpy arrays (object arrays among them) and
   pandas data frames, series and indexes of such arrays, as data files hold
-  them. A frame is rebuilt by pandas' public constructors from its checked
+  them (no categories, time zones or multi-indexes). A frame is rebuilt by pandas' public constructors from its checked
   parts (columns, index, placement of each column); pandas' own readers never
   see the pickle's state.
 
@@ -884,9 +884,10 @@ def restricted_loads(data, *, numpy=False, frames=False, source=None):
     """Unpickle ``data`` (bytes-like) without running its code.
 
     Plain data only by default; with ``numpy`` numpy arrays, scalars and dtypes
-    too; with ``frames`` also object arrays and pandas data frames, series and
-    indexes of numbers, texts and dates. ``source`` (a file name, say) is named
-    in the refusal message.
+    too; with ``frames`` also object arrays of plain items and pandas data
+    frames, series and indexes of numbers, booleans and texts (no categories,
+    time zones or multi-indexes). ``source`` (a file name, say) is named in the
+    refusal message.
     """
     return _load(io.BytesIO(bytes(data)), numpy, frames, source)
 
