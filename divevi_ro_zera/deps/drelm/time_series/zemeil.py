@@ -23,14 +23,20 @@ anomaly runner::
         -fc value -tc value -tmc time -output_df result.json
 """
 import argparse
+import contextlib
 import copy
+import functools
+import inspect
 import io
+import json
 import logging
 import os
 import re
+import stat
 import sys
 import time
 import traceback
+import uuid
 from collections import Counter
 
 import numpy as np
@@ -39,6 +45,7 @@ from pandas.api.types import is_numeric_dtype
 from sklearn.model_selection import train_test_split
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.Keipraes import Keipraes
+from divevi_ro_zera.deps.drelm.pipeline.execution_types._search import path_ends
 from divevi_ro_zera.deps.drelm.preprocessing.transformer import DataStationarizer
 from divevi_ro_zera.deps.drelm.time_series.pipeline import PredAD, DeepAD
 from divevi_ro_zera.deps.drelm.time_series.utils.lookback import intelligent_lookback_window
@@ -58,14 +65,20 @@ from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 MAX_DATA_SIZE = 50000
 MAX_COLUMN_SIZE = 100
 # Bounds of a data file, counted while it is read (after decompression for ".csv.gz"): the row
-# limit alone does not bound what one row, or a column-layout JSON document, may hold, nor the
-# columns of a header (the reader's cost grows with the square of repeated column names).
+# limit alone does not bound what one row, or a column-layout JSON document, may hold. The job is
+# handed the columns it names (so a file may hold any number of others); a file that lacks one of
+# them is read whole up to MAX_WHOLE_FILE_COLUMNS columns, so that the job's refusal lists them.
 MAX_DATA_BYTES = 128 * 1024 ** 2
 MAX_LINE_BYTES = 1024 ** 2
-MAX_FILE_COLUMNS = 1000
-# The values a JSON data file may hold (the JSON reader spends some fifty times a tiny value's
-# bytes on it): the cells of the largest table the job takes, a row past the row limit, with one
-# column more than the feature limit for the time column, and one object per row.
+MAX_WHOLE_FILE_COLUMNS = 1000
+# A JSON document is read a row (or a column) at a time, the JSON reader spending some fifty times
+# a tiny value's bytes on it: a row or column holds at most as many values as a data line holds
+# fields, and the document at most twice as many arrays and objects.
+MAX_JSON_ROW_ITEMS = MAX_LINE_BYTES // 2 + 1
+MAX_JSON_CONTAINERS = 2 * MAX_JSON_ROW_ITEMS
+# The values of a JSON document read whole: the cells of the largest table the job takes, a row past
+# the row limit, with one column more than the feature limit for the time column, and one object per
+# row.
 MAX_JSON_ITEMS = (MAX_DATA_SIZE + 1) * (MAX_COLUMN_SIZE + 2)
 MAX_MISSING_VALUES_RATIO = 0.1
 MIN_DATA_SIZE = 50
@@ -81,8 +94,10 @@ _NOT_REGULAR = ("The initial check on data suggest that the time series is not r
 _TOO_LARGE = "Data size too large. Max data size accepted is {} data points"
 _FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
 _LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
-_TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
 _TOO_MANY_ITEMS = "Data file has too many values. Max number of values accepted is {}"
+_ROW_TOO_LARGE = ("Data file has a row or column of too many values. Max number of values accepted in one row or "
+                  "column is {}")
+_TOO_MANY_CONTAINERS = "Data file has too many arrays and objects. Max number of arrays and objects accepted is {}"
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -331,97 +346,222 @@ _BOM = b"\xef\xbb\xbf"
 _BLANK = b" \t\r\n"
 _FIELD_REST = re.compile(rb"[^,\r\n]*+")  # the rest of an unquoted field (a quote inside it is text)
 _QUOTED_REST = re.compile(rb'[^"]*+(?:""[^"]*+)*+')  # a quoted field up to its closing quote ("" is a quote)
-_JSON_STRING = re.compile(rb'"(?:[^"\\]++|\\.)*+(?:"|\\?\Z)', re.S)  # to its closing quote or the end
+_JSON_STRING = re.compile(r'"(?:[^"\\]++|\\.)*+(?:"|\\?\Z)', re.S)  # to its closing quote or the end
+# A stretch of JSON text without brackets outside its strings (the strings whole, a broken one not taken).
+_JSON_FLAT = re.compile(r'(?:[^"\[\]{}]++|"(?:[^"\\]++|\\.)*+")*+', re.S)
+_JSON_BLANK = re.compile(r"[ \t\n\r]*")
 
 
-class _HeaderColumns:
-    """Counts the commas of the record a CSV reader with default settings takes as its header, fed
-    the bytes as they come: a UTF-8 byte-order mark at the start and blank lines (spaces and tabs
-    only; like the reader, also a comma right after the "\\r" ending one) are skipped, any of
-    "\\r", "\\n" and "\\r\\n" ends a line, and a field that starts with a quote runs to its
-    closing quote, line ends included ("" inside it is a quote). Commas inside quotes count too,
-    so the count never falls below the reader's."""
+class _CsvHeader:
+    """Finds the record a CSV reader with default settings takes as its header in the bytes of
+    ``buffer`` as they come (``feed``, then ``finish``), as the reader's tokenizer does: a UTF-8
+    byte-order mark at the very start is skipped, and so are empty lines (any of "\\r", "\\n" and
+    "\\r\\n" ends a line, and a comma right after a "\\r" goes with it) and lines of spaces and tabs
+    only; a line that starts with spaces or tabs and goes on is read from the start of its line
+    (after the last "\\n"). The record runs to the first line end outside quotes: a field that
+    starts with a quote runs to its closing quote, line ends included ("" inside it is a quote).
+    ``begin`` and ``end`` are the offsets of the header's first byte and of the line end after it
+    (``end`` is the length of the data when the data ends the header); a header longer than
+    ``MAX_LINE_BYTES`` is refused as a line."""
 
-    _MARK, _START, _FIELD_START, _FIELD, _QUOTED, _QUOTE_IN_QUOTED, _DONE = range(7)
+    _RECORD, _BLANKS, _FIELD_START, _FIELD, _QUOTED, _QUOTE_IN_QUOTED, _DONE = range(7)
+    _EMPTY_LINES = re.compile(rb"(?:\n|\r[\n,]?)*+")
+    _SPACES = re.compile(rb"[ \t]*+")
+    _UNQUOTED_FIELDS = re.compile(rb'(?:(?:[^"\r\n,][^,\r\n]*+)?,)*+')  # whole fields without quotes
 
     def __init__(self):
-        self.commas = 0
-        self._state = self._MARK
-        self._bom = 0  # bytes of the byte-order mark matched so far
-        self._after_cr = False  # the blank lines skipped so far end in "\r"
+        self.buffer = bytearray()
+        self.begin = self.end = None
+        self._state = None  # not started: a byte-order mark is looked for first
+        self._pos = 0
+        self._data_start = 0  # after the byte-order mark
 
     @property
     def done(self):
         return self._state == self._DONE
 
     def feed(self, chunk):
-        """Takes the next bytes; returns once the header has ended or the bytes are used up."""
-        pos, end = 0, len(chunk)
-        while pos < end and self._state != self._DONE:
+        """Takes the next bytes of the data."""
+        self.buffer += chunk
+        self._scan(final=False)
+
+    def finish(self):
+        """The data has ended: a header under way ends with it (a quoted field left open is an error)."""
+        self._scan(final=True)
+        if self._state == self._QUOTED:
+            raise ValueError("the data file ends inside the quoted header field that starts at byte {}".format(
+                self.begin))
+        if self.begin is not None and self.end is None:
+            self.end = len(self.buffer)
+            self._state = self._DONE
+
+    def _scan(self, final):
+        buffer, pos, size = self.buffer, self._pos, len(self.buffer)
+        if self._state is None:
+            if size < len(_BOM) and not final:
+                return
+            if buffer.startswith(_BOM):
+                pos = self._data_start = len(_BOM)
+            self._state = self._RECORD
+        while pos < size and self._state != self._DONE:
             state = self._state
-            if state == self._MARK:
-                while pos < end and self._bom < len(_BOM) and chunk[pos] == _BOM[self._bom]:
-                    pos += 1
-                    self._bom += 1
-                if self._bom == len(_BOM):
-                    self._state = self._START
-                elif pos < end:
-                    # Not a byte-order mark: what was taken of it is the start of the header.
-                    self._state = self._START if self._bom == 0 else self._FIELD
-            elif state == self._START:
-                stop = end - len(chunk[pos:].lstrip(_BLANK))
-                if stop > pos:
-                    self._after_cr = chunk[stop - 1] == 0x0d
-                pos = stop
-                if pos < end and self._after_cr and chunk[pos] == 0x2c:
-                    pos += 1  # the reader drops a comma right after a blank line's "\r"
-                    self._after_cr = False
-                elif pos < end:
+            if state == self._RECORD:
+                pos = self._EMPTY_LINES.match(buffer, pos).end()
+                if pos == size:
+                    if buffer[pos - 1] == 0x0d and not final:
+                        pos -= 1  # what goes with a "\r" is seen in the next bytes
+                    break
+                if buffer[pos] in b" \t":
+                    self._state = self._BLANKS
+                else:
+                    self._state, self.begin = self._FIELD_START, pos
+            elif state == self._BLANKS:
+                pos = self._SPACES.match(buffer, pos).end()
+                if pos == size:
+                    break
+                if buffer[pos] in b"\r\n":
+                    self._state = self._RECORD  # a blank line: the empty lines' pattern takes its end
+                else:
+                    line = buffer.rfind(b"\n", self._data_start, pos)
+                    pos = self.begin = line + 1 if line >= 0 else self._data_start
                     self._state = self._FIELD_START
             elif state == self._FIELD_START:
-                if chunk[pos] == 0x22:  # '"'
+                pos = self._UNQUOTED_FIELDS.match(buffer, pos).end()
+                if pos == size:
+                    break
+                if buffer[pos] == 0x22:  # '"'
                     self._state = self._QUOTED
                     pos += 1
                 else:
                     self._state = self._FIELD
             elif state == self._FIELD:
-                pos = _FIELD_REST.match(chunk, pos).end()
-                if pos < end:
-                    self._end_field(chunk[pos])
-                    pos += 1
+                pos = _FIELD_REST.match(buffer, pos).end()
+                if pos < size:
+                    pos = self._end_field(pos)
             elif state == self._QUOTED:
-                stop = _QUOTED_REST.match(chunk, pos).end()
-                self.commas += chunk.count(b",", pos, stop)
-                pos = stop
-                if pos < end:  # a lone quote: the field's end, unless a quote follows in the next bytes
+                pos = _QUOTED_REST.match(buffer, pos).end()
+                if pos < size:  # a lone quote: the field's end, unless a quote follows
                     self._state = self._QUOTE_IN_QUOTED
                     pos += 1
             else:  # after a quote inside a quoted field
-                byte = chunk[pos]
+                byte = buffer[pos]
                 if byte == 0x22:
                     self._state = self._QUOTED
                     pos += 1
                 elif byte in b",\r\n":
-                    self._end_field(byte)
-                    pos += 1
+                    pos = self._end_field(pos)
                 else:
                     self._state = self._FIELD  # text after the closing quote belongs to the field
-            if self.commas >= MAX_FILE_COLUMNS:
-                raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
+            if self.begin is not None and pos - self.begin > MAX_LINE_BYTES:
+                raise _InputTooLarge(_LINE_TOO_LONG.format(MAX_LINE_BYTES))
+        self._pos = pos
 
-    def _end_field(self, byte):
-        if byte == 0x2c:  # ','
-            self.commas += 1
+    def _end_field(self, pos):
+        """At the byte that ends a field (a comma or a line end): where the scan goes on."""
+        if self.buffer[pos] == 0x2c:  # ','
             self._state = self._FIELD_START
-        else:
-            self._state = self._DONE
+            return pos + 1
+        self._state, self.end = self._DONE, pos
+        return pos
+
+
+def _csv_fields(record):
+    """The field texts of a CSV header record (the bytes between its start and its line end) as the
+    reader takes them: quotes around a field removed, "" inside them a quote, text after the closing
+    quote kept, a field cut at a NUL character (the whole field is decoded first)."""
+    if b'"' not in record:
+        fields = record.split(b",")
+    else:
+        fields, pos = [], 0
+        while True:
+            if record.startswith(b'"', pos):
+                quoted = _QUOTED_REST.match(record, pos + 1)
+                rest = _FIELD_REST.match(record, quoted.end() + 1)
+                fields.append(quoted.group().replace(b'""', b'"') + rest.group())
+            else:
+                rest = _FIELD_REST.match(record, pos)
+                fields.append(rest.group())
+            pos = rest.end() + 1
+            if pos > len(record):
+                break
+    return [field.decode("utf-8").split("\0", 1)[0] for field in fields]
+
+
+def _column_names(fields):
+    """The column names the reader makes of header ``fields``: "Unnamed: i" for an empty field, and
+    repeated names told apart by ".1", ".2", ... (the named columns first, then the unnamed ones,
+    each suffix skipping names the header already holds)."""
+    names = [name if name else "Unnamed: {}".format(i) for i, name in enumerate(fields)]
+    if len(set(names)) == len(names):
+        return names
+    held = Counter(names)  # the names the header holds as they are replaced
+    counts = {}
+    # A name held once keeps it, and no other name's suffix is looked up in ``counts`` while it is held.
+    repeated = [i for i, name in enumerate(names) if held[name] > 1]
+    for i in [i for i in repeated if fields[i]] + [i for i in repeated if not fields[i]]:
+        col = old = names[i]
+        count = counts.get(col, 0)
+        while count > 0:
+            counts[old] = count + 1
+            col = "{}.{}".format(old, count)
+            count = count + 1 if held[col] > 0 else counts.get(col, 0)
+        held[old] -= 1
+        held[col] += 1
+        names[i] = col
+        counts[col] = count + 1
+    return names
+
+
+def _wanted_columns(time_column, feature_columns, target_columns):
+    """The names of the columns the job reads, in order, or None when an argument names no columns
+    (the job refuses it)."""
+    if not isinstance(time_column, str):
+        return None
+    wanted = [time_column]
+    for names in (feature_columns, target_columns):
+        if not isinstance(names, (list, np.ndarray)) or not all(isinstance(name, str) for name in names):
+            return None
+        wanted.extend(names)
+    return list(dict.fromkeys(wanted))
+
+
+def _kept_positions(names, wanted):
+    """The positions of ``names`` (a file's columns) that the job is given: those the job names when
+    the file has them all; otherwise every column of a file of at most ``MAX_WHOLE_FILE_COLUMNS``
+    (the job's refusal then lists them), and of a wider one the named columns it has (its first
+    column when it has none, so that the job still sees the row count). None: every column."""
+    present = [names.index(name) for name in set(wanted or ()).intersection(names)]
+    if wanted is not None and len(present) == len(wanted):
+        return sorted(present)
+    if len(names) <= MAX_WHOLE_FILE_COLUMNS:
+        return None
+    return sorted(present) or [0]
+
+
+class _Prefixed(io.RawIOBase):
+    """The bytes ``prefix`` and then those of the stream ``raw``."""
+
+    def __init__(self, prefix, raw):
+        super().__init__()
+        self._prefix = memoryview(prefix)
+        self._raw = raw
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self._prefix:
+            count = min(len(buffer), len(self._prefix))
+            buffer[:count] = self._prefix[:count]
+            self._prefix = self._prefix[count:]
+            return count
+        return self._raw.readinto(buffer)
 
 
 class _BoundedReader(io.RawIOBase):
     """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
     have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` (any of "\\r",
-    "\\n" and "\\r\\n" ends a line) or the header more than ``MAX_FILE_COLUMNS`` comma-separated
-    fields (``_HeaderColumns``)."""
+    "\\n" and "\\r\\n" ends a line)."""
 
     def __init__(self, raw, lines):
         super().__init__()
@@ -429,7 +569,6 @@ class _BoundedReader(io.RawIOBase):
         self._lines = lines
         self._total = 0
         self._line = 0  # bytes of the line under way
-        self._header = _HeaderColumns() if lines else None
 
     def readable(self):
         return True
@@ -446,8 +585,6 @@ class _BoundedReader(io.RawIOBase):
         return count
 
     def _count_lines(self, chunk):
-        if not self._header.done:
-            self._header.feed(chunk)
         pieces = chunk.replace(b"\r", b"\n").split(b"\n")
         longest = self._line + len(pieces[0])
         if len(pieces) > 1:
@@ -459,62 +596,201 @@ class _BoundedReader(io.RawIOBase):
             raise _InputTooLarge(_LINE_TOO_LONG.format(MAX_LINE_BYTES))
 
 
-def _too_many_columns(count):
-    if count > MAX_FILE_COLUMNS:
-        raise _InputTooLarge(_TOO_MANY_COLUMNS.format(MAX_FILE_COLUMNS))
-
-
-def _read_csv_limited(source):
+def _read_csv_limited(source, wanted=None):
     """A comma-separated file (a binary stream), at most one row past the row limit (so the limit
-    still refuses) and within the byte bounds."""
-    frame = pd.read_csv(io.BufferedReader(_BoundedReader(source, lines=True)), nrows=MAX_DATA_SIZE + 1)
-    _too_many_columns(len(frame.columns))
+    still refuses) and within the byte bounds, with the columns ``_kept_positions`` picks among its
+    names (``wanted``: those the job reads, or None).
+
+    The reader is handed the file with its header replaced by the positions of the columns as
+    names: it then reads the rows as it would the file itself, while the header's own names, which
+    cost it the square of their number when many repeat or are empty, are worked out here."""
+    reader = _BoundedReader(source, lines=True)
+    header = _CsvHeader()
+    while not header.done:
+        chunk = reader.read(1 << 16)
+        if not chunk:
+            header.finish()
+            break
+        header.feed(chunk)
+    taken = header.buffer
+    if not header.done:  # no header at all (an empty or blank file): the reader says so
+        return pd.read_csv(io.BytesIO(bytes(taken)), nrows=MAX_DATA_SIZE + 1)
+    names = _column_names(_csv_fields(bytes(taken[header.begin:header.end])))
+    keep = _kept_positions(names, wanted)
+    stand_in = ",".join(map(str, range(len(names)))).encode()
+    rest = _Prefixed(stand_in + bytes(taken[header.end:]), reader)
+    # Every column named reads as the whole file (the reader makes an index of the extra first fields
+    # of rows longer than the header when some columns only are read, or all of them without a list).
+    whole = keep is None or len(keep) == len(names)
+    frame = pd.read_csv(io.BufferedReader(rest), nrows=MAX_DATA_SIZE + 1,
+                        usecols=None if whole else [str(i) for i in keep])
+    frame.columns = [names[int(label)] for label in frame.columns]
     return frame
 
 
-def _json_items(content):
+def _json_items(content, bound):
     """At least the number of values of the JSON text ``content`` (a member or an element is one,
     and so is each object or array): its commas and opening brackets outside strings, plus one.
-    Strings are looked at only when the count of all commas and brackets is past the bound."""
+    Strings are looked at only when the count of all commas and brackets is past ``bound``."""
     def structure(text):
-        return text.count(b",") + text.count(b"[") + text.count(b"{") + 1
+        return text.count(",") + text.count("[") + text.count("{") + 1
 
     count = structure(content)
-    return structure(_JSON_STRING.sub(b"", content)) if count > MAX_JSON_ITEMS else count
+    return structure(_JSON_STRING.sub("", content)) if count > bound else count
 
 
-def _json_columns(document):
-    """The columns a frame read from ``document`` may have: the names of an object (column
-    layout); for an array (row layout), the names of its objects and the length of its longest
-    array, plus one for other elements."""
-    if isinstance(document, dict):
-        return len(document)
-    if isinstance(document, list):
-        names, longest, other = set(), 0, 0
-        for row in document:
-            if isinstance(row, dict):
-                names.update(row)
-            elif isinstance(row, list):
-                longest = max(longest, len(row))
-            else:
-                other = 1
-        return len(names) + longest + other
-    return 0
+class _JsonSelection:
+    """A JSON data document read one row (an element of a top-level array) or one column (a member
+    of a top-level object) at a time, keeping of each only the columns the job reads and the first
+    one: what the reader is then given holds no other column, and no row or column is parsed that
+    holds more than ``MAX_JSON_ROW_ITEMS`` values (nor the document more than
+    ``MAX_JSON_CONTAINERS`` arrays and objects). An array's elements past one row more than the
+    row limit are not read (the limit still refuses)."""
+
+    def __init__(self, text, wanted):
+        self.text = text
+        self.keep = set(wanted)
+        self.columns = {}  # the names of the columns seen, in order
+        self.first = None  # the document's first column, kept too
+        self.document = None  # what is kept, in the document's layout
+        self._containers = 0
+        self._width = 0  # the longest array row so far
+        self._decoder = json.JSONDecoder()
+
+    def _blank(self, pos):
+        return _JSON_BLANK.match(self.text, pos).end()
+
+    def _fail(self, message, pos):
+        raise json.JSONDecodeError(message, self.text, pos)
+
+    def _value(self, pos):
+        """(the value at ``pos``, the position after it), within the bounds."""
+        text = self.text
+        if text.startswith(("[", "{"), pos):
+            end, depth, nested = pos, 0, 0
+            while True:
+                if end >= len(text):
+                    self._fail("Unterminated array or object", pos)
+                bracket = text[end]
+                if bracket in "[{":
+                    depth += 1
+                    nested += 1
+                    if nested > MAX_JSON_ROW_ITEMS:
+                        raise _InputTooLarge(_ROW_TOO_LARGE.format(MAX_JSON_ROW_ITEMS))
+                elif bracket in "]}":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                else:
+                    self._fail("Unterminated string", end)
+                end = _JSON_FLAT.match(text, end + 1).end()
+            self._containers += nested
+            if self._containers > MAX_JSON_CONTAINERS:
+                raise _InputTooLarge(_TOO_MANY_CONTAINERS.format(MAX_JSON_CONTAINERS))
+            if _json_items(text[pos:end + 1], MAX_JSON_ROW_ITEMS) > MAX_JSON_ROW_ITEMS:
+                raise _InputTooLarge(_ROW_TOO_LARGE.format(MAX_JSON_ROW_ITEMS))
+        return self._decoder.raw_decode(text, pos)
+
+    def read(self):
+        text = self.text
+        pos = self._blank(0)
+        if not text.startswith(("[", "{"), pos):
+            return False  # not a table: the reader is given the document as it is
+        closing = "]" if text[pos] == "[" else "}"
+        self._containers = 1
+        pos = self._blank(pos + 1)
+        count = 0
+        self.document = [] if closing == "]" else {}
+        if text.startswith(closing, pos):
+            pos += 1
+        else:
+            while True:
+                if closing == "]":
+                    if count > MAX_DATA_SIZE:
+                        return True  # a row past the row limit is read: the rest is not
+                    value, pos = self._value(pos)
+                    self._row(value)
+                else:
+                    if not text.startswith('"', pos):
+                        self._fail("Expecting property name enclosed in double quotes", pos)
+                    if count >= MAX_JSON_ROW_ITEMS:
+                        raise _InputTooLarge(_ROW_TOO_LARGE.format(MAX_JSON_ROW_ITEMS))
+                    name, pos = json.decoder.scanstring(text, pos + 1)
+                    pos = self._blank(pos)
+                    if not text.startswith(":", pos):
+                        self._fail("Expecting ':' delimiter", pos)
+                    value, pos = self._value(self._blank(pos + 1))
+                    self._member(name, value)
+                count += 1
+                pos = self._blank(pos)
+                if text.startswith(",", pos):
+                    pos = self._blank(pos + 1)
+                elif text.startswith(closing, pos):
+                    pos += 1
+                    break
+                else:
+                    self._fail("Expecting ',' delimiter", pos)
+        if self._blank(pos) != len(text):
+            self._fail("Extra data", self._blank(pos))
+        return True
+
+    def _member(self, name, value):
+        if self.first is None:
+            self.first = name
+        self.columns[name] = None
+        if name in self.keep or name == self.first:
+            self.document[name] = value
+
+    def _row(self, row):
+        if isinstance(row, dict):
+            if self.first is None and row:
+                self.first = next(iter(row))
+            self.columns.update(dict.fromkeys(row))
+            row = {name: value for name, value in row.items() if name in self.keep or name == self.first}
+        elif isinstance(row, list):
+            # Columns by position: named by integers, which the job's column names never are.
+            if self.first is None:
+                self.first = 0
+            if len(row) > self._width:
+                self.columns.update(dict.fromkeys(range(self._width, len(row))))
+                self._width = len(row)
+            row = row[:1]
+        else:
+            self.columns.setdefault(0)
+        self.document.append(row)
+
+    def drop_first(self):
+        """Leaves out the first column unless the job reads it."""
+        if self.first is None or self.first in self.keep:
+            return
+        if isinstance(self.document, dict):
+            self.document.pop(self.first, None)
+        else:
+            for row in self.document:
+                if isinstance(row, dict):
+                    row.pop(self.first, None)
 
 
-def _read_json_limited(source):
-    """A JSON document (a binary stream) within the byte bound, the bound on the values it holds
-    (checked before it is parsed: tiny values cost some fifty times their bytes) and the column
-    bound (the reader spends about a millisecond on every column)."""
-    import json
-
+def _read_json_limited(source, wanted=None):
+    """A JSON document (a binary stream) within the byte bound, with the columns the job reads
+    (``wanted``: their names, or None) when it has them all (see ``_JsonSelection``); a document
+    that lacks one is read whole when it has at most ``MAX_WHOLE_FILE_COLUMNS`` columns and
+    ``MAX_JSON_ITEMS`` values (the job's refusal then lists them), else with the named columns it
+    has and its first one."""
     content = _BoundedReader(source, lines=False).readall()
-    if _json_items(content) > MAX_JSON_ITEMS:
+    text = content.decode("utf-8")
+    selection = _JsonSelection(text, wanted or ())
+    table = selection.read()
+    if table:
+        complete = wanted is not None and all(name in selection.columns for name in wanted)
+        if complete:
+            selection.drop_first()
+        if (complete or len(selection.columns) > MAX_WHOLE_FILE_COLUMNS
+                or _json_items(text, MAX_JSON_ITEMS) > MAX_JSON_ITEMS):
+            return pd.read_json(io.StringIO(json.dumps(selection.document)))
+    elif _json_items(text, MAX_JSON_ITEMS) > MAX_JSON_ITEMS:
         raise _InputTooLarge(_TOO_MANY_ITEMS.format(MAX_JSON_ITEMS))
-    _too_many_columns(_json_columns(json.loads(content)))
-    frame = pd.read_json(io.BytesIO(content))
-    _too_many_columns(len(frame.columns))
-    return frame
+    return pd.read_json(io.BytesIO(content))
 
 
 def _cause(error):
@@ -531,25 +807,26 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
-    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON."""
+    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON.
+    Of a file, the job is given the columns it names (``_kept_positions``)."""
     import gzip
-    import json
 
     if not isinstance(dataName, (pd.DataFrame, str)):
         return {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a file".format(
             dataName)}
+    wanted = _wanted_columns(time_column, feature_columns, target_columns)
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName
         elif dataName.endswith(".csv"):
             with open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream)
+                data = _read_csv_limited(stream, wanted)
         elif dataName.endswith(".json"):
             with open(dataName, "rb") as stream:
-                data = _read_json_limited(stream)
+                data = _read_json_limited(stream, wanted)
         elif dataName.endswith(".csv.gz"):
             with gzip.open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream)
+                data = _read_csv_limited(stream, wanted)
         else:
             return {"error": "provide a csv or a json file path"}
     except _InputTooLarge as refusal:
@@ -570,15 +847,33 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
             scoring_threshold=scoring_threshold, prediction_type=prediction_type,
             anomaly_estimator=anomaly_estimator, n_jobs=n_jobs)
         if len(outputdataName) > 0:
-            with open(outputdataName, "w") as output:
-                json.dump(results, output)
+            _write_record(results, outputdataName)
         return results
     except Exception as error:
         _print_trace()
         if len(outputdataName) > 0:
-            with open(outputdataName, "w") as output:
-                json.dump({"error": str(error)}, output)
+            _write_record({"error": str(error)}, outputdataName)
         return {"error": str(error)}
+
+
+def _write_record(record, path):
+    """Writes ``record`` to ``path`` as one JSON document, under a hidden temporary name in the same
+    folder that is renamed over ``path`` once complete: a reader, or a run stopped while it writes,
+    finds the earlier file or the whole record, never a part. An existing file keeps its permission
+    bits; a link is followed, so that the file it names is replaced."""
+    target = os.path.realpath(path)
+    folder, base = os.path.split(target)
+    partial = os.path.join(folder, ".{}.{}.part".format(base, uuid.uuid4().hex))
+    try:
+        with open(partial, "w") as output:
+            json.dump(record, output)
+        with contextlib.suppress(OSError):
+            os.chmod(partial, stat.S_IMODE(os.stat(target).st_mode))
+        os.replace(partial, target)
+    finally:
+        if os.path.lexists(partial):
+            with contextlib.suppress(OSError):
+                os.remove(partial)
 
 
 def _timestamps(train_times, test_times, scored_is_training, n, contextual):
@@ -601,6 +896,28 @@ def _is_contextual(prediction_type, scoring_method, X):
 
 def _positions_within(names, within):
     return [within.index(name) for name in names]
+
+
+def _accepts_ends(function):
+    try:
+        parameters = inspect.signature(function).parameters.values()
+    except (TypeError, ValueError):
+        return False
+    return any(parameter.kind == parameter.VAR_KEYWORD or (
+        parameter.name == "ends" and parameter.kind in (parameter.KEYWORD_ONLY, parameter.POSITIONAL_OR_KEYWORD))
+        for parameter in parameters)
+
+
+_cached_accepts_ends = functools.lru_cache(maxsize=16)(_accepts_ends)
+
+
+def _takes_ends(function):
+    """Whether the search function ``function`` accepts the keyword ``ends`` (by name, or through
+    ``**kwargs``); its signature is looked at once."""
+    try:
+        return _cached_accepts_ends(function)
+    except TypeError:  # not hashable
+        return _accepts_ends(function)
 
 
 def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns, time_column, lookback_win=None,
@@ -626,11 +943,17 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
         train_data = train_data.values
     if isinstance(test_data, pd.DataFrame):
         test_data = test_data.values
-    ends = Counter()
-    best_models_scores, all_models_scores = generate_tsp_models(
-        X=train_data, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
-        pred_win=1, dag_type=dag_type, total_execution_time=total_execution_time, execution_type=execution_type,
-        store_lookback_history=True, num_estimators=num_estimators, n_jobs=n_jobs, ends=ends)
+    search = dict(X=train_data, feature_columns=feature_columns, target_columns=target_columns,
+                  lookback_win=lookback_win, pred_win=1, dag_type=dag_type, total_execution_time=total_execution_time,
+                  execution_type=execution_type, store_lookback_history=True, num_estimators=num_estimators,
+                  n_jobs=n_jobs)
+    if _takes_ends(generate_tsp_models):
+        ends = Counter()
+        best_models_scores, all_models_scores = generate_tsp_models(**search, ends=ends)
+    else:
+        # A search function without the keyword: the ends of the searches it runs on this thread are counted here.
+        with path_ends() as ends:
+            best_models_scores, all_models_scores = generate_tsp_models(**search)
     if not best_models_scores:
         raise NoPipelineFinished(len(all_models_scores), total_execution_time, ends)
     best_models = [model for model, _ in best_models_scores]
@@ -668,12 +991,17 @@ def run_timeseries_deepad(train_data, test_data, feature_columns, target_columns
 
 class NoPipelineFinished(RuntimeError):
     """The pipeline search of the prediction-based runner ended without a finished pipeline: its
-    text says whether the time budget stopped some (and how to give more) or every pipeline failed.
-    ``ends`` counts how the search's paths ended ("finished", "stopped", "failed")."""
+    text says whether the time budget stopped some (and how to give more), every pipeline failed or
+    none was started. ``ends`` counts how the search's paths ended ("finished", "stopped", "failed")."""
 
     def __init__(self, explored, budget, ends):
+        budgeted = budget is not None and budget > 0
+        if not explored:
+            text = "no pipeline was started: the search ended without trying one"
+            if budgeted:
+                text += " (search budget {:g} s)".format(budget)
         # Without a count of how the paths ended, a search under a budget is taken to have run out of it.
-        if budget is not None and budget > 0 and (ends.get("stopped", 0) or not ends):
+        elif budgeted and (ends.get("stopped", 0) or not ends):
             text = "no pipeline finished within the {:g} s search budget ({} explored); give a larger -te".format(
                 budget, explored)
         else:

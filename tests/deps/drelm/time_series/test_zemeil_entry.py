@@ -5,6 +5,7 @@ import json
 import logging
 import os
 import random
+import stat
 import subprocess
 import sys
 import textwrap
@@ -113,7 +114,14 @@ def long_line(megabytes):
 
 LINE_TOO_LONG = "Data file line too long. Max line length accepted is {} bytes"
 FILE_TOO_LARGE = "Data file too large. Max data file size accepted is {} bytes"
-TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accepted is {}"
+TOO_MANY_VALUES = "Data file has too many values. Max number of values accepted is {}"
+ROW_TOO_LARGE = ("Data file has a row or column of too many values. Max number of values accepted in one row or "
+                 "column is {}")
+TOO_MANY_CONTAINERS = "Data file has too many arrays and objects. Max number of arrays and objects accepted is {}"
+
+
+def json_bytes(document):
+    return [json.dumps(document).encode()]
 
 
 @pytest.mark.parametrize("name, content, bounds, message", [
@@ -121,20 +129,29 @@ TOO_MANY_COLUMNS = "Data file has too many columns. Max number of columns accept
     ("line.csv.gz", long_line(8), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
     ("line.csv", long_line(2), {}, LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)),
     ("header.csv", [b"a" * 3000 + b",b\n1,2\n"], {"MAX_LINE_BYTES": 2000}, LINE_TOO_LONG.format(2000)),
-    # Repeated column names cost the reader the square of their number: 32,000 took 10 s.
-    ("wide.csv.gz", [b"a," * 32_000 + b"a\n", b"1," * 32_000 + b"1\n"], {},
-     TOO_MANY_COLUMNS.format(zemeil.MAX_FILE_COLUMNS)),
-    ("wide.csv", [b"time,value,x,y\n", b"1,2,3,4\n"], {"MAX_FILE_COLUMNS": 3}, TOO_MANY_COLUMNS.format(3)),
-    ("wide.json", [b'{"time": {"0": 1}, "value": {"0": 2}, "x": {"0": 3}, "y": {"0": 4}}'], {"MAX_FILE_COLUMNS": 3},
-     TOO_MANY_COLUMNS.format(3)),
+    # A quoted header of short lines is one record: bounded as a line.
+    ("quoted.csv", [b'"' + b"a\n" * 1500 + b'",b\n1,2\n'], {"MAX_LINE_BYTES": 2000}, LINE_TOO_LONG.format(2000)),
     # Many short rows: the bound counts decompressed bytes.
     ("rows.csv.gz", [b"time,value\n"] + [b"2024-01-01 00:00:00,1.0\n"] * 5000, {"MAX_DATA_BYTES": 50_000},
      FILE_TOO_LARGE.format(50_000)),
     ("rows.json", [b'{"value": {' + b", ".join(b'"%d": 1.0' % i for i in range(5000)) + b"}}"],
      {"MAX_DATA_BYTES": 50_000}, FILE_TOO_LARGE.format(50_000)),
+    # A row, a column, the columns of the top level or the arrays of one row past the bound of one row.
+    ("row.json", json_bytes([{"time": 1, "value": 2}, {f"c{i}": i for i in range(10)}]), {"MAX_JSON_ROW_ITEMS": 10},
+     ROW_TOO_LARGE.format(10)),
+    ("column.json", json_bytes({"time": {str(i): i for i in range(10)}}), {"MAX_JSON_ROW_ITEMS": 10},
+     ROW_TOO_LARGE.format(10)),
+    ("members.json", json_bytes({f"c{i}": [i] for i in range(11)}), {"MAX_JSON_ROW_ITEMS": 10},
+     ROW_TOO_LARGE.format(10)),
+    ("nested.json", [b"[[" + b"[]," * 10 + b"[]]]"], {"MAX_JSON_ROW_ITEMS": 10}, ROW_TOO_LARGE.format(10)),
+    ("deep.json", [b"[" * 12 + b"]" * 12], {"MAX_JSON_ROW_ITEMS": 10}, ROW_TOO_LARGE.format(10)),
+    # Arrays and objects of the whole document, and the values of one that is no table.
+    ("objects.json", json_bytes([{"time": [1]}, {"time": [2]}, {"time": [3]}]), {"MAX_JSON_CONTAINERS": 5},
+     TOO_MANY_CONTAINERS.format(5)),
+    ("mark.json", [b"\xef\xbb\xbf[" + b"[]," * 20 + b"[]]"], {"MAX_JSON_ITEMS": 20}, TOO_MANY_VALUES.format(20)),
 ])
-def test_data_files_past_a_byte_bound_are_refused_naming_it(tmp_path, canned, monkeypatch, name, content, bounds,
-                                                             message):
+def test_data_files_past_a_bound_are_refused_naming_it(tmp_path, canned, monkeypatch, name, content, bounds,
+                                                       message):
     for bound, value in bounds.items():
         monkeypatch.setattr(zemeil, bound, value)
     path = tmp_path / name
@@ -145,7 +162,7 @@ def test_data_files_past_a_byte_bound_are_refused_naming_it(tmp_path, canned, mo
 
 
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
-def test_data_files_at_the_byte_bound_are_read(tmp_path, canned, monkeypatch, suffix):
+def test_data_files_at_the_bounds_are_read(tmp_path, canned, monkeypatch, suffix):
     path = tmp_path / ("data" + suffix)
     frame = hourly(60)
     frame.to_json(path) if suffix == ".json" else frame.to_csv(path, index=False)
@@ -153,9 +170,72 @@ def test_data_files_at_the_byte_bound_are_read(tmp_path, canned, monkeypatch, su
         content = stream.read()
     monkeypatch.setattr(zemeil, "MAX_DATA_BYTES", len(content))
     monkeypatch.setattr(zemeil, "MAX_LINE_BYTES", max(len(line) for line in content.split(b"\n")))
-    monkeypatch.setattr(zemeil, "MAX_FILE_COLUMNS", 3)
+    monkeypatch.setattr(zemeil, "MAX_JSON_ROW_ITEMS", 61)  # a column: its 60 entries and the object
+    monkeypatch.setattr(zemeil, "MAX_JSON_CONTAINERS", 4)  # the document and its three columns
     zemeil.zemeil(str(path), **COLUMNS)
     assert len(canned) == 1 and len(canned[0][0]) == 60
+
+
+def wide_frame(rows, unused, seed=0):
+    """A time column "t", the used column "x" and ``unused`` small integer columns."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(rng.integers(0, 9, size=(rows, unused)), columns=[f"c{i}" for i in range(unused)])
+    frame.insert(0, "x", rng.normal(size=rows))
+    frame.insert(0, "t", pd.date_range("2021-01-01", periods=rows, freq="min").astype(str))
+    return frame
+
+
+USED = dict(feature_columns=["x"], target_columns=["x"], time_column="t")
+
+
+def test_the_job_is_given_the_columns_it_names_of_a_wide_csv_file(tmp_path, canned):
+    """1,201 columns of which the job names two: the file is taken, as the same frame given itself is."""
+    path = tmp_path / "wide.csv"
+    wide_frame(200, 1199).to_csv(path, index=False)
+    zemeil.zemeil(str(path), **USED)
+    pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path)[["t", "x"]])
+
+
+@pytest.mark.parametrize("orient", ["records", "columns"])
+def test_the_job_is_given_the_columns_it_names_of_a_json_table_as_large_as_it_takes(tmp_path, canned, orient):
+    """50,000 rows (the row limit) of 105 columns, 43 MB: over five million values."""
+    frame = wide_frame(50_000, 103)
+    path = tmp_path / "wide.json"
+    frame.to_json(path, orient=orient)
+    zemeil.zemeil(str(path), **USED)
+    read = canned[0][0]
+    assert read.shape == (50_000, 2)
+    expected = pd.read_json(io.StringIO(frame[["t", "x"]].to_json(orient=orient)))
+    pd.testing.assert_frame_equal(read, expected)
+
+
+FEATURE_MISSING = "Some or all of provided feature columns {} are not part of input data schema {}"
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".json"])
+@pytest.mark.parametrize("widest, columns, message", [
+    # a file of few columns is read whole: the refusal lists them all
+    (1000, dict(COLUMNS, feature_columns=["valu"]), FEATURE_MISSING.format(["valu"], ["time", "value", "other"])),
+    # a wider one gives the job the named columns it has, or its first one
+    (2, dict(feature_columns=["valu", "other"], target_columns=["other"], time_column="time"),
+     FEATURE_MISSING.format(["valu", "other"], ["time", "other"])),
+    (2, dict(feature_columns=["valu"], target_columns=["valu"], time_column="tim"),
+     "Provided time column 'tim' is not part of data schema ['time']"),
+])
+def test_a_file_that_lacks_a_named_column_is_refused_by_the_job_listing_what_it_was_given(
+        tmp_path, monkeypatch, suffix, widest, columns, message):
+    monkeypatch.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", widest)
+    path = tmp_path / ("data" + suffix)
+    frame = hourly(60)
+    frame.to_json(path) if suffix == ".json" else frame.to_csv(path, index=False)
+    assert zemeil.zemeil(str(path), **columns) == {"error": message}
+
+
+def test_an_unusable_column_argument_reads_the_file_as_before_for_the_jobs_refusal(tmp_path, canned):
+    path = tmp_path / "data.csv"
+    hourly(60).to_csv(path, index=False)
+    zemeil.zemeil(str(path), feature_columns=None, target_columns=["value"], time_column="time")
+    pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path))
 
 
 def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
@@ -171,6 +251,7 @@ def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_p
     monkeypatch.setattr(zemeil, "zemeil_wrapper", failing)
     assert zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output)) == {"error": "broken"}
     assert json.loads(output.read_text()) == {"error": "broken"}
+    assert list(tmp_path.iterdir()) == [output]  # no temporary file is left
     with pytest.raises(TypeError):
         zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=None)
 
@@ -251,16 +332,13 @@ def test_the_program_shows_the_librarys_progress_on_standard_error(monkeypatch, 
     assert "search: started" not in captured.out
 
 
-TOO_MANY_VALUES = "Data file has too many values. Max number of values accepted is {}"
-
-
-def read_by(monkeypatch, tmp_path, canned, name, content, **bounds):
+def read_by(monkeypatch, tmp_path, canned, name, content, columns=COLUMNS, **bounds):
     """The record of ``zemeil`` on a file of ``content`` under ``bounds``, and the frame it handed on."""
     for bound, value in bounds.items():
         monkeypatch.setattr(zemeil, bound, value)
     path = tmp_path / name
     write(path, [content])
-    record = zemeil.zemeil(str(path), **COLUMNS)
+    record = zemeil.zemeil(str(path), **columns)
     return record, (canned[-1][0] if canned else None)
 
 
@@ -271,55 +349,70 @@ def read_by(monkeypatch, tmp_path, canned, name, content, **bounds):
     b'"a\nb",c,d,e\n1,2,3,4\n',  # a quoted name holds a line end
     b'\xef\xbb\xbf"a\r",b,c,d\r1,2,3,4\r',
     b'"a""\n""",b,c,d\r\n1,2,3,4\r\n',
+    b"\t\n  a, b,c,d\n1,2,3,4\n",  # blanks that start the header's line are part of its first name
+    b"a,a,,a.1\n1,2,3,4\n",  # repeated and empty names, as the reader tells them apart
+    b"0,1,2,3\n1,2,3,4\n",
 ])
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz"])
-def test_the_column_bound_applies_to_the_line_the_reader_takes_as_header(tmp_path, canned, monkeypatch, content,
-                                                                          suffix):
-    assert len(pd.read_csv(io.BytesIO(content)).columns) == 4
-    record, _ = read_by(monkeypatch, tmp_path, canned, "wide" + suffix, content, MAX_FILE_COLUMNS=3)
-    assert record == {"error": TOO_MANY_COLUMNS.format(3)} and canned == []
+def test_the_named_columns_are_those_of_the_record_the_reader_takes_as_header(tmp_path, canned, monkeypatch,
+                                                                             content, suffix):
+    names = list(pd.read_csv(io.BytesIO(content)).columns)
+    named = dict(time_column=names[3], feature_columns=[names[1], names[3]], target_columns=[names[1]])
+    record, frame = read_by(monkeypatch, tmp_path, canned, "wide" + suffix, content, columns=named)
+    pd.testing.assert_frame_equal(frame, pd.read_csv(io.BytesIO(content))[[names[1], names[3]]])
 
 
 @pytest.mark.parametrize("content", [
     b"\n\n a,b,c\n1,2,3\n", b'"a,b",c\n1,2\n', b'\xef\xbb\xbf\r\n"a\nb",c,d\r1,2,3\r', b"a\"b,c,d\n1,2,3\n",
-    b"\r,\ra,b,c\r1,2,3\r", b" ,\na,b\n1,2\n",
+    b"\r,\ra,b,c\r1,2,3\r", b" ,\na,b\n1,2\n", b"a,b\n0,1,2\n3,4,5\n",
 ])
-def test_headers_within_the_column_bound_are_read_as_the_reader_reads_them(tmp_path, canned, monkeypatch,
-                                                                          content):
-    record, frame = read_by(monkeypatch, tmp_path, canned, "data.csv", content, MAX_FILE_COLUMNS=3)
+def test_a_file_that_lacks_the_named_columns_is_read_whole_as_the_reader_reads_it(tmp_path, canned, monkeypatch,
+                                                                                 content):
+    record, frame = read_by(monkeypatch, tmp_path, canned, "data.csv", content)
     pd.testing.assert_frame_equal(frame, pd.read_csv(io.BytesIO(content)))
 
 
-def test_header_counts_never_fall_below_the_readers_and_do_not_depend_on_how_bytes_arrive():
-    """Random short heads before a wide row, against the data-frame reader, fed whole and in pieces."""
+def test_headers_are_found_and_named_as_the_reader_does_however_the_bytes_arrive():
+    """Random short heads before two rows, against the data-frame reader: the header record found is
+    the same fed whole or in pieces, and the file reads as the reader reads it, whole or two columns."""
     rng = random.Random(7)
-    pieces = [b"a", b"a,a", b",", b",,", b'"', b"\r", b"\n", b"\r\n", b"\r,", b" ", b"\t", b"\xef\xbb\xbf", b"\xef"]
+    pieces = [b"a", b"a,a", b",", b",,", b'"', b'""', b"\r", b"\n", b"\r\n", b"\r,", b" ", b"\t", b"\xef\xbb\xbf",
+              b"\xef", b"Unnamed: 1", b"a.1", b'"x,y"', b"\x00"]
     compared = 0
     for _ in range(3000):
-        text = b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 12))) + b"\n1,2,3,4,5,6,7,8,9\n"
-        counts = set()
+        text = b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 12))) + b"\n1,2,3,4,5,6,7\n3,4,5,6,7,8,9\n"
+        spans = set()
         for parts in (1, 2, 4):
-            header = zemeil._HeaderColumns()
+            header = zemeil._CsvHeader()
             cuts = [0] + sorted(rng.randint(0, len(text)) for _ in range(parts - 1)) + [len(text)]
-            for start, stop in zip(cuts, cuts[1:]):
-                header.feed(text[start:stop])
-            counts.add(header.commas)
-        assert len(counts) == 1, text
+            try:
+                for start, stop in zip(cuts, cuts[1:]):
+                    header.feed(text[start:stop])
+                header.finish()
+                spans.add((header.begin, header.end))
+            except ValueError:  # the data ends inside a quoted name
+                spans.add("open")
+        assert len(spans) == 1, text
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                columns = len(pd.read_csv(io.BytesIO(text)).columns)
+                expected = pd.read_csv(io.BytesIO(text))
         except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError):
-            continue
+            continue  # the reader refuses it (a few of these, with "\r" line ends, read here)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text)), expected)
+            first, last = expected.columns[0], expected.columns[-1]
+            pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]),
+                                          expected[list(dict.fromkeys([first, last]))])
         compared += 1
-        assert counts.pop() + 1 >= columns, text
     assert compared > 1000
 
 
 @pytest.mark.parametrize("terminator", ["\r", "\r\n"])
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz"])
 def test_files_with_cr_or_crlf_line_ends_read_as_with_lf(tmp_path, canned, monkeypatch, terminator, suffix):
-    """5,000 rows: their commas are far past the column bound, were they one header."""
+    """5,000 rows: their commas are far past the longest line, were they one line."""
     frame = hourly(5000)
     path = tmp_path / ("data" + suffix)
     with (gzip.open if suffix.endswith(".gz") else open)(path, "wb") as stream:
@@ -341,74 +434,86 @@ def test_a_long_line_ended_by_cr_is_refused(tmp_path, canned):
     assert zemeil.zemeil(str(path), **COLUMNS) == {"error": LINE_TOO_LONG.format(zemeil.MAX_LINE_BYTES)}
 
 
-@pytest.mark.parametrize("name, content, message", [
-    ("lists.json", b"[" + b"[]," * 20 + b"[]]", TOO_MANY_VALUES.format(20)),
-    ("nested.json", b"[" * 21 + b"]" * 21, TOO_MANY_VALUES.format(20)),
-    ("columns.json", json.dumps({"v": {str(i): i for i in range(20)}}).encode(), TOO_MANY_VALUES.format(20)),
-    ("records.json", json.dumps([{"v": i} for i in range(11)]).encode(), TOO_MANY_VALUES.format(20)),
-    # Row layout: the columns are the names of all rows.
-    ("wide_records.json", b'[{"a": 1, "b": 2}, {"c": 3, "d": 4}]', TOO_MANY_COLUMNS.format(3)),
-    ("wide_rows.json", b"[[1, 2], [1, 2, 3, 4]]", TOO_MANY_COLUMNS.format(3)),
-])
-def test_json_documents_past_the_value_or_column_bound_are_refused(tmp_path, canned, monkeypatch, name, content,
-                                                                    message):
-    record, _ = read_by(monkeypatch, tmp_path, canned, name, content, MAX_JSON_ITEMS=20, MAX_FILE_COLUMNS=3)
-    assert record == {"error": message} and canned == []
-
-
 @pytest.mark.parametrize("content", [
     # Commas and brackets inside names and texts, escaped quotes too, are no values.
     json.dumps({"a,[{": {"0": "x,,,[[{{", "1": 'q",[,'}, "b": {"0": 1, "1": 2}}).encode(),
     json.dumps([{"a\\\",[": "]],,{{,,", "b": 1}, {"a\\\",[": ",,,,", "b": 2}]).encode(),
     json.dumps({"v": {str(i): i for i in range(9)}}).encode(),  # 9 members, 2 objects: 11 of 11 values
 ])
-def test_json_documents_within_the_value_bound_read_as_the_reader_reads_them(tmp_path, canned, monkeypatch,
-                                                                            content):
+def test_json_documents_that_lack_the_named_columns_are_read_whole_within_the_value_bound(
+        tmp_path, canned, monkeypatch, content):
     record, frame = read_by(monkeypatch, tmp_path, canned, "data.json", content, MAX_JSON_ITEMS=11)
     pd.testing.assert_frame_equal(frame, pd.read_json(io.BytesIO(content)))
 
 
-@pytest.mark.parametrize("orient", ["columns", "records"])
-def test_json_documents_in_column_or_row_layout_are_read(tmp_path, canned, orient):
+def test_a_json_document_past_the_value_bound_that_lacks_a_named_column_gives_its_named_and_first_ones(
+        tmp_path, canned, monkeypatch):
+    document = {name: {str(i): i for i in range(20)} for name in ("a", "time", "b")}
+    record, frame = read_by(monkeypatch, tmp_path, canned, "data.json", json.dumps(document).encode(),
+                            MAX_JSON_ITEMS=62)
+    pd.testing.assert_frame_equal(frame, pd.read_json(io.StringIO(json.dumps(document)))[["a", "time"]])
+
+
+@pytest.mark.parametrize("orient", ["columns", "records", "index", "values"])
+def test_json_documents_of_each_layout_are_read_as_the_reader_reads_them(tmp_path, canned, orient):
     frame = hourly(60)
+    frame["note"] = ['{"[,' + str(i) for i in range(60)]  # a column the job does not name
     path = tmp_path / "data.json"
     frame.to_json(path, orient=orient)
     zemeil.zemeil(str(path), **COLUMNS)
-    pd.testing.assert_frame_equal(canned[0][0], pd.read_json(path))
-    assert list(canned[0][0].columns) == ["time", "value", "other"] and len(canned[0][0]) == 60
+    expected = pd.read_json(path)
+    named = ["time", "value", "other"]
+    if set(named) <= set(expected.columns):
+        expected = expected[named]
+    pd.testing.assert_frame_equal(canned[0][0], expected)
+    if orient in ("columns", "records"):
+        assert list(canned[0][0].columns) == named and len(canned[0][0]) == 60
+
+
+def test_a_json_array_is_read_up_to_one_row_past_the_limit(tmp_path, canned):
+    path = tmp_path / "rows.json"
+    hourly(60_000).to_json(path, orient="records")
+    zemeil.zemeil(str(path), **COLUMNS)
+    assert canned[0][0].shape == (zemeil.MAX_DATA_SIZE + 1, 3)
 
 
 def test_a_million_rows_of_four_columns_are_within_the_value_bound():
     frame = pd.DataFrame(np.arange(4_000_000, dtype=float).reshape(-1, 4), columns=list("tabc"))
     for orient in ("columns", "records"):
-        assert zemeil._json_items(frame.to_json(orient=orient).encode()) <= zemeil.MAX_JSON_ITEMS
+        assert zemeil._json_items(frame.to_json(orient=orient), zemeil.MAX_JSON_ITEMS) <= zemeil.MAX_JSON_ITEMS
 
 
-def test_the_frames_own_columns_are_bounded_too(tmp_path, canned, monkeypatch):
-    monkeypatch.setattr(zemeil._HeaderColumns, "feed", lambda self, chunk: None)
-    monkeypatch.setattr(zemeil, "_json_columns", lambda document: 0)
-    for name, content in [("wide.csv", b"a,b,c,d\n1,2,3,4\n"), ("wide.json", b'{"a": [1], "b": [2], "c": [3], '
-                                                                            b'"d": [4]}')]:
-        record, _ = read_by(monkeypatch, tmp_path, canned, name, content, MAX_FILE_COLUMNS=3)
-        assert record == {"error": TOO_MANY_COLUMNS.format(3)} and canned == []
+ROWS = 'b"".join(b"2021-01-01 %02d:00:00,%d" % (i % 24, i) + b"," * {commas} + b"\\n" for i in range(20))'
 
 
-@pytest.mark.parametrize("name, writer, message", [
+@pytest.mark.parametrize("name, writer, expected", [
     # A blank first line before a header of 120,000 columns and 20 rows of as many: the reader took minutes.
     ("wide.csv",
      'f.write(b"\\n" + b",".join(b"c%d" % i for i in range(120000)) + b"\\n" + (b"," * 119999 + b"\\n") * 20)',
-     TOO_MANY_COLUMNS.format(1000)),
-    # 40 MB of empty lists: some fifty times their bytes once parsed.
-    ("lists.json", 'f.write(b"[" + b"[]," * ((40 << 20) // 3) + b"[]]")',
-     TOO_MANY_VALUES.format(zemeil.MAX_JSON_ITEMS)),
+     {"shape": [20, 1], "columns": ["c0"]}),
+    # A million columns without names, and 500,000 of one name (the reader's cost grows with the square of
+    # their number), the two named among them, and 20 rows of as many.
+    ("unnamed.csv", 'f.write(b"t,v" + b"," * 999_998 + b"\\n" + ' + ROWS.format(commas=999_998) + ")",
+     {"shape": [20, 2], "columns": ["t", "v"]}),
+    ("repeated.csv", 'f.write(b"t,v," + b"a," * 499_997 + b"a\\n" + ' + ROWS.format(commas=499_998) + ")",
+     {"shape": [20, 2], "columns": ["t", "v"]}),
+    # 40 MB of empty lists (some fifty times their bytes once parsed): one row past the limit is read.
+    ("lists.json", 'f.write(b"[" + b"[]," * ((40 << 20) // 3) + b"[]]")', {"shape": [50_001, 0], "columns": []}),
+    # A row of 600,000 values and one of a million empty lists.
+    ("row.json", 'f.write(b"[{" + b", ".join(b\'"c%d": 1\' % i for i in range(600_000)) + b"}]")',
+     {"error": ROW_TOO_LARGE.format(zemeil.MAX_JSON_ROW_ITEMS)}),
+    ("nested.json", 'f.write(b"[[" + b"[]," * 1_000_000 + b"[]]]")',
+     {"error": ROW_TOO_LARGE.format(zemeil.MAX_JSON_ROW_ITEMS)}),
     # Escaped quotes and commas in a string never closed: looked through once, not from every quote.
     ("open.json", 'f.write(b\'["\' + b\'\\\\",\' * (6 << 20))', "provide valid data path: "),
 ])
-def test_received_files_are_refused_at_once_in_a_child_under_a_memory_cap(tmp_path, name, writer, message):
+def test_received_files_are_read_or_refused_at_once_in_a_child_under_a_memory_cap(tmp_path, name, writer, expected):
     path = tmp_path / name
     script = textwrap.dedent(f"""
         import json, resource
         from divevi_ro_zera.deps.drelm.time_series import zemeil
+        zemeil.zemeil_wrapper = lambda data, **kwargs: {{"shape": list(data.shape),
+                                                        "columns": [str(name) for name in data.columns]}}
         with open({str(path)!r}, "wb") as f:
             {writer}
         with open("/proc/self/status") as status:
@@ -422,4 +527,62 @@ def test_received_files_are_refused_at_once_in_a_child_under_a_memory_cap(tmp_pa
                           env=dict(os.environ, PYTHONWARNINGS="ignore"))
     assert done.returncode == 0, done.stderr[-2000:]
     record = json.loads(done.stdout.splitlines()[-1])
-    assert list(record) == ["error"] and record["error"].startswith(message), record
+    if isinstance(expected, str):
+        assert list(record) == ["error"] and record["error"].startswith(expected), record
+    else:
+        assert record == expected
+
+
+KILLED_WHILE_WRITING = """
+import json, sys, time
+import pandas as pd
+from divevi_ro_zera.deps.drelm.time_series import zemeil
+
+def job(data, **kwargs):
+    if {failing!r}:
+        raise RuntimeError("the job broke")
+    return {{"result": list(range(10_000))}}
+
+def slow_dump(record, stream, **kwargs):
+    stream.write(json.dumps(record)[:5])
+    stream.flush()
+    print("writing", flush=True)
+    time.sleep(120)
+
+zemeil.zemeil_wrapper = job
+json.dump = slow_dump
+zemeil.zemeil(pd.DataFrame({{"t": [1]}}), feature_columns=["t"], target_columns=["t"], time_column="t",
+              outputdataName={output!r})
+"""
+
+
+@pytest.mark.parametrize("failing", [False, True], ids=["record", "error record"])
+def test_a_run_stopped_while_it_writes_leaves_the_earlier_record_whole(tmp_path, failing):
+    output = tmp_path / "out.json"
+    earlier = json.dumps({"note": "the record of an earlier run"})
+    output.write_text(earlier)
+    child = subprocess.Popen([sys.executable, "-c", KILLED_WHILE_WRITING.format(failing=failing, output=str(output))],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    try:
+        lines = iter(child.stdout.readline, "")
+        assert any(line.strip() == "writing" for line in lines), child.stderr.read()[-2000:]
+    finally:
+        child.kill()
+        child.communicate(timeout=60)
+    assert output.read_text() == earlier
+    # What the stopped run wrote is a hidden file beside it, never the record itself.
+    assert all(path.name.startswith(".out.json.") for path in tmp_path.iterdir() if path != output)
+
+
+def test_the_record_replaces_the_file_a_link_names_keeping_its_permissions(tmp_path, canned):
+    target = tmp_path / "records" / "out.json"
+    target.parent.mkdir()
+    target.write_text("an earlier record")
+    os.chmod(target, 0o640)
+    link = tmp_path / "latest.json"
+    link.symlink_to(target)
+    record = zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(link))
+    assert link.is_symlink() and json.loads(target.read_text()) == record
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    assert [path.name for path in target.parent.iterdir()] == ["out.json"]
