@@ -1,10 +1,10 @@
 """HTTP with Basic credentials for the model store: one request, or a download in chunks."""
+import urllib.parse
 import urllib.request
-
-from tqdm.auto import tqdm
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, logged_function, use_channel
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_handler
+from divevi_ro_zera.utils.progress import Progress
 
 log = use_channel("TLKIT")
 error = error_handler.get(log)
@@ -53,15 +53,25 @@ class WebClient:
 
         The body is written under a temporary name beside ``file_zip`` and renamed when complete: a body
         shorter or longer than the reply's Content-Length raises ``ConnectionError`` and leaves
-        ``file_zip`` as it was.
+        ``file_zip`` as it was. With ``show_progress_bar`` the download's progress is logged on the
+        channel "TLKIT" (its start, a line every few seconds, its end) and drawn as a bar on standard
+        error when that is a terminal.
         """
         response, _ = WebClient.request(full_url_path, username, password)
         try:
             length = getattr(response, "length", None)
             with fileio.completed(file_zip) as partial, open(partial, "wb") as file:
                 if show_progress_bar:
-                    with tqdm.wrapattr(file, "write", total=length) as writer:
-                        fileio.copy_body(response.read, writer.write, full_url_path, length, chunk_size)
+                    # The address without credentials or query, which may carry a token.
+                    parts = urllib.parse.urlsplit(full_url_path)
+                    shown = parts._replace(netloc=parts.netloc.rpartition("@")[2], query="", fragment="").geturl()
+                    with Progress(log.logger, "download of " + shown, total=length, unit="byte",
+                                  bar=True) as progress:
+                        def write(chunk):
+                            file.write(chunk)
+                            progress.advance(count=len(chunk))
+
+                        fileio.copy_body(response.read, write, full_url_path, length, chunk_size)
                 else:
                     fileio.copy_body(response.read, file.write, full_url_path, length, chunk_size)
         finally:

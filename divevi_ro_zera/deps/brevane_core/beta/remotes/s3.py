@@ -3,10 +3,12 @@
 A folder of the repository is a key prefix in the bucket and ``list`` answers
 with the last part of each key. Every argument is type-checked under its own
 code, failures of the store are reported through the channel's coded errors,
-and transfers report their progress on the channel "S3REMOTE". Credentials go
-to the storage client as arguments; nothing is written to the environment.
+and transfers report their progress on the channel "S3REMOTE" (and with a bar
+on standard error when it is a terminal). Credentials go to the storage client
+as arguments; nothing is written to the environment.
 """
 import os
+import sys
 import threading
 
 import boto3
@@ -19,6 +21,7 @@ from tqdm import tqdm
 
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, fileio, use_channel
+from divevi_ro_zera.utils.progress import on_terminal
 
 log = use_channel("S3REMOTE")
 error = error_handler.get(log)
@@ -123,6 +126,18 @@ class S3Remote(base.RemoteClient):
                     f"The transfer of {source_path} gave {written} of the {callback._size} bytes the store reported"))
 
 
+class _Nowhere:
+    """A stream that drops what is written to it: where a bar is drawn off a terminal."""
+
+    @staticmethod
+    def write(text):
+        return len(text)
+
+    @staticmethod
+    def flush():
+        pass
+
+
 class ProgressPercentage:
     """Log file transfer progress."""
 
@@ -133,7 +148,9 @@ class ProgressPercentage:
         else:
             self._size = float(os.path.getsize(filename))
         self._seen_so_far = 0
-        self.progress_bar = tqdm(total=self._size)
+        # The bar is drawn on standard error when it is a terminal; elsewhere (a pipe, a log file) the
+        # progress lines alone report the transfer, and the bar, which still counts, is drawn nowhere.
+        self.progress_bar = tqdm(total=self._size, file=sys.stderr if on_terminal() else _Nowhere())
         self.progress_bar.set_description("Transfer progress for file: {}".format(self._filename))
         self.progress_bar.bar_format = "{l_bar}{bar:20}{r_bar}"
         self._lock = threading.Lock()

@@ -1363,6 +1363,7 @@ class CandidateSearch:
                 self.activations.append(record)
             conclude(self.results, group, self.candidates, outcomes,
                      lambda items: refit_here(items, self.folds.X, self.folds.y))
+        self.results.report_failures()
         return self.results
 
 
@@ -1424,6 +1425,10 @@ class PathResults:
         #: Whether a candidate that was stopped ran past a time limit per candidate (else the
         #: search's budget ended it).
         self.limited = True
+        #: The failures not yet reported, by their error: {error: [paths, failed combinations,
+        #: their paths' combinations]} and {error: paths whose best pipeline failed its refit}.
+        self.failures = {}
+        self.refit_failures = {}
 
     def progress(self, combinations=None, budget=False, limit=False, ends=False):
         """The progress log of the search: its start, a line every few seconds and its end at info
@@ -1444,7 +1449,44 @@ class PathResults:
         self._progress = Progress(self.logger, what, total=count, unit="path", bar=loud,
                                   step_level=logging.INFO if loud else logging.DEBUG,
                                   kinds=list(self._kinds.values()) if ends else None, show=loud)
-        return self._progress
+        return self._reporting(self._progress)
+
+    @contextlib.contextmanager
+    def _reporting(self, progress):
+        """The search's progress log, its failures reported before its last line."""
+        with progress:
+            try:
+                yield progress
+            finally:
+                self.report_failures()
+
+    def failed(self, index, failed, combinations, error):
+        """Notes that ``failed`` of the ``combinations`` parameter combinations of path ``index``
+        failed, the first with ``error`` (the text of its type and message)."""
+        paths = self.failures.setdefault(error, [[], 0, 0])
+        paths[0].append(index)
+        paths[1] += failed
+        paths[2] += combinations
+
+    def refit_failed(self, index, error):
+        """Notes that the best pipeline of path ``index`` failed to fit on all the data with ``error``."""
+        self.refit_failures.setdefault(error, []).append(index)
+
+    def report_failures(self):
+        """One warning for each error that made paths fail since the last report, naming how many
+        paths and parameter combinations it made fail and the first of those paths (each path is
+        logged at debug level as it is concluded)."""
+        for error, (paths, failed, combinations) in self.failures.items():
+            self.logger.warning("%d of %d parameter combinations failed on %d %s with %s (the first: path %d (%s))",
+                                failed, combinations, len(paths), "path" if len(paths) == 1 else "paths", error,
+                                paths[0], self.space.describe(paths[0]))
+        for error, paths in self.refit_failures.items():
+            self.logger.warning("The best %s of %d %s failed to fit on all the data with %s (the first: path %d (%s))",
+                                "pipeline" if len(paths) == 1 else "pipelines", len(paths),
+                                "path" if len(paths) == 1 else "paths", error, paths[0],
+                                self.space.describe(paths[0]))
+        self.failures.clear()
+        self.refit_failures.clear()
 
     def log_done(self, progress, index, outcomes, refit=None):
         """Logs a path as it finishes: how it ended, its best cross-validated score and the
@@ -1508,8 +1550,10 @@ def _log_path(results, index, params_list, outcomes, best):
     name = results.space.describe(index)
     failed = [outcome for outcome in outcomes if outcome.status == FAILED]
     if failed:
-        logger.warning("%d of %d parameter combinations failed on path %d (%s); the first error: %s",
-                       len(failed), len(outcomes), index, name, failed[0].error)
+        # One warning per error at the search's end (PathResults.report_failures); each path here.
+        logger.debug("%d of %d parameter combinations failed on path %d (%s); the first error: %s",
+                     len(failed), len(outcomes), index, name, failed[0].error)
+        results.failed(index, len(failed), len(outcomes), failed[0].error)
     stopped = sum(outcome.status == STOPPED for outcome in outcomes)
     if stopped and results.limited:
         logger.warning("%d of %d parameter combinations on path %d (%s) ran past the time limit "
@@ -1532,8 +1576,9 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
 
     ``fit(items)`` refits (pipeline, params) items on the whole data. A path
     whose candidates have no score keeps NaN and, unfitted, its pipeline with
-    the first candidate's parameters; so does a path whose refit fails, with a
-    warning.
+    the first candidate's parameters; so does a path whose refit fails. Failures
+    are logged at debug level path by path and noted in ``results``, which warns
+    once per error when the search ends (:meth:`PathResults.report_failures`).
     """
     chosen, items = [], []
     for path in group:
@@ -1560,8 +1605,9 @@ def conclude(results, group, candidates_per_path, outcomes_per_path, fit):
                                 "the end of the time budget", path, results.space.describe(path))
             outcome = outcome._replace(mean=NAN, std=NAN)
         elif error is not None:
-            results.logger.warning("The best pipeline of path %d (%s) failed to fit on all the data: %s",
-                                   path, results.space.describe(path), error)
+            results.logger.debug("The best pipeline of path %d (%s) failed to fit on all the data: %s",
+                                 path, results.space.describe(path), error)
+            results.refit_failed(path, error)
             outcome = outcome._replace(mean=NAN, std=NAN)
         results.finish(path, estimator, outcome, path_end(outcomes_per_path[path], error))
 
