@@ -130,3 +130,34 @@ class Broken(BaseEstimator, RegressorMixin):
 
     def predict(self, X):
         return np.zeros(len(X))
+
+
+class NaNRefusing(BaseEstimator, ClassifierMixin):
+    """Fails every fit as an estimator given missing values does."""
+
+    def fit(self, X, y):
+        raise ValueError("Input contains NaN")
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+class InfinityRefusing(NaNRefusing):
+    def fit(self, X, y):
+        raise ValueError("Input contains infinity")
+
+
+class FewRowsOnly(BaseEstimator, ClassifierMixin):
+    """Fits training sets of fewer than ``rows`` rows (a search's folds) and fails on more (its refit)."""
+
+    def __init__(self, rows=101):
+        self.rows = rows
+
+    def fit(self, X, y):
+        if len(X) >= self.rows:
+            raise ValueError(f"{len(X)} rows are too many")
+        self.classes_ = np.unique(y)
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.classes_[0])

@@ -201,3 +201,26 @@ def test_a_job_that_finishes_no_pipeline_says_why_in_its_record(startup, capsys,
     assert within(budget, time.monotonic() - start, startup())
     assert "NoPipelineFinished" in capsys.readouterr().out  # the trace, as for any error of the job
     assert issubclass(NoPipelineFinished, RuntimeError)
+
+
+def test_a_search_function_without_ends_still_tells_failures_from_a_spent_budget(startup, monkeypatch):
+    """A search function of the eleven keywords that runs the library's search: how its paths ended
+    is counted around the call, so that failed pipelines are not taken for a budget run out."""
+    from divevi_ro_zera.deps.drelm.time_series import zemeil
+    from divevi_ro_zera.deps.drelm.time_series.utils import tsp_pipeline_collection
+
+    def eleven(X, feature_columns, target_columns, lookback_win, pred_win, dag_type, total_execution_time,
+               execution_type, store_lookback_history, num_estimators, n_jobs):
+        return tsp_pipeline_collection.generate_tsp_models(
+            X=X, feature_columns=feature_columns, target_columns=target_columns, lookback_win=lookback_win,
+            pred_win=pred_win, dag_type=dag_type, total_execution_time=total_execution_time,
+            execution_type=execution_type, store_lookback_history=store_lookback_history,
+            num_estimators=num_estimators, n_jobs=n_jobs)
+
+    monkeypatch.setattr(zemeil, "generate_tsp_models", eleven)
+    train, test = frames()
+    table = SimpleNamespace(value=[[("flatten", Flatten())], [("broken", Broken())]])
+    with pytest.raises(NoPipelineFinished, match=r"^no pipeline finished: all 1 explored failed"):
+        run_timeseries_deepad(train, test, ["value"], ["value"], "Time", lookback_win=12, num_estimators=1,
+                              total_execution_time=6, dag_type=table, n_jobs=2)
+    startup()

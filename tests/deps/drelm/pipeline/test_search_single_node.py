@@ -20,7 +20,7 @@ from divevi_ro_zera.deps.drelm.pipeline.execution_types.drelm_single_node_search
 from divevi_ro_zera.deps.drelm.pipeline.graph import DrelmGraph
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.utils import krulis
-from slow_estimators import Picky, Sleeper
+from slow_estimators import FewRowsOnly, InfinityRefusing, NaNRefusing, Picky, Sleeper
 
 X, Y = make_classification(150, 5, n_informative=3, random_state=0)
 GRID = {"logisticregression__C": [0.01, 0.1, 1.0, 10.0], "svc__C": [0.1, 1.0, 10.0], "svc__gamma": ["scale", 0.1],
@@ -260,3 +260,25 @@ def test_the_search_reports_its_progress_as_paths_finish(monkeypatch, caplog, ca
     assert {record.levelno for record in done} == {path_level}
     err = capsys.readouterr().err
     assert (head.rstrip(": ") + ":" in err and "/4 [" in err) == bar
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_failures_of_one_cause_are_one_warning_naming_how_many_paths_it_took(n_jobs, caplog):
+    """Four paths fail with two errors and the refits of two others with a third: three warnings,
+    each with the count and the first path; the log keeps every path at debug level."""
+    failing = paths([[StandardScaler(), MinMaxScaler()],
+                     [NaNRefusing(), InfinityRefusing(), FewRowsOnly(), LogisticRegression()]])
+    with caplog.at_level(logging.DEBUG, logger="divevi_ro_zera.deps.drelm.pipeline"):
+        _, scores, _, _ = drelm_single_node_search(X, Y, paths=failing, cv=3, n_jobs=n_jobs)
+    assert np.isnan(scores).sum() == 6
+    search = [record for record in caplog.records if record.name.startswith("divevi_ro_zera.deps.drelm.pipeline")]
+    warned = [record.getMessage() for record in search if record.levelno == logging.WARNING]
+    assert len(warned) == 3, warned
+    for cause in ("ValueError: Input contains NaN", "ValueError: Input contains infinity"):
+        assert sum(message.startswith(f"2 of 2 parameter combinations failed on 2 paths with {cause} (the first: "
+                                      "path ") for message in warned) == 1, warned
+    assert sum(message.startswith("The best pipelines of 2 paths failed to fit on all the data with ValueError: "
+                                  "150 rows are too many (the first: path ") for message in warned) == 1, warned
+    detail = [record.getMessage() for record in search if record.levelno == logging.DEBUG]
+    assert sum("1 of 1 parameter combinations failed on path" in message for message in detail) == 4
+    assert sum("failed to fit on all the data: ValueError: 150 rows" in message for message in detail) == 2

@@ -1,5 +1,8 @@
 """The anomaly job's dispatch, result record and runners."""
+from collections import Counter
+
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
@@ -278,3 +281,57 @@ def test_cnn_with_an_odd_window_is_refused_with_its_own_message():
     record = zemeil.zemeil_wrapper(hourly(240), **COLUMNS, algorithm_type=AnomalyAlgorithmType.RECONSTRUCTAD,
                                    lookback_win=5, anomaly_estimator=ReconstructADAlgorithmType.CNN)
     assert record == {"error": "Error during training: Lookback window not compatible with input dim of CNN."}
+
+
+ELEVEN = ["X", "feature_columns", "target_columns", "lookback_win", "pred_win", "dag_type", "total_execution_time",
+          "execution_type", "store_lookback_history", "num_estimators", "n_jobs"]
+
+
+def eleven_keywords(seen):
+    def search(X, feature_columns, target_columns, lookback_win, pred_win, dag_type, total_execution_time,
+               execution_type, store_lookback_history, num_estimators, n_jobs):
+        seen.extend(sorted(name for name in locals() if name != "seen"))
+        return [], []
+    return search
+
+
+def taking_ends(seen):
+    def search(X, feature_columns, target_columns, lookback_win, pred_win, dag_type, total_execution_time,
+               execution_type, store_lookback_history, num_estimators, n_jobs, ends=None):
+        seen.extend(sorted(name for name in locals() if name != "seen"))
+        ends.update(failed=2)
+        return [], [(None, np.nan), (None, np.nan)]
+    return search
+
+
+def any_keywords(seen):
+    def search(**keywords):
+        seen.extend(sorted(keywords))
+        keywords["ends"].update(failed=2)
+        return [], [(None, np.nan), (None, np.nan)]
+    return search
+
+
+@pytest.mark.parametrize("substitute, keywords, message", [
+    # a search function of the eleven keywords: called with them; it tried nothing, and the error says so
+    (eleven_keywords, ELEVEN, "no pipeline was started: the search ended without trying one (search budget 240 s)"),
+    # one that takes ends= (by name or through **kwargs) gets it and reports how its paths ended
+    (taking_ends, ELEVEN + ["ends"], "no pipeline finished: all 2 explored failed (their errors are logged as warnings)"),
+    (any_keywords, ELEVEN + ["ends"], "no pipeline finished: all 2 explored failed (their errors are logged as warnings)"),
+])
+def test_the_search_function_is_given_ends_only_when_it_takes_it(monkeypatch, substitute, keywords, message):
+    seen = []
+    monkeypatch.setattr(zemeil, "generate_tsp_models", substitute(seen))
+    times = pd.date_range("2021-01-01", periods=40, freq="h")
+    frame = pd.DataFrame({"t": times, "x": np.sin(np.arange(40.0))})
+    with pytest.raises(zemeil.NoPipelineFinished) as raised:
+        zemeil.run_timeseries_deepad(frame.iloc[:30].copy(), frame.iloc[30:].copy(), ["x"], ["x"], "t", lookback_win=5)
+    assert seen == sorted(keywords) and str(raised.value) == message
+
+
+@pytest.mark.parametrize("budget, message", [
+    (30, "no pipeline was started: the search ended without trying one (search budget 30 s)"),
+    (-1, "no pipeline was started: the search ended without trying one"),
+])
+def test_a_search_that_tried_nothing_is_not_said_to_have_explored(budget, message):
+    assert str(zemeil.NoPipelineFinished(0, budget, Counter())) == message
