@@ -14,10 +14,11 @@ family of anomaly pipelines:
 - ``run_timeseries_reconstructAD``: reconstruction-based (``ReconstructAD``).
 
 The job returns a record: per-point scores, labels and thresholds with their
-timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
-".csv.gz" or ".json" file (or takes a frame), runs the job and optionally
-writes the record as one-line JSON. Run as a program, the module is the batch
-anomaly runner::
+timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads the columns
+the job names of a ".csv", ".csv.gz" or ".json" file (or takes a frame), runs
+the job and optionally writes the record as one-line JSON, replacing the output
+file only once the record is complete. Run as a program, the module is the
+batch anomaly runner::
 
     python -m divevi_ro_zera.deps.drelm.time_series.zemeil -df data.csv -em STREAM -al WINDOWAD \\
         -fc value -tc value -tmc time -output_df result.json

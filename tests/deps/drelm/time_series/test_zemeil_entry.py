@@ -16,7 +16,6 @@ import pandas as pd
 import pytest
 
 from divevi_ro_zera.deps.drelm.time_series import zemeil
-from divevi_ro_zera.deps.drelm.time_series.utils.types import AnomalyAlgorithmType
 from zemeil_data import hourly
 
 COLUMNS = dict(feature_columns=["value", "other"], target_columns=["value"], time_column="time")

@@ -312,12 +312,15 @@ def any_keywords(seen):
     return search
 
 
+ALL_FAILED = "no pipeline finished: all 2 explored failed (their errors are logged as warnings)"
+
+
 @pytest.mark.parametrize("substitute, keywords, message", [
     # a search function of the eleven keywords: called with them; it tried nothing, and the error says so
     (eleven_keywords, ELEVEN, "no pipeline was started: the search ended without trying one (search budget 240 s)"),
     # one that takes ends= (by name or through **kwargs) gets it and reports how its paths ended
-    (taking_ends, ELEVEN + ["ends"], "no pipeline finished: all 2 explored failed (their errors are logged as warnings)"),
-    (any_keywords, ELEVEN + ["ends"], "no pipeline finished: all 2 explored failed (their errors are logged as warnings)"),
+    (taking_ends, ELEVEN + ["ends"], ALL_FAILED),
+    (any_keywords, ELEVEN + ["ends"], ALL_FAILED),
 ])
 def test_the_search_function_is_given_ends_only_when_it_takes_it(monkeypatch, substitute, keywords, message):
     seen = []
