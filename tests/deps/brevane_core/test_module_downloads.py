@@ -18,9 +18,10 @@ import numpy as np
 import pytest
 import yaml
 from artifactory_server import API_KEY, USERNAME
+from catalog_blocks import TeamBlock
 from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 
-from divevi_ro_zera.deps.brevane_core import ModuleBase, block, bosvex, signing
+from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir))
@@ -36,22 +37,6 @@ class Factor:
 
     def __init__(self, value):
         self.value = value
-
-
-@block("test.downloads.team", "A block holding the user's own class", "0.0.1")
-class TeamBlock(ModuleBase):
-    def __init__(self, state=None):
-        self.state = state
-
-    def save(self, path):
-        super().save(path)
-        with open(os.path.join(path, "state.pkl"), "wb") as fh:
-            pickle.dump(self.state, fh)
-
-    @classmethod
-    def load(cls, path, *args, **kwargs):
-        with open(os.path.join(path, "state.pkl"), "rb") as fh:
-            return cls(pickle.load(fh))
 
 
 @pytest.fixture

@@ -6,7 +6,6 @@ the shared folder is a repository with the no-op remote that several users confi
 import json
 import logging
 import os
-import pickle
 import shutil
 import subprocess
 import sys
@@ -16,10 +15,11 @@ import uuid
 import numpy as np
 import pytest
 from artifactory_server import API_KEY, USERNAME
+from catalog_blocks import TeamBlock
 from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 from test_s3_stores import LoopbackBucket, remote_of
 
-from divevi_ro_zera.deps.brevane_core import ModuleBase, block, signing
+from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
@@ -37,27 +37,6 @@ class TeamScaler:
 
     def __eq__(self, other):
         return type(other) is TeamScaler and other.factor == self.factor
-
-
-@block("test.store.team_block", "A block holding the user's own class", "0.0.1")
-class TeamBlock(ModuleBase):
-    __module__ = "divevi_ro_zera.blocks.forecasting.team"  # the catalog files it under blocks/forecasting/team
-
-    def __init__(self, state=None):
-        self.state = state
-
-    def save(self, path):
-        super().save(path)
-        with open(os.path.join(path, "state.pkl"), "wb") as fh:
-            pickle.dump(self.state, fh)
-
-    @classmethod
-    def load(cls, path, *args, **kwargs):
-        with open(os.path.join(path, "state.pkl"), "rb") as fh:
-            return cls(pickle.load(fh))
-
-
-TeamBlock.__qualname__ = TeamBlock.__name__
 
 
 @pytest.fixture
