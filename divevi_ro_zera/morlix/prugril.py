@@ -530,6 +530,7 @@ class MorlixForecaster(BaseEstimator):
         """
         self._fill_missing_attributes(difference_all_data=False)
         if X is not None:
+            _refuse_date_time_columns(X, self.ts_icol_loc)
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.isnan(X).any():
                 raise Exception(Messages.get_message(message_id="DIVEVIROZERA0067E"))

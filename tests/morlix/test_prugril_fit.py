@@ -196,6 +196,16 @@ def test_the_ways_the_date_time_refusal_names_train():
         assert forecast.shape == (3, 1) and np.all(np.isfinite(forecast))
 
 
+@pytest.mark.parametrize("prediction_type", ["forecast", "sliding_window"])
+def test_new_rows_with_date_times_are_refused_at_prediction_naming_the_column(prediction_type):
+    frame = dated_frame()
+    seconds = frame.assign(date=frame["date"].astype("int64") // 10**9)
+    f = MorlixForecaster(algorithm="hw", ts_icol_loc=[0], samples_per_season=12).fit(seconds.iloc[:36])
+    with pytest.raises(ValueError, match=r"X column 0 \('date'\), the timestamp column .* holds date-times"):
+        f.predict(frame.iloc[36:], prediction_horizon=1, prediction_type=prediction_type)
+    assert f.predict(seconds.iloc[36:], prediction_horizon=1, prediction_type=prediction_type).shape[1] == 1
+
+
 def test_retraining_resets_the_old_models(fakes):
     f = MorlixForecaster()
     old = fakes.Model()
