@@ -1,5 +1,6 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
+import contextlib
 import errno
 import hashlib
 import http.client
@@ -687,7 +688,12 @@ class ModelManager:
             self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
         except signing.StoreRefusal as refusal:
             if downloaded:
-                raise
+                # What this call fetched and refused is not kept, so that nothing reads it later as a
+                # module folder of the caller's own.
+                shutil.rmtree(path, ignore_errors=True)
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(_receipt_path(path))
+                raise type(refusal)(f"{refusal} Nothing of the download was kept.") from None
             raise type(refusal)(f"{refusal} The folder was downloaded by an earlier call: force_overwrite=True "
                                 "downloads the module again.") from None
         return self.load(path, *args, **kwargs)

@@ -121,9 +121,13 @@ def test_an_unsigned_module_is_refused_naming_it_and_the_ways_out(store, tmp_pat
         with pytest.raises(signing.UnsignedArchiveError) as info:
             load()
         assert f"`{TEAM}`" in str(info.value) and all(way in str(info.value) for way in WAYS_OUT[with_key:])
-    # The folder that stayed is refused on the next call as well, which says how to download it again.
-    assert "force_overwrite=True" in str(info.value)
+        # What was fetched and refused is not kept: nothing can load it later as a folder of one's own.
+        assert "Nothing of the download was kept" in str(info.value) and listing(there) == []
     assert manager.download_and_load(TEAM, USERNAME, API_KEY, there, trusted=True).state.value == 5.0
+    # The folder a trusted call kept is the caller's; loaded by name without trust it is refused and kept.
+    with pytest.raises(signing.UnsignedArchiveError, match="downloaded by an earlier call: force_overwrite=True"):
+        manager.download_and_load(TEAM, USERNAME, API_KEY, there)
+    assert TEAM in listing(there)
     # A folder given by path is the caller's own: as saved.
     assert manager.resolve_and_load(os.path.join(there, TEAM)).state.value == 5.0
 
@@ -213,12 +217,11 @@ def test_a_reply_that_is_no_signature_keeps_nothing(key, store, tmp_path, garbag
 
 def test_force_overwrite_replaces_the_folder_whole(key, store, tmp_path):  # noqa: F811
     server, manager = store
-    # An unsigned module with a file of its own is downloaded (and refused); the folder stays.
+    # An unsigned module with a file of its own is downloaded (not loaded); the folder stays.
     published(server, manager, tmp_path, scaler(101.0), SCALER, signed=False,
               extra={"artifacts/stale.pkl": pickle.dumps("left by an earlier download")})
     there = machine(tmp_path)
-    with pytest.raises(signing.UnsignedArchiveError):
-        manager.download_and_load(SCALER, USERNAME, API_KEY, there)
+    manager.download(SCALER, USERNAME, API_KEY, there)
     folder = os.path.join(there, SCALER)
     assert os.path.exists(os.path.join(folder, "artifacts", "stale.pkl"))
     # The signed update replaces it: exactly the new archive's members, loaded as saved.
