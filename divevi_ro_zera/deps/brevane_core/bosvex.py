@@ -1,6 +1,5 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
-import contextlib
 import errno
 import hashlib
 import http.client
@@ -320,6 +319,23 @@ def _module_signature_fields(store_path):
     return {"module": name[: -len(".zip")] if name.endswith(".zip") else name, "store_path": store_path}
 
 
+def _file_sha256(source):
+    """The hex SHA-256 of the open binary file ``source`` from its start; it is left at its start again."""
+    digest = hashlib.sha256()
+    source.seek(0)
+    for chunk in iter(lambda: source.read(_COPY_CHUNK), b""):
+        digest.update(chunk)
+    source.seek(0)
+    return digest.hexdigest()
+
+
+def _kept_folder(model_dir):
+    """The words of a refusal about the module folder that was at ``model_dir`` before the download."""
+    if os.path.lexists(model_dir):
+        return f"The module folder {model_dir} that was there before is kept as it was."
+    return ""
+
+
 def _receipt_path(model_dir):
     """The hidden file beside a downloaded module's folder that keeps what its archive's signature said."""
     parent, name = os.path.split(os.path.normpath(model_dir))
@@ -505,12 +521,12 @@ class ModelManager:
                 "If you trust this store, load it with trusted=True.")
         return content
 
-    def _keep_receipt(self, receipt, archive_path, url, signature):
+    def _keep_receipt(self, receipt, digest, url, signature):
         """Write the receipt of a download to ``receipt``: what the archive's signature (its parsed content)
-        said, the archive's digest and the signed fields, so that a later load of the module folder is
-        decided as the download's would be."""
+        said, the archive's digest ``digest`` (of the bytes that are unpacked) and the signed fields, so that
+        a later load of the module folder is decided as the download's was."""
         content = {"format": signature.get("format"), "algorithm": signature.get("algorithm"),
-                   "hmac": signature.get("hmac"), "archive_sha256": signing.archive_sha256(archive_path),
+                   "hmac": signature.get("hmac"), "archive_sha256": digest,
                    "fields": _module_signature_fields(_store_path(url))}
         with open(receipt, "w", encoding="ascii") as sink:
             json.dump(content, sink)
@@ -568,20 +584,33 @@ class ModelManager:
         self._install(zip_path, model_path)
         return model_path
 
-    def _install(self, zip_path, model_path, receipt=None):
-        """Unpack ``zip_path`` and put it in place of ``model_path``, with the download's receipt (the
-        function that writes it into a given path) or, without one, no receipt beside it."""
+    def _install(self, zip_path, model_path, receipt=None, decide=None):
+        """Unpack ``zip_path`` and put it in place of ``model_path``, with the download's receipt or, without
+        one, no receipt beside it.
+
+        ``receipt`` is the function that writes the receipt into a given path from the archive's digest;
+        ``decide`` (given the path of that receipt, or None, and the digest) is called before anything is
+        unpacked and raises to refuse the archive: then nothing is unpacked, and the folder at
+        ``model_path`` and its receipt stay as they were. The archive is hashed and unpacked from one open
+        file, so the digest is that of the bytes unpacked.
+        """
         parent, name = os.path.split(model_path)
         os.makedirs(parent, exist_ok=True)
         staging = tempfile.mkdtemp(prefix=f".{name}.partial-", dir=parent)
         try:
             unpacked = os.path.join(staging, "module")
-            with zipfile.ZipFile(zip_path, "r") as archive:
-                _extract_all(archive, unpacked)
-            staged_receipt = None
-            if receipt is not None:
-                staged_receipt = os.path.join(staging, "receipt")
-                receipt(staged_receipt)
+            with open(zip_path, "rb") as source:
+                digest = None
+                if receipt is not None or decide is not None:
+                    digest = _file_sha256(source)
+                staged_receipt = None
+                if receipt is not None:
+                    staged_receipt = os.path.join(staging, "receipt")
+                    receipt(staged_receipt, digest)
+                if decide is not None:
+                    decide(staged_receipt, digest)
+                with zipfile.ZipFile(source, "r") as archive:
+                    _extract_all(archive, unpacked)
             self._swap(unpacked, staged_receipt, model_path)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
@@ -636,8 +665,13 @@ class ModelManager:
         return self._download(model_name, username, password, parent_dir, force_overwrite, show_progress_bar)[0]
 
     def _download(self, model_name, username, password, parent_dir, force_overwrite, show_progress_bar,
-                  trusted=False):
-        """``download``: (the module folder, whether it was downloaded by this call)."""
+                  trusted=False, check=False):
+        """``download``: (the module folder, whether it was downloaded by this call).
+
+        With ``check`` the download is installed only when it loads as saved (see ``download_and_load``),
+        decided from this call's own signature and the digest of the archive it unpacks; a refusal keeps
+        nothing of the download, and the folder that was there before, and its receipt, as they were.
+        """
         if not username:
             username = os.environ.get("ARTIFACTORY_USERNAME")
         if not password:
@@ -658,13 +692,26 @@ class ModelManager:
             if raw is not None:
                 try:
                     signature = self._signature_content(model_name, raw)
-                except signing.AlteredArchiveError:
+                except signing.AlteredArchiveError as refusal:
                     if not trusted:
-                        raise
+                        raise type(refusal)(" ".join(filter(None, (str(refusal), _kept_folder(model_dir))))) \
+                            from None
                 else:
-                    def receipt(path):
-                        self._keep_receipt(path, archive_path, url, signature)
-            self._install(archive_path, model_dir, receipt)
+                    def receipt(path, digest):
+                        self._keep_receipt(path, digest, url, signature)
+            decide = None
+            if check:
+                fields = _module_signature_fields(_store_path(url))
+
+                def decide(staged_receipt, digest):
+                    try:
+                        signing.load_mode(self._what(model_name, model_dir), None, fields, staged_receipt,
+                                          trusted=trusted, archive_digest=digest,
+                                          signature_limit=_MAX_RECEIPT_BYTES)
+                    except signing.StoreRefusal as refusal:
+                        raise type(refusal)(" ".join(filter(None, (
+                            str(refusal), "Nothing of the download was kept.", _kept_folder(model_dir))))) from None
+            self._install(archive_path, model_dir, receipt, decide)
         finally:
             if os.path.lexists(archive_path):
                 os.remove(archive_path)
@@ -680,26 +727,39 @@ class ModelManager:
         naming the module and the ways to load it: ``signing.UnsignedArchiveError`` for an archive
         without a signature (or any archive when no key is set), ``signing.AlteredArchiveError`` for a
         signature that does not verify. ``trusted=True`` loads it as saved all the same (the caller's
-        word for the whole store).
+        word for the whole store). A download that is refused is never put in place: the folder that was
+        there before (with ``force_overwrite``) stays as it was, with its receipt.
         """
+        # A download is decided from this call's own signature and archive before it is put in place (a
+        # refused one is never installed, and the folder that was there stays); a folder already there is
+        # decided from the receipt its download kept.
         path, downloaded = self._download(model_name, username, password, parent_dir, force_overwrite,
-                                          show_progress_bar, trusted)
-        try:
+                                          show_progress_bar, trusted, check=True)
+        if not downloaded:
             self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
-        except signing.StoreRefusal as refusal:
-            if downloaded:
-                # What this call fetched and refused is not kept, so that nothing reads it later as a
-                # module folder of the caller's own.
-                shutil.rmtree(path, ignore_errors=True)
-                with contextlib.suppress(FileNotFoundError):
-                    os.remove(_receipt_path(path))
-                raise type(refusal)(f"{refusal} Nothing of the download was kept.") from None
-            raise type(refusal)(f"{refusal} The folder was downloaded by an earlier call: force_overwrite=True "
-                                "downloads the module again.") from None
         return self.load(path, *args, **kwargs)
 
     @staticmethod
-    def _load_mode(model_name, path, trusted):
+    def _what(model_name, path):
+        return f"Module `{model_name}` of the model store (folder {path})"
+
+    @classmethod
+    def _load_mode(cls, model_name, path, trusted):
+        """How the module folder ``path`` that is already there loads, from the receipt its download kept;
+        a refusal says how to replace the folder."""
+        try:
+            return cls._receipt_mode(model_name, path, trusted)
+        except signing.StoreRefusal as refusal:
+            if os.path.lexists(_receipt_path(path)):
+                hint = ("The folder was downloaded by an earlier call: force_overwrite=True downloads the module "
+                        "again and replaces it.")
+            else:
+                hint = ("This folder has no signature receipt (it was downloaded unsigned, or made by hand): "
+                        "force_overwrite=True replaces it with a fresh download.")
+            raise type(refusal)(f"{refusal} {hint}") from None
+
+    @classmethod
+    def _receipt_mode(cls, model_name, path, trusted):
         """How the downloaded module folder ``path`` loads, from the receipt its download kept."""
         receipt = _receipt_path(path)
         fields, digest = None, None
@@ -713,7 +773,7 @@ class ModelManager:
                     raise ValueError("not a receipt")
             except (OSError, UnicodeDecodeError, ValueError, KeyError, TypeError):
                 fields, digest = None, None
-        what = f"Module `{model_name}` of the model store (folder {path})"
+        what = cls._what(model_name, path)
         if fields is None:
             return signing.load_mode(what, None, {}, None, trusted=trusted)
         return signing.load_mode(what, None, fields, receipt, trusted=trusted, archive_digest=digest,

@@ -17,11 +17,11 @@ import zipfile
 import numpy as np
 import pytest
 import yaml
-from artifactory_server import API_KEY, USERNAME
+from artifactory_server import API_KEY, REPO, USERNAME
 from catalog_blocks import TeamBlock
 from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 
-from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core import bosvex, signing
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir))
@@ -125,7 +125,9 @@ def test_an_unsigned_module_is_refused_naming_it_and_the_ways_out(store, tmp_pat
         assert "Nothing of the download was kept" in str(info.value) and listing(there) == []
     assert manager.download_and_load(TEAM, USERNAME, API_KEY, there, trusted=True).state.value == 5.0
     # The folder a trusted call kept is the caller's; loaded by name without trust it is refused and kept.
-    with pytest.raises(signing.UnsignedArchiveError, match="downloaded by an earlier call: force_overwrite=True"):
+    with pytest.raises(signing.UnsignedArchiveError,
+                       match=r"no signature receipt \(it was downloaded unsigned, or made by hand\): "
+                             "force_overwrite=True replaces it"):
         manager.download_and_load(TEAM, USERNAME, API_KEY, there)
     assert TEAM in listing(there)
     # A folder given by path is the caller's own: as saved.
@@ -234,12 +236,96 @@ def test_force_overwrite_replaces_the_folder_whole(key, store, tmp_path):  # noq
                    for root, _, names in os.walk(folder) for name in names)
     assert found == members and "artifacts/stale.pkl" not in found
     assert listing(there) == sorted([SCALER, f".{SCALER}.store-signature"])
-    # An update that fails to unpack leaves the folder and its receipt as they were.
+    # An update that fails to unpack (trusted, so that it gets that far) leaves the folder and its receipt
+    # as they were.
     server.put(f"models/blocks/{SCALER}.zip", b"no zip archive")
     with pytest.raises(zipfile.BadZipFile):
-        manager.download_and_load(SCALER, USERNAME, API_KEY, there, force_overwrite=True)
+        manager.download_and_load(SCALER, USERNAME, API_KEY, there, force_overwrite=True, trusted=True)
     assert listing(there) == sorted([SCALER, f".{SCALER}.store-signature"])
     assert at_zero(manager.download_and_load(SCALER, USERNAME, API_KEY, there)) == pytest.approx(-2.0)
+
+
+def unsigned_update(server, tmp_path):
+    """The store's archive replaced by a writer without the key, its signature dropped."""
+    server.put(f"models/blocks/{TEAM}.zip", open(zipped(tmp_path, TeamBlock(Factor(6.0)), TEAM), "rb").read())
+    server.files.pop((REPO, f"models/blocks/{TEAM}.zip.sig"))
+
+
+def swapped_update(server, tmp_path):
+    """Another archive served under the signature of the first."""
+    server.put(f"models/blocks/{TEAM}.zip", open(zipped(tmp_path, TeamBlock(Factor(6.0)), TEAM), "rb").read())
+
+
+def garbled_signature(server, tmp_path):
+    server.put(f"models/blocks/{TEAM}.zip.sig", b"not a signature")
+
+
+def folder_state(parent):
+    """Every file under ``parent`` with its bytes."""
+    state = {}
+    for root, _, names in os.walk(parent):
+        for name in names:
+            path = os.path.join(root, name)
+            state[os.path.relpath(path, parent)] = open(path, "rb").read()
+    return state
+
+
+@pytest.mark.parametrize("update, refusal", [(unsigned_update, signing.UnsignedArchiveError),
+                                             (swapped_update, signing.AlteredArchiveError),
+                                             (garbled_signature, signing.AlteredArchiveError)])
+def test_a_refused_update_keeps_the_folder_there_and_its_receipt(key, store, tmp_path, update, refusal):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    before = folder_state(there)
+    update(server, tmp_path)
+    with pytest.raises(refusal) as info:
+        manager.download_and_load(TEAM, USERNAME, API_KEY, there, force_overwrite=True)
+    folder = os.path.join(there, TEAM)
+    assert "Nothing of the download was kept" in str(info.value)
+    assert f"The module folder {folder} that was there before is kept as it was" in str(info.value)
+    # The signed folder and its receipt are as they were, and still load as saved.
+    assert folder_state(there) == before
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    # Where no folder was there, the refusal claims none.
+    elsewhere = machine(tmp_path, "elsewhere")
+    with pytest.raises(refusal) as info:
+        manager.download_and_load(TEAM, USERNAME, API_KEY, elsewhere)
+    assert "that was there before" not in str(info.value) and listing(elsewhere) == []
+
+
+def test_a_download_is_decided_from_its_own_signature_and_archive(key, store, tmp_path, monkeypatch):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    elsewhere = machine(tmp_path, "elsewhere")
+    manager.download(TEAM, USERNAME, API_KEY, elsewhere)
+    good_receipt = open(os.path.join(elsewhere, f".{TEAM}.store-signature"), "rb").read()
+    # A fresh download loads without reading any receipt from the disk.
+    there = machine(tmp_path)
+
+    def no_receipt_read(*args, **kwargs):
+        raise AssertionError("a receipt on the disk was read for this call's own download")
+
+    monkeypatch.setattr(bosvex.ModelManager, "_receipt_mode", classmethod(no_receipt_read))
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    monkeypatch.undo()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    # An unsigned update, while a concurrent download puts the signed archive's good receipt in place as the
+    # folder is swapped in: that receipt does not vouch for this call's archive.
+    unsigned_update(server, tmp_path)
+    swap = bosvex.ModelManager._swap
+
+    def swapping_with_a_concurrent_receipt(unpacked, staged_receipt, model_path, *args, **kwargs):
+        swap(unpacked, staged_receipt, model_path, *args, **kwargs)
+        with open(bosvex._receipt_path(model_path), "wb") as sink:
+            sink.write(good_receipt)
+
+    monkeypatch.setattr(bosvex.ModelManager, "_swap", staticmethod(swapping_with_a_concurrent_receipt))
+    fresh = machine(tmp_path, "fresh")
+    with pytest.raises(signing.UnsignedArchiveError, match="Nothing of the download was kept"):
+        manager.download_and_load(TEAM, USERNAME, API_KEY, fresh)
+    assert listing(fresh) == []
 
 
 def in_child(code, *args, timeout=300):
