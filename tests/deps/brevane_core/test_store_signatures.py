@@ -514,7 +514,7 @@ def test_module_manager_uploads_signed_and_loads_as_saved(key, store, tmp_path, 
         load(force_overwrite=True)
     assert f"`{ARTIFACT}`" in str(info.value)
     assert all(way in str(info.value) for way in ("trusted=True", signing.KEY_VARIABLE))
-    assert load(trusted=True).state == TeamScaler(6.0)
+    assert load(trusted=True, force_overwrite=True).state == TeamScaler(6.0)  # the refused update left 5.0 there
 
 
 def test_module_manager_with_the_key_refuses_an_unsigned_upload(no_key, store, tmp_path, monkeypatch):  # noqa: F811
