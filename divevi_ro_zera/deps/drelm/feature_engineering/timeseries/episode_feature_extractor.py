@@ -120,30 +120,32 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
 
 
 def _check_one_row_per_episode(X, episode_id, data_column):
-    """Refuses a table in the long format (one value per row, the ids repeated): each row must
-    hold one whole episode, its values as a list, array or Series."""
+    """Refuses a table in the long format (one value per row): ids that repeat, or a value column
+    that holds only single values. Each row must hold one whole episode, its values as a list,
+    array or Series; a missing id, or a single value among episodes, is taken as it is."""
     ids = X[episode_id]
-    repeated = ids[ids.duplicated(keep=False)]
+    repeated = ids[ids.notna() & ids.duplicated(keep=False)]
+    grouping = (f"a table in the long format (one value per row) is grouped into episodes by "
+                f"X.groupby({episode_id!r}, sort=False)[{data_column!r}].apply(list).reset_index()")
     if len(repeated):
         first = repeated.iloc[0]
         raise ValueError(
             f"the episode id {first!r} of column {episode_id!r} is on {int((ids == first).sum())} rows, and "
             f"{repeated.nunique()} ids repeat: the table must hold one row per episode, its values in column "
-            f"{data_column!r} as one list or array; a table in the long format (one value per row) is grouped "
-            f"into episodes by X.groupby({episode_id!r}, sort=False)[{data_column!r}].apply(list).reset_index()")
-    for position, cell in enumerate(X[data_column]):
-        if np.ndim(cell) == 0 and not _missing(cell):
-            raise ValueError(
-                f"row {position} of column {data_column!r} holds a single value ({cell!r}), not an episode: each "
-                f"row must hold one episode's values as a list, array or Series (a table in the long format is "
-                f"grouped into episodes by X.groupby({episode_id!r}, sort=False)[{data_column!r}]"
-                f".apply(list).reset_index())")
+            f"{data_column!r} as one list or array; {grouping}")
+    cells = [cell for cell in X[data_column] if not _missing(cell)]
+    if cells and all(np.ndim(cell) == 0 for cell in cells):
+        raise ValueError(
+            f"column {data_column!r} holds single values ({cells[0]!r}, ...), not episodes: each row must hold "
+            f"one episode's values as a list, array or Series; {grouping}")
 
 
 def _missing(cell):
     """True for None and a missing number, which stand for an episode without values."""
     if cell is None:
         return True
+    if np.ndim(cell) != 0:  # an episode's values, possibly none
+        return False
     try:
         return bool(pd.isna(cell))
     except (TypeError, ValueError):

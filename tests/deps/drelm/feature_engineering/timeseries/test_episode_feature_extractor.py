@@ -78,9 +78,9 @@ def long_format(n_series=5, length=30):
     (long_format(), r"the episode id 0 of column 'id' is on 30 rows, and 5 ids repeat: the table must hold one row "
                     r"per episode"),
     (pd.DataFrame({"id": [1, 2, 2], "value": [[1.0], [2.0], [3.0]]}), "the episode id 2 of column 'id' is on 2 rows"),
-    (pd.DataFrame({"id": [1, 2, 3], "value": [[1.0, 2.0], 4.0, [3.0]]}),
-     r"row 1 of column 'value' holds a single value \(4.0\), not an episode"),
-    (pd.DataFrame({"id": [1, 2], "value": ["abc", "de"]}), "row 0 of column 'value' holds a single value"),
+    (pd.DataFrame({"id": [1, 2, 3], "value": [1.5, None, 4.0]}),
+     r"column 'value' holds single values \(1.5, ...\), not episodes"),
+    (pd.DataFrame({"id": [1, 2], "value": ["abc", "de"]}), "column 'value' holds single values"),
 ])
 def test_a_table_of_single_values_is_refused_naming_the_format(X, message):
     for call in (TSFreshFeatureExtractor(fc_params={"mean": None}).fit, TSFreshFeatureExtractor().transform):
@@ -95,6 +95,13 @@ def test_the_grouping_the_refusal_names_gives_one_row_per_series():
     out = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None}).fit_transform(episodes)
     np.testing.assert_array_equal(out["value__length"], [30] * 5)
     np.testing.assert_allclose(out["value__mean"], long.groupby("id")["value"].mean().to_numpy(), rtol=1e-12)
+
+
+def test_missing_ids_and_a_single_value_among_episodes_are_taken_as_they_are():
+    X = pd.DataFrame({"id": [np.nan, np.nan, 3], "value": [[1.0, 3.0], 4.0, [5.0, 6.0, 7.0]]})
+    out = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None}).fit_transform(X)
+    np.testing.assert_array_equal(out["value__length"], [2, 1, 3])
+    np.testing.assert_array_equal(out["value__mean"], [2.0, 4.0, 6.0])
 
 
 def test_missing_cells_stay_episodes_without_values():
