@@ -29,6 +29,7 @@ import hashlib
 import hmac
 import json
 import os
+import stat
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
@@ -72,10 +73,16 @@ def store_key():
     return value.encode("utf-8")
 
 
-def archive_sha256(path):
-    """The hex SHA-256 of the file ``path``, read in chunks."""
+def archive_sha256(archive):
+    """The hex SHA-256 of the archive ``archive``, read in chunks: a path, or a binary file open for reading
+    (read from its start; its position is left at its end)."""
     digest = hashlib.sha256()
-    with open(path, "rb") as source:
+    if hasattr(archive, "read"):
+        archive.seek(0)
+        for chunk in iter(lambda: archive.read(_CHUNK), b""):
+            digest.update(chunk)
+        return digest.hexdigest()
+    with open(archive, "rb") as source:
         for chunk in iter(lambda: source.read(_CHUNK), b""):
             digest.update(chunk)
     return digest.hexdigest()
@@ -92,8 +99,8 @@ def _message(digest, fields):
 
 
 def signature_of(key, archive_path, fields, archive_digest=None):
-    """The hex HMAC-SHA256 under ``key`` of the archive at ``archive_path`` (or of the archive whose hex
-    SHA-256 is ``archive_digest``) and the dict ``fields``."""
+    """The hex HMAC-SHA256 under ``key`` of the archive at ``archive_path`` (a path or an open binary file;
+    or of the archive whose hex SHA-256 is ``archive_digest``) and the dict ``fields``."""
     digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
     return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
 
@@ -126,7 +133,11 @@ def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
     """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
     if not os.path.isfile(path):
         raise ValueError("the signature is not a plain file")
-    with open(path, "rb") as source:
+    # Opened without waiting (a pipe put there meanwhile is refused, never waited on) and checked again.
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    with os.fdopen(descriptor, "rb") as source:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError("the signature is not a plain file")
         raw = source.read(limit + 1)
     if len(raw) > limit:
         raise ValueError(f"the signature file is larger than {limit} bytes")
@@ -159,14 +170,11 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     if key is None:
         if own:
             return AS_SAVED
-        if signed:
-            raise UnsignedArchiveError(
-                f"{what} is not loaded: it is signed, but no store key is set to check its signature. Set "
-                f"{KEY_VARIABLE} to the team's store key, or pass trusted=True if you trust this store entirely.")
+        # Without a key the signature of a remote archive is not even fetched: one message for both cases.
         raise UnsignedArchiveError(
-            f"{what} is not loaded: the archive is unsigned and no store key is set, so nothing shows who saved "
-            f"it. Set {KEY_VARIABLE} to the team's store key and save the model again (the new version is "
-            "signed), or pass trusted=True if you trust this store entirely.")
+            f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
+            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved without it must be "
+            "saved again with it), or pass trusted=True if you trust this store entirely.")
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "

@@ -236,10 +236,14 @@ def test_without_the_key_an_archive_from_the_remote_is_refused_naming_both_ways_
                 with pytest.raises(signing.UnsignedArchiveError) as info:
                     catalog.load(name)
                 message = str(info.value)
-                assert f"`{name}`" in message and "unsigned" in message and "save the model again" in message
+                assert f"`{name}`" in message and "no store key is set" in message and "saved again" in message
                 assert signing.KEY_VARIABLE in message and "trusted=True" in message
-            with pytest.raises(signing.UnsignedArchiveError, match=f"`signed`.*no store key is set.*trusted=True"):
+            # A signed archive is not called unsigned: without a key its signature is not even fetched.
+            with pytest.raises(signing.UnsignedArchiveError) as info:
                 catalog.load("signed")
+            message = str(info.value)
+            assert "`signed`" in message and "its signature (if any) cannot be checked" in message
+            assert "the archive is unsigned" not in message and "trusted=True" in message
             assert catalog.load("unsigned", trusted=True).state == TeamScaler(2.0)
             assert catalog.load(signed.uuid, trusted=True).state == TeamScaler(1.0)
             np.testing.assert_allclose(catalog.load("library block", trusted=True).transform(data),
@@ -290,6 +294,177 @@ def test_the_signature_covers_the_archive_and_the_naming_fields(tmp_path):
     assert len({reference, *changed, *deletes}) == len(changed) + len(deletes) + 1
 
 
+def test_the_archive_checked_is_the_archive_loaded(key, tmp_path, monkeypatch):
+    """A writer of a shared folder who puts another archive at the path once the signature was checked does not
+    change what loads: the archive is read through the one file that was checked."""
+    shared = SharedFolder(str(tmp_path / "shared"))
+    record = shared.machine().save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="team")
+    other = unsigned_archive(TeamScaler(666.0), tmp_path)
+    checked = signing.load_mode
+
+    def swapped_after_the_check(what, archive_path, *args, **kwargs):
+        mode = checked(what, archive_path, *args, **kwargs)
+        shared.put(record.repo_path, other)  # a new file at the path, and the old one rewritten in place
+        return mode
+
+    monkeypatch.setattr(signing, "load_mode", swapped_after_the_check)
+    assert shared.machine().load("team").state == TeamScaler(1.0)
+    monkeypatch.setattr(signing, "load_mode", checked)
+    with pytest.raises(signing.AlteredArchiveError):
+        shared.machine().load("team")  # the swapped archive, checked now, is refused
+
+
+NOT_A_FILE = textwrap.dedent("""
+    import json, os, resource, sys, uuid
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+    sys.path.insert(0, sys.argv[2])
+    from catalog_blocks import TeamBlock
+    from divevi_ro_zera.deps.brevane_core import signing
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
+    from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+    outcomes = {}
+    for keyed in (True, False):
+        root = os.path.join(sys.argv[1], str(keyed))
+        if keyed:
+            os.environ[signing.KEY_VARIABLE] = "team key"
+        else:
+            os.environ.pop(signing.KEY_VARIABLE, None)
+        catalog = ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
+        v1 = catalog.save(TeamBlock({"a": 1}), ["en"], model_name="m")
+        values = {f: getattr(v1, f) for f in ("name", "kind", "feature", "algorithm", "module_id", "languages",
+                                               "library_version")}
+        for how in ("pipe", "link to a pipe", "folder"):
+            forged_id = uuid.uuid4()
+            forged = ModelCommitMetadata(**values, uuid=forged_id, parent_uuid=v1.uuid,
+                                         repo_path=v1.repo_path.replace(str(v1.uuid), str(forged_id)))
+            path = os.path.join(root, forged.repo_path)
+            if how == "pipe":
+                os.mkfifo(path)
+            elif how == "folder":
+                os.mkdir(path)
+            else:
+                os.mkfifo(path + ".pipe")
+                os.symlink(path + ".pipe", path)
+            with open(path + ".sig", "w") as fh:
+                fh.write('{"format": 1, "algorithm": "HMAC-SHA256", "hmac": "' + "0" * 64 + '"}')
+            with open(os.path.join(root, ".models", str(forged_id)), "w") as fh:
+                fh.write(Repository._record_text(forged))
+            for trusted in (False, True):
+                try:
+                    ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)]).load(
+                        forged_id, trusted=trusted)
+                    outcome = "loaded"
+                except Exception as exc:
+                    outcome = [type(exc).__name__, str(exc)]
+                outcomes[f"{keyed} {how} {trusted}"] = outcome
+            v1 = forged
+            values["name"] = values["name"] + "x"
+    print(json.dumps(outcomes))
+""")
+
+
+def test_an_archive_that_is_not_a_regular_file_is_refused_and_never_waited_on(tmp_path):
+    """A pipe at an archive's path (put there by a writer of a shared folder) would block every load: it is
+    refused, with and without a key, like a link or a folder; in a child process capped in time."""
+    folder = tmp_path / "stores"
+    folder.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != signing.KEY_VARIABLE}
+    run = subprocess.run([sys.executable, "-c", NOT_A_FILE, str(folder), os.path.dirname(__file__)], cwd=ROOT,
+                         env=env, capture_output=True, text=True, timeout=240)
+    assert run.returncode == 0, run.stderr
+    outcomes = json.loads(run.stdout.splitlines()[-1])
+    assert len(outcomes) == 12
+    for case, outcome in outcomes.items():
+        keyed = case.startswith("True")
+        assert outcome != "loaded", case
+        kind, message = outcome
+        assert kind == ("AlteredArchiveError" if keyed else "ValueError"), (case, outcome)
+        assert "not a regular file" in message and "Model `m" in message, (case, outcome)
+
+
+def counted_downloads(catalog):
+    """The remote paths that the catalog's repository downloads from now on, in order."""
+    client = catalog.repositories[0]._remote_client
+    download, paths = client.download, []
+
+    def counting(source, target):
+        paths.append(source)
+        return download(source, target)
+
+    client.download = counting
+    return paths
+
+
+def test_an_oversized_signature_is_not_kept_and_not_fetched_again(key, machines, bucket, caplog):
+    here = machines()
+    team = saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")
+    kept = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "kept")
+    oversized = b" " * (2 << 20)
+    bucket.put(team.repo_path + ".sig", oversized)  # replaced by a writer without the key
+    bucket.put(f".deleted/{kept.uuid}", Repository._record_text(kept).encode())  # a forged delete record
+    bucket.put(f".deleted/{kept.uuid}.sig", oversized)
+    caplog.set_level(logging.WARNING)
+    there = machines()
+    downloads = counted_downloads(there)
+    for _ in range(3):
+        with pytest.raises(signing.AlteredArchiveError) as info:
+            there.load("team")
+        message = str(info.value)
+        assert f"`team`" in message and "larger than" in message and "altered" in message
+        assert there.load("kept").state == TeamScaler(2.0)  # the delete record is unsigned: ignored
+        there.models()
+    root = there.repositories[0].root
+    assert not os.path.lexists(os.path.join(root, team.repo_path + ".sig"))
+    assert not os.path.lexists(os.path.join(root, ".deleted", f"{kept.uuid}.sig"))
+    for path in (team.repo_path + ".sig", f".deleted/{kept.uuid}.sig"):
+        assert downloads.count(path) == 1, downloads
+        assert sum(path in r.getMessage() and "larger than" in r.getMessage() for r in caplog.records) == 1
+    # The signed archive itself is intact: trusted loads it, and the saver's machine (signature local) too.
+    assert there.load("team", trusted=True).state == TeamScaler(1.0)
+    assert here.load("team").state == TeamScaler(1.0)
+
+
+def test_a_forged_rival_record_holds_back_only_its_own_line(key, machines, bucket, tmp_path):
+    """A record alone (no archive, no signature) put into the store as a newer version of a model: the local
+    versions that it competes with stay here, named with the doubt; every other model is pushed."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    a2 = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], parent=v1)
+    a3 = alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    other = alice.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="other")
+    forged_id = uuid.uuid4()
+    forged = forge(bucket, v1, uuid=forged_id, parent_uuid=v1.uuid,
+                   repo_path=v1.repo_path.replace(str(v1.uuid), str(forged_id)))
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push()
+    message = str(info.value)
+    assert str(a2.uuid) in message and str(forged.uuid) in message and "`m`" in message
+    assert f"the competing version {forged.uuid} has no archive on the remote" in message
+    assert "may not come from your team" in message and "every other commit was pushed" in message
+    assert "1 version(s) that follow it" in message  # a3 follows a2
+    keys = bucket.keys()
+    assert f".models/{other.uuid}" in keys and other.repo_path in keys and other.repo_path + ".sig" in keys
+    assert not any(str(a2.uuid) in k or str(a3.uuid) in k for k in keys)
+    assert machines().load("other").state == TeamScaler(4.0)
+    # An unsigned rival (an archive without a signature) is named as such.
+    o2 = alice.save(TeamBlock(TeamScaler(6.0)), ["en"], parent=alice.repositories[0].commits[other.uuid])
+    unsigned_id = uuid.uuid4()
+    unsigned = forge(bucket, other, uuid=unsigned_id, parent_uuid=other.uuid,
+                     repo_path=other.repo_path.replace(str(other.uuid), str(unsigned_id)))
+    bucket.put(unsigned.repo_path, unsigned_archive(TeamScaler(5.0), tmp_path))
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push_one(o2)
+    assert f"the competing version {unsigned.uuid} is unsigned" in str(info.value)
+    assert "Nothing was pushed" in str(info.value)
+    # The way out the messages name: withdraw the forged versions with the key set, push again.
+    alice.delete(forged.uuid)
+    alice.delete(unsigned.uuid)
+    alice.repositories[0].push()
+    assert {f".models/{a2.uuid}", f".models/{a3.uuid}", f".models/{o2.uuid}"} <= set(bucket.keys())
+    fresh = machines()
+    assert fresh.load("m").state == TeamScaler(3.0) and fresh.load("other").state == TeamScaler(6.0)
+
+
 # --- delete records ------------------------------------------------------------------------------------------
 
 
@@ -332,7 +507,8 @@ def test_two_machines_saving_one_name_keep_it_usable(key, machines, bucket):
         bob.repositories[0].push()
     message = str(info.value)
     assert str(b2.uuid) in message and str(a2.uuid) in message and str(v1.uuid) in message and "`m`" in message
-    assert "Nothing was pushed" in message and f"catalog.delete(UUID('{b2.uuid}'))" in message
+    assert "It was not pushed" in message and f"catalog.delete(UUID('{b2.uuid}'))" in message
+    assert "may not come from your team" not in message  # the rival is signed and has its archive
     assert bucket.keys() == before
     # The way out the message names: keep the version by loading it, delete the commit, save again, push.
     kept = bob.load(b2.uuid)

@@ -1,6 +1,9 @@
 """Model ArtifactCatalog of the FUUUUTURE."""
 import contextlib
+import errno
 import os
+import shutil
+import stat
 import sys
 from itertools import filterfalse
 from operator import attrgetter
@@ -30,8 +33,31 @@ _RED = "\x1b[31m"
 _RESET = "\x1b[0m"
 _ORPHAN_MARK = " (orphan)"
 _ALGORITHM_DEPTH = 4
+_COPY_CHUNK = 1024 * 1024
 _LISTED_VERSIONS = 20  # versions named, with their parents, in the error of a branched history
 _is_deleted = attrgetter("deleted")
+
+
+def _open_archive(what, path):
+    """The archive at ``path`` open for reading, refused unless it is a regular file: a link is not followed
+    and a pipe or device is not waited on. With a store key set the refusal is a
+    ``signing.AlteredArchiveError``; otherwise a ``ValueError`` (``FileNotFoundError`` when nothing is there)."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except FileNotFoundError:
+        raise
+    except OSError as exc:
+        if exc.errno not in (errno.ELOOP, errno.ENXIO, errno.EISDIR, errno.EMLINK, errno.EWOULDBLOCK):
+            raise
+        descriptor = None
+    if descriptor is not None:
+        if stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return os.fdopen(descriptor, "rb")
+        os.close(descriptor)
+    message = f"{what} is not loaded: its archive is not a regular file (a link, a folder, a pipe or a device)"
+    if signing.store_key() is not None:
+        raise signing.AlteredArchiveError(message + ": the store was altered. Nothing at that path is read.")
+    raise ValueError(message + "; nothing at that path is read.")
 
 
 def _check_text(name, value):
@@ -171,10 +197,25 @@ class ArtifactCatalog:
         version = "its latest version, commit" if isinstance(model, str) else "commit"
         what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
                 f"`{repo.name}`)")
-        signing.load_mode(what, archive_path, commit_signature_fields(commit), signing.signature_path(archive_path),
-                          own=repo.own_folder, trusted=trusted)
-        with tempfile.TemporaryDirectory() as folder:
-            with zipfile.ZipFile(archive_path, "r") as archive:
+        refused = repo.refused_signature(commit)
+        if refused is not None and not trusted and signing.store_key() is not None:
+            raise signing.AlteredArchiveError(
+                f"{what} is not loaded: its signature on the remote ({refused}) is larger than a signature can be "
+                f"({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: the signature was altered. If you "
+                "trust this store, load it with trusted=True and save it again to sign it.")
+        # What is checked is what is unpacked: the archive is opened once and copied into the temporary folder,
+        # and the copy is hashed and unzipped, so a file put at the path, or written over it, after the check
+        # is never read.
+        with tempfile.TemporaryDirectory() as staging:
+            copy = os.path.join(staging, "archive.zip")
+            with _open_archive(what, archive_path) as source, open(copy, "wb") as sink:
+                shutil.copyfileobj(source, sink, _COPY_CHUNK)
+            signing.load_mode(what, archive_path, commit_signature_fields(commit),
+                              signing.signature_path(archive_path), own=repo.own_folder, trusted=trusted,
+                              archive_digest=signing.archive_sha256(copy))
+            folder = os.path.join(staging, "unpacked")
+            os.mkdir(folder)
+            with zipfile.ZipFile(copy, "r") as archive:
                 _extract_all(archive, folder)
             return brevane_core.load(folder)
 

@@ -22,10 +22,11 @@ without a signature that verifies is ignored with a warning naming it. Each
 rebuild of the table makes its entries afresh from the records held and marks
 deleted exactly the commits whose delete records count.
 
-Push first takes in the remote's records (as fetch does) and refuses to send a
+Push first takes in the remote's records (as fetch does) and holds back a
 version of a model whose parent already has a version of that name on the
-remote, so two machines that save the same model before seeing each other's
-push do not branch its history.
+remote (and the versions following it), so two machines that save the same
+model before seeing each other's push do not branch its history; the other
+commits are pushed, then the versions held back are named in an error.
 """
 import contextlib
 import errno
@@ -169,6 +170,9 @@ class Repository:
         self._commits: Dict[uuid.UUID, ModelCommitMetadata] = {}
         self._name = os.path.split(local_repo_root)[1]
         self._warned = set()
+        # Remote paths of signatures downloaded and found larger than a signature can be: not kept, and not
+        # downloaded again by this object (records and signatures never change on the remote).
+        self._refused_signatures = set()
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -484,13 +488,26 @@ class Repository:
 
     def _download_delete_signature(self, commit_uuid):
         name = str(commit_uuid) + signing.SIGNATURE_SUFFIX
-        source = posixpath.join(self._DELETED, name)
-        with fileio.completed(os.path.join(self._deletes_folder, name)) as partial:
+        self._download_signature(posixpath.join(self._DELETED, name), os.path.join(self._deletes_folder, name))
+
+    def _download_signature(self, source, target):
+        """Download the signature ``source`` of the remote to ``target``. One larger than a signature can be
+        is not kept: a warning names it, once, and this repository does not download it again."""
+        if source in self._refused_signatures:
+            return
+        with fileio.completed(target) as partial:
             self._remote_client.download(source, partial)
             if os.path.lexists(partial) and os.path.getsize(partial) > signing.MAX_SIGNATURE_BYTES:
                 os.remove(partial)
+                self._refused_signatures.add(source)
                 self._warn_once(source, "Skipped the signature %s of the remote: it is larger than %d bytes",
                                 source, signing.MAX_SIGNATURE_BYTES)
+
+    def refused_signature(self, commit):
+        """The remote path of the signature of the commit's archive when it was downloaded and not kept for
+        its size, else None."""
+        source = signing.signature_path(commit.repo_path)
+        return source if source in self._refused_signatures else None
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         source = os.path.join(remote_folder, str(commit_uuid))
@@ -532,31 +549,43 @@ class Repository:
         local = signing.signature_path(target)
         if signing.store_key() is None or not os.path.isfile(target) or os.path.lexists(local):
             return
+        source = signing.signature_path(commit.repo_path)
+        if source in self._refused_signatures:
+            return
         folder, name = posixpath.split(commit.repo_path)
         if name + signing.SIGNATURE_SUFFIX not in self._remote_client.list(folder):
             return
-        with fileio.completed(local) as partial:
-            self._remote_client.download(signing.signature_path(commit.repo_path), partial)
+        self._download_signature(source, local)
 
     def push(self):
         """Upload every commit record, archive and delete record (with their signatures) that the remote lacks.
 
         The remote's records are taken in first, as a fetch takes them. A version of a model whose parent
         already has another version of that name on the remote (saved on another machine before this one
-        saw it) is refused with ``ValueError`` naming both and the way on, before anything is uploaded.
+        saw it) is not pushed, nor the versions that follow it here; every other commit is pushed, and then
+        ``ValueError`` names the versions held back, their rivals and the way on.
         A commit whose archive is missing here is reported with a warning naming it and left out (its
         record too, so the remote never names an archive it lacks); the other commits are pushed.
         Returns the commits left out.
         """
         remote = self._take_in_remote()
-        self._refuse_competing(list(self._commits.values()), remote[0])
+        competing = self._competing(list(self._commits.values()), remote[0])
+        held_back = self._with_followers(set(competing), remote[0])
         left_out = []
         for record in list(self._commits.values()):
+            if record.uuid in held_back:
+                continue
             try:
                 self._push_one(record, *remote)
             except _MissingArchive as exc:
                 log.warning("Did not push %s", exc)
                 left_out.append(record)
+        if competing:
+            followers = len(held_back) - len(competing)
+            tail = ("It was not pushed" + (f", nor the {followers} version(s) that follow it here" if followers
+                                           else "") + "; every other commit was pushed.")
+            raise ValueError("\n".join(self._competing_message(self._commits[commit_uuid], rivals, tail)
+                                        for commit_uuid, rivals in competing.items()))
         return left_out
 
     def push_one(self, commit: ModelCommitMetadata):
@@ -568,7 +597,9 @@ class Repository:
         remote = self._take_in_remote()
         if commit.uuid in self._commits:
             commit = self._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
-            self._refuse_competing([commit], remote[0])
+            competing = self._competing([commit], remote[0])
+            if competing:
+                raise ValueError(self._competing_message(commit, competing[commit.uuid], "Nothing was pushed."))
         self._push_one(commit, *remote)
 
     def _take_in_remote(self):
@@ -582,31 +613,69 @@ class Repository:
         self._initialize_from_commits()
         return set(remote_commits), set(remote_deletes), remote_signed
 
-    def _refuse_competing(self, commits, remote_commits):
-        """Raise ``ValueError`` when one of ``commits``, live and not on the remote yet, would be a second
-        version of its name on its parent: the remote holds another live version of that name on the same
-        parent."""
+    def _competing(self, commits, remote_commits):
+        """The ids of those of ``commits``, live and not on the remote yet, that would be a second version of
+        their name on their parent (the remote holds another live version of that name on the same parent),
+        each with those rivals."""
         on_remote = {}
         for record in self._commits.values():
             if record.uuid in remote_commits and not record.deleted:
                 on_remote.setdefault((record.name, record.parent_uuid), []).append(record)
+        competing = {}
         for commit in commits:
             if commit.deleted or commit.uuid in remote_commits:
                 continue
             rivals = [record for record in on_remote.get((commit.name, commit.parent_uuid), ())
                       if record.uuid != commit.uuid]
             if rivals:
-                self._raise_competing(commit, rivals)
+                competing[commit.uuid] = rivals
+        return competing
 
-    @staticmethod
-    def _raise_competing(commit, rivals):
+    def _with_followers(self, held_back, remote_commits):
+        """``held_back`` and the ids of the commits here, not on the remote, that follow one of them."""
+        held_back = set(held_back)
+        grown = bool(held_back)
+        while grown:
+            grown = False
+            for record in self._commits.values():
+                if record.uuid not in held_back and record.uuid not in remote_commits \
+                        and record.parent_uuid in held_back:
+                    held_back.add(record.uuid)
+                    grown = True
+        return held_back
+
+    def _rival_doubt(self, rival):
+        """Why the remote's version ``rival`` may not come from the team (it has no archive on the remote, or
+        with a store key set no signature there), or None."""
+        folder, name = posixpath.split(rival.repo_path)
+        try:
+            listed = set(self._remote_client.list(folder))
+        except Exception:  # noqa: BLE001 - the listing only words the message; the refusal stands without it
+            return None
+        if name not in listed:
+            return "has no archive on the remote"
+        if signing.store_key() is not None and name + signing.SIGNATURE_SUFFIX not in listed:
+            return "is unsigned"
+        return None
+
+    def _competing_message(self, commit, rivals, tail):
         on = (f"on the same parent {commit.parent_uuid}" if commit.parent_uuid is not None
               else "without a parent (as a new model of the same name)")
         ids = ", ".join(str(record.uuid) for record in rivals)
-        raise ValueError(
+        doubts = [(record, self._rival_doubt(record)) for record in rivals]
+        doubts = [(record, doubt) for record, doubt in doubts if doubt is not None]
+        if doubts:
+            named = "; ".join(f"the competing version {record.uuid} {doubt}" for record, doubt in doubts)
+            return (
+                f"Cannot push commit {commit.uuid} of model `{commit.name}`: the remote holds the version {ids} "
+                f"of `{commit.name}` {on}, and a second version on one parent would branch the model's history. "
+                f"{tail} But {named}: it may not come from your team. Do not follow it before your team confirms "
+                f"it; if it is not theirs, withdraw it with the store key set (catalog.delete(UUID('"
+                f"{doubts[0][0].uuid}'))) and push again.")
+        return (
             f"Cannot push commit {commit.uuid} of model `{commit.name}`: the remote already holds the version "
             f"{ids} of `{commit.name}` {on}, saved on another machine before this one saw it, and a second "
-            "version on one parent would branch the model's history. Nothing was pushed. The remote's records "
+            f"version on one parent would branch the model's history. {tail} The remote's records "
             "are fetched now: to keep this version, load it by its commit id, then delete this commit by its "
             f"commit id (catalog.delete(UUID('{commit.uuid}'))), save the model again under `{commit.name}` "
             "(it then follows the remote's versions) and push.")
