@@ -23,14 +23,19 @@ and then as saved.
 Whatever the mode, what the pickle builds is bounded by its length: arrays,
 byte arrays and sets are rebuilt only from bytes and items the pickle holds,
 numpy dtypes are rebuilt by numpy from their type code and sizes, never
-from flags or field offsets taken from the data, and a range index has at
-most ``_GROWTH`` items per byte of the pickle.
+from flags or field offsets taken from the data, a range index has at
+most ``_GROWTH`` items per byte of the pickle, and the indexes, series and
+frames of one load copy at most ``_GROWTH`` bytes per byte of it (an array
+the pickle holds once may be named by thousands of them). Containers nest
+at most ``_DEPTH`` levels deep (deeper tuples crash the interpreter when
+hashed, deeper lists break printing and comparing them).
 
 Pickles nested in a pickled object (a forecaster's engine models) are read
 with ``load_nested_pickle``: as saved, as the object that holds them was,
 and refused inside a restricted load.
 """
 import _compat_pickle
+import collections
 import contextvars
 import io
 import pickle
@@ -77,7 +82,6 @@ def _collection(kind):
 
 
 def _ordered_dict(items=()):
-    import collections
     if type(items) not in (list, tuple, dict):
         _refuse(f"an OrderedDict from {type(items).__name__}")
     return collections.OrderedDict(items)
@@ -449,6 +453,9 @@ class _Frames:
     def __init__(self, numpy, limit):
         self.numpy = numpy
         self.limit = limit
+        # Bytes that indexes, series and frames copy, at most _GROWTH per byte of the pickle: an array the pickle
+        # names once may stand in its memo for the data of thousands of them.
+        self.copies = limit * _GROWTH
         self.unsettled = {}  # id -> frame, series or manager this load made whose state is still to come
         self.loose = {}  # id -> block or manager that no frame or series took yet
         self.frame, self.series = _Kind("DataFrame"), _Kind("Series")
@@ -504,6 +511,7 @@ class _Frames:
         if set(state) - {"data", "name"} or "data" not in state:
             _refuse("a pandas index from a malformed state")
         data = self._values(state["data"], 1, "a pandas index")
+        self._copying(data, "a pandas index")
         return pd.Index(data, dtype=data.dtype, name=name, copy=True)
 
     def unpickle_block(self, values, placement, ndim):
@@ -603,6 +611,7 @@ class _Frames:
         if len(values) != len(index) or list(_positions(manager.blocks[0].placement, len(index))) \
                 != list(range(len(index))):
             _refuse(f"a pandas series of {len(values)} values on an index of {len(index)}, or placed elsewhere")
+        self._copying(values, "a pandas series")
         return _pd().Series(values, index=index, dtype=values.dtype, copy=True)
 
     def _frame(self, manager):
@@ -625,6 +634,8 @@ class _Frames:
                 columns[position] = row
         if any(column is None for column in columns):
             _refuse("a pandas frame with a column that no block fills")
+        for column in columns:
+            self._copying(column, "a pandas frame")
         frame = pd.DataFrame({position: pd.Series(column, index=index, dtype=column.dtype, copy=True)
                               for position, column in enumerate(columns)}, index=index)
         frame.columns = items
@@ -637,13 +648,22 @@ class _Frames:
             _refuse(f"{what} from {type(values).__name__} (only from a numpy array of plain items)")
         if self.numpy.pending.get(id(values)) is values:
             _refuse(f"{what} from a numpy array before its state")
+        self._copying(values, what)  # the items are checked, or made into texts, one by one
         if values.dtype.kind in "US":
+            self._copying(values, what, objects=True)
             values = values.astype(object)
         if values.dtype.hasobject:
             for item in values.ravel():
                 if not _is_label(item):
                     _refuse(f"{what} holding a {type(item).__name__}")
         return values
+
+    def _copying(self, values, what, objects=False):
+        """Count the bytes of ``values`` (one Python object per item when ``objects``) against the load's bound."""
+        self.copies -= values.size * 64 if objects else values.nbytes
+        if self.copies < 0:
+            _refuse(f"{what}: the indexes, series and frames of a pickle of {self.limit} bytes copy more than "
+                    f"{_GROWTH} bytes per byte of it")
 
     def finish(self):
         """At the end of a load: every frame, series and manager took its state, every part is in a frame."""
@@ -679,6 +699,110 @@ class _Policy:
         return self.names.get((module, name))
 
 
+# --- how deep the containers of a pickle nest ----------------------------------------------------------------------
+
+# How many levels the containers a pickle builds may nest. Python hashes a tuple by hashing its items in C, one
+# level of the C stack for each: a tuple a hundred thousand levels deep used as a key overflows the stack. Printing,
+# comparing and copying nested lists and dicts recurse alike.
+_DEPTH = 1000
+_FIXED = (tuple, frozenset)  # containers that take no items once made
+_OrderedDict = collections.OrderedDict
+_KINDS = {tuple, list, dict, set, frozenset, _OrderedDict}  # every container a pickle builds is one of these
+
+
+class _Nesting:
+    """The depth of every container one load builds (one holding no container has depth 1), kept as it is filled.
+
+    Containers are held by strong references for the load, so their ids stay theirs. A container filled after it
+    was placed in others (a list the pickle takes from its memo) deepens those holding it: each one that may still
+    deepen (lists, dicts, sets, and tuples holding such) keeps its holders. A container holding itself, through
+    others or directly, counts the ring once.
+    """
+
+    def __init__(self, limit):
+        self.depths = {}  # id -> depth of each container but the tuples and frozensets that hold none
+        self.kept = []  # what the ids name
+        self.holders = {}  # id of a container that may deepen -> the containers holding it
+        self.growing = set()  # ids of the containers that may deepen
+        self.limit = self.budget = limit  # deepenings of containers already held: no more than the pickle has bytes
+
+    def made(self, obj):
+        """Record ``obj``, a container just made from its items (anything else is not recorded)."""
+        kind = type(obj)
+        if kind not in _KINDS or id(obj) in self.depths:
+            return
+        if kind is tuple or kind is frozenset:
+            for item in obj:
+                if type(item) in _KINDS:
+                    break
+            else:
+                return  # holding no container, it has depth 1 for good: the depth of any container not recorded
+        self.kept.append(obj)
+        self.depths[id(obj)] = 0
+        if kind is not tuple and kind is not frozenset:
+            self.growing.add(id(obj))
+        grows = self.add(obj, list(obj.keys()) + list(obj.values()) if kind is dict or kind is _OrderedDict
+                         else obj)
+        if grows and kind is tuple:
+            self.growing.add(id(obj))  # a tuple deepens with a list it holds
+
+    def empty(self, obj):
+        """Record ``obj``, an empty list, dict or set just made."""
+        self.kept.append(obj)
+        self.depths[id(obj)] = 1
+        self.growing.add(id(obj))
+
+    def add(self, target, items):
+        """Record that ``target`` now holds ``items`` too; whether any of them may deepen."""
+        depths = self.depths
+        if id(target) not in depths:
+            self.made(target)
+            return False
+        deepest, grows = 0, False
+        for item in items:
+            if type(item) in _KINDS and item is not target:  # a list holding itself: a ring, counted once
+                depth = depths.get(id(item), 1)
+                if depth > deepest:
+                    deepest = depth
+                if id(item) in self.growing:
+                    self.holders.setdefault(id(item), []).append(target)
+                    grows = True
+        deepest += 1
+        if deepest > depths[id(target)]:
+            if deepest > _DEPTH:
+                _refuse(f"containers nested more than {_DEPTH} levels deep")
+            if id(target) in self.holders:
+                self._deepen(target, deepest)
+            else:
+                depths[id(target)] = deepest
+        return grows
+
+    def _deepen(self, origin, depth):
+        depths, holders = self.depths, self.holders
+        if depth <= depths[id(origin)]:
+            return
+        path = set()  # the containers whose deepening leads to the one at hand: a holder among them is a ring
+        work = [(origin, depth)]
+        while work:
+            obj, depth = work.pop()
+            if depth is None:
+                path.discard(id(obj))
+                continue
+            if depth <= depths[id(obj)]:
+                continue
+            if depth > _DEPTH:
+                _refuse(f"containers nested more than {_DEPTH} levels deep")
+            if obj is not origin:
+                self.budget -= 1
+                if self.budget < 0:
+                    _refuse(f"containers deepened after they were placed more often than a pickle of {self.limit} "
+                            f"bytes may")
+            depths[id(obj)] = depth
+            path.add(id(obj))
+            work.append((obj, None))
+            work.extend((holder, depth + 1) for holder in holders.get(id(obj), ()) if id(holder) not in path)
+
+
 # --- the unpickler ------------------------------------------------------------------------------------------------
 
 _RESTRICTED = contextvars.ContextVar("restricted_load", default=None)  # what the restricted load running reads
@@ -702,6 +826,7 @@ class _Unpickler(pickle._Unpickler):
         if policy.frames is not None:
             policy.reconstructor = self._reconstructor
         self._kinds = {id(obj): (obj, kinds) for obj, kinds in policy.names.values()}
+        self._nesting = _Nesting(policy.limit)
         if policy.reconstructor is not None:
             self._kinds[id(policy.reconstructor)] = (policy.reconstructor, _CALLABLE)
 
@@ -749,6 +874,7 @@ class _Unpickler(pickle._Unpickler):
         if type(args) is not tuple:
             raise pickle.UnpicklingError("malformed call: its arguments are no tuple")
         self.stack[-1] = func(*args)
+        self._nesting.made(self.stack[-1])
     dispatch[pickle.REDUCE[0]] = load_reduce
 
     def load_newobj(self):
@@ -773,6 +899,7 @@ class _Unpickler(pickle._Unpickler):
             self.append(self._new_instance(klass, ()))
         elif self._may(klass, CALL):
             self.append(klass(*args))
+            self._nesting.made(self.stack[-1])
         else:
             name = getattr(klass, "__qualname__", None) or type(klass).__name__
             raise pickle.UnpicklingError(f"refusing to call {name} while unpickling")
@@ -796,7 +923,34 @@ class _Unpickler(pickle._Unpickler):
             _refuse(f"the state of a {type(inst).__name__}")
     dispatch[pickle.BUILD[0]] = load_build
 
-    # containers: only the lists, dicts and sets of the pickle itself take items
+    # containers: only the lists, dicts and sets of the pickle itself take items; each is recorded with its depth
+
+    def _making(load):
+        def making(self):
+            load(self)
+            self._nesting.made(self.stack[-1])
+        making.__name__ = load.__name__
+        return making
+
+    for _code in (pickle.TUPLE, pickle.TUPLE1, pickle.TUPLE2, pickle.TUPLE3, pickle.LIST, pickle.DICT,
+                  pickle.FROZENSET):
+        dispatch[_code[0]] = _making(dispatch[_code[0]])
+    del _code, _making
+
+    def load_empty_list(self):
+        self.append([])
+        self._nesting.empty(self.stack[-1])
+    dispatch[pickle.EMPTY_LIST[0]] = load_empty_list
+
+    def load_empty_dictionary(self):
+        self.append({})
+        self._nesting.empty(self.stack[-1])
+    dispatch[pickle.EMPTY_DICT[0]] = load_empty_dictionary
+
+    def load_empty_set(self):
+        self.append(set())
+        self._nesting.empty(self.stack[-1])
+    dispatch[pickle.EMPTY_SET[0]] = load_empty_set
 
     def load_additems(self):
         items = self.pop_mark()
@@ -804,6 +958,7 @@ class _Unpickler(pickle._Unpickler):
         if type(target) is not set:
             _refuse(f"a set from a {type(target).__name__}")
         target.update(items)
+        self._nesting.add(target, items)
     dispatch[pickle.ADDITEMS[0]] = load_additems
 
     def load_appends(self):
@@ -812,6 +967,7 @@ class _Unpickler(pickle._Unpickler):
         if type(target) is not list:
             _refuse(f"a list from a {type(target).__name__}")
         target.extend(items)
+        self._nesting.add(target, items)
     dispatch[pickle.APPENDS[0]] = load_appends
 
     def load_append(self):
@@ -820,12 +976,19 @@ class _Unpickler(pickle._Unpickler):
         if type(target) is not list:
             _refuse(f"a list from a {type(target).__name__}")
         target.append(item)
+        if type(item) in _KINDS:  # an item that is no container leaves the list as deep as it was
+            self._nesting.add(target, (item,))
     dispatch[pickle.APPEND[0]] = load_append
 
     def load_setitem(self):
         value = self.stack.pop()
         key = self.stack.pop()
-        self._setitems(self.stack[-1], [key, value])
+        target = self.stack[-1]
+        if type(target) is not dict:
+            _refuse(f"a dict from a {type(target).__name__}")
+        target[key] = value
+        if type(key) in _KINDS or type(value) in _KINDS:
+            self._nesting.add(target, (key, value))
     dispatch[pickle.SETITEM[0]] = load_setitem
 
     def load_setitems(self):
@@ -838,6 +1001,7 @@ class _Unpickler(pickle._Unpickler):
             _refuse(f"a dict from a {type(target).__name__}")
         for i in range(0, len(items), 2):
             target[items[i]] = items[i + 1]
+        self._nesting.add(target, items)
 
     def load_bytearray8(self):
         size, = struct.unpack("<Q", self.read(8))
@@ -869,7 +1033,7 @@ class _Unpickler(pickle._Unpickler):
             _RESTRICTED.reset(token)
             self.stack = self.metastack = []
             self.memo = {}
-            self._policy = self._kinds = None
+            self._policy = self._kinds = self._nesting = None
 
 
 def _load(file, numpy, frames, source):

@@ -275,6 +275,156 @@ def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
     assert any(message in line for line in lines), lines
 
 
+def capped_child(code, megabytes=1024):
+    """Run ``code`` in a fresh interpreter whose address space is capped ``megabytes`` above its size after the
+    imports of the module: a crash or an allocation beyond the cap fails the caller's test."""
+    return in_child(textwrap.dedent(f"""
+        import pickle, resource
+        from divevi_ro_zera._safe_pickle import restricted_loads
+        import numpy as np, pandas as pd
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        limit = size + {megabytes} * (1 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    """) + textwrap.dedent(code))
+
+
+DEEP = 200_000
+
+
+def tuples(depth):
+    """Opcodes of a tuple ``depth`` levels deep: an empty tuple wrapped in one-item tuples."""
+    return b")" + b"\x85" * (depth - 1)
+
+
+def lists(depth):
+    return b"(" * depth + b"l" * depth
+
+
+def filled_after_placed(depth):
+    """A list holding a list that, once placed, takes a list ``depth`` - 2 levels deep (through the memo)."""
+    return b"\x80\x04]]r\x00\x00\x00\x00aj\x00\x00\x00\x00" + lists(depth - 2) + b"a0."
+
+
+def frozenset_call(depth):
+    """Tuples around a frozenset, made by a call, of tuples: ``depth`` levels in all."""
+    half = (depth - 1) // 2
+    return (b"\x80\x02cbuiltins\nfrozenset\n" + tuples(half) + b"\x85\x85R" + b"\x85" * (depth - half - 1) + b".")
+
+
+NESTED = [  # (what, the pickle of one more level than may be, that of just as many as may be)
+    ("a dict key", lambda n: b"\x80\x04}" + tuples(n - 1) + b"Ns."),
+    ("a set item", lambda n: b"\x80\x04\x8f(" + tuples(n - 1) + b"\x90."),
+    ("a frozenset item", lambda n: b"\x80\x04(" + tuples(n - 1) + b"\x91."),
+    ("a dict key in protocol 0", lambda n: b"(d" + tuples(n - 1) + b"Ns."),
+    ("a frozenset made by a call", frozenset_call),
+    ("nested lists", lambda n: b"\x80\x04" + lists(n) + b"."),
+    ("a list filled after it was placed", filled_after_placed),
+]
+
+
+@pytest.mark.parametrize("make", [case[1] for case in NESTED], ids=[case[0] for case in NESTED])
+def test_deeply_nested_containers_are_refused_not_a_crash(make, tmp_path):
+    """Python hashes a tuple key level by level on the C stack: two hundred thousand levels crash the interpreter.
+    Nested lists and dicts that deep break printing, comparing and copying them; each is refused."""
+    (tmp_path / "deep.pkl").write_bytes(make(DEEP))
+    done = capped_child(f"""
+        with open({str(tmp_path / "deep.pkl")!r}, "rb") as f:
+            deep = f.read()
+        many, enough = {make(1001)!r}, {make(1000)!r}
+        for mode in ({{}}, {{"numpy": True}}, {{"frames": True}}):
+            for data in (deep, many):
+                try:
+                    restricted_loads(data, **mode)
+                except pickle.UnpicklingError as exc:
+                    print("refused:", exc)
+                else:
+                    print("loaded")
+            value = restricted_loads(enough, **mode)
+            print("loaded", type(value).__name__)  # a key or item as deep as may be was hashed
+    """)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == 9, lines
+    assert [line for i, line in enumerate(lines) if i % 3 != 2] \
+        == ["refused: refusing to build containers nested more than 1000 levels deep"] * 6, lines
+    assert all(line.startswith("loaded") for line in lines[2::3]), lines
+
+
+def rings():
+    a = []
+    a += [a, [[1]], a]
+    b, c = [], []
+    b.append(c)
+    c += [b, [[2]]]
+    o, d1, d2 = [], [], []
+    d2.append(d1)
+    d1 += [o, d2]
+    o.append(d1)
+    d = {}
+    d["self"] = d
+    d["x"] = [d, (1, [d])]
+    t = ([],)
+    t[0].append(t)
+    return {"list": a, "ring": [b, c], "ring through the outer list": o, "dict": d, "tuple": t}
+
+
+@pytest.mark.parametrize("protocol", range(6))
+def test_containers_that_hold_themselves_still_load(protocol):
+    got = restricted_loads(pickle.dumps(rings(), protocol=protocol))
+    assert got["list"][0] is got["list"] and got["list"][1] == [[1]] and got["list"][2] is got["list"]
+    b, c = got["ring"]
+    assert b[0] is c and c[0] is b and c[1] == [[2]]
+    o = got["ring through the outer list"]
+    assert o[0][0] is o and o[0][1][0] is o[0]
+    assert got["dict"]["self"] is got["dict"] and got["dict"]["x"][1][1][0] is got["dict"]
+    assert got["tuple"][0][0] is got["tuple"]
+
+
+def test_lists_filled_after_they_were_placed_are_bounded_by_the_pickle():
+    # Lists made empty, then each placed in the next, innermost last: every placement deepens all that hold the
+    # list, so the work would grow with the square of the pickle; it is bounded by the pickle's length instead.
+    count = 3000
+    data = [b"\x80\x04"] + [b"]r" + struct.pack("<I", i) for i in range(count)] + [b"0" * count]
+    for i in range(count - 1, 0, -1):
+        data.append(b"j" + struct.pack("<I", i) + b"j" + struct.pack("<I", i - 1) + b"a0")
+    data = b"".join(data) + b"j" + struct.pack("<I", count - 1) + b"."
+    with pytest.raises(pickle.UnpicklingError, match=f"more often than a pickle of {len(data)} bytes may"):
+        restricted_loads(data)
+
+
+def test_frames_mode_copies_no_more_than_the_pickle_bounds():
+    """One array the pickle holds once may stand, through its memo, for the data of thousands of indexes or
+    series, each of which pandas copies: such a pickle is refused before it takes memory; real frames load."""
+    done = capped_child("""
+        rows, count = 10_000, 20_000
+        data = np.zeros(rows)
+        legit = pd.DataFrame({"f": np.arange(200_000) / 7, "i": np.arange(200_000), "t": ["x", "yz"] * 100_000},
+                             index=pd.Index(np.arange(200_000) * 3, name="k"))
+        for name, make in (("index", lambda: pd.Index(data, copy=False)), ("series", lambda: pd.Series(data, copy=False))):
+            shared = pickle.dumps([make() for _ in range(count)], protocol=4)
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            try:
+                restricted_loads(shared, frames=True)
+            except pickle.UnpicklingError as exc:
+                print(name, len(shared) < 4_000_000, "refused:", exc)
+            else:
+                print(name, "loaded")
+            print("grew", (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024 < 200)
+        got = restricted_loads(pickle.dumps({"table": legit, "again": legit, "col": legit["t"]}), frames=True)
+        pd.testing.assert_frame_equal(got["table"], legit)
+        pd.testing.assert_series_equal(got["col"], legit["t"])
+        print("legit", got["again"] is got["table"])
+    """, megabytes=768)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == 5 and lines[1] == lines[3] == "grew True" and lines[4] == "legit True", lines
+    for line, kind, what in ((lines[0], "index", "index"), (lines[2], "series", "block")):
+        assert line.startswith(f"{kind} True refused: refusing to build a pandas {what}: the indexes, series and "
+                               f"frames of a pickle of "), line
+        assert line.endswith("bytes copy more than 64 bytes per byte of it"), line
+
+
 def test_the_memo_takes_no_memory_for_large_indexes():
     # A 9-byte pickle that asks to store one value at memo index 2**28.
     done = in_child("""
