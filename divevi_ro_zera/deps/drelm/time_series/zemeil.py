@@ -14,11 +14,11 @@ family of anomaly pipelines:
 - ``run_timeseries_reconstructAD``: reconstruction-based (``ReconstructAD``).
 
 The job returns a record: per-point scores, labels and thresholds with their
-timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads the columns
-the job names of a ".csv", ".csv.gz" or ".json" file (or takes a frame), runs
-the job and optionally writes the record as one-line JSON, replacing the output
-file only once the record is complete. Run as a program, the module is the
-batch anomaly runner::
+timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
+".csv.gz" or ".json" file (of a file too wide to be read whole, the columns the
+job names) or takes a frame, runs the job and optionally writes the record as
+one-line JSON, replacing an output file only once the record is complete. Run
+as a program, the module is the batch anomaly runner::
 
     python -m divevi_ro_zera.deps.drelm.time_series.zemeil -df data.csv -em STREAM -al WINDOWAD \\
         -fc value -tc value -tmc time -output_df result.json
@@ -26,6 +26,7 @@ batch anomaly runner::
 import argparse
 import contextlib
 import copy
+import errno
 import functools
 import inspect
 import io
@@ -66,9 +67,10 @@ from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 MAX_DATA_SIZE = 50000
 MAX_COLUMN_SIZE = 100
 # Bounds of a data file, counted while it is read (after decompression for ".csv.gz"): the row
-# limit alone does not bound what one row, or a column-layout JSON document, may hold. The job is
-# handed the columns it names (so a file may hold any number of others); a file that lacks one of
-# them is read whole up to MAX_WHOLE_FILE_COLUMNS columns, so that the job's refusal lists them.
+# limit alone does not bound what one row, or a column-layout JSON document, may hold. A file of
+# at most MAX_WHOLE_FILE_COLUMNS columns is read whole; of a wider one (or a JSON table past
+# MAX_JSON_ITEMS values) the job is handed the columns it names, so a file may hold any number of
+# others.
 MAX_DATA_BYTES = 128 * 1024 ** 2
 MAX_LINE_BYTES = 1024 ** 2
 MAX_WHOLE_FILE_COLUMNS = 1000
@@ -527,15 +529,14 @@ def _wanted_columns(time_column, feature_columns, target_columns):
 
 
 def _kept_positions(names, wanted):
-    """The positions of ``names`` (a file's columns) that the job is given: those the job names when
-    the file has them all; otherwise every column of a file of at most ``MAX_WHOLE_FILE_COLUMNS``
-    (the job's refusal then lists them), and of a wider one the named columns it has (its first
-    column when it has none, so that the job still sees the row count). None: every column."""
-    present = [names.index(name) for name in set(wanted or ()).intersection(names)]
-    if wanted is not None and len(present) == len(wanted):
-        return sorted(present)
+    """The positions of ``names`` (a file's columns) that the job is given. None: every column, for a
+    file of at most ``MAX_WHOLE_FILE_COLUMNS`` columns, which is read whole (the job's checks then
+    see the same frame as for the file's data given as a frame). Of a wider file, the columns the
+    job names that it has (its first column when it has none, so that the job still sees the row
+    count)."""
     if len(names) <= MAX_WHOLE_FILE_COLUMNS:
         return None
+    present = [names.index(name) for name in set(wanted or ()).intersection(names)]
     return sorted(present) or [0]
 
 
@@ -773,25 +774,39 @@ class _JsonSelection:
 
 
 def _read_json_limited(source, wanted=None):
-    """A JSON document (a binary stream) within the byte bound, with the columns the job reads
-    (``wanted``: their names, or None) when it has them all (see ``_JsonSelection``); a document
-    that lacks one is read whole when it has at most ``MAX_WHOLE_FILE_COLUMNS`` columns and
-    ``MAX_JSON_ITEMS`` values (the job's refusal then lists them), else with the named columns it
-    has and its first one."""
+    """A JSON document (a binary stream) within the byte bound. A document of at most
+    ``MAX_WHOLE_FILE_COLUMNS`` columns and ``MAX_JSON_ITEMS`` values is read whole, as the reader
+    reads it. A table past one of these bounds gives the columns the job reads (``wanted``: their
+    names, or None) when it has them all, else the named columns it has and its first one (see
+    ``_JsonSelection``); any other document past the value bound is refused."""
     content = _BoundedReader(source, lines=False).readall()
     text = content.decode("utf-8")
     selection = _JsonSelection(text, wanted or ())
-    table = selection.read()
-    if table:
-        complete = wanted is not None and all(name in selection.columns for name in wanted)
-        if complete:
-            selection.drop_first()
-        if (complete or len(selection.columns) > MAX_WHOLE_FILE_COLUMNS
+    if selection.read():
+        if (len(selection.columns) > MAX_WHOLE_FILE_COLUMNS
                 or _json_items(text, MAX_JSON_ITEMS) > MAX_JSON_ITEMS):
-            return pd.read_json(io.StringIO(json.dumps(selection.document)))
+            if wanted is not None and all(name in selection.columns for name in wanted):
+                selection.drop_first()
+            return _json_frame(selection.document)
     elif _json_items(text, MAX_JSON_ITEMS) > MAX_JSON_ITEMS:
         raise _InputTooLarge(_TOO_MANY_ITEMS.format(MAX_JSON_ITEMS))
     return pd.read_json(io.BytesIO(content))
+
+
+def _json_frame(document):
+    """The frame the reader makes of ``document`` (the kept part of a table), its columns named by
+    the document's keys as they stand: the reader turns names that all look like numbers into
+    numbers ("0" and "1" into 0 and 1), which the job's column names, texts, would then miss."""
+    frame = pd.read_json(io.StringIO(json.dumps(document)))
+    if isinstance(document, dict):
+        keys = list(document)
+    elif all(isinstance(row, dict) for row in document):
+        keys = list(dict.fromkeys(name for row in document for name in row))
+    else:
+        return frame  # rows by position: their columns are positions, no names
+    if len(keys) == frame.shape[1]:  # the reader keeps the keys' order (of first appearance)
+        frame.columns = pd.Index(keys, dtype=object)
+    return frame
 
 
 def _cause(error):
@@ -809,7 +824,8 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
     job on it and returns its record; with ``outputdataName``, also writes the record there as JSON.
-    Of a file, the job is given the columns it names (``_kept_positions``)."""
+    A file is read whole, unless it is too wide for that: then the job is given the columns it names
+    (``_kept_positions``, ``_read_json_limited``)."""
     import gzip
 
     if not isinstance(dataName, (pd.DataFrame, str)):
@@ -857,24 +873,69 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
         return {"error": str(error)}
 
 
+# Errors creating the temporary file beside the output that writing the output itself may escape:
+# a folder without write permission, on a read-only file system, or a name too long for the suffix.
+_NO_TEMPORARY_FILE = (errno.EACCES, errno.EPERM, errno.EROFS, errno.ENAMETOOLONG)
+
+
 def _write_record(record, path):
-    """Writes ``record`` to ``path`` as one JSON document, under a hidden temporary name in the same
-    folder that is renamed over ``path`` once complete: a reader, or a run stopped while it writes,
-    finds the earlier file or the whole record, never a part. An existing file keeps its permission
-    bits; a link is followed, so that the file it names is replaced."""
+    """Writes ``record`` to ``path`` as one JSON document. A regular file, or a path where nothing
+    is, gets the record under a hidden temporary name in the same folder that is renamed over
+    ``path`` once complete: a reader, or a run stopped while it writes, finds the earlier file or
+    the whole record, never a part. An existing file keeps its permission bits; a link is followed,
+    so that the file it names is replaced. Anything else (a device such as /dev/null, a named pipe,
+    an open descriptor such as /dev/stdout) is written to directly, and so is a file whose folder
+    takes no temporary file (no write permission, a read-only file system, a name too long)."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    if (mode is not None and not stat.S_ISREG(mode)) or _names_a_descriptor(path):
+        _write_directly(record, path)
+        return
     target = os.path.realpath(path)
     folder, base = os.path.split(target)
     partial = os.path.join(folder, ".{}.{}.part".format(base, uuid.uuid4().hex))
     try:
-        with open(partial, "w") as output:
+        output = open(partial, "x")
+    except OSError as error:
+        if error.errno not in _NO_TEMPORARY_FILE:
+            raise
+        _write_directly(record, path)
+        return
+    try:
+        with output:
             json.dump(record, output)
-        with contextlib.suppress(OSError):
-            os.chmod(partial, stat.S_IMODE(os.stat(target).st_mode))
+        if mode is not None:
+            with contextlib.suppress(OSError):
+                os.chmod(partial, stat.S_IMODE(mode))
         os.replace(partial, target)
     finally:
         if os.path.lexists(partial):
             with contextlib.suppress(OSError):
                 os.remove(partial)
+
+
+def _write_directly(record, path):
+    with open(path, "w") as output:
+        json.dump(record, output)
+
+
+def _names_a_descriptor(path):
+    """Whether ``path`` reaches, through links, a process's open descriptor (/dev/stdout,
+    /dev/fd/1, /proc/self/fd/1), whatever the descriptor is open on: renaming a file over it would
+    replace the file, not write to the descriptor."""
+    current = os.path.abspath(path)
+    for _ in range(40):  # as many links as the system follows
+        folder = os.path.realpath(os.path.dirname(current))
+        if folder == "/proc" or folder.startswith("/proc/"):
+            return True
+        current = os.path.join(folder, os.path.basename(current))
+        try:
+            current = os.path.join(folder, os.readlink(current))
+        except OSError:
+            return False
+    return False
 
 
 def _timestamps(train_times, test_times, scored_is_training, n, contextual):

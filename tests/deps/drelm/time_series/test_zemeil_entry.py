@@ -4,11 +4,15 @@ import io
 import json
 import logging
 import os
+import pathlib
 import random
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
+import threading
 import warnings
 
 import numpy as np
@@ -357,7 +361,8 @@ def test_the_named_columns_are_those_of_the_record_the_reader_takes_as_header(tm
                                                                              content, suffix):
     names = list(pd.read_csv(io.BytesIO(content)).columns)
     named = dict(time_column=names[3], feature_columns=[names[1], names[3]], target_columns=[names[1]])
-    record, frame = read_by(monkeypatch, tmp_path, canned, "wide" + suffix, content, columns=named)
+    record, frame = read_by(monkeypatch, tmp_path, canned, "wide" + suffix, content, columns=named,
+                            MAX_WHOLE_FILE_COLUMNS=3)
     pd.testing.assert_frame_equal(frame, pd.read_csv(io.BytesIO(content))[[names[1], names[3]]])
 
 
@@ -371,9 +376,10 @@ def test_a_file_that_lacks_the_named_columns_is_read_whole_as_the_reader_reads_i
     pd.testing.assert_frame_equal(frame, pd.read_csv(io.BytesIO(content)))
 
 
-def test_headers_are_found_and_named_as_the_reader_does_however_the_bytes_arrive():
+def test_headers_are_found_and_named_as_the_reader_does_however_the_bytes_arrive(monkeypatch):
     """Random short heads before two rows, against the data-frame reader: the header record found is
-    the same fed whole or in pieces, and the file reads as the reader reads it, whole or two columns."""
+    the same fed whole or in pieces, and the file reads as the reader reads it, whole or (wider than
+    the whole-file bound) two columns."""
     rng = random.Random(7)
     pieces = [b"a", b"a,a", b",", b",,", b'"', b'""', b"\r", b"\n", b"\r\n", b"\r,", b" ", b"\t", b"\xef\xbb\xbf",
               b"\xef", b"Unnamed: 1", b"a.1", b'"x,y"', b"\x00"]
@@ -402,8 +408,10 @@ def test_headers_are_found_and_named_as_the_reader_does_however_the_bytes_arrive
             warnings.simplefilter("ignore")
             pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text)), expected)
             first, last = expected.columns[0], expected.columns[-1]
-            pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]),
-                                          expected[list(dict.fromkeys([first, last]))])
+            with monkeypatch.context() as narrow:
+                narrow.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", 0)
+                pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]),
+                                              expected[list(dict.fromkeys([first, last]))])
         compared += 1
     assert compared > 1000
 
@@ -453,8 +461,12 @@ def test_a_json_document_past_the_value_bound_that_lacks_a_named_column_gives_it
     pd.testing.assert_frame_equal(frame, pd.read_json(io.StringIO(json.dumps(document)))[["a", "time"]])
 
 
-@pytest.mark.parametrize("orient", ["columns", "records", "index", "values"])
-def test_json_documents_of_each_layout_are_read_as_the_reader_reads_them(tmp_path, canned, orient):
+@pytest.mark.parametrize("orient, widest", [
+    ("columns", 1000), ("records", 1000), ("index", 1000), ("values", 1000), ("columns", 3), ("records", 3)])
+def test_json_documents_of_each_layout_are_read_as_the_reader_reads_them(tmp_path, canned, monkeypatch, orient,
+                                                                         widest):
+    """Read whole within the whole-file bound; past it, the named columns of a table that has them."""
+    monkeypatch.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", widest)
     frame = hourly(60)
     frame["note"] = ['{"[,' + str(i) for i in range(60)]  # a column the job does not name
     path = tmp_path / "data.json"
@@ -462,14 +474,17 @@ def test_json_documents_of_each_layout_are_read_as_the_reader_reads_them(tmp_pat
     zemeil.zemeil(str(path), **COLUMNS)
     expected = pd.read_json(path)
     named = ["time", "value", "other"]
-    if set(named) <= set(expected.columns):
+    if set(named) <= set(expected.columns) and widest == 3:
         expected = expected[named]
     pd.testing.assert_frame_equal(canned[0][0], expected)
     if orient in ("columns", "records"):
-        assert list(canned[0][0].columns) == named and len(canned[0][0]) == 60
+        assert list(canned[0][0].columns) == (named if widest == 3 else named + ["note"])
+        assert len(canned[0][0]) == 60
 
 
-def test_a_json_array_is_read_up_to_one_row_past_the_limit(tmp_path, canned):
+def test_a_json_array_too_wide_to_read_whole_is_read_up_to_one_row_past_the_limit(tmp_path, canned,
+                                                                                  monkeypatch):
+    monkeypatch.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", 2)
     path = tmp_path / "rows.json"
     hourly(60_000).to_json(path, orient="records")
     zemeil.zemeil(str(path), **COLUMNS)
@@ -585,3 +600,144 @@ def test_the_record_replaces_the_file_a_link_names_keeping_its_permissions(tmp_p
     assert link.is_symlink() and json.loads(target.read_text()) == record
     assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
     assert [path.name for path in target.parent.iterdir()] == ["out.json"]
+
+
+def spare_columns(missing_in):
+    """100 minutes of "value" and four complete spare columns, 25 cells missing in "value" (25 of 600
+    cells of the frame, within the missing-value bound; 25 of the named 200, past it), or 40 in each
+    spare column (160 of 600, past the bound; none in the named columns)."""
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"time": pd.date_range("2020-01-01", periods=100, freq="min").strftime("%Y-%m-%d %H:%M:%S"),
+                          "value": rng.normal(size=100)})
+    for k in range(4):
+        frame[f"other{k}"] = rng.normal(size=100)
+    for column in (["value"] if missing_in == "value" else [f"other{k}" for k in range(4)]):
+        frame.loc[rng.choice(100, 25 if missing_in == "value" else 40, replace=False), column] = np.nan
+    return frame
+
+
+SPARE = dict(feature_columns=["value"], target_columns=["value"], time_column="time", lookback_win=5,
+             execution_mode=zemeil.AnomalyExecutionModeType.BATCH, algorithm_type=zemeil.AnomalyAlgorithmType.WINDOWAD,
+             n_jobs=1)
+TOO_MANY_MISSING = ("Data has too many missing values. Prepare data with missing values fewer than 10.0 percent of "
+                    "data or no missing values and try again.")
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".json"])
+@pytest.mark.parametrize("missing_in", ["value", "spare"])
+def test_a_file_within_the_whole_file_bound_gives_the_answer_of_its_frame(tmp_path, suffix, missing_in):
+    """The missing-value share counts every column of a file read whole, as of the frame itself."""
+    frame = spare_columns(missing_in)
+    path = tmp_path / ("data" + suffix)
+    frame.to_json(path, orient="records") if suffix == ".json" else frame.to_csv(path, index=False)
+    from_file = zemeil.zemeil(str(path), **SPARE)
+    from_frame = zemeil.zemeil(frame, **SPARE)
+    if missing_in == "spare":
+        assert from_file == from_frame == {"error": TOO_MANY_MISSING}
+    else:
+        assert "error" not in from_file and "error" not in from_frame, from_file
+        assert [entry["timestamp"] for entry in from_file["result"]] == [
+            entry["timestamp"] for entry in from_frame["result"]] != []
+
+
+@pytest.mark.parametrize("orient", ["records", "columns"])
+@pytest.mark.parametrize("bounds", [{"MAX_WHOLE_FILE_COLUMNS": 2}, {"MAX_JSON_ITEMS": 50}],
+                         ids=["too wide", "too many values"])
+def test_json_columns_kept_of_a_large_document_keep_names_that_look_like_numbers(tmp_path, canned, monkeypatch,
+                                                                                 orient, bounds):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"0": np.arange(60), "1": rng.normal(size=60), "note": ["x"] * 60, "01": np.ones(60)})
+    path = tmp_path / "num.json"
+    frame.to_json(path, orient=orient)
+    whole = pd.read_json(path)  # the names stay texts here: "note" is no number
+    assert list(whole.columns) == ["0", "1", "note", "01"]
+    for bound, value in bounds.items():
+        monkeypatch.setattr(zemeil, bound, value)
+    zemeil.zemeil(str(path), feature_columns=["1", "01"], target_columns=["1"], time_column="0")
+    pd.testing.assert_frame_equal(canned[0][0], whole[["0", "1", "01"]])
+
+
+def test_a_job_naming_numeric_json_columns_of_a_wide_document_runs(tmp_path, monkeypatch):
+    monkeypatch.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", 2)
+    rng = np.random.default_rng(0)
+    path = tmp_path / "num.json"
+    path.write_text(json.dumps([{"0": i, "1": float(rng.normal()), "note": "x"} for i in range(100)]))
+    record = zemeil.zemeil(str(path), **dict(SPARE, feature_columns=["1"], target_columns=["1"], time_column="0"),
+                           time_format=None)
+    assert "error" not in record and record["result"][-1]["timestamp"] == "99", record
+
+
+def test_a_named_pipe_receives_the_record_and_stays_a_pipe(tmp_path, canned):
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo).read()), daemon=True)
+    reader.start()
+    record = zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(fifo))
+    reader.join(60)
+    assert received == [json.dumps(record)]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and list(tmp_path.iterdir()) == [fifo]
+
+
+def test_the_record_goes_to_standard_output_when_it_is_a_pipe(tmp_path):
+    script = textwrap.dedent("""
+        import pandas as pd
+        from divevi_ro_zera.deps.drelm.time_series import zemeil
+        zemeil.zemeil_wrapper = lambda data, **kwargs: {"result": [1, 2]}
+        zemeil.zemeil(pd.DataFrame({"t": [1]}), feature_columns=["t"], target_columns=["t"], time_column="t",
+                      outputdataName="/dev/stdout")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path,
+                          env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines()[-1] == json.dumps({"result": [1, 2]})
+
+
+def test_a_name_too_long_for_a_temporary_name_beside_it_is_written_directly(tmp_path, canned):
+    output = tmp_path / ("r" * 240 + ".json")
+    output.write_text("an earlier record that is longer than the new one" * 10)
+    os.chmod(output, 0o640)
+    inode = os.stat(output).st_ino
+    record = zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output))
+    assert output.read_text() == json.dumps(record)
+    assert os.stat(output).st_ino == inode and stat.S_IMODE(os.stat(output).st_mode) == 0o640
+    assert list(tmp_path.iterdir()) == [output]
+
+
+@pytest.fixture
+def open_folder():
+    """A folder under the system's temporary folder that any user may enter (the test's own folder
+    is inside one that only its owner may)."""
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o755)
+    yield pathlib.Path(folder)
+    shutil.rmtree(folder)
+
+
+def test_a_writable_file_in_a_folder_without_write_permission_is_written_directly(open_folder):
+    """In a child that, when run as root, becomes an unprivileged user (root may write to any folder)."""
+    folder = open_folder / "records"
+    folder.mkdir()
+    output = folder / "out.json"
+    output.write_text("an earlier record")
+    nobody = 65534
+    if os.geteuid() == 0:
+        os.chown(folder, nobody, nobody)
+        os.chown(output, nobody, nobody)
+    os.chmod(output, 0o644)
+    os.chmod(folder, 0o555)
+    script = textwrap.dedent(f"""
+        import os
+        if os.geteuid() == 0:
+            os.setgid({nobody})
+            os.setuid({nobody})
+        from divevi_ro_zera.deps.drelm.time_series import zemeil
+        zemeil._write_record({{"result": [1, 2]}}, {str(output)!r})
+    """)
+    try:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    finally:
+        os.chmod(folder, 0o755)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(output.read_text()) == {"result": [1, 2]} and os.listdir(folder) == ["out.json"]
