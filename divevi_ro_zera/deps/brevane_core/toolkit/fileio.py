@@ -1,8 +1,7 @@
 """File helpers: whole UTF-8 text and JSON files, and files that appear only when complete."""
-import contextlib
 import json
-import os
-import uuid
+
+from divevi_ro_zera.utils._files import completed  # noqa: F401 - the stores' writes use it from here
 
 
 def load_txt(path):
@@ -21,27 +20,6 @@ def save_txt(*, text, filename):
     """Write ``text`` to ``filename`` as UTF-8, creating it or replacing its content."""
     with open(filename, "w", encoding="utf-8", newline="") as fh:
         fh.write(text)
-
-
-@contextlib.contextmanager
-def completed(filename):
-    """Give a temporary path beside ``filename`` to write; ``filename`` gets it only when the block succeeds.
-
-    The temporary file is a hidden file (its name begins with ".") of the same folder, so the rename
-    is atomic and folder listings can tell it from finished files. When the block raises, it is
-    removed and ``filename`` keeps whatever it held before; a block that writes nothing leaves
-    ``filename`` untouched.
-    """
-    folder, base = os.path.split(filename)
-    partial = os.path.join(folder, f".{base}.{uuid.uuid4().hex}.part")
-    try:
-        yield partial
-        if os.path.lexists(partial):
-            os.replace(partial, filename)
-    finally:
-        if os.path.lexists(partial):
-            with contextlib.suppress(OSError):
-                os.remove(partial)
 
 
 def declared_length(value):

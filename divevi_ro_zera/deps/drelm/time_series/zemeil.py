@@ -38,7 +38,6 @@ import stat
 import sys
 import time
 import traceback
-import uuid
 from collections import Counter
 
 import numpy as np
@@ -61,6 +60,7 @@ from divevi_ro_zera.deps.drelm.time_series.utils.types import (
     AnomalyAlgoAction, DagAction, AnomalyScoringAlgoAction, PredTypeAction, WindowADAlgorithmType,
     AnomalyEstimatorAction, AnomalyExecutionModeType, AnomalyExecutionModeAction, RelationshipADAlgorithmType,
     ReconstructADAlgorithmType, NotAllowedError)
+from divevi_ro_zera.utils._files import completed
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 
@@ -893,27 +893,21 @@ def _write_record(record, path):
     if (mode is not None and not stat.S_ISREG(mode)) or _names_a_descriptor(path):
         _write_directly(record, path)
         return
-    target = os.path.realpath(path)
-    folder, base = os.path.split(target)
-    partial = os.path.join(folder, ".{}.{}.part".format(base, uuid.uuid4().hex))
-    try:
-        output = open(partial, "x")
-    except OSError as error:
-        if error.errno not in _NO_TEMPORARY_FILE:
-            raise
+    output = None
+    with completed(os.path.realpath(path)) as partial:
+        try:
+            output = open(partial, "x")
+        except OSError as error:
+            if error.errno not in _NO_TEMPORARY_FILE:
+                raise
+        if output is not None:
+            with output:
+                json.dump(record, output)
+            if mode is not None:
+                with contextlib.suppress(OSError):
+                    os.chmod(partial, stat.S_IMODE(mode))
+    if output is None:
         _write_directly(record, path)
-        return
-    try:
-        with output:
-            json.dump(record, output)
-        if mode is not None:
-            with contextlib.suppress(OSError):
-                os.chmod(partial, stat.S_IMODE(mode))
-        os.replace(partial, target)
-    finally:
-        if os.path.lexists(partial):
-            with contextlib.suppress(OSError):
-                os.remove(partial)
 
 
 def _write_directly(record, path):
