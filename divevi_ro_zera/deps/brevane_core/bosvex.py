@@ -319,16 +319,6 @@ def _module_signature_fields(store_path):
     return {"module": name[: -len(".zip")] if name.endswith(".zip") else name, "store_path": store_path}
 
 
-def _file_sha256(source):
-    """The hex SHA-256 of the open binary file ``source`` from its start; it is left at its start again."""
-    digest = hashlib.sha256()
-    source.seek(0)
-    for chunk in iter(lambda: source.read(_COPY_CHUNK), b""):
-        digest.update(chunk)
-    source.seek(0)
-    return digest.hexdigest()
-
-
 def _kept_folder(model_dir):
     """The words of a refusal about the module folder that was at ``model_dir`` before the download."""
     if os.path.lexists(model_dir):
@@ -602,7 +592,7 @@ class ModelManager:
             with open(zip_path, "rb") as source:
                 digest = None
                 if receipt is not None or decide is not None:
-                    digest = _file_sha256(source)
+                    digest = signing.archive_sha256(source)  # ZipFile seeks for itself
                 staged_receipt = None
                 if receipt is not None:
                     staged_receipt = os.path.join(staging, "receipt")

@@ -76,15 +76,13 @@ def store_key():
 def archive_sha256(archive):
     """The hex SHA-256 of the archive ``archive``, read in chunks: a path, or a binary file open for reading
     (read from its start; its position is left at its end)."""
+    if not hasattr(archive, "read"):
+        with open(archive, "rb") as source:
+            return archive_sha256(source)
     digest = hashlib.sha256()
-    if hasattr(archive, "read"):
-        archive.seek(0)
-        for chunk in iter(lambda: archive.read(_CHUNK), b""):
-            digest.update(chunk)
-        return digest.hexdigest()
-    with open(archive, "rb") as source:
-        for chunk in iter(lambda: source.read(_CHUNK), b""):
-            digest.update(chunk)
+    archive.seek(0)
+    for chunk in iter(lambda: archive.read(_CHUNK), b""):
+        digest.update(chunk)
     return digest.hexdigest()
 
 
