@@ -28,6 +28,7 @@ from divevi_ro_zera.morlix.skekraem import MorlixUtils
 from divevi_ro_zera.morlix.skoustoux import _equals, _text_equals
 import divevi_ro_zera.utils.tikrir as tikrir  # noqa: F401  (the product's helpers load with the forecaster)
 from divevi_ro_zera.utils.messages.messages import Messages
+from divevi_ro_zera.utils._window_input import date_time_column
 from divevi_ro_zera.utils.score import Score
 
 logger = logging.getLogger(__name__)
@@ -964,18 +965,13 @@ def _refuse_date_time_columns(X, ts_icol_loc):
     and the timestamp column named by ``ts_icol_loc`` integer timestamps."""
     import pandas as pd
 
+    position = date_time_column(X)
+    if position is None:
+        return
     if isinstance(X, pd.DataFrame):
-        found = [(i, name, str(dtype)) for i, (name, dtype) in enumerate(X.dtypes.items())
-                 if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype)
-                 or (dtype == object and len(X) and _is_date_time(X.iloc[0, i]))]
-    elif isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype.kind in "mMO" and X.shape[0]:
-        found = [(i, i, str(X.dtype)) for i in range(X.shape[1])
-                 if X.dtype.kind in "mM" or _is_date_time(X[0, i])]
+        name, dtype = X.columns[position], str(X.dtypes.iloc[position])
     else:
-        return
-    if not found:
-        return
-    position, name, dtype = found[0]
+        name, dtype = position, str(X.dtype)
     label = f"column {position}" + ("" if name == position else f" ({name!r})")
     ts_col = None if _no_timestamp(ts_icol_loc) else _first(ts_icol_loc)
     if position == ts_col:
@@ -988,12 +984,6 @@ def _refuse_date_time_columns(X, ts_icol_loc):
         f"X {label} holds date-times ({dtype}), but the forecaster takes columns of numbers: drop the column, or "
         f"name it as the timestamp column (ts_icol_loc=[{position}]) with its values as integers (seconds since "
         f"the epoch, for instance)")
-
-
-def _is_date_time(value):
-    import datetime
-
-    return isinstance(value, (datetime.date, datetime.time, datetime.timedelta, np.datetime64, np.timedelta64))
 
 
 def _fit_failure_cause(values, target, error):

@@ -5,10 +5,12 @@ numpy array. ``check_window_input`` lets through what a transformer reads and re
 rest before the array code fails on it with an error that names neither the transformer
 nor the fix.
 """
+import datetime
+
 import numpy as np
 import pandas as pd
 
-__all__ = ["WindowInputError", "check_window_input", "check_frame_columns"]
+__all__ = ["WindowInputError", "check_window_input", "check_frame_columns", "date_time_column"]
 
 
 class WindowInputError(ValueError, TypeError, IndexError):
@@ -103,3 +105,24 @@ def check_frame_columns(X, owner, columns=None):
                 f"series) or a data frame of numeric columns, but column {X.columns[position]!r} (position "
                 f"{position}) {reason}: drop it or convert it to numbers first.")
     return X
+
+
+_DATE_TIMES = (datetime.date, datetime.time, datetime.timedelta, np.datetime64, np.timedelta64)
+
+
+def date_time_column(X):
+    """The position of the first column of the data frame or two-dimensional array ``X`` that holds
+    date-times or time spans (by its dtype, or, in a column of objects, by its first value), or None."""
+    if isinstance(X, pd.DataFrame):
+        for position, dtype in enumerate(X.dtypes):
+            if (pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype)
+                    or (dtype == object and len(X) and isinstance(X.iloc[0, position], _DATE_TIMES))):
+                return position
+        return None
+    if isinstance(X, np.ndarray) and X.ndim == 2 and X.shape[1] and X.dtype.kind in "mM":
+        return 0
+    if isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype.kind == "O" and X.shape[0]:
+        for position in range(X.shape[1]):
+            if isinstance(X[0, position], _DATE_TIMES):
+                return position
+    return None

@@ -5,7 +5,6 @@
 holds (the last known values carried forward), and forecasts horizons longer than the one
 its steps were trained for, in passes that feed each forecast back as observations.
 """
-import datetime
 import logging
 import pprint
 import sys
@@ -19,6 +18,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.transforms.imputers import previous
+from divevi_ro_zera.utils._window_input import date_time_column
 from divevi_ro_zera.utils.score import Score
 from divevi_ro_zera.utils.messages.messages import Messages
 
@@ -556,22 +556,15 @@ def _check_no_date_times(X):
     """Refuses an array with a column of date-times (a date column kept by ``reset_index``, say),
     naming the column: the pipeline takes the values of the rows in time order, no time column."""
     X = np.asarray(X)
-    if X.dtype.kind in "mM":
-        column, kind = 0, X.dtype
-    elif X.dtype.kind == "O" and X.shape[0]:
-        dated = [i for i in range(X.shape[1]) if isinstance(X[0, i], _DATE_TIMES)]
-        if not dated:
-            return
-        column, kind = dated[0], type(X[0, dated[0]]).__name__
-    else:
+    column = date_time_column(X)
+    if column is None:
         return
+    kind = X.dtype if X.dtype.kind in "mM" else type(X[0, column]).__name__
     raise ValueError(f"column {column} of the input holds date-times ({kind}): "
                      f"the pipeline takes the values of the rows in time order, without a time column. Leave the "
                      f"date-times out: series.to_numpy().reshape(-1, 1) for a pandas Series with a date-time index, "
                      f"frame.drop(columns=<the date column>).to_numpy() for a data frame")
 
-
-_DATE_TIMES = (datetime.date, datetime.time, datetime.timedelta, np.datetime64, np.timedelta64)
 
 
 def _is_minus_one(value):
