@@ -8,9 +8,6 @@ import os
 import pickle
 import shutil
 import signal
-import subprocess
-import sys
-import textwrap
 import uuid
 import zipfile
 
@@ -19,6 +16,7 @@ import pytest
 import yaml
 from artifactory_server import API_KEY, REPO, USERNAME
 from catalog_blocks import TeamBlock
+from test_module_registry import in_child
 from test_model_store_loopback import store  # noqa: F401 - fixture: a module manager over the loopback server
 
 from divevi_ro_zera.deps.brevane_core import bosvex, signing
@@ -164,7 +162,7 @@ def test_a_library_block_loads_in_a_process_that_imported_only_the_manager(key, 
         block = manager.download_and_load({SCALER!r}, {USERNAME!r}, {API_KEY!r}, {machine(tmp_path)!r})
         print(type(block).__name__, float(np.asarray(block.transform(np.array([[0.0]]))).ravel()[0]))
     """
-    result = in_child(code)
+    result = in_child(code, keep_key=True)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["TSStandardScaler", "-2.0"]
 
@@ -328,19 +326,6 @@ def test_a_download_is_decided_from_its_own_signature_and_archive(key, store, tm
     assert listing(fresh) == []
 
 
-def in_child(code, *args, timeout=300):
-    """Run ``code`` in a fresh interpreter under an address-space cap; its completed process."""
-    prelude = """
-        import resource, sys
-        resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
-        import warnings
-        warnings.simplefilter("ignore")
-    """
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", PYTHONPATH=ROOT)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code), *args],
-                          capture_output=True, text=True, timeout=timeout, env=env, cwd=ROOT)
-
-
 KILLED_CHILD = """
     import os, shutil, signal
     from divevi_ro_zera.deps.brevane_core import ModelManager, bosvex
@@ -390,7 +375,7 @@ def test_a_download_killed_midway_leaves_nothing_a_later_call_takes(key, store, 
         published(server, manager, tmp_path, scaler(101.0), SCALER, signed=False)
         manager.download(SCALER, USERNAME, API_KEY, there)
     published(server, manager, tmp_path, scaler(1.0), SCALER, signed=True)
-    result = in_child(KILLED_CHILD, manager.artifact_path, SCALER, there, where, USERNAME, API_KEY)
+    result = in_child(KILLED_CHILD, manager.artifact_path, SCALER, there, where, USERNAME, API_KEY, keep_key=True)
     assert result.returncode == -signal.SIGKILL, (result.stdout, result.stderr[-3000:])
     # No module folder (a partial or a receipt-less one) is left where a later call would take it.
     assert SCALER not in listing(there)

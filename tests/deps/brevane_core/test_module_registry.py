@@ -13,8 +13,9 @@ import yaml
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir))
 
 
-def in_child(code, *args, timeout=300, cwd=ROOT, pythonpath=()):
-    """Run ``code`` in a fresh interpreter under an address-space cap; its completed process."""
+def in_child(code, *args, timeout=300, cwd=ROOT, pythonpath=(), keep_key=False):
+    """Run ``code`` in a fresh interpreter under an address-space cap; its completed process. The store key
+    of this process reaches it only with ``keep_key``."""
     prelude = """
         import resource, sys
         resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
@@ -22,7 +23,8 @@ def in_child(code, *args, timeout=300, cwd=ROOT, pythonpath=()):
         warnings.simplefilter("ignore")
     """
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", PYTHONPATH=os.pathsep.join([ROOT, *pythonpath]))
-    env.pop("DIVEVI_STORE_KEY", None)
+    if not keep_key:
+        env.pop("DIVEVI_STORE_KEY", None)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code), *args],
                           capture_output=True, text=True, timeout=timeout, env=env, cwd=cwd)
 
