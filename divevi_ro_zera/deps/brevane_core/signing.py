@@ -21,6 +21,11 @@ pickle runs whatever code it names, so a stored model either authenticates or is
 Both refusals are ``StoreRefusal`` (a ValueError); their messages name the model and the ways to load it.
 The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
 
+Keys are rotated without losing what was signed before: only the current key (``DIVEVI_STORE_KEY``)
+signs, and a signature also verifies under the earlier keys listed in ``DIVEVI_STORE_OLD_KEYS``
+(comma-separated; blanks around a key are kept, empty entries are skipped). Saving a model again
+signs it under the current key.
+
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
 and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
 a delete record counts: with a key configured only one whose signature verifies does.
@@ -33,14 +38,15 @@ import stat
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
-           "UnsignedArchiveError", "store_key",
+__all__ = ["KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
+           "UnsignedArchiveError", "store_key", "verifying_keys", "verifies",
            "archive_sha256", "signature_of", "write_signature", "load_mode",
            "delete_signature_of", "write_delete_signature", "delete_record_fault"]
 
 log = use_channel("SIGNING")
 
 KEY_VARIABLE = "DIVEVI_STORE_KEY"
+OLD_KEYS_VARIABLE = "DIVEVI_STORE_OLD_KEYS"
 SIGNATURE_SUFFIX = ".sig"
 # The signature file: {"format": 1, "algorithm": "HMAC-SHA256", "hmac": "<64 hex digits>"}.
 SIGNATURE_FORMAT = 1
@@ -50,6 +56,10 @@ MAX_SIGNATURE_BYTES = 512
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
+# Why a signature that reads does not verify; never a reason to load it anyway (what it signed may have changed).
+NOT_VERIFIED = (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under an earlier key in "
+                f"{OLD_KEYS_VARIABLE}: the archive or its record was altered, or signed with another key (a rotated "
+                f"or mistyped key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE})")
 
 
 class StoreRefusal(ValueError):
@@ -71,6 +81,28 @@ def store_key():
     if not value:
         return None
     return value.encode("utf-8")
+
+
+def verifying_keys():
+    """The keys a signature may verify under, as bytes: the current key first, then the earlier keys of
+    ``DIVEVI_STORE_OLD_KEYS`` (comma-separated, empty entries skipped); empty when no current key is set
+    (earlier keys alone check nothing: without a current key nothing is signed or checked)."""
+    current = store_key()
+    if current is None:
+        return []
+    keys = [current]
+    for text in os.environ.get(OLD_KEYS_VARIABLE, "").split(","):
+        key = text.encode("utf-8")
+        if text and key not in keys:
+            keys.append(key)
+    return keys
+
+
+def verifies(expected_hex, message):
+    """Whether the hex HMAC-SHA256 ``expected_hex`` is that of the bytes ``message`` under one of the
+    ``verifying_keys()`` (compared in constant time)."""
+    return any(hmac.compare_digest(expected_hex, hmac.new(key, message, hashlib.sha256).hexdigest())
+               for key in verifying_keys())
 
 
 def archive_sha256(archive):
@@ -181,15 +213,11 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     try:
         expected = _read_signature(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
-        raise AlteredArchiveError(
-            f"{what} is not loaded: its signature cannot be read ({exc}): the signature was altered or cut. If "
-            "you trust this store, load it with trusted=True and save it again to sign it.") from None
-    actual = signature_of(key, archive_path, fields, archive_digest)
-    if not hmac.compare_digest(expected, actual):
-        raise AlteredArchiveError(
-            f"{what} is not loaded: its signature does not verify under the key in {KEY_VARIABLE}: the archive "
-            "or its record was altered, or signed with another key (a rotated or mistyped key). If you trust "
-            "this store, load it with trusted=True and save it again to sign it under your key.")
+        raise AlteredArchiveError(f"{what} is not loaded: its signature cannot be read ({exc}): the signature was "
+                                  "altered or cut.") from None
+    digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
+    if not verifies(expected, _message(digest, fields)):
+        raise AlteredArchiveError(f"{what} is not loaded: {NOT_VERIFIED}.")
     return AS_SAVED
 
 
@@ -238,7 +266,6 @@ def delete_record_fault(signature_file, commit_uuid):
         expected = _read_signature(signature_file)
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
-    if not hmac.compare_digest(expected, delete_signature_of(key, commit_uuid)):
-        return (f"its signature does not verify under the key in {KEY_VARIABLE}: the record was altered, or "
-                "signed with another key (a rotated or mistyped key)")
+    if not verifies(expected, _delete_message(commit_uuid)):
+        return NOT_VERIFIED.replace("the archive or its record was", "the record was")
     return None

@@ -183,7 +183,8 @@ def test_an_altered_archive_or_record_is_refused_naming_the_model(key, shared, a
     assert "Set " + signing.KEY_VARIABLE not in message  # the key is set: the message never says to set it
     if alteration in ("archive swapped", "record re-pointed", "record's parent and name changed",
                       "signature of another key"):
-        assert "altered, or signed with another key (a rotated or mistyped key)" in message
+        assert "altered, or signed with another key (a rotated or mistyped key" in message
+        assert "trusted=True" not in message  # what changed since it was signed is never to be loaded anyway
     # Never a silent fallback to another version: by id the version named is refused too, the others load.
     with pytest.raises(signing.AlteredArchiveError):
         there.load(expected.uuid)
@@ -721,3 +722,41 @@ def test_signed_round_trip_over_the_artifactory_remote(key, artifactory_server, 
     artifactory_server.put(record.repo_path, artifactory_server.get(record.repo_path) + b"\0")
     with pytest.raises(signing.AlteredArchiveError, match=str(record.uuid)):
         machine("third").load("team")
+
+
+# --- key rotation ------------------------------------------------------------------------------------------------
+
+
+def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatch):
+    archive = tmp_path / "a.zip"
+    archive.write_bytes(b"archive bytes")
+    fields = {"uuid": "u", "name": "n", "parent_uuid": None, "repo_path": "blocks/a/b/n.zip"}
+    commit_id = uuid.uuid4()
+    monkeypatch.setenv(signing.KEY_VARIABLE, "key A")
+    signing.write_signature(str(archive), fields)
+    signing.write_delete_signature(str(tmp_path / "deleted.sig"), commit_id)
+    signed_under_a = (archive.parent / "a.zip.sig").read_text()
+    what, sig = "Model `n`", str(archive) + signing.SIGNATURE_SUFFIX
+    for old_keys, verifies in ((None, False), ("", False), ("key C,key A", True), (" key A", False),
+                               (",key A,", True)):
+        monkeypatch.setenv(signing.KEY_VARIABLE, "key B")
+        if old_keys is None:
+            monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
+        else:
+            monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, old_keys)
+        fault = signing.delete_record_fault(str(tmp_path / "deleted.sig"), commit_id)
+        if verifies:
+            assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED and fault is None
+        else:
+            with pytest.raises(signing.AlteredArchiveError, match=signing.OLD_KEYS_VARIABLE):
+                signing.load_mode(what, str(archive), fields, sig)
+            assert "another key" in fault
+    assert signing.verifying_keys() == [b"key B", b"key A"]
+    # Earlier keys alone check nothing, and signing always uses the current key.
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    assert signing.verifying_keys() == []
+    monkeypatch.setenv(signing.KEY_VARIABLE, "key B")
+    signing.write_signature(str(archive), fields)
+    assert (archive.parent / "a.zip.sig").read_text() != signed_under_a
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED
