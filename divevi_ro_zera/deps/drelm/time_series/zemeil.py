@@ -17,7 +17,10 @@ The job returns a record: per-point scores, labels and thresholds with their
 timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
 ".csv.gz" or ".json" file (of a file too wide to be read whole, the columns the
 job names) or takes a frame, runs the job and optionally writes the record as
-one-line JSON, replacing an output file only once the record is complete. Run
+one-line strict JSON (a real that is not finite as null), or the refusal to read
+the data, replacing an output file only once the record is complete. An integer
+time column is read with no time format (``None``, on the command line the word
+None) and kept as its integers, whatever their unit; a date format refuses it. Run
 as a program, the module is the batch anomaly runner::
 
     python -m divevi_ro_zera.deps.drelm.time_series.zemeil -df data.csv -em STREAM -al WINDOWAD \\
@@ -32,6 +35,8 @@ import inspect
 import io
 import json
 import logging
+import math
+import numbers
 import os
 import re
 import stat
@@ -138,6 +143,10 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
     try:
         if time_format is not None:
             column = data[time_column]
+            if _holds_numbers(column):
+                # The data-frame library reads numbers as nanoseconds whatever the format: a date format
+                # does not fit them.
+                raise ValueError("numbers do not match the date format {!r}".format(time_format))
             parsed = pd.to_datetime(column, format=time_format, exact=True)
             # pandas reads ISO-like formats by a shortcut that takes other separators and shorter texts
             # too: every distinct text must also read with exactly the format.
@@ -146,6 +155,9 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
             data[time_column] = parsed
         elif str(data[time_column].dtype) not in _INTEGER_DTYPES:
             try:
+                if _holds_numbers(data[time_column]):
+                    # Other numbers (reals, unsigned integers) would be read as nanoseconds.
+                    raise ValueError("numbers that are not signed integers")
                 data[time_column] = pd.to_datetime(data[time_column])
             except Exception:
                 return None, {"error": "Time format of time column '{}' should either be one of numpy.int, "
@@ -157,6 +169,17 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
                                "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '{}'"
                       .format(time_format, data[time_column].iloc[0], DEFAULT_TIME_FORMAT)}
     return data, None
+
+
+def _holds_numbers(column):
+    """Whether the time column ``column`` holds numbers (of a numeric element type, or among the
+    values of a column of objects; missing values aside): they are no date texts."""
+    if is_numeric_dtype(column.dtype):
+        return True
+    if column.dtype != object:
+        return False
+    return any(isinstance(value, numbers.Number) and not isinstance(value, bool) and value == value
+               for value in column)
 
 
 def _validate_prepared(data, feature_columns, target_columns, time_column, observation_window):
@@ -823,36 +846,15 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
-    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON.
-    A file is read whole, unless it is too wide for that: then the job is given the columns it names
+    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON
+    (a refusal to read the data as well, so that the output holds the reason). A file is read whole, unless it is too wide for that: then the job is given the columns it names
     (``_kept_positions``, ``_read_json_limited``)."""
-    import gzip
-
-    if not isinstance(dataName, (pd.DataFrame, str)):
-        return {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a file".format(
-            dataName)}
-    wanted = _wanted_columns(time_column, feature_columns, target_columns)
-    try:
-        if isinstance(dataName, pd.DataFrame):
-            data = dataName
-        elif dataName.endswith(".csv"):
-            with open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream, wanted)
-        elif dataName.endswith(".json"):
-            with open(dataName, "rb") as stream:
-                data = _read_json_limited(stream, wanted)
-        elif dataName.endswith(".csv.gz"):
-            with gzip.open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream, wanted)
-        else:
-            return {"error": "provide a csv or a json file path"}
-    except _InputTooLarge as refusal:
-        return {"error": str(refusal)}
-    except Exception as error:
-        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
-        return {"error": "provide valid data path: {!r}{} could not be read: {}".format(dataName, where,
-                                                                                       _cause(error))}
-
+    data, refusal = _load(dataName, _wanted_columns(time_column, feature_columns, target_columns))
+    if refusal is not None:
+        # Written where the result would be, so that whoever waits for the output finds the reason.
+        if isinstance(outputdataName, str) and len(outputdataName) > 0:
+            _write_record(refusal, outputdataName)
+        return refusal
     try:
         results = zemeil_wrapper(
             data, execution_mode=execution_mode, train_test_split_ratio=train_test_split_ratio,
@@ -871,6 +873,34 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
         if len(outputdataName) > 0:
             _write_record({"error": str(error)}, outputdataName)
         return {"error": str(error)}
+
+
+def _load(dataName, wanted):
+    """(the data of ``dataName``, None), or (None, the refusal record) when it cannot be read."""
+    import gzip
+
+    if not isinstance(dataName, (pd.DataFrame, str)):
+        return None, {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a "
+                               "file".format(dataName)}
+    try:
+        if isinstance(dataName, pd.DataFrame):
+            return dataName, None
+        if dataName.endswith(".csv"):
+            with open(dataName, "rb") as stream:
+                return _read_csv_limited(stream, wanted), None
+        if dataName.endswith(".json"):
+            with open(dataName, "rb") as stream:
+                return _read_json_limited(stream, wanted), None
+        if dataName.endswith(".csv.gz"):
+            with gzip.open(dataName, "rb") as stream:
+                return _read_csv_limited(stream, wanted), None
+        return None, {"error": "provide a csv or a json file path"}
+    except _InputTooLarge as refusal:
+        return None, {"error": str(refusal)}
+    except Exception as error:
+        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
+        return None, {"error": "provide valid data path: {!r}{} could not be read: {}".format(
+            dataName, where, _cause(error))}
 
 
 # Errors creating the temporary file beside the output that writing the output itself may escape:
@@ -902,7 +932,7 @@ def _write_record(record, path):
                 raise
         if output is not None:
             with output:
-                json.dump(record, output)
+                _dump(record, output)
             if mode is not None:
                 with contextlib.suppress(OSError):
                     os.chmod(partial, stat.S_IMODE(mode))
@@ -912,7 +942,25 @@ def _write_record(record, path):
 
 def _write_directly(record, path):
     with open(path, "w") as output:
-        json.dump(record, output)
+        _dump(record, output)
+
+
+def _dump(record, output):
+    """``record`` as one strict JSON document: a real that is not finite (NaN, an infinity) is
+    written as null, which every JSON reader takes."""
+    json.dump(_finite(record), output, allow_nan=False)
+
+
+def _finite(value):
+    """``value`` with every real that is not finite, in its mappings, lists and tuples, replaced by
+    None."""
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(item) for item in value]
+    return value
 
 
 def _names_a_descriptor(path):
@@ -1227,6 +1275,12 @@ def _split_ratio(text):
         return float(text)
 
 
+def _time_format(text):
+    """The time format typed: the word None gives no format (an integer time column is kept as its
+    integers, any other is read by inference), as the job's refusals name it."""
+    return None if text == "None" else text
+
+
 def _show_progress():
     """The library's progress lines (a search's start, its finished paths, its end) on standard
     error, as the program runs; the results stay on standard output."""
@@ -1254,7 +1308,8 @@ def main():
     parser.add_argument("-tc", "--target_columns", nargs="+", default=["sensor_1"],
                         help="List of names of the feature columns")
     parser.add_argument("-tmc", "--time_column", default="Time", help="Name of the time column")
-    parser.add_argument("-tf", "--time_format", default="%Y-%m-%d %H:%M:%S", help="Format of the time column")
+    parser.add_argument("-tf", "--time_format", type=_time_format, default="%Y-%m-%d %H:%M:%S",
+                        help="Format of the time column")
     parser.add_argument("-al", "--algorithm_type", action=AnomalyAlgoAction, choices=["DEEPAD", "WINDOWAD"],
                         default=AnomalyAlgorithmType.DEEPAD, help="Type of algorithm to use among [DEEPAD, WINDOWAD]")
     parser.add_argument("-n", "--num_estimators", type=int, default=4, help="Number of models/estimators to use")

@@ -70,19 +70,24 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
 @pytest.mark.parametrize("name, message", [
     ("data.CSV", "provide a csv or a json file path"), ("data.gz", "provide a csv or a json file path"),
     ("missing.csv", "provide valid data path: '{path}' could not be read: FileNotFoundError: "),
+    ("lines.json", "provide valid data path: '{path}' could not be read: "),  # one document per line
     ("broken.csv.gz", "provide valid data path: '{path}' could not be read: "),
     (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
     (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
 ])
-def test_bad_sources_are_error_records_naming_the_source_and_write_nothing(tmp_path, canned, capsys, name,
-                                                                            message):
+def test_bad_sources_are_error_records_naming_the_source_written_where_the_result_would_be(tmp_path, canned, capsys,
+                                                                                          name, message):
     output = tmp_path / "out.json"
     source = str(tmp_path / name) if isinstance(name, str) else name
     if name == "broken.csv.gz":
         (tmp_path / name).write_bytes(b"not gzip")
+    if name == "lines.json":
+        hourly(60).to_json(tmp_path / name, orient="records", lines=True)
     record = zemeil.zemeil(source, **COLUMNS, outputdataName=str(output))
     assert list(record) == ["error"] and record["error"].startswith(message.format(path=source))
-    assert not output.exists() and canned == [] and capsys.readouterr().out == ""
+    assert json.loads(output.read_text()) == record and canned == [] and capsys.readouterr().out == ""
+    output.unlink()
+    assert zemeil.zemeil(source, **COLUMNS) == record and not output.exists()
 
 
 def test_a_relative_data_path_is_named_with_the_folder_it_was_looked_for_in(tmp_path, monkeypatch):
@@ -161,7 +166,7 @@ def test_data_files_past_a_bound_are_refused_naming_it(tmp_path, canned, monkeyp
     write(path, content)
     output = tmp_path / "out.json"
     assert zemeil.zemeil(str(path), **COLUMNS, outputdataName=str(output)) == {"error": message}
-    assert canned == [] and not output.exists()
+    assert canned == [] and json.loads(output.read_text()) == {"error": message}
 
 
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
@@ -241,6 +246,25 @@ def test_an_unusable_column_argument_reads_the_file_as_before_for_the_jobs_refus
     pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path))
 
 
+def strict_json(text):
+    """The JSON document ``text``, refusing the words NaN, Infinity and -Infinity (no JSON values)."""
+    def refuse(word):
+        raise ValueError("not JSON: " + word)
+    return json.loads(text, parse_constant=refuse)
+
+
+def test_reals_that_are_not_finite_are_written_as_null(tmp_path, monkeypatch):
+    value = {"anomaly_score": [np.float64(np.inf)], "anomaly_label": (1.0, float("nan")),
+             "anomaly_threshold": [-np.inf, np.float64(2.5)]}
+    record = {"run_time": "0.1", "result": [{"timestamp": "1704067200", "value": value}]}
+    monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: record)
+    output = tmp_path / "out.json"
+    assert zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output)) is record
+    assert strict_json(output.read_text())["result"][0]["value"] == {
+        "anomaly_score": [None], "anomaly_label": [1.0, None], "anomaly_threshold": [None, 2.5]}
+    assert np.isinf(record["result"][0]["value"]["anomaly_score"][0])  # the record returned keeps its values
+
+
 def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
     output = tmp_path / "out.json"
     monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: {"result": object()})
@@ -309,6 +333,17 @@ def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path
     assert done.stderr.splitlines()[-1] == "{} is not allowed. {}".format(args[1], explained)
     assert "Traceback" not in done.stderr
     assert "DONE" not in done.stdout and "run parameters" not in done.stdout
+
+
+@pytest.mark.parametrize("typed, time_format", [(["-tf", "None"], None), (["-tf", "%d.%m.%Y"], "%d.%m.%Y"),
+                                                (["--time_format=None"], None), ([], "%Y-%m-%d %H:%M:%S")])
+def test_the_word_none_as_time_format_is_no_format(monkeypatch, typed, time_format):
+    given = []
+    monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: given.append(kwargs) or {"error": "none"})
+    monkeypatch.setattr(zemeil, "_show_progress", lambda: None)
+    monkeypatch.setattr(sys, "argv", ["zemeil"] + typed)
+    zemeil.main()
+    assert given[0]["time_format"] == time_format
 
 
 def test_a_stream_window_job_from_the_command_line(tmp_path):
