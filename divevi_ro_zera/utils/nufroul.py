@@ -18,7 +18,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.transforms.imputers import previous
-from divevi_ro_zera.utils._window_input import _unreadable, date_time_column
+from divevi_ro_zera.utils._window_input import date_time_column
 from divevi_ro_zera.utils.score import Score
 from divevi_ro_zera.utils.messages.messages import Messages
 
@@ -233,16 +233,13 @@ class TSPipeline(Pipeline):
     # --- fit and predict ----------------------------------------------------------------------
 
     def fit(self, X=None, y=None, **fit_params):
-        """Fits the steps on ``X``: a numpy array, or a data frame of numbers (taken as its values,
-        as ``predict`` takes one).
+        """Fits the steps on the numpy array ``X``.
 
         Records a name for every column of ``X`` (their positions, unless names of as many
         columns are known), keeps the exogenous state of an exogenous pipeline, and cuts a
         pipeline that is not exogenous to its target columns, re-indexing its steps. ``y`` and
         ``fit_params`` go to scikit-learn's ``Pipeline.fit``. Returns the pipeline.
         """
-        if isinstance(X, pd.DataFrame):
-            X = _frame_values(X)
         if not isinstance(X, np.ndarray):
             raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0019E"))
         _check_two_dimensional(X)
@@ -553,26 +550,6 @@ def _check_two_dimensional(X):
     """Refuses an array that is not two-dimensional, naming the shape that is expected."""
     if np.ndim(X) != 2:
         raise InputShapeError(Messages.get_message(np.ndim(X), message_id="DIVEVIROZERA0110E"))
-
-
-def _frame_values(frame):
-    """The values of a data frame whose columns read as numbers, as the window steps read them
-    (numbers, truth values, texts of numbers); a column of another kind is refused, naming it.
-    Date-time columns are left to the date-time check, whose message says how to leave them out."""
-    dates = date_time_column(frame)
-    for position in range(frame.shape[1]):
-        reason = None if position == dates else _unreadable(frame.iloc[:, position])
-        if reason is not None:
-            name = frame.columns[position]
-            raise ValueError(
-                Messages.get_message(message_id="DIVEVIROZERA0019E") + f" Or a data frame whose columns all hold "
-                f"numbers, but column {position} ({name!r}) {reason}: convert it to numbers or drop it "
-                f"(frame.drop(columns=[{name!r}]))")
-    values = frame.to_numpy()
-    if values.dtype == object and dates is None:
-        # numbers of several kinds (truth values beside floats, nullable integers with gaps, texts)
-        values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
-    return values
 
 
 def _check_no_date_times(X):

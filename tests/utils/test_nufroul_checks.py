@@ -136,11 +136,6 @@ def test_score_takes_the_inputs_predict_takes():
      "The series has 8 rows, too few for lookback_window 8: give at least 9 rows"),
     (windowed, lambda p: p.fit(DATED.reset_index().to_numpy()), ValueError,
      "column 0 of the input holds date-times (Timestamp)", "series.to_numpy().reshape(-1, 1)"),
-    (windowed, lambda p: p.fit(DATED.reset_index()), ValueError,
-     "column 0 of the input holds date-times (Timestamp)", "series.to_numpy().reshape(-1, 1)"),
-    (windowed, lambda p: p.fit(pd.DataFrame({"value": SERIES[:, 0], "site": "north"})), ValueError,
-     "The input must be a numpy array. Or a data frame whose columns all hold numbers, but column 1 ('site') "
-     "holds text ('north' at row 0; dtype object)", "frame.drop(columns=['site'])"),
     (windowed, lambda p: p.fit(DATED.index.to_numpy().reshape(-1, 1)), ValueError,
      "column 0 of the input holds date-times (datetime64[ns])", "without a time column"),
     (windowed, lambda p: p.fit(SERIES).predict(DATED.reset_index().to_numpy()[-20:]), ValueError,
@@ -160,13 +155,6 @@ def test_refusals_say_what_is_accepted(make, call, kind, starts, mentions):
     with pytest.raises(kind) as raised:
         call(make())
     assert str(raised.value).startswith(starts) and mentions in str(raised.value)
-
-
-def test_a_frame_fits_and_predicts_as_its_array():
-    frame = DATED.to_frame()
-    pipe = windowed().fit(frame)
-    np.testing.assert_array_equal(pipe.predict(), windowed().fit(SERIES).predict())
-    np.testing.assert_array_equal(pipe.predict(frame.iloc[-20:]), pipe.predict(SERIES[-20:]))
 
 
 def test_negative_columns_and_target_only_inputs_still_work():

@@ -175,44 +175,14 @@ def test_adjust_indices_refusals():
 
 # --- fit ----------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("X", [None, [[1.0, 2.0]], pd.Series(np.zeros(3))])
-def test_fit_accepts_arrays_and_frames_only(X, raises_message):
+@pytest.mark.parametrize("X", [None, [[1.0, 2.0]], pd.DataFrame(np.zeros((3, 2)))])
+def test_fit_accepts_only_arrays(X, raises_message):
     p = pipeline([0], [0])
     with raises_message("DIVEVIROZERA0019E", kind=ValueError):
         p.fit(X)
     assert p.feature_columns_names is None and p.steps[0][1].calls == []
     with pytest.raises(IndexError):
         p.fit(np.zeros(4))
-
-
-@pytest.mark.parametrize("frame, values", [
-    (pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [4, 5, 6], "c": [7.0, 8.0, 9.0]}), None),
-    (pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [True, False, True], "c": ["7", "8", "9.5"]}),
-     [[1.0, 1.0, 7.0], [2.0, 0.0, 8.0], [3.0, 1.0, 9.5]]),
-])
-def test_fit_takes_a_frame_of_numbers_as_its_values(frame, values):
-    # as predict takes one: the steps see the array, the columns get their position names
-    values = frame.to_numpy() if values is None else np.array(values)
-    for targets, features in (([2, 0], [0, 2]), ([0], [0, 1, 2])):
-        by_frame, by_array = pipeline(targets, features).fit(frame), pipeline(targets, features).fit(values)
-        fitted_on = [call[1] for call in by_frame.steps[0][1].calls if call[0] == "fit"]
-        expected = [call[1] for call in by_array.steps[0][1].calls if call[0] == "fit"]
-        assert len(fitted_on) == 1
-        np.testing.assert_equal(fitted_on[0], expected[0])
-        np.testing.assert_equal(by_frame.exogenous_state_, by_array.exogenous_state_)
-        assert by_frame.feature_columns_names == ["0", "1", "2"]
-
-
-def test_a_frame_with_a_column_of_other_values_is_refused_naming_it(raises_message):
-    p = pipeline([0], [0])
-    frame = pd.DataFrame({"load": [1.0, 2.0, 3.0], "kind": pd.Categorical(["a", "b", "a"])})
-    with pytest.raises(ValueError) as error:
-        p.fit(frame)
-    with raises_message("DIVEVIROZERA0019E", kind=ValueError) as catalogue:
-        p.fit(None)
-    assert str(error.value).startswith(str(catalogue.value) + " Or a data frame whose columns all hold numbers")
-    assert "column 1 ('kind') holds text ('a' at row 0; dtype category)" in str(error.value)
-    assert p.feature_columns_names is None and p.steps[0][1].calls == []
 
 
 @pytest.mark.parametrize("given, width, expected", [
