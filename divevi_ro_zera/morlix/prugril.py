@@ -464,8 +464,11 @@ class MorlixForecaster(BaseEstimator):
                                   f"models are trained on the values as they are", UserWarning, stacklevel=2)
             else:
                 vals_df_array = list(transformed)
-        # Before any model trains (the first pass only built them, under their names).
-        self._refuse_non_finite(X[:, targets], exogenous_matrix if alg in EXOGENOUS_MODELS else [], ts_col)
+        # Before any model trains (the first pass only built them, under their names). The multiplicative
+        # Holt-Winters start-up keeps its own way: its attempts fail, a warning says so, and the forecaster
+        # stays unfitted.
+        if not (alg == mx.Forecasters.hw and self.algorithm_type == "multiplicative"):
+            self._refuse_non_finite(X[:, targets], exogenous_matrix if alg in EXOGENOUS_MODELS else [], ts_col)
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
         for col in range(self.n_targets_):

@@ -132,8 +132,7 @@ def refusal(name, what, missing, infinite):
             f"models are trained on finite numbers only: fill or drop those rows first (for instance with an imputer)")
 
 
-ALGORITHMS = [("arima", {}, "arima"), ("arma", {}, "arma"), ("hw", {}, "hw_additive"),
-              ("hw", {"algorithm_type": "multiplicative"}, "hw_multiplicative"), ("bats", {}, "bats"),
+ALGORITHMS = [("arima", {}, "arima"), ("arma", {}, "arma"), ("hw", {}, "hw_additive"), ("bats", {}, "bats"),
               ("autoforecaster", {}, "autoforecaster"), ("arimax", {}, "arimax"), ("arimax_palr", {}, "arimax_palr")]
 
 
@@ -152,6 +151,17 @@ def test_missing_or_infinite_targets_are_refused_before_any_training(algorithm, 
     expected = refusal(name, "target 0", *((missing, 0) if np.isnan(bad) else (0, missing)))
     assert type(error.value) is Exception and str(error.value) == expected
     assert not hasattr(f, "is_fitted_")
+
+
+def test_multiplicative_holt_winters_on_a_gap_warns_and_stays_unfitted(caplog):
+    # its start-up tries its training fractions, each fails on the gap, and it says so
+    y = monthly_co2()[:526].reshape(-1, 1).copy()
+    y[100:103] = np.nan
+    f = MorlixForecaster(algorithm="hw", algorithm_type="multiplicative", prediction_horizon=3)
+    with caplog.at_level(logging.WARNING):
+        f.fit(y)
+    assert not hasattr(f, "is_fitted_")
+    assert "Failed to train/update HW Multiplicative Model." in caplog.text
 
 
 def test_the_refusal_names_the_target_and_the_exogenous_column():
