@@ -83,10 +83,22 @@ def largest_ratio(archive):
         return member.file_size / member.compress_size
 
 
+def recompressed(archive, level=9):
+    """The archive rewritten with every member deflated at ``level``, as a release that deflated harder wrote it."""
+    with zipfile.ZipFile(archive) as source:
+        members = [(info, source.read(info)) for info in source.infolist()]
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as sink:
+        for info, data in members:
+            sink.writestr(info.filename, data)
+    return archive
+
+
 def test_from_the_users_own_folder_without_a_key(tmp_path):
     root = str(tmp_path / "models")
-    repo_path = run(CATALOG, root, "save")
-    assert largest_ratio(os.path.join(root, repo_path)) > 900
+    archive = os.path.join(root, run(CATALOG, root, "save"))
+    assert largest_ratio(archive) > 200  # past the 200:1 unpacking once refused, at whatever level the catalog deflates
+    assert_seen(run(CATALOG, root, "load"))
+    assert largest_ratio(recompressed(archive)) > 900
     assert_seen(run(CATALOG, root, "load"))
 
 
@@ -102,7 +114,7 @@ def test_from_a_remote_with_the_key_through_the_catalog(bucket, tmp_path, monkey
     remote = [bucket.bucket, bucket.access_key_id, bucket.secret_access_key, bucket.url]
     here = str(tmp_path / "here")
     repo_path = run(CATALOG, here, "save", *remote)
-    assert largest_ratio(os.path.join(here, repo_path)) > 900
+    assert largest_ratio(os.path.join(here, repo_path)) > 200
     assert_seen(run(CATALOG, str(tmp_path / "there"), "load", *remote))
 
 
