@@ -106,6 +106,10 @@ _TOO_MANY_ITEMS = "Data file has too many values. Max number of values accepted 
 _ROW_TOO_LARGE = ("Data file has a row or column of too many values. Max number of values accepted in one row or "
                   "column is {}")
 _TOO_MANY_CONTAINERS = "Data file has too many arrays and objects. Max number of arrays and objects accepted is {}"
+_BLANKS_AFTER_CR = ("Data file cannot be read as the CSV reader reads it: it has more than {} columns, and a line that "
+                    "starts with blanks follows a line ended by a lone carriage return (\"\\r\"), which the reader "
+                    "reads again from before it. End its lines with \"\\n\" or \"\\r\\n\", or remove the blanks "
+                    "that start its lines, and try again.")
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -368,6 +372,11 @@ class _InputTooLarge(Exception):
     """A data file past one of its bounds; its message is the error record's text."""
 
 
+class _NotReadAlike(Exception):
+    """A data file that cannot be read as the data-frame reader reads it; its message is the error
+    record's text."""
+
+
 _BOM = b"\xef\xbb\xbf"
 _BLANK = b" \t\r\n"
 _FIELD_REST = re.compile(rb"[^,\r\n]*+")  # the rest of an unquoted field (a quote inside it is text)
@@ -586,7 +595,15 @@ class _Prefixed(io.RawIOBase):
 class _BoundedReader(io.RawIOBase):
     """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
     have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` (any of "\\r",
-    "\\n" and "\\r\\n" ends a line)."""
+    "\\n" and "\\r\\n" ends a line).
+
+    With ``lines`` it also notes (``blanks_after_cr``) a line that starts with blanks and goes on
+    after a line ended by a lone "\\r": the reader takes such a line up again from the last "\\n"
+    (or the start of the bytes it holds), across the lines before it. Once ``refusal`` is set, such
+    a line raises ``_NotReadAlike`` with that text."""
+
+    _CR_THEN_BLANKS = re.compile(rb"\r(?!\n)[ \t]++[^ \t\r\n]")
+    _OPEN_END = re.compile(rb"\r[ \t]*+\Z")  # what the next bytes may make such a line of
 
     def __init__(self, raw, lines):
         super().__init__()
@@ -594,6 +611,9 @@ class _BoundedReader(io.RawIOBase):
         self._lines = lines
         self._total = 0
         self._line = 0  # bytes of the line under way
+        self._open = b""  # the end of the bytes so far that may begin such a line
+        self.blanks_after_cr = False
+        self.refusal = None
 
     def readable(self):
         return True
@@ -606,8 +626,19 @@ class _BoundedReader(io.RawIOBase):
         if self._total > MAX_DATA_BYTES:
             raise _InputTooLarge(_FILE_TOO_LARGE.format(MAX_DATA_BYTES))
         if self._lines:
-            self._count_lines(bytes(memoryview(buffer)[:count]))
+            chunk = bytes(memoryview(buffer)[:count])
+            self._count_lines(chunk)
+            self._watch_blanks_after_cr(chunk)
         return count
+
+    def _watch_blanks_after_cr(self, chunk):
+        if not self.blanks_after_cr:
+            text = self._open + chunk
+            self.blanks_after_cr = self._CR_THEN_BLANKS.search(text) is not None
+            end = self._OPEN_END.search(text)
+            self._open = b"" if end is None else text[end.start():]  # a line at most: the line bound holds
+        if self.blanks_after_cr and self.refusal is not None:
+            raise _NotReadAlike(self.refusal)
 
     def _count_lines(self, chunk):
         pieces = chunk.replace(b"\r", b"\n").split(b"\n")
@@ -626,9 +657,13 @@ def _read_csv_limited(source, wanted=None):
     still refuses) and within the byte bounds, with the columns ``_kept_positions`` picks among its
     names (``wanted``: those the job reads, or None).
 
-    The reader is handed the file with its header replaced by the positions of the columns as
-    names: it then reads the rows as it would the file itself, while the header's own names, which
-    cost it the square of their number when many repeat or are empty, are worked out here."""
+    A file of at most ``MAX_WHOLE_FILE_COLUMNS`` columns is handed to the reader as it is. Of a
+    wider one the reader is handed the columns to read, by name, and a header whose names would
+    cost it the square of their number (``_costly_names``) is replaced by the positions of the
+    columns as names, its own names being worked out here. The reader then reads the rows as it
+    would the whole file, unless a line that starts with blanks follows a line ended by a lone
+    "\\r" (see ``_BoundedReader``): the reader takes such a line up again from before it, so what
+    it reads depends on what it was given before; such a wide file is refused."""
     reader = _BoundedReader(source, lines=True)
     header = _CsvHeader()
     while not header.done:
@@ -637,20 +672,36 @@ def _read_csv_limited(source, wanted=None):
             header.finish()
             break
         header.feed(chunk)
-    taken = header.buffer
+    taken = bytes(header.buffer)
     if not header.done:  # no header at all (an empty or blank file): the reader says so
-        return pd.read_csv(io.BytesIO(bytes(taken)), nrows=MAX_DATA_SIZE + 1)
-    names = _column_names(_csv_fields(bytes(taken[header.begin:header.end])))
+        return pd.read_csv(io.BytesIO(taken), nrows=MAX_DATA_SIZE + 1)
+    fields = _csv_fields(taken[header.begin:header.end])
+    names = _column_names(fields)
     keep = _kept_positions(names, wanted)
-    stand_in = ",".join(map(str, range(len(names)))).encode()
-    rest = _Prefixed(stand_in + bytes(taken[header.end:]), reader)
+    costly = _costly_names(fields)
+    if keep is None or (len(keep) == len(names) and not costly):
+        return pd.read_csv(io.BufferedReader(_Prefixed(taken, reader)), nrows=MAX_DATA_SIZE + 1)
+    reader.refusal = _BLANKS_AFTER_CR.format(MAX_WHOLE_FILE_COLUMNS)
+    if reader.blanks_after_cr:
+        raise _NotReadAlike(reader.refusal)
     # Every column named reads as the whole file (the reader makes an index of the extra first fields
     # of rows longer than the header when some columns only are read, or all of them without a list).
-    whole = keep is None or len(keep) == len(names)
+    whole = len(keep) == len(names)
+    if not costly:
+        return pd.read_csv(io.BufferedReader(_Prefixed(taken, reader)), nrows=MAX_DATA_SIZE + 1,
+                           usecols=[names[i] for i in keep])  # by position, rows longer than the header read otherwise
+    stand_in = ",".join(map(str, range(len(names)))).encode()
+    rest = _Prefixed(stand_in + taken[header.end:], reader)
     frame = pd.read_csv(io.BufferedReader(rest), nrows=MAX_DATA_SIZE + 1,
                         usecols=None if whole else [str(i) for i in keep])
     frame.columns = [names[int(label)] for label in frame.columns]
     return frame
+
+
+def _costly_names(fields):
+    """Whether the reader would spend the square of the number of header ``fields`` naming its
+    columns: more than ``MAX_WHOLE_FILE_COLUMNS`` of them, some empty or alike."""
+    return len(fields) > MAX_WHOLE_FILE_COLUMNS and ("" in fields or len(set(fields)) < len(fields))
 
 
 def _json_items(content, bound):
@@ -895,7 +946,7 @@ def _load(dataName, wanted):
             with gzip.open(dataName, "rb") as stream:
                 return _read_csv_limited(stream, wanted), None
         return None, {"error": "provide a csv or a json file path"}
-    except _InputTooLarge as refusal:
+    except (_InputTooLarge, _NotReadAlike) as refusal:
         return None, {"error": str(refusal)}
     except Exception as error:
         where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
