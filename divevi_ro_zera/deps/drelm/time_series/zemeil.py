@@ -898,7 +898,8 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
     job on it and returns its record; with ``outputdataName``, also writes the record there as JSON
-    (a refusal to read the data as well, so that the output holds the reason). A file is read whole, unless it is too wide for that: then the job is given the columns it names
+    (a refusal to read the data as well, so that the output holds the reason). A file is read
+    whole, unless it is too wide for that: then the job is given the columns it names
     (``_kept_positions``, ``_read_json_limited``)."""
     data, refusal = _load(dataName, _wanted_columns(time_column, feature_columns, target_columns))
     if refusal is not None:
