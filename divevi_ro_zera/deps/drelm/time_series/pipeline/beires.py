@@ -239,12 +239,15 @@ class PredAD(Forecaster):
         self.residual_scale_ = self._mean_forecast_residual(truth)
         self.reference_error_ = self.training_error_
         if self._reproduces_training_rows():
-            self.reference_error_ = self._held_out_residuals(X, y)
-            # One text per regressor: a search fitting many such pipelines warns once for each.
+            self.reference_error_, failure = self._held_out_residuals(X, y)
+            # One text per regressor and cause: a search fitting many such pipelines warns once for each.
             warnings.warn(f"The regressor {type(self.steps[-1][1]).__name__} of PredAD reproduces its training rows "
                           "(its training residuals have no spread on the scale of the data): new residuals are "
-                          "scored against the residuals of the later half of the training rows, forecast by a copy "
-                          "fitted on the earlier half", UserWarning, stacklevel=2)
+                          + ("scored against the residuals of the later half of the training rows, forecast by a "
+                             "copy fitted on the earlier half" if failure is None else
+                             f"scored against the new residuals before them (a copy could not be fitted on the "
+                             f"earlier half of the training rows: {type(failure).__name__}: {failure})"),
+                          UserWarning, stacklevel=2)
         return self
 
     # ------------------------------------------------------------------ reference of new residuals
@@ -264,9 +267,9 @@ class PredAD(Forecaster):
         return values.size > 1 and bool(np.std(values) <= EXACT_FIT_SPREAD * self.residual_scale_)
 
     def _held_out_residuals(self, X, y):
-        """The residuals of the rows of the later half of X forecast by a copy of the pipeline fitted
-        on the earlier half, on the rows of ``training_error_`` (NaN elsewhere, everywhere when the
-        copy cannot be fitted on so few rows)."""
+        """(the residuals of the rows of the later half of X forecast by a copy of the pipeline
+        fitted on the earlier half, on the rows of ``training_error_`` and NaN elsewhere, None); NaN
+        everywhere and the error when the copy cannot be fitted on so few rows, say."""
         reference = np.full(self.training_error_.shape, np.nan)
         half = X.shape[0] // 2
         held_out = clone(self)
@@ -274,12 +277,11 @@ class PredAD(Forecaster):
         try:
             super(PredAD, held_out).fit(X[:half], None if y is None else y[:half])
             later = _as_columns(held_out.prediction_error(X[half:]))
-        except Exception as error:  # too few rows for the copy's windows, say
-            LOGGER.debug("No held-out residuals of PredAD: %s", error)
-            return reference
+        except Exception as error:
+            return reference, error
         if later.shape[1] == reference.shape[1] and later.shape[0] <= reference.shape[0]:
             reference[reference.shape[0] - later.shape[0]:] = later
-        return reference
+        return reference, None
 
     def _reference_rows(self):
         """The residuals that new residuals are scored behind: ``reference_error_``; of an ensemble,

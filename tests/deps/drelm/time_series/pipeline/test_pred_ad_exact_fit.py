@@ -91,6 +91,7 @@ def test_an_honest_reference_is_the_training_residuals_and_the_stored_scores_are
 def test_without_rows_to_hold_out_new_residuals_are_scored_against_each_other():
     pipeline, warned = fitted(DecisionTreeRegressor(random_state=42), train=TRAIN[:40])  # halves too short
     assert len(warned) == 1 and np.isnan(pipeline.reference_error_).all()
+    assert "scored against the new residuals before them (a copy could not be fitted" in warned[0]
     scores = pipeline.anomaly_score(CLEAN, prediction_type="sliding")
     alone = chi_square_score(pipeline.prediction_error(CLEAN), 10, 10)[0]
     np.testing.assert_array_equal(scores, alone)
