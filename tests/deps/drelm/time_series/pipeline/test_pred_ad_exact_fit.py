@@ -4,6 +4,7 @@ import warnings
 import numpy as np
 import pytest
 from numpy.lib.stride_tricks import sliding_window_view
+from scipy import stats
 from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KNeighborsRegressor
 from sklearn.tree import DecisionTreeRegressor
@@ -44,6 +45,24 @@ def flagged(pipeline, X):
     return np.flatnonzero(np.ravel(pipeline.predict(X, prediction_type="sliding")) == -1)
 
 
+def chi_square_reference(residuals, window=10, level=10):
+    """Chi-Square scores and thresholds from their definition: every residual standardised against the
+    finite ones before it (at least two), the mean square over the last ``window`` rows, against the
+    chi-square critical value of their count at the tail ``level`` has for one."""
+    z = np.full(len(residuals), np.nan)
+    for t in range(len(residuals)):
+        before = residuals[:t][np.isfinite(residuals[:t])]
+        if np.isfinite(residuals[t]) and len(before) >= 2:
+            z[t] = (residuals[t] - before.mean()) / before.std()
+    scores, thresholds = np.full(len(z), np.nan), np.full(len(z), np.nan)
+    for t in np.flatnonzero(np.isfinite(z)):
+        squares = z[max(0, t - window + 1):t + 1] ** 2
+        squares = squares[np.isfinite(squares)]
+        scores[t] = squares.mean()
+        thresholds[t] = stats.chi2.isf(stats.chi2.sf(level, 1), len(squares)) / len(squares)
+    return scores, thresholds
+
+
 def held_out_squared_errors(regressor, series):
     """Squared errors (at least 1e-10) of the later half of ``series``, each row forecast from the
     ``LOOKBACK`` rows before it by ``regressor`` fitted on the windows of the earlier half alone."""
@@ -62,10 +81,9 @@ def test_new_residuals_are_scored_behind_residuals_of_rows_the_regressor_did_not
     assert np.isnan(reference[:700]).all()
     np.testing.assert_allclose(reference[700:], held_out_squared_errors(regressor, TRAIN[:, 0]), rtol=1e-9)
     scores, thresholds = pipeline.anomaly_score(SPIKED, return_threshold=True, prediction_type="sliding")
-    expected = chi_square_score(np.concatenate((pipeline.reference_error_, pipeline.prediction_error(SPIKED))), 10,
-                                10)
-    np.testing.assert_array_equal(scores, expected[0][-len(SPIKED):])
-    np.testing.assert_array_equal(thresholds, expected[1][-len(SPIKED):])
+    expected = chi_square_reference(np.concatenate((reference, np.ravel(pipeline.prediction_error(SPIKED)))))
+    np.testing.assert_allclose(np.ravel(scores), expected[0][-len(SPIKED):], rtol=1e-8)
+    np.testing.assert_allclose(np.ravel(thresholds), expected[1][-len(SPIKED):], rtol=1e-10)
     # No more alarms on clean rows than behind an honest regressor (every row was one, with infinite
     # scores, behind the reproduced rows); the spikes are found.
     honest, _ = fitted(LinearRegression())
