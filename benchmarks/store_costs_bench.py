@@ -11,21 +11,19 @@
    transfer, which asks for the size again before its GetObject); requests counted on the client.
 3. A save into a history of 1,000 versions over that store: one fetch of the repository against two (as
    before: one fetch before the commit and one more in the lookup of the name).
-4. The first load of an archive that lies in a folder of 400 archives: the commit's signature came with its
+4. The first load of an archive that lies in a folder of 1,000 archives: the commit's signature came with its
    record, against listing the archive's folder to learn whether its signature is there and downloading it
    (as before).
 
 Run: .venv/bin/python benchmarks/store_costs_bench.py
 """
 import logging
-import multiprocessing
 import os
 import pathlib
 import pickle
 import posixpath
 import sys
 import tempfile
-import time
 import uuid
 import zipfile
 import zlib
@@ -33,6 +31,7 @@ import zlib
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "platform_layers"))
+from catalog_save_bench import loopback_s3_store  # noqa: E402
 from timing import report, timed  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -43,9 +42,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as reposito
 from divevi_ro_zera.deps.brevane_core.beta.remotes import S3Remote  # noqa: E402
 from divevi_ro_zera.deps.brevane_core.beta.remotes.s3 import ProgressPercentage  # noqa: E402
 
-BUCKET = "models"
 RECORDS = 1000
-FOLDER_ARCHIVES = 400
 
 
 @block("bench.store.pickled", "store cost benchmark block", "0.0.1")
@@ -112,16 +109,6 @@ def archives(work):
 
 # --- 2. to 4. a store that grows -------------------------------------------------------------------------------
 
-def _serve(conn):
-    """Child process: the loopback S3 store with an empty bucket, until the parent says stop."""
-    import object_store
-
-    with object_store.serve() as store:
-        store.buckets[BUCKET] = {}
-        conn.send(store.url)
-        conn.recv()
-
-
 class CountedRemote(S3Remote):
     """Our S3 remote, counting the requests its client sends."""
 
@@ -174,33 +161,18 @@ class EarlierSignatureLookup(Repository):
             super().pull(commit)
 
 
-def grown_store(url, work):
-    """The bucket filled by one machine: RECORDS versions of one name, FOLDER_ARCHIVES of them in one folder."""
-    import object_store
-
-    remote = S3Remote(BUCKET, object_store.ACCESS_KEY_ID, object_store.SECRET_ACCESS_KEY, url)
-    repo = Repository(os.path.join(work, "publisher"), remote, default_repository=True)
+def grown_store(keys, work):
+    """The bucket filled by one machine: RECORDS versions of one name, their archives in one folder."""
+    repo = Repository(os.path.join(work, "publisher"), S3Remote(*keys), default_repository=True)
     parent = None
     for index in range(RECORDS):
         parent = repo.commit(PickledBlock(index), "m", ["en"], parent=parent)
     repo.push()
-    return parent
 
 
 def growing_store(work):
-    import object_store
-
-    for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "AWS_PROFILE"):
-        os.environ.pop(name, None)
-    os.environ.update(NO_PROXY="127.0.0.1,localhost", AWS_CONFIG_FILE="/nonexistent/aws-config",
-                      AWS_SHARED_CREDENTIALS_FILE="/nonexistent/aws-credentials")
-    parent_end, child_end = multiprocessing.Pipe()
-    server = multiprocessing.get_context("spawn").Process(target=_serve, args=(child_end,), daemon=True)
-    server.start()
-    try:
-        url = parent_end.recv()
-        keys = (BUCKET, object_store.ACCESS_KEY_ID, object_store.SECRET_ACCESS_KEY, url)
-        latest = grown_store(url, work)
+    with loopback_s3_store() as keys:
+        grown_store(keys, work)
 
         def fresh_fetch(remote_class, label):
             remote = remote_class(*keys)
@@ -214,42 +186,29 @@ def growing_store(work):
         report(f"fresh fetch of {RECORDS} records", ours, theirs,
                against=f"earlier downloads; {ours_requests} requests against {theirs_requests}")
 
-        def saves(extra_fetch):
-            remote = CountedRemote(*keys)
-            catalog = ArtifactCatalog([Repository(os.path.join(work, f"saver-{uuid.uuid4().hex}"), remote,
-                                                  default_repository=True)])
+        def shortest(repository_class, actions):
+            """The shortest time of ``actions`` (calls on a fresh catalog over the store) after one listing."""
+            catalog = ArtifactCatalog([repository_class(os.path.join(work, f"machine-{uuid.uuid4().hex}"),
+                                                        CountedRemote(*keys), default_repository=True)])
             catalog.models()
-            best = float("inf")
-            for index in range(3):
-                start = time.perf_counter()
+            return min(timed(lambda: action(catalog))[0] for action in actions(catalog))
+
+        def save(extra_fetch):
+            def action(catalog):
                 if extra_fetch:
                     catalog._update_all_repos()
-                catalog.save(PickledBlock(-index), ["en"], model_name="m")
-                best = min(best, time.perf_counter() - start)
-            return best
+                catalog.save(PickledBlock(-1), ["en"], model_name="m")
+            return lambda catalog: [action] * 3
 
-        report(f"save on {RECORDS} versions", saves(False), saves(True), against="two fetches per save")
+        report(f"save on {RECORDS} versions", shortest(Repository, save(False)), shortest(Repository, save(True)),
+               against="two fetches per save")
 
-        def first_load(repository_class):
-            remote = CountedRemote(*keys)
-            catalog = ArtifactCatalog([repository_class(os.path.join(work, f"loader-{uuid.uuid4().hex}"), remote,
-                                                        default_repository=True)])
-            catalog.models()
-            best = float("inf")
-            for commit_id in [record.uuid for record in catalog.models()["m"][-FOLDER_ARCHIVES:]][:5]:
-                start = time.perf_counter()
-                catalog.load(commit_id)
-                best = min(best, time.perf_counter() - start)
-            return best
+        def first_loads(catalog):
+            return [lambda catalog, commit_id=record.uuid: catalog.load(commit_id)
+                    for record in catalog.models()["m"][-5:]]
 
-        report(f"first load of an archive among {FOLDER_ARCHIVES}+", first_load(Repository),
-               first_load(EarlierSignatureLookup), against="listing its folder for its signature")
-        assert latest is not None
-    finally:
-        parent_end.send("stop")
-        server.join(timeout=30)
-        if server.is_alive():
-            server.terminate()
+        report(f"first load of an archive among {RECORDS}", shortest(Repository, first_loads),
+               shortest(EarlierSignatureLookup, first_loads), against="listing its folder for its signature")
 
 
 def main():

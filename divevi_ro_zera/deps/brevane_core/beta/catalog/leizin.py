@@ -184,6 +184,8 @@ class ArtifactCatalog:
             return
         latest = history[-1]
         fault = repo.record_fault(latest.uuid)
+        if fault is None:
+            return
         what = (f"Model `{name}` is not loaded: none of its versions authenticates under the store key in "
                 f"{signing.KEY_VARIABLE}; its latest version, commit {latest.uuid} (repository `{repo.name}`), "
                 f"{fault}")

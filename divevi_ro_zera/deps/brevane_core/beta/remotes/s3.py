@@ -141,7 +141,8 @@ class S3Remote(base.RemoteClient):
         try:
             if limit is not None and size is not None and size > limit:
                 raise base._TooLarge()
-            callback = ProgressPercentage(self.client, self.bucket, key, download=True, size=size)
+            callback = ProgressPercentage(self.client, self.bucket, key, download=True,
+                                          size=0 if size is None else size)
             with fileio.completed(destination_path) as partial, open(partial, "wb") as sink:
                 def write(chunk):
                     sink.write(chunk)
