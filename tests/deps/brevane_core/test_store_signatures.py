@@ -12,6 +12,7 @@ import subprocess
 import sys
 import textwrap
 import uuid
+import zipfile
 
 import numpy as np
 import pytest
@@ -804,3 +805,41 @@ def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatc
     assert (archive.parent / "a.zip.sig").read_text() != signed_under_a
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
     assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED
+
+
+FAR = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from catalog_blocks import TeamBlock
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+    from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote, S3Remote
+    bucket, key_id, secret, url = sys.argv[3:7]
+    loaded = []
+    for remote, root in ((NoOpRemote(), sys.argv[2]), (S3Remote(bucket, key_id, secret, url), sys.argv[7])):
+        state = ArtifactCatalog([Repository(root, remote, default_repository=True)]).load("zeros").state
+        loaded.append([int(state.size), float(abs(state).sum())])
+    print(json.dumps(loaded))
+""")
+
+
+def test_a_model_that_compresses_a_thousand_times_loads_in_a_fresh_process(key, machines, bucket, tmp_path,
+                                                                            monkeypatch):
+    """Zeros, masks and one-hot tables compress far beyond what other data does: an archive of 16 MB of zeros
+    deflated at the highest level (as an earlier version of the library wrote it) loads from the user's own
+    folder and from a remote."""
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
+
+    monkeypatch.setattr(repository_module, "DEFLATE_LEVEL", 9)
+    own = str(tmp_path / "own")
+    saved = ArtifactCatalog([Repository(own, NoOpRemote(), default_repository=True)]).save(
+        TeamBlock(np.zeros(2_000_000)), ["en"], model_name="zeros")
+    with zipfile.ZipFile(os.path.join(own, saved.repo_path)) as archive:
+        member = max(archive.infolist(), key=lambda info: info.file_size)
+        assert member.file_size > 1000 * member.compress_size
+    saved_and_pushed(machines(), TeamBlock(np.zeros(2_000_000)), "zeros")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run([sys.executable, "-c", FAR, os.path.dirname(__file__), own, bucket.bucket,
+                            bucket.access_key_id, bucket.secret_access_key, bucket.url, str(tmp_path / "fresh")],
+                           env=env, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert json.loads(child.stdout.strip().splitlines()[-1]) == [[2_000_000, 0.0], [2_000_000, 0.0]]

@@ -988,7 +988,9 @@ class Repository:
         first = next(member for member in line if member.parent_uuid not in ids)
         rivals = [record for record in on_remote if record.parent_uuid == first.parent_uuid and not record.deleted]
         try:
-            history = ordered_history(name, on_remote) if on_remote else []
+            keyed = signing.store_key() is not None
+            history = ordered_history(name, on_remote, way_out=WayOut("repository", "" if keyed else ", trusted=True")) \
+                if on_remote else []
             return rivals, (history[-1] if history else None), None
         except AssertionError as exc:
             return rivals, None, str(exc)
