@@ -220,8 +220,8 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         # Without a key the signature of a remote archive is not even fetched: one message for both cases.
         raise UnsignedArchiveError(
             f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
-            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved without it must be "
-            "saved again with it), or pass trusted=True if you trust this store entirely.")
+            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved "
+            "without it must be saved again with it), or pass trusted=True if you trust this store entirely.")
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "

@@ -5,14 +5,13 @@ and the way out its refusal names, run as it stands, keeps the user's work at ev
 repository folders over one bucket: our loopback S3 store and s3rver."""
 import logging
 import os
-import re
 import uuid
 from uuid import UUID
 
 import pytest
 from catalog_blocks import TeamBlock
 from test_store_signatures import (  # noqa: F401 - fixtures
-    KEY, TeamScaler, bucket, forge, key, local_bytes, machines, no_key, saved_and_pushed, unsigned_archive)
+    KEY, TeamScaler, bucket, forge, key, local_bytes, machines, no_key, saved_and_pushed)
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository

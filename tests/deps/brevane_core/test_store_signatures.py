@@ -23,7 +23,6 @@ from test_s3_stores import LoopbackBucket, remote_of
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
@@ -286,7 +285,7 @@ def test_a_name_saved_before_the_key_was_set_is_refused_by_name_until_it_is_save
     resaved = saved_and_pushed(bob, bob.load("old", trusted=True), "old")
     assert resaved.parent_uuid is None  # the first version of the name that authenticates
     for catalog in (machines(), alice, bob):
-        assert catalog.load("old").state == TeamScaler(2.0) and catalog.load("old", trusted=True).state == TeamScaler(2.0)
+        assert catalog.load("old").state == catalog.load("old", trusted=True).state == TeamScaler(2.0)
     assert saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "old").parent_uuid == resaved.uuid
 
 
@@ -494,7 +493,7 @@ def test_an_oversized_signature_is_not_kept_and_not_fetched_again(key, machines,
         with pytest.raises(signing.AlteredArchiveError) as info:
             there.load("team")
         message = str(info.value)
-        assert f"`team`" in message and "larger than" in message and "altered" in message
+        assert "`team`" in message and "larger than" in message and "altered" in message
         assert there.load("kept").state == TeamScaler(2.0)  # the delete record is unsigned: ignored
         there.models()
     root = there.repositories[0].root

@@ -987,10 +987,9 @@ class Repository:
         ids = {member.uuid for member in line}
         first = next(member for member in line if member.parent_uuid not in ids)
         rivals = [record for record in on_remote if record.parent_uuid == first.parent_uuid and not record.deleted]
+        way_out = WayOut("repository", "" if signing.store_key() is not None else ", trusted=True")
         try:
-            keyed = signing.store_key() is not None
-            history = ordered_history(name, on_remote, way_out=WayOut("repository", "" if keyed else ", trusted=True")) \
-                if on_remote else []
+            history = ordered_history(name, on_remote, way_out=way_out) if on_remote else []
             return rivals, (history[-1] if history else None), None
         except AssertionError as exc:
             return rivals, None, str(exc)
@@ -1046,9 +1045,9 @@ class Repository:
         withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
         return (
             f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
-            f"fetched now. To keep your work, save your latest version {latest.uuid} again on the remote's latest version "
-            f"{tip.uuid} first, then withdraw the version(s) held back, and push; as code (`catalog` being your "
-            f"catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
+            f"fetched now. To keep your work, save your latest version {latest.uuid} again on the remote's latest "
+            f"version {tip.uuid} first, then withdraw the version(s) held back, and push; as code (`catalog` being "
+            f"your catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip.uuid)}\n"
             f"{withdraw}\n"
             f"repository.push()")
