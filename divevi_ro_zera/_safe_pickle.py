@@ -1616,7 +1616,10 @@ class _Unpickler(pickle._Unpickler):
     def _setitems(self, target, items):
         if type(target) is not dict:
             _refuse(f"a dict from a {type(target).__name__}")
-        self._keys.check(items[::2], target)
+        for i in range(0, len(items), 2):
+            if type(items[i]) not in _PLAIN_KEYS:  # texts and the like go in unchecked, and fast
+                self._keys.check(items[i::2], target)
+                break
         for i in range(0, len(items), 2):
             target[items[i]] = items[i + 1]
         self._nesting.add(target, items)
