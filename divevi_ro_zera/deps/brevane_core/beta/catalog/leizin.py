@@ -20,7 +20,7 @@ except ImportError:  # the small layer of our own serves when the library is not
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.histories import WayOut, ordered_history as _ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel

@@ -55,7 +55,7 @@ from typing import Dict, List
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
-from divevi_ro_zera.deps.brevane_core.beta.catalog.histories import WayOut, ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
