@@ -210,8 +210,13 @@ def test_after_a_key_rotation_withdrawn_versions_stay_withdrawn(key, machines, m
             with pytest.raises(signing.AlteredArchiveError, match=signing.OLD_KEYS_VARIABLE):
                 catalog.load("m")
             assert state(catalog, "m", trusted=True) == TeamScaler(10.0)
+    if not old_key_listed:  # a new history would branch the name once the earlier key is listed: refused
+        with pytest.raises(ValueError, match=f"Model already exists: .*list the earlier key in "
+                                             f"{signing.OLD_KEYS_VARIABLE} and save again"):
+            alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # as the refusal says
     latest = saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "m")  # signed under the new key only
-    assert latest.parent_uuid == (b3 if old_key_listed else None)
+    assert latest.parent_uuid == b3
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
     for catalog in (alice, bob, machines()):
         assert state(catalog, "m") == TeamScaler(3.0) and state(catalog, "m", trusted=True) == TeamScaler(3.0)

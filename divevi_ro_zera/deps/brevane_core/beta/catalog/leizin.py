@@ -21,7 +21,7 @@ import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 from divevi_ro_zera.utils.progress import on_terminal
@@ -155,8 +155,8 @@ class ArtifactCatalog:
         a name and none for a commit id: for a name its latest version, also when that is marked deleted (a
         warning names it), as long as one of its versions is not; for a commit id that version, unless it is
         marked deleted. ``ValueError`` "Model does not exist" otherwise, except for a name of which the
-        store holds versions that do not authenticate and none that does: a ``signing.StoreRefusal`` then
-        names the latest of them and why."""
+        store holds live versions that do not authenticate and none that does: a ``signing.StoreRefusal``
+        then names the latest of them that is not withdrawn, and why."""
         if isinstance(model, str):
             history, repo = self._find_by_name(model, trusted=trusted)
             if not history and not trusted and signing.store_key() is not None:
@@ -174,25 +174,27 @@ class ArtifactCatalog:
         return commit, repo
 
     def _refuse_unauthenticated(self, name):
-        """Raise a ``signing.StoreRefusal`` naming the latest version of ``name`` when the repositories hold
-        versions of it, none of which authenticates (they were fetched already)."""
+        """Raise a ``signing.StoreRefusal`` naming the latest version of ``name`` not withdrawn when the
+        repositories hold versions of it, none of which authenticates (they were fetched already); nothing
+        when every version is withdrawn (the name does not exist)."""
         try:
             history, repo = self._find_by_name(name, trusted=True, fetch=False)
         except AssertionError:
             return
-        if not history:
-            return
-        latest = history[-1]
+        live = [commit for commit in history if not commit.deleted]
+        if not live:
+            return  # every version withdrawn: the name does not exist
+        latest = live[-1]
         fault = repo.record_fault(latest.uuid)
         if fault is None:
             return
+        which = "latest version" if latest is history[-1] else "latest version not withdrawn"
         what = (f"Model `{name}` is not loaded: none of its versions authenticates under the store key in "
-                f"{signing.KEY_VARIABLE}; its latest version, commit {latest.uuid} (repository `{repo.name}`), "
-                f"{fault}")
+                f"{signing.KEY_VARIABLE}; its {which}, commit {latest.uuid} (repository `{repo.name}`), {fault}")
         if fault == signing.UNSIGNED_RECORD:
             raise signing.UnsignedArchiveError(
-                f"{what}. If you trust where it came from, load it with trusted=True and save it again: the new "
-                "version is signed.")
+                f"{what}. If you trust where it came from, load it with trusted=True (by its commit id: "
+                f"catalog.load(UUID('{latest.uuid}'), trusted=True)) and save it again: the new version is signed.")
         raise signing.AlteredArchiveError(f"{what}.")
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
@@ -206,6 +208,9 @@ class ArtifactCatalog:
         is built from the repositories' members only: with a store key set a
         version that does not authenticate is never the parent, and only live
         versions block a parent ("Parent already has child with this name").
+        A new history of a name whose live versions are signed under a key
+        that is not listed is refused ("Model already exists", naming them
+        and the ways on): it would branch the name once that key is listed.
         With ``parent`` the model is committed on top of that exact version
         into the default repository, under ``model_name`` or else the parent's
         name. With a key set the new version is signed. Nothing is pushed to a
@@ -225,8 +230,12 @@ class ArtifactCatalog:
                 if history:
                     parent = history[-1]
                     target = holder
-            return target.commit(loaded_model=model, model_name=model_name,
-                                 languages_supported=languages_supported, parent=parent)
+            try:
+                return target.commit(loaded_model=model, model_name=model_name,
+                                     languages_supported=languages_supported, parent=parent)
+            except SignedUnderAnotherKey as refusal:
+                index = next(i for i, repo in enumerate(self.repositories) if repo is target)
+                raise refusal.naming(f"catalog.repositories[{index}]") from None
 
     @contextlib.contextmanager
     def _writable_repositories_locked(self):

@@ -34,7 +34,10 @@ remote: a version saved on a parent that already has another live version of tha
 on another machine meanwhile) is held back, with the versions that follow it here; every other commit is
 pushed and then a ``ValueError`` names the versions held back and the way out, as code to run: save the
 latest of them again on the remote's latest version first, then delete the versions held back, then push.
-A delete signature written here reaches the remote at the next push, whatever the remote held before.
+A live version signed under a key that is not listed (an earlier key the team forgot to list) is held back
+too, with its followers: once that key is listed it may branch the name; the refusal says to list the key, or
+to withdraw the version. A delete signature written here reaches the remote at the next push, whatever the
+remote held before.
 """
 import contextlib
 import errno
@@ -459,6 +462,24 @@ class Repository:
             self._report_unauthenticated(unauthenticated)
         return self._sound(candidates)
 
+    def signed_under_another_key(self, name):
+        """The live commits of ``name`` held here, in table order, whose signature holds their very record but
+        verifies under none of the store's keys: signed under a key that is not listed (the earlier key of a
+        rotation, say), or forged. Listing that key would make them take part again. Empty without a key."""
+        return [record for record in self.members(trusted=True).values()
+                if record.name == name and not record.deleted and self._signed_under_another_key(record)]
+
+    def _signed_under_another_key(self, record):
+        """Whether the signature of the commit ``record`` (held here) holds its very record but does not verify
+        under the store's keys (always false without a key)."""
+        if not signing.verifying_keys() or self.record_fault(record.uuid) is None:
+            return False
+        try:
+            signature = signing.read_record_signature(self._absolute_commit_signature_path(record))
+        except (OSError, ValueError):
+            return False  # unsigned, or a signature that does not read: no key makes it verify
+        return signature.record == self._record_object(record)
+
     def withdrawn_test(self, trusted=False):
         """The test of a member for being withdrawn in the view ``members(trusted)`` gives: its delete record
         counts, or (trusted) it has a delete record at all."""
@@ -530,7 +551,9 @@ class Repository:
         """Record ``loaded_model`` under ``model_name``: a new commit record and the model's archive.
 
         The name checks count the ``members()`` only (with a key set, records that do not authenticate take
-        no part): without a parent a name they hold raises "Model already exists"; with one, a live version
+        no part): without a parent a name they hold raises "Model already exists", and so does a name whose
+        live versions here are signed under a key that is not listed (``SignedUnderAnotherKey``, naming the
+        ways on; see ``signed_under_another_key``); with one, a live version
         of the name on that parent raises "Parent already has child with this name" (a deleted one does not
         count). A parent of another kind, feature or algorithm raises "Cannot have parent of different model
         type". With a key set the archive and the record are signed.
@@ -552,6 +575,11 @@ class Repository:
                 raise ValueError("Model already exists")
             if any(record.parent_uuid == parent.uuid and not record.deleted for record in same_names):
                 raise ValueError("Parent already has child with this name")
+        elif parent is None:
+            # A history of the name signed under a key that is not listed would branch with this one once it is.
+            elsewhere = self.signed_under_another_key(model_name)
+            if elsewhere:
+                raise SignedUnderAnotherKey(self._name, model_name, elsewhere)
         parent_uuid = parent.uuid if parent is not None else None
         metadata = ModelCommitMetadata.from_loaded_module(
             model=loaded_model, name=model_name, parent_uuid=parent_uuid,
@@ -853,14 +881,15 @@ class Repository:
         this repository holds the parent and the remote lacks it). A line of versions that would branch a
         model's history on the remote (see ``push_one``) is not pushed, nor the versions that follow it here;
         every other commit is pushed, and then ``ValueError`` names the versions held back, the versions of
-        the remote they compete with and the way out, as code to run. A commit whose archive is missing here
+        the remote they compete with and the way out, as code to run. So is a live commit signed under a key
+        that is not listed, with the commits that follow it. A commit whose archive is missing here
         is reported with a warning naming it and left out (its record too, so the remote never names an
         archive it lacks), with the commits that follow it; the other commits are pushed. Returns the
         commits left out.
         """
         remote = self._take_in_remote()
         remote_commits = remote[0]
-        held_back, reports = self._held_back(remote_commits)
+        held_back, reports, elsewhere = self._held_back(remote_commits)
         left_out, skipped = [], set(held_back)
         for record in self._parents_first(remote_commits):
             if record.uuid in skipped:
@@ -877,18 +906,21 @@ class Repository:
                 log.warning("Did not push %s", exc)
                 left_out.append(record)
                 skipped.add(record.uuid)
-        if reports:
-            raise ValueError("\n".join(self._held_back_message(line, competing, "push", held_back)
-                                        for line, competing in reports))
+        refusals = [self._held_back_message(line, competing, "push", held_back) for line, competing in reports]
+        starts = {record.uuid for record in elsewhere}
+        refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, remote_commits), "push")
+                     for record in elsewhere if record.parent_uuid not in starts]
+        if refusals:
+            raise ValueError("\n".join(refusals))
         return left_out
 
     def push_one(self, commit: ModelCommitMetadata):
         """Upload one commit's archive, signatures, record and delete record as far as the remote lacks them.
 
         A commit whose archive is missing here raises ``FileNotFoundError`` naming it; one whose parent is
-        held here and not on the remote yet, and one that would branch its model's history on the remote
-        (its parent already has another live version of that name there), raise ``ValueError`` saying what
-        to do; nothing is uploaded then.
+        held here and not on the remote yet, one that would branch its model's history on the remote (its
+        parent already has another live version of that name there), and a live one signed under a key that
+        is not listed, raise ``ValueError`` saying what to do; nothing is uploaded then.
         """
         remote = self._take_in_remote()
         remote_commits = remote[0]
@@ -907,6 +939,8 @@ class Repository:
                 competing = self._competing(commit.name, [commit], on_remote)
                 if competing is not None:
                     raise ValueError(self._held_back_message([commit], competing, "push_one", {commit.uuid}))
+            elif not commit.deleted and self._signed_under_another_key(commit):
+                raise ValueError(self._elsewhere_message(commit, {commit.uuid}, "push_one"))
         self._push_one(commit, *remote)
 
     def _parents_first(self, remote_commits):
@@ -932,8 +966,9 @@ class Repository:
         return by_name
 
     def _held_back(self, remote_commits):
-        """The ids of the commits push holds back, and for each line of versions held back for its own sake
-        the pair (the line, oldest first; what it competes with: see ``_competing``).
+        """The ids of the commits push holds back; for each line of versions held back for its own sake the
+        pair (the line, oldest first; what it competes with: see ``_competing``); and the live commits the
+        remote lacks that are held back because they are signed under a key that is not listed.
 
         A line is a member that the remote lacks, whose parent is not such a member of its name, and the
         members of its name that follow it here and the remote lacks. Lines are judged in table order, each
@@ -947,6 +982,11 @@ class Repository:
         for record in pending.values():
             children.setdefault(record.parent_uuid, []).append(record)
         held, reports = set(), []
+        # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
+        elsewhere = [record for commit_uuid, record in self._commits.items()
+                     if commit_uuid not in remote_commits and commit_uuid not in members and not record.deleted
+                     and self._signed_under_another_key(record)]
+        held.update(record.uuid for record in elsewhere)
         for record in pending.values():
             parent = pending.get(record.parent_uuid)
             if parent is not None and parent.name == record.name:
@@ -962,7 +1002,7 @@ class Repository:
             else:
                 held.update(member.uuid for member in line)
                 reports.append((self._ordered_line(line), competing))
-        return self._with_followers(held, remote_commits), reports
+        return self._with_followers(held, remote_commits), reports, elsewhere
 
     @staticmethod
     def _ordered_line(line):
@@ -1016,13 +1056,7 @@ class Repository:
               else "without a parent (as a new model of the same name)")
         line_ids = {member.uuid for member in line}
         followers = [str(u) for u in self._commits if u in held_back and u not in line_ids]
-        if how == "push":
-            others = [str(member.uuid) for member in line[1:]] + followers
-            tail = ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here "
-                                           f"({', '.join(others)})" if others else "")
-                    + "; every other commit was pushed.")
-        else:
-            tail = "Nothing was pushed."
+        tail = self._not_pushed([str(member.uuid) for member in line[1:]] + followers, how)
         if broken is not None:
             return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not "
                     f"form one history, so no version of it is pushed until they do. {tail} Mend the history "
@@ -1051,6 +1085,27 @@ class Repository:
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip.uuid)}\n"
             f"{withdraw}\n"
             f"repository.push()")
+
+    @staticmethod
+    def _not_pushed(others, how):
+        """What a push (``how``: "push" or "push_one") that held back a version did, ``others`` being the ids of
+        the versions held back with it."""
+        if how != "push":
+            return "Nothing was pushed."
+        return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here "
+                                       f"({', '.join(others)})" if others else "") + "; every other commit was pushed.")
+
+    def _elsewhere_message(self, commit, held_back, how):
+        """The error of a push (``how``) that held back ``commit``, signed under a key that is not listed, and
+        the other versions ``held_back`` that follow it here."""
+        others = [str(u) for u in self._commits if u in held_back and u != commit.uuid]
+        return (f"Cannot push commit {commit.uuid} of model `{commit.name}`: its signature verifies under neither "
+                f"the key in {signing.KEY_VARIABLE} nor an earlier key listed in {signing.OLD_KEYS_VARIABLE} (it "
+                "was signed under another key), so nothing shows whether it would branch the name's history on the "
+                f"remote once that key is listed. {self._not_pushed(others, how)} If your team rotated its key, "
+                f"list the earlier key in {signing.OLD_KEYS_VARIABLE} and push again. If the version should not "
+                f"reach the remote, withdraw it (repository.delete(repository.commits[UUID('{commit.uuid}')]), "
+                "`repository` being this repository) and push again.")
 
     def _push_one(self, commit, remote_commits, remote_deletes, remote_signed=(), remote_commit_signed=None):
         if commit.uuid not in self._commits:
@@ -1093,6 +1148,40 @@ class Repository:
             self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
         if os.path.lexists(mark):
             os.remove(mark)
+
+
+class SignedUnderAnotherKey(ValueError):
+    """A commit that would start a history of a name whose live versions in the repository are signed under a
+    key that is not listed: once it is, the name's history would branch. The message names those versions and
+    three ways on, as code naming the repository by the Python expression ``repository``."""
+
+    def __init__(self, repository_name, name, versions, repository="repository"):
+        self.repository_name, self.name, self.versions = repository_name, name, list(versions)
+        super().__init__(self._text(repository))
+
+    def naming(self, repository):
+        """The same refusal, its code naming the repository by the expression ``repository``."""
+        return SignedUnderAnotherKey(self.repository_name, self.name, self.versions, repository)
+
+    def _text(self, repository):
+        name, versions = self.name, self.versions
+        parents = {record.parent_uuid for record in versions}
+        tips = [record for record in versions if record.uuid not in parents]
+        text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
+                f"`{name}` ({', '.join(str(record.uuid) for record in versions)}) whose signature verifies under "
+                f"neither the key in {signing.KEY_VARIABLE} nor an earlier key listed in "
+                f"{signing.OLD_KEYS_VARIABLE}, and a new history of `{name}` would branch the name once their key "
+                f"is listed. If your team rotated its key, list the earlier key in {signing.OLD_KEYS_VARIABLE} and "
+                "save again: the model then follows the name's latest version.")
+        where = " (`repository` being this repository)" if repository == "repository" else ""
+        if len(tips) == 1:
+            text += (f" To save it on the latest of them, {tips[0].uuid}, without that key: {repository}.commit("
+                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{tips[0].uuid}')])"
+                     f"{where}.")
+            where = ""
+        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
+                             for record in versions)
+        return text + f" If they are none of your team's, withdraw them ({withdraw}){where} and save again."
 
 
 class AlteredArchive(signing.AlteredArchiveError):

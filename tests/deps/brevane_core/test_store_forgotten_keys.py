@@ -1,0 +1,116 @@
+"""A name's versions signed under a key that the team's machines do not list: a save never starts a second
+history of the name and a push never sends such a version, since either would branch the name once the key is
+listed; each refusal names the versions and ways on that work as written. And a load refused by name names a
+version whose load with trusted=True works. Machines are repository folders over one bucket: our loopback S3
+store and s3rver."""
+import hashlib
+import re
+from uuid import UUID
+
+import pytest
+from catalog_blocks import TeamBlock
+from test_store_signatures import (  # noqa: F401 - fixtures
+    KEY, TeamScaler, bucket, forge, key, machines, saved_and_pushed, unsigned_archive)
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
+
+NEW_KEY = "the team's new key"
+
+
+def code_of(message, before, after):
+    """The code that ``message`` gives between the texts ``before`` and ``after``."""
+    return re.search(re.escape(before) + "(.*?)" + re.escape(after), message).group(1)
+
+
+def test_a_record_signed_under_a_stranger_key_cannot_take_a_new_name_and_withdrawing_it_frees_it(
+        key, machines, bucket, tmp_path):
+    """Someone without the key puts a record of a name the team never saved into the store, with a signature that
+    holds the record (an HMAC under another key). A save of that name is refused, since it could be the team's
+    under a key not listed; the refusal's withdrawal, run as written, frees the name."""
+    alice = machines()
+    template = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "template")
+    stranger = forge(bucket, template, uuid=UUID(int=7, version=4), name="fresh", parent_uuid=None,
+                     repo_path="blocks/forecasting/team/fresh.zip")
+    archive = unsigned_archive(TeamScaler(666.0), tmp_path)
+    bucket.put(stranger.repo_path, archive)
+    bucket.put(f".models/{stranger.uuid}.sig", signing.record_signature_text(
+        b"a stranger's key", hashlib.sha256(archive).hexdigest(), Repository._record_object(stranger)).encode())
+    bob = machines()
+    with pytest.raises(ValueError) as info:
+        bob.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="fresh")
+    message = str(info.value)
+    assert message.startswith("Model already exists") and str(stranger.uuid) in message
+    assert signing.OLD_KEYS_VARIABLE in message and "trusted=True" not in message
+    exec(code_of(message, "withdraw them (", ") and save again."), {"catalog": bob, "UUID": UUID})
+    mine = saved_and_pushed(bob, TeamBlock(TeamScaler(2.0)), "fresh")
+    assert mine.parent_uuid is None
+    for catalog in (alice, bob, machines()):
+        assert catalog.load("fresh").state == TeamScaler(2.0)
+        with pytest.raises(ValueError):  # withdrawn, and never loaded without trusted=True
+            catalog.load(stranger.uuid)
+
+
+@pytest.mark.parametrize("way", ["list the earlier key", "withdraw it"])
+def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_one(key, machines, monkeypatch,
+                                                                                   way):
+    """A version saved, not pushed, before the team rotated its key without listing the earlier one: push_one and
+    push send neither it nor what follows it, and name both ways on; each, followed as written, leaves one
+    history on every machine."""
+    alice = machines()
+    base = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    held = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    follower = alice.repositories[0].commit(TeamBlock(TeamScaler(3.0)), "m", ["en"], parent=held)  # new key
+    repository = alice.repositories[0]
+    with pytest.raises(ValueError, match=f"Cannot push commit {held.uuid} .*Nothing was pushed"):
+        repository.push_one(held)
+    with pytest.raises(ValueError) as info:
+        repository.push()
+    message = str(info.value)
+    assert f"Cannot push commit {held.uuid} of model `m`" in message and str(follower.uuid) in message
+    assert message.count("Cannot push commit") == 1 and "trusted=True" not in message
+    bob = machines()
+    assert not bob.repositories[0].commits.keys() - {base.uuid}  # neither reached the remote
+    if way == "list the earlier key":
+        assert f"list the earlier key in {signing.OLD_KEYS_VARIABLE} and push again" in message
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+        assert repository.push() == []
+        live = [base.uuid, held.uuid, follower.uuid]
+    else:
+        exec(code_of(message, "withdraw it (", ", `repository` being"), {"repository": repository, "UUID": UUID})
+        repository.delete(follower)  # what follows it goes too
+        assert repository.push() == []
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # once the earlier key is listed, nothing branches
+        live = [base.uuid]
+    for catalog in (alice, bob, machines()):
+        assert [record.uuid for record in catalog.models()["m"]] == live
+        assert [catalog.exists(commit_id) for commit_id in (base.uuid, held.uuid, follower.uuid)] == [
+            commit_id in live for commit_id in (base.uuid, held.uuid, follower.uuid)]
+    assert machines().save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="m").parent_uuid == follower.uuid
+
+
+def test_a_name_whose_latest_version_was_withdrawn_is_refused_naming_a_version_that_loads(key, machines,
+                                                                                         monkeypatch):
+    """Two versions saved without the key; a machine with the key withdraws the latest. A load of the name is
+    refused naming the earlier version, whose load by commit id with trusted=True, as the message gives it,
+    works; saving that again makes the name load without trusted=True. (With every version withdrawn, the name
+    does not exist: see the store model's replays.)"""
+    writer = machines()
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    first = saved_and_pushed(writer, TeamBlock(TeamScaler(1.0)), "m")
+    second = saved_and_pushed(writer, TeamBlock(TeamScaler(2.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    alice = machines()
+    alice.repositories[0].fetch()
+    alice.delete(second.uuid)
+    alice.repositories[0].push()
+    bob = machines()
+    with pytest.raises(signing.UnsignedArchiveError) as info:
+        bob.load("m")
+    message = str(info.value)
+    assert f"its latest version not withdrawn, commit {first.uuid}" in message
+    loaded = eval(code_of(message, "by its commit id: ", ") and save it again"), {"catalog": bob, "UUID": UUID})
+    assert loaded.state == TeamScaler(1.0)
+    saved_and_pushed(bob, loaded, "m")
+    assert machines().load("m").state == TeamScaler(1.0)
