@@ -39,11 +39,14 @@ def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, wa
     Records that form one unbranched chain are that history, withdrawn (deleted) versions included: the
     latest version may be a deleted one. Where they branch, a line withdrawn by deleting its versions is no
     part of the history: versions for which ``withdrawn`` holds and that no other version continues are
-    left out, round by round, until the rest forms one chain. Then, with ``authenticated`` (a test of the
-    versions whose signature verifies; given where unauthenticated versions are shown too), versions that
-    do not authenticate give way to those that do: only the authenticated versions and the versions they
-    follow are kept. Anything else (two live versions on one parent, two starts) raises ``AssertionError``
-    naming the model, the competing versions and the way out (``way_out``: a ``WayOut``).
+    left out, round by round, until the rest forms one chain. Where that would leave none (withdrawn lines
+    only, from several starts: the name has no live version), the history is one of the starts the last round
+    left, the same on every machine: one that authenticates where ``authenticated`` is given, and of those the
+    one with the least commit id. Then, with ``authenticated`` (a test of the versions whose signature
+    verifies; given where unauthenticated versions are shown too), versions that do not authenticate give way
+    to those that do: only the authenticated versions and the versions they follow are kept. Anything else
+    (two live versions on one parent, two starts) raises ``AssertionError`` naming the model, the competing
+    versions and the way out (``way_out``: a ``WayOut``).
     """
     ordered = chain(records)
     if ordered is not None:
@@ -52,7 +55,11 @@ def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, wa
     while True:
         continued = {record.parent_uuid.int for record in remaining if record.parent_uuid is not None}
         kept = [record for record in remaining if not (withdrawn(record) and record.uuid.int not in continued)]
-        if not kept or len(kept) == len(remaining):
+        if not kept:
+            # Every version left is withdrawn, continued by none, and starts a line of withdrawn versions.
+            return [min(remaining, key=lambda record: (authenticated is not None and not authenticated(record),
+                                                       record.uuid.int))]
+        if len(kept) == len(remaining):
             break
         remaining = kept
         ordered = chain(remaining)

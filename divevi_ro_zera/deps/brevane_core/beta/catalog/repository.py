@@ -4,15 +4,16 @@ Layout under the root, the same on the remote: ".models/<uuid>" holds the commit
 with a store key configured, ".models/<uuid>.sig" its signature; ".deleted/<uuid>" the delete record of each
 deleted commit (the same text) and ".deleted/<uuid>.sig" its signature; each commit's ``repo_path`` its model's
 zip archive (and "<repo_path>.sig", the archive's signature in the form earlier versions of the library read).
-Records and archives are never rewritten by the repository's own operations, and never removed; a cached
-archive that fails its signature is the one exception (it is not kept, so that the next load downloads it
-again).
+Records and archives are never rewritten by the repository's own operations, and never removed, with two
+exceptions: a cached archive that fails its signature is not kept (the next load downloads it again), and a
+record held here that its signature does not cover, while that signature verifies the record it holds (a
+record file read from the remote while its key was not listed or set), is replaced by the signed record.
 
 Every record and archive is written under a hidden temporary name in its folder and renamed when complete
 (a downloaded record only when it reads as a record), so a file at a final path is always whole. A commit
 writes its archive and signatures before its record, so a save that fails or is killed leaves no record
 behind; push sends them in the same order. A record must be named by its own uuid, and a record read later
-never replaces a commit the repository holds. What a remote serves is bounded: a record larger than
+never replaces a commit the repository holds (only the signed record does, as said above). What a remote serves is bounded: a record larger than
 ``MAX_RECORD_BYTES``, or a signature larger than a signature can be, is not kept, and neither is a record that
 does not read; a warning names it once and this repository object does not download it again. Commits into
 one root are serialised across processes by an advisory lock on the file ".lock" in the root.
@@ -714,7 +715,11 @@ class Repository:
                 self._download_signature(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX),
                                          local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
                 self._faults.pop(commit_uuid, None)
-            if commit_uuid in self._commits or (keyed and self._take_in_signed_record(commit_uuid)):
+            if commit_uuid in self._commits:
+                if keyed and self.record_fault(commit_uuid) is not None:
+                    self._take_in_signed_record(commit_uuid, replace=True)
+                continue
+            if keyed and self._take_in_signed_record(commit_uuid):
                 continue
             if commit_uuid in listed:
                 self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
@@ -722,9 +727,11 @@ class Repository:
                 os.remove(local_signature)
                 self._refused.add(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX))
 
-    def _take_in_signed_record(self, commit_uuid):
+    def _take_in_signed_record(self, commit_uuid, replace=False):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
-        record it holds; returns whether it did."""
+        record it holds; returns whether it did. With ``replace``, a record held here (one its signature does
+        not cover: read from the remote's record file while the signature did not verify, before its key was
+        listed or set) is replaced by the signed one, file and table entry."""
         name = str(commit_uuid)
         target = os.path.join(self._commits_folder, name)
         try:
@@ -734,7 +741,14 @@ class Repository:
             record = self._parse_record(json.dumps(signature.record), expected_uuid=name)
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return False
-        if not os.path.lexists(target):
+        if replace:
+            self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by the "
+                            "record its signature verifies (model `%s`)", target, self._commits[commit_uuid].name,
+                            record.name)
+            self._write_record(record, target)
+            self._commits[commit_uuid] = record
+            self._faults.pop(commit_uuid, None)
+        elif not os.path.lexists(target):
             self._write_record(record, target)
         return True
 
