@@ -13,10 +13,11 @@ Every record and archive is written under a hidden temporary name in its folder 
 (a downloaded record only when it reads as a record), so a file at a final path is always whole. A commit
 writes its archive and signatures before its record, so a save that fails or is killed leaves no record
 behind; push sends them in the same order. A record must be named by its own uuid, and a record read later
-never replaces a commit the repository holds (only the signed record does, as said above). What a remote serves is bounded: a record larger than
-``MAX_RECORD_BYTES``, or a signature larger than a signature can be, is not kept, and neither is a record that
-does not read; a warning names it once and this repository object does not download it again. Commits into
-one root are serialised across processes by an advisory lock on the file ".lock" in the root.
+never replaces a commit the repository holds (only the signed record does, as said above). What a remote
+serves is bounded: a record larger than ``MAX_RECORD_BYTES``, or a signature larger than a signature can be,
+is not kept, and neither is a record that does not read; a warning names it once and this repository object
+does not download it again. Commits into one root are serialised across processes by an advisory lock on the
+file ".lock" in the root.
 
 What takes part. With a store key configured (``brevane_core.signing``), a commit's signature covers its
 archive's digest and every field of its record, and holds the record itself, so it is checked without the
