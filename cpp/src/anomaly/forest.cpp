@@ -202,15 +202,48 @@ PartitionForest::Tree grow_tree(std::span<const double> data, std::size_t rows, 
     return tree;
 }
 
-double path_length(const PartitionForest::Tree& tree, const double* row) {
-    std::size_t n = 0;
-    for (;;) {
-        const auto& node = tree.nodes[n];
-        if (node.left < 0) return node.value;
-        double s = 0.0;
-        for (std::uint32_t i = 0; i < node.coef_count; ++i)
-            s += tree.coef_values[node.coef_begin + i] * row[tree.coef_columns[node.coef_begin + i]];
-        n = static_cast<std::size_t>(s <= node.value ? node.left : node.right);
+// Rows walked down a tree together: their walks are independent, so the processor overlaps their
+// loads and sums instead of waiting on one row's chain of nodes at a time.
+constexpr std::size_t kLanes = 8;
+
+// The sum over a node's coefficients, in their order, of coefficient x column value.
+double projection(const PartitionForest::Node& node, const std::uint32_t* coef_columns, const double* coef_values,
+                  const double* row) {
+    const std::uint32_t* column = coef_columns + node.coef_begin;
+    const double* value = coef_values + node.coef_begin;
+    const double* const end = value + node.coef_count;
+    double s = 0.0;
+    for (; value != end; ++value, ++column) s += *value * row[*column];
+    return s;
+}
+
+// Adds the path length in `tree` of each of `count` rows (row-major, `columns` values each) to
+// `out`. Not inlined into the parallel loop: on its own the walk keeps every pointer in a general
+// register, where inlined into the loop over trees and rows some of them were kept in vector
+// registers (with AVX-512's extra ones), which put a register transfer on every step of the walk.
+[[gnu::noinline]] void add_path_lengths(const PartitionForest::Tree& tree, const double* rows, std::size_t count,
+                                        std::size_t columns, double* out) {
+    const PartitionForest::Node* nodes = tree.nodes.data();
+    const std::uint32_t* coef_columns = tree.coef_columns.data();
+    const double* coef_values = tree.coef_values.data();
+    for (std::size_t first = 0; first < count; first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - first);
+        const double* block = rows + first * columns;
+        std::int32_t at[kLanes] = {};
+        for (bool moving = true; moving;) {
+            moving = false;
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const auto& node = nodes[at[l]];
+                if (node.left < 0) continue;
+                moving = true;
+                const double s = projection(node, coef_columns, coef_values, block + l * columns);
+                // Left when s <= offset (not for NaN), chosen without a branch: the comparison goes
+                // either way about as often, so a branch would be mispredicted on every other step.
+                const auto right = static_cast<std::int32_t>(!(s <= node.value));
+                at[l] = node.left + right * (node.right - node.left);
+            }
+        }
+        for (std::size_t l = 0; l < lanes; ++l) out[first + l] += nodes[at[l]].value;
     }
 }
 
@@ -289,7 +322,7 @@ std::vector<double> PartitionForest::mean_path_lengths(std::span<const double> d
     std::vector<double> out(rows, 0.0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
         for (const auto& tree : trees_)
-            for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] += path_length(tree, data.data() + i * columns_);
+            add_path_lengths(tree, data.data() + r.begin() * columns_, r.size(), columns_, out.data() + r.begin());
         for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] /= static_cast<double>(trees_.size());
     });
     return out;
