@@ -48,37 +48,27 @@ BENCHMARK(BM_ForestGrow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Argument 4: the threads (0: every core; 1: one, the walk's own speed, undisturbed by how busy
+// the other cores are).
 void BM_ForestScore(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(2));
     const auto data = divevi::bench::normal_noise(rows * kColumns);
     const auto forest = PartitionForest::grow(data, rows, kColumns, forest_settings(state));
-    for (auto _ : state) benchmark::DoNotOptimize(forest.scores(data, rows));
+    tbb::task_arena arena(state.range(3) == 0 ? tbb::task_arena::automatic : static_cast<int>(state.range(3)));
+    for (auto _ : state) arena.execute([&] { benchmark::DoNotOptimize(forest.scores(data, rows)); });
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
 }
 BENCHMARK(BM_ForestScore)
-    ->ArgNames({"rule", "level", "rows"})
-    ->Args({0, 0, 100000})
-    ->Args({0, 3, 100000})
-    ->Args({0, 7, 100000})
-    ->Args({1, 0, 100000})
+    ->ArgNames({"rule", "level", "rows", "threads"})
+    ->Args({0, 0, 100000, 0})
+    ->Args({0, 3, 100000, 0})
+    ->Args({0, 7, 100000, 0})
+    ->Args({1, 0, 100000, 0})
+    ->Args({0, 0, 20000, 1})
+    ->Args({0, 7, 20000, 1})
+    ->Args({1, 0, 20000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// The same on one thread: the walk's own speed, undisturbed by how busy the other cores are.
-void BM_ForestScoreOneThread(benchmark::State& state) {
-    const auto rows = static_cast<std::size_t>(state.range(2));
-    const auto data = divevi::bench::normal_noise(rows * kColumns);
-    const auto forest = PartitionForest::grow(data, rows, kColumns, forest_settings(state));
-    tbb::task_arena one(1);
-    for (auto _ : state) one.execute([&] { benchmark::DoNotOptimize(forest.scores(data, rows)); });
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
-}
-BENCHMARK(BM_ForestScoreOneThread)
-    ->ArgNames({"rule", "level", "rows"})
-    ->Args({0, 0, 20000})
-    ->Args({0, 7, 20000})
-    ->Args({1, 0, 20000})
-    ->Unit(benchmark::kMillisecond);
 
 // The exact neighbour graph of k = 20 over rows x 8 columns by each search, then the factors.
 void BM_NearestNeighbours(benchmark::State& state) {
