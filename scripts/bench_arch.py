@@ -5,9 +5,11 @@ compiled for this machine's instruction set; the generic build (build/generic) i
 compiler, build type and sources for the generic x86-64 target, configured here on first use
 (ccache makes the second build cheap). Every kernel of the benchmark binaries of cpp/bench runs
 in both builds, the two runs of a kernel back to back and in alternating order, for a number of
-rounds; a kernel's time in a build is the least wall-clock time per iteration over the rounds
-(other work on a busy machine only ever adds time). The table gives the ratio host / generic per
-kernel and marks a kernel slower in the host build by more than the threshold.
+rounds. Two ratios host / generic are taken per kernel: that of each build's least wall-clock
+time per iteration over the rounds (other work on a busy machine only ever adds time), and the
+median over the rounds of the ratio of the two back-to-back runs (which a load lasting longer than
+both runs leaves alone). A kernel is marked slower in the host build when both exceed the
+threshold; one past it by either after the rounds gets as many rounds again first.
 
     .venv/bin/python scripts/bench_arch.py [--rounds N] [--min-time S] [--filter REGEX] [--threshold F]
 """
@@ -16,6 +18,7 @@ import json
 import os
 import pathlib
 import re
+import statistics
 import subprocess
 import sys
 
@@ -128,37 +131,37 @@ def main(argv=None):
     if not order:
         sys.exit(f"bench-arch: no kernel matches {args.filter!r}")
     builds = {"host": host_dir, "generic": GENERIC_DIR}
-    best = {side: {} for side in builds}  # (binary, kernel) -> least nanoseconds per iteration
-    rounds = dict.fromkeys(order, 0)
+    runs = {key: [] for key in order}  # (binary, kernel) -> [(host ns, generic ns) per round]
 
     def measure(kernels, count, what):
         for round_ in range(count):
             print(f"bench-arch: {what} {round_ + 1} of {count} ({len(kernels)} kernels)", flush=True)
             for index, key in enumerate(kernels):
                 sides = ("host", "generic") if (round_ + index) % 2 == 0 else ("generic", "host")
-                for side in sides:
-                    ns = run_kernel(builds[side] / key[0], key[1], args.min_time)
-                    best[side][key] = min(ns, best[side].get(key, float("inf")))
-                rounds[key] += 1
+                ns = {side: run_kernel(builds[side] / key[0], key[1], args.min_time) for side in sides}
+                runs[key].append((ns["host"], ns["generic"]))
 
-    def ratio(key):
-        return best["host"][key] / best["generic"][key]
+    def ratios(key):
+        """(least host time / least generic time, median of the per-round ratios)."""
+        host, generic = zip(*runs[key])
+        return min(host) / min(generic), statistics.median(h / g for h, g in runs[key])
 
+    limit = 1.0 + args.threshold
     measure(order, args.rounds, "round")
-    # A kernel that looks slower in the host build gets as many rounds again before it is marked:
-    # a real loss stays, one that a busy moment made goes.
-    suspects = [key for key in order if ratio(key) > 1.0 + args.threshold]
+    # A kernel that looks slower in the host build by either measure gets as many rounds again
+    # before it is judged: a real loss stays, one that a busy moment made goes.
+    suspects = [key for key in order if max(ratios(key)) > limit]
     if suspects:
         measure(suspects, args.rounds, "second look")
 
     width = max(len(kernel) for _, kernel in order)
     print()
     print(f"host build: {host_dir.relative_to(ROOT)} (this machine's instruction set), generic build: "
-          f"{GENERIC_DIR.relative_to(ROOT)}; least wall-clock time per iteration over the interleaved "
-          f"rounds ({args.rounds}, twice that for a kernel past the threshold after them); "
-          f"ratio = host / generic; '<<' marks a kernel slower in the host build by more than "
-          f"{args.threshold:.0%}")
-    print(f"{'kernel':<{width}}  {'host':>10}  {'generic':>10}  {'ratio':>6}  {'rounds':>6}")
+          f"{GENERIC_DIR.relative_to(ROOT)}; {args.rounds} interleaved rounds (twice that for a kernel past "
+          f"the threshold after them); 'ratio' = least host time / least generic time, 'paired' = median "
+          f"of the ratios of the back-to-back runs; '<<' marks a kernel slower in the host build by more "
+          f"than {args.threshold:.0%} by both")
+    print(f"{'kernel':<{width}}  {'host':>10}  {'generic':>10}  {'ratio':>6}  {'paired':>6}  {'rounds':>6}")
     slower = []
     current = None
     for key in order:
@@ -166,12 +169,14 @@ def main(argv=None):
         if name != current:
             print(f"== {name}")
             current = name
+        least, paired = ratios(key)
         mark = ""
-        if ratio(key) > 1.0 + args.threshold:
+        if least > limit and paired > limit:
             mark = "  <<"
             slower.append(kernel)
-        print(f"{kernel:<{width}}  {show_time(best['host'][key]):>10}  {show_time(best['generic'][key]):>10}  "
-              f"{ratio(key):6.2f}  {rounds[key]:6d}{mark}")
+        host, generic = (min(side) for side in zip(*runs[key]))
+        print(f"{kernel:<{width}}  {show_time(host):>10}  {show_time(generic):>10}  {least:6.2f}  {paired:6.2f}  "
+              f"{len(runs[key]):6d}{mark}")
     print()
     if slower:
         print(f"{len(slower)} kernel(s) slower in the host build by more than {args.threshold:.0%}: "
