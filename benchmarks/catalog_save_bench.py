@@ -14,6 +14,7 @@ bucket.
 
 Run: .venv/bin/python benchmarks/catalog_save_bench.py
 """
+import contextlib
 import dataclasses
 import json
 import logging
@@ -141,7 +142,10 @@ def _serve(conn):
         conn.recv()
 
 
-def s3_saves(work):
+@contextlib.contextmanager
+def loopback_s3_store():
+    """Our loopback S3 store in a child process (plain HTTP with signed requests), with an empty bucket
+    ``BUCKET``: gives the arguments of an ``S3Remote`` over it (bucket, access key id, secret, address)."""
     import object_store
 
     for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "AWS_PROFILE"):
@@ -153,13 +157,17 @@ def s3_saves(work):
     server.start()
     try:
         url = parent_end.recv()
-        time_saves("loopback S3", lambda: S3Remote(BUCKET, object_store.ACCESS_KEY_ID,
-                                                   object_store.SECRET_ACCESS_KEY, url), work)
+        yield BUCKET, object_store.ACCESS_KEY_ID, object_store.SECRET_ACCESS_KEY, url
     finally:
         parent_end.send("stop")
         server.join(timeout=30)
         if server.is_alive():
             server.terminate()
+
+
+def s3_saves(work):
+    with loopback_s3_store() as keys:
+        time_saves("loopback S3", lambda: S3Remote(*keys), work)
 
 
 def s3rver_saves(endpoint, work):

@@ -10,10 +10,13 @@ before anything is imported or runs. Three modes:
 - ``numpy=True``: plain data and numpy arrays, scalars and dtypes of numeric,
   boolean, text, date and structured types (no object fields);
 - ``frames=True``: plain data, numpy arrays (object arrays among them) and
-  pandas data frames, series and indexes of such arrays, as data files hold
-  them (no categories, time zones or multi-indexes). A frame is rebuilt by pandas' public constructors from its checked
-  parts (columns, index, placement of each column); pandas' own readers never
-  see the pickle's state.
+  pandas data frames, series and indexes of such arrays, of categoricals and
+  of date-times (naive or in a time zone), as data files hold them (no
+  multi-indexes, periods, intervals or durations). A frame is rebuilt by
+  pandas' constructors from its checked parts (columns, index, placement of
+  each column, a categorical from its codes and categories, date-times from
+  their values, time zone and frequency); pandas' own readers never see the
+  pickle's state.
 
 No mode reads fitted models or any other class: those run code of their
 libraries with whatever state the pickle gives them, which no list of classes
@@ -23,12 +26,17 @@ and then as saved.
 Whatever the mode, what the pickle builds is bounded by its length: arrays,
 byte arrays and sets are rebuilt only from bytes and items the pickle holds,
 numpy dtypes are rebuilt by numpy from their type code and sizes, never
-from flags or field offsets taken from the data, a range index has at
-most ``_GROWTH`` items per byte of the pickle, and the indexes, series and
-frames of one load copy at most ``_GROWTH`` bytes per byte of it (an array
-the pickle holds once may be named by thousands of them). Containers nest
-at most ``_DEPTH`` levels deep (deeper tuples crash the interpreter when
-hashed, deeper lists break printing and comparing them).
+from flags or field offsets taken from the data, and a range index has at
+most ``_GROWTH`` items per byte of the pickle. What one load builds beyond
+the objects its opcodes make comes to at most ``_GROWTH`` bytes per byte of
+it: bytes and items copied from a text, bytes, list or array that the pickle
+may name through its memo thousands of times, the steps of hashing keys, and
+a fixed charge for every pandas object built. A manager is rebuilt into one
+frame (frames that share it share the rebuilt one), a block belongs to one
+manager, and a dict or set takes at most ``_COLLISIONS`` keys whose hashes
+are alike (integers chosen to hash alike made its building quadratic).
+Containers nest at most ``_DEPTH`` levels deep (deeper tuples crash the
+interpreter when hashed, deeper lists break printing and comparing them).
 
 Pickles nested in a pickled object (a forecaster's engine models) are read
 with ``load_nested_pickle``: as saved, as the object that holds them was,
@@ -37,6 +45,7 @@ and refused inside a restricted load.
 import _compat_pickle
 import collections
 import contextvars
+import functools
 import io
 import pickle
 import re
@@ -45,46 +54,123 @@ import sys
 
 __all__ = ["restricted_loads", "restricted_load", "load_nested_pickle"]
 
-# --- bounded stand-ins for the few builtins that build data -----------------------------------------------------------
-
 
 def _refuse(what):
     raise pickle.UnpicklingError(f"refusing to build {what}")
 
 
-def _latin1(text, encoding):
-    if type(text) is not str or encoding not in ("latin1", "latin-1"):
-        _refuse("an encoded text other than a latin-1 text")
-    return text.encode("latin-1")
+# --- what one load may build: a budget per byte of its pickle, and the keys it hashes -----------------------------
+
+# What a load builds beyond the objects its opcodes make, in bytes (or steps of hashing) per byte of the pickle.
+_GROWTH = 64
+# What an item costs that a call copies into a set (or an ordered dict) from a list the pickle names.
+_SET_ITEM, _DICT_ITEM = 32, 64
+# Python hashes an integer by its remainder modulo this prime: integers below it in size hash to themselves, so only
+# larger ones (and keys made of numbers: tuples, complexes, frozensets) can be chosen to hash alike.
+_MODULUS = (1 << 61) - 1
+# Keys whose hashes a pickle cannot choose to collide: texts and bytes hash with the interpreter's secret seed, and
+# at most a few dozen floats share a hash.
+_PLAIN_KEYS = frozenset((str, bytes, bool, float, type(None)))
+_INTEGERS = frozenset((int,))
+# Distinct keys of one hash that one dict or set may take; each insertion probes past all of them.
+_COLLISIONS = 64
 
 
-def _binary(kind):
-    def build(source=b"", encoding=None):
-        if encoding is not None:
-            return kind(_latin1(source, encoding))
-        if type(source) not in (bytes, bytearray):
-            _refuse(f"{kind.__name__} from {type(source).__name__} (only from bytes)")
-        return kind(source)
-    build.__name__ = kind.__name__
-    return build
+class _Budget:
+    """What one load builds beyond the objects its opcodes make: at most ``_GROWTH`` units per byte of the pickle."""
 
+    def __init__(self, limit):
+        self.limit = limit
+        self.left = limit * _GROWTH
+
+    def charge(self, units, what):
+        self.left -= units
+        if self.left < 0:
+            _refuse(f"{what}: what a pickle of {self.limit} bytes builds comes to more than {_GROWTH} bytes per "
+                    f"byte of it")
+
+
+class _Keys:
+    """The keys one load hashes into dicts and sets, checked before they go in.
+
+    Texts, bytes, floats and integers below ``_MODULUS`` in size go in unchecked. Any other key (a large integer, a
+    tuple, a complex, a frozenset, a numpy scalar) counts towards the keys of its hash in its container, at most
+    ``_COLLISIONS`` of them, and the steps of hashing it (a tuple is hashed item by item, tuples inside it too,
+    however often the pickle names them) count against the load's budget.
+    """
+
+    def __init__(self, budget):
+        self.budget = budget
+        self.seen = {}  # id of a dict or set -> (it, {hash: how many of its keys have it})
+        self.costs = {}  # id of a tuple holding tuples -> (it, the steps of hashing it)
+
+    def check(self, keys, target=None):
+        """Check ``keys`` about to go into ``target`` (a dict or set of the load; None: one made of them alone)."""
+        kinds = set(map(type, keys))
+        if kinds <= _PLAIN_KEYS or (kinds == _INTEGERS and -_MODULUS < min(keys) and max(keys) < _MODULUS):
+            return
+        counts = None
+        for key in keys:
+            kind = type(key)
+            if kind in _PLAIN_KEYS or (kind is int and -_MODULUS < key < _MODULUS):
+                continue
+            if counts is None:
+                counts = {} if target is None else self.seen.setdefault(id(target), (target, {}))[1]
+            cost = self._cost(key)
+            self.budget.charge(cost, "the keys of a dict or set")  # before hashing it
+            digest = hash(key)
+            alike = counts[digest] = counts.get(digest, 0) + 1
+            if alike > _COLLISIONS:
+                _refuse(f"a dict or set of more than {_COLLISIONS} keys that hash alike")
+            self.budget.charge(cost * (alike - 1), "the keys of a dict or set")  # compared with those of its hash
+
+    def _cost(self, key):
+        """The steps of hashing ``key`` once (and of comparing it with a key of its hash), at most the budget left."""
+        kind = type(key)
+        if kind is int:
+            return 1 + key.bit_length() // 64
+        if kind is frozenset:
+            return 1 + len(key)  # the hashes of its items are kept in it
+        if kind is not tuple:
+            return 1
+        known = self.costs.get(id(key))
+        if known is not None:
+            return known[1]
+        cap = max(self.budget.left, 0) + 1
+        total = 1
+        for item in key:
+            if type(item) is tuple:
+                break
+            total += self._cost(item)
+        else:
+            return min(total, cap)  # a tuple of plain items, hashed item by item
+        # A tuple holding tuples: each tuple inside it is costed once and kept, however often the pickle names it.
+        work = [key]
+        while work:
+            top = work[-1]
+            if id(top) in self.costs:
+                work.pop()
+                continue
+            total, pending = 1, False
+            for item in top:
+                if type(item) is tuple:
+                    known = self.costs.get(id(item))
+                    if known is None:
+                        work.append(item)
+                        pending = True
+                    else:
+                        total += known[1]
+                else:
+                    total += self._cost(item)
+            if not pending:
+                work.pop()
+                self.costs[id(top)] = (top, min(total, cap))
+        return self.costs[id(key)][1]
+
+
+# --- bounded stand-ins for the few builtins that build data -----------------------------------------------------------
 
 _ITEMS = (list, tuple, set, frozenset)
-
-
-def _collection(kind):
-    def build(items=()):
-        if type(items) not in _ITEMS:
-            _refuse(f"a {kind.__name__} from {type(items).__name__} (only from a list, tuple or set)")
-        return kind(items)
-    build.__name__ = kind.__name__
-    return build
-
-
-def _ordered_dict(items=()):
-    if type(items) not in (list, tuple, dict):
-        _refuse(f"an OrderedDict from {type(items).__name__}")
-    return collections.OrderedDict(items)
 
 
 def _complex(real=0, imag=0):
@@ -103,18 +189,62 @@ def _slice(*args):
     return slice(*args)
 
 
-_PLAIN = {
-    ("builtins", "set"): _collection(set),
-    ("builtins", "frozenset"): _collection(frozenset),
-    ("builtins", "bytearray"): _binary(bytearray),
-    ("builtins", "bytes"): _binary(bytes),
-    ("builtins", "complex"): _complex,
-    ("builtins", "slice"): _slice,
-    ("builtins", "range"): _range,
-    ("collections", "OrderedDict"): _ordered_dict,
-    ("_codecs", "encode"): _latin1,
-    ("codecs", "encode"): _latin1,
-}
+class _Plain:
+    """The builtins one load admits that build data: each builds only from the bytes and items the pickle holds, and
+    what it copies counts against the load's budget (the pickle may name one list or text through its memo for
+    thousands of calls)."""
+
+    def __init__(self, budget, keys):
+        self.budget, self.keys = budget, keys
+
+    def latin1(self, text, encoding):
+        if type(text) is not str or encoding not in ("latin1", "latin-1"):
+            _refuse("an encoded text other than a latin-1 text")
+        self.budget.charge(len(text), "a latin-1 text")
+        return text.encode("latin-1")
+
+    def binary(self, kind):
+        def build(source=b"", encoding=None):
+            if encoding is not None:
+                return kind(self.latin1(source, encoding))
+            if type(source) not in (bytes, bytearray):
+                _refuse(f"{kind.__name__} from {type(source).__name__} (only from bytes)")
+            self.budget.charge(len(source), f"a {kind.__name__}")
+            return kind(source)
+        build.__name__ = kind.__name__
+        return build
+
+    def collection(self, kind):
+        def build(items=()):
+            if type(items) not in _ITEMS:
+                _refuse(f"a {kind.__name__} from {type(items).__name__} (only from a list, tuple or set)")
+            self.budget.charge(len(items) * _SET_ITEM, f"a {kind.__name__}")
+            self.keys.check(items)
+            return kind(items)
+        build.__name__ = kind.__name__
+        return build
+
+    def ordered_dict(self, items=()):
+        if type(items) not in (list, tuple, dict):
+            _refuse(f"an OrderedDict from {type(items).__name__}")
+        self.budget.charge(len(items) * _DICT_ITEM, "an OrderedDict")
+        if type(items) is not dict:  # a dict's keys were checked as it was filled
+            self.keys.check([pair[0] for pair in items if type(pair) in (list, tuple) and len(pair) == 2])
+        return collections.OrderedDict(items)
+
+    def globals(self):
+        return {
+            ("builtins", "set"): self.collection(set),
+            ("builtins", "frozenset"): self.collection(frozenset),
+            ("builtins", "bytearray"): self.binary(bytearray),
+            ("builtins", "bytes"): self.binary(bytes),
+            ("builtins", "complex"): _complex,
+            ("builtins", "slice"): _slice,
+            ("builtins", "range"): _range,
+            ("collections", "OrderedDict"): self.ordered_dict,
+            ("_codecs", "encode"): self.latin1,
+            ("codecs", "encode"): self.latin1,
+        }
 
 # --- numpy: dtypes, arrays and scalars rebuilt through checks ---------------------------------------------------------
 
@@ -122,6 +252,9 @@ _CODE = re.compile(r"([?bBhHiIlLqQpPefdgFDGbiufcUSVMmO])(\d*)")
 _PLAIN_KINDS = set("biufcUSVMm")
 _TIME_UNITS = {b"Y", b"M", b"W", b"D", b"h", b"m", b"s", b"ms", b"us", b"ns", b"ps", b"fs", b"as", b"generic"}
 _ALIGNED_STRUCT = 0x80
+# What a dtype (and each field of one) costs against the load's budget: numpy builds it anew from the fields the
+# pickle names, which may be one dict named by thousands of dtypes.
+_DTYPE = 256
 
 
 def _np():
@@ -248,8 +381,9 @@ def _count(shape, limit):
     return shape, count
 
 
-def _raw(data):
+def _raw(data, budget):
     if type(data) is str:  # protocol 0-2 pickles hold the bytes as a latin-1 text
+        budget.charge(len(data), "a numpy array from a text")
         return data.encode("latin-1")
     if type(data) in (bytes, bytearray):
         return data
@@ -279,8 +413,9 @@ class _Numpy:
     setting the state later would change the item size under what already uses it.
     """
 
-    def __init__(self, limit, objects):
-        self.limit = limit  # no array has more items than the pickle has bytes
+    def __init__(self, budget, objects):
+        self.budget = budget
+        self.limit = budget.limit  # no array has more items than the pickle has bytes
         self.objects = objects
         self.pending = {}  # id -> array made by ``reconstruct`` whose state is still to come
         self.unsettled = {}  # id -> dtype made by ``dtype`` whose state is still to come
@@ -308,6 +443,8 @@ class _Numpy:
             for inner in nested:
                 if isinstance(inner, _np().dtype):
                     self.ready(inner, False)
+        fields = state[4] if type(state) is tuple and len(state) in (8, 9) and type(state[4]) is dict else ()
+        self.budget.charge(_DTYPE * (1 + len(fields)), "a numpy dtype")  # numpy builds each one's fields anew
         canonical = _canonical_dtype(dtype, state, self.objects)
         dtype.__setstate__(canonical.__reduce__()[2])
         if dtype != canonical or dtype.itemsize != canonical.itemsize or dtype.flags != canonical.flags:
@@ -337,34 +474,40 @@ class _Numpy:
             if type(data) is not list or len(data) != count:
                 _refuse("a numpy object array whose items do not match its shape")
         else:
-            data = _raw(data)
+            data = _raw(data, self.budget)
             if len(data) != count * dtype.itemsize:
                 _refuse(f"a numpy array of shape {shape} and dtype {dtype} from {len(data)} bytes")
             if dtype.itemsize == 0 and count > self.limit:
                 _refuse(f"a numpy array of {count} empty items")
         array.__setstate__((1, shape, dtype, fortran, data))
-        _check_text(array)
+        self._check_text(array)
 
     def frombuffer(self, buffer, dtype, shape, order):
         np = _np()
         dtype = self.ready(dtype, False)
         shape, count = _count(shape, self.limit)
-        data = _raw(buffer)
+        data = _raw(buffer, self.budget)
         if order not in ("C", "F") or len(data) != count * dtype.itemsize:
             _refuse(f"a numpy array of shape {shape}, order {order!r} and dtype {dtype} from {len(data)} bytes")
         if dtype.itemsize == 0:
             return np.zeros(shape, dtype, order=order)
-        return _check_text(np.frombuffer(data, dtype).reshape(shape, order=order))
+        return self._check_text(np.frombuffer(data, dtype).reshape(shape, order=order))
 
     def scalar(self, dtype, data=None):
         np = _np()
         dtype = self.ready(dtype, self.objects)
         if dtype.hasobject:
             return data
-        data = _raw(data)
+        data = _raw(data, self.budget)
         if len(data) != dtype.itemsize:
             _refuse(f"a numpy {dtype} scalar from {len(data)} bytes")
-        return _check_text(np.frombuffer(data, dtype))[0].copy() if dtype.itemsize else np.zeros((), dtype)[()]
+        self.budget.charge(len(data), "a numpy scalar")  # copied from bytes the pickle may name many times
+        return self._check_text(np.frombuffer(data, dtype))[0].copy() if dtype.itemsize else np.zeros((), dtype)[()]
+
+    def _check_text(self, array):
+        if array.dtype.kind == "U" or array.dtype.names:
+            self.budget.charge(array.nbytes, "a numpy text array")  # read once more, from bytes named many times
+        return _check_text(array)
 
     def globals(self):
         names = {}
@@ -384,12 +527,17 @@ _VALUE_ONLY = frozenset((VALUE,))
 _MADE_OR_CALLED = frozenset((CALL, NEW))
 _MADE = frozenset((NEW,))
 
-# A range index has at most this many items per byte of the pickle.
-_GROWTH = 64
+# What each pandas object costs that a load builds (a frame or series and each block of a frame, an index, a
+# categorical, a date-time array): about what pandas keeps for one, its data aside.
+_OBJECT = 1536
+# What each part costs that a pickle makes on the way to a frame (a block, a manager, a bare frame, a dtype, a time
+# zone, a frequency, a duration), and each column of a frame.
+_PART = 256
+_COLUMN = 64
 # What a column name, an index label or an item of a text column may be.
 _SCALARS = (str, int, float, bool, bytes, complex, type(None))
 _COLUMN_KINDS = set("biufcUSMmO")
-# The classes a pickled index names for pandas' index reconstructor: each is only a name here.
+# The classes a pickled index names for pandas' index reconstructors: each is only a name here.
 _INDEX_CLASSES = {
     ("pandas.core.indexes.base", "Index"): "index",
     ("pandas.core.indexes.numeric", "Int64Index"): "index",
@@ -397,7 +545,21 @@ _INDEX_CLASSES = {
     ("pandas.core.indexes.numeric", "Float64Index"): "index",
     ("pandas.core.indexes.numeric", "NumericIndex"): "index",
     ("pandas.core.indexes.range", "RangeIndex"): "range",
+    ("pandas.core.indexes.category", "CategoricalIndex"): "categorical",
+    ("pandas.core.indexes.datetimes", "DatetimeIndex"): "date-time",
 }
+# The frequencies of date-time indexes that are rebuilt, by pandas' own constructors, from the numbers, flags, texts
+# and durations they are pickled with.
+_FREQUENCIES = frozenset((
+    "Day", "Hour", "Minute", "Second", "Milli", "Micro", "Nano", "Week", "WeekOfMonth", "LastWeekOfMonth",
+    "MonthEnd", "MonthBegin", "BusinessMonthEnd", "BusinessMonthBegin", "SemiMonthEnd", "SemiMonthBegin",
+    "QuarterEnd", "QuarterBegin", "BQuarterEnd", "BQuarterBegin", "YearEnd", "YearBegin", "BYearEnd", "BYearBegin",
+    "BusinessDay", "FY5253", "FY5253Quarter", "Easter"))
+# The entries of a pickled dateutil time-zone file, and of each of its transitions; the zone is rebuilt by name.
+_ZONE_FILE_KEYS = frozenset(("_filename", "_trans_list", "_trans_list_utc", "_trans_idx", "_ttinfo_list",
+                             "_ttinfo_std", "_ttinfo_dst", "_ttinfo_before", "_ttinfo_first"))
+_ZONE_ENTRY_KEYS = frozenset(("offset", "delta", "isdst", "abbr", "isstd", "isgmt", "dstoffset"))
+_LONGEST_NAME = 256  # of a time zone or a frequency's text
 
 
 def _pd():
@@ -415,6 +577,13 @@ def _is_label(value):
     return np is not None and isinstance(value, np.generic) and value.dtype.kind in _PLAIN_KINDS
 
 
+@functools.lru_cache(maxsize=None)
+def _zone_names():
+    """The names of the time zones of this machine's time-zone database."""
+    import zoneinfo
+    return frozenset(zoneinfo.available_timezones())
+
+
 class _Kind:
     """What a pickle names as a pandas class: a name only; what it stands for is built here."""
 
@@ -426,10 +595,12 @@ class _Kind:
 
 
 class _Block:
-    """One block of a pickled frame or series: its values and the columns (or rows) they fill."""
+    """One block of a pickled frame or series: its values (an array or a categorical or date-time ``_Part``) and the
+    columns (or rows) they fill; ``manager`` is the one manager that took it."""
 
     def __init__(self, values, placement, ndim):
         self.values, self.placement, self.ndim = values, placement, ndim
+        self.manager = None
 
 
 class _Manager:
@@ -440,52 +611,131 @@ class _Manager:
         self.blocks = self.axes = None
 
 
-def _positions(placement, count):
-    """The positions a block's placement (a slice or an array of positions) names among ``count``: a range
-    (never made into a list) or a list as long as the array."""
-    return range(count)[placement] if type(placement) is slice else placement.tolist()
+class _Part:
+    """Something a pickle makes on its way to a frame: a categorical or date-time array, a categorical or date-time
+    dtype, a time zone, a frequency or a duration. ``value`` is what it stands for, checked (a categorical; the
+    values, dtype and frequency of date-times; a pandas dtype; a time zone...); ``form`` reads its state, when one
+    is to come."""
+
+    __slots__ = ("kind", "value", "form")
+
+    def __init__(self, kind, value=None, form=None):
+        self.kind, self.value, self.form = kind, value, form
+
+    def __repr__(self):
+        return f"<pandas {self.kind}>"
+
+
+def _placed(placement, count):
+    """The positions (an int64 array) that a block's placement (a slice or an array of positions) names among
+    ``count``; a slice is clamped to them, as a range would be."""
+    np = _np()
+    if type(placement) is slice:
+        return np.arange(*placement.indices(count), dtype=np.int64)
+    if placement.size:
+        low, high = placement.min(), placement.max()
+        if low < 0 or high >= count:
+            _refuse(f"a pandas frame whose blocks place column {low if low < 0 else high} outside it or twice")
+    return placement.astype(np.int64, copy=False)
 
 
 class _Frames:
     """The pandas reconstructors one load admits. A frame or series is made bare and takes its state once:
-    a new frame that pandas builds from the checked columns and index of its block manager."""
+    a new frame that pandas builds from the checked columns and index of its block manager; the parts it is made
+    of (categoricals, date-times, their dtypes and time zones) are checked as they come and rebuilt by pandas."""
 
-    def __init__(self, numpy, limit):
-        self.numpy = numpy
-        self.limit = limit
-        # Bytes that indexes, series and frames copy, at most _GROWTH per byte of the pickle: an array the pickle
-        # names once may stand in its memo for the data of thousands of them.
-        self.copies = limit * _GROWTH
-        self.unsettled = {}  # id -> frame, series or manager this load made whose state is still to come
-        self.loose = {}  # id -> block or manager that no frame or series took yet
+    def __init__(self, numpy, budget, keys):
+        self.numpy, self.budget, self.keys = numpy, budget, keys
+        self.limit = budget.limit
+        self.unsettled = {}  # id -> what this load made whose state is still to come
+        self.loose = {}  # id -> block, manager or part that nothing took yet
+        self.built = {}  # id of a manager -> (it, the frame or series rebuilt from it)
         self.frame, self.series = _Kind("DataFrame"), _Kind("Series")
-        self.indexes = {kind: _Kind(kind) for kind in ("index", "range")}
-        self.managers = (self.block_manager, self.single_manager)  # bound once: a pickle names these very ones
+        self.indexes = {kind: _Kind(kind) for kind in set(_INDEX_CLASSES.values())}
+        self.arrays = {"categorical": _Kind("Categorical"), "date-times": _Kind("DatetimeArray")}
+        self.dtypes = {"categorical dtype": _Kind("CategoricalDtype"), "date-time dtype": _Kind("DatetimeTZDtype")}
+        self.zone_kinds = {"zoneinfo": _Kind("ZoneInfo"), "tzutc": _Kind("tzutc"), "tzoffset": _Kind("tzoffset"),
+                           "zone entry": _Kind("_ttinfo")}
+        # what a part made bare for a class stands for, and how its state is read
+        self.forms = {self.dtypes["categorical dtype"]: ("categorical dtype", None, self._settle_categorical_dtype),
+                      self.dtypes["date-time dtype"]: ("date-time dtype", None, self._settle_zoned_dtype),
+                      self.zone_kinds["tzoffset"]: ("time zone", None, self._settle_offset_zone),
+                      self.zone_kinds["zone entry"]: ("time-zone entry", None, self._settle_zone_entry)}
+        # bound once: a pickle names these very ones
+        self.managers = (self.block_manager, self.single_manager)
+        self.zoneinfo = self.zoneinfo_zone
+        self.zone_base = self._zone_base
+        self.frequencies = {name: functools.partial(self.frequency, name) for name in _FREQUENCIES}
 
     def globals(self):
         names = {("pandas.core.indexes.base", "_new_Index"): (self.new_index, _CALLABLE),
+                 ("pandas.core.indexes.datetimes", "_new_DatetimeIndex"): (self.new_index, _CALLABLE),
                  ("pandas._libs.internals", "_unpickle_block"): (self.unpickle_block, _CALLABLE),
+                 ("pandas._libs.arrays", "__pyx_unpickle_NDArrayBacked"): (self.backed_array, _CALLABLE),
                  ("pandas.core.internals.managers", "BlockManager"): (self.managers[0], _MADE_OR_CALLED),
                  ("pandas.core.internals.managers", "SingleBlockManager"): (self.managers[1], _MADE_OR_CALLED),
                  ("pandas.core.frame", "DataFrame"): (self.frame, _MADE),
                  ("pandas.core.series", "Series"): (self.series, _MADE),
+                 ("pandas.core.arrays.categorical", "Categorical"): (self.arrays["categorical"], _VALUE_ONLY),
+                 ("pandas.core.arrays.datetimes", "DatetimeArray"): (self.arrays["date-times"], _VALUE_ONLY),
+                 ("pandas.core.dtypes.dtypes", "CategoricalDtype"): (self.dtypes["categorical dtype"], _MADE),
+                 ("pandas.core.dtypes.dtypes", "DatetimeTZDtype"): (self.dtypes["date-time dtype"], _MADE),
+                 ("datetime", "timedelta"): (self.duration, _CALLABLE),
+                 ("datetime", "timezone"): (self.fixed_zone, _CALLABLE),
+                 ("pytz", "_UTC"): (self.pytz_utc, _CALLABLE),
+                 ("pytz", "_p"): (self.pytz_zone, _CALLABLE),
+                 ("pytz", "FixedOffset"): (self.pytz_fixed_zone, _CALLABLE),
+                 ("zoneinfo", "ZoneInfo"): (self.zone_kinds["zoneinfo"], _VALUE_ONLY),
+                 ("zoneinfo", "ZoneInfo._unpickle"): (self.zoneinfo, _CALLABLE),
+                 ("builtins", "getattr"): (self.attribute, _CALLABLE),
+                 ("datetime", "tzinfo"): (self.zone_base, _CALLABLE),
+                 ("dateutil.tz.tz", "tzutc"): (self.zone_kinds["tzutc"], _MADE),
+                 ("dateutil.tz.tz", "tzoffset"): (self.zone_kinds["tzoffset"], _MADE),
+                 ("dateutil.tz.tz", "tzfile"): (self.zone_file, _CALLABLE),
+                 ("dateutil.tz.tz", "_ttinfo"): (self.zone_kinds["zone entry"], _MADE),
                  ("builtins", "object"): (object, _VALUE_ONLY)}
         names.update({key: (self.indexes[kind], _VALUE_ONLY) for key, kind in _INDEX_CLASSES.items()})
+        names.update({("pandas._libs.tslibs.offsets", name): (maker, _CALLABLE)
+                      for name, maker in self.frequencies.items()})
         return names
 
     def new(self, cls):
-        """A bare frame or series, or an empty manager, for the class ``cls`` a pickle names; None for others."""
+        """A bare frame or series, an empty manager or a part to take its state, for the class ``cls`` a pickle
+        names; None for others."""
         if cls is self.frame or cls is self.series:
             pd = _pd()
             kind = pd.DataFrame if cls is self.frame else pd.Series
+            self.budget.charge(_PART, f"a pandas {kind.__name__}")
             made = kind.__new__(kind)
         elif any(cls is maker for maker in self.managers):
+            self.budget.charge(_PART, "a pandas block manager")
             made = _Manager(2 if cls is self.managers[0] else 1)
             self.loose[id(made)] = made
+        elif cls is self.zone_kinds["tzutc"]:
+            import dateutil.tz
+            return self._part("time zone", dateutil.tz.tzutc())
+        elif cls in self.forms:
+            made = self._part(*self.forms[cls])
         else:
             return None
         self.unsettled[id(made)] = made
         return made
+
+    def _part(self, kind, value=None, form=None):
+        self.budget.charge(_PART, f"a pandas {kind}")
+        made = _Part(kind, value, form)
+        self.loose[id(made)] = made
+        return made
+
+    def _take(self, part, kinds, what):
+        """The value of ``part``, a part of one of ``kinds`` whose state is set, which something now holds."""
+        if type(part) is not _Part or part.kind not in kinds:
+            given = part.kind if type(part) is _Part else type(part).__name__
+            _refuse(f"{what} from a {given} (only from a {' or '.join(kinds)})")
+        if id(part) in self.unsettled:
+            _refuse(f"{what} from a pandas {part.kind} before its state")
+        self.loose.pop(id(part), None)
+        return part.value
 
     # the reconstructors pickles call
 
@@ -507,24 +757,36 @@ class _Frames:
                 length = None
             if length is None or length > self.limit * _GROWTH:
                 _refuse(f"a range index of {bounds} from a pickle of {self.limit} bytes")
+            self.budget.charge(_PART, "a pandas range index")
             return pd.RangeIndex(*bounds, name=name)
         if set(state) - {"data", "name"} or "data" not in state:
             _refuse("a pandas index from a malformed state")
-        data = self._values(state["data"], 1, "a pandas index")
-        self._copying(data, "a pandas index")
+        data = state["data"]
+        if cls.kind == "categorical":
+            categorical = self._take(data, ("categorical",), "a pandas categorical index")
+            self.budget.charge(_OBJECT + categorical.codes.nbytes, "a pandas categorical index")
+            return pd.CategoricalIndex._simple_new(categorical, name=name)  # its constructor checks the categories again
+        if cls.kind == "date-time":
+            return pd.DatetimeIndex(self._date_times(data, 1, "a pandas date-time index"), name=name)
+        data = self._values(data, 1, "a pandas index")
+        self.budget.charge(_OBJECT + data.nbytes, "a pandas index")
         return pd.Index(data, dtype=data.dtype, name=name, copy=True)
 
     def unpickle_block(self, values, placement, ndim):
         np = _np()
         if type(ndim) is not int or ndim not in (1, 2):
             _refuse(f"a pandas block of {ndim!r} dimensions")
-        self._values(values, ndim, "a pandas block")
+        if type(values) is _Part:
+            self._take(values, ("categorical", "date-times"), "a pandas block")
+        else:
+            self._values(values, ndim, "a pandas block")
         if type(placement) is slice:
             if not all(part is None or type(part) is int for part in (placement.start, placement.stop,
                                                                         placement.step)) or placement.step == 0:
                 _refuse("a pandas block placed by a malformed slice")
         elif type(placement) is not np.ndarray or placement.ndim != 1 or placement.dtype.kind not in "iu":
             _refuse("a pandas block placed by anything but a slice or an array of positions")
+        self.budget.charge(_PART, "a pandas block")
         block = _Block(values, placement, ndim)
         self.loose[id(block)] = block
         return block
@@ -535,15 +797,137 @@ class _Frames:
     def single_manager(self, block, axis, verify_integrity=False):
         return self._filled(_Manager(1), [block], [axis])
 
+    def backed_array(self, cls, checksum, state=None):
+        """A categorical or date-time array, made empty to take its state (dtype, values, attributes) once."""
+        if type(cls) is not _Kind or cls not in self.arrays.values() or type(checksum) is not int:
+            _refuse(f"a pandas array of {cls!r}")
+        kind = next(kind for kind, made in self.arrays.items() if made is cls)
+        made = self._part(kind, form=self._settle_categorical if kind == "categorical" else self._settle_date_times)
+        self.unsettled[id(made)] = made
+        if state is not None:
+            self.settle(made, state)
+        return made
+
+    # date-time parts: durations, time zones and frequencies, each rebuilt by its own library from checked numbers
+    # and names
+
+    def duration(self, days=0, seconds=0, microseconds=0):
+        import datetime
+        if not all(type(n) is int for n in (days, seconds, microseconds)):
+            _refuse("a duration from anything but integers")
+        try:
+            return self._part("duration", datetime.timedelta(days, seconds, microseconds))
+        except OverflowError:
+            _refuse(f"a duration of {days} days, {seconds} seconds and {microseconds} microseconds")
+
+    def fixed_zone(self, offset, name=None):
+        import datetime
+        offset = self._take(offset, ("duration",), "a time zone")
+        if name is not None and not self._is_name(name):
+            _refuse("a time zone named by anything but a text")
+        try:
+            zone = datetime.timezone(offset) if name is None else datetime.timezone(offset, name)
+        except ValueError as exc:
+            _refuse(f"a time zone of offset {offset}: {exc}")
+        return self._part("time zone", zone)
+
+    def pytz_utc(self):
+        import pytz
+        return self._part("time zone", pytz.utc)
+
+    def pytz_zone(self, zone, *transition):
+        import pytz
+        if not self._is_name(zone) or zone not in pytz.all_timezones_set:
+            _refuse(f"a time zone {zone!r} that is not one")
+        if len(transition) not in (0, 3) or not all(type(n) is int for n in transition[:2]) \
+                or (transition and not self._is_name(transition[2])):
+            _refuse(f"the time zone {zone} from a malformed state")
+        return self._part("time zone", pytz.timezone(zone))  # pandas keeps the zone, not one of its transitions
+
+    def pytz_fixed_zone(self, minutes):
+        import pytz
+        if type(minutes) is not int or not -24 * 60 < minutes < 24 * 60:
+            _refuse(f"a time zone {minutes!r} minutes off UTC")
+        return self._part("time zone", pytz.FixedOffset(minutes))
+
+    def _zone_base(self):
+        """The base of a dateutil time zone, which protocol 0-1 pickles make first (and nothing else uses)."""
+        return self._part("time-zone base", True)
+
+    def on_zone_base(self, cls, base, state):
+        """Whether ``base`` and ``state`` are what protocol 0-1 pickles give a dateutil time zone ``cls``."""
+        if base is not self.zone_base or (cls is not self.zone_kinds["tzutc"] and cls is not self.zone_kinds["tzoffset"]):
+            return False
+        self._take(state, ("time-zone base",), f"a time zone of {cls!r}")
+        return True
+
+    def attribute(self, obj, name):
+        """``getattr``, for the one attribute a pickled time zone names: the reconstructor of zoneinfo's zones."""
+        if obj is not self.zone_kinds["zoneinfo"] or name != "_unpickle":
+            _refuse(f"the attribute {name!r} of {obj!r}")
+        return self.zoneinfo
+
+    def zoneinfo_zone(self, key, from_cache=1):
+        import zoneinfo
+        if not self._is_name(key) or key not in _zone_names() or type(from_cache) not in (int, bool):
+            _refuse(f"a time zone {key!r} that is not one")
+        return self._part("time zone", zoneinfo.ZoneInfo(key))
+
+    def zone_file(self, fileobj, filename=None):
+        """A dateutil time zone read from a file of the time-zone database: rebuilt from the zone's name, never from
+        a file the pickle names, once its state (the file's contents, which are not used) has come."""
+        if fileobj is not None or not self._is_name(filename) or self._zone_file_name(filename) is None:
+            _refuse(f"a time zone from the file {filename!r}, which is none of this machine's time zones")
+        made = self._part("time zone", filename, self._settle_zone_file)
+        self.unsettled[id(made)] = made
+        return made
+
+    def frequency(self, name, *args):
+        import pandas._libs.tslibs.offsets as offsets
+        if len(args) > 6:
+            _refuse(f"a pandas frequency {name} from {len(args)} arguments")
+        plain = []
+        for arg in args:
+            if type(arg) is _Part:
+                arg = self._take(arg, ("duration",), f"a pandas frequency {name}")
+            elif not (arg is None or type(arg) is bool or (type(arg) is int and -(1 << 62) < arg < 1 << 62)
+                      or self._is_name(arg)):
+                _refuse(f"a pandas frequency {name} from a {type(arg).__name__}")
+            plain.append(arg)
+        try:
+            made = getattr(offsets, name)(*plain)
+        except (TypeError, ValueError, OverflowError) as exc:
+            _refuse(f"a pandas frequency {name}{tuple(plain)}: {exc}")
+        return self._part("frequency", made)
+
+    @staticmethod
+    def _is_name(text):
+        return type(text) is str and len(text) <= _LONGEST_NAME
+
+    @staticmethod
+    def _zone_file_name(filename):
+        """The name of the time zone whose file ``filename`` is (absolute, or the name itself), or None."""
+        import dateutil.tz
+        names = _zone_names()
+        if filename in names:
+            return filename
+        for root in dateutil.tz.TZPATHS:
+            root = root.rstrip("/") + "/"
+            if filename.startswith(root) and filename[len(root):] in names:
+                return filename[len(root):]
+        return None
+
     # states
 
     def settle(self, inst, state):
-        """Set the state of a frame, series or manager this load made; False for anything else."""
+        """Set the state of a frame, series, manager or part this load made; False for anything else."""
         if self.unsettled.get(id(inst)) is not inst:
             return False
         del self.unsettled[id(inst)]
         if type(inst) is _Manager:
             self._settle_manager(inst, state)
+        elif type(inst) is _Part:
+            inst.form(inst, state)
         else:
             self._settle_frame(inst, state)
         return True
@@ -570,7 +954,11 @@ class _Frames:
                 or not all(isinstance(axis, pd.Index) for axis in axes):
             _refuse("a pandas block manager from anything but blocks and indexes")
         for block in blocks:
+            if block.manager is not None and block.manager is not manager:
+                _refuse("a pandas block held by two block managers")
+            block.manager = manager
             self.loose.pop(id(block), None)
+        self.budget.charge(_PART, "a pandas block manager")
         manager.blocks, manager.axes = tuple(blocks), tuple(axes)
         self.loose[id(manager)] = manager
         return manager
@@ -586,60 +974,277 @@ class _Frames:
         if type(manager) is not _Manager or manager.blocks is None or manager.ndim != (1 if series else 2):
             _refuse(f"a pandas {type(inst).__name__} without the block manager of one")
         self.loose.pop(id(manager), None)
-        built = self._series(manager) if series else self._frame(manager)
-        if series:
-            if not _is_label(state.get("name")):
-                _refuse(f"a pandas series named by a {type(state.get('name')).__name__}")
-            built.name = state.get("name")
+        if series and not _is_label(state.get("name")):
+            _refuse(f"a pandas series named by a {type(state.get('name')).__name__}")
         attrs = state.get("attrs", state.get("_attrs", {}))
         if type(attrs) is not dict or not all(_is_label(key) and _is_label(value) for key, value in attrs.items()):
             _refuse("pandas attributes other than labels")
-        built.attrs = dict(attrs)
         flags = state.get("_flags", {})
         if type(flags) is not dict or set(flags) - {"allows_duplicate_labels"} \
                 or type(flags.get("allows_duplicate_labels", True)) is not bool:
             _refuse("pandas flags from a malformed state")
-        if not flags.get("allows_duplicate_labels", True):
-            built = built.set_flags(allows_duplicate_labels=False)
-        inst.__setstate__(built.__getstate__())  # pandas' own state of the frame it built
+        unique = not flags.get("allows_duplicate_labels", True)
+        if id(manager) in self.built:  # frames that shared a manager share the one rebuilt from it
+            built = self.built[id(manager)][1]
+            self.budget.charge(_PART, f"a pandas {type(inst).__name__}")
+        else:
+            built = self._series(manager) if series else self._frame(manager)
+            self.built[id(manager)] = (manager, built)
+        if unique and not all(self._unique(axis) for axis in built.axes):
+            _refuse(f"a pandas {type(inst).__name__} that allows no label twice but holds one twice")
+        own = built.__getstate__()  # pandas' own state of the frame it built, with this frame's name and flags
+        own.update(attrs=dict(attrs), _flags={"allows_duplicate_labels": not unique})
+        if series:
+            own["name"] = state.get("name")
+        inst.__setstate__(own)
 
     def _series(self, manager):
+        pd, np = _pd(), _np()
         (index,) = manager.axes
         if len(manager.blocks) != 1 or manager.blocks[0].ndim != 1:
             _refuse("a pandas series of anything but one block")
-        values = self._values(manager.blocks[0].values, 1, "a pandas series")
-        if len(values) != len(index) or list(_positions(manager.blocks[0].placement, len(index))) \
-                != list(range(len(index))):
+        block = manager.blocks[0]
+        values = self._column_values(block.values, 1, "a pandas series")
+        positions = _placed(block.placement, len(index)) if type(block.placement) is slice else block.placement
+        if len(values) != len(index) or not np.array_equal(positions, np.arange(len(index))):
             _refuse(f"a pandas series of {len(values)} values on an index of {len(index)}, or placed elsewhere")
-        self._copying(values, "a pandas series")
-        return _pd().Series(values, index=index, dtype=values.dtype, copy=True)
+        self.budget.charge(_OBJECT + values.nbytes, "a pandas series")
+        if isinstance(values, np.ndarray):
+            return pd.Series(values, index=index, dtype=values.dtype, copy=True)
+        return pd.Series(values, index=index, copy=True)
 
     def _frame(self, manager):
-        pd = _pd()
+        pd, np = _pd(), _np()
         items, index = manager.axes
-        if len(items) > self.limit:  # each column is a row of a block: never more than the pickle has bytes
-            _refuse(f"a pandas frame of {len(items)} columns from a pickle of {self.limit} bytes")
-        columns = [None] * len(items)
+        count = len(items)
+        if count > self.limit:  # each column is a row of a block: never more than the pickle has bytes
+            _refuse(f"a pandas frame of {count} columns from a pickle of {self.limit} bytes")
+        self.budget.charge(_OBJECT + _COLUMN * count, "a pandas frame")
+        places, parts, placed = [], [], 0
         for block in manager.blocks:
-            values = self._values(block.values, 2, "a pandas block")
             if block.ndim != 2:
                 _refuse("a pandas frame holding a block of a series")
-            positions = _positions(block.placement, len(items))
-            if values.shape != (len(positions), len(index)):
-                _refuse(f"a pandas block of shape {values.shape} in a frame of {len(items)} columns and "
-                        f"{len(index)} rows placed at {len(positions)} columns")
-            for row, position in zip(values, positions):
-                if not 0 <= position < len(columns) or columns[position] is not None:
-                    _refuse(f"a pandas frame whose blocks place column {position} outside it or twice")
-                columns[position] = row
-        if any(column is None for column in columns):
-            _refuse("a pandas frame with a column that no block fills")
-        for column in columns:
-            self._copying(column, "a pandas frame")
-        frame = pd.DataFrame({position: pd.Series(column, index=index, dtype=column.dtype, copy=True)
-                              for position, column in enumerate(columns)}, index=index)
+            positions = _placed(block.placement, count)
+            placed += len(positions)
+            places.append(positions)
+            if placed > count:  # some column is placed twice: refuse before building any more
+                self._placement_check(places, count)
+            part = self._part_frame(block.values, positions, index)
+            if part is not None:
+                parts.append(part)
+        order = np.concatenate(places) if places else np.zeros(0, np.int64)
+        self._placement_check(places, count, order)
+        if not parts:
+            frame = pd.DataFrame(index=index)
+        else:
+            frame = parts[0] if len(parts) == 1 else pd.concat(parts, axis=1, ignore_index=True, copy=False)
+            if not np.array_equal(order, np.arange(count)):
+                self.budget.charge(sum(part.memory_usage(index=False, deep=False).sum() for part in parts),
+                                   "a pandas frame")  # the columns are copied into their places
+                frame = frame.iloc[:, np.argsort(order, kind="stable")]
         frame.columns = items
         return frame
+
+    @staticmethod
+    def _placement_check(places, count, order=None):
+        """Refuse blocks that place a column twice, or leave one that no block fills."""
+        np = _np()
+        if order is None:
+            order = np.concatenate(places)
+        filled = np.bincount(order, minlength=count) if len(order) else np.zeros(count, np.int64)
+        twice = np.flatnonzero(filled > 1)
+        if len(twice):
+            _refuse(f"a pandas frame whose blocks place column {twice[0]} outside it or twice")
+        if not filled.all():
+            _refuse("a pandas frame with a column that no block fills")
+
+    def _part_frame(self, values, positions, index):
+        """A frame of one block's columns, in the block's order, on ``index``; None for a block of no column."""
+        pd, np = _pd(), _np()
+        count, rows = len(positions), len(index)
+        naive = type(values) is _Part and values.kind == "date-times" and isinstance(values.value[1], np.dtype) \
+            and values.value[2] is None
+        if type(values) is np.ndarray or naive:
+            if naive:
+                values = values.value[0] if values.value[0].ndim == 2 else values.value[0].reshape(1, -1)
+            values = self._values(values, 2, "a pandas block")
+            if values.shape != (count, rows):
+                _refuse(f"a pandas block of shape {values.shape} in a frame of {count} columns and {rows} rows "
+                        f"placed at {count} columns")
+            self.budget.charge(_OBJECT + values.nbytes, "a pandas block")
+            if count == 0:
+                return None
+            return pd.DataFrame(values.T, index=index, dtype=values.dtype, copy=True)
+        if values.kind == "categorical":
+            columns = [values.value]
+        else:
+            data, dtype, freq = values.value
+            if data.ndim == 1:
+                data = data.reshape(1, -1)
+            columns = [self._date_array(row, dtype, freq, "a pandas block") for row in data]
+        if len(columns) != count or any(len(column) != rows for column in columns):
+            _refuse(f"a pandas {values.kind} block of {len(columns)} columns of "
+                    f"{len(columns[0]) if columns else 0} rows in a frame of {rows} rows placed at {count} columns")
+        for column in columns:
+            self.budget.charge(_OBJECT + column.nbytes, "a pandas block")
+        return pd.DataFrame(dict(enumerate(columns)), index=index, copy=True)
+
+    def _column_values(self, values, ndim, what):
+        """The values of a series' block: a checked array, a categorical, or date-times as a pandas array."""
+        if type(values) is not _Part:
+            return self._values(values, ndim, what)
+        if values.kind == "categorical":
+            return values.value
+        return self._date_times(values, ndim, what, taken=True)
+
+    def _date_times(self, part, ndim, what, taken=False):
+        """A pandas date-time array of ``part``, of ``ndim`` dimensions, built by pandas from its checked parts."""
+        data, dtype, freq = part.value if taken else self._take(part, ("date-times",), what)
+        if data.ndim != ndim:
+            _refuse(f"{what} of date-times of {data.ndim} dimensions")
+        return self._date_array(data, dtype, freq, what)
+
+    def _date_array(self, data, dtype, freq, what):
+        pd = _pd()
+        # pandas checks the values against the frequency by making the range it names: as long as the values
+        self.budget.charge(_OBJECT + data.nbytes * (2 if freq is not None else 1), what)
+        try:
+            return pd.arrays.DatetimeArray(data, dtype=dtype, freq=freq, copy=True)
+        except (TypeError, ValueError, OverflowError) as exc:
+            _refuse(f"{what} of date-times: {exc}")
+
+    def _settle_categorical(self, part, state):
+        """A categorical from its dtype and codes, each of which must name one of its categories (or -1: missing).
+        pandas' constructors would check the categories again with its hash tables (which categories chosen to
+        hash alike make quadratic): the dtype's were checked when it was made, and the codes are checked here."""
+        pd, np = _pd(), _np()
+        dtype, codes, attrs = self._array_state(part, state, {"_cache"})
+        dtype = self._take(dtype, ("categorical dtype",), "a pandas categorical")
+        if type(codes) is not np.ndarray or codes.ndim != 1 or codes.dtype.kind != "i" \
+                or self.numpy.pending.get(id(codes)) is codes:
+            _refuse("a pandas categorical from codes that are no integers")
+        count = len(dtype.categories)
+        if codes.size and (codes.min() < -1 or codes.max() >= count):
+            _refuse(f"a pandas categorical of {count} categories from codes of {codes.min()} to {codes.max()} (codes "
+                    f"name categories 0 to {count - 1}, or -1 for a missing value)")
+        self.budget.charge(_OBJECT + codes.nbytes, "a pandas categorical")
+        width = next(bits for bits in (8, 16, 32, 64) if count < (1 << (bits - 1)) - 1)
+        part.value = pd.Categorical._simple_new(codes.astype(f"i{width // 8}"), dtype)  # the codes pandas keeps
+
+    def _settle_date_times(self, part, state):
+        """Date-times (naive, or in a time zone) from their dtype and values, which hold nanoseconds since 1970 in
+        UTC; pandas builds the array when a frame, series or index takes it."""
+        np = _np()
+        dtype, values, attrs = self._array_state(part, state, {"_freq", "_cache"})
+        if isinstance(dtype, np.dtype):
+            dtype = self.numpy.ready(dtype, False)
+            if dtype != np.dtype("M8[ns]"):
+                _refuse(f"pandas date-times of dtype {dtype}")
+        else:
+            dtype = self._take(dtype, ("date-time dtype",), "pandas date-times")
+        if type(values) is not np.ndarray or values.ndim not in (1, 2) or values.dtype != np.dtype("M8[ns]") \
+                or self.numpy.pending.get(id(values)) is values:
+            _refuse("pandas date-times from anything but an array of nanoseconds")
+        freq = attrs.get("_freq")
+        if freq is not None:
+            freq = self._take(freq, ("frequency",), "pandas date-times")
+        self.budget.charge(_PART, "pandas date-times")
+        part.value = (values, dtype, freq)
+
+    def _array_state(self, part, state, attributes):
+        if type(state) is not tuple or len(state) != 3 or type(state[2]) is not dict or set(state[2]) - attributes:
+            _refuse(f"a pandas {part.kind} array from a malformed state")
+        cache = state[2].get("_cache", {})  # what pandas computed of the array and kept: not used
+        if type(cache) is not dict or not all(type(key) is str and _is_label(value) for key, value in cache.items()):
+            _refuse(f"a pandas {part.kind} array from a malformed state")
+        return state
+
+    def _settle_categorical_dtype(self, part, state):
+        pd = _pd()
+        if type(state) is not dict or set(state) - {"categories", "ordered"}:
+            _refuse("a pandas categorical dtype from a malformed state")
+        categories, ordered = state.get("categories"), state.get("ordered", False)
+        if type(ordered) is not bool or not isinstance(categories, pd.Index) \
+                or isinstance(categories, (pd.CategoricalIndex, pd.MultiIndex)):
+            _refuse("a pandas categorical dtype from anything but an index of categories and a flag")
+        if categories.hasnans:
+            _refuse("a pandas categorical dtype with a missing category")
+        if not self._unique(categories):
+            _refuse("a pandas categorical dtype with a category twice")
+        # Checked here, so that pandas does not check them again with its hash tables (which categories chosen
+        # to hash alike make quadratic).
+        part.value = pd.CategoricalDtype._from_fastpath(categories, ordered)
+
+    def _settle_zoned_dtype(self, part, state):
+        pd = _pd()
+        if type(state) is not dict or set(state) != {"unit", "tz"} or state["unit"] != "ns":
+            _refuse("a pandas date-time dtype from a malformed state")
+        zone = self._take(state["tz"], ("time zone",), "a pandas date-time dtype")
+        try:
+            part.value = pd.DatetimeTZDtype(unit="ns", tz=zone)
+        except (TypeError, ValueError) as exc:
+            _refuse(f"a pandas date-time dtype in {zone!r}: {exc}")
+
+    def _settle_offset_zone(self, part, state):
+        import dateutil.tz
+        if type(state) is not dict or set(state) != {"_name", "_offset"} \
+                or not (state["_name"] is None or self._is_name(state["_name"])):
+            _refuse("a time zone from a malformed state")
+        offset = self._take(state["_offset"], ("duration",), "a time zone")
+        try:
+            part.value = dateutil.tz.tzoffset(state["_name"], offset)
+        except (TypeError, ValueError) as exc:
+            _refuse(f"a time zone of offset {offset}: {exc}")
+
+    def _settle_zone_file(self, part, state):
+        import dateutil.tz
+        filename = part.value
+        if type(state) is not dict or set(state) != _ZONE_FILE_KEYS or state["_filename"] != filename:
+            _refuse(f"the time zone of the file {filename} from a malformed state")
+        for key in ("_trans_list", "_trans_list_utc", "_trans_idx", "_ttinfo_list"):
+            if type(state[key]) not in (list, tuple):
+                _refuse(f"the time zone of the file {filename} from a malformed state")
+        for entry in list(state["_trans_idx"]) + list(state["_ttinfo_list"]) + [
+                state[key] for key in ("_ttinfo_std", "_ttinfo_dst", "_ttinfo_before", "_ttinfo_first")]:
+            if entry is not None:
+                self._take(entry, ("time-zone entry",), f"the time zone of the file {filename}")
+        part.value = dateutil.tz.gettz(self._zone_file_name(filename))
+
+    def _settle_zone_entry(self, part, state):
+        if type(state) is not dict or set(state) != _ZONE_ENTRY_KEYS:
+            _refuse("a time-zone entry from a malformed state")
+        for key in ("delta", "dstoffset"):
+            self._take(state[key], ("duration",), "a time-zone entry")
+        part.value = True  # the zone is rebuilt by name: its entries are only checked
+
+    def _unique(self, index):
+        """Whether ``index`` holds no label twice, found by sorting its values (pandas' own check hashes them, and
+        labels chosen to hash alike make that quadratic) or, for labels, in a set of checked keys."""
+        pd, np = _pd(), _np()
+        if isinstance(index, pd.RangeIndex):
+            return True
+        if isinstance(index, pd.CategoricalIndex):
+            values = index.codes
+        elif isinstance(index, pd.DatetimeIndex):
+            values = index.asi8
+        else:
+            values = index.to_numpy()
+        if values.dtype.kind in "mM":
+            values = values.view("i8")  # so that two missing values compare equal
+        self.budget.charge(values.nbytes, "the labels of a pandas index")
+        if values.dtype.kind in "biufcmM":
+            ordered = np.sort(values)
+            if ordered.dtype.kind in "fc":
+                missing = np.isnan(ordered)
+                if missing.sum() > 1:
+                    return False
+                ordered = ordered[~missing]
+            return not (ordered[1:] == ordered[:-1]).any()
+        labels = values.tolist()
+        if pd.isna(values).sum() > 1:
+            return False
+        self.keys.check(labels)
+        return len(set(labels)) == len(labels)
 
     def _values(self, values, ndim, what):
         """``values``, checked: a numpy array of ``ndim`` dimensions, of numbers, texts or dates, or of labels."""
@@ -648,9 +1253,9 @@ class _Frames:
             _refuse(f"{what} from {type(values).__name__} (only from a numpy array of plain items)")
         if self.numpy.pending.get(id(values)) is values:
             _refuse(f"{what} from a numpy array before its state")
-        self._copying(values, what)  # the items are checked, or made into texts, one by one
+        self.budget.charge(values.nbytes, what)  # the items are checked, or made into texts, one by one
         if values.dtype.kind in "US":
-            self._copying(values, what, objects=True)
+            self.budget.charge(values.size * 64, what)
             values = values.astype(object)
         if values.dtype.hasobject:
             for item in values.ravel():
@@ -658,17 +1263,10 @@ class _Frames:
                     _refuse(f"{what} holding a {type(item).__name__}")
         return values
 
-    def _copying(self, values, what, objects=False):
-        """Count the bytes of ``values`` (one Python object per item when ``objects``) against the load's bound."""
-        self.copies -= values.size * 64 if objects else values.nbytes
-        if self.copies < 0:
-            _refuse(f"{what}: the indexes, series and frames of a pickle of {self.limit} bytes copy more than "
-                    f"{_GROWTH} bytes per byte of it")
-
     def finish(self):
-        """At the end of a load: every frame, series and manager took its state, every part is in a frame."""
+        """At the end of a load: everything made took its state, and every block, manager and part is held."""
         for made in list(self.unsettled.values()) + list(self.loose.values()):
-            what = type(made).__name__.strip("_")
+            what = made.kind if type(made) is _Part else type(made).__name__.strip("_")
             _refuse(f"a pandas {what} {'without its state' if id(made) in self.unsettled else 'outside a frame'}")
 
 
@@ -677,9 +1275,11 @@ class _Policy:
 
     def __init__(self, numpy, frames, limit):
         self.limit = limit
-        self.np = _Numpy(limit, objects=frames) if numpy or frames else None
-        self.frames = _Frames(self.np, limit) if frames else None
-        self.names = {key: (standin, _CALLABLE) for key, standin in _PLAIN.items()}
+        self.budget = _Budget(limit)
+        self.keys = _Keys(self.budget)
+        self.np = _Numpy(self.budget, objects=frames) if numpy or frames else None
+        self.frames = _Frames(self.np, self.budget, self.keys) if frames else None
+        self.names = {key: (standin, _CALLABLE) for key, standin in _Plain(self.budget, self.keys).globals().items()}
         if self.np is not None:
             self.names.update((key, (standin, _CALLABLE)) for key, standin in self.np.globals().items())
             self.names[("numpy", "ndarray")] = (_np().ndarray, _VALUE_ONLY)  # named by pickled arrays, never called
@@ -827,6 +1427,7 @@ class _Unpickler(pickle._Unpickler):
             policy.reconstructor = self._reconstructor
         self._kinds = {id(obj): (obj, kinds) for obj, kinds in policy.names.values()}
         self._nesting = _Nesting(policy.limit)
+        self._keys = policy.keys
         if policy.reconstructor is not None:
             self._kinds[id(policy.reconstructor)] = (policy.reconstructor, _CALLABLE)
 
@@ -853,8 +1454,8 @@ class _Unpickler(pickle._Unpickler):
     # making objects
 
     def _reconstructor(self, cls, base, state):
-        """The reconstructor of protocol 0-1 pickles: a bare frame, series or manager, as NEWOBJ makes it."""
-        if base is not object or state is not None:
+        """The reconstructor of protocol 0-1 pickles: a bare frame, series, manager or part, as NEWOBJ makes it."""
+        if (base is not object or state is not None) and not self._policy.frames.on_zone_base(cls, base, state):
             _refuse(f"an object of {cls!r} on base {getattr(base, '__name__', base)!r}")
         return self._new_instance(cls, ())
 
@@ -932,10 +1533,23 @@ class _Unpickler(pickle._Unpickler):
         making.__name__ = load.__name__
         return making
 
-    for _code in (pickle.TUPLE, pickle.TUPLE1, pickle.TUPLE2, pickle.TUPLE3, pickle.LIST, pickle.DICT,
-                  pickle.FROZENSET):
+    for _code in (pickle.TUPLE, pickle.TUPLE1, pickle.TUPLE2, pickle.TUPLE3, pickle.LIST):
         dispatch[_code[0]] = _making(dispatch[_code[0]])
     del _code, _making
+
+    def load_dict(self):
+        items = self.pop_mark()
+        self._keys.check(items[::2])
+        self.append({items[i]: items[i + 1] for i in range(0, len(items), 2)})
+        self._nesting.made(self.stack[-1])
+    dispatch[pickle.DICT[0]] = load_dict
+
+    def load_frozenset(self):
+        items = self.pop_mark()
+        self._keys.check(items)
+        self.append(frozenset(items))
+        self._nesting.made(self.stack[-1])
+    dispatch[pickle.FROZENSET[0]] = load_frozenset
 
     def load_empty_list(self):
         self.append([])
@@ -957,6 +1571,7 @@ class _Unpickler(pickle._Unpickler):
         target = self.stack[-1]
         if type(target) is not set:
             _refuse(f"a set from a {type(target).__name__}")
+        self._keys.check(items, target)
         target.update(items)
         self._nesting.add(target, items)
     dispatch[pickle.ADDITEMS[0]] = load_additems
@@ -986,6 +1601,8 @@ class _Unpickler(pickle._Unpickler):
         target = self.stack[-1]
         if type(target) is not dict:
             _refuse(f"a dict from a {type(target).__name__}")
+        if type(key) not in _PLAIN_KEYS:
+            self._keys.check((key,), target)
         target[key] = value
         if type(key) in _KINDS or type(value) in _KINDS:
             self._nesting.add(target, (key, value))
@@ -1000,8 +1617,19 @@ class _Unpickler(pickle._Unpickler):
         if type(target) is not dict:
             _refuse(f"a dict from a {type(target).__name__}")
         for i in range(0, len(items), 2):
+            if type(items[i]) not in _PLAIN_KEYS:  # texts and the like go in unchecked, and fast
+                self._keys.check(items[i::2], target)
+                break
+        for i in range(0, len(items), 2):
             target[items[i]] = items[i + 1]
         self._nesting.add(target, items)
+
+    def load_put(self):
+        index = int(self.readline()[:-1])
+        if not 0 <= index < _MODULUS:  # larger indexes could be chosen to hash alike in the memo
+            raise pickle.UnpicklingError(f"a memo index of {index}")
+        self.memo[index] = self.stack[-1]
+    dispatch[pickle.PUT[0]] = load_put
 
     def load_bytearray8(self):
         size, = struct.unpack("<Q", self.read(8))
@@ -1033,7 +1661,7 @@ class _Unpickler(pickle._Unpickler):
             _RESTRICTED.reset(token)
             self.stack = self.metastack = []
             self.memo = {}
-            self._policy = self._kinds = self._nesting = None
+            self._policy = self._kinds = self._nesting = self._keys = None
 
 
 def _load(file, numpy, frames, source):
@@ -1049,9 +1677,10 @@ def restricted_loads(data, *, numpy=False, frames=False, source=None):
 
     Plain data only by default; with ``numpy`` numpy arrays, scalars and dtypes
     too; with ``frames`` also object arrays of plain items and pandas data
-    frames, series and indexes of numbers, booleans and texts (no categories,
-    time zones or multi-indexes). ``source`` (a file name, say) is named in the
-    refusal message.
+    frames, series and indexes of numbers, booleans, texts, categoricals and
+    date-times, naive or in a time zone (no multi-indexes, periods, intervals
+    or durations). ``source`` (a file name, say) is named in the refusal
+    message.
     """
     return _load(io.BytesIO(bytes(data)), numpy, frames, source)
 

@@ -7,7 +7,8 @@ Runs as a script in a process of its own:
 MODE is "plain", "numpy" or "frames" (the unpickler's mode; "frames" is what the causal data sets are
 read with); ROAD is "opcodes" (streams of opcodes with their arguments) or "mutants" (valid pickles with
 bytes flipped, inserted, removed or spliced). In the frames mode the valid pickles include data frames,
-series and indexes and records that hold them. Every example runs in a forked child whose address space
+series and indexes and records that hold them, with categorical and date-time columns and indexes in the
+time zones of each library pandas takes them from. Every example runs in a forked child whose address space
 is capped a little above what it needs after its imports and whose CPU time is limited: it must load or
 be refused with ``pickle.UnpicklingError``, and what loads is used (printed, pickled again, arrays and
 frames copied and summed), so that a bad pointer, size or placement shows. A crash, a hang or any other
@@ -53,11 +54,21 @@ _GLOBALS = [("builtins", "bytearray"), ("builtins", "set"), ("builtins", "frozen
             ("pandas.core.internals.managers", "SingleBlockManager"), ("pandas.core.indexes.base", "_new_Index"),
             ("pandas.core.indexes.base", "Index"), ("pandas.core.indexes.range", "RangeIndex"),
             ("pandas.core.indexes.multi", "MultiIndex"), ("sklearn.tree._tree", "Tree"), ("builtins", "getattr"),
-            ("os", "system"), ("types", "SimpleNamespace")]
+            ("os", "system"), ("types", "SimpleNamespace"), ("pandas._libs.arrays", "__pyx_unpickle_NDArrayBacked"),
+            ("pandas.core.arrays.categorical", "Categorical"), ("pandas.core.arrays.datetimes", "DatetimeArray"),
+            ("pandas.core.dtypes.dtypes", "CategoricalDtype"), ("pandas.core.dtypes.dtypes", "DatetimeTZDtype"),
+            ("pandas.core.indexes.category", "CategoricalIndex"), ("pandas.core.indexes.datetimes", "DatetimeIndex"),
+            ("pandas.core.indexes.datetimes", "_new_DatetimeIndex"), ("pandas._libs.tslibs.offsets", "Day"),
+            ("pandas._libs.tslibs.offsets", "Week"), ("pandas._libs.tslibs.offsets", "BusinessDay"),
+            ("datetime", "timedelta"), ("datetime", "timezone"), ("datetime", "tzinfo"), ("pytz", "_p"),
+            ("pytz", "_UTC"), ("pytz", "FixedOffset"), ("zoneinfo", "ZoneInfo"), ("dateutil.tz.tz", "tzutc"),
+            ("dateutil.tz.tz", "tzoffset"), ("dateutil.tz.tz", "tzfile"), ("dateutil.tz.tz", "_ttinfo")]
 _TEXTS = ["O8", "V8", "f8", "U4", "S3", "M8", "i4", "b1", "c16", "<", ">", "|", "a", "b", "C", "F", "latin1",
           "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar", "nodes", "node_count",
           "values", "max_depth", "start", "stop", "step", "_mgr", "_typ", "dataframe", "series", "name", "data",
-          "mgr_locs", "0.14.1", "_flags", "attrs"]
+          "mgr_locs", "0.14.1", "_flags", "attrs", "categories", "ordered", "unit", "tz", "_freq", "_cache",
+          "Europe/Prague", "UTC", "Mars/Olympus", "/usr/share/zoneinfo/UTC", "/etc/passwd", "_unpickle", "_name",
+          "_offset", "_filename", "M8", "i1", "ns"]
 # Opcodes with arguments of every size class, including lengths and memo indexes far beyond the input.
 _VOCABULARY = (
     [bytes([op]) for op in b"N()tl]}edsua\x85\x86\x87Rb\x81\x92\x93\x94\x88\x89\x8f\x90\x91012."]
@@ -92,9 +103,22 @@ def _corpus(mode):
         import pandas as pd
         frame = pd.DataFrame({"t": [1.5, 2.5, 4.0], "kind": ["Router", "x", None], "id": [3, 4, 3],
                               "cause": [1.0, np.nan, 0.0]})
+        import datetime
+        import zoneinfo
+        import dateutil.tz
+        times = pd.date_range("2015-01-01", periods=3, freq="H")
+        events = frame.assign(kind=pd.Categorical(["Router", "x", None]), at=times,
+                              zoned=times.tz_localize("UTC").tz_convert("Europe/Prague"))
         objects += [np.array(["a", 1, None], object), frame, frame.set_index("id"), frame.iloc[:, :2].T,
                     pd.Series([1.0, 2.0], index=["a", "b"], name="s"), pd.Index([5, 7], name="k"),
-                    pd.RangeIndex(2, 9, 3), [{"et": ["a", "b"], "ts": np.arange(2.0)}, {"table": frame}]]
+                    pd.RangeIndex(2, 9, 3), [{"et": ["a", "b"], "ts": np.arange(2.0)}, {"table": frame}],
+                    events, events.set_index("at"), events.set_index("zoned")["kind"], events.set_index("kind"),
+                    pd.Series(pd.Categorical([3, 1, 3], categories=[3, 1], ordered=True)), times,
+                    pd.Series(range(3), index=pd.date_range("2020-01-31", periods=3, freq="M")),
+                    pd.Series(range(3), index=pd.date_range("2020-01-01", periods=3, freq="B", tz="UTC"))]
+        for zone in (datetime.timezone(datetime.timedelta(hours=-5), "X"), zoneinfo.ZoneInfo("Asia/Tokyo"),
+                     dateutil.tz.gettz("Europe/Prague"), dateutil.tz.tzutc(), dateutil.tz.tzoffset("A", 3600)):
+            objects.append(pd.Series(times.tz_localize("UTC").tz_convert(zone)))
     return [pickle.dumps(obj, protocol=p) for obj in objects for p in range(6)]
 
 
@@ -112,7 +136,7 @@ def _use(obj, depth=0):
         copy.to_numpy().tolist()
         for column in getattr(copy, "columns", ()):
             copy[column].tolist()
-        copy.sum(numeric_only=True)
+        (copy if hasattr(copy, "columns") else copy.to_frame()).sum(numeric_only=True)
     elif isinstance(obj, np.ndarray):
         obj.copy().tolist()
         if obj.dtype.names:
@@ -200,8 +224,8 @@ def _import_once(mode):
         return
     restricted_loads(pickle.dumps(np.zeros(1)), numpy=True)
     if mode == "frames":
-        import pandas as pd
-        restricted_loads(pickle.dumps(pd.DataFrame({"a": ["x"]})), frames=True)
+        for data in _corpus(mode):  # the time-zone libraries and database too
+            restricted_loads(data, frames=True)
 
 
 def run(mode, road, examples, random_seed=None):

@@ -1,6 +1,7 @@
 """The restricted unpickler: what each mode reads back, what it refuses, and that hostile pickles neither
 crash the interpreter nor allocate beyond their length."""
 import copyreg
+import datetime
 import io
 import os
 import pickle
@@ -8,10 +9,13 @@ import struct
 import subprocess
 import sys
 import textwrap
+import zoneinfo
 
+import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 from divevi_ro_zera._safe_pickle import load_nested_pickle, restricted_load, restricted_loads
 
@@ -119,6 +123,58 @@ def test_frames_mode_reads_data_frames_series_and_records(protocol):
     assert got["same"] is got["table"] and got["eid"].tolist() == ["a", 1, None]
 
 
+def zoned(zone, periods=4):
+    """Hourly times from 2015-01-01 in ``zone`` (each library pandas takes zones from pickles its own)."""
+    return pd.date_range("2015-01-01", periods=periods, freq="H", tz="UTC").tz_convert(zone)
+
+
+ZONES = ["Europe/Prague", "UTC", pytz.FixedOffset(90), datetime.timezone.utc,
+         datetime.timezone(datetime.timedelta(hours=-5), "X"), zoneinfo.ZoneInfo("Asia/Tokyo"),
+         "dateutil/Europe/Prague", dateutil.tz.tzutc(), dateutil.tz.tzoffset("A", 3600), "EST"]
+TIMES = pd.date_range("2015-01-01", periods=4, freq="H")
+EVENTS = pd.DataFrame({"FIRSTOCCURRENCE": np.arange(4) * 1000.0, "ENTITYTYPE": pd.Categorical(list("RSRS")),
+                       "SEEN": TIMES, "CLEARED": TIMES.insert(1, pd.NaT)[:4], "ZONED": zoned("Europe/Prague"),
+                       "EVENTID": [1, 2, 1, 2], "CAUSE": pd.Categorical([2, None, 2, 1], categories=[2, 1],
+                                                                         ordered=True)})
+PANDAS_FORMS = [
+    ("an event table of categories, times and a zone", EVENTS),
+    ("a time index", EVENTS.set_index("SEEN")),
+    ("a categorical index", EVENTS.set_index("ENTITYTYPE")),
+    ("a series of categories", EVENTS["CAUSE"]),
+    ("categories of times", pd.Series(pd.Categorical(zoned("UTC").repeat(2)))),
+    ("no category used", pd.Series(pd.Categorical([], categories=["a"]))),
+    ("one category for every row", pd.DataFrame({"c": pd.Categorical(["a"] * 3, categories=list("abc"))},
+                                                index=[3, 3, 4])),
+    ("missing times only", pd.DataFrame({"t": pd.Series([pd.NaT] * 3, dtype="datetime64[ns]")})),
+    ("labels unique by flag", EVENTS.set_index("ZONED").set_flags(allows_duplicate_labels=False)),
+] + [(f"times in {zone!r}", pd.DataFrame({"t": zoned(zone), "x": range(4)}, index=zoned(zone)))
+     for zone in ZONES] + [
+    (f"an index of frequency {freq}", pd.Series(range(5), index=pd.date_range("2020-01-31", periods=5, freq=freq,
+                                                                             tz=tz, name="at")))
+    for freq, tz in (("D", None), ("15min", "Europe/Prague"), ("M", None), ("B", "UTC"), ("W-WED", None),
+                     ("QS-FEB", None), ("WOM-2MON", None))]
+
+
+@pytest.mark.parametrize("protocol", range(2, 6))
+@pytest.mark.parametrize("what, value", PANDAS_FORMS, ids=[case[0] for case in PANDAS_FORMS])
+def test_frames_mode_reads_the_categoricals_and_times_pandas_writes(what, value, protocol):
+    got = restricted_loads(pickle.dumps(value, protocol=protocol), frames=True)
+    if isinstance(value, pd.Series):
+        pd.testing.assert_series_equal(got, value)
+    else:
+        pd.testing.assert_frame_equal(got, value)  # the index's frequency too
+        assert got.flags.allows_duplicate_labels == value.flags.allows_duplicate_labels
+
+
+def test_frames_that_share_a_manager_share_the_rebuilt_one():
+    record = {"table": EVENTS, "view": pd.DataFrame(EVENTS), "column": EVENTS["ZONED"]}
+    assert record["view"]._mgr is EVENTS._mgr
+    got = restricted_loads(pickle.dumps(record, protocol=4), frames=True)
+    assert got["view"] is not got["table"] and got["view"]._mgr is got["table"]._mgr
+    pd.testing.assert_frame_equal(got["view"], EVENTS)
+    pd.testing.assert_series_equal(got["column"], EVENTS["ZONED"])
+
+
 # --- what is refused ------------------------------------------------------------------------------------------------
 
 
@@ -190,6 +246,67 @@ def bad_codes(categorical):
     return categorical
 
 
+class _New:
+    """Pickles as a new ``cls`` taking ``state``, as pandas' dtypes and time zones are pickled."""
+
+    def __init__(self, cls, state):
+        self.cls, self.state = cls, state
+
+    @property
+    def __class__(self):
+        return self.cls
+
+    def __reduce_ex__(self, protocol):
+        return copyreg.__newobj__, (self.cls,), self.state
+
+
+def backed(cls, dtype, values, attributes=None):
+    """A pickled categorical or date-time array of ``dtype`` and ``values``, as pandas writes one."""
+    return _Chosen(pd._libs.arrays.__pyx_unpickle_NDArrayBacked, (cls, 223698104, None),
+                   (dtype, values, attributes or {}))
+
+
+def categorical(codes, categories):
+    dtype = _New(pd.CategoricalDtype, {"categories": pd.Index(categories), "ordered": False})
+    return backed(pd.Categorical, dtype, np.asarray(codes))
+
+
+def times(zone, values=np.arange(3).astype("M8[ns]"), freq=None):
+    dtype = _New(pd.DatetimeTZDtype, {"unit": "ns", "tz": zone}) if zone is not None else np.dtype("M8[ns]")
+    return backed(pd.arrays.DatetimeArray, dtype, values, {"_freq": freq})
+
+
+def series_pickle(values, rows=None):
+    """A pickled Series of ``values`` (an array or a pickled pandas array) on a range index of ``rows``."""
+    from pandas._libs.internals import _unpickle_block
+    from pandas.core.internals.managers import SingleBlockManager
+    rows = 3 if rows is None else rows
+    manager = _Chosen(SingleBlockManager, (_Chosen(_unpickle_block, (values, slice(0, rows, 1), 1)),
+                                           pd.RangeIndex(rows)))
+    return pickle.dumps(_Chosen(copyreg._reconstructor, (pd.Series, object, None),
+                                {"_mgr": manager, "_typ": "series", "name": None}), protocol=4)
+
+
+def time_index_pickle(data):
+    return pickle.dumps(_Chosen(pd.core.indexes.datetimes._new_DatetimeIndex,
+                                (pd.DatetimeIndex, {"data": data, "name": None})), protocol=4)
+
+
+def zone_file_pickle(filename):
+    """A pickled series of times in dateutil's zone of Prague whose zone file is named ``filename`` instead."""
+    data = pickle.dumps(pd.Series(zoned("dateutil/Europe/Prague")), protocol=0)  # texts end at a line's end
+    return data.replace(dateutil.tz.gettz("Europe/Prague")._filename.encode(), filename)
+
+
+def two_managers_of_one_block():
+    from pandas._libs.internals import _unpickle_block
+    from pandas.core.internals.managers import SingleBlockManager
+    block = _Chosen(_unpickle_block, (np.zeros(2), slice(0, 2, 1), 1))
+    return pickle.dumps([_Chosen(copyreg._reconstructor, (pd.Series, object, None),
+                                 {"_mgr": _Chosen(SingleBlockManager, (block, pd.RangeIndex(2))), "_typ": "series"})
+                         for _ in range(2)], protocol=4)
+
+
 TWO = np.zeros((2, 2))
 FRAME_CASES = [
     (frame_pickle([(TWO, slice(0, 2, 1)), (TWO[:1], slice(1, 2, 1))]), "place column 1 outside it or twice"),
@@ -210,15 +327,42 @@ FRAME_CASES = [
      "a pandas Block outside a frame"),
     (pickle.dumps([_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None))], protocol=4),
      "a pandas DataFrame without its state"),
-    # Codes outside their categories or levels: pandas' own readers take them unchecked.
+    # Codes outside their categories: pandas' own readers take them unchecked.
     (pickle.dumps(pd.Series(bad_codes(pd.Categorical([f"c{i}" for i in range(200)]))), protocol=4),
-     "refusing to load pandas._libs.arrays.__pyx_unpickle_NDArrayBacked"),
+     "a pandas categorical of 200 categories from codes of -32768 to 32767"),
     (pickle.dumps(pd.Series([1.0, 2.0], index=pd.MultiIndex.from_arrays([["x", "y"], [0, 1]])), protocol=4),
      "refusing to load pandas.core.indexes.multi.MultiIndex"),
+    (series_pickle(categorical([0, 1, 2], ["a", "b"])), "of 2 categories from codes of 0 to 2"),
+    (series_pickle(categorical([0, 0, 0], ["a", "a"])), "a pandas categorical dtype with a category twice"),
+    (series_pickle(categorical([0, 0, 0], ["a", None])), "a pandas categorical dtype with a missing category"),
+    (series_pickle(categorical([0.0, 0.0, 0.0], ["a"])), "a pandas categorical from codes that are no integers"),
+    (series_pickle(categorical([0, 1, 0], ["a", "b"]), rows=2), "3 values on an index of 2"),
+    (frame_pickle([(categorical([0, 1], ["a", "b"]), slice(0, 2, 1))]),
+     "categorical block of 1 columns of 2 rows in a frame of 2 rows placed at 2 columns"),
+    (frame_pickle([(times(None, np.zeros((2, 3), "M8[ns]")), slice(0, 2, 1))]),
+     "block of shape (2, 3) in a frame of 2 columns and 2 rows"),
+    (series_pickle(times(_Chosen(pytz._p, ("Mars/Olympus",)))), "a time zone 'Mars/Olympus' that is not one"),
+    (series_pickle(times("Europe/Prague")), "a pandas date-time dtype from a str (only from a time zone)"),
+    (series_pickle(times(_Chosen(zoneinfo.ZoneInfo._unpickle, ("../../../etc/passwd", 1)))),
+     "a time zone '../../../etc/passwd' that is not one"),
+    (series_pickle(times(_Chosen(datetime.timezone, (datetime.timedelta(days=2),)))), "a time zone of offset 2 days"),
+    (series_pickle(times(_Chosen(pytz.FixedOffset, (1 << 20,)))), "a time zone 1048576 minutes off UTC"),
+    (zone_file_pickle(b"/etc/passwd"), "from the file '/etc/passwd', which is none of this machine's time zones"),
+    (series_pickle(times(None, np.arange(3).astype("M8[us]"))), "from anything but an array of nanoseconds"),
+    (time_index_pickle(times(None, np.array([0, 1, 3], "M8[D]").astype("M8[ns]"), pd.offsets.Day())),
+     "does not conform to passed frequency D"),
+    (series_pickle(_Chosen(getattr, (zoneinfo.ZoneInfo, "no_cache"))), "the attribute 'no_cache' of"),
+    (pickle.dumps(pd.Categorical(["a"]), protocol=4), "a pandas categorical outside a frame"),
+    (pickle.dumps([datetime.timedelta(1)], protocol=4), "a pandas duration outside a frame"),
+    (two_managers_of_one_block(), "a pandas block held by two block managers"),
+    (pickle.dumps(pd.Series(pd.to_timedelta([1, 2], unit="s")), protocol=4),
+     "refusing to load pandas.core.arrays.timedeltas.TimedeltaArray"),
+    (pickle.dumps(pd.Series(pd.period_range("2020", periods=2, freq="D")), protocol=4),
+     "refusing to load pandas.core.arrays.period.PeriodArray"),
 ]
 
 
-@pytest.mark.parametrize("data, message", FRAME_CASES)
+@pytest.mark.parametrize("data, message", FRAME_CASES, ids=[case[1] for case in FRAME_CASES])
 def test_frames_mode_refuses_frames_whose_parts_do_not_fit(data, message):
     with pytest.raises(pickle.UnpicklingError) as info:
         restricted_loads(data, frames=True)
@@ -250,7 +394,7 @@ def test_frames_mode_refuses_frames_whose_parts_do_not_fit(data, message):
     (b"\x80\x04(\x8c\x01aP.", "persistent reference"),
     (b"\x80\x02}q\x00(X\x01\x00\x00\x00a", "not a readable pickle"),
     (unsettled_dtype_pickle(), "numpy dtype <U1 before the state of the dtype"),
-] + FRAME_CASES)
+] + FRAME_CASES, ids=lambda case: case if isinstance(case, str) else "pickle")
 def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
     """Each case in a fresh interpreter under an address-space cap: a crash or an allocation fails the test."""
     done = in_child(f"""
@@ -275,18 +419,21 @@ def test_hostile_pickles_are_refused_in_a_child_without_harm(data, message):
     assert any(message in line for line in lines), lines
 
 
-def capped_child(code, megabytes=1024):
+def capped_child(code, megabytes=1024, cpu_seconds=120):
     """Run ``code`` in a fresh interpreter whose address space is capped ``megabytes`` above its size after the
-    imports of the module: a crash or an allocation beyond the cap fails the caller's test."""
+    imports of the module, and its processor time at ``cpu_seconds``: a crash, an allocation beyond the cap or a
+    hang fails the caller's test."""
     return in_child(textwrap.dedent(f"""
         import pickle, resource
         from divevi_ro_zera._safe_pickle import restricted_loads
         import numpy as np, pandas as pd
+        restricted_loads(pickle.dumps(pd.Series(pd.date_range("2020", periods=2, tz="Europe/Prague"))), frames=True)
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
         limit = size + {megabytes} * (1 << 20)
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    """) + textwrap.dedent(code))
+        resource.setrlimit(resource.RLIMIT_CPU, ({cpu_seconds}, {cpu_seconds} + 1))
+    """) + textwrap.dedent(code), timeout=max(120, 3 * cpu_seconds))
 
 
 DEEP = 200_000
@@ -419,10 +566,157 @@ def test_frames_mode_copies_no_more_than_the_pickle_bounds():
     assert done.returncode == 0, done.stderr[-2000:]
     lines = done.stdout.splitlines()
     assert len(lines) == 5 and lines[1] == lines[3] == "grew True" and lines[4] == "legit True", lines
-    for line, kind, what in ((lines[0], "index", "index"), (lines[2], "series", "block")):
-        assert line.startswith(f"{kind} True refused: refusing to build a pandas {what}: the indexes, series and "
-                               f"frames of a pickle of "), line
-        assert line.endswith("bytes copy more than 64 bytes per byte of it"), line
+    for line, kind, what in ((lines[0], "index", "index"), (lines[2], "series", "series")):
+        assert line.startswith(f"{kind} True refused: refusing to build a pandas {what}: what a pickle of "), line
+        assert line.endswith("bytes builds comes to more than 64 bytes per byte of it"), line
+
+
+def load_files_in_child(paths, modes=({},), megabytes=1024, cpu_seconds=60):
+    """Load each pickle of ``paths`` in every mode of ``modes`` in one capped child; per load, a line: "loaded",
+    its type and the growth of the child's largest size in megabytes, or "refused:" and the refusal."""
+    done = capped_child(f"""
+        for path in {[str(path) for path in paths]!r}:
+            with open(path, "rb") as f:
+                data = f.read()
+            for mode in {list(modes)!r}:
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+                try:
+                    value = restricted_loads(data, **mode)
+                except pickle.UnpicklingError as exc:
+                    print("refused:", exc)
+                else:
+                    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+                    print("loaded", type(value).__name__, grown)
+                value = None
+    """, megabytes=megabytes, cpu_seconds=cpu_seconds)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return done.stdout.splitlines()
+
+
+def test_frames_mode_charges_each_column_and_rebuilds_a_manager_once(tmp_path):
+    """A million columns of no rows copy no bytes, yet pandas keeps a few objects for each; and a manager that a
+    thousand frames name was rebuilt a thousand times (1.9 GB from a 1 MB pickle; 25 KB still loading after five
+    minutes). Every column is charged, and frames that share a manager share the one rebuilt from it."""
+    from pandas._libs.internals import _unpickle_block
+    from pandas.core.internals.managers import BlockManager
+    def manager(columns):
+        return _Chosen(BlockManager, ((_Chosen(_unpickle_block, (np.empty((columns, 0)), slice(0, columns, 1), 2)),),
+                                      [pd.RangeIndex(columns), pd.RangeIndex(0)]))
+    def frames(shared, count):
+        return [_Chosen(copyreg._reconstructor, (pd.DataFrame, object, None), {"_mgr": shared, "_typ": "dataframe"})
+                for _ in range(count)]
+    wide, many = tmp_path / "wide.pkl", tmp_path / "many.pkl"
+    wide.write_bytes(pickle.dumps((b"\0" * 1_000_000, frames(manager(1_000_000), 1)), protocol=4))
+    many.write_bytes(pickle.dumps((b"\0" * 10_000, frames(manager(10_000), 1000)), protocol=4))
+    lines = load_files_in_child([wide, many], ({"frames": True},), megabytes=768)
+    assert len(lines) == 2 and all(line.startswith("loaded tuple") for line in lines), lines
+    assert all(int(line.split()[-1]) < 200 for line in lines), lines
+    got = restricted_loads(many.read_bytes(), frames=True)[1]
+    assert len(got) == 1000 and got[0].shape == (0, 10_000) and all(frame._mgr is got[0]._mgr for frame in got)
+
+
+M61 = (1 << 61) - 1  # Python hashes an integer by its remainder modulo this prime
+
+
+def memo_puts(keys):
+    """A protocol 0 pickle that stores None in its memo at each of ``keys``."""
+    return b"N" + b"".join(b"p%d\n" % key for key in keys) + b"."
+
+
+HASHING_ALIKE = [  # (what, the pickle of keys that all hash alike, the same with as many ordinary keys)
+    ("set items", lambda keys: pickle.dumps(set(keys), protocol=4)),
+    ("set items in protocol 2", lambda keys: pickle.dumps(set(keys), protocol=2)),
+    ("dict keys", lambda keys: pickle.dumps(dict.fromkeys(keys), protocol=4)),
+    ("dict keys in protocol 0", lambda keys: pickle.dumps(dict.fromkeys(keys), protocol=0)),
+    ("frozenset items", lambda keys: pickle.dumps(frozenset(keys), protocol=4)),
+    ("complex keys", lambda keys: pickle.dumps(dict.fromkeys(  # hash(complex(x, y)) is hash(x) + 1000003 hash(y)
+        complex(-1000003.0 * (key // M61), key // M61) if key >= M61 else complex(key, key) for key in keys), 4)),
+    ("tuples of them", lambda keys: pickle.dumps({(key,) for key in keys}, protocol=4)),
+    ("memo indexes", memo_puts),
+]
+
+
+@pytest.mark.parametrize("make", [case[1] for case in HASHING_ALIKE], ids=[case[0] for case in HASHING_ALIKE])
+def test_keys_that_hash_alike_are_refused_in_every_mode(make, tmp_path):
+    """Integers that are multiples of 2**61 - 1 all hash to 0 (and so do complexes and tuples made of them): each
+    insertion probed every earlier key, and a 1.2 MB set of 100,000 took a minute to load. A dict or set takes at
+    most 64 keys of one hash; as many ordinary keys load. (Fewer keys here: writing them is as slow.)"""
+    alike, ordinary = tmp_path / "alike.pkl", tmp_path / "ordinary.pkl"
+    alike.write_bytes(make([key * M61 for key in range(1, 3001)]))
+    ordinary.write_bytes(make(range(1, 3001)))
+    modes = ({}, {"numpy": True}, {"frames": True})
+    lines = load_files_in_child([alike, ordinary], modes, cpu_seconds=30)
+    assert len(lines) == 6, lines
+    refusal = "refusing to build a dict or set of more than 64 keys that hash alike"
+    if make is memo_puts:
+        refusal = f"a memo index of {M61}"
+    assert all(line.startswith("refused: ") and refusal in line for line in lines[:3]), lines
+    assert all(line.startswith("loaded") for line in lines[3:]), lines
+
+
+def nested_tuples(width, depth):
+    """A dict keyed by a tuple of ``width`` references to a tuple of ``width`` references ... ``depth`` levels deep
+    (through the memo): a pickle of a few kilobytes whose key takes ``width ** depth`` steps to hash."""
+    ops = [b"\x80\x04K\x01\x94"]
+    for level in range(depth):
+        ops.append(b"(" + (b"h" + bytes([level])) * width + b"t\x94")
+    return b"".join(ops) + b"}h" + bytes([depth]) + b"Ns."
+
+
+def memo_calls(function, argument, count):
+    """A list of ``count`` calls of ``function`` on one memoized ``argument``, each the pickle of a value."""
+    function, argument = (pickle.dumps(value, protocol=3)[2:-1] for value in (function, argument))  # no frames
+    return (b"\x80\x04" + argument + b"r\x00\x00\x00\x01" + function + b"r\x01\x00\x00\x01](" +
+            b"j\x01\x00\x00\x01j\x00\x00\x00\x01\x85R" * count + b"e.")
+
+
+TEXT = b"a\0\0\0" * 250_000
+WORK = [  # (what, the pickle, the modes it is read in)
+    ("a key hashed item by item through the memo", nested_tuples(200, 5), ({}, {"numpy": True}, {"frames": True})),
+    ("a set made again and again of one list", memo_calls(set, list(range(100_000)), 3000), ({},)),
+    ("a byte array copied again and again", memo_calls(bytearray, b"x" * 1_000_000, 2000), ({},)),
+    ("one text read by thousands of arrays", pickle.dumps(
+        [_Chosen(np.core.numeric._frombuffer, (TEXT, np.dtype("<U1"), (250_000,), "C")) for _ in range(2000)],
+        protocol=4), ({"numpy": True},)),
+]
+
+
+@pytest.mark.parametrize("what, data, modes", WORK, ids=[case[0] for case in WORK])
+def test_work_a_pickle_asks_for_is_bounded_by_its_length(what, data, modes, tmp_path):
+    """Whatever a load builds beyond the objects its opcodes make (copies of what the memo holds, the steps of
+    hashing a key) comes to at most 64 bytes per byte of the pickle: such pickles are refused, quickly."""
+    (tmp_path / "work.pkl").write_bytes(data)
+    lines = load_files_in_child([tmp_path / "work.pkl"], modes, cpu_seconds=30)
+    assert len(lines) == len(modes), lines
+    assert all(line.startswith("refused: refusing to build") and line.endswith(
+        "bytes builds comes to more than 64 bytes per byte of it") for line in lines), lines
+
+
+def test_categories_chosen_to_hash_alike_load_without_pandas_hash_tables(tmp_path):
+    """pandas checks that categories (and labels that may not repeat) are unique with a hash table, which integers
+    chosen to hash alike in it make quadratic; the frames mode checks them by sorting and loads them as saved.
+    (They are made here as pandas' reader makes them, without that check.)"""
+    count = 600_000
+    high = np.arange(1, count + 1, dtype=np.uint64)
+    target = (high >> np.uint64(1)) & np.uint64(0xFFFFFFFF)
+    low = (target ^ (target << np.uint64(11)) ^ (target << np.uint64(22))) & np.uint64(0xFFFFFFFF)
+    values = ((high << np.uint64(32)) | low).view(np.int64)  # (k >> 33 ^ k ^ k << 11) is 0 in its low 32 bits
+    alike = pd.Categorical._simple_new(np.arange(count, dtype=np.int32),
+                                       pd.CategoricalDtype._from_fastpath(pd.Index(values), False))
+    unique = pd.DataFrame({"a": np.arange(count)}, index=values)
+    object.__setattr__(unique, "_flags", pd.Flags(unique, allows_duplicate_labels=False))
+    cases = {"categories": pd.Series(alike), "index": pd.DataFrame({"a": np.arange(count)},
+                                                                   index=pd.CategoricalIndex._simple_new(alike)),
+             "unique": unique}
+    paths = []
+    for name, value in cases.items():
+        paths.append(tmp_path / f"{name}.pkl")
+        paths[-1].write_bytes(pickle.dumps(value, protocol=4))
+    lines = load_files_in_child(paths, ({"frames": True},), cpu_seconds=60)
+    assert [line.split()[:2] for line in lines] == [["loaded", "Series"], ["loaded", "DataFrame"],
+                                                    ["loaded", "DataFrame"]], lines
+    got = restricted_loads(paths[0].read_bytes(), frames=True)
+    assert (got.cat.categories.to_numpy() == values).all() and (got.cat.codes.to_numpy() == np.arange(count)).all()
 
 
 def test_the_memo_takes_no_memory_for_large_indexes():

@@ -440,12 +440,9 @@ class MorlixForecaster(BaseEstimator):
             self.last_exogenous_values = exogenous_matrix[-1] if exogenous_matrix else None
         alg = self.algorithm.lower()
         ts_l = len(self._timestamps)
-        for c in range(n_cols):
-            if _unset(self.target_column_indices):
-                if c == ts_col:
-                    continue
-            elif c not in self.target_column_indices:
-                continue
+        targets = [c for c in range(n_cols) if (c != ts_col if _unset(self.target_column_indices)
+                                                 else c in self.target_column_indices)]
+        for c in targets:
             vals_df_array.append(X[:, c])
             if self.compute_periodicity:
                 self._write_training_sizes(alg, X[:, c], ts_l)
@@ -467,6 +464,11 @@ class MorlixForecaster(BaseEstimator):
                                   f"models are trained on the values as they are", UserWarning, stacklevel=2)
             else:
                 vals_df_array = list(transformed)
+        # Before any model trains (the first pass only built them, under their names). The multiplicative
+        # Holt-Winters start-up keeps its own way: its attempts fail, a warning says so, and the forecaster
+        # stays unfitted.
+        if not (alg == mx.Forecasters.hw and self.algorithm_type == "multiplicative"):
+            self._refuse_non_finite(X[:, targets], exogenous_matrix if alg in EXOGENOUS_MODELS else [], ts_col)
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
         for col in range(self.n_targets_):
@@ -489,6 +491,20 @@ class MorlixForecaster(BaseEstimator):
         elif hasattr(self, "is_fitted_"):
             del self.is_fitted_
         return self
+
+    def _refuse_non_finite(self, targets, exogenous_matrix, ts_col):
+        """Refuses, before any model trains, target values (the columns of ``targets``) or exogenous
+        values (the rows of ``exogenous_matrix``) that are missing or infinite: no model trains on
+        them, and a model that stopped at the first of them would forecast from the rows before it."""
+        named = [(targets[:, position], f"target {position}") for position in range(targets.shape[1])]
+        if len(exogenous_matrix):
+            exogenous = np.asarray(exogenous_matrix, dtype=np.float64)
+            columns = [c for c in self._exogenous_columns() if not _same_index(c, ts_col)]
+            named += [(exogenous[:, k], f"exogenous column {c}") for k, c in enumerate(columns)]
+        for values, what in named:
+            cause = _non_finite_cause(values, what)
+            if cause:
+                raise Exception("Failed to Fit Model." + self.model_name + cause)
 
     def _write_training_sizes(self, alg, values, rows):
         """Training sizes of the engine models from the target's own values."""
@@ -988,16 +1004,25 @@ def _refuse_date_time_columns(X, ts_icol_loc):
 
 def _fit_failure_cause(values, target, error):
     """What follows "Failed to Fit Model.<name>": the cause and what the models accept."""
+    cause = _non_finite_cause(values, f"target {target}")
+    if cause:
+        return cause
+    return f": {error}" if str(error) else f": {type(error).__name__}"
+
+
+def _non_finite_cause(values, what):
+    """The refusal of ``values`` (of the target or column named by ``what``) that hold missing or
+    infinite values, as it follows "Failed to Fit Model.<name>"; empty when all are finite."""
     try:
         numbers_ = np.asarray(values, dtype=np.float64)
         missing = int(np.isnan(numbers_).sum())
         infinite = int(np.isinf(numbers_).sum())
     except (TypeError, ValueError):
         missing = infinite = 0
-    if missing or infinite:
-        return (f": target {target} holds {missing} missing (NaN) and {infinite} infinite values; the models "
-                f"are trained on finite numbers only: fill or drop those rows first (for instance with an imputer)")
-    return f": {error}" if str(error) else f": {type(error).__name__}"
+    if not (missing or infinite):
+        return ""
+    return (f": {what} holds {missing} missing (NaN) and {infinite} infinite values; the models are trained "
+            f"on finite numbers only: fill or drop those rows first (for instance with an imputer)")
 
 
 def _unset(value):

@@ -20,9 +20,9 @@ end, "finished"), ``advance(kind=...)`` counts each way apart, and the count
 says so as soon as a unit ended otherwise ("140 of 140 paths done: 25
 finished, 100 stopped by the time budget, 15 failed"). ``note`` adds a remark
 to the closing line. With ``show``, the lines go to standard error for the
-run's length when no logging handler would receive them and no bar is drawn
-(a notebook or a CI job that configured no logging), so that asking for
-progress shows it.
+run's length when no logging handler would receive them (a library's null
+handler does not count) and no bar is drawn (a notebook or a CI job that
+configured no logging), so that asking for progress shows it.
 """
 import logging
 import sys
@@ -42,6 +42,19 @@ def on_terminal(stream=None):
         return bool(stream.isatty())
     except (AttributeError, ValueError):
         return False
+
+
+def _handled(logger):
+    """Whether a handler would take the records of ``logger``: one on it or on an ancestor that its
+    records reach. A ``NullHandler``, which a library sets so that its records go nowhere, does not count."""
+    node = logger
+    while node is not None:
+        if any(not isinstance(handler, logging.NullHandler) for handler in node.handlers):
+            return True
+        if not node.propagate:
+            return False
+        node = node.parent
+    return False
 
 
 class Progress:
@@ -70,7 +83,7 @@ class Progress:
         The ways a unit can end, the ordinary one first ("finished", "failed", ...).
     show : bool
         Send the lines to standard error during the run when no logging handler would receive them
-        and no bar is drawn.
+        (a ``NullHandler`` does not count) and no bar is drawn.
     """
 
     def __init__(self, logger, what, total=None, unit="step", every=None, bar=False,
@@ -129,7 +142,7 @@ class Progress:
     def _show_on_stderr(self):
         """A handler on standard error for the run, when none would receive the lines and no bar
         is drawn there."""
-        if not self.show or self.logger.hasHandlers() or (self.bar and on_terminal()):
+        if not self.show or _handled(self.logger) or (self.bar and on_terminal()):
             return
         handler = logging.StreamHandler(sys.stderr)
         handler.setFormatter(logging.Formatter("%(asctime)s %(message)s", "%H:%M:%S"))

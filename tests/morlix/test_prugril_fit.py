@@ -69,12 +69,17 @@ def test_log_transform_of_the_targets(fakes):
     f.fit(X)
     assert f.log_transformed is True
     assert f.model[0].updates[0][1][0] == pytest.approx(np.log(2.0))
-    for bad in (-3.0, np.nan):
-        f = MorlixForecaster()
-        fakes.install(f, lambda: fakes.Model())
-        f.fit(np.array([[0.0, 5.0], [bad, 6.0]]))
-        assert f.log_transformed is False
-        assert list(f.model[1].updates[0][1]) == [5.0, 6.0]
+    f = MorlixForecaster()
+    fakes.install(f, lambda: fakes.Model())
+    f.fit(np.array([[0.0, 5.0], [-3.0, 6.0]]))
+    assert f.log_transformed is False
+    assert list(f.model[1].updates[0][1]) == [5.0, 6.0]
+    # A missing target value switches the transform off too; the fit then refuses the value.
+    f = MorlixForecaster()
+    fakes.install(f, lambda: fakes.Model())
+    with pytest.raises(Exception, match="target 0 holds 1 missing"):
+        f.fit(np.array([[0.0, 5.0], [np.nan, 6.0]]))
+    assert f.log_transformed is False and all(model.updates == [] for model in f.model)
 
 
 def test_training_sizes_written_into_the_arguments():
@@ -115,6 +120,83 @@ def test_arima_that_never_initialises(fakes, caplog):
     assert [c["min_training_data"] for c in calls[1:]] == [60, 45, 30, 15, -1]
     assert [r.getMessage() for r in caplog.records] == ["Failed to train/update Model. None"]
     assert not hasattr(f, "is_fitted_")
+
+
+def monthly_co2():
+    from statsmodels.datasets import co2
+    return co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+
+
+def refusal(name, what, missing, infinite):
+    return (f"Failed to Fit Model.{name}: {what} holds {missing} missing (NaN) and {infinite} infinite values; the "
+            f"models are trained on finite numbers only: fill or drop those rows first (for instance with an imputer)")
+
+
+ALGORITHMS = [("arima", {}, "arima"), ("arma", {}, "arma"), ("hw", {}, "hw_additive"), ("bats", {}, "bats"),
+              ("autoforecaster", {}, "autoforecaster"), ("arimax", {}, "arimax"), ("arimax_palr", {}, "arimax_palr")]
+
+
+@pytest.mark.parametrize("algorithm, settings, name", ALGORITHMS)
+@pytest.mark.parametrize("rows, gap, bad", [(526, slice(100, 103), np.nan), (526, slice(400, 401), np.inf),
+                                            (40, slice(20, 22), np.nan)])
+def test_missing_or_infinite_targets_are_refused_before_any_training(algorithm, settings, name, rows, gap, bad):
+    # ARIMA and ARMA once trained on the rows before the first gap and forecast from there
+    # (near 322 ppm for a series that ends near 370); every algorithm refuses, naming the target.
+    y = monthly_co2()[:rows].reshape(-1, 1).copy()
+    y[gap] = bad
+    f = MorlixForecaster(algorithm=algorithm, prediction_horizon=3, **settings)
+    with pytest.raises(Exception) as error:
+        f.fit(y)
+    missing = gap.stop - gap.start
+    expected = refusal(name, "target 0", *((missing, 0) if np.isnan(bad) else (0, missing)))
+    assert type(error.value) is Exception and str(error.value) == expected
+    assert not hasattr(f, "is_fitted_")
+
+
+def test_multiplicative_holt_winters_on_a_gap_warns_and_stays_unfitted(caplog):
+    # its start-up tries its training fractions, each fails on the gap, and it says so
+    y = monthly_co2()[:526].reshape(-1, 1).copy()
+    y[100:103] = np.nan
+    f = MorlixForecaster(algorithm="hw", algorithm_type="multiplicative", prediction_horizon=3)
+    with caplog.at_level(logging.WARNING):
+        f.fit(y)
+    assert not hasattr(f, "is_fitted_")
+    assert "Failed to train/update HW Multiplicative Model." in caplog.text
+
+
+def test_the_refusal_names_the_target_and_the_exogenous_column():
+    y = monthly_co2()[:200]
+    X = np.column_stack([np.arange(200.0), np.cos(np.arange(200) / 3), y, np.sin(np.arange(200.0))])
+    holed = X.copy()
+    holed[150, 3] = np.nan
+    with pytest.raises(Exception) as error:
+        MorlixForecaster(algorithm="arima", ts_icol_loc=[0], target_column_indices=[2, 3]).fit(holed)
+    assert str(error.value) == refusal("arima", "target 1", 1, 0)
+    # An exogenous model refuses a gap in its exogenous columns; another model does not use them.
+    holed = X.copy()
+    holed[10, 1] = np.inf
+    settings = dict(ts_icol_loc=[0], target_column_indices=[2], feature_column_indices=[0, 1, 2])
+    with pytest.raises(Exception) as error:
+        MorlixForecaster(algorithm="arimax_rar", **settings).fit(holed)
+    assert str(error.value) == refusal("arimax_rar", "exogenous column 1", 0, 1)
+    assert MorlixForecaster(algorithm="hw", **settings).fit(holed).is_fitted_
+
+
+@pytest.mark.parametrize("algorithm", ["arima", "arma"])
+def test_arima_trains_on_every_row_and_new_rows_with_gaps_are_refused(algorithm):
+    y = monthly_co2().reshape(-1, 1)
+    f = MorlixForecaster(algorithm=algorithm, prediction_horizon=3).fit(y[:500])
+    assert f.model[0].last_time_updated == 499
+    assert np.all(np.abs(f.predict() - y[499]) < 5)
+    for bad in (np.nan, np.inf):
+        new = y[500:].copy()
+        new[3] = bad
+        for call in (lambda: f.predict(new), lambda: f.predict(new, prediction_type="sliding_window"),
+                     lambda: f.predict(new, prediction_horizon=3, prediction_type="sliding_window"),
+                     lambda: f.fit(new)):
+            with pytest.raises((Exception, ValueError)):
+                call()
+        assert f.model[0].last_time_updated == 499
 
 
 def test_holt_winters_variants_and_exogenous_training(fakes):

@@ -89,25 +89,32 @@ def test_units_that_end_otherwise_are_counted_apart(caplog):
     assert progress.counts == {"finished": 1, "stopped by the time budget": 1, "failed": 2}
 
 
-@pytest.mark.parametrize("configured, terminal", [(False, False), (True, False), (False, True)])
+@pytest.mark.parametrize("configured, terminal", [(False, False), (True, False), (False, True), ("null", False)])
 def test_shown_lines_go_to_standard_error_only_where_no_handler_or_bar_takes_them(monkeypatch, capsys, configured,
                                                                                    terminal):
     monkeypatch.setattr(progress_module, "on_terminal", lambda stream=None: terminal)
-    logger = logging.getLogger("tests.progress.unconfigured")
-    logger.propagate = False  # as in a program that configured no logging: no handler anywhere
+    library = logging.getLogger("tests.progress.library")
+    logger = logging.getLogger("tests.progress.library.unconfigured")
+    library.propagate = False  # as in a program that configured no logging: no handler anywhere
+    placeholder = logging.NullHandler()  # what a library sets on its own loggers: it shows nothing
+    library.addHandler(placeholder)
     handler = logging.StreamHandler(open(os.devnull, "w"))
-    if configured:
-        logger.addHandler(handler)
+    added = {True: [handler], "null": [logging.NullHandler()], False: []}[configured]
+    for each in added:
+        logger.addHandler(each)
     try:
         with Progress(logger, "search", total=1, unit="path", show=True, bar=True,
                       step_level=logging.DEBUG) as progress:
             progress.advance("path 0")
+        left = [each for each in logger.handlers if each not in added], logger.level
     finally:
-        logger.removeHandler(handler)
+        for each in added:
+            logger.removeHandler(each)
+        library.removeHandler(placeholder)
         handler.stream.close()
-        logger.propagate = True
+        library.propagate = True
     err = capsys.readouterr().err
-    if configured:
+    if configured is True:
         assert err == ""
     elif terminal:  # the bar shows the progress; no lines break it
         assert "started" not in err and "/1 [" in err
@@ -116,4 +123,4 @@ def test_shown_lines_go_to_standard_error_only_where_no_handler_or_bar_takes_the
         assert len(lines) == 3 and lines[0] == "search: started"
         assert lines[1].startswith("search: path 0 (1 of 1 path done") and lines[2].startswith(
             "search: finished (1 of 1 path done")
-    assert logger.handlers == [] and logger.level == logging.NOTSET  # nothing left behind
+    assert left == ([], logging.NOTSET)  # nothing left behind

@@ -12,9 +12,7 @@ never looks like a saved block.
 import os
 import tempfile
 
-import yaml
-
-from divevi_ro_zera.deps.brevane_core.module import CONFIG_FILE
+from divevi_ro_zera.deps.brevane_core.module import CONFIG_FILE, dump_config
 
 __all__ = ["BlockSaver"]
 
@@ -56,7 +54,7 @@ class BlockSaver:
         fd, temporary = tempfile.mkstemp(prefix=".config.", suffix=".yml", dir=self.model_path)
         try:
             with os.fdopen(fd, "w", encoding="utf-8") as fh:
-                yaml.safe_dump(self.config, fh, sort_keys=False)
+                dump_config(self.config, fh)
             os.replace(temporary, os.path.join(self.model_path, CONFIG_FILE))
         except BaseException:
             if os.path.exists(temporary):

@@ -1,5 +1,6 @@
 """Most logic interacting with remotely uploaded models.  Can load, upload, download, etc."""
 from io import BytesIO
+import collections
 import errno
 import hashlib
 import http.client
@@ -8,6 +9,7 @@ import json
 import os
 import urllib.error
 import shutil
+import stat
 import tempfile
 import zipfile
 from typing import Union
@@ -29,23 +31,19 @@ RESOURCE_REGISTRY = {}
 MODULE_REGISTRY = {}
 
 # Bounds on what one saved-module archive may unpack to, against archives built to exhaust the disk: its
-# members; each member's compression ratio (a member larger than MEMBER_RATIO_FREE_BYTES may unpack to no
-# more than MAX_MEMBER_RATIO times its compressed size: saved arrays and pickles compress a few times, a
-# member built to fill the disk a thousand times); its total relative to the archive's size (no more than
-# MAX_TOTAL_RATIO times the archive's bytes, plus TOTAL_RATIO_FREE_BYTES); its bytes in all; the size of
-# its configuration (read before anything is written); and the free space that unpacking must leave on
-# the file system that receives it. The sizes are checked before unpacking and the bytes again as they
-# are written.
+# members; its bytes in all (MAX_ARCHIVE_BYTES); the size of its configuration (read before anything is
+# written); and the free space that unpacking must leave on the file system that receives it
+# (MIN_FREE_BYTES_LEFT), checked on the recorded sizes before anything is written and measured again every
+# _SPACE_CHECK_BYTES as the bytes are written. No bound relates what a member unpacks to with its compressed
+# size: zeros, masks, one-hot tables and sparse weights compress a thousand times and more. An archive that must
+# authenticate (a download to be loaded, the catalog's archives) is accepted before it is unpacked.
 MAX_ARCHIVE_MEMBERS = 10_000
-MAX_MEMBER_RATIO = 200
-MEMBER_RATIO_FREE_BYTES = 1024 ** 2
-MAX_TOTAL_RATIO = 50
-TOTAL_RATIO_FREE_BYTES = 16 * 1024 ** 2
 MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 MAX_CONFIG_BYTES = 1024 ** 2
 MIN_FREE_BYTES_LEFT = 256 * 1024 ** 2
+_SPACE_CHECK_BYTES = 64 * 1024 ** 2
 _COPY_CHUNK = 1024 * 1024
-# The receipt a download keeps of its archive's signature: a signature and the names it covers.
+# The receipt a download keeps beside its module folder: its signature and the fields it covers.
 _MAX_RECEIPT_BYTES = 4096
 
 
@@ -113,82 +111,104 @@ def _inspect_archive(archive):
 
 def _extract_all(archive, target):
     """Unpack the module archive ``archive`` into the folder ``target``: its configuration is found and
-    read first, and its size checked against the bounds, before anything is written."""
+    read first, and its size checked against the bounds, before anything is written. Returns what was
+    written (a ``_Content``)."""
     members, layout, _ = _inspect_archive(archive)
     if layout.config is None:
         raise FileNotFoundError(f"The archive holds no `{module.CONFIG_FILE}` at its top level or in its single "
                                 "top-level folder: it is no saved module")
-    _unpack(archive, members, target)
+    return _unpack(archive, members, target)
 
 
-def _archive_size(archive):
-    """The bytes of the zip archive ``archive`` as it lies on disk or in memory."""
-    stream = getattr(archive, "fp", None)
-    if stream is not None:
-        try:
-            position = stream.tell()
-            size = stream.seek(0, os.SEEK_END)
-            stream.seek(position)
-            return size
-        except (OSError, ValueError, AttributeError):
-            pass
-    if isinstance(archive.filename, str) and os.path.isfile(archive.filename):
-        return os.path.getsize(archive.filename)
-    return sum(member.compress_size for member in archive.infolist())
-
-
-def _check_sizes(archive, members):
-    """The bytes ``members`` unpack to (their recorded sizes), refused with ``ValueError`` beyond the bounds."""
-    for member in members:
-        if member.file_size > MEMBER_RATIO_FREE_BYTES \
-                and member.file_size > MAX_MEMBER_RATIO * max(member.compress_size, 1):
-            raise ValueError(
-                f"The archive's member `{member.filename}` unpacks to {member.file_size} bytes from "
-                f"{member.compress_size}, more than the {MAX_MEMBER_RATIO} times its compressed size that a "
-                "saved module's member may: it is no saved module")
+def _check_sizes(members):
+    """The bytes ``members`` unpack to (their recorded sizes), refused with ``ValueError`` beyond the bound."""
     total = sum(member.file_size for member in members)
     if total > MAX_ARCHIVE_BYTES:
         raise ValueError(f"The archive unpacks to {total} bytes, more than the {MAX_ARCHIVE_BYTES} allowed")
-    size = _archive_size(archive)
-    allowed = MAX_TOTAL_RATIO * size + TOTAL_RATIO_FREE_BYTES
-    if total > allowed:
-        raise ValueError(
-            f"The archive of {size} bytes unpacks to {total} bytes, more than the {allowed} a saved module "
-            f"may ({MAX_TOTAL_RATIO} times the archive's size and {TOTAL_RATIO_FREE_BYTES} bytes): it is no "
-            "saved module")
     return total
 
 
-class _BoundedMember:
-    """A member's reader that refuses to give more than the member's recorded size, or than the bytes
-    left of the archive's bound, as it is read."""
+class _Room:
+    """What an unpacking (or a copy) may still write below ``folder``: ``total`` bytes (a byte more raises
+    ``overflow()``), leaving ``MIN_FREE_BYTES_LEFT`` free on the file system, which is measured before the
+    first byte and again every ``_SPACE_CHECK_BYTES`` written (other writers fill the disk too)."""
 
-    def __init__(self, source, member, budget):
-        self.source, self.member, self.budget = source, member, budget
-        self.read_so_far = 0
+    def __init__(self, folder, total, overflow):
+        self.folder, self.left, self.overflow = _existing_folder(folder), total, overflow
+        self._unmeasured = 0
+        self._measure()
 
-    def read(self, size=-1):
-        chunk = self.source.read(_COPY_CHUNK if size is None or size < 0 else min(size, _COPY_CHUNK))
-        self.read_so_far += len(chunk)
-        if self.read_so_far > self.member.file_size:
-            raise ValueError(f"The archive's member `{self.member.filename}` unpacks to more than the "
-                             f"{self.member.file_size} bytes it records")
-        self.budget[0] -= len(chunk)
-        if self.budget[0] < 0:
-            raise ValueError("The archive unpacks to more bytes than its members record")
-        return chunk
+    def _measure(self):
+        free = shutil.disk_usage(self.folder).free
+        if self.left > free - MIN_FREE_BYTES_LEFT:
+            raise OSError(errno.ENOSPC, f"Unpacking {self.left} more bytes would leave less than the "
+                                        f"{MIN_FREE_BYTES_LEFT} bytes free that unpacking must leave on "
+                                        f"{self.folder} ({free} bytes free)")
+
+    def take(self, count):
+        self.left -= count
+        if self.left < 0:
+            raise self.overflow()
+        self._unmeasured += count
+        if self._unmeasured >= _SPACE_CHECK_BYTES:
+            self._unmeasured = 0
+            self._measure()
+
+
+def _write_file(source, path, room, limit, too_long):
+    """Write the bytes of the binary stream ``source`` into the file ``path``, each taken from ``room`` and at
+    most ``limit`` of them (more raises ``too_long()``); (their SHA-256, their count)."""
+    digest, written = hashlib.sha256(), 0
+    with open(path, "wb") as sink:
+        for chunk in iter(lambda: source.read(_COPY_CHUNK), b""):
+            written += len(chunk)
+            if written > limit:
+                raise too_long()
+            room.take(len(chunk))
+            digest.update(chunk)
+            sink.write(chunk)
+    return digest.digest(), written
+
+
+class _Content:
+    """What a module folder holds, as its loads compare it: each entry's relative name ("artifacts/model.pkl")
+    with its kind and data (a folder: "folder"; a regular file: "file" and the SHA-256 of its bytes; in a
+    folder of the caller's own also a link to a folder, "folder link" and its target, and "other" for the
+    rest), and the bytes of its files. ``digest`` is one SHA-256 over all of it, in the order of the names, so
+    the same content unpacked, copied or walked gives the same digest."""
+
+    def __init__(self):
+        self.entries, self.sizes = {}, {}
+
+    def add(self, name, kind, data=b"", size=0):
+        parent = name.rpartition("/")[0]
+        while parent and parent not in self.entries:  # the folders on the way are entries too
+            self.entries[parent] = ("folder", b"")
+            parent = parent.rpartition("/")[0]
+        self.entries[name] = (kind, data)
+        self.sizes[name] = size
+
+    @property
+    def bytes(self):
+        return sum(self.sizes.values())
+
+    @property
+    def digest(self):
+        digest = hashlib.sha256()
+        for name in sorted(self.entries):
+            kind, data = self.entries[name]
+            for part in (kind.encode(), name.encode("utf-8", "surrogateescape"), data):
+                digest.update(len(part).to_bytes(8, "big"))
+                digest.update(part)
+        return digest.hexdigest()
 
 
 def _unpack(archive, members, target):
-    # The recorded sizes are checked first; the reader then holds every member to its own.
-    total = _check_sizes(archive, members)
-    folder = _existing_folder(target)
-    free = shutil.disk_usage(folder).free
-    if total > free - MIN_FREE_BYTES_LEFT:
-        raise OSError(errno.ENOSPC, f"The archive unpacks to {total} bytes, which would leave less than the "
-                                    f"{MIN_FREE_BYTES_LEFT} bytes free that unpacking must leave on {folder} "
-                                    f"({free} bytes free)")
-    budget = [total]
+    """Unpack ``members`` of ``archive`` below ``target``; what was written (a ``_Content``). The recorded sizes
+    are checked first; each member is then held to its own as it is written, and all of them to their sum."""
+    room = _Room(target, _check_sizes(members),
+                 lambda: ValueError("The archive unpacks to more bytes than its members record"))
+    content = _Content()
     for member in members:
         name = _safe_member_name(member.filename)
         if not name:
@@ -196,10 +216,57 @@ def _unpack(archive, members, target):
         path = os.path.join(target, *name.split("/"))
         if member.is_dir():
             os.makedirs(path, exist_ok=True)
+            content.add(name, "folder")
             continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with archive.open(member) as source, open(path, "wb") as sink:
-            shutil.copyfileobj(_BoundedMember(source, member, budget), sink, _COPY_CHUNK)
+
+        def too_long(member=member):
+            return ValueError(f"The archive's member `{member.filename}` unpacks to more than the "
+                              f"{member.file_size} bytes it records")
+
+        with archive.open(member) as source:
+            digest, size = _write_file(source, path, room, member.file_size, too_long)
+        content.add(name, "file", digest, size)
+    return content
+
+
+def _copy_compared(folder, target, entries, size, altered):
+    """Copy the downloaded module folder ``folder`` into the new folder ``target``, reading each file once (a
+    link is not followed, a pipe is not waited on), and return what was copied (a ``_Content``): a load from
+    ``target`` reads exactly what is compared. A download unpacks folders and regular files only, ``entries``
+    of them holding ``size`` bytes: anything else, or more of them, raises ``altered(reason)``."""
+    content = _Content()
+    room = _Room(target, size, lambda: altered("its files hold more bytes than the download unpacked"))
+    os.makedirs(target)
+    pending = [""]
+    while pending:
+        relative = pending.pop()
+        with os.scandir(os.path.join(folder, *relative.split("/")) if relative else folder) as listing:
+            for entry in listing:
+                name = f"{relative}/{entry.name}" if relative else entry.name
+                if len(content.entries) >= entries:
+                    raise altered("it holds more files and folders than the download unpacked")
+                path = os.path.join(target, *name.split("/"))
+                if entry.is_dir(follow_symlinks=False):
+                    os.mkdir(path)
+                    content.add(name, "folder")
+                    pending.append(name)
+                    continue
+                odd = altered(f"`{_printable(name)}` is no regular file")
+                if not entry.is_file(follow_symlinks=False):
+                    raise odd
+                try:
+                    descriptor = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+                except OSError as failure:
+                    if failure.errno == errno.ELOOP:
+                        raise odd from None
+                    raise
+                with os.fdopen(descriptor, "rb") as source:
+                    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                        raise odd
+                    digest, written = _write_file(source, path, room, size, room.overflow)
+                content.add(name, "file", digest, written)
+    return content
 
 
 # The library's own packages of blocks and workflows: importing them registers every module class of the
@@ -263,45 +330,38 @@ def _module_class(module_config):
     return module_class
 
 
-def _folder_digest(path):
-    """The SHA-256 over the whole module folder ``path``: every entry's relative name and kind, a regular
+def _folder_content(path):
+    """What the module folder ``path`` holds (a ``_Content``): every entry's relative name and kind, a regular
     file's bytes (read through links, as a load reads them) and a link to a folder's target."""
-    digest = hashlib.sha256()
-
-    def entry(kind, name, data=b""):
-        for part in (kind.encode(), name.encode("utf-8", "surrogateescape"), data):
-            digest.update(len(part).to_bytes(8, "big"))
-            digest.update(part)
-
+    content = _Content()
     for root, folders, files in os.walk(path):
-        folders.sort()
         relative = os.path.relpath(root, path).replace(os.sep, "/")
+        prefix = "" if relative == "." else relative + "/"
         for name in folders:
             full = os.path.join(root, name)
             if os.path.islink(full):
-                entry("folder link", relative + "/" + name, os.readlink(full).encode("utf-8", "surrogateescape"))
+                content.add(prefix + name, "folder link", os.readlink(full).encode("utf-8", "surrogateescape"))
             else:
-                entry("folder", relative + "/" + name)
-        for name in sorted(files):
+                content.add(prefix + name, "folder")
+        for name in files:
             full = os.path.join(root, name)
             if not os.path.isfile(full):
-                entry("other", relative + "/" + name)
+                content.add(prefix + name, "other")
                 continue
-            file_digest = hashlib.sha256()
+            file_digest, size = hashlib.sha256(), 0
             with open(full, "rb") as source:
                 for chunk in iter(lambda: source.read(_COPY_CHUNK), b""):
                     file_digest.update(chunk)
-            entry("file", relative + "/" + name, file_digest.digest())
-    return digest.hexdigest()
+                    size += len(chunk)
+            content.add(prefix + name, "file", file_digest.digest(), size)
+    return content
 
 
-def _singleton_key(module_config, module_path, mode=signing.AS_SAVED):
-    """The singleton cache's key of the module folder ``module_path``: a digest that the loader computes over
-    everything in the folder and the way it loads (the configuration's own ``unique_hash`` is never the
-    key), or None when the configuration opts out of the cache with ``unique_hash: null``."""
-    if module_config.unique_hash is None:
-        return None
-    return hashlib.sha256(f"{mode}\0{_folder_digest(module_path)}".encode()).hexdigest()
+def _singleton_key(digest, mode=signing.AS_SAVED):
+    """The singleton cache's key of a module folder whose content has the digest ``digest`` (see ``_Content``)
+    and that loads in the way ``mode``: the loader computes it over everything in the folder, and the
+    configuration's own ``unique_hash`` is never the key."""
+    return hashlib.sha256(f"{mode}\0{digest}".encode()).hexdigest()
 
 
 _STORE_AREAS = ("blocks", "workflows", "resources")
@@ -327,9 +387,53 @@ def _kept_folder(model_dir):
 
 
 def _receipt_path(model_dir):
-    """The hidden file beside a downloaded module's folder that keeps what its archive's signature said."""
+    """The hidden file beside a downloaded module's folder: the receipt of the download that unpacked it."""
     parent, name = os.path.split(os.path.normpath(model_dir))
     return os.path.join(parent, "." + name + ".store-signature")
+
+
+# A receipt: {"format": 1, "algorithm": "HMAC-SHA256", "hmac": ..., "folder_sha256": <the folder's digest>,
+# "fields": {...}}, the HMAC under the store key over the folder's digest and the fields (the signing module's
+# signed text of an archive, whose "receipt" field keeps it apart from every archive's and record's own).
+_RECEIPT_KIND = "module folder"
+_RECEIPT_FIELDS = {"receipt": str, "module": str, "store_path": str, "archive": str, "entries": int, "bytes": int}
+
+
+# What a module folder held when its download unpacked it, as its receipt records it.
+_Expected = collections.namedtuple("_Expected", "digest entries bytes")
+
+
+def _receipt_text(model_name, store_path, archive_digest, content, key):
+    """The receipt of the module folder ``model_name`` unpacked from the store's archive at ``store_path``
+    (whose SHA-256 is ``archive_digest``, and whose signature verified) holding ``content``, signed with
+    ``key``: the folder's digest, the module's name, the archive, the number of entries and bytes."""
+    fields = {"receipt": _RECEIPT_KIND, "module": model_name, "store_path": store_path, "archive": archive_digest,
+              "entries": len(content.entries), "bytes": content.bytes}
+    digest = content.digest
+    return json.dumps({"format": signing.SIGNATURE_FORMAT, "algorithm": signing.ALGORITHM,
+                       "hmac": signing.signature_of(key, None, fields, archive_digest=digest),
+                       "folder_sha256": digest, "fields": fields}).encode("ascii")
+
+
+def _read_receipt(model_dir):
+    """(fields, folder digest) of the receipt beside the module folder ``model_dir``, or None where none reads
+    as one (absent, larger than a receipt can be, not a plain file, or of another form). Nothing here says
+    that it verifies."""
+    try:
+        descriptor = os.open(_receipt_path(model_dir), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        with os.fdopen(descriptor, "rb") as source:
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                return None
+            raw = source.read(_MAX_RECEIPT_BYTES + 1)
+        content = json.loads(raw.decode("ascii")) if len(raw) <= _MAX_RECEIPT_BYTES else None
+        fields, digest = content["fields"], content["folder_sha256"]
+    except (OSError, UnicodeDecodeError, ValueError, KeyError, TypeError):
+        return None
+    if not (isinstance(fields, dict) and set(fields) == set(_RECEIPT_FIELDS) and fields["receipt"] == _RECEIPT_KIND
+            and all(type(fields[name]) is kind for name, kind in _RECEIPT_FIELDS.items())
+            and isinstance(digest, str) and len(digest) == 64):
+        return None
+    return fields, digest
 
 
 def _require_credentials(username, password):
@@ -339,10 +443,14 @@ def _require_credentials(username, password):
             "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
 
 
+def _is_module_name(name):
+    """Whether ``name`` can be a module's name: one plain path component, which becomes a file and folder name."""
+    return isinstance(name, str) and bool(name) and name not in (".", "..") and "/" not in name \
+        and "\\" not in name and os.sep not in name and "\0" not in name
+
+
 def _check_module_name(name):
-    """A module name becomes a file and folder name: it must be one plain path component."""
-    if not isinstance(name, str) or not name or name in (".", "..") or "/" in name or "\\" in name \
-            or os.sep in name or "\0" in name:
+    if not _is_module_name(name):
         raise ValueError(f"Module names are single path components: {name!r}")
 
 
@@ -380,12 +488,19 @@ class ModelManager:
                   FileNotFoundError("Module load path `{}` does not contain a `config.yml` file.".format(module_path)))
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
+        return self._load_folder(module_path, load_singleton, None, args, kwargs)
+
+    def _load_folder(self, module_path, load_singleton, content, args, kwargs):
+        """``_load_from_dir``; ``content`` is what the folder holds where the caller has just compared it
+        (its digest is then the cache key's), else None (the folder is read for a singleton's key)."""
         module_config = module.ModuleConfig.load(module_path)
-        key = _singleton_key(module_config, module_path) if load_singleton else None
-        if load_singleton and key is not None and key in self.singleton_module_cache:
-            return self.singleton_module_cache[key]
+        key = None
+        if load_singleton and module_config.unique_hash is not None:
+            key = _singleton_key((content or _folder_content(module_path)).digest)
+            if key in self.singleton_module_cache:
+                return self.singleton_module_cache[key]
         loaded_artifact = _module_class(module_config).load(module_path, *args, **kwargs)
-        if load_singleton and key is not None:
+        if key is not None:
             self.singleton_module_cache[key] = loaded_artifact
         return loaded_artifact
 
@@ -511,16 +626,6 @@ class ModelManager:
                 "If you trust this store, load it with trusted=True.")
         return content
 
-    def _keep_receipt(self, receipt, digest, url, signature):
-        """Write the receipt of a download to ``receipt``: what the archive's signature (its parsed content)
-        said, the archive's digest ``digest`` (of the bytes that are unpacked) and the signed fields, so that
-        a later load of the module folder is decided as the download's was."""
-        content = {"format": signature.get("format"), "algorithm": signature.get("algorithm"),
-                   "hmac": signature.get("hmac"), "archive_sha256": digest,
-                   "fields": _module_signature_fields(_store_path(url))}
-        with open(receipt, "w", encoding="ascii") as sink:
-            json.dump(content, sink)
-
     def upload(self, archive_path, area, username=None, password=None):
         """Put the module archive ``archive_path`` (a zip file named ``<artifact name>.zip``) into the model
         store's ``area`` ("blocks", "workflows" or "resources"); returns its URL.
@@ -574,15 +679,14 @@ class ModelManager:
         self._install(zip_path, model_path)
         return model_path
 
-    def _install(self, zip_path, model_path, receipt=None, decide=None):
-        """Unpack ``zip_path`` and put it in place of ``model_path``, with the download's receipt or, without
-        one, no receipt beside it.
+    def _install(self, zip_path, model_path, decide=None, receipt=None):
+        """Unpack ``zip_path`` and put it in place of ``model_path``; what was unpacked (a ``_Content``).
 
-        ``receipt`` is the function that writes the receipt into a given path from the archive's digest;
-        ``decide`` (given the path of that receipt, or None, and the digest) is called before anything is
-        unpacked and raises to refuse the archive: then nothing is unpacked, and the folder at
-        ``model_path`` and its receipt stay as they were. The archive is hashed and unpacked from one open
-        file, so the digest is that of the bytes unpacked.
+        ``decide`` (given a private folder and the archive's digest) is called before anything is unpacked:
+        it raises to refuse the archive (then nothing is unpacked, and the folder at ``model_path`` and its
+        receipt stay as they were), else says whether the folder gets a receipt, whose bytes ``receipt``
+        (given the digest and what was unpacked) then gives. A folder without one has no receipt beside it.
+        The archive is hashed and unpacked from one open file, so the digest is that of the bytes unpacked.
         """
         parent, name = os.path.split(model_path)
         os.makedirs(parent, exist_ok=True)
@@ -590,35 +694,27 @@ class ModelManager:
         try:
             unpacked = os.path.join(staging, "module")
             with open(zip_path, "rb") as source:
-                digest = None
-                if receipt is not None or decide is not None:
-                    digest = signing.archive_sha256(source)  # ZipFile seeks for itself
-                staged_receipt = None
-                if receipt is not None:
-                    staged_receipt = os.path.join(staging, "receipt")
-                    receipt(staged_receipt, digest)
-                if decide is not None:
-                    decide(staged_receipt, digest)
+                digest = None if decide is None else signing.archive_sha256(source)  # ZipFile seeks for itself
+                kept = decide is not None and decide(staging, digest)
                 with zipfile.ZipFile(source, "r") as archive:
-                    _extract_all(archive, unpacked)
-            self._swap(unpacked, staged_receipt, model_path)
+                    content = _extract_all(archive, unpacked)
+            self._swap(unpacked, receipt(digest, content) if kept else None, model_path)
+            return content
         finally:
             shutil.rmtree(staging, ignore_errors=True)
 
     @staticmethod
-    def _swap(unpacked, staged_receipt, model_path, attempts=5):
-        """Rename the complete folder ``unpacked`` (and its receipt) into place of ``model_path``.
+    def _swap(unpacked, receipt_bytes, model_path, attempts=5):
+        """Rename the complete folder ``unpacked`` into place of ``model_path``, with the receipt
+        ``receipt_bytes`` (or none) beside it.
 
         Whatever is at ``model_path`` is first renamed aside (and then removed), then the receipt is put
         in place (or an old one removed), and the folder last: a process stopped at any point leaves
-        either the old folder with its receipt, no folder (the next call downloads again), or the new
-        folder with its receipt. A folder put there by a concurrent download meanwhile is replaced."""
+        either the old folder with its receipt, no folder (the next call downloads again), the old folder
+        with the new receipt (which does not match it: refused), or the new folder with its receipt. A
+        folder put there by a concurrent download meanwhile is replaced."""
         parent, name = os.path.split(model_path)
         receipt = _receipt_path(model_path)
-        receipt_bytes = None
-        if staged_receipt is not None:
-            with open(staged_receipt, "rb") as source:
-                receipt_bytes = source.read()
         replaced = []
         try:
             for attempt in range(attempts):
@@ -633,7 +729,7 @@ class ModelManager:
                     with fileio.completed(receipt) as partial, open(partial, "wb") as sink:
                         sink.write(receipt_bytes)
                 elif os.path.lexists(receipt):
-                    os.remove(receipt)  # what a signature said of another archive does not hold for this one
+                    os.remove(receipt)  # what a receipt said of another folder does not hold for this one
                 try:
                     os.rename(unpacked, model_path)
                     return
@@ -648,15 +744,19 @@ class ModelManager:
                  show_progress_bar=False):
         """The folder of ``model_name`` under ``parent_dir``, downloaded and unpacked unless already there.
 
-        A download is put in place whole or not at all (see ``extract``), with a receipt of the store's
-        signature of the archive beside it; a transfer that fails, a signature reply that is cut or no
-        signature, or an unpacking that fails leaves nothing that a later call takes as downloaded.
+        A download is put in place whole or not at all (see ``extract``). With a store key set, the store's
+        signature of the archive is checked before anything is unpacked, and a folder whose archive
+        verified gets a receipt signed under the key beside it, which later loads by name check (see
+        ``download_and_load``); a folder of an archive that did not verify gets none. A transfer that fails,
+        a signature reply that is cut or no signature, or an unpacking that fails leaves nothing that a
+        later call takes as downloaded.
         """
         return self._download(model_name, username, password, parent_dir, force_overwrite, show_progress_bar)[0]
 
     def _download(self, model_name, username, password, parent_dir, force_overwrite, show_progress_bar,
                   trusted=False, check=False):
-        """``download``: (the module folder, whether it was downloaded by this call).
+        """``download``: (the module folder, what this call unpacked into it, or None when the folder was
+        there already).
 
         With ``check`` the download is installed only when it loads as saved (see ``download_and_load``),
         decided from this call's own signature and the digest of the archive it unpacks; a refusal keeps
@@ -673,39 +773,48 @@ class ModelManager:
             error("<COR17079245E>", FileNotFoundError("Directory '{}' does not exist.".format(parent)))
         if not force_overwrite and os.path.exists(model_dir):
             log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent)
-            return model_dir, False
+            return model_dir, None
         _require_credentials(username, password)
         archive_path, url = self._fetch(model_name, username, password, parent, show_progress_bar)
         try:
             raw = self._fetch_signature(url, username, password)
-            receipt = None
             if raw is not None:
                 try:
-                    signature = self._signature_content(model_name, raw)
+                    self._signature_content(model_name, raw)
                 except signing.AlteredArchiveError as refusal:
                     if not trusted:
                         raise type(refusal)(" ".join(filter(None, (str(refusal), _kept_folder(model_dir))))) \
                             from None
-                else:
-                    def receipt(path, digest):
-                        self._keep_receipt(path, digest, url, signature)
-            decide = None
-            if check:
-                fields = _module_signature_fields(_store_path(url))
+                    raw = None
+            store_path = _store_path(url)
+            key = signing.store_key()
 
-                def decide(staged_receipt, digest):
-                    try:
-                        signing.load_mode(self._what(model_name, model_dir), None, fields, staged_receipt,
-                                          trusted=trusted, archive_digest=digest,
-                                          signature_limit=_MAX_RECEIPT_BYTES)
-                    except signing.StoreRefusal as refusal:
+            def decide(private, digest):
+                # Whether the archive verifies under the key (then its folder gets a receipt); a download to be
+                # loaded that does not, and is not trusted, is refused here, before anything is unpacked.
+                signature = None
+                if raw is not None:
+                    signature = os.path.join(private, "signature")
+                    with open(signature, "wb") as sink:
+                        sink.write(raw)
+                try:
+                    signing.load_mode(self._what(model_name, model_dir), None, _module_signature_fields(store_path),
+                                      signature, archive_digest=digest)
+                    return key is not None
+                except signing.StoreRefusal as refusal:
+                    if check and not trusted:
                         raise type(refusal)(" ".join(filter(None, (
                             str(refusal), "Nothing of the download was kept.", _kept_folder(model_dir))))) from None
-            self._install(archive_path, model_dir, receipt, decide)
+                    return False
+
+            def receipt(digest, content):
+                return _receipt_text(model_name, store_path, digest, content, key)
+
+            content = self._install(archive_path, model_dir, decide, receipt)
         finally:
             if os.path.lexists(archive_path):
                 os.remove(archive_path)
-        return model_dir, True
+        return model_dir, content
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                           show_progress_bar=False, *args, trusted=False, **kwargs):
@@ -717,70 +826,102 @@ class ModelManager:
         naming the module and the ways to load it: ``signing.UnsignedArchiveError`` for an archive
         without a signature (or any archive when no key is set), ``signing.AlteredArchiveError`` for a
         signature that does not verify. ``trusted=True`` loads it as saved all the same (the caller's
-        word for the whole store). A download that is refused is never put in place: the folder that was
-        there before (with ``force_overwrite``) stays as it was, with its receipt.
+        word for the whole store, the download folder included). A download that is refused is never put
+        in place: the folder that was there before (with ``force_overwrite``) stays as it was, with its
+        receipt.
+
+        A folder already there loads only with the receipt its download kept, signed under the key (the
+        current one or one of ``DIVEVI_STORE_OLD_KEYS``), naming this module and the digest of its files.
+        Every load copies the folder into a private temporary folder, computing that digest as it copies,
+        and loads the copy: a folder whose files differ from what its download unpacked, or whose receipt
+        is missing, does not verify or names another module, is refused (``force_overwrite=True`` downloads
+        it again).
         """
-        # A download is decided from this call's own signature and archive before it is put in place (a
-        # refused one is never installed, and the folder that was there stays); a folder already there is
-        # decided from the receipt its download kept.
-        path, downloaded = self._download(model_name, username, password, parent_dir, force_overwrite,
-                                          show_progress_bar, trusted, check=True)
-        if not downloaded:
-            self._load_mode(model_name, path, trusted)  # AS_SAVED, or a StoreRefusal is raised
-        return self.load(path, *args, **kwargs)
+        path, content = self._download(model_name, username, password, parent_dir, force_overwrite,
+                                       show_progress_bar, trusted, check=True)
+        if content is not None:  # what this call unpacked
+            expected = _Expected(content.digest, len(content.entries), content.bytes)
+        elif trusted:  # a folder there already, taken on the caller's word
+            return self.load(path, *args, **kwargs)
+        else:
+            expected = self._receipt_content(model_name, path)  # or a StoreRefusal is raised
+        return self._load_compared(model_name, path, expected, *args, **kwargs)
 
     @staticmethod
     def _what(model_name, path):
         return f"Module `{model_name}` of the model store (folder {path})"
 
     @classmethod
-    def _load_mode(cls, model_name, path, trusted):
-        """How the module folder ``path`` that is already there loads, from the receipt its download kept;
-        a refusal says how to replace the folder."""
+    def _receipt_content(cls, model_name, path):
+        """What the downloaded module folder ``path`` of ``model_name`` held when it was unpacked (its digest,
+        entries and bytes), from the receipt its download kept; a ``StoreRefusal`` saying how to replace the
+        folder where there is none that verifies under the key and names this module."""
+        what, receipt = cls._what(model_name, path), _receipt_path(path)
+        again = "force_overwrite=True downloads the module again and checks it."
+        if signing.store_key() is None:
+            signing.load_mode(what, None, {}, None)  # refused: nothing can be checked without the key
+        kept = _read_receipt(path)
+        if kept is None:
+            raise signing.UnsignedArchiveError(
+                f"{what} is not loaded: beside its folder lies no receipt of a download checked under the store key "
+                f"({receipt} is missing or no such receipt): the folder was downloaded before {signing.KEY_VARIABLE} "
+                "was set, from an archive that did not verify, or by an earlier version of the library, or it was "
+                f"put there by hand. {again} A folder of your own "
+                "loads by its path (`load`, or `resolve_and_load` of a path such as `./name`).")
+        fields, digest = kept
         try:
-            return cls._receipt_mode(model_name, path, trusted)
-        except signing.StoreRefusal as refusal:
-            if os.path.lexists(_receipt_path(path)):
-                hint = ("The folder was downloaded by an earlier call: force_overwrite=True downloads the module "
-                        "again and replaces it.")
-            else:
-                hint = ("This folder has no signature receipt (it was downloaded unsigned, or made by hand): "
-                        "force_overwrite=True replaces it with a fresh download.")
-            raise type(refusal)(f"{refusal} {hint}") from None
+            signing.load_mode(what, None, fields, receipt, archive_digest=digest, signature_limit=_MAX_RECEIPT_BYTES)
+        except signing.StoreRefusal:
+            raise signing.AlteredArchiveError(
+                f"{what} is not loaded: the receipt beside its folder ({receipt}) does not verify under the key in "
+                f"{signing.KEY_VARIABLE}: it was altered or written without the key, or signed with a key that is "
+                f"neither the current one nor listed in {signing.OLD_KEYS_VARIABLE}. {again}") from None
+        if fields["module"] != model_name:
+            raise signing.AlteredArchiveError(
+                f"{what} is not loaded: the receipt beside its folder is that of module "
+                f"`{_printable(fields['module'])}`: the folder was put there under another module's name. {again}")
+        return _Expected(digest, fields["entries"], fields["bytes"])
 
-    @classmethod
-    def _receipt_mode(cls, model_name, path, trusted):
-        """How the downloaded module folder ``path`` loads, from the receipt its download kept."""
-        receipt = _receipt_path(path)
-        fields, digest = None, None
-        if os.path.isfile(receipt) and os.path.getsize(receipt) <= _MAX_RECEIPT_BYTES:
+    def _load_compared(self, model_name, path, expected, load_singleton=False, *args, **kwargs):
+        """Load the module folder ``path`` of ``model_name`` from a private copy, compared as it is made with
+        ``expected`` (what the folder's download unpacked: its digest, entries and bytes), so that what loads
+        is what was compared; ``AlteredArchiveError`` when it differs."""
+        what = self._what(model_name, path)
+
+        def altered(reason):
+            return signing.AlteredArchiveError(
+                f"{what} is not loaded: its folder is not what its download unpacked ({reason}): it was changed "
+                "since, or put there by someone else. force_overwrite=True downloads the module again and checks it.")
+
+        copy = tempfile.mkdtemp(prefix="module-")
+        try:
+            folder = os.path.join(copy, "module")
+            content = _copy_compared(path, folder, expected.entries, expected.bytes, altered)
+            if content.digest != expected.digest:
+                raise altered("its files differ")
             try:
-                with open(receipt, "rb") as source:
-                    content = json.loads(source.read(_MAX_RECEIPT_BYTES).decode("ascii"))
-                fields, digest = content["fields"], content["archive_sha256"]
-                if not (isinstance(fields, dict) and set(fields) == {"module", "store_path"}
-                        and all(isinstance(value, str) for value in fields.values()) and isinstance(digest, str)):
-                    raise ValueError("not a receipt")
-            except (OSError, UnicodeDecodeError, ValueError, KeyError, TypeError):
-                fields, digest = None, None
-        what = cls._what(model_name, path)
-        if fields is None:
-            return signing.load_mode(what, None, {}, None, trusted=trusted)
-        return signing.load_mode(what, None, fields, receipt, trusted=trusted, archive_digest=digest,
-                                 signature_limit=_MAX_RECEIPT_BYTES)
+                return self._load_folder(folder, load_singleton, content, args, kwargs)
+            except FileNotFoundError:
+                error("<COR80419785E>", FileNotFoundError(
+                    "Module load path `{}` does not contain a `config.yml` file.".format(path)))
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
 
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
         """A loaded module from a loaded module (returned as it is), a module folder, or a module name.
 
         A module folder is the caller's own and loads as saved (``trusted`` is for modules loaded by
-        name, see ``download_and_load``).
+        name, see ``download_and_load``). A reference that can be a module's name (one path component,
+        without a separator) is a name, also where a folder of that name is in the working directory (the
+        download folder by default): such a folder loads only as ``download_and_load`` checks it. A folder
+        of one's own in the working directory loads by a path such as ``./name``.
         """
         reference = path_or_name_or_model_reference
         error.type_check("<COR50266694E>", str, ModuleBase, path_or_name_or_model_reference=reference)
         if isinstance(reference, ModuleBase):
             log.debug("Returning model %s directly", reference)
             return reference
-        if os.path.isdir(reference):
+        if not _is_module_name(reference) and os.path.isdir(reference):
             log.debug("Attempting to load model from path %s", reference)
             kwargs.pop("trusted", None)
             return self.load(reference, **kwargs)

@@ -10,20 +10,55 @@ CONFIG_FILE = "config.yml"
 # How deeply the collections of a configuration may nest: real ones nest a few levels; a deeper text
 # (which a saved module from elsewhere may hold) is refused before it is built.
 MAX_CONFIG_DEPTH = 64
-_SafeLoader = yaml.SafeLoader  # the loader of yaml.safe_load: configurations read as they always have
+_MERGE_TAG = "tag:yaml.org,2002:merge"
 
 
-def _check_depth(text, source):
-    """Refuse with ``ValueError`` a YAML text whose collections nest deeper than ``MAX_CONFIG_DEPTH``; the
-    events are read one after another, so the check itself nests nothing."""
-    depth = 0
-    for event in yaml.parse(text, Loader=_SafeLoader):
-        if isinstance(event, yaml.CollectionStartEvent):
-            depth += 1
-            if depth > MAX_CONFIG_DEPTH:
-                raise ValueError(f"{source} nests deeper than the {MAX_CONFIG_DEPTH} levels a configuration may")
-        elif isinstance(event, yaml.CollectionEndEvent):
-            depth -= 1
+class _ConfigLoader(yaml.SafeLoader):
+    """The loader of ``yaml.safe_load`` for the text of a ``config.yml`` that may come from elsewhere: it refuses
+    anchors and aliases (``&a``, ``*a``) and merge keys (``<<``), and collections nested deeper than
+    ``MAX_CONFIG_DEPTH``, as they are met and before anything is built of them. Aliases let a text of a kilobyte
+    stand for millions of nodes (each merge of two aliases doubles a mapping); a configuration the library writes
+    holds none of them (see ``dump_config``)."""
+
+    def __init__(self, text, source):
+        super().__init__(text)
+        self._source, self._depth = source, 0
+
+    def compose_node(self, parent, index):
+        event = self.peek_event()
+        if event.anchor is not None:  # an alias, or an anchor that aliases would name
+            raise ValueError(f"{self._source} holds the anchor or alias `{event.anchor}`: a configuration may not "
+                             "use anchors, aliases or merge keys")
+        nested = isinstance(event, yaml.CollectionStartEvent)
+        if nested:
+            self._depth += 1
+            if self._depth > MAX_CONFIG_DEPTH:
+                raise ValueError(f"{self._source} nests deeper than the {MAX_CONFIG_DEPTH} levels a configuration may")
+        try:
+            return super().compose_node(parent, index)
+        finally:
+            if nested:
+                self._depth -= 1
+
+    def flatten_mapping(self, node):
+        if any(key.tag == _MERGE_TAG for key, _ in node.value):
+            raise ValueError(f"{self._source} holds a merge key (`<<`): a configuration may not use anchors, "
+                             "aliases or merge keys")
+        super().flatten_mapping(node)
+
+
+class _ConfigDumper(yaml.SafeDumper):
+    """``yaml.safe_dump`` without anchors and aliases: an object that the configuration holds twice is written
+    twice, so that the configuration reads back (``_ConfigLoader`` refuses aliases)."""
+
+    def ignore_aliases(self, data):
+        return True
+
+
+def dump_config(mapping, stream):
+    """Write the configuration ``mapping`` as the YAML text of a ``config.yml`` into the text stream ``stream``,
+    its entries in their order."""
+    yaml.dump(mapping, stream, Dumper=_ConfigDumper, sort_keys=False)
 
 
 class ModuleConfig(dict):
@@ -57,10 +92,13 @@ class ModuleConfig(dict):
     @classmethod
     def parse(cls, raw, source):
         """The configuration held by the bytes ``raw`` of a ``config.yml`` (``source`` names them
-        in the error for anything but a mapping)."""
-        text = raw.decode("utf-8")
-        _check_depth(text, source)
-        content = yaml.load(text, Loader=_SafeLoader)
+        in the errors): ``ValueError`` for anything but a mapping, for anchors, aliases and merge keys,
+        and for collections nested deeper than ``MAX_CONFIG_DEPTH``."""
+        loader = _ConfigLoader(raw.decode("utf-8"), source)
+        try:
+            content = loader.get_single_data()
+        finally:
+            loader.dispose()
         if content is None:
             content = {}
         if not isinstance(content, dict):
@@ -71,7 +109,7 @@ class ModuleConfig(dict):
 
     def save(self, dirname):
         with open(os.path.join(dirname, CONFIG_FILE), "w", encoding="utf-8") as fh:
-            yaml.safe_dump(dict(self), fh, sort_keys=False)
+            dump_config(dict(self), fh)
 
 
 class ModuleBase:

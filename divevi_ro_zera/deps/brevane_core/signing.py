@@ -1,25 +1,37 @@
-"""Signatures of the archives a model store keeps, and the one choice of how a stored model loads.
+"""Signatures of the archives and records a model store keeps, and the one choice of how a stored model loads.
 
-Whoever can write to a shared store can put any archive and any record into it. So every archive that
-the artifact catalog commits, or that the module manager uploads, is signed with a secret key that the
-team shares through the environment variable ``DIVEVI_STORE_KEY``: an HMAC-SHA256 over the archive's
-SHA-256 and the fields that name it (for a commit: its uuid, name, parent uuid and archive path), kept in
-a small file beside the archive (``<archive>.sig``) that travels with it. A record cannot be pointed at
-another signed archive, and an archive cannot be swapped under a record, without the key.
+Whoever can write to a shared store can put any archive and any record into it. So what the artifact catalog
+commits, and what the module manager uploads, is signed with a secret key that the team shares through the
+environment variable ``DIVEVI_STORE_KEY``:
 
-``load_mode`` decides whether a stored model loads, for the catalog and the module manager alike. A
-pickle runs whatever code it names, so a stored model either authenticates or is refused:
+- a commit of the catalog: an HMAC-SHA256 over its archive's SHA-256 and every field of its record, in
+  ``.models/<uuid>.sig`` beside the record; the file holds the digest and the record too, so the record is
+  checked (and can be read) without its archive (``write_record_signature``, ``record_signature_fault``). A
+  record cannot be edited, pointed at another archive or copied under another id, and an archive cannot be
+  swapped under it, without the key;
+- an archive, in the form the module manager and earlier versions of the catalog read: an HMAC over its
+  SHA-256 and the fields that name it (for a commit: its uuid, name, parent uuid and archive path), in
+  ``<archive>.sig`` beside it (``write_signature``, ``load_mode``).
+
+``load_mode`` decides whether a stored model loads from an archive's signature, for the module manager and
+for a commit signed in the earlier form. A pickle runs whatever code it names, so a stored model either
+authenticates or is refused:
 
 - ``trusted=True``: as saved (the caller's word for the whole store);
 - a key is configured: a signature that verifies loads as saved; one that does not verify, or cannot
-  be read, raises ``AlteredArchiveError``; an archive without a signature raises
-  ``UnsignedArchiveError``. This holds in every repository, the user's own folder included (a
-  folder may be a shared drive that others write);
+  be read, raises ``AlteredArchiveError`` (never with the advice to load it anyway: what it signed may have
+  changed since); an archive without a signature raises ``UnsignedArchiveError``. This holds in every
+  repository, the user's own folder included (a folder may be a shared drive that others write);
 - no key is configured: the user's own folder (a repository without a remote) loads as saved;
   anything from a remote raises ``UnsignedArchiveError`` (nothing can be checked).
 
 Both refusals are ``StoreRefusal`` (a ValueError); their messages name the model and the ways to load it.
 The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key.
+
+Keys are rotated without losing what was signed before: only the current key (``DIVEVI_STORE_KEY``)
+signs, and a signature also verifies under the earlier keys listed in ``DIVEVI_STORE_OLD_KEYS``
+(comma-separated; blanks around a key are kept, empty entries are skipped). Saving a model again
+signs it under the current key.
 
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
 and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
@@ -33,14 +45,16 @@ import stat
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["KEY_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
-           "UnsignedArchiveError", "store_key",
+__all__ = ["KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
+           "UnsignedArchiveError", "store_key", "verifying_keys", "verifies",
            "archive_sha256", "signature_of", "write_signature", "load_mode",
-           "delete_signature_of", "write_delete_signature", "delete_record_fault"]
+           "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
+           "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault"]
 
 log = use_channel("SIGNING")
 
 KEY_VARIABLE = "DIVEVI_STORE_KEY"
+OLD_KEYS_VARIABLE = "DIVEVI_STORE_OLD_KEYS"
 SIGNATURE_SUFFIX = ".sig"
 # The signature file: {"format": 1, "algorithm": "HMAC-SHA256", "hmac": "<64 hex digits>"}.
 SIGNATURE_FORMAT = 1
@@ -50,6 +64,10 @@ MAX_SIGNATURE_BYTES = 512
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
+# Why a signature that reads does not verify; never a reason to load it anyway (what it signed may have changed).
+NOT_VERIFIED = (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under an earlier key in "
+                f"{OLD_KEYS_VARIABLE}: the archive or its record was altered, or signed with another key (a rotated "
+                f"or mistyped key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE})")
 
 
 class StoreRefusal(ValueError):
@@ -71,6 +89,28 @@ def store_key():
     if not value:
         return None
     return value.encode("utf-8")
+
+
+def verifying_keys():
+    """The keys a signature may verify under, as bytes: the current key first, then the earlier keys of
+    ``DIVEVI_STORE_OLD_KEYS`` (comma-separated, empty entries skipped); empty when no current key is set
+    (earlier keys alone check nothing: without a current key nothing is signed or checked)."""
+    current = store_key()
+    if current is None:
+        return []
+    keys = [current]
+    for text in os.environ.get(OLD_KEYS_VARIABLE, "").split(","):
+        key = text.encode("utf-8")
+        if text and key not in keys:
+            keys.append(key)
+    return keys
+
+
+def verifies(expected_hex, message):
+    """Whether the hex HMAC-SHA256 ``expected_hex`` is that of the bytes ``message`` under one of the
+    ``verifying_keys()`` (compared in constant time)."""
+    return any(hmac.compare_digest(expected_hex, hmac.new(key, message, hashlib.sha256).hexdigest())
+               for key in verifying_keys())
 
 
 def archive_sha256(archive):
@@ -127,8 +167,9 @@ def write_signature(archive_path, fields, key=None):
     return target
 
 
-def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
-    """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
+def _read_signature_content(path, limit):
+    """The parsed content of the signature file ``path`` (a JSON object of the known format holding an HMAC);
+    ValueError for anything that is not one."""
     if not os.path.isfile(path):
         raise ValueError("the signature is not a plain file")
     # Opened without waiting (a pipe put there meanwhile is refused, never waited on) and checked again.
@@ -141,14 +182,22 @@ def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
         raise ValueError(f"the signature file is larger than {limit} bytes")
     try:
         content = json.loads(raw.decode("ascii"))
-    except (UnicodeDecodeError, ValueError):
+    except (UnicodeDecodeError, ValueError, RecursionError):
         raise ValueError("the signature file is not a signature") from None
     if not isinstance(content, dict) or content.get("format") != SIGNATURE_FORMAT:
         raise ValueError("the signature file is of an unknown format")
-    value = content.get("hmac")
-    if not isinstance(value, str) or len(value) != 64 or any(c not in "0123456789abcdef" for c in value):
+    if not _is_hex_digest(content.get("hmac")):
         raise ValueError("the signature file holds no HMAC-SHA256")
-    return value
+    return content
+
+
+def _is_hex_digest(value):
+    return isinstance(value, str) and len(value) == 64 and all(c in "0123456789abcdef" for c in value)
+
+
+def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
+    """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
+    return _read_signature_content(path, limit)["hmac"]
 
 
 def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False, archive_digest=None,
@@ -171,8 +220,8 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         # Without a key the signature of a remote archive is not even fetched: one message for both cases.
         raise UnsignedArchiveError(
             f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
-            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved without it must be "
-            "saved again with it), or pass trusted=True if you trust this store entirely.")
+            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved "
+            "without it must be saved again with it), or pass trusted=True if you trust this store entirely.")
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "
@@ -181,15 +230,11 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     try:
         expected = _read_signature(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
-        raise AlteredArchiveError(
-            f"{what} is not loaded: its signature cannot be read ({exc}): the signature was altered or cut. If "
-            "you trust this store, load it with trusted=True and save it again to sign it.") from None
-    actual = signature_of(key, archive_path, fields, archive_digest)
-    if not hmac.compare_digest(expected, actual):
-        raise AlteredArchiveError(
-            f"{what} is not loaded: its signature does not verify under the key in {KEY_VARIABLE}: the archive "
-            "or its record was altered, or signed with another key (a rotated or mistyped key). If you trust "
-            "this store, load it with trusted=True and save it again to sign it under your key.")
+        raise AlteredArchiveError(f"{what} is not loaded: its signature cannot be read ({exc}): the signature was "
+                                  "altered or cut.") from None
+    digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
+    if not verifies(expected, _message(digest, fields)):
+        raise AlteredArchiveError(f"{what} is not loaded: {NOT_VERIFIED}.")
     return AS_SAVED
 
 
@@ -231,14 +276,79 @@ def delete_record_fault(signature_file, commit_uuid):
     if key is None:
         return None
     if not os.path.lexists(signature_file):
-        return (f"it is unsigned, and with {KEY_VARIABLE} set only signed delete records count (it was written "
-                "before the store key was set, or by someone without it: delete the commit again with the key "
-                "set to sign it)")
+        return (f"it is unsigned, so it may not come from your team, and with {KEY_VARIABLE} set only signed "
+                "delete records count: the version stays live. If you did not withdraw this version, ignore the "
+                "record (and tell whoever can write the store)")
     try:
         expected = _read_signature(signature_file)
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
-    if not hmac.compare_digest(expected, delete_signature_of(key, commit_uuid)):
-        return (f"its signature does not verify under the key in {KEY_VARIABLE}: the record was altered, or "
-                "signed with another key (a rotated or mistyped key)")
+    if not verifies(expected, _delete_message(commit_uuid)):
+        return NOT_VERIFIED.replace("the archive or its record was", "the record was")
+    return None
+
+
+# --- commit records ------------------------------------------------------------------------------------------
+
+RECORD_WORD = "commit"
+# A commit's signature holds its whole record (at most 256 KiB) beside the HMAC and the archive's digest.
+MAX_RECORD_SIGNATURE_BYTES = 320 * 1024
+UNSIGNED_RECORD = ("it is unsigned (it was saved before the store key was set, or before its record was signed "
+                   "whole, or by someone without the key)")
+
+
+class RecordSignature:
+    """The content of a commit's signature file: its HMAC, the archive digest it signs and the record it signs
+    (the record's JSON object, as the record file holds it)."""
+
+    __slots__ = ("hmac", "archive_sha256", "record")
+
+    def __init__(self, hmac_hex, archive_digest, record):
+        self.hmac, self.archive_sha256, self.record = hmac_hex, archive_digest, record
+
+
+def _record_message(archive_digest, record):
+    """The signed bytes of a commit: its archive's digest and every field of its record, as one canonical JSON
+    text (the record's fields under "fields": no archive or delete signature can have that shape)."""
+    content = {"format": SIGNATURE_FORMAT, "record": RECORD_WORD, "archive_sha256": archive_digest,
+               "fields": record}
+    return json.dumps(content, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
+
+
+def record_signature_text(key, archive_digest, record):
+    """The content of the signature file of a commit whose archive has the hex SHA-256 ``archive_digest`` and
+    whose record's JSON object is ``record``: the HMAC under ``key``, the digest and the record itself, so
+    that the record can be checked, and read, without its archive."""
+    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+                       "hmac": hmac.new(key, _record_message(archive_digest, record), hashlib.sha256).hexdigest(),
+                       "archive_sha256": archive_digest, "record": record}, sort_keys=True, ensure_ascii=True)
+
+
+def write_record_signature(path, archive_digest, record, key=None):
+    """Write the signature of a commit (see ``record_signature_text``) to ``path`` when a key is configured
+    (or given); returns ``path``, or None when there is no key (the commit stays unsigned)."""
+    key = store_key() if key is None else key
+    if key is None:
+        return None
+    text = record_signature_text(key, archive_digest, record)
+    with fileio.completed(path) as partial:
+        with open(partial, "w", encoding="ascii") as sink:
+            sink.write(text)
+    return path
+
+
+def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES):
+    """The ``RecordSignature`` of the commit signature file ``path``; ValueError for anything that is not one."""
+    content = _read_signature_content(path, limit)
+    digest, record = content.get("archive_sha256"), content.get("record")
+    if not _is_hex_digest(digest) or not isinstance(record, dict):
+        raise ValueError("the signature file does not name an archive and a record")
+    return RecordSignature(content["hmac"], digest, record)
+
+
+def record_signature_fault(signature, record):
+    """Why the ``RecordSignature`` ``signature`` does not authenticate the record whose JSON object is
+    ``record``, or None when it does (under one of the ``verifying_keys()``)."""
+    if not verifies(signature.hmac, _record_message(signature.archive_sha256, record)):
+        return NOT_VERIFIED.replace("the archive or its record was", "the record or its signature was")
     return None

@@ -308,6 +308,8 @@ class SKLearnEstimatorWrapper:
 
 
 _DM_ARG = dict(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])
+# predict hands None on as it is too: a forecaster forecasts from the end of its training.
+_DM_PREDICT_ARG = dict(_DM_ARG, ignore_types=[np.ndarray, type(None)])
 
 
 class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
@@ -343,13 +345,15 @@ class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
 
 class SKLearnPredictorBaseMixin(SKLearnEstimatorWrapper, PredictorBase):
     """Prediction of a block around a scikit-learn style estimator: ``run`` and ``predict``
-    call the wrapped estimator's ``predict`` on ``X`` converted to its native form.
+    call the wrapped estimator's ``predict`` on ``X`` converted to its native form. A numpy
+    array and None reach the estimator as they are: ``predict(None)`` of a forecasting block
+    forecasts from the end of its training, as its forecaster's ``predict(None)`` does.
     """
 
     def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
         return self.predict(X, *args, **kwargs)
 
-    @dm_arg(**_DM_ARG)
+    @dm_arg(**_DM_PREDICT_ARG)
     def predict(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
         with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, kwargs):
             result = self._wrapped_model.predict(X, *args, **kwargs)

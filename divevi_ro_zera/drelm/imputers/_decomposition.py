@@ -1,6 +1,7 @@
 """The decomposition imputer: iterative low-rank reconstruction of the missing cells."""
 import numpy as np
 from sklearn.base import clone
+from sklearn.decomposition import KernelPCA
 from sklearn.impute import SimpleImputer
 
 from divevi_ro_zera.drelm.imputers._windowed import BASE_MODULE, WindowedImputer, fill_leftovers
@@ -69,18 +70,27 @@ class DecompositionImputer(WindowedImputer):
     def _fit_models(self, table):
         if self.scaler_ is not None:
             table = self.scaler_.fit_transform(table)
+        if self.center_ is not None:
+            self.center_ = table.mean(axis=0)
+            table = table - self.center_
         self.decomposer_.fit(table)
 
     def _reconstruction(self, table):
         scaled = self.scaler_.transform(table) if self.scaler_ is not None else table
+        center = getattr(self, "center_", None)  # absent from imputers fitted by earlier releases
+        if center is not None:
+            scaled = scaled - center
         restored = self.decomposer_.inverse_transform(self.decomposer_.transform(scaled))
+        if center is not None:
+            restored = restored + center
         return self.scaler_.inverse_transform(restored) if self.scaler_ is not None else restored
 
     def _sweeps(self, windows, missing, refit):
-        """Overwrites the missing cells of ``windows`` sweep by sweep; returns the sweeps run."""
+        """Overwrites the missing cells of ``windows`` sweep by sweep; returns the sweeps run and
+        whether the last one changed them by less than ``tol``."""
         sweeps = 0
         if not missing.any():
-            return sweeps
+            return sweeps, False
         while sweeps < self.max_iter:
             sweeps += 1
             if refit:
@@ -89,8 +99,8 @@ class DecompositionImputer(WindowedImputer):
             change = _relative_change(windows[missing], new)
             windows[missing] = new
             if change < self.tol:
-                break
-        return sweeps
+                return sweeps, True
+        return sweeps, False
 
     def _clone_parts(self):
         if self.decomposer is None:
@@ -98,11 +108,19 @@ class DecompositionImputer(WindowedImputer):
         self.base_imputer_ = clone(self.base_imputer)
         self.scaler_ = None if self.scaler is None else clone(self.scaler)
         self.decomposer_ = clone(self.decomposer)
+        # Kernel PCA centres its kernel, but the inverse map it learns (a kernel ridge regression
+        # without intercept) does not restore the mean: the table is centred for it here and the
+        # column means added back to its reconstruction.
+        self.center_ = np.zeros(0) if isinstance(self.decomposer_, KernelPCA) else None
 
     def _fit_prepared(self, X):
         windows, missing = self._first_fill(X, refit=True)
-        self.n_iter_ = self._sweeps(windows, missing, refit=True)
-        self._fit_models(windows)  # the decomposition of the imputed table serves transform
+        self.n_iter_, converged = self._sweeps(windows, missing, refit=True)
+        if not converged:
+            # The decomposition of the imputed table serves transform. After a converged sweep
+            # the one fitted in it is kept: its table differs from the imputed one by less than
+            # tol in the imputed cells, and a further fit would cost as much as a sweep.
+            self._fit_models(windows)
 
     def _imputed_windows(self, X):
         windows, missing = self._first_fill(X, refit=False)

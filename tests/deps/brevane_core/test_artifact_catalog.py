@@ -137,16 +137,21 @@ def broken_shapes():
     yield "two children", [a, record(parent=a), record(parent=a)]
     yield "two starts", [record(), record()]
     yield "two outside parents", [record(parent=uuid.uuid4()), record(parent=uuid.uuid4())]
-    y = record()
-    x_looped = record(name="m", parent=y.uuid)
-    y_looped = ModelCommitMetadata(**{**vars_of(y), "parent_uuid": x_looped.uuid})
-    yield "cycle", [x_looped, y_looped]
-    head = record(parent=uuid.uuid4())
+
+
+def with_parent(commit, parent_uuid):
+    return ModelCommitMetadata(**{**vars_of(commit), "parent_uuid": parent_uuid})
+
+
+def unsound_shapes():
+    """(shape, the records left out): records whose parent links no commit can make, beside a sound version."""
+    a = record()
+    yield "its own parent", [with_parent(a, a.uuid)]
+    x, y = record(), record()
+    yield "a cycle of two", [with_parent(x, y.uuid), with_parent(y, x.uuid)]
     loop_a, loop_b = record(), record()
-    loop_a = ModelCommitMetadata(**{**vars_of(loop_a), "parent_uuid": loop_b.uuid})
-    loop_b = ModelCommitMetadata(**{**vars_of(loop_b), "parent_uuid": head.uuid})
-    yield "chain into a cycle", [record(parent=loop_a), loop_a, loop_b,
-                                 ModelCommitMetadata(**{**vars_of(head), "parent_uuid": loop_a.uuid})]
+    loop_a, loop_b = with_parent(loop_a, loop_b.uuid), with_parent(loop_b, loop_a.uuid)
+    yield "a chain hanging on a cycle", [loop_a, loop_b, record(parent=loop_a)]
 
 
 def vars_of(commit):
@@ -171,8 +176,42 @@ def test_a_branched_history_fails_its_own_name_only(two, caplog, shape, records)
             call()
         assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
         assert "keep one line" in str(info.value) and "catalog.delete(UUID(" in str(info.value)
+        assert "catalog.repositories[0].commit(catalog.load(UUID(" in str(info.value)  # the first repository's
     with pytest.raises(AssertionError):
         ArtifactCatalog._build_model_histories({r.uuid: r for r in records})
+
+
+@pytest.mark.parametrize("shape, unsound", list(unsound_shapes()), ids=[s for s, _ in unsound_shapes()])
+def test_records_whose_parent_links_no_commit_makes_are_left_out_naming_them(two, caplog, shape, unsound):
+    """A record that is its own parent, a cycle, or what hangs on one (put into the store by hand or by someone
+    who writes it) is no version of its name: a warning names it, once, and the name keeps working."""
+    catalog, first, _ = two
+    v1 = catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="m")
+    hold(first, *[with_parent(r, r.parent_uuid) for r in unsound])
+    caplog.set_level(logging.WARNING)
+    for _ in range(2):
+        assert catalog.models() == {"m": [v1]} and catalog.load("m").weights == {"v": 1}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == len(unsound) and all(any(str(r.uuid) in w for w in warnings) for r in unsound)
+    assert all("Left out the commit record" in w for w in warnings)
+    v2 = catalog.save(ArimaBlock({"v": 2}), ["en"], model_name="m")
+    assert v2.parent_uuid == v1.uuid and catalog.load("m").weights == {"v": 2}
+
+
+def test_a_version_on_a_parent_of_another_kind_is_left_out_with_what_follows_it(two, caplog):
+    catalog, first, _ = two
+    v1 = catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="m")
+    other = record(parent=v1, algorithm="ets")  # a record no commit makes: its parent is an arima block
+    after = record(parent=other, algorithm="ets")
+    hold(first, other, after)
+    caplog.set_level(logging.WARNING)
+    assert catalog.models() == {"m": [v1]}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 2 and "of another kind" in warnings[0] + warnings[1]
+    assert any(str(after.uuid) in w and f"follows version {other.uuid}, which is left out" in w for w in warnings)
+    # Withdrawing it is not needed: the name saves and loads on its own version.
+    assert catalog.save(ArimaBlock({"v": 2}), ["en"], model_name="m").parent_uuid == v1.uuid
+    assert catalog.load("m").weights == {"v": 2}
 
 
 def branches():
@@ -251,8 +290,8 @@ def test_failing_fetch_reaches_the_caller(tmp_path):
 
 def test_filters_judge_the_oldest_version_and_drop_deleted(two):
     catalog, first, _ = two
-    old_block = record(name="mixed", kind="block", deleted=True)
-    newer = record(name="mixed", kind="workflow", parent=old_block)
+    old_block = record(name="mixed", languages=("de",), deleted=True)
+    newer = record(name="mixed", languages=("en",), parent=old_block)
     a = record(name="chain", languages=("en", "de"))
     b = record(name="chain", parent=a, deleted=True)
     c = record(name="chain", parent=b)
@@ -264,7 +303,8 @@ def test_filters_judge_the_oldest_version_and_drop_deleted(two):
     assert catalog.models(kind="", language="") == everything
     assert catalog.models(kind="block") == {"mixed": [newer], "chain": [a, c], "french": [french]}
     assert catalog.models(kind="workflow") == {}
-    assert catalog.models(language="en") == {"mixed": [newer], "chain": [a, c]}
+    assert catalog.models(language="de") == {"mixed": [newer], "chain": [a, c]}  # judged by the oldest version
+    assert catalog.models(language="en") == {"chain": [a, c]}
     assert catalog.models(language="EN") == {}
     assert catalog.models(feature="sales", algorithm="ets") == {"french": [french]}
     assert catalog.models(show_deleted=True) == {"mixed": [old_block, newer], "chain": [a, b, c],

@@ -347,28 +347,50 @@ def test_s3_store_failures_are_coded(s3_store, tmp_path, caplog, call, code, mes
             if r.name.endswith("S3REMOTE") and r.levelno == logging.ERROR] == [True]
 
 
-def test_s3_download_of_a_missing_key_fails_at_the_size_query(s3, s3_store, tmp_path):
+def test_s3_download_is_one_request_and_a_missing_key_fails_coded(s3, s3_store, tmp_path):
+    s3_store.put(BUCKET, "k", payload(1000))
+    s3.download("k", str(tmp_path / "k"))
+    assert read(tmp_path / "k") == payload(1000) and [r[0] for r in s3_store.storage_requests()] == ["GET"]
     with pytest.raises(Exception, match=r"^Failed to download file \.models/x\.$") as info:
         s3.download(".models/x", str(tmp_path / "out"))
     assert error_code_of(info.value) == "<COR32359221E>"
-    assert [r[0] for r in s3_store.storage_requests()] == ["HEAD"]
-    assert os.listdir(tmp_path) == []
+    assert [r[0] for r in s3_store.storage_requests()] == ["GET", "GET"]
+    assert os.listdir(tmp_path) == ["k"]
 
 
-def test_s3_download_of_an_object_replaced_midway_is_refused(s3, s3_store, tmp_path, monkeypatch):
-    s3_store.put(BUCKET, "k", payload(1000))
-    sized = ProgressPercentage.__init__
+@pytest.mark.parametrize("kind", ["artifactory", "s3", "a client of three operations"])
+def test_a_bounded_download_keeps_nothing_past_its_bound_and_tells_absence(request, tmp_path, capsys, caplog, kind):
+    if kind == "artifactory":
+        remote, server = request.getfixturevalue("art"), request.getfixturevalue("artifactory_server")
+        gets = lambda: [p for p in server.sent("GET") if "/api/" not in p]  # noqa: E731
+    else:
+        remote, server = request.getfixturevalue("s3"), request.getfixturevalue("s3_store")
+        gets = lambda: [r for r in server.storage_requests() if r[0] == "GET"]  # noqa: E731
+    if kind == "a client of three operations":
+        class Plain:
+            def list(self, path):
+                return remote.list(path)
 
-    def size_then_replace(self, *args, **kwargs):
-        sized(self, *args, **kwargs)
-        s3_store.put(BUCKET, "k", payload(600))
-
-    monkeypatch.setattr(ProgressPercentage, "__init__", size_then_replace)
+            def download(self, source, target):
+                return remote.download(source, target)
+        client = Plain()
+    else:
+        client = remote
+    remote.upload(write(tmp_path / "src", payload(5000)), ".models/x")
+    os.remove(tmp_path / "src")
     destination = write(tmp_path / "out", b"kept")
-    with pytest.raises(Exception, match=r"^Failed to download file k\.$") as info:
-        s3.download("k", destination)
-    assert error_code_of(info.value) == "<COR32359221E>" and "600 of the 1000 bytes" in str(info.value.__cause__)
-    assert read(destination) == b"kept" and os.listdir(tmp_path) == ["out"]
+    before = len(gets())
+    assert remotes.base.download_at_most(client, ".models/x", destination, 4999) is False
+    assert read(destination) == b"kept" and os.listdir(tmp_path) == ["out"] and len(gets()) == before + 1
+    assert remotes.base.download_at_most(client, ".models/x", destination, 5000) is True
+    assert read(destination) == payload(5000)
+    if kind != "a client of three operations":  # the library's remotes tell a missing file from a failure
+        capsys.readouterr()
+        caplog.clear()
+        with pytest.raises(FileNotFoundError):
+            remote.download_at_most(".models/absent", destination, 10)
+        assert capsys.readouterr().out == "" and not [r for r in caplog.records if r.levelno >= logging.ERROR]
+        assert read(destination) == payload(5000)
 
 
 def test_s3_upload_of_a_missing_file_is_not_coded(s3, s3_store, tmp_path):
@@ -517,7 +539,7 @@ def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, monk
         ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m")
     kept = sorted(os.path.relpath(os.path.join(folder, name), reader)
                   for folder, _, names in os.walk(reader) for name in names)
-    assert kept == ([f".models/{saved.uuid}"] if cut == "archive" else [])
+    assert kept == ([f".models/{saved.uuid}", f".models/{saved.uuid}.sig"] if cut == "archive" else [])
     server.cut_bodies = None  # the server is well again: a new repository object of that folder loads the model
     assert ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m").weights == \
         list(range(20000))

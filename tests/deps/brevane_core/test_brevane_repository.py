@@ -501,7 +501,7 @@ def test_fetch_failing_midway_leaves_records_without_rebuild(repo, tmp_path):
 def test_stray_names_in_the_remote_record_folders_are_skipped_with_one_warning(repo, tmp_path, caplog):
     a = repo.commit(SentimentCnn(), "a", ["en"])
     repo.push()
-    stray = {".models": ["README", str(a.uuid).upper(), "{" + str(uuid.uuid4()) + "}", f"{uuid.uuid4()}.sig"],
+    stray = {".models": ["README", str(a.uuid).upper(), "{" + str(uuid.uuid4()) + "}", f"{uuid.uuid4()}.zip"],
              ".deleted": ["notes.txt", f"{uuid.uuid4()}.sig.sig", "x\nforged log line"]}
     for folder, names in stray.items():
         os.makedirs(tmp_path / "remote" / folder, exist_ok=True)
@@ -596,12 +596,17 @@ def test_received_records_and_archives_are_kept_only_when_they_read(repo, tmp_pa
     with pytest.raises(zipfile.BadZipFile, match=a.repo_path):
         clone.pull(clone.commits[a.uuid])
     assert os.listdir(os.path.dirname(target)) == []
-    # Once the remote serves whole files, the next fetch and pull take them.
+    # A record refused is not asked for again by this repository object (records never change on the remote);
+    # an archive refused is downloaded again at the next pull. Once the remote serves whole files, a new
+    # object of the folder (the next process) takes them.
     remote_record.write_bytes(good_record)
     remote_archive.write_bytes(good_archive)
     clone.fetch()
     clone.pull(clone.commits[a.uuid])
-    assert set(clone.commits) == {a.uuid, b.uuid} and open(target, "rb").read() == good_archive
+    assert list(clone.commits) == [a.uuid] and open(target, "rb").read() == good_archive
+    again = Repository(clone.root, FolderRemote(tmp_path / "remote"))
+    again.fetch()
+    assert set(again.commits) == {a.uuid, b.uuid}
 
 
 # --- signed delete records -------------------------------------------------------------------------------------

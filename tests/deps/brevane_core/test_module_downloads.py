@@ -4,6 +4,7 @@ process is killed midway; a signature reply cut short keeps nothing; an update r
 singleton cache cannot be claimed by another module's configuration."""
 import hashlib
 import io
+import json
 import os
 import pickle
 import shutil
@@ -124,8 +125,8 @@ def test_an_unsigned_module_is_refused_naming_it_and_the_ways_out(store, tmp_pat
     assert manager.download_and_load(TEAM, USERNAME, API_KEY, there, trusted=True).state.value == 5.0
     # The folder a trusted call kept is the caller's; loaded by name without trust it is refused and kept.
     with pytest.raises(signing.UnsignedArchiveError,
-                       match=r"no signature receipt \(it was downloaded unsigned, or made by hand\): "
-                             "force_overwrite=True replaces it"):
+                       match="no store key is set" if not with_key else
+                       "no receipt of a download checked under the store key.*force_overwrite=True downloads"):
         manager.download_and_load(TEAM, USERNAME, API_KEY, there)
     assert TEAM in listing(there)
     # A folder given by path is the caller's own: as saved.
@@ -305,7 +306,7 @@ def test_a_download_is_decided_from_its_own_signature_and_archive(key, store, tm
     def no_receipt_read(*args, **kwargs):
         raise AssertionError("a receipt on the disk was read for this call's own download")
 
-    monkeypatch.setattr(bosvex.ModelManager, "_receipt_mode", classmethod(no_receipt_read))
+    monkeypatch.setattr(bosvex.ModelManager, "_receipt_content", classmethod(no_receipt_read))
     assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
     monkeypatch.undo()
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
@@ -314,8 +315,8 @@ def test_a_download_is_decided_from_its_own_signature_and_archive(key, store, tm
     unsigned_update(server, tmp_path)
     swap = bosvex.ModelManager._swap
 
-    def swapping_with_a_concurrent_receipt(unpacked, staged_receipt, model_path, *args, **kwargs):
-        swap(unpacked, staged_receipt, model_path, *args, **kwargs)
+    def swapping_with_a_concurrent_receipt(unpacked, receipt_bytes, model_path, *args, **kwargs):
+        swap(unpacked, receipt_bytes, model_path, *args, **kwargs)
         with open(bosvex._receipt_path(model_path), "wb") as sink:
             sink.write(good_receipt)
 
@@ -327,7 +328,7 @@ def test_a_download_is_decided_from_its_own_signature_and_archive(key, store, tm
 
 
 KILLED_CHILD = """
-    import os, shutil, signal
+    import os, signal
     from divevi_ro_zera.deps.brevane_core import ModelManager, bosvex
     from divevi_ro_zera.deps.brevane_core.config.catalog.model import ModelCatalog
     from divevi_ro_zera.deps.brevane_core.config.catalog.resource import ResourceCatalog
@@ -339,15 +340,15 @@ KILLED_CHILD = """
         os.kill(os.getpid(), signal.SIGKILL)
 
     if where == "while unpacking":  # the second member
-        copy, count = shutil.copyfileobj, [0]
-        def copying(*args, **kwargs):
+        write, count = bosvex._write_file, [0]
+        def writing(*args, **kwargs):
             count[0] += 1
             if count[0] == 2:
                 killed()
-            return copy(*args, **kwargs)
-        shutil.copyfileobj = copying
+            return write(*args, **kwargs)
+        bosvex._write_file = writing
     elif where == "before the receipt":
-        bosvex.ModelManager._keep_receipt = lambda *args, **kwargs: killed()
+        bosvex._receipt_text = lambda *args, **kwargs: killed()
     else:
         rename = os.rename
         def renaming(source, target):
@@ -406,3 +407,226 @@ def test_another_modules_configuration_cannot_claim_its_cache_entry(key, store, 
     assert got is not first and at_zero(got) == pytest.approx(-2.0) and at_zero(first) == pytest.approx(-102.0)
     assert manager.download_and_load(SCALER, USERNAME, API_KEY, there, load_singleton=True) is got
     assert claimed not in manager.get_singleton_model_cache_info()
+
+
+# --- a folder there already loads only as its download unpacked it --------------------------------------------------
+
+class Mark:
+    """A stranger's pickle: loading it leaves a mark (it opens a file for writing)."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return (open, (self.path, "w"))
+
+
+def plant_state(folder, marker):
+    with open(os.path.join(folder, "state.pkl"), "wb") as sink:
+        pickle.dump(Mark(str(marker)), sink)
+
+
+def receipt_of(parent, name):
+    return os.path.join(parent, f".{name}.store-signature")
+
+
+def edit_receipt(path, **changes):
+    content = json.load(open(path))
+    content["fields"].update(changes)
+    json.dump(content, open(path, "w"))
+
+
+CHANGES = {
+    "a file replaced": lambda folder, marker: plant_state(folder, marker),
+    "a file added": lambda folder, marker: open(os.path.join(folder, "extra.pkl"), "wb").write(b"x"),
+    "a file removed": lambda folder, marker: os.remove(os.path.join(folder, "state.pkl")),
+    "a folder added": lambda folder, marker: os.mkdir(os.path.join(folder, "more")),
+    # a link to a file holding the very bytes of the file it replaces
+    "a link": lambda folder, marker: (shutil.copy(os.path.join(folder, "state.pkl"), str(marker) + ".copy"),
+                                      os.remove(os.path.join(folder, "state.pkl")),
+                                      os.symlink(str(marker) + ".copy", os.path.join(folder, "state.pkl"))),
+    "its receipt's sizes edited": lambda folder, marker: edit_receipt(
+        receipt_of(*os.path.split(folder)), bytes=1 << 40, entries=1 << 30),
+}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_a_folder_changed_after_its_download_is_refused_and_the_way_out_works(key, store, tmp_path, change):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    load = lambda **kw: manager.download_and_load(TEAM, USERNAME, API_KEY, there, **kw)  # noqa: E731
+    assert load().state.value == 5.0
+    marker = tmp_path / "code ran"
+    CHANGES[change](os.path.join(there, TEAM), marker)
+    with pytest.raises(signing.AlteredArchiveError) as info:
+        load()
+    message = str(info.value)
+    assert f"`{TEAM}`" in message and "force_overwrite=True downloads the module again" in message
+    assert "trusted=True" not in message and not marker.exists()
+    # The way out, followed literally: the signed module is downloaded again, and loads by name from then on.
+    assert load(force_overwrite=True).state.value == 5.0
+    assert load().state.value == 5.0
+
+
+def test_what_loads_is_what_was_compared(key, store, tmp_path, monkeypatch):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    marker, compare = tmp_path / "code ran", bosvex._copy_compared
+
+    def replaced_once_compared(folder, *args, **kwargs):
+        content = compare(folder, *args, **kwargs)
+        plant_state(folder, marker)  # a writer of the folder, right after the comparison
+        return content
+
+    monkeypatch.setattr(bosvex, "_copy_compared", replaced_once_compared)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there, load_singleton=True).state.value == 5.0
+    assert not marker.exists()
+
+
+def public_receipt(server, parent, name, of):
+    """A receipt for the folder ``name`` made of what the store shows anyone: its signature of the archive of
+    ``of``, that archive's digest and names, the planted folder's own digest and size."""
+    archive = server.get(f"models/blocks/{of}.zip")
+    content = bosvex._folder_content(os.path.join(parent, name))
+    return {"format": 1, "algorithm": "HMAC-SHA256",
+            "hmac": json.loads(server.get(f"models/blocks/{of}.zip.sig"))["hmac"], "folder_sha256": content.digest,
+            "fields": {"receipt": "module folder", "module": name, "store_path": f"blocks/{of}.zip",
+                       "archive": hashlib.sha256(archive).hexdigest(), "entries": len(content.entries),
+                       "bytes": content.bytes}}
+
+
+@pytest.mark.parametrize("receipt, refusal", [
+    ("another module's, copied with its folder", r"is that of module `team_block"),
+    ("made of the store's public files", "does not verify under the key"),
+    ("of an earlier form, made of the store's public files", "no receipt of a download checked under the store key"),
+])
+def test_a_folder_planted_under_another_name_is_refused_without_asking_the_store(key, store, tmp_path,  # noqa: F811
+                                                                                receipt, refusal):
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    published(server, manager, tmp_path, scaler(1.0), SCALER, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    marker, planted = tmp_path / "code ran", os.path.join(there, SCALER)
+    shutil.copytree(os.path.join(there, TEAM), planted)
+    if receipt.startswith("another module's"):
+        shutil.copy(receipt_of(there, TEAM), receipt_of(there, SCALER))
+    else:
+        plant_state(planted, marker)
+        content = public_receipt(server, there, SCALER, TEAM)
+        if receipt.startswith("of an earlier form"):
+            content = {"format": 1, "algorithm": "HMAC-SHA256", "hmac": content["hmac"],
+                       "archive_sha256": content["fields"]["archive"],
+                       "fields": {"module": TEAM, "store_path": f"blocks/{TEAM}.zip"}}
+        json.dump(content, open(receipt_of(there, SCALER), "w"))
+    sent = len(server.requests)
+    with pytest.raises(signing.StoreRefusal, match=f"`{SCALER}`.*{refusal}.*force_overwrite=True downloads"):
+        manager.download_and_load(SCALER, USERNAME, API_KEY, there)
+    assert len(server.requests) == sent and not marker.exists()
+    assert at_zero(manager.download_and_load(SCALER, USERNAME, API_KEY, there, force_overwrite=True)) == \
+        pytest.approx(-2.0)
+
+
+def test_resolve_and_load_of_a_name_never_loads_an_unchecked_folder(key, store, tmp_path, monkeypatch):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    monkeypatch.chdir(there)  # the download folder by default
+    marker = tmp_path / "code ran"
+    for name in ("detector", "mine"):
+        os.mkdir(os.path.join(there, name))
+        TeamBlock(Factor(3.0)).save(os.path.join(there, name))
+    plant_state(os.path.join(there, "detector"), marker)
+    for name in ("detector", "mine"):
+        with pytest.raises(signing.UnsignedArchiveError, match=f"`{name}`.*no receipt.*loads by its path"):
+            manager.resolve_and_load(name)
+    assert not marker.exists()
+    # A folder of one's own loads by its path; a module downloaded here loads by its name.
+    assert manager.resolve_and_load("./mine").state.value == 3.0
+    assert manager.resolve_and_load(os.path.join(there, "mine")).state.value == 3.0
+    assert manager.resolve_and_load(TEAM, username=USERNAME, password=API_KEY).state.value == 5.0
+    assert manager.resolve_and_load(TEAM).state.value == 5.0  # the folder there: no credentials needed
+    assert manager.resolve_and_load(TEAM, trusted=True).state.value == 5.0
+
+
+def test_a_folder_downloaded_under_an_earlier_key_loads_once_that_key_is_listed(key, store, tmp_path,  # noqa: F811
+                                                                               monkeypatch):
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the team's next key")
+    with pytest.raises(signing.AlteredArchiveError, match=f"nor listed in {signing.OLD_KEYS_VARIABLE}"):
+        manager.download_and_load(TEAM, USERNAME, API_KEY, there)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+
+
+IN_CHILD = """
+    import json
+    from divevi_ro_zera.deps.brevane_core import ModelManager
+    from divevi_ro_zera.deps.brevane_core.config.catalog.model import ModelCatalog
+    from divevi_ro_zera.deps.brevane_core.config.catalog.resource import ResourceCatalog
+    from divevi_ro_zera.deps.brevane_core.config.catalog.workflow import WorkflowCatalog
+    base, parent, user, password = sys.argv[1:5]
+    manager = ModelManager(base, ModelCatalog({}, "3.0.0", base), ResourceCatalog({}, "3.0.0", base),
+                           WorkflowCatalog({}, "3.0.0", base))
+    outcomes = []
+    for call in sys.argv[5:]:
+        try:
+            eval(call)
+            outcomes.append("returned")
+        except Exception as exc:
+            outcomes.append(f"{type(exc).__name__}: {exc}")
+    print(json.dumps(outcomes))
+"""
+
+
+def outcomes_in_child(manager, parent, calls, timeout=120):
+    """How each call (an expression of ``manager``, ``user``, ``password`` and ``parent``) ends in a fresh
+    process under an address-space cap that has the store key: "returned", or the error's type and text."""
+    result = in_child(IN_CHILD, manager.artifact_path, parent, USERNAME, API_KEY, *calls, timeout=timeout,
+                      keep_key=True)
+    assert result.returncode == 0, result.stderr[-3000:]
+    return json.loads(result.stdout.splitlines()[-1])
+
+
+def test_a_pipe_in_a_downloaded_folder_is_refused_and_never_waited_on(key, store, tmp_path):  # noqa: F811
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    state = os.path.join(there, TEAM, "state.pkl")
+    os.remove(state)
+    os.mkfifo(state)
+    [outcome] = outcomes_in_child(manager, there, [f"manager.download_and_load({TEAM!r}, user, password, parent)"])
+    assert outcome.startswith("AlteredArchiveError") and "`state.pkl` is no regular file" in outcome
+
+
+BOMB = "tagger_bomb_v1-0-0_lang_en_news_2021-05-12-093000"
+
+
+def test_a_configuration_of_merge_keys_is_refused_before_it_grows(key, store, tmp_path):  # noqa: F811
+    # Each line merges the mapping before it twice: 30 lines of about 40 bytes stand for 2**30 entries.
+    lines = ["a0: &a0 {k0: 0, k1: 1}"] + [f"a{i}: &a{i} {{<<: [*a{i - 1}, *a{i - 1}], x{i}: {i}}}" for i in range(1, 30)]
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as zf:
+        zf.writestr("config.yml", "module_id: test.store.team_block\n" + "\n".join(lines) + "\n")
+    server, manager = store
+    server.put(f"models/blocks/{BOMB}.zip", buffer.getvalue())  # by a writer without the key: unsigned
+    there = machine(tmp_path)
+    archive = tmp_path / "bomb.zip"
+    archive.write_bytes(buffer.getvalue())
+    calls = [f"manager.load({str(archive)!r})", f"manager.load(open({str(archive)!r}, 'rb').read())",
+             f"manager.extract({str(archive)!r}, parent + '/unpacked')", f"manager.download({BOMB!r}, user, password, parent)",
+             f"manager.download_and_load({BOMB!r}, user, password, parent)",
+             f"manager.download_and_load({BOMB!r}, user, password, parent, trusted=True)"]
+    outcomes = outcomes_in_child(manager, there, calls)
+    refused = "may not use anchors, aliases or merge keys"
+    assert [refused in outcome for outcome in outcomes] == [True, True, True, True, False, True], outcomes
+    # Where its signature decides, the configuration is not even read: the unsigned archive is refused as such.
+    assert outcomes[4].startswith("UnsignedArchiveError") and "Nothing of the download was kept" in outcomes[4]
+    assert listing(there) == []

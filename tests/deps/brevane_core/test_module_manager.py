@@ -169,22 +169,35 @@ MiB = 1024 ** 2
 
 
 class TestUnpackBounds:
-    """A small download cannot write much more than a saved module holds: the members, each member's ratio and
-    the total against the archive's size are bounded, and a refused archive writes nothing."""
+    """What an archive unpacks to is bounded by its members, its bytes in all and the free space it leaves, never by
+    how well it compresses; a refused archive writes nothing."""
+
+    # A thousand times and more: zeros, a mask, a one-hot table.
+    WELL_COMPRESSED = {"zeros.bin": bytes(16 * MiB), "mask.bin": b"\1" * (2 * MiB),
+                       "one_hot.bin": np.eye(512, dtype=np.uint8).tobytes()}
+
+    def test_members_that_compress_far_beyond_a_ratio_unpack(self, manager, tmp_path):
+        data = deflated({**module_entries(), **self.WELL_COMPRESSED, **{f"pad/{i}.bin": bytes(MiB) for i in range(20)}})
+        assert manager.load(data).text == "hi"
+        path = tmp_path / "m.zip"
+        path.write_bytes(data)
+        target = manager.extract(str(path), str(tmp_path / "m"))
+        assert os.path.getsize(os.path.join(target, "zeros.bin")) == 16 * MiB
+        with zipfile.ZipFile(str(path)) as zf:
+            content = bosvex._extract_all(zf, str(tmp_path / "catalog"))  # the catalog's unpacking
+        assert content.bytes == sum(len(v) for v in self.WELL_COMPRESSED.values()) + 20 * MiB + 2 + len(
+            module_entries()["config.yml"]) > 900 * len(data)
+        assert content.digest == bosvex._folder_content(str(tmp_path / "catalog")).digest == \
+            bosvex._folder_content(target).digest
 
     @pytest.mark.parametrize("entries, bounds, refusal", [
-        # one member of zeros, deflated about a thousand times
-        ({**module_entries(), "padding.bin": bytes(2 * MiB)}, {}, "more than the 200 times its compressed size"),
-        # many members, each small enough to be free of the member ratio, together far more than the archive
-        ({**module_entries(), **{f"pad/{i}.bin": bytes(MiB) for i in range(20)}}, {},
-         "a saved module may (50 times the archive's size"),
+        ({**module_entries(), "zeros.bin": bytes(2 * MiB)}, {"MAX_ARCHIVE_BYTES": MiB}, "more than the 1048576 allowed"),
         ({**module_entries(), **{f"f{i}": "" for i in range(5)}}, {"MAX_ARCHIVE_MEMBERS": 4}, "members, more than"),
     ])
     def test_refused_before_anything_is_written(self, manager, tmp_path, monkeypatch, entries, bounds, refusal):
         for name, value in bounds.items():
             monkeypatch.setattr(bosvex, name, value)
         data = deflated(entries)
-        assert len(data) < 64 * 1024
         refusal = re.escape(refusal)
         with pytest.raises(ValueError, match=refusal):
             manager.load(data)
@@ -194,14 +207,28 @@ class TestUnpackBounds:
             manager.extract(str(path), str(tmp_path / "m"))
         target = tmp_path / "catalog"
         with zipfile.ZipFile(str(path)) as zf, pytest.raises(ValueError, match=refusal):
-            bosvex._extract_all(zf, str(target))  # the catalog's unpacking
+            bosvex._extract_all(zf, str(target))
         assert sorted(os.listdir(tmp_path)) == ["m.zip"] and LOADS == []
 
-    def test_members_of_a_real_module_pass(self, manager):
-        # Saved arrays compress little; a small member may compress well (it costs at most its own size).
-        noise = np.random.default_rng(0).bytes(3 * MiB)
-        data = deflated({**module_entries(), "state.bin": noise, "small.bin": bytes(MiB)})
-        assert manager.load(data).text == "hi"
+    def test_the_free_space_is_measured_again_while_unpacking(self, manager, tmp_path, monkeypatch):
+        # Another writer fills the disk once unpacking has begun: it stops with ENOSPC and keeps nothing.
+        measured = []
+        real = shutil.disk_usage
+
+        def filling(path):
+            usage = real(path)
+            measured.append(path)
+            free = 1 << 50 if len(measured) == 1 else bosvex.MIN_FREE_BYTES_LEFT + MiB
+            return usage._replace(free=free)
+
+        monkeypatch.setattr(shutil, "disk_usage", filling)
+        monkeypatch.setattr(bosvex, "_SPACE_CHECK_BYTES", MiB)
+        path = tmp_path / "m.zip"
+        path.write_bytes(deflated({**module_entries(), **{f"pad/{i}.bin": bytes(MiB) for i in range(8)}}))
+        with pytest.raises(OSError, match="would leave less than the") as info:
+            manager.extract(str(path), str(tmp_path / "m"))
+        assert info.value.errno == errno.ENOSPC and len(measured) == 2
+        assert sorted(os.listdir(tmp_path)) == ["m.zip"]
 
     def test_the_reader_holds_each_member_to_its_recorded_size(self, tmp_path):
         # What the reader gives is counted as it is written, against the member's and the archive's sizes.
@@ -267,6 +294,40 @@ class TestConfigurationFirst:
         target = manager.extract(str(path), str(tmp_path / "m"))
         assert sorted(os.listdir(target)) == ["inner", "payload.bin"]
         assert manager.load(os.path.join(target, "inner")).text == "hi"
+
+
+class TestConfigurationText:
+    """A configuration may come from elsewhere: anchors, aliases and merge keys (with which a kilobyte of text
+    stands for millions of entries) are refused before anything is built of them; the library's own
+    configurations hold none, also where an entry holds one object twice."""
+
+    @pytest.mark.parametrize("text", [
+        "a: &x [1]\nb: *x\n",
+        "a: &x 1\n",  # an anchor that no alias names yet
+        "a: {<<: {b: 1}, c: 2}\n",  # a merge key of a mapping written out, no alias at all
+        "a: {!!merge m: {b: 1}}\n",  # a merge key by its tag
+        "a: [&x {b: 1}, {<<: *x}]\n",
+    ])
+    def test_anchors_aliases_and_merge_keys_are_refused(self, manager, unpacked, text):
+        refusal = "may not use anchors, aliases or merge keys"
+        with pytest.raises(ValueError, match=refusal):
+            brevane_core.ModuleConfig.parse(text.encode(), "config.yml")
+        with pytest.raises(ValueError, match=f"`config.yml` of the archive .*{refusal}"):
+            manager.load(archive({"config.yml": "module_id: test.echo\n" + text, "text.txt": "hi"}))
+        assert unpacked == [] and LOADS == []
+
+    def test_the_librarys_own_configurations_read_back(self, tmp_path):
+        from divevi_ro_zera.deps.brevane_core.blocks import BlockSaver
+
+        shared = {"lags": [1, 2, 3]}
+        entries = {"first": shared, "second": shared, "nested": {"again": shared}}
+        with BlockSaver(EchoBlock("hi"), model_path=str(tmp_path / "saved")) as saver:
+            saver.update_config(entries)
+        brevane_core.ModuleConfig(entries).save(str(tmp_path))
+        for folder in (tmp_path / "saved", tmp_path):
+            assert "&" not in (folder / "config.yml").read_text()
+            config = brevane_core.ModuleConfig.load(str(folder))
+            assert {name: config[name] for name in entries} == entries
 
 
 class TestSingletonCache:

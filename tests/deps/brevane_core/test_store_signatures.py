@@ -6,11 +6,13 @@ the shared folder is a repository with the no-op remote that several users confi
 import json
 import logging
 import os
+import re
 import shutil
 import subprocess
 import sys
 import textwrap
 import uuid
+import zipfile
 
 import numpy as np
 import pytest
@@ -21,7 +23,6 @@ from test_s3_stores import LoopbackBucket, remote_of
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
@@ -137,9 +138,14 @@ def unsigned_archive(state, tmp_path):
 def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key, machines, bucket):
     here, there = machines(), machines()
     record = saved_and_pushed(here, TeamBlock(TeamScaler(3.5)), "team")
-    assert set(bucket.keys()) >= {record.repo_path, record.repo_path + ".sig", f".models/{record.uuid}"}
-    signature = json.loads(open(os.path.join(here.repositories[0].root, record.repo_path + ".sig")).read())
+    assert set(bucket.keys()) >= {record.repo_path, record.repo_path + ".sig", f".models/{record.uuid}",
+                                  f".models/{record.uuid}.sig"}
+    root = here.repositories[0].root
+    signature = json.loads(open(os.path.join(root, ".models", f"{record.uuid}.sig")).read())
     assert signature["format"] == 1 and len(signature["hmac"]) == 64 and KEY not in json.dumps(signature)
+    # The commit's signature holds its record and its archive's digest: the record is checked without the archive.
+    assert signature["record"] == json.loads(open(os.path.join(root, ".models", str(record.uuid))).read())
+    assert signature["archive_sha256"] == signing.archive_sha256(os.path.join(root, record.repo_path))
     assert there.load("team").state == TeamScaler(3.5)
     assert there.load(record.uuid).state == TeamScaler(3.5)
     # The library's own blocks are signed too and load as saved.
@@ -149,52 +155,84 @@ def test_a_team_class_saved_under_the_key_loads_as_saved_on_another_machine(key,
     np.testing.assert_allclose(machines().load("scaler").transform(data), scaler.transform(data))
 
 
-ALTERATIONS = ["archive swapped", "record re-pointed", "record's parent and name changed", "signature cut",
-               "signature too large", "signature of another key"]
+def test_the_commit_signature_covers_every_field_of_the_record(key, tmp_path):
+    repo = Repository(str(tmp_path / "repo"), NoOpRemote())
+    saved = repo.commit(TeamBlock(TeamScaler(1.0)), "team", ["en"])
+    fields = Repository._record_object(saved)
+    signature = signing.read_record_signature(os.path.join(repo.root, ".models", f"{saved.uuid}.sig"))
+    assert signing.record_signature_fault(signature, fields) is None
+    changes = {"repo_path": "blocks/a/b/x.zip", "name": "other", "kind": "workflow", "feature": "f", "algorithm": "a",
+               "module_id": "another.module", "languages": ["en", "de"], "library_version": "99",
+               "uuid": str(uuid.uuid4()), "parent_uuid": str(uuid.uuid4())}
+    assert set(changes) == set(fields)
+    for field, value in changes.items():
+        assert signing.record_signature_fault(signature, {**fields, field: value}) is not None, field
+    signature.archive_sha256 = "0" * 64  # another archive
+    assert signing.record_signature_fault(signature, fields) is not None
+
+
+ALTERATIONS = ["archive swapped", "signature cut", "signature too large", "signature of another key",
+               "signature of another commit"]
 
 
 @pytest.mark.parametrize("alteration", ALTERATIONS)
-def test_an_altered_archive_or_record_is_refused_naming_the_model(key, shared, alteration):
+def test_an_altered_archive_or_signature_is_refused_naming_the_model(key, shared, alteration):
     """Also in a shared folder (a repository with the no-op remote): with a key set, a signature that is there
-    is checked in every repository."""
+    is checked in every repository. No refusal advises loading it anyway: what it signed may have changed."""
     here = shared.machine()
     original = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "team")
-    other = saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), "other")  # another signed archive of the kind
-    expected = original
+    other = saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), "other")  # another signed commit of the kind
+    signature = f".models/{original.uuid}.sig"
     if alteration == "archive swapped":
         shared.put(original.repo_path, local_bytes(here, other.repo_path))
-    elif alteration == "record re-pointed":  # a newer version of "team" that names the other signed archive
-        expected = forge(shared, original, uuid=uuid.uuid4(), parent_uuid=original.uuid, repo_path=other.repo_path)
-    elif alteration == "record's parent and name changed":  # "other" rewritten as the next version of "team"
-        expected = forge(shared, other, name="team", parent_uuid=original.uuid)
     elif alteration == "signature cut":
-        shared.put(original.repo_path + ".sig", b'{"format": 1, "hmac": "00')
+        shared.put(signature, b'{"format": 1, "hmac": "00')
     elif alteration == "signature too large":
-        shared.put(original.repo_path + ".sig", b" " * 100_000 + local_bytes(here, original.repo_path + ".sig"))
+        shared.put(signature, b" " * signing.MAX_RECORD_SIGNATURE_BYTES + local_bytes(here, signature))
+    elif alteration == "signature of another key":
+        digest = signing.archive_sha256(os.path.join(here.repositories[0].root, original.repo_path))
+        shared.put(signature, signing.record_signature_text(b"another key", digest,
+                                                            Repository._record_object(original)).encode())
     else:
-        archive = os.path.join(here.repositories[0].root, original.repo_path)
-        shared.put(original.repo_path + ".sig",
-                   signing.signature_text(b"another key", archive, commit_signature_fields(original)).encode())
+        shared.put(signature, local_bytes(here, f".models/{other.uuid}.sig"))
     there = shared.machine()
-    with pytest.raises(signing.AlteredArchiveError) as info:
-        there.load("team")
-    message = str(info.value)
-    assert "`team`" in message and str(expected.uuid) in message and "altered" in message and KEY not in message
-    assert "Set " + signing.KEY_VARIABLE not in message  # the key is set: the message never says to set it
-    if alteration in ("archive swapped", "record re-pointed", "record's parent and name changed",
-                      "signature of another key"):
-        assert "altered, or signed with another key (a rotated or mistyped key)" in message
-    # Never a silent fallback to another version: by id the version named is refused too, the others load.
-    with pytest.raises(signing.AlteredArchiveError):
-        there.load(expected.uuid)
-    if expected is not original:
-        assert there.load(original.uuid).state == TeamScaler(2.0)
+    for _ in range(2):  # refused for as long as the store stays altered
+        for model in ("team", original.uuid):
+            with pytest.raises(signing.AlteredArchiveError) as info:
+                there.load(model)
+            message = str(info.value)
+            assert "`team`" in message and str(original.uuid) in message and "altered" in message
+            assert KEY not in message and "trusted=True" not in message
+            assert "Set " + signing.KEY_VARIABLE not in message  # the key is set: the message never says to set it
+    if alteration == "signature of another key":
+        assert signing.OLD_KEYS_VARIABLE in message
+    assert there.load("other").state == TeamScaler(-1.0)
     # trusted=True is the caller's word for the whole store: it loads as saved.
-    assert isinstance(there.load("team", trusted=True), TeamBlock)
+    assert isinstance(there.load(original.uuid, trusted=True), TeamBlock)
+
+
+def test_an_archive_refused_is_not_kept_and_loads_once_the_store_is_restored(key, machines, bucket, tmp_path):
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    good = local_bytes(alice, v1.repo_path)
+    bucket.put(v1.repo_path, unsigned_archive(TeamScaler(666.0), tmp_path))  # swapped by a store writer
+    cached = os.path.join(bob.repositories[0].root, v1.repo_path)
+    for _ in range(2):
+        with pytest.raises(signing.AlteredArchiveError) as info:
+            bob.load("m")
+        assert "not kept" in str(info.value) and "trusted=True" not in str(info.value)
+        assert not os.path.lexists(cached)  # never left where a later load, trusted or not, would read it
+    bucket.put(v1.repo_path, good)  # the team restores it
+    assert bob.load("m").state == TeamScaler(1.0) and open(cached, "rb").read() == good
+    # A cached copy altered here is dropped and downloaded again by the same load.
+    with open(cached, "wb") as fh:
+        fh.write(unsigned_archive(TeamScaler(666.0), tmp_path))
+    assert bob.load("m").state == TeamScaler(1.0) and open(cached, "rb").read() == good
 
 
 @pytest.mark.parametrize("how", ["newer version by a store writer", "saved before the key was set"])
-def test_with_the_key_an_unsigned_version_is_refused_naming_it(key, shared, how, tmp_path, monkeypatch):
+def test_with_the_key_an_unsigned_version_takes_no_part_and_trusted_sees_it(key, shared, how, tmp_path, monkeypatch,
+                                                                           caplog):
     alice = shared.machine()
     signed = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "team")
     if how == "newer version by a store writer":  # an archive of the same kind with a record continuing it
@@ -202,23 +240,69 @@ def test_with_the_key_an_unsigned_version_is_refused_naming_it(key, shared, how,
         unsigned = forge(shared, signed, uuid=forged_id, parent_uuid=signed.uuid,
                          repo_path=signed.repo_path.rsplit("@", 1)[0] + f"@{forged_id}.zip")
         shared.put(unsigned.repo_path, unsigned_archive(TeamScaler(1000.0), tmp_path))
+        state = TeamScaler(1000.0)
     else:
         monkeypatch.delenv(signing.KEY_VARIABLE)
         unsigned = saved_and_pushed(alice, TeamBlock(TeamScaler(7.0)), "team")
         monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    for catalog in (shared.machine(), alice):  # another machine, and the one that saved the signed version
+        state = TeamScaler(7.0)
+    caplog.set_level(logging.WARNING)
+    catalogs = (shared.machine(), alice)  # another machine, and the one that saved the signed version
+    for catalog in catalogs + catalogs:
+        assert catalog.load("team").state == TeamScaler(1.0)  # the signed version is the latest that takes part
+        assert [record.uuid for record in catalog.models()["team"]] == [signed.uuid]
         with pytest.raises(signing.UnsignedArchiveError) as info:
-            catalog.load("team")
+            catalog.load(unsigned.uuid)
         message = str(info.value)
-        assert "`team`" in message and f"its latest version, commit {unsigned.uuid}" in message
+        assert "`team`" in message and str(unsigned.uuid) in message
         assert "unsigned" in message and "trusted=True" in message and "save it again" in message
         assert "Set " + signing.KEY_VARIABLE not in message
-        assert catalog.load(signed.uuid).state == TeamScaler(1.0)  # the signed version stays reachable by id
-    # The way out that the message names: load it trusting where it came from, save it again: it is signed.
+    named = [r.getMessage() for r in caplog.records if str(unsigned.uuid) in r.getMessage()]
+    assert len(named) == 2 and all("unsigned" in w and "take no part" in w for w in named)  # one per repository
+    # The way out the message names: trusted=True sees it; saving it again signs it, and everyone loads that.
     bob = shared.machine()
+    assert bob.load("team", trusted=True).state == state
     resaved = saved_and_pushed(bob, bob.load("team", trusted=True), "team")
-    assert resaved.parent_uuid == unsigned.uuid
-    assert shared.machine().load("team").state == bob.load(unsigned.uuid, trusted=True).state
+    assert resaved.parent_uuid == signed.uuid
+    for catalog in (shared.machine(), alice, bob):
+        assert catalog.load("team").state == state and catalog.load("team", trusted=True).state == state
+        assert [record.uuid for record in catalog.models()["team"]] == [signed.uuid, resaved.uuid]
+
+
+def test_a_name_saved_before_the_key_was_set_is_refused_by_name_until_it_is_saved_again(key, machines, monkeypatch):
+    alice = machines()
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "old")
+    latest = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "old")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    bob = machines()
+    with pytest.raises(signing.UnsignedArchiveError) as info:
+        bob.load("old")
+    message = str(info.value)
+    assert "`old`" in message and f"its latest version, commit {latest.uuid}" in message
+    assert "trusted=True" in message and "save it again" in message
+    assert "old" not in bob.models() and not bob.exists("old")
+    resaved = saved_and_pushed(bob, bob.load("old", trusted=True), "old")
+    assert resaved.parent_uuid is None  # the first version of the name that authenticates
+    for catalog in (machines(), alice, bob):
+        assert catalog.load("old").state == catalog.load("old", trusted=True).state == TeamScaler(2.0)
+    assert saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "old").parent_uuid == resaved.uuid
+
+
+def test_a_version_signed_before_records_were_signed_whole_loads_by_commit_id(key, machines, caplog):
+    """Its archive's signature in the earlier form (beside the archive) covers the archive and four of the
+    record's fields: the archive loads by its commit id; the version takes no part by name until saved again."""
+    alice = machines()
+    earlier = alice.save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="team")
+    os.remove(os.path.join(alice.repositories[0].root, ".models", f"{earlier.uuid}.sig"))
+    alice.repositories[0].push()
+    bob = machines()
+    caplog.set_level(logging.WARNING)
+    assert "team" not in bob.models()
+    assert bob.load(earlier.uuid).state == TeamScaler(1.0)
+    assert any(str(earlier.uuid) in r.getMessage() and "unsigned" in r.getMessage() for r in caplog.records)
+    resaved = saved_and_pushed(bob, bob.load(earlier.uuid), "team")
+    assert machines().load("team").state == TeamScaler(1.0) and resaved.parent_uuid is None
 
 
 def test_without_the_key_an_archive_from_the_remote_is_refused_naming_both_ways_out(key, machines, monkeypatch):
@@ -300,16 +384,16 @@ def test_the_archive_checked_is_the_archive_loaded(key, tmp_path, monkeypatch):
     shared = SharedFolder(str(tmp_path / "shared"))
     record = shared.machine().save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="team")
     other = unsigned_archive(TeamScaler(666.0), tmp_path)
-    checked = signing.load_mode
+    checked = Repository.authenticate
 
-    def swapped_after_the_check(what, archive_path, *args, **kwargs):
-        mode = checked(what, archive_path, *args, **kwargs)
+    def swapped_after_the_check(self, what, commit, digest, trusted=False):
+        mode = checked(self, what, commit, digest, trusted)
         shared.put(record.repo_path, other)  # a new file at the path, and the old one rewritten in place
         return mode
 
-    monkeypatch.setattr(signing, "load_mode", swapped_after_the_check)
+    monkeypatch.setattr(Repository, "authenticate", swapped_after_the_check)
     assert shared.machine().load("team").state == TeamScaler(1.0)
-    monkeypatch.setattr(signing, "load_mode", checked)
+    monkeypatch.setattr(Repository, "authenticate", checked)
     with pytest.raises(signing.AlteredArchiveError):
         shared.machine().load("team")  # the swapped archive, checked now, is refused
 
@@ -385,13 +469,12 @@ def test_an_archive_that_is_not_a_regular_file_is_refused_and_never_waited_on(tm
 def counted_downloads(catalog):
     """The remote paths that the catalog's repository downloads from now on, in order."""
     client = catalog.repositories[0]._remote_client
-    download, paths = client.download, []
-
-    def counting(source, target):
-        paths.append(source)
-        return download(source, target)
-
-    client.download = counting
+    paths = []
+    for name in ("download", "download_at_most"):
+        def counting(source, *args, _method=getattr(client, name)):
+            paths.append(source)
+            return _method(source, *args)
+        setattr(client, name, counting)
     return paths
 
 
@@ -400,7 +483,7 @@ def test_an_oversized_signature_is_not_kept_and_not_fetched_again(key, machines,
     team = saved_and_pushed(here, TeamBlock(TeamScaler(1.0)), "team")
     kept = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "kept")
     oversized = b" " * (2 << 20)
-    bucket.put(team.repo_path + ".sig", oversized)  # replaced by a writer without the key
+    bucket.put(f".models/{team.uuid}.sig", oversized)  # replaced by a writer without the key
     bucket.put(f".deleted/{kept.uuid}", Repository._record_text(kept).encode())  # a forged delete record
     bucket.put(f".deleted/{kept.uuid}.sig", oversized)
     caplog.set_level(logging.WARNING)
@@ -410,59 +493,18 @@ def test_an_oversized_signature_is_not_kept_and_not_fetched_again(key, machines,
         with pytest.raises(signing.AlteredArchiveError) as info:
             there.load("team")
         message = str(info.value)
-        assert f"`team`" in message and "larger than" in message and "altered" in message
+        assert "`team`" in message and "larger than" in message and "altered" in message
         assert there.load("kept").state == TeamScaler(2.0)  # the delete record is unsigned: ignored
         there.models()
     root = there.repositories[0].root
-    assert not os.path.lexists(os.path.join(root, team.repo_path + ".sig"))
+    assert not os.path.lexists(os.path.join(root, ".models", f"{team.uuid}.sig"))
     assert not os.path.lexists(os.path.join(root, ".deleted", f"{kept.uuid}.sig"))
-    for path in (team.repo_path + ".sig", f".deleted/{kept.uuid}.sig"):
+    for path in (f".models/{team.uuid}.sig", f".deleted/{kept.uuid}.sig"):
         assert downloads.count(path) == 1, downloads
         assert sum(path in r.getMessage() and "larger than" in r.getMessage() for r in caplog.records) == 1
     # The signed archive itself is intact: trusted loads it, and the saver's machine (signature local) too.
     assert there.load("team", trusted=True).state == TeamScaler(1.0)
     assert here.load("team").state == TeamScaler(1.0)
-
-
-def test_a_forged_rival_record_holds_back_only_its_own_line(key, machines, bucket, tmp_path):
-    """A record alone (no archive, no signature) put into the store as a newer version of a model: the local
-    versions that it competes with stay here, named with the doubt; every other model is pushed."""
-    alice = machines()
-    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
-    a2 = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], parent=v1)
-    a3 = alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
-    other = alice.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="other")
-    forged_id = uuid.uuid4()
-    forged = forge(bucket, v1, uuid=forged_id, parent_uuid=v1.uuid,
-                   repo_path=v1.repo_path.replace(str(v1.uuid), str(forged_id)))
-    with pytest.raises(ValueError) as info:
-        alice.repositories[0].push()
-    message = str(info.value)
-    assert str(a2.uuid) in message and str(forged.uuid) in message and "`m`" in message
-    assert f"the competing version {forged.uuid} has no archive on the remote" in message
-    assert "may not come from your team" in message and "every other commit was pushed" in message
-    assert "1 version(s) that follow it" in message  # a3 follows a2
-    keys = bucket.keys()
-    assert f".models/{other.uuid}" in keys and other.repo_path in keys and other.repo_path + ".sig" in keys
-    assert not any(str(a2.uuid) in k or str(a3.uuid) in k for k in keys)
-    assert machines().load("other").state == TeamScaler(4.0)
-    # An unsigned rival (an archive without a signature) is named as such.
-    o2 = alice.save(TeamBlock(TeamScaler(6.0)), ["en"], parent=alice.repositories[0].commits[other.uuid])
-    unsigned_id = uuid.uuid4()
-    unsigned = forge(bucket, other, uuid=unsigned_id, parent_uuid=other.uuid,
-                     repo_path=other.repo_path.replace(str(other.uuid), str(unsigned_id)))
-    bucket.put(unsigned.repo_path, unsigned_archive(TeamScaler(5.0), tmp_path))
-    with pytest.raises(ValueError) as info:
-        alice.repositories[0].push_one(o2)
-    assert f"the competing version {unsigned.uuid} is unsigned" in str(info.value)
-    assert "Nothing was pushed" in str(info.value)
-    # The way out the messages name: withdraw the forged versions with the key set, push again.
-    alice.delete(forged.uuid)
-    alice.delete(unsigned.uuid)
-    alice.repositories[0].push()
-    assert {f".models/{a2.uuid}", f".models/{a3.uuid}", f".models/{o2.uuid}"} <= set(bucket.keys())
-    fresh = machines()
-    assert fresh.load("m").state == TeamScaler(3.0) and fresh.load("other").state == TeamScaler(6.0)
 
 
 # --- delete records ------------------------------------------------------------------------------------------
@@ -482,6 +524,9 @@ def test_a_forged_delete_record_is_ignored_and_a_signed_one_counts(key, shared, 
         assert sorted(catalog.models()) == ["kept", "m"]
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert len(warnings) == 2 and all(str(meta.uuid) in w and "unsigned" in w for w in warnings)  # one each
+    # It says what may have happened and does not advise deleting the version, which would complete the forgery.
+    assert all("may not come from your team" in w and "stays live" in w and "ignore" in w for w in warnings)
+    assert not any(re.search(r"delete (it|the|this|again)", w) for w in warnings)
     # A key holder's delete is signed and counts everywhere once pushed; the other model is untouched.
     bob.delete("m")
     bob.repositories[0].push()
@@ -721,3 +766,79 @@ def test_signed_round_trip_over_the_artifactory_remote(key, artifactory_server, 
     artifactory_server.put(record.repo_path, artifactory_server.get(record.repo_path) + b"\0")
     with pytest.raises(signing.AlteredArchiveError, match=str(record.uuid)):
         machine("third").load("team")
+
+
+# --- key rotation ------------------------------------------------------------------------------------------------
+
+
+def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatch):
+    archive = tmp_path / "a.zip"
+    archive.write_bytes(b"archive bytes")
+    fields = {"uuid": "u", "name": "n", "parent_uuid": None, "repo_path": "blocks/a/b/n.zip"}
+    commit_id = uuid.uuid4()
+    monkeypatch.setenv(signing.KEY_VARIABLE, "key A")
+    signing.write_signature(str(archive), fields)
+    signing.write_delete_signature(str(tmp_path / "deleted.sig"), commit_id)
+    signed_under_a = (archive.parent / "a.zip.sig").read_text()
+    what, sig = "Model `n`", str(archive) + signing.SIGNATURE_SUFFIX
+    for old_keys, verifies in ((None, False), ("", False), ("key C,key A", True), (" key A", False),
+                               (",key A,", True)):
+        monkeypatch.setenv(signing.KEY_VARIABLE, "key B")
+        if old_keys is None:
+            monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
+        else:
+            monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, old_keys)
+        fault = signing.delete_record_fault(str(tmp_path / "deleted.sig"), commit_id)
+        if verifies:
+            assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED and fault is None
+        else:
+            with pytest.raises(signing.AlteredArchiveError, match=signing.OLD_KEYS_VARIABLE):
+                signing.load_mode(what, str(archive), fields, sig)
+            assert "another key" in fault
+    assert signing.verifying_keys() == [b"key B", b"key A"]
+    # Earlier keys alone check nothing, and signing always uses the current key.
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    assert signing.verifying_keys() == []
+    monkeypatch.setenv(signing.KEY_VARIABLE, "key B")
+    signing.write_signature(str(archive), fields)
+    assert (archive.parent / "a.zip.sig").read_text() != signed_under_a
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED
+
+
+FAR = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from catalog_blocks import TeamBlock
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+    from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote, S3Remote
+    bucket, key_id, secret, url = sys.argv[3:7]
+    loaded = []
+    for remote, root in ((NoOpRemote(), sys.argv[2]), (S3Remote(bucket, key_id, secret, url), sys.argv[7])):
+        state = ArtifactCatalog([Repository(root, remote, default_repository=True)]).load("zeros").state
+        loaded.append([int(state.size), float(abs(state).sum())])
+    print(json.dumps(loaded))
+""")
+
+
+def test_a_model_that_compresses_a_thousand_times_loads_in_a_fresh_process(key, machines, bucket, tmp_path,
+                                                                            monkeypatch):
+    """Zeros, masks and one-hot tables compress far beyond what other data does: an archive of 16 MB of zeros
+    deflated at the highest level (as an earlier version of the library wrote it) loads from the user's own
+    folder and from a remote."""
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
+
+    monkeypatch.setattr(repository_module, "DEFLATE_LEVEL", 9)
+    own = str(tmp_path / "own")
+    saved = ArtifactCatalog([Repository(own, NoOpRemote(), default_repository=True)]).save(
+        TeamBlock(np.zeros(2_000_000)), ["en"], model_name="zeros")
+    with zipfile.ZipFile(os.path.join(own, saved.repo_path)) as archive:
+        member = max(archive.infolist(), key=lambda info: info.file_size)
+        assert member.file_size > 1000 * member.compress_size
+    saved_and_pushed(machines(), TeamBlock(np.zeros(2_000_000)), "zeros")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run([sys.executable, "-c", FAR, os.path.dirname(__file__), own, bucket.bucket,
+                            bucket.access_key_id, bucket.secret_access_key, bucket.url, str(tmp_path / "fresh")],
+                           env=env, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert json.loads(child.stdout.strip().splitlines()[-1]) == [[2_000_000, 0.0], [2_000_000, 0.0]]

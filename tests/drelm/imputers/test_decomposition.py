@@ -15,6 +15,7 @@ from divevi_ro_zera.drelm.imputers.base import DecompositionImputer, TSImputer
 from divevi_ro_zera.drelm.imputers.brouteik import (
     IncrementalPCAImputer, KernelPCAImputer, NMFImputer, PCAImputer, TruncatedSVDImputer)
 from divevi_ro_zera.drelm.imputers.interpolators import PreMLImputer
+from divevi_ro_zera.transforms.imputers import kernel_pca, pca
 from divevi_ro_zera.utils.messages.messages import Messages
 
 COMMON = ["time_column", "missing_values", "enable_fillna", "order", "base_imputer", "scaler", "max_iter", "tol",
@@ -77,7 +78,8 @@ def rank_two(rows=120, columns=8, seed=0, positive=False):
 
 @pytest.mark.parametrize("preset, options", [
     (PCAImputer, {}),
-    (KernelPCAImputer, {"scaler": StandardScaler()}),    # its inverse map has no intercept: centre first
+    (KernelPCAImputer, {}),
+    (KernelPCAImputer, {"scaler": StandardScaler()}),
     (TruncatedSVDImputer, {"algorithm": "arpack"}),
     (NMFImputer, {"l1_ratio": 0.0}),
     (IncrementalPCAImputer, {}),
@@ -150,3 +152,30 @@ def test_leftovers_skip_fit_and_a_missing_decomposer():
     assert imputer.fit(X, skip_fit=True) is imputer and not hasattr(imputer, "decomposer_")
     with pytest.raises(ValueError, match="needs a decomposer"):
         DecompositionImputer().fit(X)
+
+
+def weekly_co2(rows=1000):
+    from statsmodels.datasets import co2
+    return co2.load_pandas().data["co2"].interpolate().bfill().to_numpy()[:rows]
+
+
+def seasonal_pair(rows=400):
+    t = np.arange(rows)
+    noise = np.random.default_rng(3).normal(scale=0.2, size=(rows, 2))
+    return np.c_[50 + 0.05 * t + 3 * np.sin(2 * np.pi * t / 24), 10 + np.cos(t / 7)] + noise
+
+
+@pytest.mark.parametrize("series", [weekly_co2, seasonal_pair], ids=["weekly co2", "seasonal pair"])
+def test_linear_kernel_pca_imputes_as_pca_does(series):
+    # Far from zero (co2 near 340 ppm) the reconstruction keeps the level: the linear-kernel
+    # reconstruction is the PCA one, shrunk by s^2 / (s^2 + 1) along each component.
+    full = series().reshape(len(series()), -1)
+    rng = np.random.default_rng(0)
+    X = full.copy()
+    gaps = rng.random(X.shape) < 0.1
+    gaps[:5] = gaps[-5:] = False
+    X[gaps] = np.nan
+    by_pca, by_kernel = pca().fit_transform(X), kernel_pca().fit_transform(X)
+    np.testing.assert_allclose(by_kernel, by_pca, rtol=0, atol=0.01)
+    assert np.abs(by_kernel[gaps] - full[gaps]).mean() < 0.5
+    np.testing.assert_array_equal(by_kernel[~gaps], X[~gaps])

@@ -55,7 +55,8 @@ class WebClient:
         shorter or longer than the reply's Content-Length raises ``ConnectionError`` and leaves
         ``file_zip`` as it was. With ``show_progress_bar`` the download's progress is logged on the
         channel "TLKIT" (its start, a line every few seconds, its end) and drawn as a bar on standard
-        error when that is a terminal.
+        error when that is a terminal; elsewhere (a notebook, a pipe, a CI log), when the program
+        configured no logging that would show the lines, they go to standard error for the download.
         """
         response, _ = WebClient.request(full_url_path, username, password)
         try:
@@ -66,7 +67,7 @@ class WebClient:
                     parts = urllib.parse.urlsplit(full_url_path)
                     shown = parts._replace(netloc=parts.netloc.rpartition("@")[2], query="", fragment="").geturl()
                     with Progress(log.logger, "download of " + shown, total=length, unit="byte",
-                                  bar=True) as progress:
+                                  bar=True, show=True) as progress:
                         def write(chunk):
                             file.write(chunk)
                             progress.advance(count=len(chunk))

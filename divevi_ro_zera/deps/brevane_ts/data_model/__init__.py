@@ -8,8 +8,11 @@ accepts a pandas data frame, a Spark data frame, a two-dimensional numpy array
 pandas frame of key columns, a timestamp column and value columns, and gives
 it back as a pandas frame (``as_pandas``), a Spark frame (``as_spark``) or an
 engine series (``as_fennex``). ``timeseries`` lists one series per key.
+Any other input (None, a number, a text, rows that are no pairs) raises
+``SeriesFormError``, a ``TypeError`` and ``ValueError`` naming these forms.
 """
 from typing import Any, Iterable, List, Optional, Union
+import reprlib
 
 import numpy as np
 import pandas as pd
@@ -22,7 +25,18 @@ AnyTimeSeriesType = Union[pd.DataFrame, np.ndarray, Iterable, Any]
 RESERVED_KEY_COLUMN = "BREVANE_TS_RESERVED"
 DEFAULT_TIMESTAMP_COLUMN = "timestamp"
 
-__all__ = ["AnyTimeSeriesType", "TimeSeries", "MultiTimeSeries", "RESERVED_KEY_COLUMN"]
+__all__ = ["AnyTimeSeriesType", "TimeSeries", "MultiTimeSeries", "RESERVED_KEY_COLUMN", "SERIES_FORMS",
+           "SeriesFormError"]
+
+#: The forms a series is read from, as the refusal of any other input names them.
+SERIES_FORMS = ("a pandas DataFrame, a Spark DataFrame, a two-dimensional numpy array (timestamps in column 0, "
+                "values after them), an engine series (TimeSeries, BoundTimeSeries or MultiTimeSeries), a "
+                "MultiTimeSeries of this data model, or a sequence of (timestamp, value) rows")
+
+
+class SeriesFormError(TypeError, ValueError):
+    """Input that no form of a series reads (None, a number, a text, rows that are no pairs, ...).
+    Both a type and a value error, as the readers of rows raised either."""
 
 
 def _labels(value):
@@ -31,6 +45,35 @@ def _labels(value):
     if isinstance(value, (str, int, np.integer)):
         return [value]
     return list(value)
+
+
+def _rows_as_array(data):
+    """The array of an input read as (timestamp, value) rows; one that is no such sequence is refused
+    naming the forms a series is read from."""
+    from divevi_ro_zera.deps.brevane_ts.toolkit.laemal import to_ndarray
+    refusal = f"cannot read a time series from {_shown(data)}"
+    if data is None or isinstance(data, (str, bytes, dict)) or not _iterable(data):
+        raise SeriesFormError(f"{refusal}: give {SERIES_FORMS}")
+    try:
+        array = to_ndarray(data)
+    except (TypeError, ValueError) as error:  # a row that is no (timestamp, value) pair
+        raise SeriesFormError(f"{refusal} ({error}): give {SERIES_FORMS}") from error
+    if array.ndim != 2:  # no rows at all
+        raise SeriesFormError(f"{refusal}: give {SERIES_FORMS}")
+    return array
+
+
+def _iterable(value):
+    try:
+        iter(value)
+    except TypeError:
+        return False
+    return True
+
+
+def _shown(value):
+    """``value`` for a message: its type and a short form of it."""
+    return "None" if value is None else f"{type(value).__name__} {reprlib.repr(value)}"
 
 
 class TimeSeries:
@@ -97,12 +140,12 @@ class MultiTimeSeries:
             if isinstance(data, EngineTimeSeries):
                 return data.to_df(), None, DEFAULT_TIMESTAMP_COLUMN, None
         if not isinstance(data, np.ndarray):
-            from divevi_ro_zera.deps.brevane_ts.toolkit.laemal import to_ndarray
-            data = to_ndarray(data)
+            data = _rows_as_array(data)
         if key_column is None and timestamp_column is None and value_columns is None:
             timestamp_column = 0  # the library's array form: timestamps in column 0, values after them
         if data.ndim != 2:
-            raise ValueError(f"Cannot build a multi-series from a {data.ndim}-dimensional array")
+            raise SeriesFormError(f"Cannot build a multi-series from a {data.ndim}-dimensional array: give "
+                                  f"{SERIES_FORMS}")
         frame = pd.DataFrame(data, columns=[str(i) for i in range(data.shape[1])])
         return frame, key_column, timestamp_column, value_columns
 

@@ -4,6 +4,8 @@
 ``arg_name`` into a data-model ``MultiTimeSeries`` (unless it is an instance
 of one of ``ignore_types`` or already a data-model series); with
 ``inverse_conversion`` the result goes back to the form of the caller's input.
+An argument that no series form reads is refused with the data model's
+``SeriesFormError``, which then also names the ``ignore_types``.
 
 ``fennex_arg`` turns the argument into an engine ``TimeSeries`` (or
 ``MultiTimeSeries`` for keyed data) and, with ``inverse_conversion``, the
@@ -19,11 +21,15 @@ keep the wrapped function's signature visible to ``inspect``.
 import functools
 import inspect
 
-from divevi_ro_zera.deps.brevane_ts.data_model import conversions
+import numpy as np
+
+from divevi_ro_zera.deps.brevane_ts.data_model import SeriesFormError, conversions
 
 __all__ = ["dm_arg", "fennex_arg"]
 
 _SOURCE_KEYS = (conversions.KEY_SOURCE_ARG, conversions.TIMESTAMP_SOURCE_ARG, conversions.VALUE_SOURCE_ARG)
+# How a refusal names the types that an argument may have besides the series forms.
+_IGNORED_NAMES = {type(None): "None", np.ndarray: "a numpy array"}
 
 
 def _converting(func, arg_name, factory, ignore_types, inverse, shape_change, pop_sources):
@@ -41,7 +47,16 @@ def _converting(func, arg_name, factory, ignore_types, inverse, shape_change, po
         value = bound.arguments[arg_name]
         if ignore_types and isinstance(value, tuple(ignore_types)):
             return func(*args, **kwargs)
-        converted, inverse_conversion = factory(value, *sources)
+        try:
+            converted, inverse_conversion = factory(value, *sources)
+        except SeriesFormError as refusal:
+            if not ignore_types:
+                raise
+            owner = type(bound.arguments["self"]).__name__ + "." if "self" in bound.arguments else ""
+            taken = " and ".join(_IGNORED_NAMES.get(kind, kind.__name__) for kind in ignore_types)
+            each = "each " if len(ignore_types) > 1 else ""
+            raise SeriesFormError(
+                f"{refusal}; {owner}{func.__name__} also takes {taken}, {each}handed on as it is") from refusal
         bound.arguments[arg_name] = converted
         result = func(*bound.args, **bound.kwargs)
         return inverse_conversion(result, shape_change) if inverse else result

@@ -17,7 +17,10 @@ The job returns a record: per-point scores, labels and thresholds with their
 timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
 ".csv.gz" or ".json" file (of a file too wide to be read whole, the columns the
 job names) or takes a frame, runs the job and optionally writes the record as
-one-line JSON, replacing an output file only once the record is complete. Run
+one-line strict JSON (a real that is not finite as null), or the refusal to read
+the data, replacing an output file only once the record is complete. An integer
+time column is read with no time format (``None``, on the command line the word
+None) and kept as its integers, whatever their unit; a date format refuses it. Run
 as a program, the module is the batch anomaly runner::
 
     python -m divevi_ro_zera.deps.drelm.time_series.zemeil -df data.csv -em STREAM -al WINDOWAD \\
@@ -32,6 +35,8 @@ import inspect
 import io
 import json
 import logging
+import math
+import numbers
 import os
 import re
 import stat
@@ -101,6 +106,10 @@ _TOO_MANY_ITEMS = "Data file has too many values. Max number of values accepted 
 _ROW_TOO_LARGE = ("Data file has a row or column of too many values. Max number of values accepted in one row or "
                   "column is {}")
 _TOO_MANY_CONTAINERS = "Data file has too many arrays and objects. Max number of arrays and objects accepted is {}"
+_BLANKS_AFTER_CR = ("Data file cannot be read as the CSV reader reads it: it has more than {} columns, and a line that "
+                    "starts with blanks follows a line ended by a lone carriage return (\"\\r\"), which the reader "
+                    "reads again from before it. End its lines with \"\\n\" or \"\\r\\n\", or remove the blanks "
+                    "that start its lines, and try again.")
 _BAD_WINDOW = ("Provided lookback window {} is not accepted. Set lookback window to any positive integer lower than "
                "size of input data and try again.")
 
@@ -138,6 +147,10 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
     try:
         if time_format is not None:
             column = data[time_column]
+            if _holds_numbers(column):
+                # The data-frame library reads numbers as nanoseconds whatever the format: a date format
+                # does not fit them.
+                raise ValueError("numbers do not match the date format {!r}".format(time_format))
             parsed = pd.to_datetime(column, format=time_format, exact=True)
             # pandas reads ISO-like formats by a shortcut that takes other separators and shorter texts
             # too: every distinct text must also read with exactly the format.
@@ -146,6 +159,9 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
             data[time_column] = parsed
         elif str(data[time_column].dtype) not in _INTEGER_DTYPES:
             try:
+                if _holds_numbers(data[time_column]):
+                    # Other numbers (reals, unsigned integers) would be read as nanoseconds.
+                    raise ValueError("numbers that are not signed integers")
                 data[time_column] = pd.to_datetime(data[time_column])
             except Exception:
                 return None, {"error": "Time format of time column '{}' should either be one of numpy.int, "
@@ -157,6 +173,17 @@ def _check_and_prepare(data, feature_columns, target_columns, time_column, time_
                                "numpy.int32, numpy.int64 and String for Pandas time format.. e.g. '{}'"
                       .format(time_format, data[time_column].iloc[0], DEFAULT_TIME_FORMAT)}
     return data, None
+
+
+def _holds_numbers(column):
+    """Whether the time column ``column`` holds numbers (of a numeric element type, or among the
+    values of a column of objects; missing values aside): they are no date texts."""
+    if is_numeric_dtype(column.dtype):
+        return True
+    if column.dtype != object:
+        return False
+    return any(isinstance(value, numbers.Number) and not isinstance(value, bool) and value == value
+               for value in column)
 
 
 def _validate_prepared(data, feature_columns, target_columns, time_column, observation_window):
@@ -343,6 +370,11 @@ def zemeil_wrapper(data, execution_mode=AnomalyExecutionModeType.STREAM, train_t
 
 class _InputTooLarge(Exception):
     """A data file past one of its bounds; its message is the error record's text."""
+
+
+class _NotReadAlike(Exception):
+    """A data file that cannot be read as the data-frame reader reads it; its message is the error
+    record's text."""
 
 
 _BOM = b"\xef\xbb\xbf"
@@ -563,7 +595,15 @@ class _Prefixed(io.RawIOBase):
 class _BoundedReader(io.RawIOBase):
     """The bytes of ``raw``, refused with ``_InputTooLarge`` as soon as more than ``MAX_DATA_BYTES``
     have been read, or (with ``lines``) a line holds more than ``MAX_LINE_BYTES`` (any of "\\r",
-    "\\n" and "\\r\\n" ends a line)."""
+    "\\n" and "\\r\\n" ends a line).
+
+    With ``lines`` it also notes (``blanks_after_cr``) a line that starts with blanks and goes on
+    after a line ended by a lone "\\r": the reader takes such a line up again from the last "\\n"
+    (or the start of the bytes it holds), across the lines before it. Once ``refusal`` is set, such
+    a line raises ``_NotReadAlike`` with that text."""
+
+    _CR_THEN_BLANKS = re.compile(rb"\r(?!\n)[ \t]++[^ \t\r\n]")
+    _OPEN_END = re.compile(rb"\r[ \t]*+\Z")  # what the next bytes may make such a line of
 
     def __init__(self, raw, lines):
         super().__init__()
@@ -571,6 +611,9 @@ class _BoundedReader(io.RawIOBase):
         self._lines = lines
         self._total = 0
         self._line = 0  # bytes of the line under way
+        self._open = b""  # the end of the bytes so far that may begin such a line
+        self.blanks_after_cr = False
+        self.refusal = None
 
     def readable(self):
         return True
@@ -583,8 +626,19 @@ class _BoundedReader(io.RawIOBase):
         if self._total > MAX_DATA_BYTES:
             raise _InputTooLarge(_FILE_TOO_LARGE.format(MAX_DATA_BYTES))
         if self._lines:
-            self._count_lines(bytes(memoryview(buffer)[:count]))
+            chunk = bytes(memoryview(buffer)[:count])
+            self._count_lines(chunk)
+            self._watch_blanks_after_cr(chunk)
         return count
+
+    def _watch_blanks_after_cr(self, chunk):
+        if not self.blanks_after_cr:
+            text = self._open + chunk
+            self.blanks_after_cr = self._CR_THEN_BLANKS.search(text) is not None
+            end = self._OPEN_END.search(text)
+            self._open = b"" if end is None else text[end.start():]  # a line at most: the line bound holds
+        if self.blanks_after_cr and self.refusal is not None:
+            raise _NotReadAlike(self.refusal)
 
     def _count_lines(self, chunk):
         pieces = chunk.replace(b"\r", b"\n").split(b"\n")
@@ -603,9 +657,13 @@ def _read_csv_limited(source, wanted=None):
     still refuses) and within the byte bounds, with the columns ``_kept_positions`` picks among its
     names (``wanted``: those the job reads, or None).
 
-    The reader is handed the file with its header replaced by the positions of the columns as
-    names: it then reads the rows as it would the file itself, while the header's own names, which
-    cost it the square of their number when many repeat or are empty, are worked out here."""
+    A file of at most ``MAX_WHOLE_FILE_COLUMNS`` columns is handed to the reader as it is. Of a
+    wider one the reader is handed the columns to read, by name, and a header whose names would
+    cost it the square of their number (``_costly_names``) is replaced by the positions of the
+    columns as names, its own names being worked out here. The reader then reads the rows as it
+    would the whole file, unless a line that starts with blanks follows a line ended by a lone
+    "\\r" (see ``_BoundedReader``): the reader takes such a line up again from before it, so what
+    it reads depends on what it was given before; such a wide file is refused."""
     reader = _BoundedReader(source, lines=True)
     header = _CsvHeader()
     while not header.done:
@@ -614,20 +672,36 @@ def _read_csv_limited(source, wanted=None):
             header.finish()
             break
         header.feed(chunk)
-    taken = header.buffer
+    taken = bytes(header.buffer)
     if not header.done:  # no header at all (an empty or blank file): the reader says so
-        return pd.read_csv(io.BytesIO(bytes(taken)), nrows=MAX_DATA_SIZE + 1)
-    names = _column_names(_csv_fields(bytes(taken[header.begin:header.end])))
+        return pd.read_csv(io.BytesIO(taken), nrows=MAX_DATA_SIZE + 1)
+    fields = _csv_fields(taken[header.begin:header.end])
+    names = _column_names(fields)
     keep = _kept_positions(names, wanted)
-    stand_in = ",".join(map(str, range(len(names)))).encode()
-    rest = _Prefixed(stand_in + bytes(taken[header.end:]), reader)
+    costly = _costly_names(fields)
+    if keep is None or (len(keep) == len(names) and not costly):
+        return pd.read_csv(io.BufferedReader(_Prefixed(taken, reader)), nrows=MAX_DATA_SIZE + 1)
+    reader.refusal = _BLANKS_AFTER_CR.format(MAX_WHOLE_FILE_COLUMNS)
+    if reader.blanks_after_cr:
+        raise _NotReadAlike(reader.refusal)
     # Every column named reads as the whole file (the reader makes an index of the extra first fields
     # of rows longer than the header when some columns only are read, or all of them without a list).
-    whole = keep is None or len(keep) == len(names)
+    whole = len(keep) == len(names)
+    if not costly:
+        return pd.read_csv(io.BufferedReader(_Prefixed(taken, reader)), nrows=MAX_DATA_SIZE + 1,
+                           usecols=[names[i] for i in keep])  # by position, rows longer than the header read otherwise
+    stand_in = ",".join(map(str, range(len(names)))).encode()
+    rest = _Prefixed(stand_in + taken[header.end:], reader)
     frame = pd.read_csv(io.BufferedReader(rest), nrows=MAX_DATA_SIZE + 1,
                         usecols=None if whole else [str(i) for i in keep])
     frame.columns = [names[int(label)] for label in frame.columns]
     return frame
+
+
+def _costly_names(fields):
+    """Whether the reader would spend the square of the number of header ``fields`` naming its
+    columns: more than ``MAX_WHOLE_FILE_COLUMNS`` of them, some empty or alike."""
+    return len(fields) > MAX_WHOLE_FILE_COLUMNS and ("" in fields or len(set(fields)) < len(fields))
 
 
 def _json_items(content, bound):
@@ -823,36 +897,16 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
-    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON.
-    A file is read whole, unless it is too wide for that: then the job is given the columns it names
+    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON
+    (a refusal to read the data as well, so that the output holds the reason). A file is read
+    whole, unless it is too wide for that: then the job is given the columns it names
     (``_kept_positions``, ``_read_json_limited``)."""
-    import gzip
-
-    if not isinstance(dataName, (pd.DataFrame, str)):
-        return {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a file".format(
-            dataName)}
-    wanted = _wanted_columns(time_column, feature_columns, target_columns)
-    try:
-        if isinstance(dataName, pd.DataFrame):
-            data = dataName
-        elif dataName.endswith(".csv"):
-            with open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream, wanted)
-        elif dataName.endswith(".json"):
-            with open(dataName, "rb") as stream:
-                data = _read_json_limited(stream, wanted)
-        elif dataName.endswith(".csv.gz"):
-            with gzip.open(dataName, "rb") as stream:
-                data = _read_csv_limited(stream, wanted)
-        else:
-            return {"error": "provide a csv or a json file path"}
-    except _InputTooLarge as refusal:
-        return {"error": str(refusal)}
-    except Exception as error:
-        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
-        return {"error": "provide valid data path: {!r}{} could not be read: {}".format(dataName, where,
-                                                                                       _cause(error))}
-
+    data, refusal = _load(dataName, _wanted_columns(time_column, feature_columns, target_columns))
+    if refusal is not None:
+        # Written where the result would be, so that whoever waits for the output finds the reason.
+        if isinstance(outputdataName, str) and len(outputdataName) > 0:
+            _write_record(refusal, outputdataName)
+        return refusal
     try:
         results = zemeil_wrapper(
             data, execution_mode=execution_mode, train_test_split_ratio=train_test_split_ratio,
@@ -871,6 +925,34 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
         if len(outputdataName) > 0:
             _write_record({"error": str(error)}, outputdataName)
         return {"error": str(error)}
+
+
+def _load(dataName, wanted):
+    """(the data of ``dataName``, None), or (None, the refusal record) when it cannot be read."""
+    import gzip
+
+    if not isinstance(dataName, (pd.DataFrame, str)):
+        return None, {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a "
+                               "file".format(dataName)}
+    try:
+        if isinstance(dataName, pd.DataFrame):
+            return dataName, None
+        if dataName.endswith(".csv"):
+            with open(dataName, "rb") as stream:
+                return _read_csv_limited(stream, wanted), None
+        if dataName.endswith(".json"):
+            with open(dataName, "rb") as stream:
+                return _read_json_limited(stream, wanted), None
+        if dataName.endswith(".csv.gz"):
+            with gzip.open(dataName, "rb") as stream:
+                return _read_csv_limited(stream, wanted), None
+        return None, {"error": "provide a csv or a json file path"}
+    except (_InputTooLarge, _NotReadAlike) as refusal:
+        return None, {"error": str(refusal)}
+    except Exception as error:
+        where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
+        return None, {"error": "provide valid data path: {!r}{} could not be read: {}".format(
+            dataName, where, _cause(error))}
 
 
 # Errors creating the temporary file beside the output that writing the output itself may escape:
@@ -902,7 +984,7 @@ def _write_record(record, path):
                 raise
         if output is not None:
             with output:
-                json.dump(record, output)
+                _dump(record, output)
             if mode is not None:
                 with contextlib.suppress(OSError):
                     os.chmod(partial, stat.S_IMODE(mode))
@@ -912,7 +994,25 @@ def _write_record(record, path):
 
 def _write_directly(record, path):
     with open(path, "w") as output:
-        json.dump(record, output)
+        _dump(record, output)
+
+
+def _dump(record, output):
+    """``record`` as one strict JSON document: a real that is not finite (NaN, an infinity) is
+    written as null, which every JSON reader takes."""
+    json.dump(_finite(record), output, allow_nan=False)
+
+
+def _finite(value):
+    """``value`` with every real that is not finite, in its mappings, lists and tuples, replaced by
+    None."""
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(item) for item in value]
+    return value
 
 
 def _names_a_descriptor(path):
@@ -1227,6 +1327,12 @@ def _split_ratio(text):
         return float(text)
 
 
+def _time_format(text):
+    """The time format typed: the word None gives no format (an integer time column is kept as its
+    integers, any other is read by inference), as the job's refusals name it."""
+    return None if text == "None" else text
+
+
 def _show_progress():
     """The library's progress lines (a search's start, its finished paths, its end) on standard
     error, as the program runs; the results stay on standard output."""
@@ -1254,7 +1360,8 @@ def main():
     parser.add_argument("-tc", "--target_columns", nargs="+", default=["sensor_1"],
                         help="List of names of the feature columns")
     parser.add_argument("-tmc", "--time_column", default="Time", help="Name of the time column")
-    parser.add_argument("-tf", "--time_format", default="%Y-%m-%d %H:%M:%S", help="Format of the time column")
+    parser.add_argument("-tf", "--time_format", type=_time_format, default="%Y-%m-%d %H:%M:%S",
+                        help="Format of the time column")
     parser.add_argument("-al", "--algorithm_type", action=AnomalyAlgoAction, choices=["DEEPAD", "WINDOWAD"],
                         default=AnomalyAlgorithmType.DEEPAD, help="Type of algorithm to use among [DEEPAD, WINDOWAD]")
     parser.add_argument("-n", "--num_estimators", type=int, default=4, help="Number of models/estimators to use")

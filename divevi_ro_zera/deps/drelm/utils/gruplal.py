@@ -126,7 +126,9 @@ class RootCauseKPI(DrelmPipeline):
         """One record per row of ``X`` (a DataFrame with the extractor's id and
         data columns, or a list or array labelled by ``column_names``), as a
         numpy array of dicts with the keys "episode_id", "prediction",
-        "prediction_proba" and "tree_path".
+        "prediction_proba" and "tree_path". The table is refused as the
+        extractor refuses it whole (a table in the long format); each row is
+        then one episode, a single value an episode of one value.
 
         Each node of "tree_path" (root first) gives "treenode_id", "feature",
         "feature_imp", "record_feature_val", "feature_decision_threshold" and
@@ -154,6 +156,9 @@ class RootCauseKPI(DrelmPipeline):
         node_names = [None if f == _LEAF else selected[f] for f in tested]
         node_importances = [None if f == _LEAF else importances[f] for f in tested]
         id_label, data_label = extractor.episode_id, extractor.episode_data_column
+        if X.shape[0]:
+            # The table is checked whole, as the extractor reads it, before its rows one at a time.
+            extractor._check_table(X)
         records = []
         for r in range(X.shape[0]):
             label = X.index[r]

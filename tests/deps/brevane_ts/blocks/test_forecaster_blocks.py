@@ -84,6 +84,45 @@ def test_forecast_on_an_array_equals_the_bare_forecaster(seasonal):
     np.testing.assert_allclose(block.predict(seasonal), bare.predict(seasonal))
 
 
+@pytest.mark.parametrize("block, bare", [
+    (lambda: skivam.HWAdditive(samples_per_season=6, prediction_horizon=3),
+     lambda: MorlixForecaster(algorithm="hw", samples_per_season=6, prediction_horizon=3)),
+    (lambda: geitrer.HWMultiplicative(samples_per_season=6, prediction_horizon=3),
+     lambda: MorlixForecaster(algorithm="hw", algorithm_type="multiplicative", samples_per_season=6,
+                              prediction_horizon=3)),
+    (lambda: arima.ARIMA(prediction_horizon=3), lambda: MorlixForecaster(algorithm="arima", prediction_horizon=3)),
+    (lambda: bats.BATS(prediction_horizon=3), lambda: MorlixForecaster(algorithm="bats", prediction_horizon=3)),
+    (lambda: glaran.StatisticalForecaster(algorithm="arima", prediction_horizon=2),
+     lambda: MorlixForecaster(algorithm="arima", prediction_horizon=2)),
+    (lambda: dubaes.Plasnas(pred_win=3), lambda: plasnas_module.Plasnas(pred_win=3)),
+    (lambda: dubaes.Grebou(pred_win=3, target_columns=[0]), lambda: plasnas_module.Grebou(pred_win=3,
+                                                                                         target_columns=[0])),
+], ids=["HWAdditive", "HWMultiplicative", "ARIMA", "BATS", "StatisticalForecaster", "Plasnas", "Grebou"])
+def test_predict_none_forecasts_from_the_end_of_training(seasonal, block, bare):
+    fitted, reference = block().fit(seasonal), bare().fit(seasonal)
+    expected = np.asarray(reference.predict(None), dtype=float)
+    assert expected.size and np.isfinite(expected).all()
+    np.testing.assert_allclose(np.asarray(fitted.predict(None), dtype=float), expected, rtol=1e-12)
+    np.testing.assert_allclose(np.asarray(fitted.run(None), dtype=float), expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("X, shown", [
+    ("abc", "str 'abc'"), (5, "int 5"), ({"a": 1}, "dict {'a': 1}"), ([1.0, 2.0], "list [1.0, 2.0]"),
+    ([(0, 1.0), (1, 2.0, 3.0)], "list [(0, 1.0), (1, 2.0, 3.0)]"), ([], "list []"),
+])
+def test_input_of_no_series_form_is_refused_naming_the_accepted_inputs(seasonal, X, shown):
+    block = skivam.HWAdditive(prediction_horizon=3).fit(seasonal)
+    with pytest.raises(TypeError) as info:
+        block.predict(X)
+    text = str(info.value)
+    assert isinstance(info.value, ValueError) and text.startswith("cannot read a time series from " + shown)
+    assert "give a pandas DataFrame, a Spark DataFrame, a two-dimensional numpy array" in text
+    assert text.endswith("; HWAdditive.predict also takes a numpy array and None, each handed on as it is")
+    with pytest.raises(TypeError, match=r"^cannot read a time series from None: .*; HWAdditive\.fit also takes "
+                                        r"a numpy array, handed on as it is$"):
+        skivam.HWAdditive().fit(None)
+
+
 def test_unknown_algorithm_fails_at_fit(seasonal):
     block = glaran.StatisticalForecaster(algorithm="no-such")
     with pytest.raises(ValueError) as info:

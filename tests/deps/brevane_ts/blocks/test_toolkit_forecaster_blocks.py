@@ -102,6 +102,7 @@ def test_construction_training_and_prediction(toolkit):
     assert block.predict(data)[1] is data
     assert [call[3] for call in block._wrapped_model.calls[2:]] == [{"horizon": 2}, {}, {}]
     assert block.get_params() == {"feature_columns": ["a"], "depth": 3}
+    assert block.predict(None) == ("forecast", None)  # from the end of training, as the method takes it
 
 
 def test_each_module_needs_the_toolkit(monkeypatch):

@@ -156,6 +156,50 @@ def test_guard_prints_the_trace_and_gaps_are_filled_in_the_callers_frame(recorde
     assert frame["time"].dtype.kind == "M"  # parsed in place
 
 
+def epoch(frame, unit="s", dtype=np.int64):
+    """The frame with its time texts as epoch numbers in ``unit`` (the first: 2024-01-01 00:00:00)."""
+    return frame.assign(time=(pd.to_datetime(frame["time"]).astype(np.int64) // pd.Timedelta(1, unit).value)
+                        .astype(dtype))
+
+
+def mixed_numbers(frame):
+    frame["time"] = frame["time"].astype(object)
+    frame.loc[3, "time"] = 1704078000
+    return frame
+
+
+FORMAT_REFUSED = ("Provided time format '%Y-%m-%d %H:%M:%S' does not match the format of time column in data: '{}'. "
+                  "Supported formats are: 'None' for any of numpy.int, numpy.int8, numpy.int16, numpy.int32, "
+                  "numpy.int64 and String for Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'")
+NOT_A_TIME = ("Time format of time column 'time' should either be one of numpy.int, numpy.int8, numpy.int16, "
+              "numpy.int32, numpy.int64 or Pandas time format.. e.g. '%Y-%m-%d %H:%M:%S'")
+
+
+@pytest.mark.parametrize("frame, time_format, message", [
+    # Numbers are no date texts: the data-frame library would read them as nanoseconds after 1970.
+    (epoch(hourly(120)), "%Y-%m-%d %H:%M:%S", FORMAT_REFUSED.format(1704067200)),
+    (epoch(hourly(120), "ms"), "%Y-%m-%d %H:%M:%S", FORMAT_REFUSED.format(1704067200000)),
+    (epoch(hourly(120), dtype=float), "%Y-%m-%d %H:%M:%S", FORMAT_REFUSED.format(1704067200.0)),
+    (mixed_numbers(hourly(120)), "%Y-%m-%d %H:%M:%S", FORMAT_REFUSED.format("2024-01-01 00:00:00")),
+    # Without a format only signed integers are kept as they are.
+    (epoch(hourly(120), dtype=float), None, NOT_A_TIME),
+    (epoch(hourly(120), dtype=np.uint64), None, NOT_A_TIME),
+    (mixed_numbers(hourly(120)), None, NOT_A_TIME),
+])
+def test_numbers_in_the_time_column_are_refused_unless_they_are_integers_read_without_a_format(
+        recorded, frame, time_format, message):
+    assert job(frame, time_format=time_format) == {"error": message} and recorded == []
+
+
+@pytest.mark.parametrize("unit", ["s", "ms"])
+def test_integer_epochs_without_a_format_are_kept_in_their_own_unit(recorded, unit):
+    frame = epoch(hourly(120), unit)
+    assert "error" not in job(frame, time_format=None)
+    step = pd.Timedelta(1, "h") // pd.Timedelta(1, unit)
+    np.testing.assert_array_equal(recorded[0]["train_data"]["time"], frame["time"][:119])
+    assert (np.diff(recorded[0]["train_data"]["time"]) == step).all()
+
+
 def test_an_integer_time_column_stays_and_shuffled_rows_are_sorted(recorded):
     frame = hourly(120).assign(time=np.arange(120, dtype=np.int64) * 7).sample(frac=1.0, random_state=0)
     assert "error" not in job(frame, time_format=None)

@@ -6,6 +6,7 @@ import logging
 import os
 import pathlib
 import random
+import re
 import shutil
 import stat
 import subprocess
@@ -70,19 +71,24 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
 @pytest.mark.parametrize("name, message", [
     ("data.CSV", "provide a csv or a json file path"), ("data.gz", "provide a csv or a json file path"),
     ("missing.csv", "provide valid data path: '{path}' could not be read: FileNotFoundError: "),
+    ("lines.json", "provide valid data path: '{path}' could not be read: "),  # one document per line
     ("broken.csv.gz", "provide valid data path: '{path}' could not be read: "),
     (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
     (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
 ])
-def test_bad_sources_are_error_records_naming_the_source_and_write_nothing(tmp_path, canned, capsys, name,
-                                                                            message):
+def test_bad_sources_are_error_records_naming_the_source_written_where_the_result_would_be(tmp_path, canned, capsys,
+                                                                                          name, message):
     output = tmp_path / "out.json"
     source = str(tmp_path / name) if isinstance(name, str) else name
     if name == "broken.csv.gz":
         (tmp_path / name).write_bytes(b"not gzip")
+    if name == "lines.json":
+        hourly(60).to_json(tmp_path / name, orient="records", lines=True)
     record = zemeil.zemeil(source, **COLUMNS, outputdataName=str(output))
     assert list(record) == ["error"] and record["error"].startswith(message.format(path=source))
-    assert not output.exists() and canned == [] and capsys.readouterr().out == ""
+    assert json.loads(output.read_text()) == record and canned == [] and capsys.readouterr().out == ""
+    output.unlink()
+    assert zemeil.zemeil(source, **COLUMNS) == record and not output.exists()
 
 
 def test_a_relative_data_path_is_named_with_the_folder_it_was_looked_for_in(tmp_path, monkeypatch):
@@ -161,7 +167,7 @@ def test_data_files_past_a_bound_are_refused_naming_it(tmp_path, canned, monkeyp
     write(path, content)
     output = tmp_path / "out.json"
     assert zemeil.zemeil(str(path), **COLUMNS, outputdataName=str(output)) == {"error": message}
-    assert canned == [] and not output.exists()
+    assert canned == [] and json.loads(output.read_text()) == {"error": message}
 
 
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
@@ -241,6 +247,25 @@ def test_an_unusable_column_argument_reads_the_file_as_before_for_the_jobs_refus
     pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path))
 
 
+def strict_json(text):
+    """The JSON document ``text``, refusing the words NaN, Infinity and -Infinity (no JSON values)."""
+    def refuse(word):
+        raise ValueError("not JSON: " + word)
+    return json.loads(text, parse_constant=refuse)
+
+
+def test_reals_that_are_not_finite_are_written_as_null(tmp_path, monkeypatch):
+    value = {"anomaly_score": [np.float64(np.inf)], "anomaly_label": (1.0, float("nan")),
+             "anomaly_threshold": [-np.inf, np.float64(2.5)]}
+    record = {"run_time": "0.1", "result": [{"timestamp": "1704067200", "value": value}]}
+    monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: record)
+    output = tmp_path / "out.json"
+    assert zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output)) is record
+    assert strict_json(output.read_text())["result"][0]["value"] == {
+        "anomaly_score": [None], "anomaly_label": [1.0, None], "anomaly_threshold": [None, 2.5]}
+    assert np.isinf(record["result"][0]["value"]["anomaly_score"][0])  # the record returned keeps its values
+
+
 def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
     output = tmp_path / "out.json"
     monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: {"result": object()})
@@ -309,6 +334,17 @@ def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path
     assert done.stderr.splitlines()[-1] == "{} is not allowed. {}".format(args[1], explained)
     assert "Traceback" not in done.stderr
     assert "DONE" not in done.stdout and "run parameters" not in done.stdout
+
+
+@pytest.mark.parametrize("typed, time_format", [(["-tf", "None"], None), (["-tf", "%d.%m.%Y"], "%d.%m.%Y"),
+                                                (["--time_format=None"], None), ([], "%Y-%m-%d %H:%M:%S")])
+def test_the_word_none_as_time_format_is_no_format(monkeypatch, typed, time_format):
+    given = []
+    monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: given.append(kwargs) or {"error": "none"})
+    monkeypatch.setattr(zemeil, "_show_progress", lambda: None)
+    monkeypatch.setattr(sys, "argv", ["zemeil"] + typed)
+    zemeil.main()
+    assert given[0]["time_format"] == time_format
 
 
 def test_a_stream_window_job_from_the_command_line(tmp_path):
@@ -410,10 +446,87 @@ def test_headers_are_found_and_named_as_the_reader_does_however_the_bytes_arrive
             first, last = expected.columns[0], expected.columns[-1]
             with monkeypatch.context() as narrow:
                 narrow.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", 0)
-                pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]),
-                                              expected[list(dict.fromkeys([first, last]))])
+                try:
+                    pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]),
+                                                  expected[list(dict.fromkeys([first, last]))])
+                except zemeil._NotReadAlike:  # a line led by blanks after a lone "\r" (see below)
+                    assert re.search(rb"\r(?!\n)[ \t]+[^ \t\r\n]", text), text
         compared += 1
     assert compared > 1000
+
+
+def test_files_of_cr_line_ends_and_lines_led_by_blanks_read_as_the_reader_reads_them_or_are_refused(monkeypatch):
+    """Random heads and rows with "\\r", "\\n" or "\\r\\n" line ends, rows led by blanks, against the
+    data-frame reader. The reader takes a line led by blanks after a lone "\\r" up again from before it
+    (the last "\\n" or the start of its buffer), so it reads the header and rows before it twice, or
+    again and again: within the whole-file bound the file gives what the reader gives, read whole or
+    by named columns. Past the bound, where the reader is given some columns to read (or another
+    header), such a file is refused when it has that shape (only then) and otherwise gives the
+    reader's columns."""
+    rng = random.Random(11)
+    pieces = [b"a", b"a,a", b",", b'"', b'""', b"\r", b"\n", b"\r\n", b"\r,", b" ", b"\t", b"\xef\xbb\xbf", b"b",
+              b"a.1", b'"x,y"', b"\r ", b"\r\t", b" 1"]
+    refusal = zemeil._BLANKS_AFTER_CR.format(0)
+    outcomes = {"read": 0, "refused": 0}
+    # Some of these the reader takes up again and again: a few bytes give it a million rows.
+    monkeypatch.setattr(zemeil, "MAX_DATA_SIZE", 100)
+    for _ in range(3000):
+        head = b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 8)))
+        rows = [rng.choice([b"", b" ", b"\t", b"  "]) + b",".join(b"%d" % rng.randint(0, 9) for _ in range(3))
+                for _ in range(rng.randint(1, 4))]
+        text = head + b"".join(row + rng.choice([b"\r", b"\n", b"\r\n"]) for row in [b""] + rows)
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                expected = pd.read_csv(io.BytesIO(text), nrows=101)  # as the job reads: a row past the limit
+        except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError):
+            continue  # the reader refuses it
+        first, last = expected.columns[0], expected.columns[-1]
+        picked = expected[list(dict.fromkeys([first, last]))]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text)), expected)
+            pd.testing.assert_frame_equal(zemeil._read_csv_limited(io.BytesIO(text), [last, first]), expected)
+            with monkeypatch.context() as narrow:  # as for a header of more columns than the bound
+                narrow.setattr(zemeil, "MAX_WHOLE_FILE_COLUMNS", 0)
+                try:
+                    got = zemeil._read_csv_limited(io.BytesIO(text), [last, first])
+                except zemeil._NotReadAlike as refused:
+                    assert str(refused) == refusal and re.search(rb"\r(?!\n)[ \t]+[^ \t\r\n]", text), text
+                    outcomes["refused"] += 1
+                    continue
+                pd.testing.assert_frame_equal(got, picked)
+        outcomes["read"] += 1
+    assert outcomes["read"] > 1000 and outcomes["refused"] > 20, outcomes
+
+
+@pytest.mark.parametrize("content, read", [
+    (b"\r a", {"Unnamed: 0": [np.nan, " a"]}),  # the empty first line is taken up again, as the header and a row
+    (b"\r 1\r2\r3\r", {"Unnamed: 0": [np.nan, 1.0, 2.0, 3.0]}),
+    (b"time,value\r1,2\r 3,4\r5,6\r", {"time": [1, 3, 5], "value": [2, 4, 6]}),
+])
+def test_a_line_led_by_blanks_after_a_lone_cr_reads_as_the_reader_reads_it(tmp_path, canned, content, read):
+    path = tmp_path / "data.csv"
+    path.write_bytes(content)
+    zemeil.zemeil(str(path), **COLUMNS)
+    pd.testing.assert_frame_equal(canned[0][0], pd.DataFrame(read))
+    pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path))
+
+
+@pytest.mark.parametrize("others", [b"x," * 1200 + b"x", b",".join(b"x%d" % i for i in range(1201))],
+                         ids=["names alike", "names apart"])
+def test_a_wide_file_with_a_line_led_by_blanks_after_a_lone_cr_is_refused(tmp_path, canned, others):
+    path = tmp_path / "wide.csv"
+    path.write_bytes(b"time,value," + others + b"\r1,2" + b",0" * 1201 + b"\r 3,4" + b",0" * 1201 + b"\r")
+    output = tmp_path / "out.json"
+    message = zemeil._BLANKS_AFTER_CR.format(1000)
+    assert zemeil.zemeil(str(path), **dict(COLUMNS, feature_columns=["value"]), outputdataName=str(output)) == {
+        "error": message}
+    assert message.startswith("Data file cannot be read as the CSV reader reads it: it has more than 1000 columns")
+    assert canned == [] and json.loads(output.read_text()) == {"error": message}
+    path.write_bytes(path.read_bytes().replace(b"\r", b"\n"))
+    zemeil.zemeil(str(path), **dict(COLUMNS, feature_columns=["value"]))
+    pd.testing.assert_frame_equal(canned[0][0], pd.DataFrame({"time": [1, 3], "value": [2, 4]}))
 
 
 @pytest.mark.parametrize("terminator", ["\r", "\r\n"])

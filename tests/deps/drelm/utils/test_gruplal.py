@@ -199,6 +199,36 @@ def test_the_training_columns_survive_every_row(fitted):
         kpi.predict(X)
 
 
+def test_a_single_value_among_episodes_gives_the_record_of_the_whole_table():
+    X, y = make_data(30)
+    extractor = TSFreshFeatureExtractor(fc_params={"mean": None, "maximum": None, "minimum": None,
+                                                   "standard_deviation": None})
+    model = Pipeline([("select", SelectKBest(f_classif, k=3)),
+                      ("tree", DecisionTreeClassifier(max_depth=3, random_state=0))]).fit(extractor.fit_transform(X), y)
+    table = X.iloc[:3].copy()
+    table.at[table.index[1], "value"] = 4.0     # one episode of one value, stored as a number
+    records = kpi_of(extractor, model).predict(table)
+    selector, tree = model.steps[0][1], model.steps[1][1]
+    features = selector.transform(extractor.transform(table))
+    assert [r["episode_id"] for r in records] == [str(i) for i in table["id"]]
+    assert [r["prediction_proba"] for r in records] == [tree.predict_proba(features[i:i + 1]).tolist()
+                                                       for i in range(3)]
+    for node in records[1]["tree_path"][:-1]:   # an episode of one value: its spread is 0, the rest 4
+        assert node["record_feature_val"] == (0.0 if node["feature"].endswith("standard_deviation") else 4.0)
+
+
+@pytest.mark.parametrize("table, message", [
+    (pd.DataFrame({"id": [1, 2, 3], "value": [1.5, 2.5, 4.0]}), "column 'value' holds single values"),
+    (pd.DataFrame({"id": [1, 1], "value": [[1.0, 2.0], [3.0, 4.0]]}), "the episode id 1 of column 'id' is on 2 rows"),
+])
+def test_a_table_the_extractor_refuses_whole_is_refused_before_its_rows(fitted, table, message):
+    _, _, extractor, model = fitted
+    with pytest.raises(ValueError, match=message):
+        extractor.transform(table)
+    with pytest.raises(ValueError, match=message):
+        kpi_of(extractor, model).predict(table)
+
+
 def test_descriptions_are_cleaned(fitted, monkeypatch):
     X, _, extractor, model = fitted
     texts = {"    Computes absolute energy.": "Computes absolute energy.",

@@ -20,7 +20,8 @@ except ImportError:  # the small layer of our own serves when the library is not
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
+from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 from divevi_ro_zera.utils.progress import on_terminal
@@ -34,7 +35,6 @@ _RESET = "\x1b[0m"
 _ORPHAN_MARK = " (orphan)"
 _ALGORITHM_DEPTH = 4
 _COPY_CHUNK = 1024 * 1024
-_LISTED_VERSIONS = 20  # versions named, with their parents, in the error of a branched history
 _is_deleted = attrgetter("deleted")
 
 
@@ -70,94 +70,6 @@ def _check_exact_text(name, value):
         raise TypeError(f"{name} must be a str or None, got {type(value).__name__}")
 
 
-def _chain(records):
-    """The records ordered along their parent links, oldest first, when they form one unbranched chain: no two
-    share an id or a parent, exactly one has its parent outside the records, and the walk from it along the
-    child links meets every record. None otherwise. One pass builds the links (keyed by the ids' integers,
-    which hash without a call into Python), a second walks them."""
-    ids, child_of = set(), {}
-    for record in records:
-        ids.add(record.uuid.int)
-        parent = record.parent_uuid
-        child_of[None if parent is None else parent.int] = record
-    if len(ids) == len(child_of) == len(records):
-        starts = [parent for parent in child_of if parent not in ids]
-        if len(starts) == 1:
-            chain = [child_of[starts[0]]]
-            for _ in range(len(records) - 1):
-                child = child_of.get(chain[-1].uuid.int)
-                if child is None:
-                    break
-                chain.append(child)
-            if len(chain) == len(records):
-                return chain
-    return None
-
-
-def _ordered_history(name, records):
-    """The records of one name ordered along their parent links, oldest first.
-
-    Records that form one unbranched chain are that history, deleted versions included. Where they branch,
-    a line withdrawn by deleting its versions is no part of the history: deleted versions that no other
-    version continues are left out, round by round, until the rest forms one chain. Anything else (two live
-    versions on one parent, two starts, a cycle) raises ``AssertionError`` naming the model, the competing
-    versions and the way out.
-    """
-    chain = _chain(records)
-    if chain is not None:
-        return chain
-    remaining = records
-    while True:
-        continued = {record.parent_uuid.int for record in remaining if record.parent_uuid is not None}
-        kept = [record for record in remaining if not (record.deleted and record.uuid.int not in continued)]
-        if not kept or len(kept) == len(remaining):
-            break
-        remaining = kept
-        chain = _chain(remaining)
-        if chain is not None:
-            return chain
-    raise AssertionError(_branched_message(name, remaining if remaining else records))
-
-
-def _branched_message(name, records):
-    """What is wrong with the records of one name that form no one history, and how to go on."""
-    ids = {record.uuid for record in records}
-    children = {}
-    for record in records:
-        children.setdefault(record.parent_uuid, []).append(record)
-
-    def line(start):
-        """The versions from ``start`` on along its successors, as text."""
-        seen, order, todo = set(), [], [start]
-        while todo:
-            record = todo.pop()
-            if record.uuid in seen:
-                continue
-            seen.add(record.uuid)
-            order.append(record)
-            todo.extend(reversed(children.get(record.uuid, [])))
-        later = f" (and {len(order) - 1} after it)" if len(order) > 1 else ""
-        return f"{start.uuid}{later}"
-
-    forks = []
-    for parent, successors in children.items():
-        if parent in ids and len(successors) > 1:
-            forks.append(f"versions {', '.join(line(r) for r in successors)} all follow version {parent}")
-    starts = [record for record in records if record.parent_uuid not in ids]
-    if len(starts) > 1:
-        forks.append(f"versions {', '.join(line(r) for r in starts)} each start it")
-    what = "; ".join(forks) if forks else "their parent links form a cycle"
-    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records[:_LISTED_VERSIONS])
-    if len(records) > _LISTED_VERSIONS:
-        listed += f" and {len(records) - _LISTED_VERSIONS} more"
-    return (f"The versions of model `{name}` do not form one unbranched history: {what} (saved on two machines "
-            "from one version before either saw the other's push, or put into the store by hand). To go on, "
-            "keep one line: delete every version of each other line by its commit id "
-            "(catalog.delete(UUID('<commit id>'))) and push the repository; to keep a version of a line you "
-            "drop, load it by its commit id first and save it again under the name once the history is one "
-            f"line. Versions: {listed}")
-
-
 class ArtifactCatalog:
     """ArtifactCatalog of all available saved models"""
 
@@ -179,53 +91,76 @@ class ArtifactCatalog:
         deleted, which a warning then names) or by commit id. A lookup by name
         fetches every repository once; one by commit id fetches nothing.
 
+        By name, the versions that take part are the repositories' members
+        (with a store key set, those whose record authenticates under it: a
+        version saved without the key, or planted by someone without it, is
+        no version of the name; a warning names it); with ``trusted=True`` all
+        versions take part, a version that authenticates winning over one
+        that does not where they would branch.
+
         The archive is downloaded when it is not local yet, unpacked into a
         temporary folder that is removed before this returns, and loaded from
-        there, as it was saved, once ``signing.load_mode`` has accepted it: an
-        archive signed under the store key in ``DIVEVI_STORE_KEY`` whose
-        signature verifies; with no key configured, an archive of a repository
-        without a remote (the user's own folder); and with ``trusted=True``
-        any archive (the caller's word for the whole store). Anything else is
-        refused with a ``signing.StoreRefusal`` naming the version and the ways
-        to load it: ``signing.AlteredArchiveError`` for a signature that does
-        not verify, ``signing.UnsignedArchiveError`` for an archive without
-        one where a signature is needed.
+        there, as it was saved, once its repository has accepted it
+        (``Repository.authenticate``): a version whose signature under the
+        store key in ``DIVEVI_STORE_KEY`` (or an earlier key listed in
+        ``DIVEVI_STORE_OLD_KEYS``) verifies its record and names this archive;
+        with no key configured, an archive of a repository without a remote
+        (the user's own folder); and with ``trusted=True`` any archive (the
+        caller's word for the whole store). Anything else is refused with a
+        ``signing.StoreRefusal`` naming the version and the ways to load it:
+        ``signing.AlteredArchiveError`` for a signature that does not verify
+        (never with the advice to load it anyway), ``signing.UnsignedArchiveError``
+        for a version without one where a signature is needed. A cached
+        archive that is not the one its signature names is not kept: it is
+        downloaded once more at once, and again at later loads while the store
+        serves an altered one.
         """
-        commit, repo = self._version_to_load(model)
-        repo.pull(commit)
+        commit, repo = self._version_to_load(model, trusted)
         archive_path = os.path.join(repo.root, commit.repo_path)
         version = "its latest version, commit" if isinstance(model, str) else "commit"
         what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
                 f"`{repo.name}`)")
-        refused = repo.refused_signature(commit)
-        if refused is not None and not trusted and signing.store_key() is not None:
-            raise signing.AlteredArchiveError(
-                f"{what} is not loaded: its signature on the remote ({refused}) is larger than a signature can be "
-                f"({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: the signature was altered. If you "
-                "trust this store, load it with trusted=True and save it again to sign it.")
-        # What is checked is what is unpacked: the archive is opened once and copied into the temporary folder,
-        # and the copy is hashed and unzipped, so a file put at the path, or written over it, after the check
-        # is never read.
-        with tempfile.TemporaryDirectory() as staging:
-            copy = os.path.join(staging, "archive.zip")
-            with _open_archive(what, archive_path) as source, open(copy, "wb") as sink:
-                shutil.copyfileobj(source, sink, _COPY_CHUNK)
-            signing.load_mode(what, archive_path, commit_signature_fields(commit),
-                              signing.signature_path(archive_path), own=repo.own_folder, trusted=trusted,
-                              archive_digest=signing.archive_sha256(copy))
-            folder = os.path.join(staging, "unpacked")
-            os.mkdir(folder)
-            with zipfile.ZipFile(copy, "r") as archive:
-                _extract_all(archive, folder)
-            return brevane_core.load(folder)
+        refusal = None
+        for _ in range(2):
+            cached = os.path.lexists(archive_path)
+            try:
+                repo.pull(commit)
+            except Exception as exc:
+                if refusal is None:
+                    raise
+                raise refusal from exc
+            # What is checked is what is unpacked: the archive is opened once and copied into the temporary
+            # folder, and the copy is hashed and unzipped, so a file put at the path, or written over it, after
+            # the check is never read.
+            with tempfile.TemporaryDirectory() as staging:
+                copy = os.path.join(staging, "archive.zip")
+                with _open_archive(what, archive_path) as source, open(copy, "wb") as sink:
+                    shutil.copyfileobj(source, sink, _COPY_CHUNK)
+                try:
+                    repo.authenticate(what, commit, signing.archive_sha256(copy), trusted)
+                except AlteredArchive as altered:
+                    if repo.discard_archive(commit) and cached and refusal is None:
+                        refusal = altered  # a copy cached before: the remote may hold the signed archive
+                        continue
+                    raise
+                folder = os.path.join(staging, "unpacked")
+                os.mkdir(folder)
+                with zipfile.ZipFile(copy, "r") as archive:
+                    _extract_all(archive, folder)
+                return brevane_core.load(folder)
+        raise refusal
 
-    def _version_to_load(self, model) -> Tuple[ModelCommitMetadata, Repository]:
+    def _version_to_load(self, model, trusted=False) -> Tuple[ModelCommitMetadata, Repository]:
         """The version that ``load(model)`` loads and its repository, after one fetch of every repository for
         a name and none for a commit id: for a name its latest version, also when that is marked deleted (a
         warning names it), as long as one of its versions is not; for a commit id that version, unless it is
-        marked deleted. ``ValueError`` "Model does not exist" otherwise."""
+        marked deleted. ``ValueError`` "Model does not exist" otherwise, except for a name of which the
+        store holds versions that do not authenticate and none that does: a ``signing.StoreRefusal`` then
+        names the latest of them and why."""
         if isinstance(model, str):
-            history, repo = self._find_by_name(model)
+            history, repo = self._find_by_name(model, trusted=trusted)
+            if not history and not trusted and signing.store_key() is not None:
+                self._refuse_unauthenticated(model)
             if all(commit.deleted for commit in history):
                 raise ValueError("Model does not exist")
             commit = history[-1]
@@ -238,29 +173,55 @@ class ArtifactCatalog:
             raise ValueError("Model does not exist")
         return commit, repo
 
+    def _refuse_unauthenticated(self, name):
+        """Raise a ``signing.StoreRefusal`` naming the latest version of ``name`` when the repositories hold
+        versions of it, none of which authenticates (they were fetched already)."""
+        try:
+            history, repo = self._find_by_name(name, trusted=True, fetch=False)
+        except AssertionError:
+            return
+        if not history:
+            return
+        latest = history[-1]
+        fault = repo.record_fault(latest.uuid)
+        if fault is None:
+            return
+        what = (f"Model `{name}` is not loaded: none of its versions authenticates under the store key in "
+                f"{signing.KEY_VARIABLE}; its latest version, commit {latest.uuid} (repository `{repo.name}`), "
+                f"{fault}")
+        if fault == signing.UNSIGNED_RECORD:
+            raise signing.UnsignedArchiveError(
+                f"{what}. If you trust where it came from, load it with trusted=True and save it again: the new "
+                "version is signed.")
+        raise signing.AlteredArchiveError(f"{what}.")
+
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
              model_name: str = None) -> ModelCommitMetadata:
         """Catalog ``model`` as a new version.
 
-        Under a name the catalog already holds, the model becomes the next
-        version of that name's history, in the repository that holds it; a new
-        name starts a history in the default repository. With ``parent`` the
-        model is committed on top of that exact version into the default
-        repository, under ``model_name`` or else the parent's name. Nothing is
-        pushed to a remote.
+        Every repository is fetched once. Under a name the catalog already
+        holds, the model becomes the next version of that name's history (on
+        its latest version, also a deleted one), in the repository that holds
+        it; a new name starts a history in the default repository. The history
+        is built from the repositories' members only: with a store key set a
+        version that does not authenticate is never the parent, and only live
+        versions block a parent ("Parent already has child with this name").
+        With ``parent`` the model is committed on top of that exact version
+        into the default repository, under ``model_name`` or else the parent's
+        name. With a key set the new version is signed. Nothing is pushed to a
+        remote.
         """
         _check_exact_text("model_name", model_name)
         if parent is None and not model_name:
             raise ValueError("Either model name or parent is required to catalog a model")
         target = self._default_repo()
         with self._writable_repositories_locked():
-            for repo in self.repositories:
-                repo.fetch()
+            self._update_all_repos()
             if not model_name:
                 model_name = parent.name
                 _check_exact_text("model_name", model_name)
             if parent is None:
-                history, holder = self._find_by_name(model_name)
+                history, holder = self._find_by_name(model_name, fetch=False)
                 if history:
                     parent = history[-1]
                     target = holder
@@ -284,9 +245,13 @@ class ArtifactCatalog:
         Returns:
             A dictionary indexed by model name; each entry is the entire history
             of the model currently cataloged, oldest version first and latest
-            last. ``kind``, ``feature``, ``algorithm`` and ``language`` filter on
+            last, made of the repositories' members (with a store key set, the
+            versions whose record authenticates; see ``Repository.members``).
+            ``kind``, ``feature``, ``algorithm`` and ``language`` filter on
             the oldest version; deleted versions are left out unless
             ``show_deleted``. ``latest_only`` is accepted and changes nothing.
+            A name whose versions branch is left out with a warning saying why
+            and how to mend it.
         """
         for argument, value in (("kind", kind), ("feature", feature), ("algorithm", algorithm),
                                 ("language", language)):
@@ -297,17 +262,26 @@ class ArtifactCatalog:
         models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
         return {name: history for name, history in models.items() if history}
 
-    def _histories(self) -> Tuple[Dict[str, List[ModelCommitMetadata]], Dict[str, str]]:
-        """Every name's history after fetching every repository, deleted versions included, and the
-        names whose records form no one history, each with what is wrong with it.
+    def _histories(self, trusted=False, fetch=True) -> Tuple[Dict[str, List[ModelCommitMetadata]], Dict[str, str]]:
+        """Every name's history after fetching every repository (unless ``fetch`` is false), deleted versions
+        included, and the names whose records form no one history, each with what is wrong with it. The
+        versions are each repository's ``members(trusted)``.
 
         A later repository's history of a name replaces an earlier one's, broken or not.
         """
         models, broken = {}, {}
-        self._update_all_repos()
-        for repo in self.repositories:
+        if fetch:
+            self._update_all_repos()
+        keyed = signing.store_key() is not None
+        for index, repo in enumerate(self.repositories):
             repo_broken = {}
-            for name, history in ArtifactCatalog._build_model_histories(repo.commits, repo_broken).items():
+            way_out = WayOut(f"catalog.repositories[{index}]", "" if keyed or repo.own_folder else ", trusted=True")
+            authenticated = (lambda record, repo=repo: repo.record_fault(record.uuid) is None) \
+                if trusted and keyed else None
+            histories = ArtifactCatalog._build_model_histories(
+                repo.members(trusted), repo_broken, withdrawn=repo.withdrawn_test(trusted),
+                authenticated=authenticated, way_out=way_out)
+            for name, history in histories.items():
                 models[name] = history
                 broken.pop(name, None)
             for name, message in repo_broken.items():
@@ -375,9 +349,11 @@ class ArtifactCatalog:
             repo.fetch()
 
     @staticmethod
-    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None) \
+    def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None,
+                               withdrawn=_is_deleted, authenticated=None, way_out=None) \
             -> Dict[str, List[ModelCommitMetadata]]:
-        """Each name of one repository's records with its history, oldest first, deleted versions included.
+        """Each name of one repository's records with its history, oldest first, deleted versions included
+        (see ``histories.ordered_history`` for ``withdrawn``, ``authenticated`` and ``way_out``).
 
         A name whose records form no one unbranched history raises ``AssertionError``; with a ``broken``
         dict it is left out instead and its message is stored there under the name.
@@ -391,7 +367,8 @@ class ArtifactCatalog:
                 ordered_model_histories_map[name] = records
                 continue
             try:
-                ordered_model_histories_map[name] = _ordered_history(name, records)
+                ordered_model_histories_map[name] = _ordered_history(name, records, withdrawn, authenticated,
+                                                                     way_out)
             except AssertionError as exc:
                 if broken is None:
                     raise
@@ -418,11 +395,12 @@ class ArtifactCatalog:
             return models
         return {name: list(filterfalse(_is_deleted, history)) for name, history in models.items()}
 
-    def _find_by_name(self, name: str) -> Tuple[List[ModelCommitMetadata], Repository]:
-        """The name's history (deleted versions included) and its repository; a name whose records form
+    def _find_by_name(self, name: str, trusted=False, fetch=True) -> Tuple[List[ModelCommitMetadata], Repository]:
+        """The name's history (deleted versions included) and its repository, after fetching every repository
+        (unless ``fetch`` is false), from the repositories' ``members(trusted)``; a name whose records form
         no one history raises ``AssertionError`` saying why, while every other name stays usable."""
         _check_text("name", name)
-        all_models_by_name, broken = self._histories()
+        all_models_by_name, broken = self._histories(trusted, fetch)
         if name in broken:
             raise AssertionError(broken[name])
         if name in all_models_by_name:

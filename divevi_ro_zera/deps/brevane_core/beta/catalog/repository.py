@@ -1,36 +1,46 @@
 """A local, append-only store of committed models, mirrored to a remote file store.
 
-Layout under the root: ".models/<uuid>" holds the commit record of each commit,
-".deleted/<uuid>" the delete record of each deleted commit (the same text), and
-each commit's ``repo_path`` its model's zip archive. Records and archives are
-never rewritten by the repository's own operations, and never removed.
+Layout under the root, the same on the remote: ".models/<uuid>" holds the commit record of each commit and,
+with a store key configured, ".models/<uuid>.sig" its signature; ".deleted/<uuid>" the delete record of each
+deleted commit (the same text) and ".deleted/<uuid>.sig" its signature; each commit's ``repo_path`` its model's
+zip archive (and "<repo_path>.sig", the archive's signature in the form earlier versions of the library read).
+Records and archives are never rewritten by the repository's own operations, and never removed; a cached
+archive that fails its signature is the one exception (it is not kept, so that the next load downloads it
+again).
 
-Every record and archive is written under a hidden temporary name in its folder
-and renamed when complete (a downloaded record only when it reads as a record),
-so a file at a final path is always whole. A commit writes its archive (and,
-with a store key configured, the archive's signature ``<repo_path>.sig``, see
-``brevane_core.signing``) before its record, so a save that fails or is killed
-leaves no record behind; push sends them in the same order. A record must be
-named by its own uuid, and a record read later never replaces a commit the
-repository holds. A record that cannot be read is skipped with a warning naming
-its file, once per repository. Commits into one root are serialised across
-processes by an advisory lock on the file ".lock" in the root.
+Every record and archive is written under a hidden temporary name in its folder and renamed when complete
+(a downloaded record only when it reads as a record), so a file at a final path is always whole. A commit
+writes its archive and signatures before its record, so a save that fails or is killed leaves no record
+behind; push sends them in the same order. A record must be named by its own uuid, and a record read later
+never replaces a commit the repository holds. What a remote serves is bounded: a record larger than
+``MAX_RECORD_BYTES``, or a signature larger than a signature can be, is not kept, and neither is a record that
+does not read; a warning names it once and this repository object does not download it again. Commits into
+one root are serialised across processes by an advisory lock on the file ".lock" in the root.
 
-A delete record is signed like an archive when a store key is configured: its
-signature lies beside it, ".deleted/<uuid>.sig". With a key set, a delete record
-without a signature that verifies is ignored with a warning naming it. Each
-rebuild of the table makes its entries afresh from the records held and marks
-deleted exactly the commits whose delete records count.
+What takes part. With a store key configured (``brevane_core.signing``), a commit's signature covers its
+archive's digest and every field of its record, and holds the record itself, so it is checked without the
+archive and an edited record file changes nothing. ``members()`` are the commits that take part in
+histories, listings, saves and push's checks: with a key, those whose signature verifies (under the current
+key or an earlier one); without a key (nothing can be checked), all of them; ``members(trusted=True)`` all of
+them too, for a caller who takes the store's word. From either, a commit that names itself as its parent,
+whose parent links form a cycle, that follows a version of another kind, feature or algorithm, or that
+follows such a commit, is left out. Every commit left out is named in a warning, once per repository
+object. A delete record counts, with a key, only when its signature verifies (``deleted``); the trusted view
+also takes the word of the others.
 
-Push first takes in the remote's records (as fetch does) and holds back a
-version of a model whose parent already has a version of that name on the
-remote (and the versions following it), so two machines that save the same
-model before seeing each other's push do not branch its history; the other
-commits are pushed, then the versions held back are named in an error.
+Push first takes in the remote's records (as fetch does) and then sends what the remote lacks, a commit's
+parent before the commit. It never sends a line of versions that would branch a model's history on the
+remote: a version saved on a parent that already has another live version of that name on the remote (saved
+on another machine meanwhile) is held back, with the versions that follow it here; every other commit is
+pushed and then a ``ValueError`` names the versions held back and the way out, as code to run: save the
+latest of them again on the remote's latest version first, then delete the versions held back, then push.
+A delete signature written here reaches the remote at the next push, whatever the remote held before.
 """
 import contextlib
 import errno
 import fcntl
+import hmac
+import json
 import os
 import posixpath
 import stat
@@ -38,13 +48,16 @@ import tempfile
 import threading
 import uuid
 import zipfile
+import zlib
 from dataclasses import fields
 from typing import Dict, List
 
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
+from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 try:
@@ -55,15 +68,29 @@ except ImportError:  # the small layer of our own serves when the library is not
 log = use_channel("REPOSITORY")
 
 # No commit record is this large (ten short fields); a larger file in a record folder (a link to a large
-# file, say) is skipped without being read.
+# file, say) is skipped without being read, and a larger one on the remote is not downloaded past it.
 MAX_RECORD_BYTES = 256 * 1024
+# The archive's members: DEFLATE at this level (measured: benchmarks/catalog_save_bench.py), except a member
+# whose sample does not shrink below COMPRESSED_SHARE of its size, which is stored as it is.
+DEFLATE_LEVEL = 1
+COMPRESSED_SHARE = 0.9
+_SAMPLE_BYTES = 256 * 1024  # bytes of a member read at its start, middle and end to judge it
+_SMALL_MEMBER = 64 * 1024  # members up to this size are deflated without judging them
+# The mark of a delete signature written here that the next push sends whatever the remote holds.
+_UNPUSHED = ".unpushed"
 
 
 def commit_signature_fields(commit):
-    """The fields of a commit record that its archive's signature covers, beside the archive's digest."""
+    """The fields of a commit record that its archive's signature in the earlier form covers, beside the
+    archive's digest (earlier versions of the library read that signature; it covers fewer fields than the
+    commit's signature in ".models")."""
     return {"uuid": str(commit.uuid), "name": commit.name,
             "parent_uuid": None if commit.parent_uuid is None else str(commit.parent_uuid),
             "repo_path": commit.repo_path}
+
+
+def _kind_of(record):
+    return record.kind, record.feature, record.algorithm
 
 
 class _RootLock:
@@ -131,7 +158,7 @@ def _uuid_or_none(text):
 
 
 def _signed_uuid_or_none(text):
-    """The commit id of a delete record's signature file name ("<uuid>.sig"), or None."""
+    """The commit id of a signature file name ("<uuid>.sig", beside a commit or delete record), or None."""
     if isinstance(text, str) and text.endswith(signing.SIGNATURE_SUFFIX):
         return _uuid_or_none(text[: -len(signing.SIGNATURE_SUFFIX)])
     return None
@@ -140,6 +167,23 @@ def _signed_uuid_or_none(text):
 def _fresh(record):
     """A new record object with the fields of ``record`` and its deleted flag false."""
     return ModelCommitMetadata(**{f.name: getattr(record, f.name) for f in fields(ImmutableModelCommit)})
+
+
+def _member_compression(path):
+    """How an archive member is stored: (``zipfile.ZIP_DEFLATED``, ``DEFLATE_LEVEL``), or
+    (``zipfile.ZIP_STORED``, None) for a file whose samples at its start, middle and end do not shrink below
+    ``COMPRESSED_SHARE`` of their size under that level (random weights, data compressed already)."""
+    size = os.path.getsize(path)
+    if size <= _SMALL_MEMBER:
+        return zipfile.ZIP_DEFLATED, DEFLATE_LEVEL
+    sample = bytearray()
+    with open(path, "rb") as source:
+        for start in sorted({0, max(0, size // 2 - _SAMPLE_BYTES // 2), max(0, size - _SAMPLE_BYTES)}):
+            source.seek(start)
+            sample += source.read(_SAMPLE_BYTES)
+    if len(zlib.compress(bytes(sample), DEFLATE_LEVEL)) > COMPRESSED_SHARE * len(sample):
+        return zipfile.ZIP_STORED, None
+    return zipfile.ZIP_DEFLATED, DEFLATE_LEVEL
 
 
 class Repository:
@@ -170,9 +214,15 @@ class Repository:
         self._commits: Dict[uuid.UUID, ModelCommitMetadata] = {}
         self._name = os.path.split(local_repo_root)[1]
         self._warned = set()
-        # Remote paths of signatures downloaded and found larger than a signature can be: not kept, and not
-        # downloaded again by this object (records and signatures never change on the remote).
-        self._refused_signatures = set()
+        # Remote paths of files downloaded and not kept (larger than they can be, or not readable as what they
+        # should be), and of signatures the remote was found not to hold: not asked for again by this object
+        # (records never change on the remote, and a commit's signature is there before its record).
+        self._refused = set()
+        self._absent = set()
+        # Why each commit's record does not authenticate (None: it does), under the keys it was judged with.
+        self._faults, self._fault_keys = {}, None
+        # The commits with a delete record here, whether it counts or not (the trusted view takes its word).
+        self._delete_records = set()
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -227,11 +277,21 @@ class Repository:
     def _relative_delete_path(self, model) -> str:
         return os.path.join(self._DELETED, str(model.uuid))
 
+    def _absolute_commit_signature_path(self, model) -> str:
+        return self._absolute_commit_path(model) + signing.SIGNATURE_SUFFIX
+
+    def _relative_commit_signature_path(self, model) -> str:
+        return posixpath.join(self._COMMITS, str(model.uuid) + signing.SIGNATURE_SUFFIX)
+
     def _absolute_delete_signature_path(self, model) -> str:
         return self._absolute_delete_path(model) + signing.SIGNATURE_SUFFIX
 
     def _relative_delete_signature_path(self, model) -> str:
         return self._relative_delete_path(model) + signing.SIGNATURE_SUFFIX
+
+    def _unpushed_mark(self, commit_uuid) -> str:
+        """The hidden file that marks the delete signature of ``commit_uuid``, written here, as not pushed yet."""
+        return os.path.join(self._deletes_folder, f".{commit_uuid}{_UNPUSHED}")
 
     def _absolute_model_path(self, model) -> str:
         """The local path of the model's archive; a ``repo_path`` that leaves the root is refused."""
@@ -257,11 +317,12 @@ class Repository:
         # entries only once they are all made, so a rebuild that fails leaves it as it was.
         table = {commit_uuid: _fresh(held) for commit_uuid, held in self._commits.items()}
         for entry in self._record_names(self._commits_folder):
-            if _uuid_or_none(entry) in table:
-                continue
+            if _uuid_or_none(entry) in table or _signed_uuid_or_none(entry) is not None:
+                continue  # held already, or a commit's signature (read with its record)
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
+        delete_records = set()
         for entry in self._record_names(self._deletes_folder):
             if _signed_uuid_or_none(entry) is not None:
                 continue  # the signature of a delete record, read with it
@@ -272,6 +333,7 @@ class Repository:
                 self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
                                 path)
                 continue
+            delete_records.add(commit_uuid)
             fault = signing.delete_record_fault(path + signing.SIGNATURE_SUFFIX, commit_uuid)
             if fault is None:
                 record.set_deleted(True)
@@ -279,6 +341,7 @@ class Repository:
                 self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
                                 record.name, fault)
         self._commits.update(table)  # the same dict: existing entries keep their places, new ones follow
+        self._delete_records = delete_records
 
     @staticmethod
     def _record_names(folder):
@@ -290,7 +353,7 @@ class Repository:
     def _read_new_commits(self):
         """Add the commit records that another process has written into the folder since the last read."""
         for entry in self._record_names(self._commits_folder):
-            if _uuid_or_none(entry) not in self._commits:
+            if _uuid_or_none(entry) not in self._commits and _signed_uuid_or_none(entry) is None:
                 record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
                 if record is not None:
                     self._commits.setdefault(record.uuid, record)
@@ -315,10 +378,16 @@ class Repository:
             raw = source.read(MAX_RECORD_BYTES + 1)
         if len(raw) > MAX_RECORD_BYTES:
             raise ValueError(f"the file holds more than the {MAX_RECORD_BYTES} bytes a commit record can")
-        parsed = jsons.loads(raw.decode("utf-8"), cls=ImmutableModelCommit)
+        return self._parse_record(raw.decode("utf-8"), expected_uuid)
+
+    @staticmethod
+    def _parse_record(text, expected_uuid=None) -> ModelCommitMetadata:
+        parsed = jsons.loads(text, cls=ImmutableModelCommit)
         record = ModelCommitMetadata(**{f.name: getattr(parsed, f.name) for f in fields(ImmutableModelCommit)})
         if not isinstance(record.uuid, uuid.UUID):
             raise ValueError("the record's uuid is not a UUID")
+        if record.parent_uuid is not None and not isinstance(record.parent_uuid, uuid.UUID):
+            raise ValueError("the record's parent_uuid is not a UUID")
         if expected_uuid is not None and str(record.uuid) != expected_uuid:
             raise ValueError(f"the record holds the uuid {record.uuid}, not the uuid {expected_uuid} it is "
                              "named by")
@@ -327,6 +396,11 @@ class Repository:
     @staticmethod
     def _record_text(commit) -> str:
         return jsons.dumps(commit, cls=ImmutableModelCommit, strict=True)
+
+    @classmethod
+    def _record_object(cls, commit):
+        """The record's JSON object, as its record file holds it: what the commit's signature covers."""
+        return json.loads(cls._record_text(commit))
 
     def _persist_commit(self, commit):
         self._write_record(commit, self._absolute_commit_path(commit))
@@ -337,6 +411,107 @@ class Repository:
     def _write_record(self, commit, path):
         with fileio.completed(path) as partial:
             fileio.save_txt(text=self._record_text(commit), filename=partial)
+
+    # --- what takes part --------------------------------------------------------------------------------
+
+    def record_fault(self, commit_uuid):
+        """Why the record of the commit ``commit_uuid`` (held here) does not authenticate under the store key,
+        or None when it does, and always None without a key (nothing can be checked)."""
+        keys = tuple(signing.verifying_keys())
+        if not keys:
+            return None
+        if keys != self._fault_keys:
+            self._faults, self._fault_keys = {}, keys
+        if commit_uuid not in self._faults:
+            self._faults[commit_uuid] = self._find_record_fault(self._commits[commit_uuid])
+        return self._faults[commit_uuid]
+
+    def _find_record_fault(self, commit):
+        if self._relative_commit_signature_path(commit) in self._refused:
+            return (f"its signature on the remote is larger than a signature can be "
+                    f"({signing.MAX_RECORD_SIGNATURE_BYTES} bytes), so it was not kept: the signature was altered")
+        path = self._absolute_commit_signature_path(commit)
+        if not os.path.lexists(path):
+            return signing.UNSIGNED_RECORD
+        try:
+            signature = signing.read_record_signature(path)
+        except (OSError, ValueError) as exc:
+            return f"its signature cannot be read ({exc}): the signature was altered or cut"
+        return signing.record_signature_fault(signature, self._record_object(commit))
+
+    def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
+        """The commits that take part in histories, listings, saves and push's checks, in table order, deleted
+        ones included: with a store key set, those whose record authenticates under it; without a key, or
+        with ``trusted`` (the caller's word for the store), all of them. Either way a commit that names itself
+        as its parent, whose parent links form a cycle, that follows a version of another kind, feature or
+        algorithm, or that follows a commit left out for such a reason, is left out. Each commit left out is
+        named in a warning, once per repository object."""
+        if trusted or signing.store_key() is None:
+            candidates = dict(self._commits)
+        else:
+            candidates, unauthenticated = {}, []
+            for commit_uuid, record in self._commits.items():
+                fault = self.record_fault(commit_uuid)
+                if fault is None:
+                    candidates[commit_uuid] = record
+                else:
+                    unauthenticated.append((record, fault))
+            self._report_unauthenticated(unauthenticated)
+        return self._sound(candidates)
+
+    def withdrawn_test(self, trusted=False):
+        """The test of a member for being withdrawn in the view ``members(trusted)`` gives: its delete record
+        counts, or (trusted) it has a delete record at all."""
+        if not trusted:
+            return lambda record: record.deleted
+        delete_records = self._delete_records
+        return lambda record: record.deleted or record.uuid in delete_records
+
+    def _report_unauthenticated(self, records):
+        new = [(record, fault) for record, fault in records if ("unauthenticated", record.uuid) not in self._warned]
+        if not new:
+            return
+        self._warned.update(("unauthenticated", record.uuid) for record, _ in new)
+        log.warning(
+            "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
+            "take no part in listings, histories, saves or push's checks. %s. A version saved before the store "
+            "key was set, or before its record was signed whole, loads by its commit id with trusted=True if "
+            "you trust where it came from (catalog.load(UUID('<commit id>'), trusted=True)); saving it again "
+            "then signs it.", len(new), self._name,
+            "; ".join(f"{record.uuid} (model `{record.name}`): {fault}" for record, fault in new))
+
+    def _sound(self, candidates):
+        """``candidates`` without the commits whose parent links are unsound (see ``members``)."""
+        status = {}  # commit id -> None (sound) or why it is left out
+        for start in candidates:
+            path, seen, node = [], set(), start
+            while node in candidates and node not in status and node not in seen:
+                seen.add(node)
+                path.append(node)
+                node = candidates[node].parent_uuid
+            if node in seen:  # the walk came back to a commit of its own path: the ring from there on
+                ring = path[path.index(node):]
+                for member in ring:
+                    status[member] = ("it names itself as its parent" if len(ring) == 1 else
+                                      "its parent links form a cycle (" + " -> ".join(map(str, ring)) + ")")
+                path = path[:path.index(node)]
+            for member in reversed(path):  # from the commit nearest the start of the line on
+                record, parent_id = candidates[member], candidates[member].parent_uuid
+                parent = candidates.get(parent_id)
+                if parent is not None and status.get(parent_id) is not None:
+                    status[member] = f"it follows version {parent_id}, which is left out"
+                elif parent is not None and _kind_of(parent) != _kind_of(record):
+                    status[member] = (f"it follows version {parent_id} of another kind ("
+                                      f"{'/'.join(map(str, _kind_of(parent)))}, not "
+                                      f"{'/'.join(map(str, _kind_of(record)))})")
+                else:
+                    status[member] = None
+        for member, why in status.items():
+            if why is not None:
+                record = candidates[member]
+                self._warn_once(("unsound", member), "Left out the commit record %s of model `%s`: %s; it takes "
+                                "no part in histories, listings or saves.", member, record.name, why)
+        return {member: record for member, record in candidates.items() if status[member] is None}
 
     # --- the lock of the root ---------------------------------------------------------------------------
 
@@ -352,7 +527,14 @@ class Repository:
 
     def commit(self, loaded_model: ModuleBase, model_name: str, languages_supported: List[str],
                parent: ModelCommitMetadata = None) -> ModelCommitMetadata:
-        """Record ``loaded_model`` under ``model_name``: a new commit record and the model's archive."""
+        """Record ``loaded_model`` under ``model_name``: a new commit record and the model's archive.
+
+        The name checks count the ``members()`` only (with a key set, records that do not authenticate take
+        no part): without a parent a name they hold raises "Model already exists"; with one, a live version
+        of the name on that parent raises "Parent already has child with this name" (a deleted one does not
+        count). A parent of another kind, feature or algorithm raises "Cannot have parent of different model
+        type". With a key set the archive and the record are signed.
+        """
         if not isinstance(model_name, str):
             raise TypeError(f"model_name must be text, got {type(model_name).__name__}")
         if self.read_only:
@@ -364,11 +546,11 @@ class Repository:
     def _commit_locked(self, loaded_model, model_name, languages_supported, parent):
         if parent is not None and parent.uuid not in self._commits:
             raise ValueError("Missing parent in repo")
-        same_names = [record for record in self._commits.values() if record.name == model_name]
+        same_names = [record for record in self.members().values() if record.name == model_name]
         if same_names:
             if parent is None:
                 raise ValueError("Model already exists")
-            if any(record.parent_uuid == parent.uuid for record in same_names):
+            if any(record.parent_uuid == parent.uuid and not record.deleted for record in same_names):
                 raise ValueError("Parent already has child with this name")
         parent_uuid = parent.uuid if parent is not None else None
         metadata = ModelCommitMetadata.from_loaded_module(
@@ -378,14 +560,17 @@ class Repository:
                                    or parent.algorithm != metadata.algorithm):
             raise ValueError("Cannot have parent of different model type")
         path_to_zip = self._absolute_model_path(metadata)  # refuse an archive path outside the root first
-        # The archive and its signature come first and the record last: a save that fails or is killed on
+        record_signature = self._absolute_commit_signature_path(metadata)
+        # The archive and its signatures come first and the record last: a save that fails or is killed on
         # the way leaves no record (what it leaves is not named by any record and is never read).
         try:
             self._zip_model(loaded_model, metadata)
-            signing.write_signature(path_to_zip, commit_signature_fields(metadata))
+            if signing.write_signature(path_to_zip, commit_signature_fields(metadata)) is not None:
+                signing.write_record_signature(record_signature, signing.archive_sha256(path_to_zip),
+                                               self._record_object(metadata))
             self._persist_commit(metadata)
         except BaseException:
-            for leftover in (path_to_zip, signing.signature_path(path_to_zip)):
+            for leftover in (path_to_zip, signing.signature_path(path_to_zip), record_signature):
                 if os.path.lexists(leftover):
                     with contextlib.suppress(OSError):
                         os.remove(leftover)
@@ -406,15 +591,24 @@ class Repository:
 
     @classmethod
     def _zipdir(cls, zip_path, zip_file):
+        """Add every file under ``zip_path`` to ``zip_file``, named by its path relative to ``zip_path``:
+        deflated at ``DEFLATE_LEVEL``, or stored as it is when it does not compress."""
         length = len(zip_path)
         for root, _dirs, files in os.walk(zip_path):
             folder = root[length:]
             for file_name in files:
                 arcname = os.path.join(folder, file_name).lstrip(os.sep)
-                zip_file.write(os.path.join(root, file_name), arcname)
+                source = os.path.join(root, file_name)
+                compression, level = _member_compression(source)
+                zip_file.write(source, arcname, compress_type=compression, compresslevel=level)
 
     def delete(self, commit: ModelCommitMetadata) -> ModelCommitMetadata:
-        """Mark ``commit`` deleted by writing its delete record; nothing is removed."""
+        """Mark ``commit`` deleted by writing its delete record; nothing is removed.
+
+        With a key set the delete record is signed, and the signature is marked for the next push, which
+        sends it whatever the remote holds (a signature planted there beforehand, or one under a key that
+        no longer verifies, is replaced).
+        """
         if self.read_only:
             raise ValueError("Read only repo")
         if commit.uuid not in self._commits:
@@ -424,7 +618,9 @@ class Repository:
             return commit
         commit.set_deleted(deleted=True)
         # The signature first, the record last: a delete record in place is whole and, with a key, signed.
-        signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid)
+        if signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid) is not None:
+            with open(self._unpushed_mark(commit.uuid), "w"):
+                pass
         self._persist_delete(commit)
         return commit
 
@@ -441,195 +637,362 @@ class Repository:
 
     def _list_remote(self, folder):
         """The commit ids of the records that the remote lists in ``folder``, in the listed order, and the set
-        of those whose signature (``<uuid>.sig``, delete records only) it lists. Any other name is skipped with
-        a warning naming it, once: a stray file in a record folder must not stop every fetch and push."""
+        of those whose signature (``<uuid>.sig``) it lists. Any other name is skipped with a warning naming
+        it, once: a stray file in a record folder must not stop every fetch and push."""
         records, signed = [], set()
         for name in self._remote_client.list(folder):
             commit_uuid = _uuid_or_none(name)
             if commit_uuid is not None:
                 records.append(commit_uuid)
                 continue
-            if folder == self._DELETED:
-                commit_uuid = _signed_uuid_or_none(name)
-                if commit_uuid is not None:
-                    signed.add(commit_uuid)
-                    continue
+            commit_uuid = _signed_uuid_or_none(name)
+            if commit_uuid is not None:
+                signed.add(commit_uuid)
+                continue
             self._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
                             "name is not a commit id", name, folder)
         return records, signed
 
     def fetch(self):
-        """Download the commit records the table lacks and the delete records (with their signatures) not held
-        here yet, then rebuild the table.
+        """Take in the records of the remote that this repository lacks, then rebuild the table.
 
-        A downloaded record that does not read as a commit record is not kept (a warning names it);
-        the next fetch tries it again. Records never change, so a delete record held here is not
-        downloaded again.
+        One listing of each record folder; then, for each commit the table lacks: with a store key set and
+        its signature listed, the signature alone (one download, which holds the record: the record is
+        written here from it when it verifies), else its record. Signatures of records held here are
+        downloaded once, when listed and not held yet. A delete record held here is not downloaded again;
+        its signature is downloaded when not held, and again while the one held does not verify (another
+        machine may have signed it since). What does not read, or is larger than it can be, is not kept
+        (a warning names it) and not asked for again by this object. No archive is downloaded.
         """
-        remote_commits, _ = self._list_remote(self._COMMITS)
-        self._download_commit_records(remote_commits)
-        remote_deletes, signed = self._list_remote(self._DELETED)
-        self._download_delete_records(remote_deletes, signed)
-        self._initialize_from_commits()
+        self._take_in_remote()
 
-    def _download_commit_records(self, remote_commits):
-        for commit_uuid in remote_commits:
-            if commit_uuid in self._commits:
+    def _take_in_remote(self):
+        """Fetch, and return what the remote listed: its commit ids, its delete record ids, the ids of the
+        delete records whose signature it lists and the ids of the commits whose signature it lists."""
+        remote_commits, commit_signed = self._list_remote(self._COMMITS)
+        self._download_commit_records(remote_commits, commit_signed)
+        remote_deletes, delete_signed = self._list_remote(self._DELETED)
+        self._download_delete_records(remote_deletes, delete_signed)
+        self._initialize_from_commits()
+        return set(remote_commits), set(remote_deletes), delete_signed, commit_signed
+
+    def _download_commit_records(self, remote_commits, signed):
+        keyed = signing.store_key() is not None
+        listed = set(remote_commits)
+        for commit_uuid in remote_commits + [u for u in signed if u not in listed]:
+            name = str(commit_uuid)
+            local_signature = os.path.join(self._commits_folder, name + signing.SIGNATURE_SUFFIX)
+            if keyed and commit_uuid in signed and not os.path.lexists(local_signature):
+                self._download_signature(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX),
+                                         local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
+                self._faults.pop(commit_uuid, None)
+            if commit_uuid in self._commits or (keyed and self._take_in_signed_record(commit_uuid)):
                 continue
-            self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
+            if commit_uuid in listed:
+                self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
+            elif os.path.lexists(local_signature):  # a signature without a record that does not verify
+                os.remove(local_signature)
+                self._refused.add(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX))
+
+    def _take_in_signed_record(self, commit_uuid):
+        """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
+        record it holds; returns whether it did."""
+        name = str(commit_uuid)
+        target = os.path.join(self._commits_folder, name)
+        try:
+            signature = signing.read_record_signature(target + signing.SIGNATURE_SUFFIX)
+            if signing.record_signature_fault(signature, signature.record) is not None:
+                return False
+            record = self._parse_record(json.dumps(signature.record), expected_uuid=name)
+        except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
+            return False
+        if not os.path.lexists(target):
+            self._write_record(record, target)
+        return True
 
     def _download_delete_records(self, remote_deletes, signed):
+        keyed = signing.store_key() is not None
         for commit_uuid in remote_deletes:
             local = os.path.join(self._deletes_folder, str(commit_uuid))
-            if commit_uuid in signed and not os.path.lexists(local + signing.SIGNATURE_SUFFIX):
-                self._download_delete_signature(commit_uuid)
+            signature = local + signing.SIGNATURE_SUFFIX
+            if keyed and commit_uuid in signed:
+                held = os.path.lexists(signature)
+                if not held or (not os.path.lexists(self._unpushed_mark(commit_uuid))
+                                and signing.delete_record_fault(signature, commit_uuid) is not None):
+                    self._download_signature(posixpath.join(self._DELETED, str(commit_uuid) + signing.SIGNATURE_SUFFIX),
+                                             signature, signing.MAX_SIGNATURE_BYTES)
             if not os.path.lexists(local):
                 self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
 
-    def _download_delete_signature(self, commit_uuid):
-        name = str(commit_uuid) + signing.SIGNATURE_SUFFIX
-        self._download_signature(posixpath.join(self._DELETED, name), os.path.join(self._deletes_folder, name))
-
-    def _download_signature(self, source, target):
-        """Download the signature ``source`` of the remote to ``target``. One larger than a signature can be
-        is not kept: a warning names it, once, and this repository does not download it again."""
-        if source in self._refused_signatures:
+    def _download_signature(self, source, target, limit):
+        """Download the signature ``source`` of the remote to ``target``. One larger than ``limit`` is not
+        kept: a warning names it, once, and this repository does not download it again."""
+        if source in self._refused:
             return
-        with fileio.completed(target) as partial:
-            self._remote_client.download(source, partial)
-            if os.path.lexists(partial) and os.path.getsize(partial) > signing.MAX_SIGNATURE_BYTES:
-                os.remove(partial)
-                self._refused_signatures.add(source)
-                self._warn_once(source, "Skipped the signature %s of the remote: it is larger than %d bytes",
-                                source, signing.MAX_SIGNATURE_BYTES)
-
-    def refused_signature(self, commit):
-        """The remote path of the signature of the commit's archive when it was downloaded and not kept for
-        its size, else None."""
-        source = signing.signature_path(commit.repo_path)
-        return source if source in self._refused_signatures else None
+        if not download_at_most(self._remote_client, source, target, limit):
+            self._refused.add(source)
+            self._warn_once(source, "Skipped the signature %s of the remote: it is larger than %d bytes", source,
+                            limit)
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
-        source = os.path.join(remote_folder, str(commit_uuid))
+        source = posixpath.join(remote_folder, str(commit_uuid))
+        if source in self._refused:
+            return
         with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
-            self._remote_client.download(source, partial)
+            if not download_at_most(self._remote_client, source, partial, MAX_RECORD_BYTES):
+                self._refused.add(source)
+                self._warn_once(source, "Skipped the record %s of the remote: it is larger than a commit record "
+                                "can be (%d bytes); it is not downloaded again", source, MAX_RECORD_BYTES)
+                return
             if os.path.lexists(partial):
                 try:
                     self._read_commit(partial, expected_uuid=str(commit_uuid))
                 except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
                     os.remove(partial)
+                    self._refused.add(source)
                     self._warn_once(source, "Skipped the record %s of the remote: it does not read as its commit "
                                     "record: %s: %s", source, type(exc).__name__, exc)
 
+    def _download_if_there(self, source, target, limit):
+        """Download ``source`` to ``target`` when the remote holds it (one request); one it does not hold is
+        remembered, one larger than ``limit`` is not kept (a warning names it)."""
+        if source in self._absent or source in self._refused:
+            return
+        try:
+            self._download_signature(source, target, limit)
+        except FileNotFoundError:
+            self._absent.add(source)
+
     def pull(self, commit: ModelCommitMetadata):
         """Download the commit's archive unless something exists at its local path, and, with a store key
-        configured, its signature when the remote holds one and it is not local yet.
+        configured, its signature when it is not here yet (one request each: the commit's signature, or,
+        for a commit the remote holds without one, its archive's signature in the earlier form).
 
         The archive is downloaded under a temporary name in its folder and renamed when complete
         (a whole zip archive), so an interrupted or cut download leaves nothing at the path.
         """
         target = self._absolute_model_path(commit)
-        if os.path.lexists(target):
-            self._pull_signature(commit)
+        if not os.path.lexists(target):
+            folder = os.path.dirname(target)
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+            with fileio.completed(target) as partial:
+                self._remote_client.download(commit.repo_path, partial)
+                if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
+                    raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
+                                             f"complete zip archive; it is not kept")
+        if signing.store_key() is None or self.own_folder:
             return
-        folder = os.path.dirname(target)
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-        with fileio.completed(target) as partial:
-            self._remote_client.download(commit.repo_path, partial)
-            if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
-                raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
-                                         f"complete zip archive; it is not kept")
-        self._pull_signature(commit)
+        record_signature = self._absolute_commit_signature_path(commit)
+        if not os.path.lexists(record_signature):
+            self._download_if_there(self._relative_commit_signature_path(commit), record_signature,
+                                    signing.MAX_RECORD_SIGNATURE_BYTES)
+            self._faults.pop(commit.uuid, None)
+        archive_signature = signing.signature_path(target)
+        if not os.path.lexists(record_signature) and not os.path.lexists(archive_signature) \
+                and os.path.isfile(target):
+            self._download_if_there(signing.signature_path(commit.repo_path), archive_signature,
+                                    signing.MAX_SIGNATURE_BYTES)
 
-    def _pull_signature(self, commit):
-        """Download the signature of the commit's archive when a store key is configured, the archive is
-        local and its signature is not, and the remote holds one (an unsigned archive has none)."""
-        target = self._absolute_model_path(commit)
-        local = signing.signature_path(target)
-        if signing.store_key() is None or not os.path.isfile(target) or os.path.lexists(local):
-            return
-        source = signing.signature_path(commit.repo_path)
-        if source in self._refused_signatures:
-            return
-        folder, name = posixpath.split(commit.repo_path)
-        if name + signing.SIGNATURE_SUFFIX not in self._remote_client.list(folder):
-            return
-        self._download_signature(source, local)
+    # --- the check of a load ------------------------------------------------------------------------------
+
+    def authenticate(self, what, commit, archive_digest, trusted=False):
+        """How the archive of ``commit`` (held here, its hex SHA-256 ``archive_digest``) loads:
+        ``signing.AS_SAVED``, or a ``signing.StoreRefusal`` naming ``what`` is raised.
+
+        ``trusted``: as saved. No key set: the user's own folder as saved, anything of a remote refused.
+        With a key: the commit's signature must verify its record and name this archive's digest (an archive
+        that differs raises ``AlteredArchive``, which says the copy is not kept where a remote can give it
+        again); a commit without one loads when its archive's signature in the earlier form verifies.
+        """
+        if trusted:
+            return signing.AS_SAVED
+        if signing.store_key() is None:
+            return signing.load_mode(what, None, {}, None, own=self.own_folder)
+        fault = self.record_fault(commit.uuid)
+        archive = self._absolute_model_path(commit)
+        if fault == signing.UNSIGNED_RECORD:
+            if signing.signature_path(commit.repo_path) in self._refused:
+                raise signing.AlteredArchiveError(
+                    f"{what} is not loaded: its signature on the remote ({signing.signature_path(commit.repo_path)})"
+                    f" is larger than a signature can be ({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: "
+                    "the signature was altered.")
+            if os.path.lexists(signing.signature_path(archive)):  # signed in the earlier form
+                return signing.load_mode(what, None, commit_signature_fields(commit), signing.signature_path(archive),
+                                         archive_digest=archive_digest)
+            raise signing.UnsignedArchiveError(
+                f"{what} is not loaded: {fault}, and with {signing.KEY_VARIABLE} set only signed versions load. If "
+                "you trust where it came from, load it with trusted=True and save it again: the new version is "
+                "signed.")
+        if fault is not None:
+            raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
+        signed = signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_sha256
+        if not hmac.compare_digest(signed, archive_digest):
+            kept = ("It is kept: this repository has no remote to download it from again." if self.own_folder else
+                    "The copy is not kept: the next load downloads it again, and loads it once the store holds the "
+                    "signed archive again.")
+            raise AlteredArchive(f"{what} is not loaded: its archive is not the one its signature names: it was "
+                                 f"altered after it was signed. {kept}")
+        return signing.AS_SAVED
+
+    def discard_archive(self, commit):
+        """Remove the local copy of the commit's archive (one that failed its signature), where the remote can
+        give it again; returns whether it did."""
+        if self.own_folder:
+            return False
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self._absolute_model_path(commit))
+        return True
+
+    # --- push ------------------------------------------------------------------------------------------------
 
     def push(self):
         """Upload every commit record, archive and delete record (with their signatures) that the remote lacks.
 
-        The remote's records are taken in first, as a fetch takes them. A version of a model whose parent
-        already has another version of that name on the remote (saved on another machine before this one
-        saw it) is not pushed, nor the versions that follow it here; every other commit is pushed, and then
-        ``ValueError`` names the versions held back, their rivals and the way on.
-        A commit whose archive is missing here is reported with a warning naming it and left out (its
-        record too, so the remote never names an archive it lacks); the other commits are pushed.
-        Returns the commits left out.
+        The remote's records are taken in first, as a fetch takes them. A commit goes after its parent (when
+        this repository holds the parent and the remote lacks it). A line of versions that would branch a
+        model's history on the remote (see ``push_one``) is not pushed, nor the versions that follow it here;
+        every other commit is pushed, and then ``ValueError`` names the versions held back, the versions of
+        the remote they compete with and the way out, as code to run. A commit whose archive is missing here
+        is reported with a warning naming it and left out (its record too, so the remote never names an
+        archive it lacks), with the commits that follow it; the other commits are pushed. Returns the
+        commits left out.
         """
         remote = self._take_in_remote()
-        competing = self._competing(list(self._commits.values()), remote[0])
-        held_back = self._with_followers(set(competing), remote[0])
-        left_out = []
-        for record in list(self._commits.values()):
-            if record.uuid in held_back:
+        remote_commits = remote[0]
+        held_back, reports = self._held_back(remote_commits)
+        left_out, skipped = [], set(held_back)
+        for record in self._parents_first(remote_commits):
+            if record.uuid in skipped:
+                continue
+            if record.parent_uuid in skipped:
+                skipped.add(record.uuid)
+                log.warning("Did not push the commit %s of model `%s`: it follows the commit %s, which was not "
+                            "pushed", record.uuid, record.name, record.parent_uuid)
+                left_out.append(record)
                 continue
             try:
                 self._push_one(record, *remote)
             except _MissingArchive as exc:
                 log.warning("Did not push %s", exc)
                 left_out.append(record)
-        if competing:
-            followers = len(held_back) - len(competing)
-            tail = ("It was not pushed" + (f", nor the {followers} version(s) that follow it here" if followers
-                                           else "") + "; every other commit was pushed.")
-            raise ValueError("\n".join(self._competing_message(self._commits[commit_uuid], rivals, tail)
-                                        for commit_uuid, rivals in competing.items()))
+                skipped.add(record.uuid)
+        if reports:
+            raise ValueError("\n".join(self._held_back_message(line, competing, "push", held_back)
+                                        for line, competing in reports))
         return left_out
 
     def push_one(self, commit: ModelCommitMetadata):
-        """Upload one commit's archive, signature, record and delete record as far as the remote lacks them.
+        """Upload one commit's archive, signatures, record and delete record as far as the remote lacks them.
 
-        A commit whose archive is missing here raises ``FileNotFoundError`` naming it, and one whose parent
-        already has another version of its name on the remote raises ``ValueError``; nothing is uploaded.
+        A commit whose archive is missing here raises ``FileNotFoundError`` naming it; one whose parent is
+        held here and not on the remote yet, and one that would branch its model's history on the remote
+        (its parent already has another live version of that name there), raise ``ValueError`` saying what
+        to do; nothing is uploaded then.
         """
         remote = self._take_in_remote()
-        if commit.uuid in self._commits:
+        remote_commits = remote[0]
+        if commit.uuid in self._commits and commit.uuid not in remote_commits:
             commit = self._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
-            competing = self._competing([commit], remote[0])
-            if competing:
-                raise ValueError(self._competing_message(commit, competing[commit.uuid], "Nothing was pushed."))
+            parent = commit.parent_uuid
+            if parent in self._commits and parent not in remote_commits:
+                raise ValueError(
+                    f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not on "
+                    "the remote yet, and the remote never holds a version without its parent. Nothing was pushed. "
+                    f"Push the repository (repository.push()), or its parent first "
+                    f"(repository.push_one(repository.commits[UUID('{parent}')])).")
+            members = self.members()
+            if commit.uuid in members:
+                on_remote = self._on_remote_by_name(members, remote_commits).get(commit.name, [])
+                competing = self._competing(commit.name, [commit], on_remote)
+                if competing is not None:
+                    raise ValueError(self._held_back_message([commit], competing, "push_one", {commit.uuid}))
         self._push_one(commit, *remote)
 
-    def _take_in_remote(self):
-        """List the remote's record folders once, take in what they hold that this repository lacks (as a
-        fetch does) and return the listings: the remote's commit ids, its delete record ids and the ids of the
-        delete records whose signature it holds."""
-        remote_commits, _ = self._list_remote(self._COMMITS)
-        remote_deletes, remote_signed = self._list_remote(self._DELETED)
-        self._download_commit_records(remote_commits)
-        self._download_delete_records(remote_deletes, remote_signed)
-        self._initialize_from_commits()
-        return set(remote_commits), set(remote_deletes), remote_signed
-
-    def _competing(self, commits, remote_commits):
-        """The ids of those of ``commits``, live and not on the remote yet, that would be a second version of
-        their name on their parent (the remote holds another live version of that name on the same parent),
-        each with those rivals."""
-        on_remote = {}
+    def _parents_first(self, remote_commits):
+        """The commits of the table, in table order except that a commit the remote lacks comes after its
+        parent when the table holds that parent and the remote lacks it too."""
+        order, placed = [], set()
         for record in self._commits.values():
-            if record.uuid in remote_commits and not record.deleted:
-                on_remote.setdefault((record.name, record.parent_uuid), []).append(record)
-        competing = {}
-        for commit in commits:
-            if commit.deleted or commit.uuid in remote_commits:
-                continue
-            rivals = [record for record in on_remote.get((commit.name, commit.parent_uuid), ())
-                      if record.uuid != commit.uuid]
-            if rivals:
-                competing[commit.uuid] = rivals
-        return competing
+            path, node = [], record
+            while node is not None and node.uuid not in placed:
+                path.append(node)
+                placed.add(node.uuid)
+                parent = node.parent_uuid
+                pending = node.uuid not in remote_commits and parent not in remote_commits
+                node = self._commits.get(parent) if pending else None
+            order.extend(reversed(path))
+        return order
+
+    def _on_remote_by_name(self, members, remote_commits):
+        by_name = {}
+        for record in members.values():
+            if record.uuid in remote_commits:
+                by_name.setdefault(record.name, []).append(record)
+        return by_name
+
+    def _held_back(self, remote_commits):
+        """The ids of the commits push holds back, and for each line of versions held back for its own sake
+        the pair (the line, oldest first; what it competes with: see ``_competing``).
+
+        A line is a member that the remote lacks, whose parent is not such a member of its name, and the
+        members of its name that follow it here and the remote lacks. Lines are judged in table order, each
+        against the remote's versions and the lines of its name that passed before it; the commits that
+        follow a line held back (of any name) are held back with it.
+        """
+        members = self.members()
+        on_remote = self._on_remote_by_name(members, remote_commits)
+        pending = {commit_uuid: record for commit_uuid, record in members.items() if commit_uuid not in remote_commits}
+        children = {}
+        for record in pending.values():
+            children.setdefault(record.parent_uuid, []).append(record)
+        held, reports = set(), []
+        for record in pending.values():
+            parent = pending.get(record.parent_uuid)
+            if parent is not None and parent.name == record.name:
+                continue  # not the first version of its line
+            line, todo = [], [record]
+            while todo:
+                member = todo.pop()
+                line.append(member)
+                todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
+            competing = self._competing(record.name, line, on_remote.get(record.name, []))
+            if competing is None:
+                on_remote.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
+            else:
+                held.update(member.uuid for member in line)
+                reports.append((self._ordered_line(line), competing))
+        return self._with_followers(held, remote_commits), reports
+
+    @staticmethod
+    def _ordered_line(line):
+        ids = {member.uuid for member in line}
+        by_parent = {member.parent_uuid: member for member in line}
+        ordered = [next(member for member in line if member.parent_uuid not in ids)]
+        while ordered[-1].uuid in by_parent:
+            ordered.append(by_parent[ordered[-1].uuid])
+        return ordered
+
+    @staticmethod
+    def _competing(name, line, on_remote):
+        """None when the versions ``line`` of ``name`` (which the remote lacks) and the versions of that name
+        on the remote ``on_remote`` (members) still form one history; else what they would branch: (the
+        remote's live versions on the line's parent, the remote's latest version of the name or None when
+        its versions do not form one history themselves, that history's error or None)."""
+        try:
+            ordered_history(name, on_remote + list(line))
+            return None
+        except AssertionError:
+            pass
+        ids = {member.uuid for member in line}
+        first = next(member for member in line if member.parent_uuid not in ids)
+        rivals = [record for record in on_remote if record.parent_uuid == first.parent_uuid and not record.deleted]
+        way_out = WayOut("repository", "" if signing.store_key() is not None else ", trusted=True")
+        try:
+            history = ordered_history(name, on_remote, way_out=way_out) if on_remote else []
+            return rivals, (history[-1] if history else None), None
+        except AssertionError as exc:
+            return rivals, None, str(exc)
 
     def _with_followers(self, held_back, remote_commits):
         """``held_back`` and the ids of the commits here, not on the remote, that follow one of them."""
@@ -644,74 +1007,96 @@ class Repository:
                     grown = True
         return held_back
 
-    def _rival_doubt(self, rival):
-        """Why the remote's version ``rival`` may not come from the team (it has no archive on the remote, or
-        with a store key set no signature there), or None."""
-        folder, name = posixpath.split(rival.repo_path)
-        try:
-            listed = set(self._remote_client.list(folder))
-        except Exception:  # noqa: BLE001 - the listing only words the message; the refusal stands without it
-            return None
-        if name not in listed:
-            return "has no archive on the remote"
-        if signing.store_key() is not None and name + signing.SIGNATURE_SUFFIX not in listed:
-            return "is unsigned"
-        return None
-
-    def _competing_message(self, commit, rivals, tail):
-        on = (f"on the same parent {commit.parent_uuid}" if commit.parent_uuid is not None
+    def _held_back_message(self, line, competing, how, held_back):
+        """The error of a push (``how``: "push" or "push_one") that held back the versions ``line`` (oldest
+        first) of a model for ``competing`` (see ``_competing``)."""
+        rivals, tip, broken = competing
+        first, name = line[0], line[0].name
+        on = (f"on the same parent {first.parent_uuid}" if first.parent_uuid is not None
               else "without a parent (as a new model of the same name)")
-        ids = ", ".join(str(record.uuid) for record in rivals)
-        doubts = [(record, self._rival_doubt(record)) for record in rivals]
-        doubts = [(record, doubt) for record, doubt in doubts if doubt is not None]
-        if doubts:
-            named = "; ".join(f"the competing version {record.uuid} {doubt}" for record, doubt in doubts)
-            return (
-                f"Cannot push commit {commit.uuid} of model `{commit.name}`: the remote holds the version {ids} "
-                f"of `{commit.name}` {on}, and a second version on one parent would branch the model's history. "
-                f"{tail} But {named}: it may not come from your team. Do not follow it before your team confirms "
-                f"it; if it is not theirs, withdraw it with the store key set (catalog.delete(UUID('"
-                f"{doubts[0][0].uuid}'))) and push again.")
+        line_ids = {member.uuid for member in line}
+        followers = [str(u) for u in self._commits if u in held_back and u not in line_ids]
+        if how == "push":
+            others = [str(member.uuid) for member in line[1:]] + followers
+            tail = ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here "
+                                           f"({', '.join(others)})" if others else "")
+                    + "; every other commit was pushed.")
+        else:
+            tail = "Nothing was pushed."
+        if broken is not None:
+            return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not "
+                    f"form one history, so no version of it is pushed until they do. {tail} Mend the history "
+                    f"first, as this says, then push again: {broken}")
+        keyed = signing.store_key() is not None
+        if rivals:
+            ids = ", ".join(str(record.uuid) for record in rivals)
+            why = (f"the remote already holds the version {ids} of `{name}` {on}, saved on another machine before "
+                   "this one saw it, and a second version on one parent would branch the model's history")
+        else:
+            why = f"it would branch the history of `{name}` that the remote holds"
+        doubt = "" if keyed or not rivals else (
+            f" No store key is set, so nothing shows who saved {rivals[0].uuid}: if it is not your team's, "
+            f"withdraw it instead (catalog.delete(UUID('{rivals[0].uuid}'))) and push again.")
+        live = [member for member in line if not member.deleted]
+        if not live or tip is None:  # nothing to keep, or no remote version to follow
+            return f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt}"
+        latest = live[-1]
+        way_out = WayOut("repository", "" if keyed else ", trusted=True")
+        withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
         return (
-            f"Cannot push commit {commit.uuid} of model `{commit.name}`: the remote already holds the version "
-            f"{ids} of `{commit.name}` {on}, saved on another machine before this one saw it, and a second "
-            f"version on one parent would branch the model's history. {tail} The remote's records "
-            "are fetched now: to keep this version, load it by its commit id, then delete this commit by its "
-            f"commit id (catalog.delete(UUID('{commit.uuid}'))), save the model again under `{commit.name}` "
-            "(it then follows the remote's versions) and push.")
+            f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
+            f"fetched now. To keep your work, save your latest version {latest.uuid} again on the remote's latest "
+            f"version {tip.uuid} first, then withdraw the version(s) held back, and push; as code (`catalog` being "
+            f"your catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
+            f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip.uuid)}\n"
+            f"{withdraw}\n"
+            f"repository.push()")
 
-    def _push_one(self, commit, remote_commits, remote_deletes, remote_signed=()):
+    def _push_one(self, commit, remote_commits, remote_deletes, remote_signed=(), remote_commit_signed=None):
         if commit.uuid not in self._commits:
             raise ValueError("Model not committed to repo")
+        record_signature = self._absolute_commit_signature_path(commit)
         if commit.uuid not in remote_commits:
             archive = self._absolute_model_path(commit)
             if not os.path.isfile(archive):
                 raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
                                       "archive is missing from the repository", archive)
-            # The archive (and its signature) first, the record last: the remote lists a commit only once
+            # The archive and its signatures first, the record last: the remote lists a commit only once
             # what it names is there. A commit deleted before it was ever pushed sends its delete record
             # before its record, so the remote never shows it live.
             self._remote_client.upload(archive, commit.repo_path)
             signature = signing.signature_path(archive)
             if os.path.isfile(signature):
                 self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
+            if os.path.isfile(record_signature):
+                self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
             if commit.deleted:
-                self._push_delete(commit, remote_signed)
+                self._push_delete(commit, remote_deletes, remote_signed)
             self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-        elif commit.deleted and commit.uuid not in remote_deletes:
-            self._push_delete(commit, remote_signed)
-        elif commit.deleted and commit.uuid not in remote_signed \
-                and os.path.isfile(self._absolute_delete_signature_path(commit)):
-            # Deleted again here with the key set, after an unsigned delete record reached the remote.
-            self._remote_client.upload(self._absolute_delete_signature_path(commit),
-                                       self._relative_delete_signature_path(commit))
+            return
+        if remote_commit_signed is not None and commit.uuid not in remote_commit_signed \
+                and os.path.isfile(record_signature):
+            # A commit the remote holds without its signature (removed there): the signature is sent again.
+            self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
+        if commit.deleted:
+            self._push_delete(commit, remote_deletes, remote_signed)
 
-    def _push_delete(self, commit, remote_signed):
-        """Upload the delete record of ``commit``, its signature (when it has one) first."""
-        signature = self._absolute_delete_signature_path(commit)
-        if commit.uuid not in remote_signed and os.path.isfile(signature):
+    def _push_delete(self, commit, remote_deletes, remote_signed):
+        """Upload the delete record of ``commit`` where the remote lacks it, its signature first: always when
+        the remote lacks the record or the signature, or when the signature was written here since the last
+        push (whatever the remote holds under that name is replaced)."""
+        signature, mark = self._absolute_delete_signature_path(commit), self._unpushed_mark(commit.uuid)
+        if os.path.isfile(signature) and (commit.uuid not in remote_deletes or commit.uuid not in remote_signed
+                                          or os.path.lexists(mark)):
             self._remote_client.upload(signature, self._relative_delete_signature_path(commit))
-        self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+        if commit.uuid not in remote_deletes:
+            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+        if os.path.lexists(mark):
+            os.remove(mark)
+
+
+class AlteredArchive(signing.AlteredArchiveError):
+    """An archive that is not the one its verified signature names (altered since it was signed)."""
 
 
 class _MissingArchive(FileNotFoundError):

@@ -7,11 +7,12 @@ status prints one line naming the failed operation and re-raises the
 ``Authorization`` header: it is not printed, logged or shown by ``repr``.
 """
 import contextlib
+import errno
 import posixpath
 
 import requests
 
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient, _TooLarge, copy_at_most
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
 # Bytes read from the reply and written to the file at a time by a download.
@@ -69,27 +70,46 @@ class ArtifactoryRemote(RemoteClient):
         The body is copied as transferred (a compressed body stays compressed),
         one chunk at a time. An error status leaves ``destination_path`` untouched.
         """
+        response = self._get_file(source_path)
+        written = self._download_chunks(response, destination_path)
+        assert written == destination_path
+
+    def download_at_most(self, source_path, destination_path, limit):
+        """``RemoteClient.download_at_most``: one request, stopped (nothing kept) as soon as the reply
+        announces, or sends, more than ``limit`` bytes; a file the server does not hold (404) raises
+        ``FileNotFoundError`` and prints nothing."""
+        response = self._get_file(source_path, absent_ok=True)
+        try:
+            self._download_chunks(response, destination_path, limit=limit)
+        except _TooLarge:
+            return False
+        return True
+
+    def _get_file(self, source_path, absent_ok=False):
+        """The streamed reply to the GET of the remote file ``source_path``, its status checked."""
         response = requests.get(self.file_io_base_url + "/" + source_path,
                                 auth=(self.username, self.password), stream=True,
                                 timeout=_TIMEOUT)
+        if absent_ok and response.status_code == _NOT_FOUND:
+            response.close()
+            raise FileNotFoundError(errno.ENOENT, "The remote holds no such file", source_path)
         try:
             with _reported("Failed to download file {}", source_path):
                 response.raise_for_status()
         except requests.exceptions.HTTPError:
             response.close()
             raise
-        written = self._download_chunks(response, destination_path)
-        assert written == destination_path
+        return response
 
     @staticmethod
-    def _download_chunks(response, destination_path, chunk_size=_CHUNK_SIZE):
+    def _download_chunks(response, destination_path, chunk_size=_CHUNK_SIZE, limit=None):
         """Copy the undecoded body of ``response`` to ``destination_path`` in reads of at most
         ``chunk_size`` bytes; returns ``destination_path``.
 
         The body is written under a temporary name beside ``destination_path`` and renamed only when
         it is complete: a body that ends before the reply's Content-Length, or runs past it, raises
-        ``ConnectionError`` and leaves ``destination_path`` as it was. The reply's stream is closed in
-        every case.
+        ``ConnectionError`` and leaves ``destination_path`` as it was (and so does a body of more than
+        ``limit`` bytes, when given, which raises at once). The reply's stream is closed in every case.
         """
         raw = response.raw
         headers = getattr(response, "headers", None) or {}
@@ -97,8 +117,7 @@ class ArtifactoryRemote(RemoteClient):
         source = getattr(response, "url", None) or "the reply"
         try:
             with fileio.completed(destination_path) as partial, open(partial, "wb") as out:
-                fileio.copy_body(raw.read, out.write, source, length, chunk_size)
+                copy_at_most(raw.read, out.write, source, length, limit, chunk_size)
         finally:
             raw.close()
         return destination_path
-

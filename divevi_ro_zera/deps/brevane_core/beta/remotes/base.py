@@ -1,4 +1,7 @@
 """The contract of remote file stores that repositories mirror to."""
+import os
+
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
 
 class RemoteClient:
@@ -19,3 +22,57 @@ class RemoteClient:
     def download(self, source_path, destination_path):
         """Write the remote file ``source_path`` to the local path ``destination_path`` (its folder exists)."""
         raise NotImplementedError(f"{type(self).__name__} does not implement download")
+
+    def download_at_most(self, source_path, destination_path, limit):
+        """Write the remote file ``source_path`` to ``destination_path`` unless it holds more than ``limit``
+        bytes; returns False when it does (nothing is written), True otherwise.
+
+        For the files whose size a repository bounds (records and signatures), which anyone who can write
+        to the store can make as large as they like. A file the remote does not hold raises
+        ``FileNotFoundError`` where the remote tells absence from failure. This default downloads the
+        whole file and then drops one that is too large; the library's remotes stop the transfer once it
+        passes the limit.
+        """
+        return download_whole_at_most(self, source_path, destination_path, limit)
+
+
+def download_whole_at_most(client, source_path, destination_path, limit):
+    """``RemoteClient.download_at_most`` for a client that can only download whole files."""
+    with fileio.completed(destination_path) as partial:
+        client.download(source_path, partial)
+        if os.path.lexists(partial) and os.path.getsize(partial) > limit:
+            os.remove(partial)
+            return False
+    return True
+
+
+def download_at_most(client, source_path, destination_path, limit):
+    """``client.download_at_most(...)``, also for a client that offers only the three operations of the
+    contract (not made from ``RemoteClient``)."""
+    method = getattr(client, "download_at_most", None)
+    if method is None:
+        return download_whole_at_most(client, source_path, destination_path, limit)
+    return method(source_path, destination_path, limit)
+
+
+class _TooLarge(Exception):
+    """A transfer that passed the bound its caller set."""
+
+
+def copy_at_most(read, write, source, length, limit, chunk_size):
+    """``fileio.copy_body`` that also stops, raising ``_TooLarge``, as soon as more than ``limit`` bytes came
+    (``limit`` None: no bound); a declared ``length`` beyond the limit stops it before anything is read."""
+    if limit is None:
+        return fileio.copy_body(read, write, source, length, chunk_size)
+    if length is not None and length > limit:
+        raise _TooLarge()
+    copied = [0]
+
+    def bounded(size):
+        chunk = read(min(size, limit + 1 - copied[0]))
+        copied[0] += len(chunk)
+        if copied[0] > limit:
+            raise _TooLarge()
+        return chunk
+
+    return fileio.copy_body(bounded, write, source, length, chunk_size)

@@ -7,6 +7,7 @@ and transfers report their progress on the channel "S3REMOTE" (and with a bar
 on standard error when it is a terminal). Credentials go to the storage client
 as arguments; nothing is written to the environment.
 """
+import errno
 import os
 import sys
 import threading
@@ -15,7 +16,7 @@ import boto3
 import boto3.exceptions
 import botocore.exceptions
 import botocore.parsers
-from boto3.s3.transfer import TransferConfig
+import urllib3.exceptions
 from botocore.client import Config as BotoClientConfig
 from tqdm import tqdm
 
@@ -29,15 +30,16 @@ error = error_handler.get(log)
 # A managed upload reports a refusal of the store as boto3's own upload error
 # (the store's ClientError is its context), so an upload treats both as failures of the store.
 _UPLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.S3UploadFailedError)
-# Objects below the managed transfer's multipart threshold come in one request: such a download runs
-# on the caller's thread, which spares it the start and stop of a pool of transfer threads.
-_ONE_REQUEST = TransferConfig(use_threads=False)
 # A listing fails when the store refuses it, and also when its answer breaks off or does not parse
 # (botocore's own errors: a cut or malformed page, a closed connection).
 _LIST_FAILURES = (botocore.exceptions.ClientError, botocore.exceptions.BotoCoreError,
                   botocore.parsers.ResponseParserError)
-# A managed download gives up on a body that keeps breaking off with boto3's retries error.
-_DOWNLOAD_FAILURES = (botocore.exceptions.ClientError, boto3.exceptions.RetriesExceededError)
+# A body that breaks off or stalls (botocore's and urllib3's errors of the stream) fails a download.
+_READ_FAILURES = (botocore.exceptions.BotoCoreError, urllib3.exceptions.HTTPError, ConnectionError)
+# The error codes of a GetObject of a key the store does not hold.
+_ABSENT = ("NoSuchKey", "404", "NotFound")
+# Bytes read from a download's body at a time.
+_CHUNK = 1024 * 1024
 
 
 class S3Remote(base.RemoteClient):
@@ -105,25 +107,55 @@ class S3Remote(base.RemoteClient):
     def download(self, source_path, destination_path):
         """Write the object whose key is ``source_path`` to the local file ``destination_path``.
 
-        The object is written under a temporary name beside ``destination_path`` and renamed only when
-        its size is the size the store reported: an incomplete transfer leaves ``destination_path`` as
-        it was.
+        One request (GetObject) whose reply gives the size and the bytes; the object is written under a
+        temporary name beside ``destination_path`` and renamed only when its size is the size the store
+        reported: an incomplete transfer leaves ``destination_path`` as it was.
         """
         error.type_check("<COR35880262E>", str, source_path=source_path)
         error.type_check("<COR75081224E>", str, destination_path=destination_path)
-        message = "Failed to download file {}.".format(source_path)
-        with fileio.completed(destination_path) as partial:
-            try:
-                callback = ProgressPercentage(self.client, self.bucket, source_path, download=True)
-                small = callback._size is not None and callback._size < _ONE_REQUEST.multipart_threshold
-                self.client.download_file(Bucket=self.bucket, Key=source_path, Filename=partial,
-                                          Callback=callback, Config=_ONE_REQUEST if small else None)
-            except _DOWNLOAD_FAILURES as exc:
-                error("<COR32359221E>", Exception(message), exc)
-            written = os.path.getsize(partial)
-            if callback._size is not None and written != callback._size:
-                error("<COR32359221E>", Exception(message), ConnectionError(
-                    f"The transfer of {source_path} gave {written} of the {callback._size} bytes the store reported"))
+        self._get(source_path, destination_path)
+
+    def download_at_most(self, source_path, destination_path, limit):
+        """``RemoteClient.download_at_most``: one request, stopped (nothing kept) as soon as the object is
+        known to hold more than ``limit`` bytes; a key the store does not hold raises ``FileNotFoundError``
+        (not a coded error: the caller asked whether it is there)."""
+        error.type_check("<COR35880262E>", str, source_path=source_path)
+        error.type_check("<COR75081224E>", str, destination_path=destination_path)
+        try:
+            self._get(source_path, destination_path, limit)
+        except base._TooLarge:
+            return False
+        return True
+
+    def _get(self, key, destination_path, limit=None):
+        message = "Failed to download file {}.".format(key)
+        try:
+            reply = self.client.get_object(Bucket=self.bucket, Key=key)
+        except botocore.exceptions.ClientError as exc:
+            if limit is not None and exc.response.get("Error", {}).get("Code") in _ABSENT:
+                raise FileNotFoundError(errno.ENOENT, "The store holds no such object", key) from None
+            error("<COR32359221E>", Exception(message), exc)
+        except _READ_FAILURES as exc:
+            error("<COR32359221E>", Exception(message), exc)
+        body, size = reply["Body"], reply.get("ContentLength")
+        try:
+            if limit is not None and size is not None and size > limit:
+                raise base._TooLarge()
+            callback = ProgressPercentage(self.client, self.bucket, key, download=True,
+                                          size=0 if size is None else size)
+            with fileio.completed(destination_path) as partial, open(partial, "wb") as sink:
+                def write(chunk):
+                    sink.write(chunk)
+                    callback(len(chunk))
+                try:
+                    written = base.copy_at_most(body.read, write, key, None, limit, _CHUNK)
+                except _READ_FAILURES as exc:
+                    error("<COR32359221E>", Exception(message), exc)
+                if size is not None and written != size:
+                    error("<COR32359221E>", Exception(message), ConnectionError(
+                        f"The transfer of {key} gave {written} of the {size} bytes the store reported"))
+        finally:
+            body.close()
 
 
 class _Nowhere:
@@ -141,9 +173,12 @@ class _Nowhere:
 class ProgressPercentage:
     """Log file transfer progress."""
 
-    def __init__(self, client, bucket, filename, download):
+    def __init__(self, client, bucket, filename, download, size=None):
+        """``size``: the size of a download when the caller knows it already (then nothing is asked)."""
         self._filename = filename
-        if download:
+        if download and size is not None:
+            self._size = size
+        elif download:
             self._size = client.head_object(Bucket=bucket, Key=filename).get("ContentLength")
         else:
             self._size = float(os.path.getsize(filename))

@@ -18,8 +18,10 @@ values in double quotes (``value__fft_coefficient__attr_"abs"__coeff_3``);
 The calculators run natively over all episodes at once (see
 ``_episode_calculators``). Missing values are dropped from every episode;
 an episode without values (an empty list, None or NaN) gives NaN features
-and length 0. A table in the long format (one value per row, the ids
-repeated) is refused: group it into one row per episode first.
+and length 0. A table in the long format (one value per row: ids that
+repeat, or nothing but single values on more than one row) is refused: group
+it into one row per episode first. A single value among episodes, or alone
+in a table of one row, is an episode of one value.
 """
 import copy
 
@@ -106,6 +108,14 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
         return ComprehensiveFCParameters() if self.fc_params is None else self.fc_params
 
     def _episode_series(self, X):
+        self._check_table(X)
+        return list(X[self.episode_data_column])
+
+    def _check_table(self, X):
+        """Refuses what is no episode table of this extractor: another type, a missing column, a
+        data column label that feature names could not carry, a table in the long format. A
+        caller that reads a table row by row checks it whole first, so that it gives the table's
+        verdict."""
         if not isinstance(X, pd.DataFrame):
             raise ValueError(f"expected a pandas DataFrame with the columns {self.episode_id!r} and "
                              f"{self.episode_data_column!r}, not {type(X).__name__}")
@@ -116,13 +126,14 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
             raise ValueError(f"the episode data column {self.episode_data_column!r} must not contain '__': "
                              f"feature names use it to separate their parts")
         _check_one_row_per_episode(X, self.episode_id, self.episode_data_column)
-        return list(X[self.episode_data_column])
 
 
 def _check_one_row_per_episode(X, episode_id, data_column):
     """Refuses a table in the long format (one value per row): ids that repeat, or a value column
-    that holds only single values. Each row must hold one whole episode, its values as a list,
-    array or Series; a missing id, or a single value among episodes, is taken as it is."""
+    whose values, on more than one row, are all single values. Each row must hold one whole
+    episode, its values as a list, array or Series; a missing id is taken as it is, and a single
+    value is an episode of one value where it stands among episodes or alone (a table of one row,
+    as a caller that reads a table row by row hands it on)."""
     ids = X[episode_id]
     repeated = ids[ids.notna() & ids.duplicated(keep=False)]
     grouping = (f"a table in the long format (one value per row) is grouped into episodes by "
@@ -134,7 +145,7 @@ def _check_one_row_per_episode(X, episode_id, data_column):
             f"{repeated.nunique()} ids repeat: the table must hold one row per episode, its values in column "
             f"{data_column!r} as one list or array; {grouping}")
     cells = [cell for cell in X[data_column] if not _missing(cell)]
-    if cells and all(np.ndim(cell) == 0 for cell in cells):
+    if len(cells) > 1 and all(np.ndim(cell) == 0 for cell in cells):
         raise ValueError(
             f"column {data_column!r} holds single values ({cells[0]!r}, ...), not episodes: each row must hold "
             f"one episode's values as a list, array or Series; {grouping}")

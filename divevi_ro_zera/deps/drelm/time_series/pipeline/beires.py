@@ -21,6 +21,19 @@ training residuals and the new ones by the threshold rules of
 "<family>_traintestshot_label" from the training and all new residuals, and
 "<family>_label" from the training residuals and the new ones up to each row.
 
+A regressor that reproduces its training rows (a deep tree, one nearest neighbour)
+leaves training residuals of (almost) no spread, against which every honest
+residual of new data would be an anomaly. When their spread is at most
+``EXACT_FIT_SPREAD`` times ``residual_scale_`` (the mean residual of forecasting
+the training targets by their mean: the scale of the data in residual units),
+``fit`` warns naming the regressor and keeps as ``reference_error_`` the
+residuals of the later half of the training rows forecast by a copy of the
+pipeline fitted on the earlier half, rows it did not see. New residuals are then
+scored behind ``reference_error_`` in place of ``training_error_``, and the
+threshold methods draw on it too; otherwise ``reference_error_`` is
+``training_error_``. Should the copy fail to fit, the reference holds no
+residual and new residuals are scored against the new residuals before them.
+
 Prediction types: "training" and "batch" answer from the training residuals
 (no data is given); "recent" scores the data as the continuation of the
 training series and answers for its newest row; "sliding" answers for as many
@@ -35,6 +48,8 @@ import warnings
 import numpy as np
 import pandas as pd  # noqa: F401
 
+from sklearn.base import clone
+
 from divevi_ro_zera.deps.drelm.time_series.pipeline import Forecaster
 from divevi_ro_zera.deps.drelm.time_series.pipeline._forecaster import training_prediction_type
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import (
@@ -47,6 +62,9 @@ LOGGER = logging.getLogger(__name__)
 __all__ = ["PredAD"]
 
 _DISTANCE_METRICS = ("mse", "euclidean")
+# Training residuals whose spread is at most this share of the residual scale of the data come from a
+# regressor that reproduces its training rows: they are no reference for the residuals of new rows.
+EXACT_FIT_SPREAD = 1e-6
 _STORED_ONLY = ("training", "batch")
 _THRESHOLD_SCORING = ("iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
                       "Contextual-Anomaly")
@@ -103,6 +121,14 @@ def _as_columns(values):
     return values.reshape(-1, 1) if values.ndim == 1 else values
 
 
+def _padded(residuals, rows):
+    """``residuals`` with NaN rows in front, to ``rows`` rows, as columns."""
+    if residuals.shape[0] != rows:
+        padding = np.full((rows - residuals.shape[0],) + residuals.shape[1:], np.nan)
+        residuals = np.concatenate((padding, residuals), axis=0)
+    return _as_columns(residuals)
+
+
 class PredAD(Forecaster):
     """Prediction-based anomaly detector: finds anomalous observations by the residuals of the
     forecasts of a forecasting pipeline.
@@ -145,6 +171,14 @@ class PredAD(Forecaster):
     ----------
     training_error_ : array (training rows, residual columns)
         Residuals of the training forecasts on the rows where their horizons end, NaN before.
+    residual_scale_ : float
+        The mean residual of forecasting every training horizon by the mean of the training
+        targets: the scale of the data in residual units, against which the spread of
+        ``training_error_`` is judged.
+    reference_error_ : array, shaped as ``training_error_``
+        The residuals new ones are scored behind: ``training_error_``, or, when the regressor
+        reproduces its training rows, the residuals of the later half of the training rows
+        forecast by a copy fitted on the earlier half (NaN elsewhere).
     """
 
     def __init__(self, steps, *, feature_columns=None, target_columns=None, lookback_win=None, pred_win=1,
@@ -201,12 +235,72 @@ class PredAD(Forecaster):
             X, prediction_type=training_prediction_type(self.steps[-1][1])))
         truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
         residuals = self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric)
-        rows = X.shape[0]
-        if residuals.shape[0] != rows:
-            padding = np.full((rows - residuals.shape[0],) + residuals.shape[1:], np.nan)
-            residuals = np.concatenate((padding, residuals), axis=0)
-        self.training_error_ = _as_columns(residuals)
+        self.training_error_ = _padded(residuals, X.shape[0])
+        self.residual_scale_ = self._mean_forecast_residual(truth)
+        self.reference_error_ = self.training_error_
+        if self._reproduces_training_rows():
+            self.reference_error_, failure = self._held_out_residuals(X, y)
+            # One text per regressor and cause: a search fitting many such pipelines warns once for each.
+            warnings.warn(f"The regressor {type(self.steps[-1][1]).__name__} of PredAD reproduces its training rows "
+                          "(its training residuals have no spread on the scale of the data): new residuals are "
+                          + ("scored against the residuals of the later half of the training rows, forecast by a "
+                             "copy fitted on the earlier half" if failure is None else
+                             f"scored against the new residuals before them (a copy could not be fitted on the "
+                             f"earlier half of the training rows: {type(failure).__name__}: {failure})"),
+                          UserWarning, stacklevel=2)
         return self
+
+    # ------------------------------------------------------------------ reference of new residuals
+    def _mean_forecast_residual(self, truth):
+        """The mean residual of forecasting every horizon of ``truth`` by the mean of its columns."""
+        if truth.shape[0] == 0:
+            return np.nan
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # a column without values
+            mean = np.broadcast_to(np.nanmean(truth, axis=0), truth.shape)
+            return float(np.nanmean(self._compute_residuals(mean, truth, distance_metric=self.distance_metric)))
+
+    def _reproduces_training_rows(self):
+        """Whether the finite training residuals have (almost) no spread on the scale of the data."""
+        values = np.asarray(self.training_error_, dtype=np.float64)
+        values = values[np.isfinite(values)]
+        return values.size > 1 and bool(np.std(values) <= EXACT_FIT_SPREAD * self.residual_scale_)
+
+    def _held_out_residuals(self, X, y):
+        """(the residuals of the rows of the later half of X forecast by a copy of the pipeline
+        fitted on the earlier half, on the rows of ``training_error_`` and NaN elsewhere, None); NaN
+        everywhere and the error when the copy cannot be fitted on so few rows, say."""
+        reference = np.full(self.training_error_.shape, np.nan)
+        half = X.shape[0] // 2
+        held_out = clone(self)
+        held_out.store_lookback_history = True  # every later row is forecast
+        try:
+            super(PredAD, held_out).fit(X[:half], None if y is None else y[:half])
+            later = _as_columns(held_out.prediction_error(X[half:]))
+        except Exception as error:
+            return reference, error
+        if later.shape[1] == reference.shape[1] and later.shape[0] <= reference.shape[0]:
+            reference[reference.shape[0] - later.shape[0]:] = later
+        return reference, None
+
+    def _reference_rows(self):
+        """The residuals that new residuals are scored behind: ``reference_error_``; of an ensemble,
+        its members' combined; ``training_error_`` for a pipeline fitted without them."""
+        members = getattr(self, "estimators_", None)
+        if members is not None and hasattr(self, "_aggregate_residuals"):
+            return self._aggregate_residuals([member._reference_rows() for member in members],
+                                             distance_metric=self.distance_metric)
+        return getattr(self, "reference_error_", self.training_error_)
+
+    def _behind_reference(self, residuals):
+        """``residuals`` (the training residuals followed by new ones) with the training rows
+        replaced by the reference rows."""
+        reference = self._reference_rows()
+        if reference is self.training_error_:
+            return residuals
+        residuals = np.array(residuals, dtype=np.float64)
+        residuals[:len(reference)] = reference
+        return residuals
 
     def _sliding_forecast(self, X):
         """The forecasts that ``score`` and the time-series scorer rate (``predict`` gives labels)."""
@@ -232,11 +326,11 @@ class PredAD(Forecaster):
             method = self.scoring_method
             compared = np.max(anomaly_score[anomaly_score.shape[0] - test_len:], axis=1)
             if prediction_type in ("recent", "sliding"):
-                reference = np.concatenate((self.training_error_, anomaly_score), axis=0)
+                reference = np.concatenate((self._reference_rows(), anomaly_score), axis=0)
             else:  # the scores already start with the training residuals
                 reference = anomaly_score
             if "_oneshot" in method:
-                flagged = self._exceeds(self._get_threshold(self.training_error_), compared)
+                flagged = self._exceeds(self._get_threshold(self._reference_rows()), compared)
             elif "_traintestshot" in method:
                 flagged = self._exceeds(self._get_threshold(reference), compared)
             else:
@@ -305,7 +399,7 @@ class PredAD(Forecaster):
         ``return_threshold`` the pair (scores, thresholds)."""
         _check_choices(self.scoring_method, prediction_type)
         if prediction_type not in _STORED_ONLY:
-            residuals = self.prediction_error(X, append_training_error=True)
+            residuals = self._behind_reference(self.prediction_error(X, append_training_error=True))
         elif X is not None:
             raise Exception("X is not used but passed, check the prediction_type argument")
         else:

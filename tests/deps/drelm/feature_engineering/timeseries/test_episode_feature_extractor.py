@@ -104,6 +104,20 @@ def test_missing_ids_and_a_single_value_among_episodes_are_taken_as_they_are():
     np.testing.assert_array_equal(out["value__mean"], [2.0, 4.0, 6.0])
 
 
+@pytest.mark.parametrize("X", [
+    pd.DataFrame({"id": [7], "value": [4.0]}),
+    pd.DataFrame({"id": [1, 2, 3], "value": [[1.0, 3.0], 4.0, [5.0, 6.0, 7.0]]}),
+    pd.DataFrame({"id": [1, 2], "value": [4.0, None]}),
+])
+def test_a_table_and_each_of_its_rows_are_read_alike(X):
+    extractor = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None, "maximum": None})
+    whole = extractor.fit_transform(X)
+    by_row = pd.concat([extractor.transform(X.iloc[[r]]) for r in range(len(X))])
+    pd.testing.assert_frame_equal(by_row, whole)
+    single = [r for r, cell in enumerate(X["value"]) if np.ndim(cell) == 0 and not pd.isna(cell)]
+    assert (whole.iloc[single]["value__length"] == 1).all()
+
+
 def test_missing_cells_stay_episodes_without_values():
     X = pd.DataFrame({"id": [1, 2, 3], "value": [[1.0, 3.0], None, np.nan]})
     out = TSFreshFeatureExtractor(fc_params={"length": None, "mean": None}).fit_transform(X)

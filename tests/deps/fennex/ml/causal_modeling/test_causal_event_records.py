@@ -220,6 +220,32 @@ def test_vostrel_filters(tmp_path):
     assert ds[0].get_event_type_names() == [5, 7] and ds.size == 1
 
 
+def test_vostrel_carries_categorical_and_time_columns(tmp_path):
+    """Alarm tables hold categories and time stamps (naive or in a time zone) beside the four columns used: they
+    load, and are carried into the record's frame as saved."""
+    table = alarms([[START + 500 + i, "Router", 1, 7, "n%d" % (i % 3)] for i in range(11)])
+    table["NODE"] = table["NODE"].astype("category")
+    table["SEVERITY"] = pd.Categorical(["major", None] * 5 + ["minor"], categories=["minor", "major"], ordered=True)
+    table["RAISED"] = pd.to_datetime(table["FIRSTOCCURRENCE"], unit="ms")
+    table["CLEARED"] = table["RAISED"].dt.tz_localize("UTC").dt.tz_convert("Europe/Prague")
+    for protocol in (2, 4, 5):
+        with bz2.open(tmp_path / "data_Vostrel.pickle.bz2", "wb") as f:
+            pickle.dump(table, f, protocol=protocol)
+        rec = VostrelDataset(str(tmp_path)).raw_data_list[0]
+        pd.testing.assert_frame_equal(rec["dataframe"], table)
+        assert list(rec["eventtypes"]) == [7] * 11
+
+
+def test_vostrel_refuses_categories_its_codes_do_not_name(tmp_path):
+    table = alarms([[START + 500 + i, "Router", 1, 7, "n"] for i in range(11)])
+    table["NODE"] = table["NODE"].astype("category")
+    table["NODE"].array._ndarray[0] = 5  # a code beyond the one category
+    write(tmp_path, "data_Vostrel.pickle.bz2", table)
+    with pytest.raises(pickle.UnpicklingError, match="categorical of 1 categories from codes of 0 to 5.*"
+                                                     "data_Vostrel.pickle.bz2"):
+        VostrelDataset(str(tmp_path))
+
+
 def test_vostrel_without_a_kept_row(tmp_path):
     ds = vostrel(tmp_path, alarms([[START - 1, "Router", 1, 5, "a"]]))
     assert len(ds.raw_data_list[0]["timestamps"]) == 0 and ds[0].get_event_type_names() == []

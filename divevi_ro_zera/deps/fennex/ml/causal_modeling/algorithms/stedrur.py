@@ -7,9 +7,11 @@ and register one ``Data`` per event sequence under 0, 1, 2, ...
 
 The data files are not part of the library. They are read with the restricted unpickler of
 ``divevi_ro_zera._safe_pickle`` in its frames mode: containers, numbers, texts, numpy arrays
-(checked against the file's bytes) and pandas frames, series and indexes of such arrays, rebuilt
-by pandas' constructors. A file that names any other class or function is refused with
-``pickle.UnpicklingError``, so opening a data file cannot run code.
+(checked against the file's bytes) and pandas frames, series and indexes of such arrays, of
+categoricals (each code checked against its categories) and of date-times, naive or in a time
+zone, rebuilt by pandas. A file that names any other class or function, or whose parts do not
+fit, is refused with ``pickle.UnpicklingError`` naming the file, so opening a data file cannot
+run code.
 """
 import bz2
 import os

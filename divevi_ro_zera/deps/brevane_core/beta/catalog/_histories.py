@@ -1,0 +1,130 @@
+"""The history of a model name: its versions ordered along their parent links, and what to say when they branch.
+
+The catalog orders what it lists and loads with these functions, and a repository's push asks them whether
+the remote's versions of a name and the versions it would add still form one history.
+"""
+from operator import attrgetter
+
+_LISTED_VERSIONS = 20  # versions named, with their parents, in the error of a branched history
+_is_deleted = attrgetter("deleted")
+
+
+def chain(records):
+    """The records ordered along their parent links, oldest first, when they form one unbranched chain: no two
+    share an id or a parent, exactly one has its parent outside the records, and the walk from it along the
+    child links meets every record. None otherwise. One pass builds the links (keyed by the ids' integers,
+    which hash without a call into Python), a second walks them."""
+    ids, child_of = set(), {}
+    for record in records:
+        ids.add(record.uuid.int)
+        parent = record.parent_uuid
+        child_of[None if parent is None else parent.int] = record
+    if len(ids) == len(child_of) == len(records):
+        starts = [parent for parent in child_of if parent not in ids]
+        if len(starts) == 1:
+            ordered = [child_of[starts[0]]]
+            for _ in range(len(records) - 1):
+                child = child_of.get(ordered[-1].uuid.int)
+                if child is None:
+                    break
+                ordered.append(child)
+            if len(ordered) == len(records):
+                return ordered
+    return None
+
+
+def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, way_out=None):
+    """The records of one name ordered along their parent links, oldest first.
+
+    Records that form one unbranched chain are that history, withdrawn (deleted) versions included: the
+    latest version may be a deleted one. Where they branch, a line withdrawn by deleting its versions is no
+    part of the history: versions for which ``withdrawn`` holds and that no other version continues are
+    left out, round by round, until the rest forms one chain. Then, with ``authenticated`` (a test of the
+    versions whose signature verifies; given where unauthenticated versions are shown too), versions that
+    do not authenticate give way to those that do: only the authenticated versions and the versions they
+    follow are kept. Anything else (two live versions on one parent, two starts) raises ``AssertionError``
+    naming the model, the competing versions and the way out (``way_out``: a ``WayOut``).
+    """
+    ordered = chain(records)
+    if ordered is not None:
+        return ordered
+    remaining = records
+    while True:
+        continued = {record.parent_uuid.int for record in remaining if record.parent_uuid is not None}
+        kept = [record for record in remaining if not (withdrawn(record) and record.uuid.int not in continued)]
+        if not kept or len(kept) == len(remaining):
+            break
+        remaining = kept
+        ordered = chain(remaining)
+        if ordered is not None:
+            return ordered
+    if authenticated is not None:
+        by_id = {record.uuid: record for record in remaining}
+        keep = set()
+        for record in remaining:
+            if authenticated(record):
+                while record is not None and record.uuid not in keep:
+                    keep.add(record.uuid)
+                    record = by_id.get(record.parent_uuid)
+        if keep and len(keep) < len(remaining):
+            remaining = [record for record in remaining if record.uuid in keep]
+            ordered = chain(remaining)
+            if ordered is not None:
+                return ordered
+    raise AssertionError(branched_message(name, remaining, way_out or WayOut()))
+
+
+class WayOut:
+    """How the code of a way out names things: the repository holding the name (``repository``, a Python
+    expression) and the keywords a load by commit id needs (``load_keywords``: ", trusted=True" where the
+    repository has a remote and no store key is set)."""
+
+    def __init__(self, repository="catalog.repositories[0]", load_keywords=""):
+        self.repository, self.load_keywords = repository, load_keywords
+
+    def save_again(self, version, name, languages, parent):
+        """The code that saves the version ``version`` of ``name`` (supporting the languages whose code is
+        ``languages``) again on the version ``parent``."""
+        return (f"{self.repository}.commit(catalog.load(UUID('{version}'){self.load_keywords}), {name!r}, "
+                f"{languages}, parent={self.repository}.commits[UUID('{parent}')])")
+
+
+def branched_message(name, records, way_out):
+    """What is wrong with the records of one name that form no one history, and how to go on."""
+    ids = {record.uuid for record in records}
+    children = {}
+    for record in records:
+        children.setdefault(record.parent_uuid, []).append(record)
+
+    def line(start):
+        """The versions from ``start`` on along its successors, as text, with the latest of them."""
+        seen, order, todo = set(), [], [start]
+        while todo:
+            record = todo.pop()
+            if record.uuid in seen:
+                continue
+            seen.add(record.uuid)
+            order.append(record)
+            todo.extend(reversed(children.get(record.uuid, [])))
+        if len(order) == 1:
+            return f"{start.uuid}"
+        return f"{start.uuid} (and {len(order) - 1} after it, the latest {order[-1].uuid})"
+
+    forks = []
+    for parent, successors in children.items():
+        if parent in ids and len(successors) > 1:
+            forks.append(f"versions {', '.join(line(r) for r in successors)} all follow version {parent}")
+    starts = [record for record in records if record.parent_uuid not in ids]
+    if len(starts) > 1:
+        forks.append(f"versions {', '.join(line(r) for r in starts)} each start it")
+    what = "; ".join(forks) if forks else "their parent links form no line"
+    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records[:_LISTED_VERSIONS])
+    if len(records) > _LISTED_VERSIONS:
+        listed += f" and {len(records) - _LISTED_VERSIONS} more"
+    return (f"The versions of model `{name}` do not form one unbranched history: {what} (saved on two machines "
+            "from one version before either saw the other's push, or put into the store by hand). To go on, "
+            "keep one line and withdraw the others: to keep the latest version of a line you withdraw, first "
+            "save it again on the latest version of the line you keep ("
+            + way_out.save_again("<its commit id>", name, "<its languages>", "<the latest version you keep>")
+            + "), then delete every version of each other line by its commit id (catalog.delete(UUID('<commit "
+            f"id>'))) and push the repository. Versions: {listed}")
