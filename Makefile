@@ -4,7 +4,7 @@ PY := .venv/bin/python
 JOBS := $(shell nproc)
 BUDGET_JOBS := 4
 
-.PHONY: bootstrap demo test test-cpp test-python bench sanitize install-check clean
+.PHONY: bootstrap demo test test-cpp test-python bench bench-arch sanitize install-check clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -31,6 +31,11 @@ bench: bootstrap
 	@echo "note: the benchmarks are built -O3 -DNDEBUG; the 'Library was built as DEBUG' line below is Debian's Google Benchmark library describing its own build"
 	@for b in build/release/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	$(PY) benchmarks/run.py
+
+# The native benchmarks in the host build (-march=native) and in a generic build beside it
+# (build/generic), interleaved and repeated, with the ratio host / generic per kernel.
+bench-arch: bootstrap
+	@$(PY) scripts/bench_arch.py
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: bootstrap

@@ -44,6 +44,18 @@ void BM_ArimaFit(benchmark::State& state) {
 }
 void BM_BatsFit(benchmark::State& state) { fit<Bats>(state, BatsConfig{state.range(0), true, {12}, false}); }
 
+// The automatic forecaster: its candidates fitted and their errors tracked over the history.
+void BM_AutoForecasterFit(benchmark::State& state) {
+    const auto n = std::size_t(state.range(0));
+    const auto y = seasonal(n);
+    const auto t = ticks(n);
+    for (auto _ : state) {
+        AutoForecaster model;
+        model.update(t, y);
+        benchmark::DoNotOptimize(model.forecast(1));
+    }
+}
+
 // Cost of one online update after the fit.
 void BM_HoltWintersUpdate(benchmark::State& state) {
     const auto y = seasonal(600);
@@ -67,5 +79,6 @@ void BM_SeasonSelection(benchmark::State& state) {
 BENCHMARK(BM_HoltWintersFit)->Arg(240)->Arg(2400);
 BENCHMARK(BM_ArimaFit)->Arg(240)->Arg(2400);
 BENCHMARK(BM_BatsFit)->Arg(240)->Arg(2400);
+BENCHMARK(BM_AutoForecasterFit)->Arg(240)->Arg(1200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoltWintersUpdate);
 BENCHMARK(BM_SeasonSelection)->Arg(500)->Arg(5000);

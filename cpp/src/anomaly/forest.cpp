@@ -202,15 +202,55 @@ PartitionForest::Tree grow_tree(std::span<const double> data, std::size_t rows, 
     return tree;
 }
 
-double path_length(const PartitionForest::Tree& tree, const double* row) {
-    std::size_t n = 0;
-    for (;;) {
-        const auto& node = tree.nodes[n];
-        if (node.left < 0) return node.value;
-        double s = 0.0;
-        for (std::uint32_t i = 0; i < node.coef_count; ++i)
-            s += tree.coef_values[node.coef_begin + i] * row[tree.coef_columns[node.coef_begin + i]];
-        n = static_cast<std::size_t>(s <= node.value ? node.left : node.right);
+// Rows walked down a tree together: their walks are independent, so the processor overlaps their
+// loads and sums instead of waiting on one row's chain of nodes at a time.
+constexpr std::size_t kLanes = 8;
+
+// The child of an inner node that `row` goes to: the left one when the sum over the node's
+// coefficients, in their order, of coefficient x column value is at most the offset (not for NaN).
+// The child is chosen without a branch: the comparison goes either way about as often, so a branch
+// would be mispredicted on every other step.
+std::int32_t child(const PartitionForest::Node& node, const std::uint32_t* coef_columns, const double* coef_values,
+                   const double* row) {
+    const std::uint32_t* column = coef_columns + node.coef_begin;
+    const double* value = coef_values + node.coef_begin;
+    const double* const end = value + node.coef_count;
+    double s = 0.0;
+    for (; value != end; ++value, ++column) s += *value * row[*column];
+    const auto right = static_cast<std::int32_t>(!(s <= node.value));
+    return node.left + right * (node.right - node.left);
+}
+
+// Adds the path length in `tree`, whose root is an inner node, of each of `count` rows (row-major,
+// `columns` values each) to `out`. The walk is a function of its own, with no vector loop in it,
+// so that it compiles alike for every instruction set: inlined into the loop over trees and rows,
+// GCC kept some of its pointers in AVX-512's extra vector registers, which put a register transfer
+// on every step; a vector loop beside it (setting the lanes, a tree that is only a leaf) made it
+// realign its stack for 256-bit vectors and give up a general register to the frame pointer.
+[[gnu::noinline]] void add_path_lengths(const PartitionForest::Tree& tree, const double* rows, std::size_t count,
+                                        std::size_t columns, double* out) {
+    const PartitionForest::Node* nodes = tree.nodes.data();
+    const std::uint32_t* coef_columns = tree.coef_columns.data();
+    const double* coef_values = tree.coef_values.data();
+    std::int32_t at[kLanes];  // the node each row of a block has reached
+    for (std::size_t first = 0; first < count; first += kLanes) {
+        const double* const block = rows + first * columns;
+        std::int32_t* const end = at + std::min(kLanes, count - first);
+        const double* row = block;
+        for (std::int32_t* lane = at; lane != end; ++lane, row += columns)
+            *lane = child(nodes[0], coef_columns, coef_values, row);
+        for (bool moving = true; moving;) {
+            moving = false;
+            row = block;
+            for (std::int32_t* lane = at; lane != end; ++lane, row += columns) {
+                const auto& node = nodes[*lane];
+                if (node.left < 0) continue;
+                moving = true;
+                *lane = child(node, coef_columns, coef_values, row);
+            }
+        }
+        for (std::int32_t* lane = at; lane != end; ++lane)
+            out[first + static_cast<std::size_t>(lane - at)] += nodes[*lane].value;
     }
 }
 
@@ -288,8 +328,13 @@ std::vector<double> PartitionForest::mean_path_lengths(std::span<const double> d
         throw std::invalid_argument("the data do not hold rows x columns values");
     std::vector<double> out(rows, 0.0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (const auto& tree : trees_)
-            for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] += path_length(tree, data.data() + i * columns_);
+        for (const auto& tree : trees_) {
+            if (tree.nodes[0].left < 0) {  // a tree that is only a leaf
+                for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] += tree.nodes[0].value;
+            } else {
+                add_path_lengths(tree, data.data() + r.begin() * columns_, r.size(), columns_, out.data() + r.begin());
+            }
+        }
         for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] /= static_cast<double>(trees_.size());
     });
     return out;
