@@ -89,6 +89,15 @@ settings.register_profile(
 SEEN = collections.Counter()  # what the examples of this process met, for the run's report
 
 
+def _set_environment(values):
+    """Set each environment variable of ``values`` to its value, or unset it where the value is None."""
+    for variable, value in values.items():
+        if value is None:
+            os.environ.pop(variable, None)
+        else:
+            os.environ[variable] = value
+
+
 class Finding(Exception):
     """A step after which the store broke one of the model's rules (never one of the library's own errors)."""
 
@@ -285,10 +294,6 @@ class StoreModel(RuleBasedStateMachine):
     def _verifying(self):
         return set(self.keys) if self.listed else {self.keys[-1]}
 
-    def _trusted_loads(self, actor):
-        """The keywords of this actor's loads: without a key nothing from a remote loads without trusted=True."""
-        return {} if self._keyed(actor) else {"trusted": True}
-
     @contextlib.contextmanager
     def _environment(self, actor):
         values = {signing.KEY_VARIABLE: None, signing.OLD_KEYS_VARIABLE: None}
@@ -298,18 +303,10 @@ class StoreModel(RuleBasedStateMachine):
                 values[signing.OLD_KEYS_VARIABLE] = ",".join(self.keys[:-1])
         saved = {variable: os.environ.get(variable) for variable in values}
         try:
-            for variable, value in values.items():
-                if value is None:
-                    os.environ.pop(variable, None)
-                else:
-                    os.environ[variable] = value
+            _set_environment(values)
             yield
         finally:
-            for variable, value in saved.items():
-                if value is None:
-                    os.environ.pop(variable, None)
-                else:
-                    os.environ[variable] = value
+            _set_environment(saved)
 
     def _call(self, actor, call, trusted=False):
         """Run ``call`` as ``actor`` (its store key set or not); a pickle that a tripwire shows was read in a call

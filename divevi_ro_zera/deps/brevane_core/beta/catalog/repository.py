@@ -717,7 +717,7 @@ class Repository:
                                          local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
                 self._faults.pop(commit_uuid, None)
             if commit_uuid in self._commits:
-                if keyed and self.record_fault(commit_uuid) is not None:
+                if keyed and os.path.lexists(local_signature) and self.record_fault(commit_uuid) is not None:
                     self._take_in_signed_record(commit_uuid, replace=True)
                 continue
             if keyed and self._take_in_signed_record(commit_uuid):
