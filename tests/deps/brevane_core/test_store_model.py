@@ -522,7 +522,9 @@ class StoreModel(RuleBasedStateMachine):
                 raise
             except Exception as exc:  # noqa: BLE001 - judged here
                 name = re.search(r"\), '([^']*)', \[", line).group(1)
-                if name in self.excused:  # what the line names was removed or altered on the remote
+                if name in self.excused or (name in self.edited and not self._keyed(actor)):
+                    # What the line names was removed or altered on the remote (without a key nothing shows that a
+                    # record was edited).
                     self._note("a way out's save failed: the stranger removed or altered what it loads")
                     way = self.way.pop(actor, None)
                     if way is not None:
@@ -975,6 +977,15 @@ class StoreModel(RuleBasedStateMachine):
                 for commit_id in candidates:
                     if commit_id in self._repo(actor).commits and not self._repo(actor).commits[commit_id].deleted:
                         got, error = self._checked_load(actor, commit_id, trusted=not self._keyed(actor))
+                        if isinstance(error, signing.AlteredArchiveError) and not self.listed \
+                                and signing.OLD_KEYS_VARIABLE in str(error):
+                            # Signed under an earlier key the team forgot to list: it loads once that is listed,
+                            # as the refusal says.
+                            self.listed = True
+                            try:
+                                got, error = self._checked_load(actor, commit_id, trusted=False)
+                            finally:
+                                self.listed = False
                         if error is None and got == value:
                             self._note("held-back work loaded")
                             break
@@ -1137,5 +1148,32 @@ def test_a_record_fetched_while_its_key_was_not_listed_gives_way_to_its_signed_r
     state.rotate_key(listed=False)
     state.plant(pick=2, shape="an edited record")
     state.save(actor=0, name="m")
+    state.sync()
+    state.teardown()
+
+
+def test_a_version_held_back_before_a_forgotten_key_rotation_loads_once_the_key_is_listed(world_of):
+    """push_one holds back a version that would branch the name; then the team rotates its key and forgets the
+    earlier one. The held-back version is refused saying to list the earlier key, and loads once it is."""
+    state = Replay(world_of(True))
+    state.save(actor=0, name="m")
+    state.save(actor=1, name="m")
+    state.push(actor=1)
+    state.push_one(actor=0, parent_first=False, pick=0)
+    state.rotate_key(listed=False)
+    state.sync()
+    state.teardown()
+
+
+def test_the_writer_without_the_key_meets_a_record_edited_by_a_stranger_as_it_stands(world_of, s3rver):
+    """The writer has no key, so a record someone edited in the store is, for it, the team's: a way out that
+    saves on it is refused (another kind) and is no fault; the team's machines are not misled."""
+    state = Replay(world_of(True, S3rverStore(s3rver)))
+    state.save(actor=0, name="m")
+    state.push(actor=0)
+    state.save(actor=0, name="m")
+    state.push(actor=0)
+    state.plant(pick=35633, shape="an edited record")
+    state.load_by_name(actor=WRITER, name="m")
     state.sync()
     state.teardown()
