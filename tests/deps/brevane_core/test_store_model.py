@@ -470,7 +470,7 @@ class StoreModel(RuleBasedStateMachine):
                 raise Finding(f"{ACTORS[actor]}'s push returned, but its version {version.uuid} of "
                               f"`{version.name}` is not on the remote and not named: {message!r}")
         for latest, value in self.pending.pop(actor, {}).items():
-            if str(latest) not in message and not any(
+            if str(latest) not in message and self.versions[latest].name not in self.excused and not any(
                     v.value == value and f".models/{v.uuid}" in keys for v in self.versions.values()):
                 raise Finding(f"{ACTORS[actor]}: the held-back work of {latest} is no longer named and not on "
                               f"the remote")
@@ -1175,5 +1175,20 @@ def test_the_writer_without_the_key_meets_a_record_edited_by_a_stranger_as_it_st
     state.push(actor=0)
     state.plant(pick=35633, shape="an edited record")
     state.load_by_name(actor=WRITER, name="m")
+    state.sync()
+    state.teardown()
+
+
+def test_held_back_work_whose_records_a_stranger_removed_from_the_remote_is_not_held_to_be_there(world_of, s3rver):
+    """Without a key: a version saved again by a hold-back's way out, on a name whose records the stranger removed
+    from the remote and beside which it planted a rival, is not required to be on the remote (the remote no longer
+    serves what it removed)."""
+    state = Replay(world_of(False, S3rverStore(s3rver)))
+    state.save(actor=0, name="m")
+    state.load_by_commit_id(actor=0, pick=1280, trusted=True)
+    state.sync()
+    state.save(actor=0, name="m")
+    state.alter(how="remove the record", pick=57618)
+    state.plant(pick=1947, shape="a child with a copied signature")
     state.sync()
     state.teardown()
