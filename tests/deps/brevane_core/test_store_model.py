@@ -562,11 +562,9 @@ class StoreModel(RuleBasedStateMachine):
             self._run_line(actor, f"catalog.delete(UUID('{rival.group(1)}'))")
             return self._push(actor)
         if f"list the earlier key in {signing.OLD_KEYS_VARIABLE} and push again" in message:
-            if self.listed:
-                raise Finding(f"{ACTORS[actor]}: a push is refused for a version under a key the team does not "
-                              f"know: {message}")
-            self._note("a push held back a version under another key: the earlier keys listed")
-            self.listed = True
+            if not self.listed:  # else listed since the refusal: push again (a refusal again ends no settling)
+                self._note("a push held back a version under another key: the earlier keys listed")
+                self.listed = True
             return self._push(actor)
         if way.lines:
             lines = way.lines
@@ -797,10 +795,14 @@ class StoreModel(RuleBasedStateMachine):
 
     @rule()
     def sync(self):
-        for _ in range(4):
+        """Every machine pushes and follows each refusal's way out, round after round until no machine holds a way
+        out and a round added nothing to the remote (a version one push left out may go, or be held back, once
+        another machine's push is in); then every machine fetches and the names are checked."""
+        for _ in range(6):
+            before = self._remote_keys()
             for actor in range(len(ACTORS)):
                 self._settle(actor)
-            if not self.way:
+            if not self.way and self._remote_keys() == before:
                 break
         for actor in range(len(ACTORS)):
             self.fetch(actor)
@@ -1191,4 +1193,35 @@ def test_held_back_work_whose_records_a_stranger_removed_from_the_remote_is_not_
     state.alter(how="remove the record", pick=57618)
     state.plant(pick=1947, shape="a child with a copied signature")
     state.sync()
+    state.teardown()
+
+
+def test_a_version_left_out_for_a_parent_the_stranger_removed_is_settled_by_a_later_round_of_pushes(world_of):
+    """Without a key: the stranger removes the record of a name's latest version from the remote; a machine that
+    saved on it leaves its version out of its push (it holds the parent's record, not its archive), and the
+    machine that saved the parent pushes it again beside a rival and follows its way out. The first machine's
+    next push then holds its version back, and its way out settles the name before the names are checked."""
+    state = Replay(world_of(False))
+    state.save(actor=2, name="m")
+    state.sync()
+    state.sync()
+    state.save(actor=1, name="m")
+    state.alter(how="remove the record", pick=5651)
+    state.save(actor=2, name="m")
+    state.save(actor=0, name="n")
+    state.sync()
+    state.teardown()
+
+
+def test_a_push_refused_for_a_key_not_listed_is_followed_after_the_team_listed_it(world_of):
+    """A push holds back a version signed under a key the team forgot to list; the team then rotates again,
+    listing every earlier key. Following the refusal afterwards is pushing again, which sends the version."""
+    state = Replay(world_of(True))
+    state.save(actor=2, name="m")
+    state.rotate_key(listed=False)
+    state.push(actor=2)
+    assert state.machine.way[2].message.startswith("Cannot push commit")
+    state.rotate_key(listed=True)
+    state.follow_way_out(pick=0, stop=None)
+    assert 2 not in state.machine.way and len(state.machine._on_remote(state.machine._remote_keys())) == 1
     state.teardown()
