@@ -723,6 +723,9 @@ class StoreModel(RuleBasedStateMachine):
         self._call(actor, lambda: self.catalogs[actor].delete(commit_id))
         self._withdrawn(actor, commit_id)
         self.pending.get(actor, {}).pop(commit_id, None)  # the user gives up the work of a held-back version
+        way = self.way.get(actor)
+        if way is not None and way.latest == commit_id and way.done == 0:
+            self.way.pop(actor)  # and the way out that would save it again: the next push says what is left
 
     @rule(actor=st.integers(0, len(ACTORS) - 1))
     def push(self, actor):
@@ -1224,4 +1227,38 @@ def test_a_push_refused_for_a_key_not_listed_is_followed_after_the_team_listed_i
     state.rotate_key(listed=True)
     state.follow_way_out(pick=0, stop=None)
     assert 2 not in state.machine.way and len(state.machine._on_remote(state.machine._remote_keys())) == 1
+    state.teardown()
+
+
+def test_a_held_back_version_its_machine_withdrew_is_pushed_as_a_withdrawal(world_of, s3rver):
+    """The writer's version of a new name is held back by push_one (a machine with the key pushed a start of the
+    name first); the writer then withdraws it instead of following the way out. Its next push sends the
+    withdrawal, which branches nothing."""
+    state = Replay(world_of(True, S3rverStore(s3rver)))
+    state.save(actor=WRITER, name="m")
+    state.save(actor=0, name="m")
+    state.push_one(actor=0, parent_first=True, pick=7160)
+    state.push_one(actor=WRITER, parent_first=True, pick=0)
+    state.delete(actor=WRITER, pick=0)
+    assert WRITER not in state.machine.way
+    state.push(actor=WRITER)
+    state.sync()
+    state.teardown()
+
+
+def test_a_push_that_holds_a_version_back_also_names_the_versions_it_left_out(world_of, s3rver):
+    """Without a key: the stranger removes a name's record from the remote, so a machine holding that record
+    (without its archive) leaves its own version saved on it out of its push, while the same push holds back a
+    version of another name. The refusal names the version left out too (until now only a warning did)."""
+    state = Replay(world_of(False, S3rverStore(s3rver)))
+    state.save(actor=1, name="n")
+    state.save(actor=1, name="m")
+    state.save(actor=0, name="n")
+    state.push(actor=1)
+    state.save(actor=0, name="m")
+    state.alter(how="remove the record", pick=1)
+    message = state.machine._push(0)  # the push rule, its refusal at hand
+    state.check()
+    left_out = list(state.machine.versions)[-1]
+    assert f"Cannot push commit {left_out} of model `m`: it follows the commit" in message
     state.teardown()

@@ -900,24 +900,27 @@ class Repository:
         that is not listed, with the commits that follow it. A commit whose archive is missing here
         is reported with a warning naming it and left out (its record too, so the remote never names an
         archive it lacks), with the commits that follow it; the other commits are pushed. Returns the
-        commits left out.
+        commits left out; a push that raises names them in its message instead, after the versions held
+        back.
         """
         remote = self._take_in_remote()
         remote_commits = remote[0]
         held_back, reports, elsewhere = self._held_back(remote_commits)
-        left_out, skipped = [], set(held_back)
+        left_out, skipped, why = [], set(held_back), {}
         for record in self._parents_first(remote_commits):
             if record.uuid in skipped:
                 continue
             if record.parent_uuid in skipped:
                 skipped.add(record.uuid)
-                log.warning("Did not push the commit %s of model `%s`: it follows the commit %s, which was not "
-                            "pushed", record.uuid, record.name, record.parent_uuid)
+                why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
+                log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
+                            why[record.uuid])
                 left_out.append(record)
                 continue
             try:
                 self._push_one(record, *remote)
             except _MissingArchive as exc:
+                why[record.uuid] = f"its archive is missing from the repository ({exc.filename})"
                 log.warning("Did not push %s", exc)
                 left_out.append(record)
                 skipped.add(record.uuid)
@@ -926,6 +929,9 @@ class Repository:
         refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, remote_commits), "push")
                      for record in elsewhere if record.parent_uuid not in starts]
         if refusals:
+            # The commits left out are named too: the caller of a push that raises gets no list of them.
+            refusals += [f"Cannot push commit {record.uuid} of model `{record.name}`: {why[record.uuid]}; it was "
+                         "left out, and every other commit was pushed." for record in left_out]
             raise ValueError("\n".join(refusals))
         return left_out
 
