@@ -900,7 +900,7 @@ class Repository:
         that is not listed, with the commits that follow it. A commit whose archive is missing here
         is reported with a warning naming it and left out (its record too, so the remote never names an
         archive it lacks), with the commits that follow it; the other commits are pushed. Returns the
-        commits left out; a push that raises names them in its message instead, after the versions held
+        commits left out; a push that raises names them in its message instead, before the versions held
         back.
         """
         remote = self._take_in_remote()
@@ -929,9 +929,10 @@ class Repository:
         refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, remote_commits), "push")
                      for record in elsewhere if record.parent_uuid not in starts]
         if refusals:
-            # The commits left out are named too: the caller of a push that raises gets no list of them.
-            refusals += [f"Cannot push commit {record.uuid} of model `{record.name}`: {why[record.uuid]}; it was "
-                         "left out, and every other commit was pushed." for record in left_out]
+            # The commits left out are named too (first: a way out's code ends the message), since the caller of
+            # a push that raises gets no list of them.
+            refusals[:0] = [f"Cannot push commit {record.uuid} of model `{record.name}`: {why[record.uuid]}; it "
+                            "was left out, and every other commit was pushed." for record in left_out]
             raise ValueError("\n".join(refusals))
         return left_out
 
