@@ -114,3 +114,28 @@ def test_a_name_whose_latest_version_was_withdrawn_is_refused_naming_a_version_t
     assert loaded.state == TeamScaler(1.0)
     saved_and_pushed(bob, loaded, "m")
     assert machines().load("m").state == TeamScaler(1.0)
+
+
+def test_what_follows_a_version_under_a_key_not_listed_is_held_back_with_it_and_named_once(key, machines,
+                                                                                          monkeypatch):
+    """A version saved under a key the machine does not list, on a version that does authenticate, with a version
+    under the current key after it: push holds both back under one refusal (the one that says to list the key),
+    not a second one that would have the follower saved again elsewhere."""
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    alice = machines()
+    base = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)  # a save signed under another key
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, NEW_KEY)
+    held = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    follower = alice.repositories[0].commit(TeamBlock(TeamScaler(3.0)), "m", ["en"], parent=held)
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push()
+    message = str(info.value)
+    assert message.count("Cannot push commit") == 1 and f"Cannot push commit {held.uuid}" in message
+    assert f"nor the 1 version(s) that follow it here ({follower.uuid})" in message
+    assert [record.uuid for record in machines().models()["m"]] == [base.uuid]
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # as the refusal says
+    assert alice.repositories[0].push() == []
+    assert machines().load("m").state == TeamScaler(3.0)

@@ -1008,11 +1008,11 @@ class Repository:
         elsewhere = [record for commit_uuid, record in self._commits.items()
                      if commit_uuid not in remote_commits and commit_uuid not in members and not record.deleted
                      and self._signed_under_another_key(record)]
-        held.update(record.uuid for record in elsewhere)
+        held.update(self._with_followers({record.uuid for record in elsewhere}, remote_commits))
         for record in pending.values():
             parent = pending.get(record.parent_uuid)
-            if parent is not None and parent.name == record.name:
-                continue  # not the first version of its line
+            if (parent is not None and parent.name == record.name) or record.uuid in held:
+                continue  # not the first version of its line, or held back with what it follows
             line, todo = [], [record]
             while todo:
                 member = todo.pop()
