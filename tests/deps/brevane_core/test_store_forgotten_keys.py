@@ -18,6 +18,14 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
 NEW_KEY = "the team's new key"
 
 
+def removed(bucket, key):
+    """Remove the object ``key`` from ``bucket`` (our loopback store's or s3rver's), as a store writer can."""
+    if hasattr(bucket, "store"):
+        bucket.store.buckets[bucket.bucket].pop(key)
+    else:
+        bucket.client.delete_object(Bucket=bucket.bucket, Key=key)
+
+
 def code_of(message, before, after):
     """The code that ``message`` gives between the texts ``before`` and ``after``."""
     return re.search(re.escape(before) + "(.*?)" + re.escape(after), message).group(1)
@@ -139,3 +147,22 @@ def test_what_follows_a_version_under_a_key_not_listed_is_held_back_with_it_and_
     monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # as the refusal says
     assert alice.repositories[0].push() == []
     assert machines().load("m").state == TeamScaler(3.0)
+
+
+def test_a_withdrawal_reaches_the_remote_while_the_version_before_it_is_held_back(key, machines, bucket,
+                                                                                   monkeypatch):
+    """The remote lost the record of a name's first version (someone removed it), which its machine then holds
+    back (signed under a key not listed any more). Withdrawing the second version, which the remote holds, still
+    reaches the remote with the same push."""
+    alice = machines()
+    first = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    second = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    removed(bucket, f".models/{first.uuid}")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    alice.delete(second.uuid)  # signed under the new key
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push()
+    assert f"Cannot push commit {first.uuid}" in str(info.value) and str(second.uuid) not in str(info.value)
+    assert f".deleted/{second.uuid}" in set(bucket.keys())

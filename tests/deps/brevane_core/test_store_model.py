@@ -491,7 +491,8 @@ class StoreModel(RuleBasedStateMachine):
         """The first refusal of ``message`` (refusals are joined by new lines, each starting "Cannot push
         commit") that gives code to run, else the first; its code, one statement per line."""
         parts = re.split(r"\n(?=Cannot push commit )", message)
-        part = next((p for p in parts if "skip the first line):\n" in p), parts[0])
+        held = [p for p in parts if not p.endswith("; it was left out, and every other commit was pushed.")]
+        part = next((p for p in parts if "skip the first line):\n" in p), (held or parts)[0])
         way = WayOut(part)
         named = re.match(r"Cannot push commit " + ID + r" of model `([^`]*)`", part)
         way.name = named.group(1) if named else None
@@ -1261,4 +1262,20 @@ def test_a_push_that_holds_a_version_back_also_names_the_versions_it_left_out(wo
     state.check()
     left_out = list(state.machine.versions)[-1]
     assert f"Cannot push commit {left_out} of model `m`: it follows the commit" in message
+    state.teardown()
+
+
+def test_a_version_on_the_remote_after_one_held_back_is_not_reported_left_out(world_of):
+    """After a rotation that forgot the earlier key, the stranger removes the record of a name's first version
+    from the remote; push holds that version back (signed under a key not listed), and the versions after it,
+    which the remote holds, are neither reported as left out nor kept from sending what they lack there."""
+    state = Replay(world_of(True))
+    state.save(actor=0, name="m")
+    state.sync()
+    state.rotate_key(listed=False)
+    state.alter(how="remove the record", pick=0)
+    message = state.machine._push(0)
+    state.check()
+    assert message.count("Cannot push commit") == 1 and "left out" not in message
+    state.sync()
     state.teardown()

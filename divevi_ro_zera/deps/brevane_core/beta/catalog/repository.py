@@ -910,7 +910,7 @@ class Repository:
         for record in self._parents_first(remote_commits):
             if record.uuid in skipped:
                 continue
-            if record.parent_uuid in skipped:
+            if record.parent_uuid in skipped and record.uuid not in remote_commits:
                 skipped.add(record.uuid)
                 why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
                 log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
