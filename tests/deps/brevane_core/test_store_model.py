@@ -522,6 +522,13 @@ class StoreModel(RuleBasedStateMachine):
             except Finding:
                 raise
             except Exception as exc:  # noqa: BLE001 - judged here
+                if isinstance(exc, signing.AlteredArchiveError) and signing.OLD_KEYS_VARIABLE in str(exc) \
+                        and not self.listed:
+                    # What the line loads is signed under an earlier key the team forgot: list it, as the load's
+                    # refusal says, and run the line again.
+                    self._note("a way out's load named the earlier keys: listed")
+                    self.listed = True
+                    return self._run_line(actor, line)
                 name = re.search(r"\), '([^']*)', \[", line).group(1)
                 if name in self.excused or (name in self.edited and not self._keyed(actor)):
                     # What the line names was removed or altered on the remote (without a key nothing shows that a
@@ -851,7 +858,9 @@ class StoreModel(RuleBasedStateMachine):
                     raise Finding(f"after a sync {ACTORS[actor]} saved `{name}` on {record.parent_uuid}, not on "
                                   f"the version {previous.uuid} saved just before")
                 message = self._push(actor)
-                if message:
+                others = set(re.findall(r"Cannot push commit \S+ of model `([^`]*)`", message))
+                if message and not (others <= self.excused and f".models/{record.uuid}" in self._remote_keys()):
+                    # (a refusal for names whose remote files the stranger altered may never end: they are excused)
                     raise Finding(f"after a sync {ACTORS[actor]}'s push of `{name}` is refused: {message}")
                 previous = record
 
@@ -1277,5 +1286,34 @@ def test_a_version_on_the_remote_after_one_held_back_is_not_reported_left_out(wo
     message = state.machine._push(0)
     state.check()
     assert message.count("Cannot push commit") == 1 and "left out" not in message
+    state.sync()
+    state.teardown()
+
+
+def test_a_way_out_that_loads_a_version_signed_under_a_forgotten_key_works_once_the_key_is_listed(world_of):
+    """A push is held back with a way out that loads the held version; the team rotates its key and forgets the
+    earlier one before following it. The load in the way out is refused saying to list the earlier key; once it
+    is, the way out works as written."""
+    state = Replay(world_of(True))
+    state.load_by_commit_id(actor=0, pick=0, trusted=True)
+    state.save(actor=0, name="m")
+    state.save(actor=1, name="m")
+    state.push(actor=0)
+    state.push(actor=1)
+    state.rotate_key(listed=False)
+    state.follow_way_out(pick=0, stop=None)
+    state.sync()
+    state.teardown()
+
+
+def test_a_hold_back_on_a_name_a_stranger_edited_does_not_stop_another_name_without_a_key(world_of):
+    """Without a key, a record that someone edited in the store is taken as it stands, so a machine's version of
+    that name may stay held back; its pushes still send every version of the other names."""
+    state = Replay(world_of(False))
+    state.save(actor=1, name="m")
+    state.save(actor=0, name="m")
+    state.push(actor=0)
+    state.plant(pick=0, shape="an edited record")
+    state.save(actor=0, name="n")
     state.sync()
     state.teardown()
