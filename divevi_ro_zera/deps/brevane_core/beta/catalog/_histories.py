@@ -5,7 +5,10 @@ the remote's versions of a name and the versions it would add still form one his
 """
 from operator import attrgetter
 
-_LISTED_VERSIONS = 20  # versions named, with their parents, in the error of a branched history
+# Versions named, with their parents, in the error of a branched history: every version of the lines it names
+# (each must be withdrawn by its commit id) up to the first bound, and up to the second the others.
+_LISTED_LINE_VERSIONS = 1000
+_LISTED_VERSIONS = 20
 _is_deleted = attrgetter("deleted")
 
 
@@ -103,6 +106,8 @@ def branched_message(name, records, way_out):
     for record in records:
         children.setdefault(record.parent_uuid, []).append(record)
 
+    in_lines = {}  # the versions of the lines named, in their order
+
     def line(start):
         """The versions from ``start`` on along its successors, as text, with the latest of them."""
         seen, order, todo = set(), [], [start]
@@ -113,6 +118,7 @@ def branched_message(name, records, way_out):
             seen.add(record.uuid)
             order.append(record)
             todo.extend(reversed(children.get(record.uuid, [])))
+        in_lines.update((record.uuid, record) for record in order)
         if len(order) == 1:
             return f"{start.uuid}"
         return f"{start.uuid} (and {len(order) - 1} after it, the latest {order[-1].uuid})"
@@ -125,9 +131,11 @@ def branched_message(name, records, way_out):
     if len(starts) > 1:
         forks.append(f"versions {', '.join(line(r) for r in starts)} each start it")
     what = "; ".join(forks) if forks else "their parent links form no line"
-    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in records[:_LISTED_VERSIONS])
-    if len(records) > _LISTED_VERSIONS:
-        listed += f" and {len(records) - _LISTED_VERSIONS} more"
+    shown = list(in_lines.values())[:_LISTED_LINE_VERSIONS]
+    shown += [record for record in records if record.uuid not in in_lines][:_LISTED_VERSIONS]
+    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in shown)
+    if len(records) > len(shown):
+        listed += f" and {len(records) - len(shown)} more"
     return (f"The versions of model `{name}` do not form one unbranched history: {what} (saved on two machines "
             "from one version before either saw the other's push, or put into the store by hand). To go on, "
             "keep one line and withdraw the others: to keep the latest version of a line you withdraw, first "
