@@ -730,7 +730,10 @@ class StoreModel(RuleBasedStateMachine):
         commit_id = candidates[pick % len(candidates)]
         self._call(actor, lambda: self.catalogs[actor].delete(commit_id))
         self._withdrawn(actor, commit_id)
-        self.pending.get(actor, {}).pop(commit_id, None)  # the user gives up the work of a held-back version
+        works = self.pending.get(actor, {})
+        given_up = self.versions[commit_id].value if commit_id in self.versions else None
+        for latest in [latest for latest, value in works.items() if latest == commit_id or value == given_up]:
+            del works[latest]  # the user gives up the work of a held-back version (or of its copy saved again)
         way = self.way.get(actor)
         if way is not None and way.latest == commit_id and way.done == 0:
             self.way.pop(actor)  # and the way out that would save it again: the next push says what is left
@@ -1315,5 +1318,28 @@ def test_a_hold_back_on_a_name_a_stranger_edited_does_not_stop_another_name_with
     state.push(actor=0)
     state.plant(pick=0, shape="an edited record")
     state.save(actor=0, name="n")
+    state.sync()
+    state.teardown()
+
+
+def test_withdrawing_the_copy_a_way_out_saved_gives_up_the_held_back_work(world_of, s3rver):
+    """A machine follows a hold-back's way out as far as saving its version again and withdrawing the held one,
+    and ends there; then the user withdraws the copy too. The work is given up on purpose: nothing is held to
+    load."""
+    state = Replay(world_of(True, S3rverStore(s3rver)))
+    state.load_by_commit_id(actor=0, pick=22773, trusted=True)
+    state.save(actor=0, name="m")
+    state.save(actor=1, name="m", way="save on their latest")
+    state.delete(actor=2, pick=24125)
+    state.push_one(actor=0, parent_first=False, pick=52091)
+    state.load_by_commit_id(actor=2, pick=30680, trusted=False)
+    state.push_one(actor=1, parent_first=True, pick=9129)
+    state.delete(actor=0, pick=40058)
+    state.save(actor=WRITER, name="m", way="save on their latest")
+    state.push(actor=WRITER)
+    state.delete(actor=0, pick=1536)
+    state.follow_way_out(pick=20674, stop=2)
+    state.push_one(actor=WRITER, parent_first=False, pick=56541)
+    state.delete(actor=1, pick=47565)
     state.sync()
     state.teardown()
