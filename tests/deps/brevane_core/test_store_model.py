@@ -27,15 +27,16 @@ out. After every step:
 - the remote holds no branch of the team's signed versions and no such version without its parent, under
   every key the team used (a branch that listing a forgotten key would show is one).
 
-After a sync (every machine pushes and follows each refusal's way out until its push returns, then fetches),
+After a sync (every machine pushes and follows each refusal's way out until its push returns, round after round
+until nothing more reaches the remote, then fetches),
 every name with a live version of the team loads by name on every machine of the team, the same value
 everywhere, every listed version is the team's, and each machine in turn saves the name by name on the
 version the previous one saved. Names whose files on the remote the stranger edited, junked or removed
 (rather than added to) are not held to that: what the remote no longer serves cannot load; without a key
 nothing shows that a delete record or an edited record is a stranger's either.
 
-Runs: ``DIVEVI_STORE_MODEL_EXAMPLES`` sets the examples of each case (in CI 100 over the loopback store and 20
-over s3rver, with and without a key: a repeatable run of about a minute and a half on one worker),
+Runs: ``DIVEVI_STORE_MODEL_EXAMPLES`` sets the examples of each case (in CI 80 over the loopback store and 20
+over s3rver, with and without a key: 200 repeatable examples, the file under two minutes on one worker),
 ``DIVEVI_STORE_MODEL_STEPS`` the steps of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples
 than the repeatable CI ones.
 """
@@ -75,10 +76,10 @@ ID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 ELSEWHERE_WAYS = ("list the earlier key", "save on their latest")
 PICK = st.integers(0, 1 << 16)  # an index into a list the model makes, taken modulo its length
 
-# The examples of each case: in CI a few hundred in all, most over the loopback store (s3rver answers slower);
+# The examples of each case: in CI 200 in all, most over the loopback store (s3rver answers slower);
 # DIVEVI_STORE_MODEL_EXAMPLES sets every case's.
 EXAMPLES = os.environ.get("DIVEVI_STORE_MODEL_EXAMPLES")
-LOOPBACK_EXAMPLES, S3RVER_EXAMPLES = (int(EXAMPLES),) * 2 if EXAMPLES else (100, 20)
+LOOPBACK_EXAMPLES, S3RVER_EXAMPLES = (int(EXAMPLES),) * 2 if EXAMPLES else (80, 20)
 settings.register_profile(
     "store-model", max_examples=LOOPBACK_EXAMPLES,
     stateful_step_count=int(os.environ.get("DIVEVI_STORE_MODEL_STEPS", "30")), deadline=None, database=None,
