@@ -160,9 +160,9 @@ class RootCauseKPI(DrelmPipeline):
             # The table is checked whole, as the extractor reads it, before its rows one at a time.
             extractor._check_table(X)
         records = []
+        episodes = X[[id_label, data_label]]
         for r in range(X.shape[0]):
-            label = X.index[r]
-            row = pd.DataFrame(X.loc[label, [id_label, data_label]]).T
+            row = episodes.iloc[[r]]  # by position: the index may repeat a label (a concatenated table)
             try:
                 output = extractor.transform(row)
                 features = pd.DataFrame(output, columns=extractor.extracted_features_columns)[trained]
@@ -184,7 +184,7 @@ class RootCauseKPI(DrelmPipeline):
                     "feature_desc": None if leaf else _clean(descriptions[node_names[p].split("__")[1]]),
                 })
             records.append({
-                "episode_id": str(X.loc[label, id_label]),
+                "episode_id": str(episodes[id_label].iloc[r]),
                 "prediction": list(prediction),
                 "prediction_proba": list(prediction_proba.tolist()),
                 "tree_path": tree_path,

@@ -141,6 +141,15 @@ def test_records_follow_the_trees_decision_paths(fitted):
         assert record["tree_path"][-1]["feature"] is None
 
 
+def test_a_table_whose_index_repeats_labels_gives_a_record_per_row(fitted):
+    X, _, extractor, model = fitted
+    kpi = kpi_of(extractor, model)
+    joined = pd.concat([X.iloc[:3], X.iloc[3:6].set_axis([0, 1, 2])])  # the index labels 0, 1, 2 twice
+    records = kpi.predict(joined)
+    assert [r["episode_id"] for r in records] == [str(i) for i in X["id"].iloc[:6]]
+    assert [r["tree_path"] for r in records] == [r["tree_path"] for r in kpi.predict(X.iloc[:6])]
+
+
 def test_list_and_array_input(fitted):
     X, _, extractor, model = fitted
     kpi = kpi_of(extractor, model)
