@@ -140,20 +140,17 @@ class S3Remote(base.RemoteClient):
         body, size = reply["Body"], reply.get("ContentLength")
         try:
             if limit is not None and size is not None and size > limit:
-                raise base._TooLarge()
+                raise base._TooLarge()  # before a bar is drawn
             callback = ProgressPercentage(self.client, self.bucket, key, download=True,
                                           size=0 if size is None else size)
             with fileio.completed(destination_path) as partial, open(partial, "wb") as sink:
                 def write(chunk):
                     sink.write(chunk)
                     callback(len(chunk))
-                try:
-                    written = base.copy_at_most(body.read, write, key, None, limit, _CHUNK)
+                try:  # a body that ends before the size the store reported, or runs past it, fails
+                    base.copy_at_most(body.read, write, key, size, limit, _CHUNK)
                 except _READ_FAILURES as exc:
                     error("<COR32359221E>", Exception(message), exc)
-                if size is not None and written != size:
-                    error("<COR32359221E>", Exception(message), ConnectionError(
-                        f"The transfer of {key} gave {written} of the {size} bytes the store reported"))
         finally:
             body.close()
 
