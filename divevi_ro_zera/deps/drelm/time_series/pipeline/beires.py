@@ -292,16 +292,6 @@ class PredAD(Forecaster):
                                              distance_metric=self.distance_metric)
         return getattr(self, "reference_error_", self.training_error_)
 
-    def _behind_reference(self, residuals):
-        """``residuals`` (the training residuals followed by new ones) with the training rows
-        replaced by the reference rows."""
-        reference = self._reference_rows()
-        if reference is self.training_error_:
-            return residuals
-        residuals = np.array(residuals, dtype=np.float64)
-        residuals[:len(reference)] = reference
-        return residuals
-
     def _sliding_forecast(self, X):
         """The forecasts that ``score`` and the time-series scorer rate (``predict`` gives labels)."""
         return super(PredAD, self).predict(X, prediction_type="sliding")
@@ -399,7 +389,7 @@ class PredAD(Forecaster):
         ``return_threshold`` the pair (scores, thresholds)."""
         _check_choices(self.scoring_method, prediction_type)
         if prediction_type not in _STORED_ONLY:
-            residuals = self._behind_reference(self.prediction_error(X, append_training_error=True))
+            residuals = np.concatenate((self._reference_rows(), self.prediction_error(X)), axis=0)
         elif X is not None:
             raise Exception("X is not used but passed, check the prediction_type argument")
         else:
