@@ -64,10 +64,14 @@ MAX_SIGNATURE_BYTES = 512
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
-# Why a signature that reads does not verify; never a reason to load it anyway (what it signed may have changed).
-NOT_VERIFIED = (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under an earlier key in "
-                f"{OLD_KEYS_VARIABLE}: the archive or its record was altered, or signed with another key (a rotated "
-                f"or mistyped key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE})")
+
+
+def _not_verified(altered="the archive or its record"):
+    """Why a signature that reads does not verify, ``altered`` naming what it covers; never a reason to load it
+    anyway (what it signed may have changed)."""
+    return (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under an earlier key in "
+            f"{OLD_KEYS_VARIABLE}: {altered} was altered, or signed with another key (a rotated or mistyped key; "
+            f"if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE})")
 
 
 class StoreRefusal(ValueError):
@@ -234,7 +238,7 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
                                   "altered or cut.") from None
     digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
     if not verifies(expected, _message(digest, fields)):
-        raise AlteredArchiveError(f"{what} is not loaded: {NOT_VERIFIED}.")
+        raise AlteredArchiveError(f"{what} is not loaded: {_not_verified()}.")
     return AS_SAVED
 
 
@@ -284,7 +288,7 @@ def delete_record_fault(signature_file, commit_uuid):
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
     if not verifies(expected, _delete_message(commit_uuid)):
-        return NOT_VERIFIED.replace("the archive or its record was", "the record was")
+        return _not_verified("the record")
     return None
 
 
@@ -350,5 +354,5 @@ def record_signature_fault(signature, record):
     """Why the ``RecordSignature`` ``signature`` does not authenticate the record whose JSON object is
     ``record``, or None when it does (under one of the ``verifying_keys()``)."""
     if not verifies(signature.hmac, _record_message(signature.archive_sha256, record)):
-        return NOT_VERIFIED.replace("the archive or its record was", "the record or its signature was")
+        return _not_verified("the record or its signature")
     return None
