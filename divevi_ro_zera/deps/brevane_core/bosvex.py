@@ -515,13 +515,13 @@ class ModelManager:
                 if config is None:
                     error("<COR84410081E>", FileNotFoundError("Unable to locate archive config within top two levels"))
                 _module_class(config)
-                _unpack(archive, members, extract_path)
+                content = _unpack(archive, members, extract_path)
 
             def get_full_path(name):
                 return os.path.join(extract_path, name)
 
-            try:
-                return self._load_from_dir(extract_path, load_singleton, *args, **kwargs)
+            try:  # the folder holds what was unpacked: its digest is a singleton's key, without reading it again
+                return self._load_folder(extract_path, load_singleton, content, args, kwargs)
             except FileNotFoundError:
                 pass
             nested_dirs = [get_full_path(f) for f in os.listdir(extract_path)
