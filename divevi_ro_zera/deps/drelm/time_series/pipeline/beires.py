@@ -26,13 +26,20 @@ leaves training residuals of (almost) no spread, against which every honest
 residual of new data would be an anomaly. When their spread is at most
 ``EXACT_FIT_SPREAD`` times ``residual_scale_`` (the mean residual of forecasting
 the training targets by their mean: the scale of the data in residual units),
-``fit`` warns naming the regressor and keeps as ``reference_error_`` the
-residuals of the later half of the training rows forecast by a copy of the
-pipeline fitted on the earlier half, rows it did not see. New residuals are then
-scored behind ``reference_error_`` in place of ``training_error_``, and the
-threshold methods draw on it too; otherwise ``reference_error_`` is
-``training_error_``. Should the copy fail to fit, the reference holds no
-residual and new residuals are scored against the new residuals before them.
+``fit`` forecasts the later half of the training rows, rows it did not see, by a
+copy of the pipeline fitted on the earlier half. A regressor that fits noiseless
+data (a linear fit of a line or a sine) forecasts them as closely: where the
+spread of these held-out residuals is at most ``HELD_OUT_SPREAD_FACTOR`` times
+the larger of the training residuals' spread and ``EXACT_FIT_SPREAD`` times
+``residual_scale_``, the fit carries over to new rows and nothing changes.
+Otherwise ``fit`` warns naming the regressor and keeps the held-out residuals as
+``reference_error_`` (NaN on the earlier half); new residuals are then scored
+behind ``reference_error_`` in place of ``training_error_``, and the threshold
+methods draw on it too. Elsewhere ``reference_error_`` is ``training_error_``.
+Should the copy fail to fit, nothing shows that the fit carries over: the
+reference holds no residual (the warning says so) and new residuals are scored
+against the new residuals before them, the one-shot threshold of each new row
+included.
 
 Prediction types: "training" and "batch" answer from the training residuals
 (no data is given); "recent" scores the data as the continuation of the
@@ -65,6 +72,9 @@ _DISTANCE_METRICS = ("mse", "euclidean")
 # Training residuals whose spread is at most this share of the residual scale of the data come from a
 # regressor that reproduces its training rows: they are no reference for the residuals of new rows.
 EXACT_FIT_SPREAD = 1e-6
+# Residuals of rows such a regressor did not see whose spread is more than this many times the larger of
+# the training residuals' spread and the floor above show that its fit does not carry over to new rows.
+HELD_OUT_SPREAD_FACTOR = 10
 _STORED_ONLY = ("training", "batch")
 _THRESHOLD_SCORING = ("iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
                       "Contextual-Anomaly")
@@ -119,6 +129,11 @@ def _as_columns(values):
     """``values`` as a two-dimensional array (a vector becomes one column)."""
     values = np.asarray(values)
     return values.reshape(-1, 1) if values.ndim == 1 else values
+
+
+def _has_score(values):
+    """Whether ``values`` hold a value that is not NaN (a threshold can be drawn from them)."""
+    return bool((~np.isnan(np.asarray(values, dtype=np.float64))).any())
 
 
 def _padded(residuals, rows):
@@ -177,8 +192,9 @@ class PredAD(Forecaster):
         ``training_error_`` is judged.
     reference_error_ : array, shaped as ``training_error_``
         The residuals new ones are scored behind: ``training_error_``, or, when the regressor
-        reproduces its training rows, the residuals of the later half of the training rows
-        forecast by a copy fitted on the earlier half (NaN elsewhere).
+        reproduces its training rows and its fit does not carry over to rows it did not see, the
+        residuals of the later half of the training rows forecast by a copy fitted on the earlier
+        half (NaN elsewhere; NaN everywhere when no copy could be fitted).
     """
 
     def __init__(self, steps, *, feature_columns=None, target_columns=None, lookback_win=None, pred_win=1,
@@ -239,15 +255,19 @@ class PredAD(Forecaster):
         self.residual_scale_ = self._mean_forecast_residual(truth)
         self.reference_error_ = self.training_error_
         if self._reproduces_training_rows():
-            self.reference_error_, failure = self._held_out_residuals(X, y)
-            # One text per regressor and cause: a search fitting many such pipelines warns once for each.
-            warnings.warn(f"The regressor {type(self.steps[-1][1]).__name__} of PredAD reproduces its training rows "
-                          "(its training residuals have no spread on the scale of the data): new residuals are "
-                          + ("scored against the residuals of the later half of the training rows, forecast by a "
-                             "copy fitted on the earlier half" if failure is None else
-                             f"scored against the new residuals before them (a copy could not be fitted on the "
-                             f"earlier half of the training rows: {type(failure).__name__}: {failure})"),
-                          UserWarning, stacklevel=2)
+            held_out, failure = self._held_out_residuals(X, y)
+            if failure is not None or not self._fit_carries_over(held_out):
+                self.reference_error_ = held_out
+                # One text per regressor and cause: a search fitting many such pipelines warns once for each.
+                warnings.warn(
+                    f"The regressor {type(self.steps[-1][1]).__name__} of PredAD reproduces its training rows "
+                    "(its training residuals have no spread on the scale of the data" + (
+                        ", those of rows it did not see have): new residuals are scored against the residuals "
+                        "of the later half of the training rows, forecast by a copy fitted on the earlier half"
+                        if failure is None else
+                        "): new residuals are scored against the new residuals before them (a copy could not be "
+                        f"fitted on the earlier half of the training rows: {type(failure).__name__}: {failure})"),
+                    UserWarning, stacklevel=2)
         return self
 
     # ------------------------------------------------------------------ reference of new residuals
@@ -264,7 +284,23 @@ class PredAD(Forecaster):
         """Whether the finite training residuals have (almost) no spread on the scale of the data."""
         values = np.asarray(self.training_error_, dtype=np.float64)
         values = values[np.isfinite(values)]
-        return values.size > 1 and bool(np.std(values) <= EXACT_FIT_SPREAD * self.residual_scale_)
+        return values.size > 1 and bool(np.std(values) <= self._spread_floor())
+
+    def _spread_floor(self):
+        """The spread of residuals that is none on the scale of the data."""
+        return EXACT_FIT_SPREAD * self.residual_scale_
+
+    def _fit_carries_over(self, held_out):
+        """Whether the finite ``held_out`` residuals (at least two) have a spread of at most
+        ``HELD_OUT_SPREAD_FACTOR`` times the larger of the training residuals' spread and the floor."""
+        held_out = np.asarray(held_out, dtype=np.float64)
+        held_out = held_out[np.isfinite(held_out)]
+        if held_out.size < 2:
+            return False
+        training = np.asarray(self.training_error_, dtype=np.float64)
+        training = training[np.isfinite(training)]
+        bound = HELD_OUT_SPREAD_FACTOR * max(float(np.std(training)), self._spread_floor())
+        return bool(np.std(held_out) <= bound)
 
     def _held_out_residuals(self, X, y):
         """(the residuals of the rows of the later half of X forecast by a copy of the pipeline
@@ -315,14 +351,23 @@ class PredAD(Forecaster):
         if test_len and _thresholds.noise_gate_open(anomaly_score, self.scoring_noise_adjustment):
             method = self.scoring_method
             compared = np.max(anomaly_score[anomaly_score.shape[0] - test_len:], axis=1)
+            rows = self._reference_rows()
             if prediction_type in ("recent", "sliding"):
-                reference = np.concatenate((self._reference_rows(), anomaly_score), axis=0)
+                reference = np.concatenate((rows, anomaly_score), axis=0)
             else:  # the scores already start with the training residuals
                 reference = anomaly_score
+            # A reference without a residual in place of training residuals: no copy could be fitted.
+            unreferenced = not _has_score(rows) and _has_score(self.training_error_)
             if "_oneshot" in method:
-                flagged = self._exceeds(self._get_threshold(self._reference_rows()), compared)
+                if unreferenced:  # each row against the scores before it, as the warning of fit says
+                    flagged = self._progressive_flags(reference[:-1], compared)
+                else:
+                    flagged = self._exceeds(self._get_threshold(rows), compared)
             elif "_traintestshot" in method:
-                flagged = self._exceeds(self._get_threshold(reference), compared)
+                if unreferenced and not _has_score(reference):  # every compared score is NaN too
+                    flagged = np.zeros(compared.shape[0], dtype=bool)
+                else:
+                    flagged = self._exceeds(self._get_threshold(reference), compared)
             else:
                 flagged = self._progressive_flags(reference, compared)
             ad_labels[flagged] = -1

@@ -10,7 +10,7 @@ from sklearn.neighbors import KNeighborsRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
-from divevi_ro_zera.deps.drelm.time_series.pipeline import DeepAD, PredAD
+from divevi_ro_zera.deps.drelm.time_series.pipeline import DeepAD, PredAD, beires
 from divevi_ro_zera.deps.drelm.time_series.utils.anomaly import chi_square_score
 
 LOOKBACK = 24
@@ -133,3 +133,77 @@ def test_threshold_methods_draw_on_the_held_out_residuals(method):
     pipeline, _ = fitted(DecisionTreeRegressor(random_state=42), scoring_method=method, scoring_threshold=6)
     labels = np.ravel(pipeline.predict(SPIKED, prediction_type="sliding"))
     assert (labels[list(SPIKES)] == -1).all() and (labels == -1).sum() < 0.05 * len(SPIKED)
+
+
+def held_out_threshold_flags(residuals, factor):
+    """Whether each residual exceeds the mean plus ``factor`` standard deviations of the residuals
+    before it (the first has none before it and is not flagged)."""
+    flags = np.zeros(len(residuals), dtype=bool)
+    for t in range(1, len(residuals)):
+        before = residuals[:t]
+        flags[t] = residuals[t] > before.mean() + factor * before.std()
+    return flags
+
+
+# Forecasts of a tree fitted on 16 windows are off by as much as the spikes above: these stand out.
+FAR_SPIKED = CLEAN.copy()
+FAR_SPIKED[list(SPIKES)] += 20.0
+
+
+@pytest.mark.parametrize("method, threshold", [("std_oneshot_label", 6), ("std_label", 6),
+                                               ("std_traintestshot_label", 6), ("Chi-Square", 10)])
+def test_without_rows_to_hold_out_every_scoring_method_labels_new_rows(method, threshold):
+    pipeline, warned = fitted(DecisionTreeRegressor(random_state=42), train=TRAIN[:40], scoring_method=method,
+                              scoring_threshold=threshold)
+    assert len(warned) == 1 and np.isnan(pipeline.reference_error_).all()
+    spiked = flagged(pipeline, FAR_SPIKED)
+    assert set(SPIKES) <= set(spiked) and len(spiked) < 0.1 * len(FAR_SPIKED)
+
+
+def test_without_rows_to_hold_out_the_one_shot_threshold_of_a_row_comes_from_the_new_residuals_before_it():
+    pipeline, _ = fitted(DecisionTreeRegressor(random_state=42), train=TRAIN[:40],
+                         scoring_method="std_oneshot_label", scoring_threshold=3)
+    rows = FAR_SPIKED[:200]
+    residuals = np.ravel(pipeline.prediction_error(rows))
+    expected = held_out_threshold_flags(residuals, 3)
+    assert expected[SPIKES[0]] and not expected[0]
+    np.testing.assert_array_equal(np.ravel(pipeline.predict(rows, prediction_type="sliding")) == -1, expected)
+    # Behind an honest reference the one-shot threshold is drawn from the training residuals alone.
+    honest, _ = fitted(LinearRegression(), scoring_method="std_oneshot_label", scoring_threshold=3)
+    training = honest.training_error_[np.isfinite(honest.training_error_)]
+    limit = training.mean() + 3 * training.std()
+    np.testing.assert_array_equal(np.ravel(honest.predict(rows, prediction_type="sliding")) == -1,
+                                  np.ravel(honest.prediction_error(rows)) > limit)
+
+
+def noiseless(kind, n=600):
+    t = np.arange(n, dtype=float)
+    return {"line": 2 + 0.5 * t, "sine": 10 + 3 * np.sin(2 * np.pi * t / 23.7),
+            "daily sine": 10 + 3 * np.sin(2 * np.pi * t / 24)}[kind].reshape(-1, 1)
+
+
+@pytest.mark.parametrize("metric", ["mse", "euclidean"])
+@pytest.mark.parametrize("regressor, series, warns", [
+    # Fits that carry over to new rows: the held-out residuals are as small as the training ones.
+    (LinearRegression(), "line", False),
+    (LinearRegression(), "sine", False),
+    (DecisionTreeRegressor(random_state=42), "daily sine", False),  # every later window seen before
+    # Regressors that reproduce their rows without forecasting new ones.
+    (KNeighborsRegressor(1), "sine", True),
+    (DecisionTreeRegressor(random_state=42), "sine", True),
+    (KNeighborsRegressor(1), "line", True),
+])
+def test_the_reference_changes_only_where_the_fit_does_not_carry_over_to_new_rows(regressor, series, warns, metric):
+    data = noiseless(series)
+    pipeline, warned = fitted(regressor, train=data[:400], distance_metric=metric)
+    assert np.nanstd(pipeline.training_error_) <= beires.EXACT_FIT_SPREAD * pipeline.residual_scale_
+    assert len(warned) == warns
+    if warns:
+        assert "those of rows it did not see have" in warned[0]
+        assert np.isnan(pipeline.reference_error_[:200]).all() and np.isfinite(pipeline.reference_error_[200:]).all()
+        return
+    assert pipeline.reference_error_ is pipeline.training_error_
+    new = data[400:]
+    scores = pipeline.anomaly_score(new, prediction_type="sliding")
+    behind = chi_square_score(pipeline.prediction_error(new, append_training_error=True), 10, 10)[0]
+    np.testing.assert_array_equal(scores, behind[-len(new):])
