@@ -24,6 +24,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.tree import DecisionTreeClassifier
 
 import divevi_ro_zera.deps.drelm as drelm
+from divevi_ro_zera.deps.drelm.feature_engineering.timeseries.episode_feature_extractor import _missing
 from divevi_ro_zera.deps.drelm.pipeline.vorour import DrelmPipeline
 from divevi_ro_zera.deps.drelm.utils.mousneis import get_feature_calc_mapper
 
@@ -56,6 +57,30 @@ _LEAF = -2  # the tree's feature position of a leaf
 
 def _clean(text):
     return str(text).replace("    ", "").replace("\n\n", "")
+
+
+def _check_episode_rows(extractor, X):
+    """Refuses a table that the extractor refuses whole (another type, a missing column, a column of
+    single values), except for ids that repeat: rows that share an id are each an episode of their
+    own, explained one by one, unless several of them hold single values (the long format)."""
+    id_label, data_label = extractor.episode_id, extractor.episode_data_column
+    if not (isinstance(X, pd.DataFrame) and id_label in X.columns and data_label in X.columns) \
+            or id_label == data_label:
+        extractor._check_table(X)  # refused as it stands
+        return
+    ids, cells = X[id_label].reset_index(drop=True), X[data_label].reset_index(drop=True)
+    single = pd.Series([np.ndim(cell) == 0 and not _missing(cell) for cell in cells])
+    counts = single[ids.notna() & ids.duplicated(keep=False)].groupby(ids, sort=False).sum()
+    long_ids = counts[counts > 1]
+    if len(long_ids):
+        raise ValueError(
+            f"the episode id {long_ids.index[0]!r} of column {id_label!r} holds single values on "
+            f"{int(long_ids.iloc[0])} rows, and {len(long_ids)} ids do so: each row must hold one episode's values "
+            f"in column {data_label!r} as a list, array or Series; a table in the long format (one value per "
+            f"row) is grouped into episodes by X.groupby({id_label!r}, sort=False)[{data_label!r}]"
+            f".apply(list).reset_index()")
+    # The rest of the extractor's verdict, the ids taken as the row positions.
+    extractor._check_table(pd.DataFrame({id_label: np.arange(len(X)), data_label: cells}))
 
 
 class RootCauseKPI(DrelmPipeline):
@@ -127,8 +152,10 @@ class RootCauseKPI(DrelmPipeline):
         data columns, or a list or array labelled by ``column_names``), as a
         numpy array of dicts with the keys "episode_id", "prediction",
         "prediction_proba" and "tree_path". The table is refused as the
-        extractor refuses it whole (a table in the long format); each row is
-        then one episode, a single value an episode of one value.
+        extractor refuses it whole (a table in the long format: a column of
+        single values, or single values on several rows of one id); each row
+        is then one episode, a single value an episode of one value, and rows
+        that share an id (episodes of one machine, say) give a record each.
 
         Each node of "tree_path" (root first) gives "treenode_id", "feature",
         "feature_imp", "record_feature_val", "feature_decision_threshold" and
@@ -158,7 +185,7 @@ class RootCauseKPI(DrelmPipeline):
         id_label, data_label = extractor.episode_id, extractor.episode_data_column
         if X.shape[0]:
             # The table is checked whole, as the extractor reads it, before its rows one at a time.
-            extractor._check_table(X)
+            _check_episode_rows(extractor, X)
         records = []
         episodes = X[[id_label, data_label]]
         for r in range(X.shape[0]):

@@ -228,7 +228,7 @@ def test_a_single_value_among_episodes_gives_the_record_of_the_whole_table():
 
 @pytest.mark.parametrize("table, message", [
     (pd.DataFrame({"id": [1, 2, 3], "value": [1.5, 2.5, 4.0]}), "column 'value' holds single values"),
-    (pd.DataFrame({"id": [1, 1], "value": [[1.0, 2.0], [3.0, 4.0]]}), "the episode id 1 of column 'id' is on 2 rows"),
+    (pd.DataFrame({"id": [1, 2]}), "the episode table has no column 'value'"),
 ])
 def test_a_table_the_extractor_refuses_whole_is_refused_before_its_rows(fitted, table, message):
     _, _, extractor, model = fitted
@@ -236,6 +236,48 @@ def test_a_table_the_extractor_refuses_whole_is_refused_before_its_rows(fitted, 
         extractor.transform(table)
     with pytest.raises(ValueError, match=message):
         kpi_of(extractor, model).predict(table)
+
+
+@pytest.mark.parametrize("ids, values, message", [
+    ([1, 1, 2, 2], [1.5, 2.5, 4.0, 0.5], "the episode id 1 of column 'id' holds single values on 2 rows, and 2 ids"),
+    ([1, 1, 2], [1.5, 2.5, [1.0, 2.0]], "the episode id 1 of column 'id' holds single values on 2 rows, and 1 ids"),
+    ([3, 1, 1, 3, 3], [[1.0], 2.0, [4.0], 5.0, 6.0], "the episode id 3 of column 'id' holds single values on 2 rows"),
+])
+def test_single_values_on_several_rows_of_one_id_are_the_long_format(fitted, ids, values, message):
+    _, _, extractor, model = fitted
+    with pytest.raises(ValueError, match=message + r".*groupby\('id', sort=False\)\['value'\]\.apply\(list\)"):
+        kpi_of(extractor, model).predict(pd.DataFrame({"id": ids, "value": values}))
+
+
+@pytest.mark.parametrize("ids", [[7, 7, 8], [7, 7, 7], [np.nan, np.nan, 8]])
+def test_rows_that_share_an_id_and_each_hold_an_episode_give_a_record_each(fitted, ids):
+    X, _, extractor, model = fitted
+    kpi = kpi_of(extractor, model)
+    table = X.iloc[[0, 4, 8]].copy()
+    distinct = kpi.predict(table)
+    table["id"] = ids                       # the episodes of one machine, say
+    records = kpi.predict(table)
+    assert [r["episode_id"] for r in records] == [str(i) for i in table["id"]]
+    for key in ("prediction", "prediction_proba", "tree_path"):
+        assert [r[key] for r in records] == [r[key] for r in distinct]
+    assert len({str(r["tree_path"]) for r in records}) > 1   # each row explained on its own
+    if ids[0] == 7:                          # the extractor itself still takes one row per episode
+        with pytest.raises(ValueError, match="the episode id 7 of column 'id' is on"):
+            extractor.transform(table)
+
+
+def test_a_single_value_beside_an_episode_of_the_same_id_is_an_episode_of_one_value():
+    X, y = make_data(30)
+    extractor = TSFreshFeatureExtractor(fc_params={"mean": None, "maximum": None, "standard_deviation": None})
+    model = Pipeline([("select", SelectKBest(f_classif, k=2)),
+                      ("tree", DecisionTreeClassifier(max_depth=3, random_state=0))]).fit(extractor.fit_transform(X), y)
+    kpi = kpi_of(extractor, model)
+    table = pd.DataFrame({"id": [5, 5, 6], "value": [X["value"].iloc[0], 4.0, X["value"].iloc[1]]})
+    records = kpi.predict(table)
+    apart = kpi.predict(table.assign(id=[5, 50, 6]))
+    assert [r["episode_id"] for r in records] == ["5", "5", "6"]
+    assert [r["tree_path"] for r in records] == [r["tree_path"] for r in apart]
+    assert all(node["record_feature_val"] in (0.0, 4.0) for node in records[1]["tree_path"][:-1])
 
 
 def test_descriptions_are_cleaned(fitted, monkeypatch):
