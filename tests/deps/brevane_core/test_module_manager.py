@@ -13,7 +13,7 @@ import pytest
 import yaml
 
 import divevi_ro_zera.deps.brevane_core as brevane_core
-from divevi_ro_zera.deps.brevane_core import ModelManager, ModuleBase, block, bosvex, get_valid_module_ids
+from divevi_ro_zera.deps.brevane_core import ModelManager, ModuleBase, block, bosvex, get_valid_module_ids, module
 from divevi_ro_zera.deps.brevane_core.toolkit.errors import error_code_of
 
 LOADS = []
@@ -328,6 +328,79 @@ class TestConfigurationText:
             assert "&" not in (folder / "config.yml").read_text()
             config = brevane_core.ModuleConfig.load(str(folder))
             assert {name: config[name] for name in entries} == entries
+
+
+# Python hashes an integer by its remainder modulo this prime: its multiples all hash alike.
+HASH_MODULUS = (1 << 61) - 1
+
+
+class TestConfigurationValues:
+    """The scalars of a configuration: integers are decimal digits, as the library writes them; YAML 1.1's other
+    forms of numbers (a sexagesimal integer of a megabyte took a minute to build) read as the texts they are, and
+    what the library writes reads back as PyYAML's own loader reads it."""
+
+    @pytest.mark.parametrize("scalar, value", [
+        ("0", 0), ("-0", 0), ("-5", -5), ("+5", 5), ("12345678901234567890123", 12345678901234567890123),
+        ("1:30", "1:30"), pytest.param("1" + ":1" * 1000, "1" + ":1" * 1000, id="sexagesimal of 1001 parts"),
+        ("0x1f", "0x1f"), ("0755", "0755"),
+        ("007", "007"), ("0b101", "0b101"), ("1_000", "1_000"), ("1:30.5", "1:30.5"),
+        ("1.5", 1.5), ("-1.0e+05", -1e5), (".5", 0.5), ("1_0.5", 10.5), ("1e5", "1e5"), (".inf", float("inf")),
+        ("-.inf", float("-inf")), ("true", True), ("~", None), ("2021-05-12", yaml.safe_load("2021-05-12")),
+        ("!!int '12'", 12), ("!!float 2", 2.0),
+    ])
+    def test_numbers_are_decimal_and_other_forms_read_as_texts(self, scalar, value):
+        config = brevane_core.ModuleConfig.parse(f"module_id: x\nv: {scalar}\nin_a_list: [{scalar}]\n".encode(),
+                                                 "config.yml")
+        assert config["v"] == value and config["in_a_list"] == [value]
+        assert type(config["v"]) is type(value)
+
+    @pytest.mark.parametrize("scalar, refusal", [
+        ("!!int 0x1f", "the integer `0x1f` in a form other than decimal digits"),
+        ("!!int 1:30", "the integer `1:30` in a form other than decimal digits"),
+        ("!!float 1:30.5", "a sexagesimal float"),
+        pytest.param("9" * 4301, "an integer of 4301 digits, more than the 4300", id="4301 digits"),
+        pytest.param("-" + "9" * 4301, "an integer of 4301 digits", id="minus 4301 digits"),
+    ])
+    def test_explicit_tags_of_other_forms_and_long_integers_are_refused(self, manager, unpacked, scalar, refusal):
+        with pytest.raises(ValueError, match=f"config.yml holds {refusal}"):
+            brevane_core.ModuleConfig.parse(f"module_id: x\nv: {scalar}\n".encode(), "config.yml")
+        with pytest.raises(ValueError, match=f"`config.yml` of the archive holds {refusal}"):
+            manager.load(archive({"config.yml": f"module_id: test.echo\nv: {scalar}\n", "text.txt": "hi"}))
+        assert unpacked == [] and LOADS == []
+        longest = brevane_core.ModuleConfig.parse(("v: " + "9" * 4300).encode(), "config.yml")["v"]
+        assert longest == 10 ** 4300 - 1
+
+    @pytest.mark.parametrize("write", [module.dump_config, yaml.safe_dump], ids=["dump_config", "yaml.safe_dump"])
+    def test_what_the_library_writes_reads_back_as_yaml_reads_it(self, write):
+        import datetime
+
+        looks_like_numbers = ["1:30", "1:30.5", "0x1f", "0755", "007", "0b101", "1_000", "5", "-5", "+5", "1.5",
+                              "1e5", ".inf", ".nan", "yes", "off", "~", "null", "2021-05-12", ""]
+        entries = {"module_id": "test.echo", "texts": looks_like_numbers, "ints": [0, -3, 2 ** 63, -(10 ** 40)],
+                   "floats": [1.5, -1e-5, 1e300, 5e-324, float("inf"), float("-inf"), 0.1 + 0.2],
+                   "others": [True, False, None, datetime.date(2021, 5, 12)], "nested": {"lags": [1, 2, 3], 7: "x"},
+                   "1:30": "a key that looks like a number"}
+        text = io.StringIO()
+        write(entries, text)
+        config = brevane_core.ModuleConfig.parse(text.getvalue().encode(), "config.yml")
+        assert dict(config) == entries == yaml.safe_load(text.getvalue())
+
+    @pytest.mark.parametrize("collection", ["mapping", "set"])
+    def test_keys_that_hash_alike_are_refused_past_a_few_dozen(self, collection):
+        def text(count, step=HASH_MODULUS):
+            keys = [str(i * step) for i in range(1, count + 1)]
+            body = ", ".join(keys if collection == "set" else (f"{key}: {i}" for i, key in enumerate(keys)))
+            return f"module_id: x\nv: {'!!set ' if collection == 'set' else ''}{{{body}}}\n".encode()
+
+        with pytest.raises(ValueError, match="config.yml holds a mapping or set of more than 64 keys that hash alike"):
+            brevane_core.ModuleConfig.parse(text(65), "config.yml")
+        keys = [i * HASH_MODULUS for i in range(1, 65)]
+        assert len({hash(key) for key in keys}) == 1
+        expected = set(keys) if collection == "set" else {key: i for i, key in enumerate(keys)}
+        assert brevane_core.ModuleConfig.parse(text(64), "config.yml")["v"] == expected
+        # Keys that do not hash alike are not counted, however many, large or small.
+        assert len(brevane_core.ModuleConfig.parse(text(3000, HASH_MODULUS + 1), "config.yml")["v"]) == 3000
+        assert len(brevane_core.ModuleConfig.parse(text(3000, 1), "config.yml")["v"]) == 3000
 
 
 class TestSingletonCache:
