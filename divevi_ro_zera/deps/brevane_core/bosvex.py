@@ -82,11 +82,14 @@ class _ArchiveLayout:
             self.config = files.get(folders[0] + "/" + module.CONFIG_FILE)
 
 
-def _read_config(archive, member):
-    """The module configuration of the archive member ``member``, read before anything is unpacked."""
+def _read_config(archive, member, parse=True):
+    """The module configuration of the archive member ``member``, read before anything is unpacked (without
+    ``parse`` only its size is checked, and None returned)."""
     where = f"`{member.filename}` of the archive"
     if member.file_size > MAX_CONFIG_BYTES:
         raise ValueError(f"{where} holds {member.file_size} bytes, more than the {MAX_CONFIG_BYTES} allowed")
+    if not parse:
+        return None
     with archive.open(member) as source:
         return module.ModuleConfig.parse(source.read(MAX_CONFIG_BYTES + 1), where)
 
@@ -99,21 +102,22 @@ def _existing_folder(path):
     return path
 
 
-def _inspect_archive(archive):
-    """(members, layout, configuration) of a module archive, read without writing anything."""
+def _inspect_archive(archive, read_config=True):
+    """(members, layout, configuration) of a module archive, read without writing anything (without
+    ``read_config`` the configuration is found and its size checked, but not read: None)."""
     members = archive.infolist()
     if len(members) > MAX_ARCHIVE_MEMBERS:
         raise ValueError(f"The archive holds {len(members)} members, more than the {MAX_ARCHIVE_MEMBERS} allowed")
     layout = _ArchiveLayout(members)
-    config = None if layout.config is None else _read_config(archive, layout.config)
+    config = None if layout.config is None else _read_config(archive, layout.config, read_config)
     return members, layout, config
 
 
-def _extract_all(archive, target):
-    """Unpack the module archive ``archive`` into the folder ``target``: its configuration is found and
-    read first, and its size checked against the bounds, before anything is written. Returns what was
-    written (a ``_Content``)."""
-    members, layout, _ = _inspect_archive(archive)
+def _extract_all(archive, target, read_config=True):
+    """Unpack the module archive ``archive`` into the folder ``target``: its configuration is found (and with
+    ``read_config`` read), and its size checked against the bounds, before anything is written. Returns what
+    was written (a ``_Content``)."""
+    members, layout, _ = _inspect_archive(archive, read_config)
     if layout.config is None:
         raise FileNotFoundError(f"The archive holds no `{module.CONFIG_FILE}` at its top level or in its single "
                                 "top-level folder: it is no saved module")
@@ -687,6 +691,8 @@ class ModelManager:
         receipt stay as they were), else says whether the folder gets a receipt, whose bytes ``receipt``
         (given the digest and what was unpacked) then gives. A folder without one has no receipt beside it.
         The archive is hashed and unpacked from one open file, so the digest is that of the bytes unpacked.
+        The configuration of an archive that ``decide`` did not accept (no receipt) is found and its size
+        checked, but not read: nothing of what a stranger may have put there is parsed before a load reads it.
         """
         parent, name = os.path.split(model_path)
         os.makedirs(parent, exist_ok=True)
@@ -697,7 +703,7 @@ class ModelManager:
                 digest = None if decide is None else signing.archive_sha256(source)  # ZipFile seeks for itself
                 kept = decide is not None and decide(staging, digest)
                 with zipfile.ZipFile(source, "r") as archive:
-                    content = _extract_all(archive, unpacked)
+                    content = _extract_all(archive, unpacked, read_config=decide is None or kept)
             self._swap(unpacked, receipt(digest, content) if kept else None, model_path)
             return content
         finally:
@@ -747,7 +753,8 @@ class ModelManager:
         A download is put in place whole or not at all (see ``extract``). With a store key set, the store's
         signature of the archive is checked before anything is unpacked, and a folder whose archive
         verified gets a receipt signed under the key beside it, which later loads by name check (see
-        ``download_and_load``); a folder of an archive that did not verify gets none. A transfer that fails,
+        ``download_and_load``); a folder of an archive that did not verify gets none, and its ``config.yml``
+        is not read (only a verified archive's is, as ``download_and_load`` reads it). A transfer that fails,
         a signature reply that is cut or no signature, or an unpacking that fails leaves nothing that a
         later call takes as downloaded.
         """

@@ -607,9 +607,11 @@ def test_a_pipe_in_a_downloaded_folder_is_refused_and_never_waited_on(key, store
 
 
 BOMB = "tagger_bomb_v1-0-0_lang_en_news_2021-05-12-093000"
+SIGNED_BOMB = "tagger_signedbomb_v1-0-0_lang_en_news_2021-05-12-093000"
 
 
-def test_a_configuration_of_merge_keys_is_refused_before_it_grows(key, store, tmp_path):  # noqa: F811
+def test_a_configuration_of_merge_keys_is_refused_before_it_grows_and_read_only_once_accepted(key, store,  # noqa: F811
+                                                                                             tmp_path):
     # Each line merges the mapping before it twice: 30 lines of about 40 bytes stand for 2**30 entries.
     lines = ["a0: &a0 {k0: 0, k1: 1}"] + [f"a{i}: &a{i} {{<<: [*a{i - 1}, *a{i - 1}], x{i}: {i}}}" for i in range(1, 30)]
     buffer = io.BytesIO()
@@ -617,16 +619,35 @@ def test_a_configuration_of_merge_keys_is_refused_before_it_grows(key, store, tm
         zf.writestr("config.yml", "module_id: test.store.team_block\n" + "\n".join(lines) + "\n")
     server, manager = store
     server.put(f"models/blocks/{BOMB}.zip", buffer.getvalue())  # by a writer without the key: unsigned
+    signed = tmp_path / f"{SIGNED_BOMB}.zip"  # the same, signed by the team
+    signed.write_bytes(buffer.getvalue())
+    manager.upload(str(signed), "blocks", USERNAME, API_KEY)
     there = machine(tmp_path)
     archive = tmp_path / "bomb.zip"
     archive.write_bytes(buffer.getvalue())
-    calls = [f"manager.load({str(archive)!r})", f"manager.load(open({str(archive)!r}, 'rb').read())",
-             f"manager.extract({str(archive)!r}, parent + '/unpacked')", f"manager.download({BOMB!r}, user, password, parent)",
-             f"manager.download_and_load({BOMB!r}, user, password, parent)",
-             f"manager.download_and_load({BOMB!r}, user, password, parent, trusted=True)"]
-    outcomes = outcomes_in_child(manager, there, calls)
+    calls = {
+        # An archive of one's own is read before it is unpacked.
+        "load": (f"manager.load({str(archive)!r})", True),
+        "load of bytes": (f"manager.load(open({str(archive)!r}, 'rb').read())", True),
+        "extract": (f"manager.extract({str(archive)!r}, parent + '/unpacked')", True),
+        # Of a download, only what its signature accepted is read: the unsigned archive is refused as such, or
+        # (download alone) put there unread, without a receipt, so that no load by name takes it.
+        "download_and_load": (f"manager.download_and_load({BOMB!r}, user, password, parent)", False),
+        "download": (f"manager.download({BOMB!r}, user, password, parent)", False),
+        "download_and_load of the folder there": (f"manager.download_and_load({BOMB!r}, user, password, parent)",
+                                                  False),
+        "download of the signed one": (f"manager.download({SIGNED_BOMB!r}, user, password, parent)", True),
+        # The folder there, loaded by its path or on the caller's word, is read as it loads.
+        "load of the folder there": (f"manager.load(parent + '/' + {BOMB!r})", True),
+        "download_and_load, trusted": (f"manager.download_and_load({BOMB!r}, user, password, parent, trusted=True)",
+                                       True),
+    }
+    outcomes = dict(zip(calls, outcomes_in_child(manager, there, [call for call, _ in calls.values()])))
     refused = "may not use anchors, aliases or merge keys"
-    assert [refused in outcome for outcome in outcomes] == [True, True, True, True, False, True], outcomes
-    # Where its signature decides, the configuration is not even read: the unsigned archive is refused as such.
-    assert outcomes[4].startswith("UnsignedArchiveError") and "Nothing of the download was kept" in outcomes[4]
-    assert listing(there) == []
+    assert {name: refused in outcome for name, outcome in outcomes.items()} == \
+        {name: expected for name, (_, expected) in calls.items()}, outcomes
+    assert outcomes["download_and_load"].startswith("UnsignedArchiveError")
+    assert "Nothing of the download was kept" in outcomes["download_and_load"]
+    assert outcomes["download"] == "returned"
+    assert "no receipt" in outcomes["download_and_load of the folder there"]
+    assert listing(there) == [BOMB]
