@@ -390,6 +390,22 @@ def _kept_folder(model_dir):
     return ""
 
 
+def _own_folder(model_name):
+    """The words of a refusal of a module folder loaded by name about a folder of the caller's own of that name."""
+    name = _printable(model_name)
+    return (f"A bare name such as `{name}` is always the name of a module in the model store, also where a folder "
+            f"of that name is in the working directory; a folder of your own loads by its path (`load`, or "
+            f"`resolve_and_load` of a path such as `./{name}`).")
+
+
+def _in_working_directory(path):
+    """Whether the folder ``path`` lies in the working directory (where a bare name may be taken for it)."""
+    try:
+        return os.path.samefile(os.path.dirname(os.path.abspath(path)), os.getcwd())
+    except OSError:
+        return False
+
+
 def _receipt_path(model_dir):
     """The hidden file beside a downloaded module's folder: the receipt of the download that unpacked it."""
     parent, name = os.path.split(os.path.normpath(model_dir))
@@ -623,11 +639,12 @@ class ModelManager:
                 reason = "it is of an unknown format"
             elif not (isinstance(value, str) and len(value) == 64 and all(c in "0123456789abcdef" for c in value)):
                 reason = "it holds no HMAC-SHA256"
-        if reason is not None:
+        if reason is not None:  # never with advice to load it anyway: what it signed may have changed since
             raise signing.AlteredArchiveError(
                 f"Module `{model_name}` of the model store is not loaded: the store's signature of its archive "
-                f"cannot be read ({reason}): the signature was altered or cut. Nothing of the download was kept. "
-                "If you trust this store, load it with trusted=True.")
+                f"cannot be read ({reason}): the signature was altered or cut, and the archive may have been "
+                "changed with it. Nothing of the download was kept. Whoever holds the module as it was saved can "
+                "upload it again with the store key set, which signs it anew.")
         return content
 
     def upload(self, archive_path, area, username=None, password=None):
@@ -866,15 +883,19 @@ class ModelManager:
         what, receipt = cls._what(model_name, path), _receipt_path(path)
         again = "force_overwrite=True downloads the module again and checks it."
         if signing.store_key() is None:
-            signing.load_mode(what, None, {}, None)  # refused: nothing can be checked without the key
+            try:
+                signing.load_mode(what, None, {}, None)  # refused: nothing can be checked without the key
+            except signing.StoreRefusal as refusal:
+                if not _in_working_directory(path):
+                    raise
+                raise type(refusal)(f"{refusal} {_own_folder(model_name)}") from None
         kept = _read_receipt(path)
         if kept is None:
             raise signing.UnsignedArchiveError(
                 f"{what} is not loaded: beside its folder lies no receipt of a download checked under the store key "
                 f"({receipt} is missing or no such receipt): the folder was downloaded before {signing.KEY_VARIABLE} "
                 "was set, from an archive that did not verify, or by an earlier version of the library, or it was "
-                f"put there by hand. {again} A folder of your own "
-                "loads by its path (`load`, or `resolve_and_load` of a path such as `./name`).")
+                f"put there by hand. {again} {_own_folder(model_name)}")
         fields, digest = kept
         try:
             signing.load_mode(what, None, fields, receipt, archive_digest=digest, signature_limit=_MAX_RECEIPT_BYTES)

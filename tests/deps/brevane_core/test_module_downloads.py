@@ -216,6 +216,37 @@ def test_a_reply_that_is_no_signature_keeps_nothing(key, store, tmp_path, garbag
     assert at_zero(manager.download_and_load(SCALER, USERNAME, API_KEY, there)) == pytest.approx(-2.0)
 
 
+@pytest.mark.parametrize("signature", [b"{}", b'{"format": 1, "algorithm": "HMAC-SHA256", "hm',
+                                       b'{"format": 1, "algorithm": "HMAC-SHA256", "hmac": "' + b"0" * 64 + b'"}'])
+def test_a_signature_cut_or_altered_is_refused_without_advice_to_load_it_anyway(key, store, tmp_path,  # noqa: F811
+                                                                                signature):
+    # A stranger swaps the archive for a pickle that runs code and cuts or replaces its signature. The refusal
+    # may not send the user to trusted=True (which would run it); the way out it gives is the team uploading the
+    # module again.
+    server, manager = store
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    there = machine(tmp_path)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0
+    marker = tmp_path / "code ran"
+    server.put(f"models/blocks/{TEAM}.zip", open(zipped(tmp_path, TeamBlock(Mark(str(marker))), TEAM), "rb").read())
+    server.put(f"models/blocks/{TEAM}.zip.sig", signature)
+    elsewhere = machine(tmp_path, "elsewhere")
+    for parent, kw in ((there, {"force_overwrite": True}), (elsewhere, {})):
+        with pytest.raises(signing.AlteredArchiveError) as info:
+            manager.download_and_load(TEAM, USERNAME, API_KEY, parent, **kw)
+        message = str(info.value)
+        assert f"`{TEAM}`" in message and "Nothing of the download was kept" in message
+        assert "trusted=True" not in message and not marker.exists()
+        if b"hmac\": \"0000" not in signature:
+            assert "altered or cut" in message and "can upload it again" in message
+    assert listing(elsewhere) == []
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, there).state.value == 5.0  # the folder there
+    # The way out, followed: the team uploads the module again, and it loads as saved everywhere.
+    published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    assert manager.download_and_load(TEAM, USERNAME, API_KEY, elsewhere).state.value == 5.0
+    assert not marker.exists()
+
+
 def test_force_overwrite_replaces_the_folder_whole(key, store, tmp_path):  # noqa: F811
     server, manager = store
     # An unsigned module with a file of its own is downloaded (not loaded); the folder stays.
@@ -530,9 +561,13 @@ def test_a_folder_planted_under_another_name_is_refused_without_asking_the_store
         pytest.approx(-2.0)
 
 
-def test_resolve_and_load_of_a_name_never_loads_an_unchecked_folder(key, store, tmp_path, monkeypatch):  # noqa: F811
+@pytest.mark.parametrize("with_key", [True, False])
+def test_resolve_and_load_of_a_name_never_loads_an_unchecked_folder(store, tmp_path, monkeypatch,  # noqa: F811
+                                                                     with_key):
     server, manager = store
     published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
+    if with_key:
+        monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     there = machine(tmp_path)
     monkeypatch.chdir(there)  # the download folder by default
     marker = tmp_path / "code ran"
@@ -540,13 +575,24 @@ def test_resolve_and_load_of_a_name_never_loads_an_unchecked_folder(key, store, 
         os.mkdir(os.path.join(there, name))
         TeamBlock(Factor(3.0)).save(os.path.join(there, name))
     plant_state(os.path.join(there, "detector"), marker)
+    # With or without a key (needed by no folder of one's own), the refusal says that a bare name is a name in
+    # the store and how a folder of one's own loads.
     for name in ("detector", "mine"):
-        with pytest.raises(signing.UnsignedArchiveError, match=f"`{name}`.*no receipt.*loads by its path"):
+        with pytest.raises(signing.UnsignedArchiveError) as info:
             manager.resolve_and_load(name)
+        message = str(info.value)
+        assert f"`{name}`" in message and ("no receipt" if with_key else "no store key is set") in message
+        assert f"A bare name such as `{name}` is always the name of a module in the model store" in message
+        assert f"a folder of your own loads by its path (`load`, or `resolve_and_load` of a path such as " \
+               f"`./{name}`)" in message
     assert not marker.exists()
-    # A folder of one's own loads by its path; a module downloaded here loads by its name.
+    # A folder of one's own loads by its path, key or no key.
     assert manager.resolve_and_load("./mine").state.value == 3.0
     assert manager.resolve_and_load(os.path.join(there, "mine")).state.value == 3.0
+    if not with_key:  # a module of the store loads only on the caller's word
+        assert manager.resolve_and_load(TEAM, username=USERNAME, password=API_KEY, trusted=True).state.value == 5.0
+        return
+    # A module downloaded here loads by its name.
     assert manager.resolve_and_load(TEAM, username=USERNAME, password=API_KEY).state.value == 5.0
     assert manager.resolve_and_load(TEAM).state.value == 5.0  # the folder there: no credentials needed
     assert manager.resolve_and_load(TEAM, trusted=True).state.value == 5.0
