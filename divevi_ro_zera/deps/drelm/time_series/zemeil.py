@@ -17,8 +17,9 @@ The job returns a record: per-point scores, labels and thresholds with their
 timestamps, or {"error": message}. ``zemeil(dataName, ...)`` loads a ".csv",
 ".csv.gz" or ".json" file (of a file too wide to be read whole, the columns the
 job names) or takes a frame, runs the job and optionally writes the record as
-one-line strict JSON (a real that is not finite as null), or the refusal to read
-the data, replacing an output file only once the record is complete. An integer
+one line of JSON (a real that is not finite as the word NaN, Infinity or
+-Infinity), replacing an output file only once the record is complete; a data
+source that cannot be read leaves no output file (one there is removed). An integer
 time column is read with no time format (``None``, on the command line the word
 None) and kept as its integers, whatever their unit; a date format refuses it. Run
 as a program, the module is the batch anomaly runner::
@@ -35,7 +36,6 @@ import inspect
 import io
 import json
 import logging
-import math
 import numbers
 import os
 import re
@@ -897,15 +897,15 @@ def zemeil(dataName, execution_mode=AnomalyExecutionModeType.STREAM, train_test_
            scoring_threshold=10, prediction_type=AnomalyScoringPredictionType.RECENT,
            anomaly_estimator=WindowADAlgorithmType.ISOLATION_FOREST, outputdataName="", n_jobs=4):
     """Loads ``dataName`` (a data frame, or a ".csv", ".json" or ".csv.gz" path), runs the anomaly
-    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON
-    (a refusal to read the data as well, so that the output holds the reason). A file is read
-    whole, unless it is too wide for that: then the job is given the columns it names
+    job on it and returns its record; with ``outputdataName``, also writes the record there as JSON.
+    A data source that cannot be read writes nothing, and removes an output file an earlier run
+    left at ``outputdataName``, so that no output is taken for this run's (``_remove_output``). A
+    file is read whole, unless it is too wide for that: then the job is given the columns it names
     (``_kept_positions``, ``_read_json_limited``)."""
     data, refusal = _load(dataName, _wanted_columns(time_column, feature_columns, target_columns))
     if refusal is not None:
-        # Written where the result would be, so that whoever waits for the output finds the reason.
         if isinstance(outputdataName, str) and len(outputdataName) > 0:
-            _write_record(refusal, outputdataName)
+            _remove_output(outputdataName)
         return refusal
     try:
         results = zemeil_wrapper(
@@ -998,21 +998,26 @@ def _write_directly(record, path):
 
 
 def _dump(record, output):
-    """``record`` as one strict JSON document: a real that is not finite (NaN, an infinity) is
-    written as null, which every JSON reader takes."""
-    json.dump(_finite(record), output, allow_nan=False)
+    """``record`` as one JSON document, as the standard writer writes it with its defaults: a real
+    that is not finite is the bare word NaN, Infinity or -Infinity (Python's and pandas' readers
+    read them back as reals)."""
+    json.dump(record, output)
 
 
-def _finite(value):
-    """``value`` with every real that is not finite, in its mappings, lists and tuples, replaced by
-    None."""
-    if isinstance(value, float):
-        return value if math.isfinite(value) else None
-    if isinstance(value, dict):
-        return {key: _finite(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_finite(item) for item in value]
-    return value
+def _remove_output(path):
+    """Removes the output file at ``path`` that an earlier run may have left, after a data source
+    that could not be read: no output file then stands for this run. A link is followed as the
+    writer follows it (the file it names is removed); a device, a named pipe or an open descriptor
+    is left alone, and so is a path where nothing is. A file that cannot be removed ends the call
+    with the system's error, as a file the writer cannot write does."""
+    try:
+        mode = os.stat(path).st_mode
+    except (FileNotFoundError, NotADirectoryError):
+        return
+    if not stat.S_ISREG(mode) or _names_a_descriptor(path):
+        return
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(os.path.realpath(path))
 
 
 def _names_a_descriptor(path):

@@ -1,5 +1,6 @@
 """The batch runner as a user runs it: an hourly CSV of epoch seconds with planted spikes, through the
-command line, read back as strict JSON."""
+command line, read back refusing the words NaN, Infinity and -Infinity: every tested row has a finite
+score."""
 import json
 import os
 import subprocess
@@ -32,6 +33,7 @@ def epoch_csv(tmp_path):
 
 
 def strict_json(text):
+    """The record ``text``, refusing a real that is not finite (the writer writes it as a word)."""
     def refuse(word):
         raise ValueError("not JSON: " + word)
     return json.loads(text, parse_constant=refuse)
@@ -80,5 +82,6 @@ def test_a_run_whose_search_found_a_regressor_that_reproduces_its_training_rows(
     record = strict_json((tmp_path / "record.json").read_text())
     assert "DecisionTreeRegressor" in record["model_summary"]
     check_record(record)
-    # Every row is scored (behind residuals of training rows the regressor did not see), none infinitely.
-    assert all(row["value"]["anomaly_score"][0] is not None for row in record["result"])
+    # Every row is scored (behind residuals of training rows the regressor did not see), none infinitely:
+    # strict_json refused no word.
+    assert all(np.isfinite(row["value"]["anomaly_score"][0]) for row in record["result"])

@@ -76,19 +76,22 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
     (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
     (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
 ])
-def test_bad_sources_are_error_records_naming_the_source_written_where_the_result_would_be(tmp_path, canned, capsys,
-                                                                                          name, message):
+def test_bad_sources_are_error_records_naming_the_source_and_leave_no_output_file(tmp_path, canned, capsys, name,
+                                                                                  message):
     output = tmp_path / "out.json"
     source = str(tmp_path / name) if isinstance(name, str) else name
     if name == "broken.csv.gz":
         (tmp_path / name).write_bytes(b"not gzip")
     if name == "lines.json":
         hourly(60).to_json(tmp_path / name, orient="records", lines=True)
-    record = zemeil.zemeil(source, **COLUMNS, outputdataName=str(output))
-    assert list(record) == ["error"] and record["error"].startswith(message.format(path=source))
-    assert json.loads(output.read_text()) == record and canned == [] and capsys.readouterr().out == ""
-    output.unlink()
-    assert zemeil.zemeil(source, **COLUMNS) == record and not output.exists()
+    for earlier in ("the record of an earlier run", None):
+        if earlier is not None:
+            output.write_text(earlier)
+        record = zemeil.zemeil(source, **COLUMNS, outputdataName=str(output))
+        assert list(record) == ["error"] and record["error"].startswith(message.format(path=source))
+        # Nothing is written, and an earlier run's record is not left to be read as this run's.
+        assert not output.exists() and canned == [] and capsys.readouterr().out == ""
+    assert zemeil.zemeil(source, **COLUMNS) == record
 
 
 def test_a_relative_data_path_is_named_with_the_folder_it_was_looked_for_in(tmp_path, monkeypatch):
@@ -166,8 +169,9 @@ def test_data_files_past_a_bound_are_refused_naming_it(tmp_path, canned, monkeyp
     path = tmp_path / name
     write(path, content)
     output = tmp_path / "out.json"
+    output.write_text("the record of an earlier run")
     assert zemeil.zemeil(str(path), **COLUMNS, outputdataName=str(output)) == {"error": message}
-    assert canned == [] and json.loads(output.read_text()) == {"error": message}
+    assert canned == [] and not output.exists()
 
 
 @pytest.mark.parametrize("suffix", [".csv", ".csv.gz", ".json"])
@@ -247,23 +251,21 @@ def test_an_unusable_column_argument_reads_the_file_as_before_for_the_jobs_refus
     pd.testing.assert_frame_equal(canned[0][0], pd.read_csv(path))
 
 
-def strict_json(text):
-    """The JSON document ``text``, refusing the words NaN, Infinity and -Infinity (no JSON values)."""
-    def refuse(word):
-        raise ValueError("not JSON: " + word)
-    return json.loads(text, parse_constant=refuse)
-
-
-def test_reals_that_are_not_finite_are_written_as_null(tmp_path, monkeypatch):
+def test_reals_that_are_not_finite_are_written_as_the_standard_writer_writes_them(tmp_path, monkeypatch):
     value = {"anomaly_score": [np.float64(np.inf)], "anomaly_label": (1.0, float("nan")),
              "anomaly_threshold": [-np.inf, np.float64(2.5)]}
     record = {"run_time": "0.1", "result": [{"timestamp": "1704067200", "value": value}]}
     monkeypatch.setattr(zemeil, "zemeil_wrapper", lambda data, **kwargs: record)
     output = tmp_path / "out.json"
     assert zemeil.zemeil(hourly(60), **COLUMNS, outputdataName=str(output)) is record
-    assert strict_json(output.read_text())["result"][0]["value"] == {
-        "anomaly_score": [None], "anomaly_label": [1.0, None], "anomaly_threshold": [None, 2.5]}
-    assert np.isinf(record["result"][0]["value"]["anomaly_score"][0])  # the record returned keeps its values
+    text = output.read_text()
+    assert text == json.dumps(record) and '"anomaly_score": [Infinity]' in text
+    assert '"anomaly_label": [1.0, NaN]' in text and '"anomaly_threshold": [-Infinity, 2.5]' in text
+    # Read back, they are the reals they were, for Python's reader and pandas' alike.
+    read = json.loads(text)["result"][0]["value"]
+    assert read["anomaly_score"] == [np.inf] and np.isnan(read["anomaly_label"][1])
+    assert read["anomaly_threshold"] == [-np.inf, 2.5]
+    assert np.isinf(pd.read_json(io.StringIO(text), typ="series")["result"][0]["value"]["anomaly_score"][0])
 
 
 def test_failures_of_the_job_or_the_writer_replace_the_file_with_the_error(tmp_path, monkeypatch, capsys):
@@ -523,7 +525,7 @@ def test_a_wide_file_with_a_line_led_by_blanks_after_a_lone_cr_is_refused(tmp_pa
     assert zemeil.zemeil(str(path), **dict(COLUMNS, feature_columns=["value"]), outputdataName=str(output)) == {
         "error": message}
     assert message.startswith("Data file cannot be read as the CSV reader reads it: it has more than 1000 columns")
-    assert canned == [] and json.loads(output.read_text()) == {"error": message}
+    assert canned == [] and not output.exists()
     path.write_bytes(path.read_bytes().replace(b"\r", b"\n"))
     zemeil.zemeil(str(path), **dict(COLUMNS, feature_columns=["value"]))
     pd.testing.assert_frame_equal(canned[0][0], pd.DataFrame({"time": [1, 3], "value": [2, 4]}))
@@ -854,3 +856,77 @@ def test_a_writable_file_in_a_folder_without_write_permission_is_written_directl
         os.chmod(folder, 0o755)
     assert done.returncode == 0, done.stderr[-2000:]
     assert json.loads(output.read_text()) == {"result": [1, 2]} and os.listdir(folder) == ["out.json"]
+
+
+def test_a_refused_load_removes_the_output_a_refusal_of_the_job_writes_it(tmp_path, capsys):
+    """One output path, three runs: a JSON-lines file (not loaded), a file the job refuses (a named
+    column it lacks), the JSON-lines file again."""
+    lines, table = tmp_path / "lines.json", tmp_path / "table.csv"
+    hourly(60).to_json(lines, orient="records", lines=True)
+    hourly(60).to_csv(table, index=False)
+    output = tmp_path / "out.json"
+    output.write_text(json.dumps({"result": [], "note": "an earlier run"}))
+    refused = zemeil.zemeil(str(lines), **COLUMNS, outputdataName=str(output))
+    assert refused["error"].startswith("provide valid data path: ") and not output.exists()
+    job = zemeil.zemeil(str(table), **dict(COLUMNS, feature_columns=["valu"]), outputdataName=str(output))
+    assert job == {"error": FEATURE_MISSING.format(["valu"], ["time", "value", "other"])}
+    assert output.read_text() == json.dumps(job)
+    assert zemeil.zemeil(str(lines), **COLUMNS, outputdataName=str(output)) == refused and not output.exists()
+    assert capsys.readouterr().out == ""
+
+
+def test_a_refused_load_removes_the_file_a_link_names_and_leaves_what_is_no_file(tmp_path, canned):
+    missing = str(tmp_path / "missing.csv")
+    target = tmp_path / "records" / "out.json"
+    target.parent.mkdir()
+    target.write_text("an earlier record")
+    link = tmp_path / "latest.json"
+    link.symlink_to(target)
+    zemeil.zemeil(missing, **COLUMNS, outputdataName=str(link))
+    assert not target.exists() and link.is_symlink()  # the path reads as no file, as the writer would replace it
+    fifo, folder = tmp_path / "out.fifo", tmp_path / "folder.json"
+    os.mkfifo(fifo)
+    folder.mkdir()
+    for output in (fifo, folder, tmp_path / "nothing" / "out.json"):
+        assert zemeil.zemeil(missing, **COLUMNS, outputdataName=str(output))["error"].startswith(
+            "provide valid data path")
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and folder.is_dir() and canned == []
+
+
+def test_an_earlier_output_that_cannot_be_removed_ends_the_call(open_folder):
+    """In a child that, when run as root, becomes an unprivileged user (root may remove any file): the
+    earlier record stays, so the call does not end as if no output were there."""
+    folder = open_folder / "records"
+    folder.mkdir()
+    output = folder / "out.json"
+    output.write_text("an earlier record")
+    nobody = 65534
+    if os.geteuid() == 0:
+        os.chown(folder, nobody, nobody)
+        os.chown(output, nobody, nobody)
+    os.chmod(folder, 0o555)
+    script = textwrap.dedent(f"""
+        import os
+        if os.geteuid() == 0:
+            os.setgid({nobody})
+            os.setuid({nobody})
+        from divevi_ro_zera.deps.drelm.time_series import zemeil
+        zemeil.zemeil("/nonexistent/data.csv", feature_columns=["v"], target_columns=["v"], time_column="t",
+                      outputdataName={str(output)!r})
+    """)
+    try:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    finally:
+        os.chmod(folder, 0o755)
+    assert done.returncode != 0 and "PermissionError" in done.stderr, done.stderr[-2000:]
+    assert output.read_text() == "an earlier record"
+
+
+def test_the_program_after_a_refused_load_ends_with_status_0_and_no_output_file(tmp_path):
+    hourly(60).to_json(tmp_path / "lines.json", orient="records", lines=True)
+    (tmp_path / "out.json").write_text("the record of an earlier run")
+    done = run(["-df", "lines.json", "-fc", "value", "-tc", "value", "-tmc", "time", "-output_df", "out.json"],
+               tmp_path)
+    assert done.returncode == 0 and "results: {'error': \"provide valid data path: 'lines.json'" in done.stdout
+    assert "== DONE with TOTAL TIME: " in done.stdout and not (tmp_path / "out.json").exists()
