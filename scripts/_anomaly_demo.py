@@ -80,15 +80,24 @@ def run(args, folder=ROOT, show_progress=False):
     return time.perf_counter() - start, record
 
 
+def highest(values):
+    """The highest of an hour's values in a record, NaN when it has none: the hours without a
+    score (before the first whole window of a batch run) hold NaN, which Python's reader reads
+    back as a real, or None where a writer put null."""
+    present = [value for value in values or () if value is not None and not np.isnan(value)]
+    return max(present) if present else float("nan")
+
+
 def flags(record, top=None):
     """The flagged hours of a record, in time order: those labelled -1, or with ``top`` the
-    ``top`` highest-scored hours (a record of iid scores has no labels)."""
+    ``top`` highest-scored hours (a record of iid scores has no labels); hours without a score
+    are never among them."""
     entries = record["result"]
     if top is None:
-        return [entry["timestamp"] for entry in entries if min(entry["value"]["anomaly_label"]) == -1]
-    scored = [entry for entry in entries if np.isfinite(max(entry["value"]["anomaly_score"]))]
-    best = sorted(scored, key=lambda entry: -max(entry["value"]["anomaly_score"]))[:top]
-    return sorted(entry["timestamp"] for entry in best)
+        return [entry["timestamp"] for entry in entries if -1 in (entry["value"].get("anomaly_label") or ())]
+    scored = [(highest(entry["value"]["anomaly_score"]), entry["timestamp"]) for entry in entries]
+    best = sorted((item for item in scored if not np.isnan(item[0])), key=lambda item: -item[0])[:top]
+    return sorted(timestamp for _, timestamp in best)
 
 
 def found(flagged, spikes):
@@ -133,11 +142,13 @@ def draw(times, flagged_window, flagged_forecast, window_record, path):
     top.legend(loc="upper right", fontsize=8, ncol=4)
     entries = window_record["result"]
     rows = [position[entry["timestamp"]] for entry in entries]
-    statistic = [max(entry["value"]["anomaly_score"]) for entry in entries]
-    threshold = [max(entry["value"]["anomaly_threshold"]) for entry in entries]
+    statistic = [highest(entry["value"]["anomaly_score"]) for entry in entries]
+    threshold = [highest(entry["value"]["anomaly_threshold"]) for entry in entries]
     bottom.plot(stamps[rows], statistic, color="tab:blue", linewidth=0.8, label="window run: score in deviations")
     bottom.plot(stamps[rows], threshold, color="tab:red", linewidth=0.8, linestyle=":", label="threshold")
-    bottom.set_ylim(-5, np.nanmax(statistic) * 1.15)  # the dips after a spike leaves the day are cut off
+    shown_scores = np.asarray(statistic)[np.isfinite(statistic)]
+    # The dips after a spike leaves the day are cut off.
+    bottom.set_ylim(-5, (shown_scores.max() if shown_scores.size else 10.0) * 1.15)
     bottom.set_ylabel("deviations")
     bottom.legend(loc="upper left", fontsize=8)
     figure.tight_layout()
