@@ -11,11 +11,14 @@ before anything is imported or runs. Three modes:
   boolean, text, date and structured types (no object fields);
 - ``frames=True``: plain data, numpy arrays (object arrays among them) and
   pandas data frames, series and indexes of such arrays, of categoricals and
-  of date-times (naive or in a time zone), as data files hold them (no
-  multi-indexes, periods, intervals or durations). A frame is rebuilt by
-  pandas' constructors from its checked parts (columns, index, placement of
-  each column, a categorical from its codes and categories, date-times from
-  their values, time zone and frequency); pandas' own readers never see the
+  of date-times (naive or in a time zone), and frames and series of time
+  deltas, nullable integers, floats and booleans and pandas' texts, as data
+  files hold them (no multi-indexes, periods, intervals, sparse arrays or
+  indexes of the nullable types). A frame is rebuilt by pandas' constructors
+  from its checked parts (columns, index, placement of each column, a
+  categorical from its codes and categories, date-times and time deltas from
+  their values, time zone and frequency, nullable values from their values
+  and mask, texts from their items); pandas' own readers never see the
   pickle's state.
 
 No mode reads fitted models or any other class: those run code of their
@@ -38,6 +41,10 @@ are alike (integers chosen to hash alike made its building quadratic).
 Containers nest at most ``_DEPTH`` levels deep (deeper tuples crash the
 interpreter when hashed, deeper lists break printing and comparing them).
 
+A reader that builds sets or dicts of what a restricted load gave it (a data
+set's event ids) checks the values first with ``ReceivedKeys``, to the same
+bounds, counted against the length of the file they came from.
+
 Pickles nested in a pickled object (a forecaster's engine models) are read
 with ``load_nested_pickle``: as saved, as the object that holds them was,
 and refused inside a restricted load.
@@ -52,7 +59,7 @@ import re
 import struct
 import sys
 
-__all__ = ["restricted_loads", "restricted_load", "load_nested_pickle"]
+__all__ = ["restricted_loads", "restricted_load", "load_nested_pickle", "ReceivedKeys"]
 
 
 def _refuse(what):
@@ -166,6 +173,56 @@ class _Keys:
                 work.pop()
                 self.costs[id(top)] = (top, min(total, cap))
         return self.costs[id(key)][1]
+
+
+# numpy kinds whose items cannot be chosen to hash alike, or no more than the keys that go in unchecked: integers and
+# times of at most 64 bits hash to themselves modulo ``_MODULUS`` (at most nine share a hash), floats as Python's do,
+# texts and bytes with the secret seed. An array of one goes into a set unchecked; complex numbers (hashed from both
+# parts) and objects are checked item by item.
+_UNCHOSEN_KINDS = frozenset("biufUSmM")
+
+
+class ReceivedKeys:
+    """The checks of one file's values that a reader builds sets or dicts of, after the restricted load read them.
+
+    The load bounds the dicts and sets a pickle builds, not those a reader builds afterwards of what it received
+    (a list of event ids made into a set): each ``check`` holds the values to the same bounds before the set is made.
+    At most ``_COLLISIONS`` distinct values may hash alike, and what all the checks of one file hash and copy comes to
+    at most ``_GROWTH`` units per byte of the file's pickle (``size``), however often its memo names one list.
+    A refusal is ``pickle.UnpicklingError`` naming what was refused and ``source``.
+    """
+
+    def __init__(self, size, source=None):
+        self.source = source
+        self._budget = _Budget(max(int(size), 1))
+        self._keys = _Keys(self._budget)
+
+    def check(self, values, what):
+        """Check ``values`` (a list, tuple, numpy array or any iterable of them), about to be hashed into one set or
+        dict; ``what`` names them in a refusal ("the event ids of record 3")."""
+        try:
+            np = sys.modules.get("numpy")
+            if np is not None and isinstance(values, np.ndarray) and values.dtype.kind in _UNCHOSEN_KINDS \
+                    and values.dtype.itemsize <= 8:
+                self._budget.charge(values.size * _SET_ITEM, "a set")
+                return
+            items = values if type(values) is list else list(values)
+            self._budget.charge(len(items) * _SET_ITEM, "a set")
+            self._keys.check(items)
+        except pickle.UnpicklingError as exc:
+            self._refuse(what, exc)
+
+    def charge(self, units, what):
+        """Count ``units`` (bytes copied, say) against the file's budget."""
+        try:
+            self._budget.charge(units, "a copy")
+        except pickle.UnpicklingError as exc:
+            self._refuse(what, exc)
+
+    def _refuse(self, what, exc):
+        reason = str(exc).removeprefix("refusing to build ")
+        where = f" in {self.source}" if self.source else ""
+        raise pickle.UnpicklingError(f"refusing {what}{where}: {reason}") from None
 
 
 # --- bounded stand-ins for the few builtins that build data -----------------------------------------------------------
@@ -555,6 +612,29 @@ _FREQUENCIES = frozenset((
     "MonthEnd", "MonthBegin", "BusinessMonthEnd", "BusinessMonthBegin", "SemiMonthEnd", "SemiMonthBegin",
     "QuarterEnd", "QuarterBegin", "BQuarterEnd", "BQuarterBegin", "YearEnd", "YearBegin", "BYearEnd", "BYearBegin",
     "BusinessDay", "FY5253", "FY5253Quarter", "Easter"))
+# The nullable arrays pandas writes: the class a pickle names, the kind of part it makes, the kind of its dtype and the
+# numpy dtypes its values may have (a mask of booleans beside them says which are missing).
+_MASKED = {
+    ("pandas.core.arrays.integer", "IntegerArray"): (
+        "nullable integers", "nullable integer dtype", ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
+                                                        "uint64")),
+    ("pandas.core.arrays.floating", "FloatingArray"): ("nullable floats", "nullable float dtype", ("float32", "float64")),
+    ("pandas.core.arrays.boolean", "BooleanArray"): ("nullable booleans", "nullable boolean dtype", ("bool",)),
+}
+# Their dtypes: each is made by pandas from its class alone (what a pickle gives it is only checked).
+_MASKED_DTYPES = {
+    **{("pandas.core.arrays.integer", f"{name}Dtype"): ("nullable integer dtype", f"{name}Dtype")
+       for name in ("Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64")},
+    ("pandas.core.arrays.floating", "Float32Dtype"): ("nullable float dtype", "Float32Dtype"),
+    ("pandas.core.arrays.floating", "Float64Dtype"): ("nullable float dtype", "Float64Dtype"),
+    ("pandas.core.arrays.boolean", "BooleanDtype"): ("nullable boolean dtype", "BooleanDtype"),
+}
+# What the values of a frame's block, or a series', may be besides a numpy array.
+_BLOCK_PARTS = ("categorical", "date-times", "time deltas", "nullable integers", "nullable floats",
+                "nullable booleans", "strings")
+_TIMES = ("date-times", "time deltas")
+# pandas' missing value, which its text arrays hold (the one name a pickle may give it).
+_MISSING = ("pandas._libs.missing", "NA")
 # The entries of a pickled dateutil time-zone file, and of each of its transitions; the zone is rebuilt by name.
 _ZONE_FILE_KEYS = frozenset(("_filename", "_trans_list", "_trans_list_utc", "_trans_idx", "_ttinfo_list",
                              "_ttinfo_std", "_ttinfo_dst", "_ttinfo_before", "_ttinfo_first"))
@@ -595,7 +675,7 @@ class _Kind:
 
 
 class _Block:
-    """One block of a pickled frame or series: its values (an array or a categorical or date-time ``_Part``) and the
+    """One block of a pickled frame or series: its values (an array or a pandas array's ``_Part``) and the
     columns (or rows) they fill; ``manager`` is the one manager that took it."""
 
     def __init__(self, values, placement, ndim):
@@ -612,10 +692,10 @@ class _Manager:
 
 
 class _Part:
-    """Something a pickle makes on its way to a frame: a categorical or date-time array, a categorical or date-time
-    dtype, a time zone, a frequency or a duration. ``value`` is what it stands for, checked (a categorical; the
-    values, dtype and frequency of date-times; a pandas dtype; a time zone...); ``form`` reads its state, when one
-    is to come."""
+    """Something a pickle makes on its way to a frame: a categorical, date-time, time-delta, nullable or text array,
+    its dtype, a time zone, a frequency or a duration. ``value`` is what it stands for, checked (a categorical, a
+    nullable or text array; the values, dtype and frequency of date-times or time deltas; a pandas dtype; a time
+    zone...); ``form`` reads its state, when one is to come (or, for a nullable dtype, may come)."""
 
     __slots__ = ("kind", "value", "form")
 
@@ -642,7 +722,8 @@ def _placed(placement, count):
 class _Frames:
     """The pandas reconstructors one load admits. A frame or series is made bare and takes its state once:
     a new frame that pandas builds from the checked columns and index of its block manager; the parts it is made
-    of (categoricals, date-times, their dtypes and time zones) are checked as they come and rebuilt by pandas."""
+    of (categoricals, date-times, time deltas, nullable numbers and booleans, texts, their dtypes and time zones)
+    are checked as they come and rebuilt by pandas."""
 
     def __init__(self, numpy, budget, keys):
         self.numpy, self.budget, self.keys = numpy, budget, keys
@@ -652,15 +733,25 @@ class _Frames:
         self.built = {}  # id of a manager -> (it, the frame or series rebuilt from it)
         self.frame, self.series = _Kind("DataFrame"), _Kind("Series")
         self.indexes = {kind: _Kind(kind) for kind in set(_INDEX_CLASSES.values())}
-        self.arrays = {"categorical": _Kind("Categorical"), "date-times": _Kind("DatetimeArray")}
-        self.dtypes = {"categorical dtype": _Kind("CategoricalDtype"), "date-time dtype": _Kind("DatetimeTZDtype")}
+        self.arrays = {"categorical": _Kind("Categorical"), "date-times": _Kind("DatetimeArray"),
+                       "strings": _Kind("StringArray"), "time deltas": _Kind("TimedeltaArray")}
+        self.dtypes = {"categorical dtype": _Kind("CategoricalDtype"), "date-time dtype": _Kind("DatetimeTZDtype"),
+                       "string dtype": _Kind("StringDtype")}
+        self.masked = {key: _Kind(key[1]) for key in _MASKED}
+        # the dtypes of nullable arrays: made whole from their class, then at most one state of cached entries
+        self.masked_dtypes = {key: _Kind(key[1]) for key in _MASKED_DTYPES}
+        self.stateless = {self.masked_dtypes[key]: made for key, made in _MASKED_DTYPES.items()}
+        self.optional = {}  # id -> such a dtype, which may still take its state
         self.zone_kinds = {"zoneinfo": _Kind("ZoneInfo"), "tzutc": _Kind("tzutc"), "tzoffset": _Kind("tzoffset"),
                            "zone entry": _Kind("_ttinfo")}
         # what a part made bare for a class stands for, and how its state is read
         self.forms = {self.dtypes["categorical dtype"]: ("categorical dtype", None, self._settle_categorical_dtype),
                       self.dtypes["date-time dtype"]: ("date-time dtype", None, self._settle_zoned_dtype),
                       self.zone_kinds["tzoffset"]: ("time zone", None, self._settle_offset_zone),
-                      self.zone_kinds["zone entry"]: ("time-zone entry", None, self._settle_zone_entry)}
+                      self.zone_kinds["zone entry"]: ("time-zone entry", None, self._settle_zone_entry),
+                      self.dtypes["string dtype"]: ("string dtype", None, self._settle_string_dtype)}
+        self.forms.update({self.masked[key]: (kind, None, functools.partial(self._settle_masked, dtype_kind, values))
+                           for key, (kind, dtype_kind, values) in _MASKED.items()})
         # bound once: a pickle names these very ones
         self.managers = (self.block_manager, self.single_manager)
         self.zoneinfo = self.zoneinfo_zone
@@ -680,6 +771,9 @@ class _Frames:
                  ("pandas.core.arrays.datetimes", "DatetimeArray"): (self.arrays["date-times"], _VALUE_ONLY),
                  ("pandas.core.dtypes.dtypes", "CategoricalDtype"): (self.dtypes["categorical dtype"], _MADE),
                  ("pandas.core.dtypes.dtypes", "DatetimeTZDtype"): (self.dtypes["date-time dtype"], _MADE),
+                 ("pandas.core.arrays.string_", "StringArray"): (self.arrays["strings"], _VALUE_ONLY),
+                 ("pandas.core.arrays.string_", "StringDtype"): (self.dtypes["string dtype"], _MADE),
+                 ("pandas.core.arrays.timedeltas", "TimedeltaArray"): (self.arrays["time deltas"], _VALUE_ONLY),
                  ("datetime", "timedelta"): (self.duration, _CALLABLE),
                  ("datetime", "timezone"): (self.fixed_zone, _CALLABLE),
                  ("pytz", "_UTC"): (self.pytz_utc, _CALLABLE),
@@ -695,6 +789,8 @@ class _Frames:
                  ("dateutil.tz.tz", "_ttinfo"): (self.zone_kinds["zone entry"], _MADE),
                  ("builtins", "object"): (object, _VALUE_ONLY)}
         names.update({key: (self.indexes[kind], _VALUE_ONLY) for key, kind in _INDEX_CLASSES.items()})
+        names.update({key: (made, _MADE) for key, made in self.masked.items()})
+        names.update({key: (made, _MADE) for key, made in self.masked_dtypes.items()})
         names.update({("pandas._libs.tslibs.offsets", name): (maker, _CALLABLE)
                       for name, maker in self.frequencies.items()})
         return names
@@ -714,6 +810,11 @@ class _Frames:
         elif cls is self.zone_kinds["tzutc"]:
             import dateutil.tz
             return self._part("time zone", dateutil.tz.tzutc())
+        elif cls in self.stateless:
+            kind, name = self.stateless[cls]
+            made = self._part(kind, getattr(_pd(), name)(), self._settle_masked_dtype)
+            self.optional[id(made)] = made
+            return made
         elif cls in self.forms:
             made = self._part(*self.forms[cls])
         else:
@@ -735,6 +836,7 @@ class _Frames:
         if id(part) in self.unsettled:
             _refuse(f"{what} from a pandas {part.kind} before its state")
         self.loose.pop(id(part), None)
+        self.optional.pop(id(part), None)  # what something holds takes no state after
         return part.value
 
     # the reconstructors pickles call
@@ -777,7 +879,7 @@ class _Frames:
         if type(ndim) is not int or ndim not in (1, 2):
             _refuse(f"a pandas block of {ndim!r} dimensions")
         if type(values) is _Part:
-            self._take(values, ("categorical", "date-times"), "a pandas block")
+            self._take(values, _BLOCK_PARTS, "a pandas block")
         else:
             self._values(values, ndim, "a pandas block")
         if type(placement) is slice:
@@ -798,11 +900,14 @@ class _Frames:
         return self._filled(_Manager(1), [block], [axis])
 
     def backed_array(self, cls, checksum, state=None):
-        """A categorical or date-time array, made empty to take its state (dtype, values, attributes) once."""
+        """A categorical, date-time, time-delta or text array, made empty to take its state (dtype, values,
+        attributes) once."""
         if type(cls) is not _Kind or cls not in self.arrays.values() or type(checksum) is not int:
             _refuse(f"a pandas array of {cls!r}")
         kind = next(kind for kind, made in self.arrays.items() if made is cls)
-        made = self._part(kind, form=self._settle_categorical if kind == "categorical" else self._settle_date_times)
+        forms = {"categorical": self._settle_categorical, "date-times": self._settle_date_times,
+                 "strings": self._settle_strings, "time deltas": self._settle_time_deltas}
+        made = self._part(kind, form=forms[kind])
         self.unsettled[id(made)] = made
         if state is not None:
             self.settle(made, state)
@@ -921,6 +1026,10 @@ class _Frames:
 
     def settle(self, inst, state):
         """Set the state of a frame, series, manager or part this load made; False for anything else."""
+        if self.optional.get(id(inst)) is inst:
+            del self.optional[id(inst)]
+            inst.form(inst, state)
+            return True
         if self.unsettled.get(id(inst)) is not inst:
             return False
         del self.unsettled[id(inst)]
@@ -1062,7 +1171,7 @@ class _Frames:
         """A frame of one block's columns, in the block's order, on ``index``; None for a block of no column."""
         pd, np = _pd(), _np()
         count, rows = len(positions), len(index)
-        naive = type(values) is _Part and values.kind == "date-times" and isinstance(values.value[1], np.dtype) \
+        naive = type(values) is _Part and values.kind in _TIMES and isinstance(values.value[1], np.dtype) \
             and values.value[2] is None
         if type(values) is np.ndarray or naive:
             if naive:
@@ -1075,13 +1184,13 @@ class _Frames:
             if count == 0:
                 return None
             return pd.DataFrame(values.T, index=index, dtype=values.dtype, copy=True)
-        if values.kind == "categorical":
-            columns = [values.value]
-        else:
+        if values.kind in _TIMES:
             data, dtype, freq = values.value
             if data.ndim == 1:
                 data = data.reshape(1, -1)
             columns = [self._date_array(row, dtype, freq, "a pandas block") for row in data]
+        else:  # a categorical, nullable values or texts: one column, built when its state came
+            columns = [values.value]
         if len(columns) != count or any(len(column) != rows for column in columns):
             _refuse(f"a pandas {values.kind} block of {len(columns)} columns of "
                     f"{len(columns[0]) if columns else 0} rows in a frame of {rows} rows placed at {count} columns")
@@ -1090,28 +1199,33 @@ class _Frames:
         return pd.DataFrame(dict(enumerate(columns)), index=index, copy=True)
 
     def _column_values(self, values, ndim, what):
-        """The values of a series' block: a checked array, a categorical, or date-times as a pandas array."""
+        """The values of a series' block: a checked array, a categorical, nullable values or texts, or date-times or
+        time deltas as a pandas array."""
         if type(values) is not _Part:
             return self._values(values, ndim, what)
-        if values.kind == "categorical":
-            return values.value
-        return self._date_times(values, ndim, what, taken=True)
+        if values.kind in _TIMES:
+            return self._date_times(values, ndim, what, taken=True)
+        return values.value
 
     def _date_times(self, part, ndim, what, taken=False):
-        """A pandas date-time array of ``part``, of ``ndim`` dimensions, built by pandas from its checked parts."""
+        """A pandas date-time (or time-delta) array of ``part``, of ``ndim`` dimensions, built by pandas from its
+        checked parts."""
         data, dtype, freq = part.value if taken else self._take(part, ("date-times",), what)
         if data.ndim != ndim:
-            _refuse(f"{what} of date-times of {data.ndim} dimensions")
+            _refuse(f"{what} of {part.kind} of {data.ndim} dimensions")
         return self._date_array(data, dtype, freq, what)
 
     def _date_array(self, data, dtype, freq, what):
         pd = _pd()
         # pandas checks the values against the frequency by making the range it names: as long as the values
         self.budget.charge(_OBJECT + data.nbytes * (2 if freq is not None else 1), what)
+        deltas = data.dtype.kind == "m"
         try:
+            if deltas:
+                return pd.arrays.TimedeltaArray(data, dtype=dtype, freq=freq, copy=True)
             return pd.arrays.DatetimeArray(data, dtype=dtype, freq=freq, copy=True)
         except (TypeError, ValueError, OverflowError) as exc:
-            _refuse(f"{what} of date-times: {exc}")
+            _refuse(f"{what} of {'time deltas' if deltas else 'date-times'}: {exc}")
 
     def _settle_categorical(self, part, state):
         """A categorical from its dtype and codes, each of which must name one of its categories (or -1: missing).
@@ -1150,6 +1264,93 @@ class _Frames:
             freq = self._take(freq, ("frequency",), "pandas date-times")
         self.budget.charge(_PART, "pandas date-times")
         part.value = (values, dtype, freq)
+
+    def _settle_time_deltas(self, part, state):
+        """Time deltas from their dtype and values, which hold nanoseconds, and their frequency (a fixed step, or
+        none); pandas builds the array when a frame or series takes it."""
+        pd, np = _pd(), _np()
+        dtype, values, attrs = self._array_state(part, state, {"_freq", "_cache"})
+        if not isinstance(dtype, np.dtype) or self.numpy.ready(dtype, False) != np.dtype("m8[ns]"):
+            _refuse(f"pandas time deltas of dtype {dtype!r} (only nanoseconds)")
+        if type(values) is not np.ndarray or values.ndim not in (1, 2) or values.dtype != np.dtype("m8[ns]") \
+                or self.numpy.pending.get(id(values)) is values:
+            _refuse("pandas time deltas from anything but an array of nanoseconds")
+        freq = attrs.get("_freq")
+        if freq is not None:
+            freq = self._take(freq, ("frequency",), "pandas time deltas")
+            if not isinstance(freq, pd.offsets.Tick):
+                _refuse(f"pandas time deltas of frequency {freq.freqstr} (only a fixed step)")
+        self.budget.charge(_PART, "pandas time deltas")
+        part.value = (values, dtype, freq)
+
+    def _settle_masked(self, dtype_kind, allowed, part, state):
+        """Nullable integers, floats or booleans from their values and mask: one-dimensional numpy arrays of one
+        length, the values of one of the ``allowed`` numpy dtypes, the mask of booleans; a dtype the state names
+        (as the array's own or kept in its cache) must be the values' own. pandas builds them from copies."""
+        pd, np = _pd(), _np()
+        if type(state) is not dict or set(state) - {"_data", "_mask", "_dtype", "_cache"} \
+                or "_data" not in state or "_mask" not in state:
+            _refuse(f"pandas {part.kind} from a malformed state")
+        data, mask = state["_data"], state["_mask"]
+        for array in (data, mask):
+            if type(array) is not np.ndarray or array.ndim != 1 or self.numpy.pending.get(id(array)) is array:
+                _refuse(f"pandas {part.kind} from anything but one-dimensional numpy arrays of values and a mask")
+        if not any(data.dtype == np.dtype(name) for name in allowed):
+            _refuse(f"pandas {part.kind} of values of dtype {data.dtype} (only {', '.join(allowed)})")
+        if mask.dtype != np.dtype(bool):
+            _refuse(f"pandas {part.kind} of a mask of dtype {mask.dtype} (only booleans)")
+        if len(mask) != len(data):
+            _refuse(f"pandas {part.kind} of {len(data)} values and a mask of {len(mask)}")
+        cache = state.get("_cache", {})
+        if type(cache) is not dict or not all(type(key) is str for key in cache) \
+                or not all(key == "dtype" or _is_label(value) for key, value in cache.items()):
+            _refuse(f"pandas {part.kind} from a malformed state")
+        for named in [state[key] for key in ("_dtype",) if key in state] + [cache[key] for key in ("dtype",)
+                                                                             if key in cache]:
+            dtype = self._take(named, (dtype_kind,), f"pandas {part.kind}")
+            if dtype.numpy_dtype != data.dtype:
+                _refuse(f"pandas {part.kind} of dtype {dtype} from values of dtype {data.dtype}")
+        self.budget.charge(_OBJECT + data.nbytes + mask.nbytes, f"pandas {part.kind}")
+        kind = {"nullable integers": pd.arrays.IntegerArray, "nullable floats": pd.arrays.FloatingArray,
+                "nullable booleans": pd.arrays.BooleanArray}[part.kind]
+        part.value = kind(data, mask, copy=True)
+
+    def _settle_masked_dtype(self, part, state):
+        """The state of a nullable dtype: only what pandas computed of it and kept (not used)."""
+        np = _np()
+        cache = state.get("_cache", {}) if type(state) is dict and not set(state) - {"_cache"} else None
+        if type(cache) is not dict or not all(type(key) is str and (_is_label(value) or isinstance(value, np.dtype))
+                                              for key, value in cache.items()):
+            _refuse(f"a pandas {part.kind} from a malformed state")
+        for value in cache.values():
+            if isinstance(value, np.dtype):
+                self.numpy.ready(value, False)
+
+    def _settle_string_dtype(self, part, state):
+        pd = _pd()
+        if type(state) is not dict or set(state) != {"storage"} or state["storage"] != "python":
+            storage = state.get("storage") if type(state) is dict else None
+            _refuse(f"a pandas string dtype from a malformed state or of storage {storage!r} (only 'python')")
+        part.value = pd.StringDtype("python")
+
+    def _settle_strings(self, part, state):
+        """Texts from their dtype and a one-dimensional object array whose every item is a text or pandas' missing
+        value; pandas builds the array from a copy."""
+        pd, np = _pd(), _np()
+        dtype, values, attrs = self._array_state(part, state, {"_cache"})
+        self._take(dtype, ("string dtype",), "pandas strings")
+        if type(values) is not np.ndarray or values.ndim != 1 or values.dtype != np.dtype(object) \
+                or self.numpy.pending.get(id(values)) is values:
+            _refuse("pandas strings from anything but a one-dimensional numpy array of objects")
+        self.budget.charge(_OBJECT + values.nbytes, "pandas strings")  # each item checked, and copied
+        missing = pd.NA
+        for item in values:
+            if type(item) is not str and item is not missing:
+                _refuse(f"pandas strings holding a {type(item).__name__} (only texts and the missing value)")
+        try:
+            part.value = pd.arrays.StringArray(values, copy=True)
+        except (TypeError, ValueError) as exc:
+            _refuse(f"pandas strings: {exc}")
 
     def _array_state(self, part, state, attributes):
         if type(state) is not tuple or len(state) != 3 or type(state[2]) is not dict or set(state[2]) - attributes:
@@ -1250,7 +1451,8 @@ class _Frames:
         """``values``, checked: a numpy array of ``ndim`` dimensions, of numbers, texts or dates, or of labels."""
         np = _np()
         if type(values) is not np.ndarray or values.ndim != ndim or values.dtype.kind not in _COLUMN_KINDS:
-            _refuse(f"{what} from {type(values).__name__} (only from a numpy array of plain items)")
+            given = f"pandas {values.kind}" if type(values) is _Part else type(values).__name__
+            _refuse(f"{what} from {given} (only from a numpy array of plain items)")
         if self.numpy.pending.get(id(values)) is values:
             _refuse(f"{what} from a numpy array before its state")
         self.budget.charge(values.nbytes, what)  # the items are checked, or made into texts, one by one
@@ -1296,6 +1498,8 @@ class _Policy:
         """(object, the ways it may be used) for ``module.name``, or None when this load admits nothing of it."""
         if (module, name) == ("copyreg", "_reconstructor") and self.reconstructor is not None:
             return self.reconstructor, _CALLABLE
+        if (module, name) == _MISSING and self.frames is not None:
+            return _pd().NA, _VALUE_ONLY  # a value only, that texts may hold
         return self.names.get((module, name))
 
 
@@ -1678,9 +1882,10 @@ def restricted_loads(data, *, numpy=False, frames=False, source=None):
     Plain data only by default; with ``numpy`` numpy arrays, scalars and dtypes
     too; with ``frames`` also object arrays of plain items and pandas data
     frames, series and indexes of numbers, booleans, texts, categoricals and
-    date-times, naive or in a time zone (no multi-indexes, periods, intervals
-    or durations). ``source`` (a file name, say) is named in the refusal
-    message.
+    date-times, naive or in a time zone, and frames and series of time deltas,
+    nullable numbers and booleans and pandas' texts (no multi-indexes, periods,
+    intervals or sparse arrays). ``source`` (a file name, say) is named in the
+    refusal message.
     """
     return _load(io.BytesIO(bytes(data)), numpy, frames, source)
 

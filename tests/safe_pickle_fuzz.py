@@ -8,11 +8,12 @@ MODE is "plain", "numpy" or "frames" (the unpickler's mode; "frames" is what the
 read with); ROAD is "opcodes" (streams of opcodes with their arguments) or "mutants" (valid pickles with
 bytes flipped, inserted, removed or spliced). In the frames mode the valid pickles include data frames,
 series and indexes and records that hold them, with categorical and date-time columns and indexes in the
-time zones of each library pandas takes them from. Every example runs in a forked child whose address space
-is capped a little above what it needs after its imports and whose CPU time is limited: it must load or
-be refused with ``pickle.UnpicklingError``, and what loads is used (printed, pickled again, arrays and
-frames copied and summed), so that a bad pointer, size or placement shows. A crash, a hang or any other
-exception fails the run and prints the example. Without SEED the examples are the same on every run; a
+time zones of each library pandas takes them from, and with nullable, text and time-delta columns.
+Every example runs in a forked child whose address space is capped a little above what it needs after
+its imports and whose CPU time is limited: it must load or be refused with ``pickle.UnpicklingError``,
+and what loads is used (printed, pickled again, arrays and frames copied and summed), so that a bad
+pointer, size or placement shows. A crash, a hang or any other exception fails the run and prints the
+example. Without SEED the examples are the same on every run; a
 SEED explores others. Exit status 0: no failure.
 """
 import os
@@ -62,13 +63,20 @@ _GLOBALS = [("builtins", "bytearray"), ("builtins", "set"), ("builtins", "frozen
             ("pandas._libs.tslibs.offsets", "Week"), ("pandas._libs.tslibs.offsets", "BusinessDay"),
             ("datetime", "timedelta"), ("datetime", "timezone"), ("datetime", "tzinfo"), ("pytz", "_p"),
             ("pytz", "_UTC"), ("pytz", "FixedOffset"), ("zoneinfo", "ZoneInfo"), ("dateutil.tz.tz", "tzutc"),
-            ("dateutil.tz.tz", "tzoffset"), ("dateutil.tz.tz", "tzfile"), ("dateutil.tz.tz", "_ttinfo")]
+            ("dateutil.tz.tz", "tzoffset"), ("dateutil.tz.tz", "tzfile"), ("dateutil.tz.tz", "_ttinfo"),
+            ("pandas.core.arrays.integer", "IntegerArray"), ("pandas.core.arrays.integer", "Int64Dtype"),
+            ("pandas.core.arrays.integer", "UInt8Dtype"), ("pandas.core.arrays.floating", "FloatingArray"),
+            ("pandas.core.arrays.floating", "Float64Dtype"), ("pandas.core.arrays.boolean", "BooleanArray"),
+            ("pandas.core.arrays.boolean", "BooleanDtype"), ("pandas.core.arrays.string_", "StringArray"),
+            ("pandas.core.arrays.string_", "StringDtype"), ("pandas._libs.missing", "NA"),
+            ("pandas.core.arrays.timedeltas", "TimedeltaArray"), ("pandas._libs.tslibs.offsets", "Second")]
 _TEXTS = ["O8", "V8", "f8", "U4", "S3", "M8", "i4", "b1", "c16", "<", ">", "|", "a", "b", "C", "F", "latin1",
           "numpy", "dtype", "numpy.core.multiarray", "_reconstruct", "ndarray", "scalar", "nodes", "node_count",
           "values", "max_depth", "start", "stop", "step", "_mgr", "_typ", "dataframe", "series", "name", "data",
           "mgr_locs", "0.14.1", "_flags", "attrs", "categories", "ordered", "unit", "tz", "_freq", "_cache",
           "Europe/Prague", "UTC", "Mars/Olympus", "/usr/share/zoneinfo/UTC", "/etc/passwd", "_unpickle", "_name",
-          "_offset", "_filename", "M8", "i1", "ns"]
+          "_offset", "_filename", "M8", "i1", "ns", "m8", "_data", "_mask", "_dtype", "dtype", "numpy_dtype", "kind",
+          "storage", "python", "pyarrow", "b1", "u1", "i8", "f4"]
 # Opcodes with arguments of every size class, including lengths and memo indexes far beyond the input.
 _VOCABULARY = (
     [bytes([op]) for op in b"N()tl]}edsua\x85\x86\x87Rb\x81\x92\x93\x94\x88\x89\x8f\x90\x91012."]
@@ -116,6 +124,13 @@ def _corpus(mode):
                     pd.Series(pd.Categorical([3, 1, 3], categories=[3, 1], ordered=True)), times,
                     pd.Series(range(3), index=pd.date_range("2020-01-31", periods=3, freq="M")),
                     pd.Series(range(3), index=pd.date_range("2020-01-01", periods=3, freq="B", tz="UTC"))]
+        nullable = pd.DataFrame({"count": pd.array([1, None, 3], dtype="Int64"),
+                                 "small": pd.array([None, 2, 255], dtype="UInt8"),
+                                 "ratio": pd.array([0.5, None, -0.0], dtype="Float64"),
+                                 "up": pd.array([True, None, False], dtype="boolean"),
+                                 "node": pd.array(["r1", None, "x"], dtype="string"),
+                                 "lasted": pd.to_timedelta([1.5, None, 3], unit="s")})
+        objects += [nullable, nullable["node"], nullable["count"], nullable["lasted"], events.join(nullable)]
         for zone in (datetime.timezone(datetime.timedelta(hours=-5), "X"), zoneinfo.ZoneInfo("Asia/Tokyo"),
                      dateutil.tz.gettz("Europe/Prague"), dateutil.tz.tzutc(), dateutil.tz.tzoffset("A", 3600)):
             objects.append(pd.Series(times.tz_localize("UTC").tz_convert(zone)))

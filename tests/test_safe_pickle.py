@@ -17,7 +17,7 @@ import pandas as pd
 import pytest
 import pytz
 
-from divevi_ro_zera._safe_pickle import load_nested_pickle, restricted_load, restricted_loads
+from divevi_ro_zera._safe_pickle import ReceivedKeys, load_nested_pickle, restricted_load, restricted_loads
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -166,6 +166,52 @@ def test_frames_mode_reads_the_categoricals_and_times_pandas_writes(what, value,
         assert got.flags.allows_duplicate_labels == value.flags.allows_duplicate_labels
 
 
+def nullable_table():
+    """A column of each nullable type, of pandas' texts and of time deltas, each with a missing value."""
+    table = pd.DataFrame({
+        "count": pd.array([1, None, -3, 4], dtype="Int64"), "small": pd.array([None, 255, 0, 7], dtype="UInt8"),
+        "ratio": pd.array([0.5, None, 1.0, -0.0], dtype="Float32"),
+        "share": pd.array([0.25, None, 1.0, 2.0], dtype="Float64"), "up": pd.array([True, None, False, True],
+                                                                                  dtype="boolean"),
+        "node": pd.array(["r1", None, "\u00fc", ""], dtype="string"),
+        "lasted": pd.to_timedelta([1.5, None, 0, -2], unit="s"), "plain": [1.0, 2.0, 3.0, 4.0]})
+    assert table["count"].dtype.numpy_dtype == np.int64  # what pandas computes of a dtype it keeps, and pickles
+    return table
+
+
+NULLABLE = nullable_table()
+NULLABLE_FORMS = [
+    ("a table of every kind", NULLABLE),
+    ("labelled rows", NULLABLE.set_index("plain")),
+    ("no rows", NULLABLE.iloc[:0]),
+    ("missing values only", NULLABLE.iloc[[1, 1]]),
+    ("a record holding a table and its column", {"table": NULLABLE, "node": NULLABLE["node"]}),
+] + [(f"a series of {column}", NULLABLE[column]) for column in NULLABLE.columns]
+
+
+@pytest.mark.parametrize("protocol", range(6))
+@pytest.mark.parametrize("what, value", NULLABLE_FORMS, ids=[case[0] for case in NULLABLE_FORMS])
+def test_frames_mode_reads_the_nullable_texts_and_time_deltas_pandas_writes(what, value, protocol):
+    got = restricted_loads(pickle.dumps(value, protocol=protocol), frames=True)
+    for got_one, saved in ((got["table"], value["table"]), (got["node"], value["node"])) if isinstance(value, dict) \
+            else ((got, value),):
+        if isinstance(saved, pd.Series):
+            pd.testing.assert_series_equal(got_one, saved)
+        else:
+            pd.testing.assert_frame_equal(got_one, saved)
+    if isinstance(value, dict):
+        assert got["node"].array is not got["table"]["node"].array  # each built from a copy of its parts
+
+
+def test_pandas_missing_value_is_a_value_of_the_frames_mode_only():
+    data = pickle.dumps([pd.NA, "x"], protocol=4)
+    got = restricted_loads(data, frames=True)
+    assert got[0] is pd.NA and got[1] == "x"
+    for mode in ({}, {"numpy": True}):
+        with pytest.raises(pickle.UnpicklingError, match="refusing to load pandas._libs.missing.NA"):
+            restricted_loads(data, **mode)
+
+
 def test_frames_that_share_a_manager_share_the_rebuilt_one():
     record = {"table": EVENTS, "view": pd.DataFrame(EVENTS), "column": EVENTS["ZONED"]}
     assert record["view"]._mgr is EVENTS._mgr
@@ -298,6 +344,32 @@ def zone_file_pickle(filename):
     return data.replace(dateutil.tz.gettz("Europe/Prague")._filename.encode(), filename)
 
 
+def altered(series, array=None, **parts):
+    """``series`` with parts of its pandas array replaced (``array`` item by item), as a pickle from elsewhere may
+    hold them."""
+    for name, value in parts.items():
+        setattr(series.array, name, value)
+    for position, item in (array or {}).items():
+        series.array._ndarray[position] = item
+    return pickle.dumps(series, protocol=4)
+
+
+def masked(cls, data, mask, dtype=None, **state):
+    """A pickled nullable array of ``cls`` from the given values and mask (and a dtype kept in its cache)."""
+    state = dict({"_data": np.asarray(data), "_mask": np.asarray(mask)}, **state)
+    if dtype is not None:
+        state["_cache"] = {"dtype": dtype}
+    return _New(cls, state)
+
+
+def strings(values, storage="python"):
+    return backed(pd.arrays.StringArray, _New(pd.StringDtype, {"storage": storage}), values)
+
+
+def time_deltas(values=np.arange(3).astype("m8[ns]"), dtype=np.dtype("m8[ns]"), freq=None):
+    return backed(pd.arrays.TimedeltaArray, dtype, values, {"_freq": freq})
+
+
 def two_managers_of_one_block():
     from pandas._libs.internals import _unpickle_block
     from pandas.core.internals.managers import SingleBlockManager
@@ -355,8 +427,55 @@ FRAME_CASES = [
     (pickle.dumps(pd.Categorical(["a"]), protocol=4), "a pandas categorical outside a frame"),
     (pickle.dumps([datetime.timedelta(1)], protocol=4), "a pandas duration outside a frame"),
     (two_managers_of_one_block(), "a pandas block held by two block managers"),
-    (pickle.dumps(pd.Series(pd.to_timedelta([1, 2], unit="s")), protocol=4),
-     "refusing to load pandas.core.arrays.timedeltas.TimedeltaArray"),
+    (pickle.dumps(pd.Series(pd.arrays.SparseArray([0, 1])), protocol=4),
+     "refusing to load pandas.core.arrays.sparse.array.SparseArray"),
+    (pickle.dumps(pd.Series([1, 2], index=pd.to_timedelta([1, 2], unit="s")), protocol=4),
+     "refusing to load pandas.core.indexes.timedeltas.TimedeltaIndex"),
+    # Nullable values, texts and time deltas whose parts do not fit.
+    (altered(pd.Series(pd.array([1, None, 3], dtype="Int64")), _mask=np.zeros(2, bool)),
+     "pandas nullable integers of 3 values and a mask of 2"),
+    (altered(pd.Series(pd.array([1.5, None, 3], dtype="Float64")), _mask=np.array([0, 1, 0], np.int8)),
+     "pandas nullable floats of a mask of dtype int8 (only booleans)"),
+    (altered(pd.Series(pd.array([1, None, 3], dtype="Int64")), _data=np.array([1.0, 2.0, 3.0])),
+     "pandas nullable integers of values of dtype float64 (only int8, int16, int32, int64, uint8"),
+    (altered(pd.Series(pd.array([True, None, False], dtype="boolean")), _data=np.array([1, 0, 0])),
+     "pandas nullable booleans of values of dtype int64 (only bool)"),
+    (series_pickle(masked(pd.arrays.IntegerArray, np.arange(3, dtype=np.int32), np.zeros(3, bool),
+                          _New(pd.Int64Dtype, {}))), "pandas nullable integers of dtype Int64 from values of dtype int32"),
+    (series_pickle(masked(pd.arrays.IntegerArray, np.arange(3), np.zeros(3, bool), _New(pd.BooleanDtype, {}))),
+     "pandas nullable integers from a nullable boolean dtype (only from a nullable integer dtype)"),
+    (series_pickle(masked(pd.arrays.FloatingArray, np.zeros((1, 3)), np.zeros((1, 3), bool))),
+     "pandas nullable floats from anything but one-dimensional numpy arrays of values and a mask"),
+    (series_pickle(masked(pd.arrays.FloatingArray, np.zeros(3, np.float16), np.zeros(3, bool))),
+     "pandas nullable floats of values of dtype float16 (only float32, float64)"),
+    (series_pickle(masked(pd.arrays.BooleanArray, np.zeros(3, bool), np.zeros(3, bool), _x=1)),
+     "pandas nullable booleans from a malformed state"),
+    (series_pickle(masked(pd.arrays.IntegerArray, np.arange(3), np.zeros(3, bool),
+                          _New(pd.Int64Dtype, {"_cache": {"kind": ["i"]}}))),
+     "a pandas nullable integer dtype from a malformed state"),
+    (altered(pd.Series(pd.array(["a", None, "b"], dtype="string")), {0: 5}),
+     "pandas strings holding a int (only texts and the missing value)"),
+    (altered(pd.Series(pd.array(["a", None, "b"], dtype="string")), {1: None}),
+     "pandas strings holding a NoneType"),
+    (series_pickle(strings(np.array(["a", "b", "c"]))),
+     "pandas strings from anything but a one-dimensional numpy array of objects"),
+    (series_pickle(strings(np.array(["a", "b", "c"], object), storage="pyarrow")),
+     "a pandas string dtype from a malformed state or of storage 'pyarrow' (only 'python')"),
+    (series_pickle(time_deltas(np.arange(3).astype("m8[us]"), np.dtype("m8[us]"))),
+     "pandas time deltas of dtype dtype('<m8[us]') (only nanoseconds)"),
+    (series_pickle(time_deltas(np.arange(3).astype("M8[ns]"))),
+     "pandas time deltas from anything but an array of nanoseconds"),
+    (series_pickle(time_deltas(freq=pd.offsets.MonthEnd())), "pandas time deltas of frequency M (only a fixed step)"),
+    (series_pickle(time_deltas(np.array([0, 1, 3], "m8[s]").astype("m8[ns]"), freq=pd.offsets.Second())),
+     "of time deltas: Inferred frequency None from passed values does not conform to passed frequency S"),
+    (frame_pickle([(pd.array([1, 2], dtype="Int64"), slice(0, 2, 1))]),
+     "nullable integers block of 1 columns of 2 rows in a frame of 2 rows placed at 2 columns"),
+    (pickle.dumps(pd.array([1, None], dtype="Int64"), protocol=4), "a pandas nullable integers outside a frame"),
+    (pickle.dumps(pd.Int64Dtype(), protocol=4), "a pandas nullable integer dtype outside a frame"),
+    (pickle.dumps(pd.Index(pd.array([1, None], dtype="Int64")), protocol=4),
+     "a pandas index from pandas nullable integers (only from a numpy array of plain items)"),
+    (pickle.dumps(pd.DataFrame({"a": [pd.NA, "x"]}, dtype=object), protocol=4), "a pandas block holding a NAType"),
+    (global_call("pandas._libs.missing", "NA"), "refusing to call NAType"),
     (pickle.dumps(pd.Series(pd.period_range("2020", periods=2, freq="D")), protocol=4),
      "refusing to load pandas.core.arrays.period.PeriodArray"),
 ]
@@ -654,6 +773,45 @@ def test_keys_that_hash_alike_are_refused_in_every_mode(make, tmp_path):
     assert all(line.startswith("loaded") for line in lines[3:]), lines
 
 
+RECEIVED = [  # (what, values a reader makes a set of, whether they are refused)
+    ("integers alike", [key * M61 for key in range(1, 201)], True),
+    ("as many large integers", [key + (1 << 62) for key in range(1, 201)], False),
+    ("tuples holding integers alike", tuple((key * M61, "x") for key in range(1, 201)), True),
+    ("integers alike in an array of objects", np.array([key * M61 for key in range(1, 201)], dtype=object), True),
+    ("integers alike in a series", pd.Series([key * M61 for key in range(1, 201)], dtype=object), True),
+    ("complex numbers alike in an array", np.array([complex(-1000003.0 * key, key) for key in range(1, 201)]), True),
+    ("64-bit integers, some of them alike", np.array([M61, 2 * M61, 3 * M61, *range(200)], dtype=np.int64), False),
+    ("texts", [f"id{key}" for key in range(200)], False),
+]
+
+
+@pytest.mark.parametrize("what, values, refused", RECEIVED, ids=[case[0] for case in RECEIVED])
+def test_received_values_are_checked_as_keys_before_a_set_is_made(what, values, refused):
+    """What a load gave a reader (a list of event ids, where keys are not hashed) is held to the bounds of a dict's
+    keys before the reader makes a set of it."""
+    check = ReceivedKeys(1 << 20, "f.pkl")
+    if refused:
+        with pytest.raises(pickle.UnpicklingError, match=r"^refusing the ids in f\.pkl: a dict or set of more than 64 "
+                                                         r"keys that hash alike$"):
+            check.check(values, "the ids")
+    else:
+        check.check(values, "the ids")
+
+
+def test_received_values_count_against_the_file_they_came_from():
+    """One list that the file's memo names for every record is hashed once per record: all of it together is bounded
+    by the file's length, as what the load itself builds is."""
+    shared = list(range(500))
+    check = ReceivedKeys(1000, "f.pkl")  # 64,000 units: four sets of 500 ids at 32 units each
+    for record in range(4):
+        check.check(shared, f"the ids of record {record}")
+    with pytest.raises(pickle.UnpicklingError, match=r"^refusing the ids of record 4 in f\.pkl: a set: what a pickle "
+                                                     r"of 1000 bytes builds comes to more than 64 bytes per byte of it$"):
+        check.check(shared, "the ids of record 4")
+    with pytest.raises(pickle.UnpicklingError, match="refusing the copies in f.pkl: a copy: what a pickle of 1000"):
+        ReceivedKeys(1000, "f.pkl").charge(64_001, "the copies")
+
+
 def nested_tuples(width, depth):
     """A dict keyed by a tuple of ``width`` references to a tuple of ``width`` references ... ``depth`` levels deep
     (through the memo): a pickle of a few kilobytes whose key takes ``width ** depth`` steps to hash."""
@@ -678,7 +836,11 @@ WORK = [  # (what, the pickle, the modes it is read in)
     ("one text read by thousands of arrays", pickle.dumps(
         [_Chosen(np.core.numeric._frombuffer, (TEXT, np.dtype("<U1"), (250_000,), "C")) for _ in range(2000)],
         protocol=4), ({"numpy": True},)),
-]
+] + [(f"one column of {what} in thousands of series", pickle.dumps([pd.Series(column, copy=False) for _ in range(3000)],
+                                                                  protocol=4), ({"frames": True},))
+      for what, column in (("nullable integers", pd.array(np.arange(10_000), dtype="Int64")),
+                           ("texts", pd.array(["r1"] * 10_000, dtype="string")),
+                           ("time deltas", pd.to_timedelta(np.arange(10_000), unit="s").array))]
 
 
 @pytest.mark.parametrize("what, data, modes", WORK, ids=[case[0] for case in WORK])

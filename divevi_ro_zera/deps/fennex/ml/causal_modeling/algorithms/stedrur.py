@@ -8,18 +8,28 @@ and register one ``Data`` per event sequence under 0, 1, 2, ...
 The data files are not part of the library. They are read with the restricted unpickler of
 ``divevi_ro_zera._safe_pickle`` in its frames mode: containers, numbers, texts, numpy arrays
 (checked against the file's bytes) and pandas frames, series and indexes of such arrays, of
-categoricals (each code checked against its categories) and of date-times, naive or in a time
-zone, rebuilt by pandas. A file that names any other class or function, or whose parts do not
+categoricals (each code checked against its categories), of date-times, naive or in a time
+zone, and, as columns, of time deltas, nullable integers, floats and booleans and pandas'
+texts, rebuilt by pandas. A file that names any other class or function, or whose parts do not
 fit, is refused with ``pickle.UnpicklingError`` naming the file, so opening a data file cannot
 run code.
+
+What the data sets then do with the values they received is bounded by the file too. The event
+ids are checked as the unpickler checks the keys of a dict or set before their set is made (at
+most 64 distinct ids may hash alike: integers chosen so made building the set quadratic), and
+everything the population hashes and copies comes to at most 64 units per byte of the file,
+however often the file names one list. The alarm table's duplicate rows and rare event ids are
+found by sorting, never in pandas' hash tables (whose hashes of integers and floats a file can
+choose to collide), and its columns are found by comparing their names.
 """
 import bz2
+import itertools
 import os
 
 import numpy as np
 import pandas as pd
 
-from divevi_ro_zera._safe_pickle import restricted_load
+from divevi_ro_zera._safe_pickle import ReceivedKeys, restricted_loads
 from divevi_ro_zera.deps.fennex.time_series import time_series
 from divevi_ro_zera.deps.fennex.ml.causal_modeling.algorithms.frodrel import tes
 
@@ -110,41 +120,178 @@ class Dataset:
 
 
 def _load_data_file(root, file_name):
+    return _read_data_file(root, file_name)[0]
+
+
+def _read_data_file(root, file_name):
+    """The object the file holds, and the checks of what is built of its values (bounded by its length)."""
     with bz2.open(os.path.join(root, file_name), "rb") as f:
-        return restricted_load(f, frames=True, source=file_name)
+        data = f.read()
+    return restricted_loads(data, frames=True, source=file_name), ReceivedKeys(len(data), file_name)
 
 
 def _populate_records(dataset, event_ids_of, timestamps_of):
-    """Registers one ``Data`` per raw record of ``dataset.raw_data_list`` under its position."""
+    """Registers one ``Data`` per raw record of ``dataset.raw_data_list`` under its position. The event ids are
+    checked before their set is made, and lists that the record's setters copy into arrays are counted, against
+    the bounds of the file they came from."""
+    received = getattr(dataset, "_received", None)
+    if received is None:  # records that no file gave: only the ids that hash alike are bounded
+        received = ReceivedKeys(1 << 40)
     for k, record in enumerate(dataset.raw_data_list):
         data = Data()
         event_ids = event_ids_of(record)
+        received.check(event_ids, f"the event ids of record {k}")
         names = sorted(list(set(event_ids)))
         data.set_event_type_names(names)
         data.set_variable_names(names)
-        data.set_ts(timestamps_of(record))
+        timestamps = timestamps_of(record)
+        for copied in (timestamps, event_ids):
+            if type(copied) is list:  # made into an array by its setter
+                received.charge(8 * len(copied), f"the lists of record {k}")
+        data.set_ts(timestamps)
         data.set_eid(event_ids)
         dataset[k] = data
 
 
-def _prepare_alarm_table(df):
+# The columns of the alarm table that the record is made of: times, entities, causes, event ids.
+_ALARM_COLUMNS = ("FIRSTOCCURRENCE", "ENTITYTYPE", "VUSKCAUSETYPE", "EVENTID")
+
+
+def _column_position(columns, name):
+    """The position of the column named ``name`` (a text), found by comparing the names one by one: pandas' lookup
+    by name builds a hash table of them, which names chosen to hash alike make quadratic."""
+    found = [i for i, label in enumerate(columns) if isinstance(label, str) and label == name]
+    if not found:
+        raise KeyError(name)
+    if len(found) > 1:
+        raise ValueError(f"The column label {name!r} is not unique: the alarm table has {len(found)} such columns.")
+    return found[0]
+
+
+# Not-a-number, as one key, and the marks of complex numbers and tuples made of such keys: pandas holds every NaN of
+# a column of objects equal to every other, in a complex number's parts and a tuple's items too.
+_NAN, _COMPLEX, _TUPLE = object(), object(), object()
+
+
+def _plain_key(item):
+    """``item`` as a key that equals another exactly where pandas holds the two equal in a column of objects."""
+    kind = type(item)
+    if kind is float:
+        return _NAN if item != item else item
+    if kind is complex:
+        return (_COMPLEX, _plain_key(item.real), _plain_key(item.imag)) if item != item else item
+    if kind is tuple:
+        return (_TUPLE, *map(_plain_key, item)) if any(type(part) in (float, complex) and part != part
+                                                      for part in item) else item
+    return item
+
+
+def _column_keys(column, received, what):
+    """Arrays of numbers that are equal at two rows exactly where pandas holds the column's values equal there (when
+    it looks for duplicate rows), all missing values one value of their own. Numbers are taken by their bits (every
+    not-a-number one, and both zeros one), a categorical by its codes, times by their nanoseconds, nullable values
+    with their mask; other values (texts, Python objects) are numbered in a dict of keys checked first."""
+    dtype = column.dtype
+    values = column.array
+    if isinstance(dtype, pd.CategoricalDtype):
+        return [column.cat.codes.to_numpy()]
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        return [values.asi8]
+    if isinstance(values, (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)):
+        mask = column.isna().to_numpy()
+        return [mask] + _number_keys(column.to_numpy(dtype=dtype.numpy_dtype, na_value=0))
+    if isinstance(dtype, np.dtype) and dtype.kind in "biufcmM":
+        return _number_keys(column.to_numpy())
+    items = column.to_numpy(dtype=object)
+    missing = np.asarray(pd.isna(items), dtype=bool)
+    present = items[~missing].tolist()
+    if set(map(type, present)) & {float, complex, tuple}:
+        present = [_plain_key(item) for item in present]
+    received.check(present, what)
+    codes = np.full(len(items), -1, dtype=np.int64)
+    # each value numbered by the first row that holds it
+    codes[~missing] = np.fromiter(map({}.setdefault, present, itertools.count()), dtype=np.int64, count=len(present))
+    return [codes]
+
+
+def _number_keys(values):
+    kind = values.dtype.kind
+    if kind in "mM":
+        return [values.view("i8")]
+    if kind not in "fc":
+        return [values]
+    nan = np.isnan(values)  # for a complex number: either part
+    parts = [values] if kind == "f" else [values.real, values.imag]
+    # -0.0 + 0.0 is 0.0, and every not-a-number the same one: equal numbers have equal bits
+    return [np.where(nan, np.nan, part + 0.0).astype(part.dtype).view(f"i{part.dtype.itemsize}") for part in parts]
+
+
+def _dense(key):
+    """Numbers from 0 for the values of ``key``, equal where they are equal, and a bound of them: the integers less
+    their least where they span no more than the rows, else the distinct values' positions, found by sorting."""
+    if key.dtype == bool:
+        return key.astype(np.int64), 2
+    if key.dtype.kind in "iu" and len(key):
+        low, high = int(key.min()), int(key.max())
+        if high - low <= 4 * len(key):
+            return (key - key.dtype.type(low)).astype(np.int64), high - low + 1
+    distinct, codes = np.unique(key, return_inverse=True)
+    return codes.astype(np.int64, copy=False).reshape(-1), len(distinct)
+
+
+def _row_codes(keys, count):
+    """A number for each row, the same for two rows exactly where every key is."""
+    combined, distinct = np.zeros(count, dtype=np.int64), 1
+    for key in keys:
+        codes, many = _dense(key)
+        if distinct * many >= 1 << 62:
+            combined, distinct = _dense(combined)
+        combined, distinct = combined * many + codes, distinct * many
+    return combined
+
+
+def _first_rows(keys, count):
+    """Whether each row is the first of the rows equal to it in every key."""
+    first = np.zeros(count, dtype=bool)
+    first[np.unique(_row_codes(keys, count), return_index=True)[1]] = True  # the first row of each
+    return first
+
+
+def _truth(result, missing):
+    """A comparison's result as booleans, ``missing`` where a nullable column compared a missing value."""
+    return result.to_numpy(dtype=bool, na_value=missing)
+
+
+def _prepare_alarm_table(df, received):
     """The one record of the alarm table: the routers' alarms from 2015-01-01 to 2015-07-01 (UTC,
     both bounds inclusive) that have a cause, without the event ids seen at most ``Nmin`` times
-    among them, in time order."""
+    among them, in time order.
+
+    Rows equal in every column, and the rows of each event id, are found by sorting the columns' values
+    (Python objects numbered in a dict of checked keys), never in pandas' hash tables; the columns are
+    taken by position."""
     Nmin = 10
-    df = df.drop_duplicates().sort_values(by="FIRSTOCCURRENCE")
+    time, entity, cause, event = (_column_position(df.columns, name) for name in _ALARM_COLUMNS)
+    keys = [_column_keys(df.iloc[:, i], received, f"the values of column {label!r}")
+            for i, label in enumerate(df.columns)]
+    rows = np.flatnonzero(_first_rows([key for column in keys for key in column], len(df)))  # duplicates dropped
+    times = df.iloc[rows, time].reset_index(drop=True)
+    rows = rows[times.sort_values().index.to_numpy()]  # pandas' default sort, as a frame sorts by one column
     tstart = pd.Timestamp("2015-01-01", tz="UTC").timestamp()
     tend = pd.Timestamp("2015-07-01", tz="UTC").timestamp()
-    keep = ((df["ENTITYTYPE"] == "Router") & (df["VUSKCAUSETYPE"] != 0)
-            & (df["FIRSTOCCURRENCE"] / 1000 >= tstart) & (df["FIRSTOCCURRENCE"] / 1000 <= tend))
-    df = df.loc[keep]
-    counts = df["EVENTID"].value_counts()
-    delete = set(counts[counts <= Nmin].index)
-    mask = np.array([eid in delete for eid in df["EVENTID"]], dtype=bool)
-    df = df.loc[~mask].reset_index(drop=True)
+    times = df.iloc[rows, time]
+    keep = (_truth(df.iloc[rows, entity] == "Router", False) & _truth(df.iloc[rows, cause] != 0, True)
+            & _truth(times / 1000 >= tstart, False) & _truth(times / 1000 <= tend, False))
+    rows = rows[keep]
+    # Rare event ids: counted as pandas' value counts count them, without missing values.
+    groups = _dense(_row_codes([key[rows] for key in keys[event]], len(rows)))[0]
+    counted = ~np.asarray(df.iloc[rows, event].isna(), dtype=bool)
+    counts = np.bincount(groups[counted], minlength=groups.max() + 1 if len(groups) else 0)
+    rows = rows[~(counted & (counts[groups] <= Nmin))] if len(rows) else rows
+    df = df.iloc[rows].reset_index(drop=True)
     return {
-        "timestamps": df["FIRSTOCCURRENCE"].to_numpy() / 1000.0,
-        "eventtypes": df["EVENTID"].to_numpy(),
+        "timestamps": df.iloc[:, time].to_numpy(dtype=np.float64) / 1000.0,
+        "eventtypes": df.iloc[:, event].to_numpy(),
         "dataframe": df,
     }
 
@@ -152,7 +299,7 @@ def _prepare_alarm_table(df):
 class Sparse5Dataset(Dataset):
     def __init__(self, root):
         Dataset.__init__(self)
-        loaded = _load_data_file(root, "Sparse5.pickle.bz2")
+        loaded, self._received = _read_data_file(root, "Sparse5.pickle.bz2")
         size = len(loaded)
         self.raw_data_list = loaded
         self.size = size
@@ -165,7 +312,8 @@ class Sparse5Dataset(Dataset):
 class Dense10Dataset(Dataset):
     def __init__(self, root):
         Dataset.__init__(self)
-        self.raw_data_list = [_load_data_file(root, "Dense10.pickle.bz2")]
+        loaded, self._received = _read_data_file(root, "Dense10.pickle.bz2")
+        self.raw_data_list = [loaded]
         self.size = 1
         self._populate()
 
@@ -176,7 +324,8 @@ class Dense10Dataset(Dataset):
 class CloudDataset(Dataset):
     def __init__(self, root):
         Dataset.__init__(self)
-        self.raw_data_list = [_load_data_file(root, "cloud.pickle.bz2")]
+        loaded, self._received = _read_data_file(root, "cloud.pickle.bz2")
+        self.raw_data_list = [loaded]
         self.size = 1
         self._populate()
 
@@ -187,7 +336,8 @@ class CloudDataset(Dataset):
 class VostrelDataset(Dataset):
     def __init__(self, root):
         Dataset.__init__(self)
-        record = _prepare_alarm_table(_load_data_file(root, "data_Vostrel.pickle.bz2"))
+        table, self._received = _read_data_file(root, "data_Vostrel.pickle.bz2")
+        record = _prepare_alarm_table(table, self._received)
         self.raw_data_list = [record]
         self.size = 1
         self._populate()
@@ -199,7 +349,8 @@ class VostrelDataset(Dataset):
 class Vostrel4KSubsetDataset(Dataset):
     def __init__(self, root):
         Dataset.__init__(self)
-        self.raw_data_list = [_load_data_file(root, "Vostrel_4K_subset.pickle.bz2")]
+        loaded, self._received = _read_data_file(root, "Vostrel_4K_subset.pickle.bz2")
+        self.raw_data_list = [loaded]
         self.size = 1
         self._populate()
 
