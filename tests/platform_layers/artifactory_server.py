@@ -12,6 +12,7 @@ a reply of the test's choosing. Every request is recorded as it arrived.
 import base64
 import contextlib
 import gzip
+import hashlib
 import json
 import posixpath
 import threading
@@ -154,8 +155,11 @@ class _Handler(LoopbackHandler):
         names = self.state.children(repo, folder)
         if names is None:
             return self._error(404, "Unable to find item")
-        files = [{"uri": "/" + name, "size": len(self.state.get(posixpath.join(folder, name), repo) or b""),
-                  "folder": False} for name in names]
+        files = []
+        for name in names:  # as the server's file list gives them: the size and the digests of each file
+            data = self.state.get(posixpath.join(folder, name), repo) or b""
+            files.append({"uri": "/" + name, "size": len(data), "folder": False,
+                          "sha1": hashlib.sha1(data).hexdigest(), "sha2": hashlib.sha256(data).hexdigest()})
         answer = {"uri": "{}/artifactory/api/storage/{}/{}".format(self.state.url, repo, folder),
                   "created": "2024-01-01T00:00:00.000Z", "files": files}
         return self._send(200, json.dumps(answer).encode())

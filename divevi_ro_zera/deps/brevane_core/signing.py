@@ -30,8 +30,10 @@ The key is never logged or shown. An empty ``DIVEVI_STORE_KEY`` counts as no key
 
 Keys are rotated without losing what was signed before: only the current key (``DIVEVI_STORE_KEY``)
 signs, and a signature also verifies under the earlier keys listed in ``DIVEVI_STORE_OLD_KEYS``
-(comma-separated; blanks around a key are kept, empty entries are skipped). Saving a model again
-signs it under the current key.
+(comma-separated; blanks around an entry are stripped, empty entries are skipped). A current key that holds
+a comma, or begins or ends with a blank, could not be listed once it is rotated: it is refused where it is
+read (``StoreKeyError``). A key of that kind set before is still listed alone: the whole value of
+``DIVEVI_STORE_OLD_KEYS`` is tried as one key too. Saving a model again signs it under the current key.
 
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
 and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
@@ -46,10 +48,12 @@ import stat
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 __all__ = ["KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
-           "UnsignedArchiveError", "store_key", "verifying_keys", "verifies",
+           "UnsignedArchiveError", "StoreKeyError", "store_key", "verifying_keys", "earlier_keys", "verifies",
            "archive_sha256", "signature_of", "write_signature", "load_mode",
            "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
-           "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault"]
+           "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault",
+           "archive_signature_fault", "unsigned_way_out", "LOOKS_UNSIGNED", "delete_signature_text",
+           "earlier_keys_read"]
 
 log = use_channel("SIGNING")
 
@@ -64,14 +68,30 @@ MAX_SIGNATURE_BYTES = 512
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
+# What separates the earlier keys of DIVEVI_STORE_OLD_KEYS; a current key may not hold it.
+KEY_SEPARATOR = ","
+# Said before any advice to load anyway content whose signature is missing: nothing tells a signature removed
+# or cut in the store from one that was never made.
+LOOKS_UNSIGNED = ("A signature removed or cut in the store looks the same as one never made: if a machine of your "
+                  "team holds this version signed, push from there (its push restores the signature) and load it "
+                  "again then, instead of loading this copy.")
+
+
+def earlier_keys_read():
+    """What ``DIVEVI_STORE_OLD_KEYS`` gave, for a refusal: how many earlier keys were read from it."""
+    count = len(_listed_keys())
+    if not count:
+        return f"{OLD_KEYS_VARIABLE} lists no earlier key"
+    return f"{count} earlier key{'s' if count > 1 else ''} read from {OLD_KEYS_VARIABLE}"
 
 
 def _not_verified(altered="the archive or its record"):
     """Why a signature that reads does not verify, ``altered`` naming what it covers; never a reason to load it
     anyway (what it signed may have changed)."""
-    return (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under an earlier key in "
-            f"{OLD_KEYS_VARIABLE}: {altered} was altered, or signed with another key (a rotated or mistyped key; "
-            f"if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE})")
+    return (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under the earlier keys "
+            f"({earlier_keys_read()}): {altered} was altered, or signed with another key (a rotated or mistyped "
+            f"key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE}, separated from "
+            "others by commas)")
 
 
 class StoreRefusal(ValueError):
@@ -87,27 +107,59 @@ class UnsignedArchiveError(StoreRefusal):
     """A stored archive that has no signature where one is needed, or that no key is set to check."""
 
 
+class StoreKeyError(ValueError):
+    """A store key in ``DIVEVI_STORE_KEY`` that could not be listed among the earlier keys once rotated."""
+
+
 def store_key():
-    """The store key as bytes, or None when ``DIVEVI_STORE_KEY`` is unset or empty."""
+    """The store key as bytes, or None when ``DIVEVI_STORE_KEY`` is unset or empty. A key holding a comma, or
+    beginning or ending with a blank, raises ``StoreKeyError``: ``DIVEVI_STORE_OLD_KEYS`` separates its keys by
+    commas and strips the blanks around them, so such a key could not be listed with others once rotated."""
     value = os.environ.get(KEY_VARIABLE)
     if not value:
         return None
+    if KEY_SEPARATOR in value or value != value.strip():
+        what = "holds a comma" if KEY_SEPARATOR in value else "begins or ends with a blank"
+        raise StoreKeyError(
+            f"The store key in {KEY_VARIABLE} {what}: {OLD_KEYS_VARIABLE} lists earlier keys separated by commas, "
+            "with the blanks around each stripped, so this key could not be listed with others once the team "
+            f"rotates it. Choose a new key without commas or blanks at its ends, set it as {KEY_VARIABLE} on "
+            f"every machine, and set {OLD_KEYS_VARIABLE} to this key alone (a value that is one whole key is read "
+            "as it is): everything signed under it keeps loading.")
     return value.encode("utf-8")
 
 
+def _listed_keys():
+    """The entries of ``DIVEVI_STORE_OLD_KEYS`` as bytes, in their order: separated by commas, the blanks around
+    each stripped, empty ones and repeats skipped."""
+    keys = []
+    for text in os.environ.get(OLD_KEYS_VARIABLE, "").split(KEY_SEPARATOR):
+        key = text.strip().encode("utf-8")
+        if key and key not in keys:
+            keys.append(key)
+    return keys
+
+
+def earlier_keys():
+    """The earlier keys of ``DIVEVI_STORE_OLD_KEYS`` as bytes: its entries (``_listed_keys``), then its whole
+    value as it is, where that is not one of them and no comma in it stands beside another or at an end (a key
+    of earlier days holding a comma or blanks at its ends, listed alone)."""
+    keys = _listed_keys()
+    value = os.environ.get(OLD_KEYS_VARIABLE, "")
+    whole = value.encode("utf-8")
+    if whole and whole not in keys and all(value.split(KEY_SEPARATOR)):
+        keys.append(whole)
+    return keys
+
+
 def verifying_keys():
-    """The keys a signature may verify under, as bytes: the current key first, then the earlier keys of
-    ``DIVEVI_STORE_OLD_KEYS`` (comma-separated, empty entries skipped); empty when no current key is set
-    (earlier keys alone check nothing: without a current key nothing is signed or checked)."""
+    """The keys a signature may verify under, as bytes: the current key first, then the ``earlier_keys()``;
+    empty when no current key is set (earlier keys alone check nothing: without a current key nothing is signed
+    or checked)."""
     current = store_key()
     if current is None:
         return []
-    keys = [current]
-    for text in os.environ.get(OLD_KEYS_VARIABLE, "").split(","):
-        key = text.encode("utf-8")
-        if text and key not in keys:
-            keys.append(key)
-    return keys
+    return [current] + [key for key in earlier_keys() if key != current]
 
 
 def verifies(expected_hex, message):
@@ -147,10 +199,11 @@ def signature_of(key, archive_path, fields, archive_digest=None):
     return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
 
 
-def signature_text(key, archive_path, fields):
-    """The content of the signature file of the archive at ``archive_path`` signed with ``fields``."""
+def signature_text(key, archive_path, fields, archive_digest=None):
+    """The content of the signature file of the archive at ``archive_path`` (or of the archive whose hex
+    SHA-256 is ``archive_digest``) signed with ``fields``."""
     return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": signature_of(key, archive_path, fields)})
+                       "hmac": signature_of(key, archive_path, fields, archive_digest)})
 
 
 def signature_path(archive_path):
@@ -169,6 +222,13 @@ def write_signature(archive_path, fields, key=None):
         with open(partial, "w", encoding="ascii") as sink:
             sink.write(text)
     return target
+
+
+def unsigned_way_out(again="load it with trusted=True and save it again: the new version is signed"):
+    """The ways on from content without a signature where one is needed: first that a removed or cut signature
+    looks the same (``LOOKS_UNSIGNED``), then the way to load it anyway and sign it (``again``, the words or code
+    for it), only for one who knows it was saved without the key."""
+    return f"{LOOKS_UNSIGNED} Only if you know it was saved without the key and trust where it came from, {again}."
 
 
 def _read_signature_content(path, limit):
@@ -229,8 +289,8 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "
-            f"someone without the key), and with {KEY_VARIABLE} set only signed archives load. If you trust "
-            "where it came from, load it with trusted=True and save it again: the new version is signed.")
+            f"someone without the key, or its signature was removed), and with {KEY_VARIABLE} set only signed "
+            f"archives load. {unsigned_way_out()}")
     try:
         expected = _read_signature(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
@@ -240,6 +300,18 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
     if not verifies(expected, _message(digest, fields)):
         raise AlteredArchiveError(f"{what} is not loaded: {_not_verified()}.")
     return AS_SAVED
+
+
+def archive_signature_fault(signature_file, archive_digest, fields):
+    """Why the archive signature ``signature_file`` does not verify the archive whose hex SHA-256 is
+    ``archive_digest`` signed with ``fields``, or None when it does (under one of the ``verifying_keys()``)."""
+    try:
+        expected = _read_signature(signature_file)
+    except (OSError, ValueError) as exc:
+        return f"its signature cannot be read ({exc}): the signature was altered or cut"
+    if not verifies(expected, _message(archive_digest, fields)):
+        return _not_verified()
+    return None
 
 
 # --- delete records ----------------------------------------------------------------------------------------
@@ -259,14 +331,19 @@ def delete_signature_of(key, commit_uuid):
     return hmac.new(key, _delete_message(commit_uuid), hashlib.sha256).hexdigest()
 
 
+def delete_signature_text(key, commit_uuid):
+    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key``."""
+    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+                       "hmac": delete_signature_of(key, commit_uuid)}).encode("ascii")
+
+
 def write_delete_signature(path, commit_uuid, key=None):
     """Write the signature of the delete record of ``commit_uuid`` to ``path`` when a key is configured (or
     given); returns ``path``, or None when there is no key (the delete record stays unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": delete_signature_of(key, commit_uuid)})
+    text = delete_signature_text(key, commit_uuid).decode("ascii")
     with fileio.completed(path) as partial:
         with open(partial, "w", encoding="ascii") as sink:
             sink.write(text)
@@ -303,12 +380,14 @@ UNSIGNED_RECORD = ("it is unsigned (it was saved before the store key was set, o
 
 class RecordSignature:
     """The content of a commit's signature file: its HMAC, the archive digest it signs and the record it signs
-    (the record's JSON object, as the record file holds it)."""
+    (the record's JSON object, as the record file holds it), and the archive's size in bytes with an HMAC of its
+    own over the digest and the size (None for a signature written before sizes were signed)."""
 
-    __slots__ = ("hmac", "archive_sha256", "record")
+    __slots__ = ("hmac", "archive_sha256", "record", "archive_size", "size_hmac")
 
-    def __init__(self, hmac_hex, archive_digest, record):
+    def __init__(self, hmac_hex, archive_digest, record, archive_size=None, size_hmac=None):
         self.hmac, self.archive_sha256, self.record = hmac_hex, archive_digest, record
+        self.archive_size, self.size_hmac = archive_size, size_hmac
 
 
 def _record_message(archive_digest, record):
@@ -319,22 +398,39 @@ def _record_message(archive_digest, record):
     return json.dumps(content, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
 
 
-def record_signature_text(key, archive_digest, record):
-    """The content of the signature file of a commit whose archive has the hex SHA-256 ``archive_digest`` and
-    whose record's JSON object is ``record``: the HMAC under ``key``, the digest and the record itself, so
-    that the record can be checked, and read, without its archive."""
-    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": hmac.new(key, _record_message(archive_digest, record), hashlib.sha256).hexdigest(),
-                       "archive_sha256": archive_digest, "record": record}, sort_keys=True, ensure_ascii=True)
+def _size_message(archive_digest, archive_size):
+    """The signed bytes of an archive's size: its digest and its size, under a word of their own (a separate
+    HMAC, so that a signature read by earlier versions of the library, which know no size, still verifies)."""
+    content = {"format": SIGNATURE_FORMAT, "record": SIZE_WORD, "archive_sha256": archive_digest,
+               "archive_size": archive_size}
+    return json.dumps(content, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
 
 
-def write_record_signature(path, archive_digest, record, key=None):
+SIZE_WORD = "archive size"
+
+
+def record_signature_text(key, archive_digest, record, archive_size=None):
+    """The content of the signature file of a commit whose archive has the hex SHA-256 ``archive_digest`` (and
+    ``archive_size`` bytes, where given) and whose record's JSON object is ``record``: the HMAC under ``key``,
+    the digest and the record itself, so that the record can be checked, and read, without its archive; and the
+    size with its own HMAC, so that a download of the archive stops past it."""
+    content = {"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
+               "hmac": hmac.new(key, _record_message(archive_digest, record), hashlib.sha256).hexdigest(),
+               "archive_sha256": archive_digest, "record": record}
+    if archive_size is not None:
+        content["archive_size"] = int(archive_size)
+        content["size_hmac"] = hmac.new(key, _size_message(archive_digest, int(archive_size)),
+                                        hashlib.sha256).hexdigest()
+    return json.dumps(content, sort_keys=True, ensure_ascii=True)
+
+
+def write_record_signature(path, archive_digest, record, key=None, archive_size=None):
     """Write the signature of a commit (see ``record_signature_text``) to ``path`` when a key is configured
     (or given); returns ``path``, or None when there is no key (the commit stays unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = record_signature_text(key, archive_digest, record)
+    text = record_signature_text(key, archive_digest, record, archive_size)
     with fileio.completed(path) as partial:
         with open(partial, "w", encoding="ascii") as sink:
             sink.write(text)
@@ -347,12 +443,21 @@ def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES):
     digest, record = content.get("archive_sha256"), content.get("record")
     if not _is_hex_digest(digest) or not isinstance(record, dict):
         raise ValueError("the signature file does not name an archive and a record")
-    return RecordSignature(content["hmac"], digest, record)
+    size, size_hmac = content.get("archive_size"), content.get("size_hmac")
+    if (size is None) != (size_hmac is None):
+        raise ValueError("the signature file holds an archive size without its HMAC, or an HMAC without a size")
+    if size is not None and (type(size) is not int or size < 0 or not _is_hex_digest(size_hmac)):
+        raise ValueError("the signature file's archive size is not a count of bytes with its HMAC")
+    return RecordSignature(content["hmac"], digest, record, size, size_hmac)
 
 
 def record_signature_fault(signature, record):
     """Why the ``RecordSignature`` ``signature`` does not authenticate the record whose JSON object is
-    ``record``, or None when it does (under one of the ``verifying_keys()``)."""
+    ``record`` (and, where it names one, the archive's size), or None when it does (under one of the
+    ``verifying_keys()``)."""
     if not verifies(signature.hmac, _record_message(signature.archive_sha256, record)):
         return _not_verified("the record or its signature")
+    if signature.archive_size is not None and not verifies(
+            signature.size_hmac, _size_message(signature.archive_sha256, signature.archive_size)):
+        return _not_verified("the archive size its signature names")
     return None

@@ -198,20 +198,21 @@ def test_records_whose_parent_links_no_commit_makes_are_left_out_naming_them(two
     assert v2.parent_uuid == v1.uuid and catalog.load("m").weights == {"v": 2}
 
 
-def test_a_version_on_a_parent_of_another_kind_is_left_out_with_what_follows_it(two, caplog):
+def test_a_history_whose_kind_changes_lists_whole_and_is_filtered_by_its_oldest_version(two, caplog):
+    """Records someone put into the repository on a parent of another kind (no commit makes them) take part like
+    any other: a history is judged by its oldest version, and a save on such a parent is refused anyway."""
     catalog, first, _ = two
-    v1 = catalog.save(ArimaBlock({"v": 1}), ["en"], model_name="m")
-    other = record(parent=v1, algorithm="ets")  # a record no commit makes: its parent is an arima block
-    after = record(parent=other, algorithm="ets")
-    hold(first, other, after)
+    oldest = record(kind="block", deleted=True)
+    newer = record(parent=oldest, kind="workflow")
+    latest = record(parent=newer, kind="workflow")
+    hold(first, oldest, newer, latest)
     caplog.set_level(logging.WARNING)
-    assert catalog.models() == {"m": [v1]}
-    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert len(warnings) == 2 and "of another kind" in warnings[0] + warnings[1]
-    assert any(str(after.uuid) in w and f"follows version {other.uuid}, which is left out" in w for w in warnings)
-    # Withdrawing it is not needed: the name saves and loads on its own version.
-    assert catalog.save(ArimaBlock({"v": 2}), ["en"], model_name="m").parent_uuid == v1.uuid
-    assert catalog.load("m").weights == {"v": 2}
+    assert catalog.models(kind="block") == {"m": [newer, latest]}
+    assert catalog.models(kind="block", show_deleted=True) == {"m": [oldest, newer, latest]}
+    assert catalog.models(kind="workflow") == {}
+    assert not [r for r in caplog.records if r.levelno == logging.WARNING]  # nothing is left out
+    with pytest.raises(ValueError, match="Cannot have parent of different model type"):
+        catalog.save(ArimaBlock({"v": 2}), ["en"], model_name="m")
 
 
 def branches():

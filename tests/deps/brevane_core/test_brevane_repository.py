@@ -18,6 +18,7 @@ from divevi_ro_zera.deps.brevane_core.beta import catalog, remotes
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote, RemoteClient
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import file_digest
 
 FIELDS = ["repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version",
           "uuid", "parent_uuid"]
@@ -61,6 +62,11 @@ class FolderRemote(RemoteClient):
         self.calls.append(("list", path))
         folder = os.path.join(self.base, path)
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def list_with_digests(self, path):
+        """The listing with each file's SHA-256, as a server's file list gives it (still one call)."""
+        folder = os.path.join(self.base, path)
+        return [(name, ("sha256", file_digest(os.path.join(folder, name), "sha256"))) for name in self.list(path)]
 
     def upload(self, source_file, destination_path):
         self.calls.append(("upload", destination_path))

@@ -4,6 +4,7 @@ listed; each refusal names the versions and ways on that work as written. And a 
 version whose load with trusted=True works. Machines are repository folders over one bucket: our loopback S3
 store and s3rver."""
 import hashlib
+import logging
 import re
 from uuid import UUID
 
@@ -101,9 +102,10 @@ def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_o
 def test_a_name_whose_latest_version_was_withdrawn_is_refused_naming_a_version_that_loads(key, machines,
                                                                                          monkeypatch):
     """Two versions saved without the key; a machine with the key withdraws the latest. A load of the name is
-    refused naming the earlier version, whose load by commit id with trusted=True, as the message gives it,
-    works; saving that again makes the name load without trusted=True. (With every version withdrawn, the name
-    does not exist: see the store model's replays.)"""
+    refused naming the earlier version, after saying that a removed signature looks the same; the code it gives
+    to save that version again on itself, signed, runs as it stands, and the name then loads without
+    trusted=True everywhere, one history for machines with the key and without it. (With every version
+    withdrawn, the name does not exist: see the store model's replays.)"""
     writer = machines()
     monkeypatch.delenv(signing.KEY_VARIABLE)
     first = saved_and_pushed(writer, TeamBlock(TeamScaler(1.0)), "m")
@@ -118,10 +120,13 @@ def test_a_name_whose_latest_version_was_withdrawn_is_refused_naming_a_version_t
         bob.load("m")
     message = str(info.value)
     assert f"its latest version not withdrawn, commit {first.uuid}" in message
-    loaded = eval(code_of(message, "by its commit id: ", ") and save it again"), {"catalog": bob, "UUID": UUID})
-    assert loaded.state == TeamScaler(1.0)
-    saved_and_pushed(bob, loaded, "m")
+    assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
+    resaved = eval(code_of(message, "which signs the new version: ", ")]).") + ")])", {"catalog": bob, "UUID": UUID})
+    assert resaved.parent_uuid == first.uuid
+    bob.repositories[0].push()
     assert machines().load("m").state == TeamScaler(1.0)
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    assert [record.uuid for record in machines().models()["m"]] == [first.uuid, resaved.uuid]
 
 
 def test_what_follows_a_version_under_a_key_not_listed_is_held_back_with_it_and_named_once(key, machines,
@@ -149,11 +154,11 @@ def test_what_follows_a_version_under_a_key_not_listed_is_held_back_with_it_and_
     assert machines().load("m").state == TeamScaler(3.0)
 
 
-def test_a_withdrawal_reaches_the_remote_while_the_version_before_it_is_held_back(key, machines, bucket,
-                                                                                   monkeypatch):
-    """The remote lost the record of a name's first version (someone removed it), which its machine then holds
-    back (signed under a key not listed any more). Withdrawing the second version, which the remote holds, still
-    reaches the remote with the same push."""
+def test_a_withdrawal_reaches_the_remote_while_the_version_before_it_is_left_out(key, machines, bucket,
+                                                                                 monkeypatch, caplog):
+    """The remote lost the record of a name's first version (someone removed it; its signature stays), which its
+    machine cannot send again while its key is not listed (it cannot check it): push leaves it out, saying why.
+    Withdrawing the second version, which the remote holds, still reaches the remote with the same push."""
     alice = machines()
     first = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
     second = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
@@ -162,7 +167,9 @@ def test_a_withdrawal_reaches_the_remote_while_the_version_before_it_is_held_bac
     monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
     alice.delete(second.uuid)  # signed under the new key
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
-    with pytest.raises(ValueError) as info:
-        alice.repositories[0].push()
-    assert f"Cannot push commit {first.uuid}" in str(info.value) and str(second.uuid) not in str(info.value)
+    caplog.set_level(logging.WARNING)
+    assert alice.repositories[0].push() == [first]  # its signature is still on the remote: it is not sent again
+    assert any(f"{first.uuid}" in r.getMessage() and signing.OLD_KEYS_VARIABLE in r.getMessage()
+               for r in caplog.records if r.levelno == logging.WARNING)
     assert f".deleted/{second.uuid}" in set(bucket.keys())
+    assert f".models/{first.uuid}" not in set(bucket.keys())

@@ -62,7 +62,7 @@ def planted(bucket, record, **changes):
 # --- records that take part ----------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("shape", ["its own parent", "a child of another kind", "a cycle of two"])
+@pytest.mark.parametrize("shape", ["its own parent", "a cycle of two"])
 def test_a_planted_record_takes_no_name_away(keyed, machines, bucket, caplog, shape):
     """One record file (no archive, no signature) put into the store beside a model's latest version: every
     machine loads and saves the name as before, and a warning names the record."""
@@ -71,8 +71,6 @@ def test_a_planted_record_takes_no_name_away(keyed, machines, bucket, caplog, sh
     if shape == "its own parent":
         commit_id = uuid.uuid4()
         plants = [planted(bucket, v1, uuid=commit_id, parent_uuid=commit_id)]
-    elif shape == "a child of another kind":
-        plants = [planted(bucket, v1, parent_uuid=v1.uuid, kind="workflow", repo_path="workflows/x/y/m.zip")]
     else:
         x, y = uuid.uuid4(), uuid.uuid4()
         plants = [planted(bucket, v1, uuid=x, parent_uuid=y), planted(bucket, v1, uuid=y, parent_uuid=x)]
@@ -106,24 +104,69 @@ def test_record_fields_edited_in_the_store_change_nothing_on_a_machine_that_fetc
     assert state(alice, "m") == TeamScaler(2.0)
 
 
-def test_a_planted_rival_with_a_copied_signature_holds_nothing_back(key, machines, bucket, caplog):
-    """A record on the latest version's parent whose archive and signatures are copies of a signed version's:
-    its signature does not verify its record, so it is no version of the name and competes with nothing."""
+def withdraw_code(message):
+    """The code of a refusal's way out for a version that is none of the team's: withdraw it."""
+    return message.split("withdraw them and save again: ", 1)[1].split(". ", 1)[0].split(" (`repository`", 1)[0]
+
+
+@pytest.mark.parametrize("plant", ["unsigned, of the same kind", "unsigned, of another kind",
+                                   "signed with the store key of a stranger", "with a signed version's signature"])
+def test_a_planted_version_that_does_not_verify_is_no_free_place(key, machines, bucket, caplog, tmp_path, plant):
+    """A record beside the latest version, which the key does not verify: it takes no part (the name lists and
+    loads as before), but nothing tells it from a version of the team whose signature the store lost, so a save
+    beside it, and a push of a version saved beside it, are refused naming it until it is withdrawn, as the
+    refusal's code does; then every machine saves and loads the name as one history."""
     alice = machines()
     v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
-    v2 = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
-    rival = planted(bucket, v1, parent_uuid=v1.uuid, kind="workflow", repo_path="workflows/x/y/m.zip")
-    bucket.put(rival.repo_path, local_bytes(alice, v1.repo_path))
-    bucket.put(rival.repo_path + ".sig", local_bytes(alice, v1.repo_path + ".sig"))
-    bucket.put(f".models/{rival.uuid}.sig", local_bytes(alice, f".models/{v1.uuid}.sig"))
+    offline = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")  # saved before the plant was seen
+    changes = {"kind": "workflow", "repo_path": "workflows/x/y/m.zip"} if plant.endswith("another kind") else {}
+    rival = planted(bucket, v1, parent_uuid=v1.uuid, **changes)
+    if plant.startswith("signed with"):
+        bucket.put(f".models/{rival.uuid}.sig", signing.record_signature_text(
+            b"a stranger's key", "0" * 64, Repository._record_object(rival)).encode())
+    elif plant.startswith("with a signed"):
+        bucket.put(rival.repo_path, local_bytes(alice, v1.repo_path))
+        bucket.put(f".models/{rival.uuid}.sig", local_bytes(alice, f".models/{v1.uuid}.sig"))
     caplog.set_level(logging.WARNING)
-    assert alice.repositories[0].push() == []
     bob = machines()
-    assert state(bob, "m") == TeamScaler(2.0) and versions(bob, "m") == [v1.uuid, v2.uuid]
-    assert saved_and_pushed(bob, TeamBlock(TeamScaler(3.0)), "m").parent_uuid == v2.uuid
-    with pytest.raises(signing.AlteredArchiveError):
-        bob.load(rival.uuid)
+    assert state(bob, "m") == TeamScaler(1.0) and versions(bob, "m") == [v1.uuid]
     assert any(str(rival.uuid) in r.getMessage() and "take no part" in r.getMessage() for r in caplog.records)
+    with pytest.raises(signing.StoreRefusal):
+        bob.load(rival.uuid)
+    with pytest.raises(ValueError) as info:
+        bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    message = str(info.value)
+    assert message.startswith("Parent already has child with this name") and str(rival.uuid) in message
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push()
+    assert f"Cannot push commit {offline.uuid}" in str(info.value) and str(rival.uuid) in str(info.value)
+    assert f".models/{offline.uuid}" not in set(bucket.keys())
+    # Withdrawing it, as the refusal's code says, frees the place on every machine.
+    exec(withdraw_code(message), {"catalog": bob, "UUID": UUID})
+    bob.repositories[0].push()
+    assert alice.repositories[0].push() == []
+    for catalog in (machines(), alice, bob):
+        assert state(catalog, "m") == TeamScaler(2.0) and versions(catalog, "m") == [v1.uuid, offline.uuid]
+    assert saved_and_pushed(bob, TeamBlock(TeamScaler(3.0)), "m").parent_uuid == offline.uuid
+
+
+def test_without_a_key_a_planted_child_of_another_kind_takes_part_as_the_listing_shows_it(no_key, machines,
+                                                                                          bucket):
+    """Without a key nothing is checked: a record of another kind on the latest version is the name's latest
+    version, as one of the same kind would be; the kind filter goes by the oldest version, a save on it is
+    refused for its kind, and after withdrawing it the name goes on from the version before it."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    rival = planted(bucket, v1, parent_uuid=v1.uuid, kind="workflow", repo_path="workflows/x/y/m.zip")
+    bob = machines()
+    assert versions(bob, "m") == [v1.uuid, rival.uuid] and list(bob.models(kind=v1.kind)) == ["m"]
+    with pytest.raises(ValueError, match="Cannot have parent of different model type"):
+        bob.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    bob.delete(rival.uuid)
+    bob.repositories[0].push()
+    v2 = saved_and_pushed(bob, TeamBlock(TeamScaler(2.0)), "m", parent=bob.repositories[0].commits[v1.uuid])
+    assert versions(machines(), "m") == [v1.uuid, v2.uuid]
+    assert state(machines(), "m", trusted=True) == TeamScaler(2.0)
 
 
 def test_without_a_key_a_planted_rival_is_named_with_both_ways_out(no_key, machines, bucket):

@@ -23,6 +23,7 @@ from test_s3_stores import LoopbackBucket, remote_of
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import _Listed
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
@@ -115,6 +116,11 @@ def saved_and_pushed(catalog, model, name, parent=None):
 def local_bytes(catalog, path):
     with open(os.path.join(catalog.repositories[0].root, path), "rb") as fh:
         return fh.read()
+
+
+def sign_again_code(message):
+    """The code of a refusal of an unsigned version that saves it again on itself, signed."""
+    return message.split("which signs the new version: ", 1)[1].rsplit(".", 1)[0]
 
 
 def forge(store, record, **changes):
@@ -259,11 +265,14 @@ def test_with_the_key_an_unsigned_version_takes_no_part_and_trusted_sees_it(key,
         assert "Set " + signing.KEY_VARIABLE not in message
     named = [r.getMessage() for r in caplog.records if str(unsigned.uuid) in r.getMessage()]
     assert len(named) == 2 and all("unsigned" in w and "take no part" in w for w in named)  # one per repository
-    # The way out the message names: trusted=True sees it; saving it again signs it, and everyone loads that.
+    # The way out the message names, after saying that a removed signature looks the same: trusted=True sees it;
+    # its code saves it again on itself, signed, and everyone loads that.
+    assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
     bob = shared.machine()
     assert bob.load("team", trusted=True).state == state
-    resaved = saved_and_pushed(bob, bob.load("team", trusted=True), "team")
-    assert resaved.parent_uuid == signed.uuid
+    resaved = eval(sign_again_code(message), {"catalog": bob, "UUID": uuid.UUID})
+    bob.repositories[0].push()
+    assert resaved.parent_uuid == unsigned.uuid
     for catalog in (shared.machine(), alice, bob):
         assert catalog.load("team").state == state and catalog.load("team", trusted=True).state == state
         assert [record.uuid for record in catalog.models()["team"]] == [signed.uuid, resaved.uuid]
@@ -282,8 +291,11 @@ def test_a_name_saved_before_the_key_was_set_is_refused_by_name_until_it_is_save
     assert "`old`" in message and f"its latest version, commit {latest.uuid}" in message
     assert "trusted=True" in message and "save it again" in message
     assert "old" not in bob.models() and not bob.exists("old")
-    resaved = saved_and_pushed(bob, bob.load("old", trusted=True), "old")
-    assert resaved.parent_uuid is None  # the first version of the name that authenticates
+    with pytest.raises(ValueError, match="Model already exists"):  # a second start of the name: refused
+        bob.save(bob.load("old", trusted=True), ["en"], model_name="old")
+    resaved = eval(sign_again_code(message), {"catalog": bob, "UUID": uuid.UUID})
+    bob.repositories[0].push()
+    assert resaved.parent_uuid == latest.uuid  # the first version of the name that authenticates follows it
     for catalog in (machines(), alice, bob):
         assert catalog.load("old").state == catalog.load("old", trusted=True).state == TeamScaler(2.0)
     assert saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "old").parent_uuid == resaved.uuid
@@ -291,7 +303,8 @@ def test_a_name_saved_before_the_key_was_set_is_refused_by_name_until_it_is_save
 
 def test_a_version_signed_before_records_were_signed_whole_loads_by_commit_id(key, machines, caplog):
     """Its archive's signature in the earlier form (beside the archive) covers the archive and four of the
-    record's fields: the archive loads by its commit id; the version takes no part by name until saved again."""
+    record's fields: the archive loads by its commit id; the version takes no part by name until it is saved
+    again on itself (a new start of the name is refused beside it), and then the name loads everywhere."""
     alice = machines()
     earlier = alice.save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="team")
     os.remove(os.path.join(alice.repositories[0].root, ".models", f"{earlier.uuid}.sig"))
@@ -301,8 +314,12 @@ def test_a_version_signed_before_records_were_signed_whole_loads_by_commit_id(ke
     assert "team" not in bob.models()
     assert bob.load(earlier.uuid).state == TeamScaler(1.0)
     assert any(str(earlier.uuid) in r.getMessage() and "unsigned" in r.getMessage() for r in caplog.records)
-    resaved = saved_and_pushed(bob, bob.load(earlier.uuid), "team")
-    assert machines().load("team").state == TeamScaler(1.0) and resaved.parent_uuid is None
+    with pytest.raises(ValueError, match="Model already exists.*" + str(earlier.uuid)):
+        bob.save(bob.load(earlier.uuid), ["en"], model_name="team")
+    repository = bob.repositories[0]
+    resaved = repository.commit(bob.load(earlier.uuid), "team", ["en"], parent=repository.commits[earlier.uuid])
+    repository.push()
+    assert machines().load("team").state == TeamScaler(1.0) and resaved.parent_uuid == earlier.uuid
 
 
 def test_without_the_key_an_archive_from_the_remote_is_refused_naming_both_ways_out(key, machines, monkeypatch):
@@ -386,8 +403,8 @@ def test_the_archive_checked_is_the_archive_loaded(key, tmp_path, monkeypatch):
     other = unsigned_archive(TeamScaler(666.0), tmp_path)
     checked = Repository.authenticate
 
-    def swapped_after_the_check(self, what, commit, digest, trusted=False):
-        mode = checked(self, what, commit, digest, trusted)
+    def swapped_after_the_check(self, what, commit, digest, trusted=False, **names):
+        mode = checked(self, what, commit, digest, trusted, **names)
         shared.put(record.repo_path, other)  # a new file at the path, and the old one rewritten in place
         return mode
 
@@ -576,7 +593,7 @@ def test_a_branched_history_in_the_store_names_its_versions_and_the_way_out_work
     # without the other's version.
     erins = erin.repositories[0]
     e2 = erins.commit(TeamBlock(TeamScaler(5.0)), "m", ["en"], parent=erins.commits[v1.uuid])
-    erins._push_one(e2, set(), set())
+    erins._push_new(e2, _Listed(set(), set(), set(), set(), keyed=True))  # a push of an earlier library version
     carol = machines()
     for call in (lambda: carol.load("m"), lambda: carol.save(TeamBlock(TeamScaler(9.0)), ["en"], model_name="m")):
         with pytest.raises(AssertionError) as info:
@@ -781,8 +798,8 @@ def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatc
     signing.write_delete_signature(str(tmp_path / "deleted.sig"), commit_id)
     signed_under_a = (archive.parent / "a.zip.sig").read_text()
     what, sig = "Model `n`", str(archive) + signing.SIGNATURE_SUFFIX
-    for old_keys, verifies in ((None, False), ("", False), ("key C,key A", True), (" key A", False),
-                               (",key A,", True)):
+    for old_keys, verifies in ((None, False), ("", False), ("key C,key A", True), (" key A", True),
+                               ("key C, key A ", True), ("key A2", False), ("key, A", False), (",key A,", True)):
         monkeypatch.setenv(signing.KEY_VARIABLE, "key B")
         if old_keys is None:
             monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
@@ -792,9 +809,11 @@ def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatc
         if verifies:
             assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED and fault is None
         else:
-            with pytest.raises(signing.AlteredArchiveError, match=signing.OLD_KEYS_VARIABLE):
+            with pytest.raises(signing.AlteredArchiveError, match=signing.OLD_KEYS_VARIABLE) as info:
                 signing.load_mode(what, str(archive), fields, sig)
-            assert "another key" in fault
+            listed = len([key for key in (old_keys or "").split(",") if key.strip()])
+            read = f"{listed} earlier key" if listed else "lists no earlier key"
+            assert "another key" in fault and read in fault and read in str(info.value)
     assert signing.verifying_keys() == [b"key B", b"key A"]
     # Earlier keys alone check nothing, and signing always uses the current key.
     monkeypatch.delenv(signing.KEY_VARIABLE)
@@ -804,6 +823,30 @@ def test_earlier_keys_verify_and_only_the_current_key_signs(tmp_path, monkeypatc
     assert (archive.parent / "a.zip.sig").read_text() != signed_under_a
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
     assert signing.load_mode(what, str(archive), fields, sig) == signing.AS_SAVED
+
+
+@pytest.mark.parametrize("current", ["key, with a comma", " key with a blank before", "key with a blank after "])
+def test_a_store_key_that_could_not_be_listed_once_rotated_is_refused_where_it_is_read(tmp_path, monkeypatch,
+                                                                                      current):
+    """Earlier keys are listed separated by commas, with the blanks around each stripped: a current key holding a
+    comma or blanks at its ends is refused wherever it is read, saying what to do; a key of that kind signed with
+    before still verifies as the one whole value of the earlier keys, as the refusal says."""
+    archive = tmp_path / "a.zip"
+    archive.write_bytes(b"archive bytes")
+    fields = {"uuid": "u", "name": "n", "parent_uuid": None, "repo_path": "blocks/a/b/n.zip"}
+    sig = str(archive) + signing.SIGNATURE_SUFFIX
+    with open(sig, "w") as sink:
+        sink.write(signing.signature_text(current.encode(), str(archive), fields))
+    monkeypatch.setenv(signing.KEY_VARIABLE, current)
+    for read in (signing.store_key, signing.verifying_keys, lambda: signing.write_signature(str(archive), fields),
+                 lambda: signing.load_mode("Model `n`", str(archive), fields, sig)):
+        with pytest.raises(signing.StoreKeyError) as info:
+            read()
+        assert signing.KEY_VARIABLE in str(info.value) and signing.OLD_KEYS_VARIABLE in str(info.value)
+        assert current not in str(info.value)  # the key is never shown
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the new key")
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, current)
+    assert signing.load_mode("Model `n`", str(archive), fields, sig) == signing.AS_SAVED
 
 
 FAR = textwrap.dedent("""

@@ -36,7 +36,20 @@ def chain(records):
     return None
 
 
-def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, way_out=None):
+def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, way_out=None, links=(), notes=()):
+    """``_ordered`` of the ``records`` of one name, where ``links`` (records of that name that do not take part,
+    but that some of the records follow) order the records around them and are then left out of the history;
+    ``notes`` are texts that the error of a branched history adds at its end."""
+    if links:
+        hidden = {record.uuid for record in links}
+        ordered = _ordered(name, list(records) + list(links), withdrawn, authenticated, way_out, notes)
+        shown = [record for record in ordered if record.uuid not in hidden]
+        if shown:
+            return shown
+    return _ordered(name, records, withdrawn, authenticated, way_out, notes)
+
+
+def _ordered(name, records, withdrawn, authenticated, way_out, notes):
     """The records of one name ordered along their parent links, oldest first.
 
     Records that form one unbranched chain are that history, withdrawn (deleted) versions included: the
@@ -81,7 +94,7 @@ def ordered_history(name, records, withdrawn=_is_deleted, authenticated=None, wa
             ordered = chain(remaining)
             if ordered is not None:
                 return ordered
-    raise AssertionError(branched_message(name, remaining, way_out or WayOut()))
+    raise AssertionError(" ".join([branched_message(name, remaining, way_out or WayOut()), *notes]))
 
 
 class WayOut:

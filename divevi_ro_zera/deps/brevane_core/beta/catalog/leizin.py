@@ -21,7 +21,8 @@ import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey, \
+    UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 from divevi_ro_zera.utils.progress import on_terminal
@@ -75,6 +76,8 @@ class ArtifactCatalog:
 
     def __init__(self, repositories: List[Repository]):
         self._repositories = repositories
+        # Each repository's histories, worked out once per change of what it holds (see ``_histories``).
+        self._history_cache = {}
         defaults = [repo for repo in self._repositories if repo.default_repository]
         if len(defaults) != 1:
             raise ValueError("No default repo")
@@ -116,15 +119,17 @@ class ArtifactCatalog:
         serves an altered one.
         """
         commit, repo = self._version_to_load(model, trusted)
+        holder = f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
         archive_path = os.path.join(repo.root, commit.repo_path)
         version = "its latest version, commit" if isinstance(model, str) else "commit"
         what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
                 f"`{repo.name}`)")
+        repo.refuse_unverified(what, commit, trusted, holder)  # decided by the signatures: no archive is fetched
         refusal = None
         for _ in range(2):
             cached = os.path.lexists(archive_path)
             try:
-                repo.pull(commit)
+                repo.pull(commit, trusted=trusted)
             except Exception as exc:
                 if refusal is None:
                     raise
@@ -137,7 +142,7 @@ class ArtifactCatalog:
                 with _open_archive(what, archive_path) as source, open(copy, "wb") as sink:
                     shutil.copyfileobj(source, sink, _COPY_CHUNK)
                 try:
-                    repo.authenticate(what, commit, signing.archive_sha256(copy), trusted)
+                    repo.authenticate(what, commit, signing.archive_sha256(copy), trusted, holder=holder)
                 except AlteredArchive as altered:
                     if repo.discard_archive(commit) and cached and refusal is None:
                         refusal = altered  # a copy cached before: the remote may hold the signed archive
@@ -192,9 +197,8 @@ class ArtifactCatalog:
         what = (f"Model `{name}` is not loaded: none of its versions authenticates under the store key in "
                 f"{signing.KEY_VARIABLE}; its {which}, commit {latest.uuid} (repository `{repo.name}`), {fault}")
         if fault == signing.UNSIGNED_RECORD:
-            raise signing.UnsignedArchiveError(
-                f"{what}. If you trust where it came from, load it with trusted=True (by its commit id: "
-                f"catalog.load(UUID('{latest.uuid}'), trusted=True)) and save it again: the new version is signed.")
+            holder = f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
+            raise signing.UnsignedArchiveError(f"{what}. " + signing.unsigned_way_out(repo.sign_again(latest, holder)))
         raise signing.AlteredArchiveError(f"{what}.")
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
@@ -233,7 +237,7 @@ class ArtifactCatalog:
             try:
                 return target.commit(loaded_model=model, model_name=model_name,
                                      languages_supported=languages_supported, parent=parent)
-            except SignedUnderAnotherKey as refusal:
+            except (SignedUnderAnotherKey, UnverifiedRival) as refusal:
                 index = next(i for i, repo in enumerate(self.repositories) if repo is target)
                 raise refusal.naming(f"catalog.repositories[{index}]") from None
 
@@ -274,29 +278,60 @@ class ArtifactCatalog:
     def _histories(self, trusted=False, fetch=True) -> Tuple[Dict[str, List[ModelCommitMetadata]], Dict[str, str]]:
         """Every name's history after fetching every repository (unless ``fetch`` is false), deleted versions
         included, and the names whose records form no one history, each with what is wrong with it. The
-        versions are each repository's ``members(trusted)``.
+        versions are each repository's ``members(trusted)``, ordered with its ``links()`` where they do not
+        take part; each repository's histories are worked out once per change of what it holds.
 
         A later repository's history of a name replaces an earlier one's, broken or not.
         """
         models, broken = {}, {}
         if fetch:
             self._update_all_repos()
-        keyed = signing.store_key() is not None
         for index, repo in enumerate(self.repositories):
-            repo_broken = {}
-            way_out = WayOut(f"catalog.repositories[{index}]", "" if keyed or repo.own_folder else ", trusted=True")
-            authenticated = (lambda record, repo=repo: repo.record_fault(record.uuid) is None) \
-                if trusted and keyed else None
-            histories = ArtifactCatalog._build_model_histories(
-                repo.members(trusted), repo_broken, withdrawn=repo.withdrawn_test(trusted),
-                authenticated=authenticated, way_out=way_out)
+            histories, repo_broken = self._repository_histories(index, repo, trusted)
             for name, history in histories.items():
-                models[name] = history
+                models[name] = list(history)
                 broken.pop(name, None)
             for name, message in repo_broken.items():
                 models.pop(name, None)
                 broken[name] = message
         return models, broken
+
+    def _repository_histories(self, index, repo, trusted):
+        """The histories and the broken names of the repository ``repo`` (the catalog's ``index``-th), from
+        the cache while it holds what the repository held when they were worked out."""
+        keyed = signing.store_key() is not None
+        stamp = (repo._view(trusted).stamp, index)
+        cached = self._history_cache.get((id(repo), bool(trusted)))
+        if cached is not None and cached[0] == stamp and cached[1] is repo:
+            return cached[2], cached[3]
+        repo_broken = {}
+        way_out = WayOut(f"catalog.repositories[{index}]", "" if keyed or repo.own_folder else ", trusted=True")
+        authenticated = (lambda record, repo=repo: repo.record_fault(record.uuid) is None) \
+            if trusted and keyed else None
+        histories = ArtifactCatalog._build_model_histories(
+            repo.members(trusted), repo_broken, withdrawn=repo.withdrawn_test(trusted),
+            authenticated=authenticated, way_out=way_out, links=() if trusted else repo.links().values(),
+            notes=self._branch_notes(repo, trusted))
+        self._history_cache[(id(repo), bool(trusted))] = (stamp, repo, histories, repo_broken)
+        return histories, repo_broken
+
+    @staticmethod
+    def _branch_notes(repo, trusted):
+        """What the error of a branched history of ``repo`` adds, by name: the versions whose delete record does
+        not count here (its signature does not verify: a withdrawal of your team whose signature was altered
+        in the store looks the same, and a teammate's push restores it)."""
+        if trusted or signing.store_key() is None:
+            return {}
+        notes = {}
+        for commit_uuid in repo._delete_records:
+            record = repo.commits.get(commit_uuid)
+            if record is not None and not record.deleted:
+                notes.setdefault(record.name, []).append(
+                    f"The store holds a delete record of version {commit_uuid} whose signature does not verify "
+                    "here, so it counts as live: if your team withdrew it, its signature was altered in the store, "
+                    "and a push from a machine that holds the withdrawal signed restores it; fetch again then, "
+                    "before you withdraw anything.")
+        return notes
 
     def cached(self, model) -> bool:
         """Whether the archive is present locally: for a name, that of its oldest version."""
@@ -359,10 +394,11 @@ class ArtifactCatalog:
 
     @staticmethod
     def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None,
-                               withdrawn=_is_deleted, authenticated=None, way_out=None) \
+                               withdrawn=_is_deleted, authenticated=None, way_out=None, links=(), notes=None) \
             -> Dict[str, List[ModelCommitMetadata]]:
         """Each name of one repository's records with its history, oldest first, deleted versions included
-        (see ``histories.ordered_history`` for ``withdrawn``, ``authenticated`` and ``way_out``).
+        (see ``histories.ordered_history`` for ``withdrawn``, ``authenticated``, ``way_out``, the ``links``
+        that order the records without taking part, and the ``notes``, by name, of a branched history).
 
         A name whose records form no one unbranched history raises ``AssertionError``; with a ``broken``
         dict it is left out instead and its message is stored there under the name.
@@ -370,14 +406,18 @@ class ArtifactCatalog:
         by_name = {}
         for record in model_uuid_map.values():
             by_name.setdefault(record.name, []).append(record)
+        links_by_name = {}
+        for record in links:
+            links_by_name.setdefault(record.name, []).append(record)
+        notes = notes or {}
         ordered_model_histories_map = {}
         for name, records in by_name.items():
             if len(records) == 1:
                 ordered_model_histories_map[name] = records
                 continue
             try:
-                ordered_model_histories_map[name] = _ordered_history(name, records, withdrawn, authenticated,
-                                                                     way_out)
+                ordered_model_histories_map[name] = _ordered_history(
+                    name, records, withdrawn, authenticated, way_out, links_by_name.get(name, ()), notes.get(name, ()))
             except AssertionError as exc:
                 if broken is None:
                     raise

@@ -44,6 +44,7 @@ remote held before.
 import contextlib
 import errno
 import fcntl
+import hashlib
 import hmac
 import json
 import os
@@ -62,7 +63,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most, file_digest, list_with_digests
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 try:
@@ -81,8 +82,60 @@ DEFLATE_LEVEL = 1
 COMPRESSED_SHARE = 0.9
 _SAMPLE_BYTES = 256 * 1024  # bytes of a member read at its start, middle and end to judge it
 _SMALL_MEMBER = 64 * 1024  # members up to this size are deflated without judging them
+# No archive is downloaded past this many bytes where its signature names no size (the bound of an unpacked one).
+MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 _UNPUSHED = ".unpushed"
+
+
+# Said where a version that does not authenticate takes no part: nothing here tells it from a version of the team
+# whose files were altered or removed in the store, which a push from a machine holding it restores.
+_LOOKS_ALTERED = ("A version of your team whose signature was altered or removed in the store, or that was signed "
+                  "under a key this machine does not list, looks the same: a push from a machine of your team that "
+                  "holds it signed restores it, and it takes part again after the next fetch.")
+
+
+class _View:
+    """What takes part in a repository, as worked out at one ``stamp`` (its generation and the keys): the ids
+    of the ``members`` (a dict used as an ordered set, in table order), of the ``links`` and, by name, of the
+    ``obstructions`` (see ``Repository.links`` and ``Repository.obstructions``)."""
+
+    __slots__ = ("stamp", "members", "links", "obstructions")
+
+    def __init__(self, stamp, members):
+        self.stamp, self.members, self.links, self.obstructions = stamp, members, set(), {}
+
+
+class _Listed:
+    """What one fetch found the remote to list: the ids of its commit ``records``, of its delete records
+    (``deletes``), of the delete records whose signature it lists (``delete_signed``) and of the commits whose
+    signature it lists (``commit_signed``). ``holds``: the commits it holds, as far as this machine goes, a
+    commit whose signature it lists counting when a key is set (a keyed machine takes the record in from it)."""
+
+    __slots__ = ("records", "deletes", "delete_signed", "commit_signed", "holds")
+
+    def __init__(self, records, deletes, delete_signed, commit_signed, keyed):
+        self.records, self.deletes, self.delete_signed = records, deletes, delete_signed
+        self.commit_signed = commit_signed
+        self.holds = records | commit_signed if keyed else set(records)
+
+
+def _same_signed_commit(path, mine):
+    """Whether the commit signature file ``path`` verifies the very record and archive that the signature
+    ``mine`` (a ``signing.RecordSignature`` that verifies) signs."""
+    try:
+        theirs = signing.read_record_signature(path)
+    except (OSError, ValueError):
+        return False
+    return (theirs.record == mine.record and theirs.archive_sha256 == mine.archive_sha256
+            and signing.record_signature_fault(theirs, theirs.record) is None)
+
+
+def _key_advice():
+    """What to check when a version does not verify and a key rotation may be why."""
+    return (f"If your team rotated its key, {signing.KEY_VARIABLE} must hold the current key on every machine and "
+            f"{signing.OLD_KEYS_VARIABLE} list the earlier ones, separated by commas "
+            f"({signing.earlier_keys_read()} here).")
 
 
 def commit_signature_fields(commit):
@@ -228,6 +281,14 @@ class Repository:
         self._faults, self._fault_keys = {}, None
         # The commits with a delete record here, whether it counts or not (the trusted view takes its word).
         self._delete_records = set()
+        # What takes part is worked out once per generation, which every change of what is held advances.
+        self._generation, self._views = 0, {}
+        # Each commit of the table as the last rebuild found it (its deleted mark): a rebuild that finds the
+        # same keeps the entries and what was worked out from them.
+        self._basis = {}
+        # The commit ids the remote listed (as a record or a signature) at the last fetch, and the digests of
+        # the files of each folder it listed with them (name -> (algorithm, hex), where it gave one).
+        self._listed, self._digests = set(), {}
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -345,6 +406,12 @@ class Repository:
             else:
                 self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
                                 record.name, fault)
+        basis = {commit_uuid: record.deleted for commit_uuid, record in table.items()}
+        if basis == self._basis and delete_records == self._delete_records and table.keys() == self._commits.keys() \
+                and all(self._commits[commit_uuid].deleted == deleted for commit_uuid, deleted in basis.items()):
+            return  # nothing changed since what takes part was worked out: the entries held stay
+        self._changed()
+        self._basis = basis
         self._commits.update(table)  # the same dict: existing entries keep their places, new ones follow
         self._delete_records = delete_records
 
@@ -362,6 +429,7 @@ class Repository:
                 record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
                 if record is not None:
                     self._commits.setdefault(record.uuid, record)
+                    self._changed(record.uuid)
 
     def _read_stored_commit(self, commit_path):
         """The record of the file ``commit_path``, or None (with a warning naming it, once) when it does not
@@ -419,6 +487,13 @@ class Repository:
 
     # --- what takes part --------------------------------------------------------------------------------
 
+    def _changed(self, commit_uuid=None):
+        """Note that what is held changed (the record or signatures of ``commit_uuid``, when given, whose fault
+        is then judged again): what takes part is worked out again at its next use."""
+        self._generation += 1
+        if commit_uuid is not None:
+            self._faults.pop(commit_uuid, None)
+
     def record_fault(self, commit_uuid):
         """Why the record of the commit ``commit_uuid`` (held here) does not authenticate under the store key,
         or None when it does, and always None without a key (nothing can be checked)."""
@@ -444,15 +519,18 @@ class Repository:
             return f"its signature cannot be read ({exc}): the signature was altered or cut"
         return signing.record_signature_fault(signature, self._record_object(commit))
 
-    def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
-        """The commits that take part in histories, listings, saves and push's checks, in table order, deleted
-        ones included: with a store key set, those whose record authenticates under it; without a key, or
-        with ``trusted`` (the caller's word for the store), all of them. Either way a commit that names itself
-        as its parent, whose parent links form a cycle, that follows a version of another kind, feature or
-        algorithm, or that follows a commit left out for such a reason, is left out. Each commit left out is
-        named in a warning, once per repository object."""
-        if trusted or signing.store_key() is None:
-            candidates = dict(self._commits)
+    def _view(self, trusted=False):
+        """What takes part (a ``_View``), worked out once per change of the records, delete records, signatures
+        or keys held: with a store key set and not ``trusted``, the commits whose record authenticates, the
+        commits they follow without authenticating, and the other live commits of the remote; else all."""
+        keys = tuple(signing.verifying_keys())
+        whole = bool(trusted) or not keys
+        stamp = (self._generation, keys)
+        cached = self._views.get(whole)
+        if cached is not None and cached.stamp == stamp:
+            return cached
+        if whole:
+            view = _View(stamp, self._sound(dict(self._commits)))
         else:
             candidates, unauthenticated = {}, []
             for commit_uuid, record in self._commits.items():
@@ -462,7 +540,69 @@ class Repository:
                 else:
                     unauthenticated.append((record, fault))
             self._report_unauthenticated(unauthenticated)
-        return self._sound(candidates)
+            view = _View(stamp, self._sound(candidates))
+            self._place_the_others(view, self._view(trusted=True).members)
+        self._views[whole] = view
+        return view
+
+    def _place_the_others(self, view, sound):
+        """Fill in ``view`` the commits that do not authenticate: the links (a commit that a member follows,
+        directly or through other such commits of its name) and the obstructions (every other live one of
+        them that the remote listed at the last fetch), from ``sound``, the ids of every commit whose parent
+        links are sound."""
+        members, links = view.members, view.links
+        for commit_uuid in members:
+            record = self._commits[commit_uuid]
+            node = record.parent_uuid
+            while node in sound and node not in members and node not in links \
+                    and self._commits[node].name == record.name:
+                links.add(node)
+                node = self._commits[node].parent_uuid
+        for commit_uuid in sound:
+            record = self._commits[commit_uuid]
+            if commit_uuid not in members and commit_uuid not in links and not record.deleted \
+                    and commit_uuid in self._listed:
+                view.obstructions.setdefault(record.name, []).append(commit_uuid)
+
+    def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
+        """The commits that take part in histories, listings, saves and push's checks, in table order, deleted
+        ones included: with a store key set, those whose record authenticates under it; without a key, or
+        with ``trusted`` (the caller's word for the store), all of them. Either way a commit that names itself
+        as its parent, whose parent links form a cycle, or that follows such a commit, is left out. Each
+        commit left out is named in a warning, once per repository object. Worked out once per change of what
+        the repository holds."""
+        return {commit_uuid: self._commits[commit_uuid] for commit_uuid in self._view(trusted).members}
+
+    def links(self) -> Dict[uuid.UUID, ModelCommitMetadata]:
+        """The commits that do not authenticate under the store key but that a member follows, directly or
+        through other such commits of its name (a version whose signature was altered or removed in the store
+        while a later version was saved on it): they order the members around them in a history, and are
+        never listed, loaded or saved on by name. Empty without a key."""
+        return {commit_uuid: self._commits[commit_uuid] for commit_uuid in self._commits
+                if commit_uuid in self._view().links}
+
+    def obstructions(self, name) -> List[ModelCommitMetadata]:
+        """The live commits of ``name`` that the remote listed at the last fetch, that do not authenticate
+        under the store key and that no member follows: a version saved on another machine whose signature
+        was altered or removed in the store, or signed under a key that is not listed here, looks like that.
+        None of them takes part, but none is a free place either: a save beside one, and a push of a line
+        beside one, would branch the name once it verifies (see ``beside``). Empty without a key."""
+        return [self._commits[commit_uuid] for commit_uuid in self._view().obstructions.get(name, ())]
+
+    def beside(self, name, parent_uuid):
+        """The ``obstructions(name)`` that a new version of ``name`` on the parent ``parent_uuid`` (None: a new
+        start) would stand beside: those on the same parent, and, for a version that starts the name (no
+        parent, or one of another name), those that start it too."""
+        blocking = self.obstructions(name)
+        if not blocking:
+            return []
+        of_name = {record.uuid for record in self.members().values() if record.name == name}
+        of_name.update(u for u, record in self.links().items() if record.name == name)
+        of_name.update(record.uuid for record in blocking)
+        parent = self._commits.get(parent_uuid)
+        starts = parent_uuid is None or parent is None or parent.name != name
+        return [record for record in blocking if record.parent_uuid == parent_uuid
+                or (starts and record.parent_uuid not in of_name)]
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
@@ -497,14 +637,17 @@ class Repository:
         self._warned.update(("unauthenticated", record.uuid) for record, _ in new)
         log.warning(
             "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
-            "take no part in listings, histories, saves or push's checks. %s. A version saved before the store "
+            "take no part in listings, histories, saves or push's checks. %s. %s A version saved before the store "
             "key was set, or before its record was signed whole, loads by its commit id with trusted=True if "
-            "you trust where it came from (catalog.load(UUID('<commit id>'), trusted=True)); saving it again "
-            "then signs it.", len(new), self._name,
-            "; ".join(f"{record.uuid} (model `{record.name}`): {fault}" for record, fault in new))
+            "you know that and trust where it came from (catalog.load(UUID('<commit id>'), trusted=True)); saving "
+            "it again on itself then signs it (repository.commit(<the model loaded>, <its name>, <its languages>, "
+            "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository).", len(new),
+            self._name,
+            "; ".join(f"{record.uuid} (model `{record.name}`): {fault}" for record, fault in new),
+            _LOOKS_ALTERED)
 
     def _sound(self, candidates):
-        """``candidates`` without the commits whose parent links are unsound (see ``members``)."""
+        """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order."""
         status = {}  # commit id -> None (sound) or why it is left out
         for start in candidates:
             path, seen, node = [], set(), start
@@ -519,14 +662,9 @@ class Repository:
                                       "its parent links form a cycle (" + " -> ".join(map(str, ring)) + ")")
                 path = path[:path.index(node)]
             for member in reversed(path):  # from the commit nearest the start of the line on
-                record, parent_id = candidates[member], candidates[member].parent_uuid
-                parent = candidates.get(parent_id)
-                if parent is not None and status.get(parent_id) is not None:
+                parent_id = candidates[member].parent_uuid
+                if parent_id in candidates and status.get(parent_id) is not None:
                     status[member] = f"it follows version {parent_id}, which is left out"
-                elif parent is not None and _kind_of(parent) != _kind_of(record):
-                    status[member] = (f"it follows version {parent_id} of another kind ("
-                                      f"{'/'.join(map(str, _kind_of(parent)))}, not "
-                                      f"{'/'.join(map(str, _kind_of(record)))})")
                 else:
                     status[member] = None
         for member, why in status.items():
@@ -534,7 +672,7 @@ class Repository:
                 record = candidates[member]
                 self._warn_once(("unsound", member), "Left out the commit record %s of model `%s`: %s; it takes "
                                 "no part in histories, listings or saves.", member, record.name, why)
-        return {member: record for member, record in candidates.items() if status[member] is None}
+        return {member: None for member in candidates if status[member] is None}
 
     # --- the lock of the root ---------------------------------------------------------------------------
 
@@ -552,12 +690,14 @@ class Repository:
                parent: ModelCommitMetadata = None) -> ModelCommitMetadata:
         """Record ``loaded_model`` under ``model_name``: a new commit record and the model's archive.
 
-        The name checks count the ``members()`` only (with a key set, records that do not authenticate take
-        no part): without a parent a name they hold raises "Model already exists", and so does a name whose
-        live versions here are signed under a key that is not listed (``SignedUnderAnotherKey``, naming the
-        ways on; see ``signed_under_another_key``); with one, a live version
-        of the name on that parent raises "Parent already has child with this name" (a deleted one does not
-        count). A parent of another kind, feature or algorithm raises "Cannot have parent of different model
+        The name checks count the ``members()`` and ``links()`` only (with a key set, records that do not
+        authenticate take no part): without a parent a name they hold raises "Model already exists", and so
+        does a name whose live versions here are signed under a key that is not listed
+        (``SignedUnderAnotherKey``, naming the ways on; see ``signed_under_another_key``); with one, a live
+        version of the name on that parent raises "Parent already has child with this name" (a deleted one
+        does not count). A version the remote lists that does not authenticate here is no free place either:
+        a new version beside it (see ``beside``) raises ``UnverifiedRival``, with the same words first and the
+        ways on. A parent of another kind, feature or algorithm raises "Cannot have parent of different model
         type". With a key set the archive and the record are signed.
         """
         if not isinstance(model_name, str):
@@ -571,18 +711,22 @@ class Repository:
     def _commit_locked(self, loaded_model, model_name, languages_supported, parent):
         if parent is not None and parent.uuid not in self._commits:
             raise ValueError("Missing parent in repo")
+        parent_uuid = parent.uuid if parent is not None else None
         same_names = [record for record in self.members().values() if record.name == model_name]
         if same_names:
             if parent is None:
                 raise ValueError("Model already exists")
-            if any(record.parent_uuid == parent.uuid and not record.deleted for record in same_names):
+            linked = [record for record in self.links().values() if record.name == model_name]
+            if any(record.parent_uuid == parent_uuid and not record.deleted for record in same_names + linked):
                 raise ValueError("Parent already has child with this name")
         elif parent is None:
             # A history of the name signed under a key that is not listed would branch with this one once it is.
             elsewhere = self.signed_under_another_key(model_name)
             if elsewhere:
                 raise SignedUnderAnotherKey(self._name, model_name, elsewhere)
-        parent_uuid = parent.uuid if parent is not None else None
+        beside = self.beside(model_name, parent_uuid)
+        if beside:
+            raise UnverifiedRival(self, model_name, parent_uuid, beside)
         metadata = ModelCommitMetadata.from_loaded_module(
             model=loaded_model, name=model_name, parent_uuid=parent_uuid,
             languages_supported=languages_supported)
@@ -597,7 +741,8 @@ class Repository:
             self._zip_model(loaded_model, metadata)
             if signing.write_signature(path_to_zip, commit_signature_fields(metadata)) is not None:
                 signing.write_record_signature(record_signature, signing.archive_sha256(path_to_zip),
-                                               self._record_object(metadata))
+                                               self._record_object(metadata),
+                                               archive_size=os.path.getsize(path_to_zip))
             self._persist_commit(metadata)
         except BaseException:
             for leftover in (path_to_zip, signing.signature_path(path_to_zip), record_signature):
@@ -606,6 +751,7 @@ class Repository:
                         os.remove(leftover)
             raise
         self.commits[metadata.uuid] = metadata
+        self._changed(metadata.uuid)
         return metadata
 
     def _zip_model(self, model, metadata):
@@ -647,11 +793,13 @@ class Repository:
             log.info("Model is already deleted!")
             return commit
         commit.set_deleted(deleted=True)
+        self._commits[commit.uuid].set_deleted(deleted=True)
         # The signature first, the record last: a delete record in place is whole and, with a key, signed.
         if signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid) is not None:
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
         self._persist_delete(commit)
+        self._changed(commit.uuid)
         return commit
 
     def clean(self):
@@ -668,9 +816,12 @@ class Repository:
     def _list_remote(self, folder):
         """The commit ids of the records that the remote lists in ``folder``, in the listed order, and the set
         of those whose signature (``<uuid>.sig``) it lists. Any other name is skipped with a warning naming
-        it, once: a stray file in a record folder must not stop every fetch and push."""
-        records, signed = [], set()
-        for name in self._remote_client.list(folder):
+        it, once: a stray file in a record folder must not stop every fetch and push. The digests the listing
+        gives are kept (``_digests``) for ``_remote_has_copy``."""
+        records, signed, digests = [], set(), {}
+        for name, digest in list_with_digests(self._remote_client, folder):
+            if digest is not None:
+                digests[name] = digest
             commit_uuid = _uuid_or_none(name)
             if commit_uuid is not None:
                 records.append(commit_uuid)
@@ -681,30 +832,67 @@ class Repository:
                 continue
             self._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
                             "name is not a commit id", name, folder)
+        self._digests[folder] = digests
         return records, signed
+
+    def _remote_has_copy(self, remote_path, local_path=None, contents=()):
+        """Whether the last listing of the remote gave, for ``remote_path``, the digest of the very bytes of the
+        local file ``local_path`` or of one of the byte strings ``contents`` (False where it gave none)."""
+        folder, name = posixpath.split(remote_path)
+        digest = self._digests.get(folder, {}).get(name)
+        if digest is None:
+            return False
+        algorithm, expected = digest
+        candidates = list(contents)
+        if local_path is not None and os.path.isfile(local_path):
+            try:
+                candidates.append(file_digest(local_path, algorithm))
+            except (OSError, ValueError):
+                pass
+        for candidate in candidates:
+            if isinstance(candidate, bytes):
+                candidate = hashlib.new(algorithm, candidate).hexdigest()
+            if hmac.compare_digest(candidate, expected):
+                return True
+        return False
 
     def fetch(self):
         """Take in the records of the remote that this repository lacks, then rebuild the table.
 
         One listing of each record folder; then, for each commit the table lacks: with a store key set and
         its signature listed, the signature alone (one download, which holds the record: the record is
-        written here from it when it verifies), else its record. Signatures of records held here are
-        downloaded once, when listed and not held yet. A delete record held here is not downloaded again;
-        its signature is downloaded when not held, and again while the one held does not verify (another
-        machine may have signed it since). What does not read, or is larger than it can be, is not kept
-        (a warning names it) and not asked for again by this object. No archive is downloaded.
+        written here from it when it verifies), else its record. A signature held here (of a commit or a
+        delete record) is downloaded again while it does not verify, unless the listing shows that the remote
+        holds the very same bytes: another machine may have restored it since. A delete record held here is
+        not downloaded again. What does not read, or is larger than it can be, is not kept (a warning names
+        it) and not asked for again by this object. No archive is downloaded.
         """
         self._take_in_remote()
 
     def _take_in_remote(self):
-        """Fetch, and return what the remote listed: its commit ids, its delete record ids, the ids of the
-        delete records whose signature it lists and the ids of the commits whose signature it lists."""
+        """Fetch, and return what the remote listed (a ``_Listed``)."""
         remote_commits, commit_signed = self._list_remote(self._COMMITS)
         self._download_commit_records(remote_commits, commit_signed)
         remote_deletes, delete_signed = self._list_remote(self._DELETED)
         self._download_delete_records(remote_deletes, delete_signed)
         self._initialize_from_commits()
-        return set(remote_commits), set(remote_deletes), delete_signed, commit_signed
+        keyed = signing.store_key() is not None
+        listed = _Listed(set(remote_commits), set(remote_deletes), delete_signed, commit_signed, keyed)
+        if listed.holds != self._listed:
+            self._listed = listed.holds
+            self._changed()
+        return listed
+
+    def _signature_fails(self, commit_uuid, signature):
+        """Whether the commit signature ``signature`` held here (for the commit ``commit_uuid``) does not
+        authenticate: the record held, or, without one, the record it holds."""
+        if commit_uuid in self._commits:
+            return self.record_fault(commit_uuid) is not None
+        try:
+            held = signing.read_record_signature(signature)
+            return signing.record_signature_fault(held, held.record) is not None
+        except (OSError, ValueError):
+            return True
 
     def _download_commit_records(self, remote_commits, signed):
         keyed = signing.store_key() is not None
@@ -712,10 +900,13 @@ class Repository:
         for commit_uuid in remote_commits + [u for u in signed if u not in listed]:
             name = str(commit_uuid)
             local_signature = os.path.join(self._commits_folder, name + signing.SIGNATURE_SUFFIX)
-            if keyed and commit_uuid in signed and not os.path.lexists(local_signature):
-                self._download_signature(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX),
-                                         local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
-                self._faults.pop(commit_uuid, None)
+            remote_signature = posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX)
+            if keyed and commit_uuid in signed and (
+                    not os.path.lexists(local_signature)
+                    or (self._signature_fails(commit_uuid, local_signature)
+                        and not self._remote_has_copy(remote_signature, local_signature))):
+                self._download_signature(remote_signature, local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
+                self._changed(commit_uuid)
             if commit_uuid in self._commits:
                 if keyed and os.path.lexists(local_signature) and self.record_fault(commit_uuid) is not None:
                     self._take_in_signed_record(commit_uuid, replace=True)
@@ -726,7 +917,7 @@ class Repository:
                 self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
             elif os.path.lexists(local_signature):  # a signature without a record that does not verify
                 os.remove(local_signature)
-                self._refused.add(posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX))
+                self._refused.add(remote_signature)
 
     def _take_in_signed_record(self, commit_uuid, replace=False):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
@@ -748,7 +939,7 @@ class Repository:
                             record.name)
             self._write_record(record, target)
             self._commits[commit_uuid] = record
-            self._faults.pop(commit_uuid, None)
+            self._changed(commit_uuid)
         elif not os.path.lexists(target):
             self._write_record(record, target)
         return True
@@ -758,12 +949,13 @@ class Repository:
         for commit_uuid in remote_deletes:
             local = os.path.join(self._deletes_folder, str(commit_uuid))
             signature = local + signing.SIGNATURE_SUFFIX
+            source = posixpath.join(self._DELETED, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
             if keyed and commit_uuid in signed:
                 held = os.path.lexists(signature)
                 if not held or (not os.path.lexists(self._unpushed_mark(commit_uuid))
-                                and signing.delete_record_fault(signature, commit_uuid) is not None):
-                    self._download_signature(posixpath.join(self._DELETED, str(commit_uuid) + signing.SIGNATURE_SUFFIX),
-                                             signature, signing.MAX_SIGNATURE_BYTES)
+                                and signing.delete_record_fault(signature, commit_uuid) is not None
+                                and not self._remote_has_copy(source, signature)):
+                    self._download_signature(source, signature, signing.MAX_SIGNATURE_BYTES)
             if not os.path.lexists(local):
                 self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
 
@@ -806,40 +998,64 @@ class Repository:
         except FileNotFoundError:
             self._absent.add(source)
 
-    def pull(self, commit: ModelCommitMetadata):
+    def pull(self, commit: ModelCommitMetadata, trusted=False):
         """Download the commit's archive unless something exists at its local path, and, with a store key
         configured, its signature when it is not here yet (one request each: the commit's signature, or,
         for a commit the remote holds without one, its archive's signature in the earlier form).
 
-        The archive is downloaded under a temporary name in its folder and renamed when complete
-        (a whole zip archive), so an interrupted or cut download leaves nothing at the path.
+        The signature comes first: where it verifies and names the archive's size, the download stops as soon
+        as the remote sends more than that (``AlteredArchive``: nothing is kept), so an archive swapped for a
+        larger file costs no more than the archive signed (unless ``trusted``: the caller's word for the store).
+        The archive is downloaded under a temporary name
+        in its folder and renamed when complete (a whole zip archive), so an interrupted or cut download
+        leaves nothing at the path.
         """
         target = self._absolute_model_path(commit)
+        keyed = signing.store_key() is not None and not self.own_folder
+        record_signature = self._absolute_commit_signature_path(commit)
+        if keyed and not os.path.lexists(record_signature):
+            self._download_if_there(self._relative_commit_signature_path(commit), record_signature,
+                                    signing.MAX_RECORD_SIGNATURE_BYTES)
+            self._changed(commit.uuid)
         if not os.path.lexists(target):
             folder = os.path.dirname(target)
             if folder:
                 os.makedirs(folder, exist_ok=True)
+            limit = self._signed_size(commit) if keyed and not trusted else None
             with fileio.completed(target) as partial:
-                self._remote_client.download(commit.repo_path, partial)
+                if limit is None:
+                    self._remote_client.download(commit.repo_path, partial)
+                elif not download_at_most(self._remote_client, commit.repo_path, partial, limit):
+                    raise AlteredArchive(
+                        f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
+                        f"`{self._name}`) is not loaded: the store's archive is larger than the {limit} bytes its "
+                        "signature names: it was altered after it was signed. The download stopped there and the "
+                        "copy is not kept: the next load tries again, and loads it once the store holds the signed "
+                        "archive again.")
                 if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
                     raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
                                              f"complete zip archive; it is not kept")
-        if signing.store_key() is None or self.own_folder:
+        if not keyed:
             return
-        record_signature = self._absolute_commit_signature_path(commit)
-        if not os.path.lexists(record_signature):
-            self._download_if_there(self._relative_commit_signature_path(commit), record_signature,
-                                    signing.MAX_RECORD_SIGNATURE_BYTES)
-            self._faults.pop(commit.uuid, None)
         archive_signature = signing.signature_path(target)
         if not os.path.lexists(record_signature) and not os.path.lexists(archive_signature) \
                 and os.path.isfile(target):
             self._download_if_there(signing.signature_path(commit.repo_path), archive_signature,
                                     signing.MAX_SIGNATURE_BYTES)
 
+    def _signed_size(self, commit):
+        """The size in bytes of the commit's archive that its signature names, where it verifies and names one;
+        else None."""
+        if self.record_fault(commit.uuid) is not None:
+            return None
+        try:
+            return signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_size
+        except (OSError, ValueError):
+            return None
+
     # --- the check of a load ------------------------------------------------------------------------------
 
-    def authenticate(self, what, commit, archive_digest, trusted=False):
+    def authenticate(self, what, commit, archive_digest, trusted=False, holder="repository"):
         """How the archive of ``commit`` (held here, its hex SHA-256 ``archive_digest``) loads:
         ``signing.AS_SAVED``, or a ``signing.StoreRefusal`` naming ``what`` is raised.
 
@@ -855,18 +1071,9 @@ class Repository:
         fault = self.record_fault(commit.uuid)
         archive = self._absolute_model_path(commit)
         if fault == signing.UNSIGNED_RECORD:
-            if signing.signature_path(commit.repo_path) in self._refused:
-                raise signing.AlteredArchiveError(
-                    f"{what} is not loaded: its signature on the remote ({signing.signature_path(commit.repo_path)})"
-                    f" is larger than a signature can be ({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: "
-                    "the signature was altered.")
-            if os.path.lexists(signing.signature_path(archive)):  # signed in the earlier form
-                return signing.load_mode(what, None, commit_signature_fields(commit), signing.signature_path(archive),
-                                         archive_digest=archive_digest)
-            raise signing.UnsignedArchiveError(
-                f"{what} is not loaded: {fault}, and with {signing.KEY_VARIABLE} set only signed versions load. If "
-                "you trust where it came from, load it with trusted=True and save it again: the new version is "
-                "signed.")
+            self._refuse_unsigned(what, commit, holder)
+            return signing.load_mode(what, None, commit_signature_fields(commit), signing.signature_path(archive),
+                                     archive_digest=archive_digest)  # signed in the earlier form
         if fault is not None:
             raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
         signed = signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_sha256
@@ -877,6 +1084,45 @@ class Repository:
             raise AlteredArchive(f"{what} is not loaded: its archive is not the one its signature names: it was "
                                  f"altered after it was signed. {kept}")
         return signing.AS_SAVED
+
+    def refuse_unverified(self, what, commit, trusted=False, holder="repository"):
+        """Raise the refusal of ``authenticate`` before the archive is downloaded where the signatures alone
+        decide it: with a key set (and not ``trusted``), a commit signature held that does not verify the
+        record, or none and no archive signature in the earlier form either (here or on the remote)."""
+        if trusted or signing.store_key() is None:
+            return
+        fault = self.record_fault(commit.uuid)
+        if fault == signing.UNSIGNED_RECORD:
+            archive_signature = signing.signature_path(self._absolute_model_path(commit))
+            if not os.path.lexists(archive_signature) and not self.own_folder:
+                os.makedirs(os.path.dirname(archive_signature), exist_ok=True)
+                self._download_if_there(signing.signature_path(commit.repo_path), archive_signature,
+                                        signing.MAX_SIGNATURE_BYTES)
+            self._refuse_unsigned(what, commit, holder)
+        elif fault is not None:
+            raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
+
+    def _refuse_unsigned(self, what, commit, holder):
+        """Raise the refusal of the unsigned ``commit`` unless its archive's signature in the earlier form is
+        here."""
+        if signing.signature_path(commit.repo_path) in self._refused:
+            raise signing.AlteredArchiveError(
+                f"{what} is not loaded: its signature on the remote ({signing.signature_path(commit.repo_path)})"
+                f" is larger than a signature can be ({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: "
+                "the signature was altered.")
+        if not os.path.lexists(signing.signature_path(self._absolute_model_path(commit))):
+            raise signing.UnsignedArchiveError(
+                f"{what} is not loaded: {signing.UNSIGNED_RECORD}, and with {signing.KEY_VARIABLE} set only signed "
+                "versions load. " + signing.unsigned_way_out(self.sign_again(commit, holder)))
+
+    @staticmethod
+    def sign_again(commit, holder="repository"):
+        """The way to save an unsigned ``commit`` again, signed, as words and code (``holder`` naming its
+        repository): loaded with trusted=True and committed on itself, so that the new version follows it in
+        every machine's history."""
+        return (f"load it with trusted=True and save it again on itself, which signs the new version: {holder}.commit("
+                f"catalog.load(UUID('{commit.uuid}'), trusted=True), {commit.name!r}, {commit.languages!r}, "
+                f"parent={holder}.commits[UUID('{commit.uuid}')])")
 
     def discard_archive(self, commit):
         """Remove the local copy of the commit's archive (one that failed its signature), where the remote can
@@ -890,27 +1136,43 @@ class Repository:
     # --- push ------------------------------------------------------------------------------------------------
 
     def push(self):
-        """Upload every commit record, archive and delete record (with their signatures) that the remote lacks.
+        """Upload every commit record, archive and delete record (with their signatures) that the remote lacks,
+        and restore what it holds of the commits this repository authenticates.
 
-        The remote's records are taken in first, as a fetch takes them. A commit goes after its parent (when
-        this repository holds the parent and the remote lacks it). A line of versions that would branch a
-        model's history on the remote (see ``push_one``) is not pushed, nor the versions that follow it here;
-        every other commit is pushed, and then ``ValueError`` names the versions held back, the versions of
-        the remote they compete with and the way out, as code to run. So is a live commit signed under a key
-        that is not listed, with the commits that follow it. A commit whose archive is missing here
-        is reported with a warning naming it and left out (its record too, so the remote never names an
-        archive it lacks), with the commits that follow it; the other commits are pushed. Returns the
-        commits left out; a push that raises names them in its message instead, before the versions held
-        back.
+        The remote's records are taken in first, as a fetch takes them; a commit whose record or (with a key)
+        signature the remote lists is on the remote, also where this repository took it in from there. Then,
+        with a key set, what the remote holds is mended where it does not verify: a delete record's signature
+        of a version withdrawn here first, then each commit signature and archive signature of a version that
+        authenticates here (its own copy, where the remote's is missing or does not verify: a stranger's
+        overwrite or removal is undone by the next push of any machine that holds the version), and the record
+        of a commit the remote lists by its signature alone (a push cut before it), once the remote's archive
+        is pulled and checked. Then the commits the remote lacks go up, a commit after its parent (when this
+        repository holds the parent and the remote lacks it); a commit withdrawn here sends its delete record
+        before the signature and record that show it, so that the remote never shows it live. A line of
+        versions that would branch a model's history on the remote (see ``push_one``), one beside a version of
+        the remote that does not authenticate here (see ``beside``), and a live commit signed under a key that
+        is not listed, are not pushed, nor the versions that follow them here; every other commit is pushed,
+        and then ``ValueError`` names the versions held back, what they compete with and the way out, as
+        code to run. A commit whose archive is neither here nor on the remote is reported with a warning naming
+        it and left out (its record too, so the remote never names an archive it lacks), with the commits that
+        follow it; the other commits are pushed. Returns the commits left out; a push that raises names them in
+        its message instead, before the versions held back.
         """
         remote = self._take_in_remote()
-        remote_commits = remote[0]
-        held_back, reports, elsewhere = self._held_back(remote_commits)
+        on_remote = remote.holds
+        held_back, reports, elsewhere = self._held_back(on_remote)
         left_out, skipped, why = [], set(held_back), {}
-        for record in self._parents_first(remote_commits):
+        self._restore(remote)
+        for record in self._parents_first(on_remote):
+            if record.uuid in on_remote:
+                if record.uuid in remote.records or self._send_record(record, why):
+                    continue
+                left_out.append(record)
+                skipped.add(record.uuid)
+                continue
             if record.uuid in skipped:
                 continue
-            if record.parent_uuid in skipped and record.uuid not in remote_commits:
+            if record.parent_uuid in skipped:
                 skipped.add(record.uuid)
                 why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
                 log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
@@ -918,7 +1180,7 @@ class Repository:
                 left_out.append(record)
                 continue
             try:
-                self._push_one(record, *remote)
+                self._push_new(record, remote)
             except _MissingArchive as exc:
                 why[record.uuid] = f"its archive is missing from the repository ({exc.filename})"
                 log.warning("Did not push %s", exc)
@@ -926,7 +1188,7 @@ class Repository:
                 skipped.add(record.uuid)
         refusals = [self._held_back_message(line, competing, "push", held_back) for line, competing in reports]
         starts = {record.uuid for record in elsewhere}
-        refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, remote_commits), "push")
+        refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, on_remote), "push")
                      for record in elsewhere if record.parent_uuid not in starts]
         if refusals:
             # The commits left out are named too (first: a way out's code ends the message), since the caller of
@@ -937,19 +1199,21 @@ class Repository:
         return left_out
 
     def push_one(self, commit: ModelCommitMetadata):
-        """Upload one commit's archive, signatures, record and delete record as far as the remote lacks them.
+        """Upload one commit's archive, signatures, record and delete record as far as the remote lacks them,
+        and restore what the remote holds of it (as ``push`` does).
 
-        A commit whose archive is missing here raises ``FileNotFoundError`` naming it; one whose parent is
-        held here and not on the remote yet, one that would branch its model's history on the remote (its
-        parent already has another live version of that name there), and a live one signed under a key that
-        is not listed, raise ``ValueError`` saying what to do; nothing is uploaded then.
+        A commit whose archive is neither here nor on the remote raises ``FileNotFoundError`` naming it; one
+        whose parent is held here and not on the remote yet, one that would branch its model's history on the
+        remote (its parent already has another live version of that name there, or one that does not
+        authenticate here), and a live one signed under a key that is not listed, raise ``ValueError`` saying
+        what to do; nothing is uploaded then.
         """
         remote = self._take_in_remote()
-        remote_commits = remote[0]
-        if commit.uuid in self._commits and commit.uuid not in remote_commits:
+        on_remote = remote.holds
+        if commit.uuid in self._commits and commit.uuid not in on_remote:
             commit = self._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
             parent = commit.parent_uuid
-            if parent in self._commits and parent not in remote_commits:
+            if parent in self._commits and parent not in on_remote:
                 raise ValueError(
                     f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not on "
                     "the remote yet, and the remote never holds a version without its parent. Nothing was pushed. "
@@ -957,15 +1221,26 @@ class Repository:
                     f"(repository.push_one(repository.commits[UUID('{parent}')])).")
             members = self.members()
             if commit.uuid in members:
-                on_remote = self._on_remote_by_name(members, remote_commits).get(commit.name, [])
-                competing = self._competing(commit.name, [commit], on_remote)
+                beside = self.beside(commit.name, commit.parent_uuid)
+                if beside:
+                    raise ValueError(self._held_back_message([commit], (beside, None, None, True), "push_one",
+                                                             {commit.uuid}))
+                on_remote_by_name = self._on_remote_by_name(on_remote).get(commit.name, [])
+                competing = self._competing(commit.name, [commit], on_remote_by_name)
                 if competing is not None:
                     raise ValueError(self._held_back_message([commit], competing, "push_one", {commit.uuid}))
             elif not commit.deleted and self._signed_under_another_key(commit):
                 raise ValueError(self._elsewhere_message(commit, {commit.uuid}, "push_one"))
-        self._push_one(commit, *remote)
+        if commit.uuid in on_remote:
+            self._restore(remote, [commit])
+            if commit.uuid not in remote.records and not self._send_record(commit, {}):
+                raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
+                                      "archive is neither in the repository nor on the remote",
+                                      self._absolute_model_path(commit))
+        else:
+            self._push_new(commit, remote)
 
-    def _parents_first(self, remote_commits):
+    def _parents_first(self, on_remote):
         """The commits of the table, in table order except that a commit the remote lacks comes after its
         parent when the table holds that parent and the remote lacks it too."""
         order, placed = [], set()
@@ -975,40 +1250,44 @@ class Repository:
                 path.append(node)
                 placed.add(node.uuid)
                 parent = node.parent_uuid
-                pending = node.uuid not in remote_commits and parent not in remote_commits
+                pending = node.uuid not in on_remote and parent not in on_remote
                 node = self._commits.get(parent) if pending else None
             order.extend(reversed(path))
         return order
 
-    def _on_remote_by_name(self, members, remote_commits):
+    def _on_remote_by_name(self, on_remote):
+        """By name, the members that the remote holds, and every link (one the remote lacks goes up with the
+        versions that follow it): its history of each name, as seen here."""
         by_name = {}
-        for record in members.values():
-            if record.uuid in remote_commits:
+        links = self.links()
+        for record in list(self.members().values()) + list(links.values()):
+            if record.uuid in on_remote or record.uuid in links:
                 by_name.setdefault(record.name, []).append(record)
         return by_name
 
-    def _held_back(self, remote_commits):
+    def _held_back(self, on_remote):
         """The ids of the commits push holds back; for each line of versions held back for its own sake the
         pair (the line, oldest first; what it competes with: see ``_competing``); and the live commits the
         remote lacks that are held back because they are signed under a key that is not listed.
 
         A line is a member that the remote lacks, whose parent is not such a member of its name, and the
         members of its name that follow it here and the remote lacks. Lines are judged in table order, each
-        against the remote's versions and the lines of its name that passed before it; the commits that
-        follow a line held back (of any name) are held back with it.
+        against the remote's versions and the lines of its name that passed before it; a line beside a version
+        of the remote that does not authenticate here (``beside``) is held back too. The commits that follow a
+        line held back (of any name) are held back with it.
         """
         members = self.members()
-        on_remote = self._on_remote_by_name(members, remote_commits)
-        pending = {commit_uuid: record for commit_uuid, record in members.items() if commit_uuid not in remote_commits}
+        by_name = self._on_remote_by_name(on_remote)
+        pending = {commit_uuid: record for commit_uuid, record in members.items() if commit_uuid not in on_remote}
         children = {}
         for record in pending.values():
             children.setdefault(record.parent_uuid, []).append(record)
         held, reports = set(), []
         # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
         elsewhere = [record for commit_uuid, record in self._commits.items()
-                     if commit_uuid not in remote_commits and commit_uuid not in members and not record.deleted
+                     if commit_uuid not in on_remote and commit_uuid not in members and not record.deleted
                      and self._signed_under_another_key(record)]
-        held.update(self._with_followers({record.uuid for record in elsewhere}, remote_commits))
+        held.update(self._with_followers({record.uuid for record in elsewhere}, on_remote))
         for record in pending.values():
             parent = pending.get(record.parent_uuid)
             if (parent is not None and parent.name == record.name) or record.uuid in held:
@@ -1018,13 +1297,15 @@ class Repository:
                 member = todo.pop()
                 line.append(member)
                 todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
-            competing = self._competing(record.name, line, on_remote.get(record.name, []))
+            beside = self.beside(record.name, record.parent_uuid)
+            competing = (beside, None, None, True) if beside else \
+                self._competing(record.name, line, by_name.get(record.name, []))
             if competing is None:
-                on_remote.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
+                by_name.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
             else:
                 held.update(member.uuid for member in line)
                 reports.append((self._ordered_line(line), competing))
-        return self._with_followers(held, remote_commits), reports, elsewhere
+        return self._with_followers(held, on_remote), reports, elsewhere
 
     @staticmethod
     def _ordered_line(line):
@@ -1038,9 +1319,9 @@ class Repository:
     @staticmethod
     def _competing(name, line, on_remote):
         """None when the versions ``line`` of ``name`` (which the remote lacks) and the versions of that name
-        on the remote ``on_remote`` (members) still form one history; else what they would branch: (the
-        remote's live versions on the line's parent, the remote's latest version of the name or None when
-        its versions do not form one history themselves, that history's error or None)."""
+        on the remote ``on_remote`` (members and links) still form one history; else what they would branch:
+        (the remote's live versions on the line's parent, the remote's latest version of the name or None when
+        its versions do not form one history themselves, that history's error or None, False)."""
         try:
             ordered_history(name, on_remote + list(line))
             return None
@@ -1052,18 +1333,18 @@ class Repository:
         way_out = WayOut("repository", "" if signing.store_key() is not None else ", trusted=True")
         try:
             history = ordered_history(name, on_remote, way_out=way_out) if on_remote else []
-            return rivals, (history[-1] if history else None), None
+            return rivals, (history[-1] if history else None), None, False
         except AssertionError as exc:
-            return rivals, None, str(exc)
+            return rivals, None, str(exc), False
 
-    def _with_followers(self, held_back, remote_commits):
+    def _with_followers(self, held_back, on_remote):
         """``held_back`` and the ids of the commits here, not on the remote, that follow one of them."""
         held_back = set(held_back)
         grown = bool(held_back)
         while grown:
             grown = False
             for record in self._commits.values():
-                if record.uuid not in held_back and record.uuid not in remote_commits \
+                if record.uuid not in held_back and record.uuid not in on_remote \
                         and record.parent_uuid in held_back:
                     held_back.add(record.uuid)
                     grown = True
@@ -1071,14 +1352,17 @@ class Repository:
 
     def _held_back_message(self, line, competing, how, held_back):
         """The error of a push (``how``: "push" or "push_one") that held back the versions ``line`` (oldest
-        first) of a model for ``competing`` (see ``_competing``)."""
-        rivals, tip, broken = competing
+        first) of a model for ``competing`` (see ``_competing``; or, with its last item true, the versions of
+        the remote that do not authenticate here which the line would stand beside)."""
+        rivals, tip, broken, unverified = competing
         first, name = line[0], line[0].name
         on = (f"on the same parent {first.parent_uuid}" if first.parent_uuid is not None
               else "without a parent (as a new model of the same name)")
         line_ids = {member.uuid for member in line}
         followers = [str(u) for u in self._commits if u in held_back and u not in line_ids]
         tail = self._not_pushed([str(member.uuid) for member in line[1:]] + followers, how)
+        if unverified:
+            return self._unverified_message(line, rivals, on, tail)
         if broken is not None:
             return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not "
                     f"form one history, so no version of it is pushed until they do. {tail} Mend the history "
@@ -1096,17 +1380,41 @@ class Repository:
         live = [member for member in line if not member.deleted]
         if not live or tip is None:  # nothing to keep, or no remote version to follow
             return f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt}"
+        return (f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
+                f"fetched now. " + self._keep_work(live, name, tip.uuid))
+
+    @staticmethod
+    def _keep_work(live, name, tip):
+        """The way out of a push that held back the live versions ``live`` (oldest first) of ``name``: save the
+        latest of them again on ``tip``, withdraw them, push; as code whose every step leaves the work
+        reachable."""
+        keyed = signing.store_key() is not None
         latest = live[-1]
         way_out = WayOut("repository", "" if keyed else ", trusted=True")
         withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
-        return (
-            f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
-            f"fetched now. To keep your work, save your latest version {latest.uuid} again on the remote's latest "
-            f"version {tip.uuid} first, then withdraw the version(s) held back, and push; as code (`catalog` being "
-            f"your catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
-            f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip.uuid)}\n"
-            f"{withdraw}\n"
-            f"repository.push()")
+        return (f"To keep your work, save your latest version {latest.uuid} again on the remote's latest version "
+                f"{tip} first, then withdraw the version(s) held back, and push; as code (`catalog` being your "
+                f"catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
+                f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
+                f"{withdraw}\n"
+                f"repository.push()")
+
+    def _unverified_message(self, line, beside, on, tail):
+        """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
+        ``beside`` of the remote, which do not authenticate here."""
+        first, name = line[0], line[0].name
+        ids = ", ".join(f"{record.uuid} ({self.record_fault(record.uuid)})" for record in beside)
+        text = (f"Cannot push commit {first.uuid} of model `{name}`: the remote holds the version(s) {ids} of "
+                f"`{name}` {on}, which do not authenticate here, and a version beside one would branch the name for "
+                f"every machine where it verifies. {tail} {_LOOKS_ALTERED} {_key_advice()} Push again once it "
+                "verifies here (fetch first). If it is none of your team's, withdraw it and push again ("
+                + "; ".join(f"repository.delete(repository.commits[UUID('{record.uuid}')])" for record in beside)
+                + "; repository.push()).")
+        live = [member for member in line if not member.deleted]
+        if len(beside) == 1 and live:
+            text += (" If you know it is your team's and want to go on now, save your work on it instead; "
+                     + self._keep_work(live, name, beside[0].uuid))
+        return text
 
     @staticmethod
     def _not_pushed(others, how):
@@ -1129,47 +1437,168 @@ class Repository:
                 f"reach the remote, withdraw it (repository.delete(repository.commits[UUID('{commit.uuid}')]), "
                 "`repository` being this repository) and push again.")
 
-    def _push_one(self, commit, remote_commits, remote_deletes, remote_signed=(), remote_commit_signed=None):
+    # --- what goes up --------------------------------------------------------------------------------------
+
+    def _push_new(self, commit, remote):
+        """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
+        it is not here, and checked), its archive's signature, its delete record where it is withdrawn, then
+        its signature and its record, so that the remote lists it only once what it names is there, and shows
+        it live only where it is."""
         if commit.uuid not in self._commits:
             raise ValueError("Model not committed to repo")
-        record_signature = self._absolute_commit_signature_path(commit)
-        if commit.uuid not in remote_commits:
-            archive = self._absolute_model_path(commit)
-            if not os.path.isfile(archive):
-                raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
-                                      "archive is missing from the repository", archive)
-            # The archive and its signatures first, the record last: the remote lists a commit only once
-            # what it names is there. A commit deleted before it was ever pushed sends its delete record
-            # before its record, so the remote never shows it live.
-            self._remote_client.upload(archive, commit.repo_path)
-            signature = signing.signature_path(archive)
-            if os.path.isfile(signature):
-                self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
-            if os.path.isfile(record_signature):
-                self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
-            if commit.deleted:
-                self._push_delete(commit, remote_deletes, remote_signed)
-            self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-            return
-        if remote_commit_signed is not None and commit.uuid not in remote_commit_signed \
-                and os.path.isfile(record_signature):
-            # A commit the remote holds without its signature (removed there): the signature is sent again.
-            self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
+        archive = self._absolute_model_path(commit)
+        if not os.path.isfile(archive) and not self._pull_checked(commit):
+            raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
+                                  "archive is missing from the repository", archive)
+        self._remote_client.upload(archive, commit.repo_path)
+        signature = signing.signature_path(archive)
+        if os.path.isfile(signature):
+            self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
         if commit.deleted:
-            self._push_delete(commit, remote_deletes, remote_signed)
+            self._push_delete(commit, remote)
+        record_signature = self._absolute_commit_signature_path(commit)
+        if os.path.isfile(record_signature):
+            self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
+        self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
 
-    def _push_delete(self, commit, remote_deletes, remote_signed):
+    def _send_record(self, commit, why):
+        """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
+        record, or the record removed there), once the remote's archive is pulled and checked against the
+        signature; returns whether it did (else ``why`` says why, and a warning names it)."""
+        fault = self.record_fault(commit.uuid)
+        if fault is not None or not self._pull_checked(commit):
+            why[commit.uuid] = ("the remote lists its signature but not its record, and " +
+                                (f"the signature does not authenticate here: {fault}" if fault is not None else
+                                 "not the archive it signs either"))
+            log.warning("Did not send the record of the commit %s of model `%s`: %s", commit.uuid, commit.name,
+                        why[commit.uuid])
+            return False
+        self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
+        return True
+
+    def _pull_checked(self, commit):
+        """Download the commit's archive from the remote where it is not here (a commit taken in from the remote,
+        whose files there were removed since, or whose push was cut): with a key set only for a commit that
+        authenticates, at most the size its signature names, and kept only when it is the archive the signature
+        names. Returns whether the archive is here."""
+        archive = self._absolute_model_path(commit)
+        if os.path.isfile(archive):
+            return True
+        keyed = signing.store_key() is not None
+        if self.own_folder or (keyed and self.record_fault(commit.uuid) is not None):
+            return False
+        limit = (self._signed_size(commit) if keyed else None) or MAX_ARCHIVE_BYTES
+        folder = os.path.dirname(archive)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        try:
+            with fileio.completed(archive) as partial:
+                if not download_at_most(self._remote_client, commit.repo_path, partial, limit):
+                    log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    return False
+                if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(
+                        signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_sha256,
+                        signing.archive_sha256(partial))):
+                    log.warning("The archive %s of the commit %s on the remote is not the one its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    os.remove(partial)
+                    return False
+        except FileNotFoundError:
+            return False  # the remote does not hold it either
+        return os.path.isfile(archive)
+
+    def _push_delete(self, commit, remote):
         """Upload the delete record of ``commit`` where the remote lacks it, its signature first: always when
         the remote lacks the record or the signature, or when the signature was written here since the last
-        push (whatever the remote holds under that name is replaced)."""
+        push, or when the remote's signature does not verify (whatever the remote holds under that name is
+        replaced by this repository's, which verifies)."""
         signature, mark = self._absolute_delete_signature_path(commit), self._unpushed_mark(commit.uuid)
-        if os.path.isfile(signature) and (commit.uuid not in remote_deletes or commit.uuid not in remote_signed
-                                          or os.path.lexists(mark)):
-            self._remote_client.upload(signature, self._relative_delete_signature_path(commit))
-        if commit.uuid not in remote_deletes:
+        remote_signature = self._relative_delete_signature_path(commit)
+        if os.path.isfile(signature) and signing.delete_record_fault(signature, commit.uuid) is None and (
+                commit.uuid not in remote.deletes or commit.uuid not in remote.delete_signed
+                or os.path.lexists(mark)
+                or not self._remote_copy_verifies(
+                    remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
+                    lambda copy: signing.delete_record_fault(copy, commit.uuid) is None,
+                    [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])):
+            self._remote_client.upload(signature, remote_signature)
+        if commit.uuid not in remote.deletes:
             self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
         if os.path.lexists(mark):
             os.remove(mark)
+
+    def _restore(self, remote, commits=None):
+        """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
+        delete records of those withdrawn here first, then, with a key set, the commit signature and the
+        archive signature of each that authenticates here, where the remote's copy is missing or does not
+        verify."""
+        commits = [record for record in (self._commits.values() if commits is None else commits)
+                   if record.uuid in remote.holds]
+        for record in commits:
+            if record.deleted:
+                self._push_delete(record, remote)
+        if signing.store_key() is None:
+            return
+        archive_folders = {}
+        for record in commits:
+            if self.record_fault(record.uuid) is not None:
+                continue  # nothing here verifies it: nothing to restore
+            local = self._absolute_commit_signature_path(record)
+            remote_path = self._relative_commit_signature_path(record)
+            mine = signing.read_record_signature(local)
+            if record.uuid not in remote.commit_signed or not self._remote_copy_verifies(
+                    remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
+                    lambda copy, mine=mine: _same_signed_commit(copy, mine)):
+                self._remote_client.upload(local, remote_path)
+            self._restore_archive_signature(record, mine, archive_folders)
+
+    def _restore_archive_signature(self, record, mine, folders):
+        """Send the archive signature of ``record`` (whose commit signature here is ``mine``) in the form earlier
+        versions of the library read, where the remote's is missing or does not verify: this repository's copy
+        where it verifies, else one written now under the current key. ``folders`` holds the listings of the
+        remote's archive folders made by this push."""
+        remote_path = signing.signature_path(record.repo_path)
+        folder, name = posixpath.split(remote_path)
+        if folder not in folders:
+            listed = list_with_digests(self._remote_client, folder)
+            folders[folder] = {entry for entry, _ in listed}
+            self._digests[folder] = {entry: digest for entry, digest in listed if digest is not None}
+        fields = commit_signature_fields(record)
+
+        def verifies(path):
+            return signing.archive_signature_fault(path, mine.archive_sha256, fields) is None
+
+        local = signing.signature_path(self._absolute_model_path(record))
+        # What a signature made under one of the keys holds: the listing's digest of one of them says enough.
+        expected = [signing.signature_text(key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")
+                    for key in signing.verifying_keys()]
+        if name in folders[folder] and self._remote_copy_verifies(remote_path, local, signing.MAX_SIGNATURE_BYTES,
+                                                                   verifies, expected):
+            return
+        if os.path.isfile(local) and verifies(local):
+            self._remote_client.upload(local, remote_path)
+            return
+        with tempfile.TemporaryDirectory() as scratch:
+            fresh = os.path.join(scratch, "archive.sig")
+            with open(fresh, "w", encoding="ascii") as sink:
+                sink.write(signing.signature_text(signing.store_key(), None, fields, archive_digest=mine.archive_sha256))
+            self._remote_client.upload(fresh, remote_path)
+
+    def _remote_copy_verifies(self, remote_path, local_path, limit, verifies, contents=()):
+        """Whether the remote's file ``remote_path`` holds the bytes of the local file ``local_path`` or of one
+        of ``contents`` (its listing says so), or else, downloaded (at most ``limit`` bytes), passes
+        ``verifies`` (a test of a path)."""
+        if self._remote_has_copy(remote_path, local_path, contents):
+            return True
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "copy")
+            try:
+                if not download_at_most(self._remote_client, remote_path, copy, limit):
+                    return False
+            except FileNotFoundError:
+                return False
+            return os.path.isfile(copy) and verifies(copy)
 
 
 class SignedUnderAnotherKey(ValueError):
@@ -1204,6 +1633,48 @@ class SignedUnderAnotherKey(ValueError):
         withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
                              for record in versions)
         return text + f" If they are none of your team's, withdraw them ({withdraw}){where} and save again."
+
+
+class UnverifiedRival(ValueError):
+    """A commit that would stand beside versions of its name that the remote lists and that do not authenticate
+    here (see ``Repository.beside``): once they verify (a teammate's push restores what the store lost, or the
+    key they are signed under is listed) the name would branch. The message begins as the refusal of a save
+    beside a version that takes part does ("Parent already has child with this name", or for a new start
+    "Model already exists"), names those versions and why, and the ways on, as code naming the repository by
+    the Python expression ``repository``."""
+
+    def __init__(self, repository, name, parent_uuid, versions, expression="repository"):
+        self.repository_name, self.name, self.parent_uuid = repository.name, name, parent_uuid
+        self.versions = list(versions)
+        self.faults = [repository.record_fault(record.uuid) for record in self.versions]
+        super().__init__(self._text(expression))
+
+    def naming(self, expression):
+        """The same refusal, its code naming the repository by the expression ``expression``."""
+        refusal = UnverifiedRival.__new__(UnverifiedRival)
+        refusal.__dict__.update(self.__dict__)
+        ValueError.__init__(refusal, refusal._text(expression))
+        return refusal
+
+    def _text(self, repository):
+        name, versions = self.name, self.versions
+        if self.parent_uuid is not None:
+            prefix, on = "Parent already has child with this name", f"on the same parent {self.parent_uuid}"
+        else:
+            prefix, on = "Model already exists", "that start the name, as a new version without a parent would"
+        named = "; ".join(f"{record.uuid}: {fault}" for record, fault in zip(versions, self.faults))
+        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])" for record in versions)
+        where = " (`repository` being this repository)" if repository == "repository" else ""
+        text = (f"{prefix}: the remote of repository `{self.repository_name}` holds {len(versions)} version(s) of "
+                f"`{name}` {on} that do not authenticate here ({named}). They take no part here, but they are no "
+                "free place: a version saved beside one would branch the name for every machine where it "
+                f"verifies. {_LOOKS_ALTERED} {_key_advice()} Save again once it verifies here (a save fetches "
+                f"first). If none of them is your team's, withdraw them and save again: {withdraw}{where}.")
+        if len(versions) == 1:
+            text += (f" If you know it is your team's and want to go on now, save on it: {repository}.commit("
+                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{versions[0].uuid}')"
+                     "]).")
+        return text
 
 
 class AlteredArchive(signing.AlteredArchiveError):

@@ -12,7 +12,7 @@ import posixpath
 
 import requests
 
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient, _TooLarge, copy_at_most
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient, _TooLarge, _hex, copy_at_most
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
 # Bytes read from the reply and written to the file at a time by a download.
@@ -33,6 +33,14 @@ def _reported(message, argument):
         raise
 
 
+def _digest_of(item):
+    """The content digest an item of the server's file list names: its "sha2", else its "sha1", or None."""
+    sha256, sha1 = _hex(item.get("sha2"), 64), _hex(item.get("sha1"), 40)
+    if sha256 is not None:
+        return "sha256", sha256
+    return None if sha1 is None else ("sha1", sha1)
+
+
 class ArtifactoryRemote(RemoteClient):
     """Keeps a repository's files in one Artifactory repository, reached over its REST API."""
 
@@ -47,6 +55,11 @@ class ArtifactoryRemote(RemoteClient):
 
         A folder the server does not know (404) lists as empty.
         """
+        return [name for name, _ in self.list_with_digests(directory)]
+
+    def list_with_digests(self, directory):
+        """``list``, each name with the SHA-256 (else the SHA-1) of the file that the server's file list
+        gives, or None."""
         response = requests.get(self.api_base_url + "/" + directory + "/?list",
                                 auth=(self.username, self.password),
                                 timeout=_TIMEOUT)
@@ -54,7 +67,7 @@ class ArtifactoryRemote(RemoteClient):
             return []
         with _reported("Failed to list files in {}", directory):
             response.raise_for_status()
-        return [item["uri"].lstrip("/") for item in response.json()["files"]]
+        return [(item["uri"].lstrip("/"), _digest_of(item)) for item in response.json()["files"]]
 
     def upload(self, source_file, destination_path):
         """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""

@@ -1,4 +1,5 @@
 """The contract of remote file stores that repositories mirror to."""
+import hashlib
 import os
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio
@@ -14,6 +15,13 @@ class RemoteClient:
     def list(self, path):
         """The bare names of the files in the remote folder ``path`` (empty for a missing folder)."""
         raise NotImplementedError(f"{type(self).__name__} does not implement list")
+
+    def list_with_digests(self, path):
+        """``list``, each name with the digest of the file's content where the listing gives one: pairs
+        (name, digest), the digest an (algorithm, lower-case hex) pair of ``hashlib`` names, or None. One
+        request, as ``list``; this default gives no digests. A repository compares a digest with that of its
+        own copy of a file to know, without downloading it, that the remote holds the very same bytes."""
+        return [(name, None) for name in self.list(path)]
 
     def upload(self, source_file, destination_path):
         """Store the local file ``source_file`` under the remote path ``destination_path``."""
@@ -44,6 +52,33 @@ def download_whole_at_most(client, source_path, destination_path, limit):
             os.remove(partial)
             return False
     return True
+
+
+def list_with_digests(client, path):
+    """``client.list_with_digests(path)``, also for a client that offers only the three operations of the
+    contract."""
+    method = getattr(client, "list_with_digests", None)
+    if method is None:
+        return [(name, None) for name in client.list(path)]
+    return method(path)
+
+
+def file_digest(path, algorithm):
+    """The lower-case hex digest of the local file ``path`` under the ``hashlib`` algorithm ``algorithm``."""
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as source:
+        for chunk in iter(lambda: source.read(1024 * 1024), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def _hex(value, length):
+    """``value`` as lower-case hex of ``length`` digits, or None when it is not that."""
+    if isinstance(value, str):
+        value = value.strip().strip('"').lower()
+        if len(value) == length and all(c in "0123456789abcdef" for c in value):
+            return value
+    return None
 
 
 def download_at_most(client, source_path, destination_path, limit):

@@ -79,6 +79,11 @@ class S3Remote(base.RemoteClient):
         "commits_old/"; the empty prefix lists the whole bucket. Keys in sub-folders give their base
         names too, folder placeholders (keys ending with "/") are skipped and duplicate names are kept.
         """
+        return [name for name, _ in self.list_with_digests(prefix)]
+
+    def list_with_digests(self, prefix):
+        """``list``, each name with the MD5 of the object where its ETag is one (an object stored in one
+        piece; the ETag of an object uploaded in parts, or encrypted by the store, is not), else None."""
         error.type_check("<COR11286273E>", str, prefix=prefix)
         folder = prefix if not prefix or prefix.endswith("/") else prefix + "/"
         names = []
@@ -87,7 +92,8 @@ class S3Remote(base.RemoteClient):
                 for item in page.get("Contents", ()):
                     key = item["Key"]
                     if not key.endswith("/"):
-                        names.append(key.rsplit("/", 1)[-1])
+                        md5 = base._hex(item.get("ETag"), 32)
+                        names.append((key.rsplit("/", 1)[-1], None if md5 is None else ("md5", md5)))
         except _LIST_FAILURES as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
         return names
