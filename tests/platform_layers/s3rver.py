@@ -121,6 +121,12 @@ class S3rverBucket:
         pages = self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket)
         return sorted(item["Key"] for page in pages for item in page.get("Contents", ()))
 
+    def get(self, key):
+        return self.client.get_object(Bucket=self.bucket, Key=key)["Body"].read()
+
+    def remove(self, key):
+        self.client.delete_object(Bucket=self.bucket, Key=key)
+
 
 @pytest.fixture
 def s3rver(s3rver_endpoint, monkeypatch):

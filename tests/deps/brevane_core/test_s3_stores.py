@@ -32,6 +32,12 @@ class LoopbackBucket:
     def keys(self):
         return sorted(self.store.buckets[self.bucket])
 
+    def get(self, key):
+        return self.store.buckets[self.bucket][key]
+
+    def remove(self, key):
+        del self.store.buckets[self.bucket][key]
+
 
 @pytest.fixture(params=["loopback", "s3rver"])
 def bucket(request):

@@ -1,0 +1,300 @@
+"""The team's machines converge on what verifies, whatever someone without the key overwrites or removes among the
+files the team already holds, and however a push is cut: a push puts back every signature the remote holds that
+does not verify under the pusher's keys, a fetch reads again every signature it holds that does not verify, and a
+version the remote lists whose signature does not verify here is no free place beside which to save. Machines are
+repository folders over one bucket: our loopback S3 store and s3rver."""
+import logging
+import os
+from uuid import UUID
+
+import pytest
+from catalog_blocks import TeamBlock
+from test_s3_stores import remote_of
+from test_store_histories import run, state, versions, way_out
+from test_store_signatures import (  # noqa: F401 - fixtures
+    KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed)
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+
+NEW_KEY = "the team's next store key"
+
+
+def scaler(factor):
+    return TeamBlock(TeamScaler(float(factor)))
+
+
+def overwrite(bucket, path, content, other):
+    """What a stranger does to the file ``path`` of the store: ``content`` "junk", "removed", or the bytes of the
+    file ``other`` (a signature of another version, well formed and signed under the team's key)."""
+    if content == "removed":
+        bucket.remove(path)
+    elif content == "junk":
+        bucket.put(path, b"junk")
+    else:
+        bucket.put(path, bucket.get(other))
+
+
+class CutRemote:
+    """A machine's remote whose connection breaks at one upload: the ``cut``-th from now on (counting from 1), or
+    the upload of the path ``cut``. That upload raises ``ConnectionError`` and sends nothing."""
+
+    def __init__(self, client, cut=None):
+        self.client, self.cut, self.uploads = client, cut, []
+
+    def __getattr__(self, attribute):
+        return getattr(self.client, attribute)
+
+    def upload(self, source_file, destination_path):
+        self.uploads.append(destination_path)
+        if self.cut in (len(self.uploads), destination_path):
+            raise ConnectionError(f"connection cut while sending {destination_path}")
+        return self.client.upload(source_file, destination_path)
+
+
+def machine_over(bucket, folder, remote):
+    return ArtifactCatalog([Repository(str(folder), remote, default_repository=True)])
+
+
+# --- a stranger overwrites or removes what the team holds ------------------------------------------------------
+
+
+@pytest.mark.parametrize("target, content", [
+    ("its record's signature", "junk"),
+    ("its record's signature", "the signature of the version before it"),
+    ("its record's signature", "removed"),
+    ("its archive's signature", "junk"),
+    ("its archive's signature", "removed"),
+])
+def test_an_overwritten_signature_splits_no_one_and_the_next_push_of_a_holder_puts_it_back(
+        key, machines, bucket, caplog, target, content):
+    """The team's latest version v2 of `m` loses a signature on the remote. A fresh machine that fetches then
+    does not save `m` as if v2 were not there (no save on v1 beside it), a push from a machine that
+    holds v2 puts the team's file back, and every machine, the one that fetched the stranger's file included,
+    then holds the one history v1 -> v2 and saves on v2."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    bob = machines()
+    assert state(bob, "m") == TeamScaler(2.0)  # Bob holds v2's files as the team signed them
+    record = target.startswith("its record")
+    path = f".models/{v2.uuid}.sig" if record else v2.repo_path + ".sig"
+    other = f".models/{v1.uuid}.sig" if record else v1.repo_path + ".sig"
+    good = bucket.get(path)
+    overwrite(bucket, path, content, other)
+
+    caplog.set_level(logging.WARNING)
+    carol = machines()
+    if record:  # v2 takes no part, but is no free place: a save beside it is refused naming it
+        assert versions(carol, "m") == [v1.uuid] and state(carol, "m") == TeamScaler(1.0)
+        with pytest.raises(ValueError, match="^Parent already has child with this name") as info:
+            carol.save(scaler(30), ["en"], model_name="m")
+        assert str(v2.uuid) in str(info.value)
+    else:  # the record's signature names the archive's digest: the archive still authenticates
+        assert versions(carol, "m") == [v1.uuid, v2.uuid] and state(carol, "m") == TeamScaler(2.0)
+    for message in (r.getMessage() for r in caplog.records if "trusted=True" in r.getMessage()):
+        assert message.index("looks the same") < message.index("trusted=True")  # no bare advice to trust it
+
+    assert bob.repositories[0].push() == []
+    assert bucket.get(path) == good
+    for catalog in (carol, machines(), alice, bob):  # Carol reads again what she fetched that does not verify
+        assert versions(catalog, "m") == [v1.uuid, v2.uuid] and state(catalog, "m") == TeamScaler(2.0)
+    assert saved_and_pushed(carol, scaler(3), "m").parent_uuid == v2.uuid
+    for catalog in (alice, bob, machines()):
+        assert state(catalog, "m") == TeamScaler(3.0)
+
+
+def test_a_team_that_goes_on_saving_over_an_overwritten_signature_leaves_one_history(key, machines, bucket):
+    """The author of v2 saves v3 on it while the remote's signature of v2 is junk: its push puts v2's back, and a
+    fresh machine finds one history, not two starts."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    bucket.put(f".models/{v2.uuid}.sig", b"junk")
+    v3 = saved_and_pushed(alice, scaler(3), "m")
+    assert bucket.get(f".models/{v2.uuid}.sig") == local_bytes(alice, f".models/{v2.uuid}.sig")
+    dave = machines()
+    assert versions(dave, "m") == [v1.uuid, v2.uuid, v3.uuid] and state(dave, "m") == TeamScaler(3.0)
+
+
+def test_a_signature_put_back_by_hand_is_read_again_by_a_machine_that_fetched_the_junk(key, machines, bucket):
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    good = bucket.get(f".models/{v2.uuid}.sig")
+    bucket.put(f".models/{v2.uuid}.sig", b"junk")
+    carol = machines()
+    assert versions(carol, "m") == [v1.uuid]
+    bucket.put(f".models/{v2.uuid}.sig", good)
+    assert versions(carol, "m") == [v1.uuid, v2.uuid] and state(carol, "m") == TeamScaler(2.0)
+    assert local_bytes(carol, f".models/{v2.uuid}.sig") == good
+
+
+def rival_withdrawn(machines):
+    """Alice and Bob both save `m` on v1; Bob's push is held back and he runs its way out as written (his work
+    saved again on Alice's a2, his b2 withdrawn, pushed). Returns (alice, bob, v1, a2, b2, Bob's new version)."""
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    assert state(bob, "m") == TeamScaler(1.0)
+    b2 = bob.save(scaler(20), ["en"], model_name="m")
+    a2 = saved_and_pushed(alice, scaler(2), "m")
+    with pytest.raises(ValueError) as info:
+        bob.repositories[0].push()
+    run(way_out(str(info.value)), bob)
+    b3 = versions(bob, "m")[-1]
+    return alice, bob, v1, a2, b2, b3
+
+
+@pytest.mark.parametrize("content", ["junk", "removed"])
+def test_a_withdrawal_a_stranger_undid_is_sent_again_by_a_machine_that_holds_it(key, machines, bucket, content):
+    alice, bob, v1, a2, b2, b3 = rival_withdrawn(machines)
+    assert state(alice, "m") == TeamScaler(20.0)  # Alice fetched Bob's withdrawal
+    bucket.put(f".deleted/{b2.uuid}.sig", b"junk") if content == "junk" else (
+        bucket.remove(f".deleted/{b2.uuid}.sig"), bucket.remove(f".deleted/{b2.uuid}"))
+    carol = machines()
+    with pytest.raises(AssertionError, match="do not form one unbranched history") as info:
+        carol.load("m")
+    if content == "junk":  # the branched error says what may have happened, before anything is withdrawn
+        assert f"a delete record of version {b2.uuid} whose signature does not verify here" in str(info.value)
+    assert alice.repositories[0].push() == []  # Alice holds the withdrawal as Bob signed it
+    for catalog in (carol, machines(), alice, bob):
+        assert versions(catalog, "m") == [v1.uuid, a2.uuid, b3] and state(catalog, "m") == TeamScaler(20.0)
+
+
+# --- a key rotation in progress --------------------------------------------------------------------------------
+
+
+def test_a_machine_that_has_not_rotated_yet_saves_nothing_beside_the_new_keys_version(key, machines, monkeypatch):
+    """Alice moves to the new key (the earlier one listed) and saves v3 on v2; Bob and Ben, still on the earlier key,
+    cannot verify v3. Bob's save on v2, and the push of the version Ben saved on v2 before, are held back instead
+    of branching `m`; once they rotate too, the team has one history."""
+    alice, bob, ben = machines(), machines(), machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    assert state(bob, "m") == TeamScaler(2.0)
+    offline = ben.save(scaler(20), ["en"], model_name="m")  # on v2, before Alice's v3
+
+    def rotated(yes):
+        monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY if yes else KEY)
+        if yes:
+            monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+        else:
+            monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
+
+    rotated(True)
+    v3 = saved_and_pushed(alice, scaler(3), "m")
+    assert v3.parent_uuid == v2.uuid
+    rotated(False)
+    with pytest.raises(ValueError, match=signing.OLD_KEYS_VARIABLE) as info:
+        bob.save(scaler(30), ["en"], model_name="m")
+    assert str(v3.uuid) in str(info.value)
+    with pytest.raises(ValueError, match=f"Cannot push commit {offline.uuid}"):
+        ben.repositories[0].push()
+    assert str(offline.uuid) not in bucket_keys(ben)
+    rotated(True)  # Ben's version is a rival of v3 now, and its push's way out keeps his work
+    assert versions(bob, "m") == [v1.uuid, v2.uuid, v3.uuid] and state(bob, "m") == TeamScaler(3.0)
+    with pytest.raises(ValueError, match=f"Cannot push commit {offline.uuid}") as info:
+        ben.repositories[0].push()
+    assert str(v3.uuid) in str(info.value)
+    run(way_out(str(info.value)), ben)
+    history = versions(ben, "m")
+    assert history[:3] == [v1.uuid, v2.uuid, v3.uuid] and len(history) == 4
+    later = saved_and_pushed(bob, scaler(4), "m")
+    for catalog in (alice, ben, machines()):
+        assert versions(catalog, "m") == history + [later.uuid] and state(catalog, "m") == TeamScaler(4.0)
+
+
+def bucket_keys(catalog):
+    return " ".join(catalog.repositories[0]._remote_client.list(".models"))
+
+
+# --- pushes cut halfway ----------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("cut", range(1, 9))
+def test_a_push_cut_while_it_sends_a_withdrawn_version_never_shows_it_live(key, bucket, tmp_path, cut):
+    """Bob follows a hold-back's way out (his work saved again on Alice's latest, his version withdrawn) and his
+    push is cut at its ``cut``-th upload. Until he pushes again, Alice and a fresh machine hold one history, and
+    Alice's push takes nothing of Bob's for her own work; after it, everyone holds Bob's saved-again work."""
+    alice = machine_over(bucket, tmp_path / "alice", remote_of(bucket))
+    wire = CutRemote(remote_of(bucket))
+    bob = machine_over(bucket, tmp_path / "bob", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    assert state(bob, "m") == TeamScaler(1.0)
+    b2 = bob.save(scaler(20), ["en"], model_name="m")
+    a2 = saved_and_pushed(alice, scaler(2), "m")
+    with pytest.raises(ValueError) as info:
+        bob.repositories[0].push()
+    lines = way_out(str(info.value))
+    wire.uploads.clear()
+    wire.cut = cut
+    try:
+        run(lines, bob)
+    except ConnectionError:
+        pass
+    for catalog in (alice, machine_over(bucket, tmp_path / f"fresh{cut}", remote_of(bucket))):
+        history = versions(catalog, "m")
+        assert history[:2] == [v1.uuid, a2.uuid] and b2.uuid not in history
+        assert state(catalog, "m") in (TeamScaler(2.0), TeamScaler(20.0))
+    assert alice.repositories[0].push() == []
+    wire.cut = None
+    assert bob.repositories[0].push() == []
+    for catalog in (alice, bob, machine_over(bucket, tmp_path / f"after{cut}", remote_of(bucket))):
+        history = versions(catalog, "m")
+        assert history[:2] == [v1.uuid, a2.uuid] and len(history) == 3 and state(catalog, "m") == TeamScaler(20.0)
+
+
+def test_the_next_machine_pushes_its_work_on_a_version_whose_push_was_cut(key, bucket, tmp_path):
+    """Alice's push of v2 is cut before v2's record reached the remote (its archive and signatures did), and she
+    does not push again. Bob takes v2 in from its signature, saves v3 on it, and his push sends v2's record with
+    his v3: a fresh machine holds v1 -> v2 -> v3, and Alice's next push has nothing left to do."""
+    wire = CutRemote(remote_of(bucket))
+    alice = machine_over(bucket, tmp_path / "alice", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    wire.cut = f".models/{v2.uuid}"
+    with pytest.raises(ConnectionError):
+        alice.repositories[0].push()
+    assert f".models/{v2.uuid}.sig" in bucket.keys() and f".models/{v2.uuid}" not in bucket.keys()
+    bob = machine_over(bucket, tmp_path / "bob", remote_of(bucket))
+    assert state(bob, "m") == TeamScaler(2.0)
+    v3 = bob.save(scaler(3), ["en"], model_name="m")
+    assert v3.parent_uuid == v2.uuid and bob.repositories[0].push() == []
+    fresh = machine_over(bucket, tmp_path / "fresh", remote_of(bucket))
+    assert versions(fresh, "m") == [v1.uuid, v2.uuid, v3.uuid] and state(fresh, "m") == TeamScaler(3.0)
+    wire.cut = None
+    assert alice.repositories[0].push() == [] and state(alice, "m") == TeamScaler(3.0)
+
+
+# --- what a download takes ------------------------------------------------------------------------------------
+
+
+def test_a_swapped_archive_is_refused_after_no_more_than_its_signed_size(key, machines, bucket, tmp_path):
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    signed = len(bucket.get(v1.repo_path))
+    bucket.put(v1.repo_path, os.urandom(4 * 1024 * 1024))
+    bounds = []
+
+    class Bounded:
+        """The remote of a machine, with the bound of every archive download it is asked for."""
+
+        def __init__(self, client):
+            self.client = client
+
+        def __getattr__(self, attribute):
+            return getattr(self.client, attribute)
+
+        def download_at_most(self, source_path, destination_path, limit):
+            if source_path == v1.repo_path:
+                bounds.append(limit)
+            return self.client.download_at_most(source_path, destination_path, limit)
+
+    carol = machine_over(bucket, tmp_path / "carol", Bounded(remote_of(bucket)))
+    for _ in range(2):
+        with pytest.raises(signing.AlteredArchiveError, match=f"larger than the {signed} bytes its signature names"):
+            carol.load("m")
+        with pytest.raises(signing.AlteredArchiveError):
+            carol.load(UUID(str(v1.uuid)))
+    assert bounds and all(limit is not None and limit <= signed for limit in bounds)
+    assert not os.path.exists(os.path.join(carol.repositories[0].root, v1.repo_path))
