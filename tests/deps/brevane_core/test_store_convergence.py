@@ -12,7 +12,7 @@ from catalog_blocks import TeamBlock
 from test_s3_stores import remote_of
 from test_store_histories import run, state, versions, way_out
 from test_store_signatures import (  # noqa: F401 - fixtures
-    KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed)
+    KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed, unsigned_archive)
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
@@ -65,6 +65,8 @@ def machine_over(bucket, folder, remote):
     ("its record's signature", "removed"),
     ("its archive's signature", "junk"),
     ("its archive's signature", "removed"),
+    ("its archive", "the archive of the version before it"),
+    ("its archive", "removed"),
 ])
 def test_an_overwritten_signature_splits_no_one_and_the_next_push_of_a_holder_puts_it_back(
         key, machines, bucket, caplog, target, content):
@@ -78,8 +80,9 @@ def test_an_overwritten_signature_splits_no_one_and_the_next_push_of_a_holder_pu
     bob = machines()
     assert state(bob, "m") == TeamScaler(2.0)  # Bob holds v2's files as the team signed them
     record = target.startswith("its record")
-    path = f".models/{v2.uuid}.sig" if record else v2.repo_path + ".sig"
-    other = f".models/{v1.uuid}.sig" if record else v1.repo_path + ".sig"
+    path, other = {"its record's signature": (f".models/{v2.uuid}.sig", f".models/{v1.uuid}.sig"),
+                   "its archive's signature": (v2.repo_path + ".sig", v1.repo_path + ".sig"),
+                   "its archive": (v2.repo_path, v1.repo_path)}[target]
     good = bucket.get(path)
     overwrite(bucket, path, content, other)
 
@@ -90,6 +93,10 @@ def test_an_overwritten_signature_splits_no_one_and_the_next_push_of_a_holder_pu
         with pytest.raises(ValueError, match="^Parent already has child with this name") as info:
             carol.save(scaler(30), ["en"], model_name="m")
         assert str(v2.uuid) in str(info.value)
+    elif target == "its archive":  # v2 is the latest version, and its archive is not the one signed, or gone
+        with pytest.raises((signing.StoreRefusal, FileNotFoundError)) as info:
+            carol.load("m")
+        assert "trusted=True" not in str(info.value)
     else:  # the record's signature names the archive's digest: the archive still authenticates
         assert versions(carol, "m") == [v1.uuid, v2.uuid] and state(carol, "m") == TeamScaler(2.0)
     for message in (r.getMessage() for r in caplog.records if "trusted=True" in r.getMessage()):
@@ -298,3 +305,25 @@ def test_a_swapped_archive_is_refused_after_no_more_than_its_signed_size(key, ma
             carol.load(UUID(str(v1.uuid)))
     assert bounds and all(limit is not None and limit <= signed for limit in bounds)
     assert not os.path.exists(os.path.join(carol.repositories[0].root, v1.repo_path))
+
+
+def test_a_stripped_version_is_put_back_as_the_team_signed_it_by_a_holders_push(key, machines, bucket, tmp_path):
+    """The stranger swaps the archive of the team's v1 for its own and removes both its signatures: on a fresh
+    machine that looks like a version saved before the key was set, and the refusal says so before it names
+    trusted=True; the push of a machine that holds v1 puts back what the team signed, and no machine then loads
+    the stranger's archive: its archive too."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    bucket.put(v1.repo_path, unsigned_archive(TeamScaler(666.0), tmp_path))
+    bucket.remove(f".models/{v1.uuid}.sig")
+    bucket.remove(v1.repo_path + ".sig")
+    carol = machines()
+    with pytest.raises(signing.UnsignedArchiveError) as info:
+        carol.load("m")
+    message = str(info.value)
+    assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
+    assert alice.repositories[0].push() == []
+    assert bucket.get(f".models/{v1.uuid}.sig") == local_bytes(alice, f".models/{v1.uuid}.sig")
+    assert bucket.get(v1.repo_path) == local_bytes(alice, v1.repo_path)
+    for catalog in (carol, machines()):
+        assert state(catalog, "m") == TeamScaler(1.0)

@@ -289,6 +289,7 @@ class Repository:
         # The commit ids the remote listed (as a record or a signature) at the last fetch, and the digests of
         # the files of each folder it listed with them (name -> (algorithm, hex), where it gave one).
         self._listed, self._digests = set(), {}
+        self._file_digests = {}  # (path, algorithm) -> (size, mtime_ns, digest) of files of this folder
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -846,7 +847,7 @@ class Repository:
         candidates = list(contents)
         if local_path is not None and os.path.isfile(local_path):
             try:
-                candidates.append(file_digest(local_path, algorithm))
+                candidates.append(self._local_digest(local_path, algorithm))
             except (OSError, ValueError):
                 pass
         for candidate in candidates:
@@ -855,6 +856,16 @@ class Repository:
             if hmac.compare_digest(candidate, expected):
                 return True
         return False
+
+    def _local_digest(self, path, algorithm):
+        """The digest of the local file ``path`` under ``algorithm``, worked out again only after it changed."""
+        status = os.stat(path)
+        known = self._file_digests.get((path, algorithm))
+        if known is not None and known[:2] == (status.st_size, status.st_mtime_ns):
+            return known[2]
+        digest = file_digest(path, algorithm)
+        self._file_digests[(path, algorithm)] = (status.st_size, status.st_mtime_ns, digest)
+        return digest
 
     def fetch(self):
         """Take in the records of the remote that this repository lacks, then rebuild the table.
@@ -1530,9 +1541,9 @@ class Repository:
 
     def _restore(self, remote, commits=None):
         """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
-        delete records of those withdrawn here first, then, with a key set, the commit signature and the
-        archive signature of each that authenticates here, where the remote's copy is missing or does not
-        verify."""
+        delete records of those withdrawn here first, then, with a key set, the commit signature, the archive
+        signature and the archive of each that authenticates here, where the remote's copy is missing or does
+        not verify (an archive: where the listing shows none, or a digest of other bytes)."""
         commits = [record for record in (self._commits.values() if commits is None else commits)
                    if record.uuid in remote.holds]
         for record in commits:
@@ -1552,6 +1563,19 @@ class Repository:
                     lambda copy, mine=mine: _same_signed_commit(copy, mine)):
                 self._remote_client.upload(local, remote_path)
             self._restore_archive_signature(record, mine, archive_folders)
+            self._restore_archive(record, mine, archive_folders)
+
+    def _restore_archive(self, record, mine, folders):
+        """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
+        remote's listing (made by ``_restore_archive_signature``) shows none, or gives the digest of other bytes.
+        A listing without digests is taken at its word: the archive is not downloaded to compare."""
+        folder, name = posixpath.split(record.repo_path)
+        local = self._absolute_model_path(record)
+        if name in folders[folder] and (self._digests.get(folder, {}).get(name) is None
+                                        or self._remote_has_copy(record.repo_path, local)):
+            return
+        if os.path.isfile(local) and hmac.compare_digest(self._local_digest(local, "sha256"), mine.archive_sha256):
+            self._remote_client.upload(local, record.repo_path)
 
     def _restore_archive_signature(self, record, mine, folders):
         """Send the archive signature of ``record`` (whose commit signature here is ``mine``) in the form earlier
