@@ -684,3 +684,42 @@ def test_load_keeps_archive_members_inside_and_bounds_them(two, monkeypatch, tmp
     with pytest.raises(ValueError, match="more than the 3 allowed"):
         catalog.load("sales")
     assert len(seen) == 1
+
+
+def test_what_takes_part_is_worked_out_once_per_change_of_the_records(tmp_path, monkeypatch):
+    """Listings judge each record's signature and order each name's history once, until the records, the delete
+    records or the keys change: then the listing shows the change."""
+    from divevi_ro_zera.deps.brevane_core import signing
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the team's key")
+    catalog = ArtifactCatalog([repo_at(tmp_path / "a", default=True)])
+    saved = {name: [catalog.save(ArimaBlock({"v": i}), ["en"], model_name=name).uuid for i in range(3)]
+             for name in ("m", "n")}
+    work = {"judged": 0, "ordered": 0}
+    judge, order = Repository._find_record_fault, leizin._ordered_history
+
+    def judged(self, commit):
+        work["judged"] += 1
+        return judge(self, commit)
+
+    def ordered(*args, **kwargs):
+        work["ordered"] += 1
+        return order(*args, **kwargs)
+
+    monkeypatch.setattr(Repository, "_find_record_fault", judged)
+    monkeypatch.setattr(leizin, "_ordered_history", ordered)
+
+    def listing():
+        return {name: [r.uuid for r in records] for name, records in catalog.models().items()}
+
+    assert listing() == saved
+    work.update(judged=0, ordered=0)
+    assert listing() == saved and listing() == saved
+    assert work == {"judged": 0, "ordered": 0}
+    newer = catalog.save(ArimaBlock({"v": 9}), ["en"], model_name="m").uuid
+    assert listing() == {"m": saved["m"] + [newer], "n": saved["n"]}
+    catalog.delete(newer)
+    assert listing() == saved
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the team's next key")  # nothing verifies under it alone
+    assert listing() == {}
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, "the team's key")
+    assert listing() == saved
