@@ -146,19 +146,19 @@ class EarlierSignatureLookup(Repository):
     """A repository whose first load of an archive lists the archive's folder to learn whether its signature
     is there, as before, instead of taking the signature its fetch brought."""
 
-    def pull(self, commit):
+    def pull(self, commit, trusted=False):
         folder, name = posixpath.split(commit.repo_path)
         listed = name + signing.SIGNATURE_SUFFIX in self._remote_client.list(folder)
         signature = os.path.join(self.root, ".models", f"{commit.uuid}.sig")
         if listed and os.path.lexists(signature):
             os.rename(signature, signature + ".held")
             try:
-                super().pull(commit)
+                super().pull(commit, trusted=trusted)
             finally:
                 if os.path.lexists(signature + ".held"):
                     os.replace(signature + ".held", signature)
         else:
-            super().pull(commit)
+            super().pull(commit, trusted=trusted)
 
 
 def grown_store(keys, work):
