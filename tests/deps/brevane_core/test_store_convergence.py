@@ -137,19 +137,25 @@ def test_a_signature_put_back_by_hand_is_read_again_by_a_machine_that_fetched_th
     assert local_bytes(carol, f".models/{v2.uuid}.sig") == good
 
 
-def rival_withdrawn(machines):
-    """Alice and Bob both save `m` on v1; Bob's push is held back and he runs its way out as written (his work
-    saved again on Alice's a2, his b2 withdrawn, pushed). Returns (alice, bob, v1, a2, b2, Bob's new version)."""
-    alice, bob = machines(), machines()
+def held_back(alice, bob):
+    """Alice and Bob both save `m` on v1 and Alice pushes first: Bob's push is held back. Returns (v1, a2, b2, the
+    lines of the way out its refusal gives)."""
     v1 = saved_and_pushed(alice, scaler(1), "m")
     assert state(bob, "m") == TeamScaler(1.0)
     b2 = bob.save(scaler(20), ["en"], model_name="m")
     a2 = saved_and_pushed(alice, scaler(2), "m")
     with pytest.raises(ValueError) as info:
         bob.repositories[0].push()
-    run(way_out(str(info.value)), bob)
-    b3 = versions(bob, "m")[-1]
-    return alice, bob, v1, a2, b2, b3
+    return v1, a2, b2, way_out(str(info.value))
+
+
+def rival_withdrawn(machines):
+    """Bob runs the way out of his held-back push as written (his work saved again on Alice's a2, his b2
+    withdrawn, pushed). Returns (alice, bob, v1, a2, b2, Bob's new version)."""
+    alice, bob = machines(), machines()
+    v1, a2, b2, lines = held_back(alice, bob)
+    run(lines, bob)
+    return alice, bob, v1, a2, b2, versions(bob, "m")[-1]
 
 
 @pytest.mark.parametrize("content", ["junk", "removed"])
@@ -164,6 +170,24 @@ def test_a_withdrawal_a_stranger_undid_is_sent_again_by_a_machine_that_holds_it(
     if content == "junk":  # the branched error says what may have happened, before anything is withdrawn
         assert f"a delete record of version {b2.uuid} whose signature does not verify here" in str(info.value)
     assert alice.repositories[0].push() == []  # Alice holds the withdrawal as Bob signed it
+    for catalog in (carol, machines(), alice, bob):
+        assert versions(catalog, "m") == [v1.uuid, a2.uuid, b3] and state(catalog, "m") == TeamScaler(20.0)
+
+
+def test_a_delete_record_a_stranger_cut_is_put_back_and_read_again_by_a_machine_that_refused_it(key, machines,
+                                                                                                bucket):
+    """A fetch keeps only a delete record that reads as its commit's record, so a cut one hides the withdrawal
+    from every machine that fetches it: a holder's push puts the record back, and a machine that refused the cut
+    copy takes it in at its next fetch (the listing shows other bytes there)."""
+    alice, bob, v1, a2, b2, b3 = rival_withdrawn(machines)
+    assert state(alice, "m") == TeamScaler(20.0)  # Alice fetched Bob's withdrawal
+    path = f".deleted/{b2.uuid}"
+    bucket.put(path, bucket.get(path)[:20])
+    carol = machines()
+    with pytest.raises(AssertionError, match="do not form one unbranched history"):
+        carol.load("m")
+    assert alice.repositories[0].push() == []
+    assert Repository._parse_record(bucket.get(path).decode()).uuid == b2.uuid
     for catalog in (carol, machines(), alice, bob):
         assert versions(catalog, "m") == [v1.uuid, a2.uuid, b3] and state(catalog, "m") == TeamScaler(20.0)
 
@@ -226,13 +250,7 @@ def test_a_push_cut_while_it_sends_a_withdrawn_version_never_shows_it_live(key, 
     alice = machine_over(bucket, tmp_path / "alice", remote_of(bucket))
     wire = CutRemote(remote_of(bucket))
     bob = machine_over(bucket, tmp_path / "bob", wire)
-    v1 = saved_and_pushed(alice, scaler(1), "m")
-    assert state(bob, "m") == TeamScaler(1.0)
-    b2 = bob.save(scaler(20), ["en"], model_name="m")
-    a2 = saved_and_pushed(alice, scaler(2), "m")
-    with pytest.raises(ValueError) as info:
-        bob.repositories[0].push()
-    lines = way_out(str(info.value))
+    v1, a2, b2, lines = held_back(alice, bob)
     wire.uploads.clear()
     wire.cut = cut
     try:

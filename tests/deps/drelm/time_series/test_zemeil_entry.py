@@ -829,8 +829,10 @@ def open_folder():
     shutil.rmtree(folder)
 
 
-def test_a_writable_file_in_a_folder_without_write_permission_is_written_directly(open_folder):
-    """In a child that, when run as root, becomes an unprivileged user (root may write to any folder)."""
+def run_unprivileged_on_an_earlier_record(open_folder, call, output_writable):
+    """Run ``call`` (code that uses ``zemeil`` and ``output``, the path of an earlier record in a folder without
+    write permission) in a child that, when run as root, becomes an unprivileged user (root may write to and
+    remove from any folder). Returns the finished child and the output's path."""
     folder = open_folder / "records"
     folder.mkdir()
     output = folder / "out.json"
@@ -839,7 +841,8 @@ def test_a_writable_file_in_a_folder_without_write_permission_is_written_directl
     if os.geteuid() == 0:
         os.chown(folder, nobody, nobody)
         os.chown(output, nobody, nobody)
-    os.chmod(output, 0o644)
+    if output_writable:
+        os.chmod(output, 0o644)
     os.chmod(folder, 0o555)
     script = textwrap.dedent(f"""
         import os
@@ -847,15 +850,21 @@ def test_a_writable_file_in_a_folder_without_write_permission_is_written_directl
             os.setgid({nobody})
             os.setuid({nobody})
         from divevi_ro_zera.deps.drelm.time_series import zemeil
-        zemeil._write_record({{"result": [1, 2]}}, {str(output)!r})
-    """)
+        output = {str(output)!r}
+    """) + textwrap.dedent(call)
     try:
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                               env=dict(os.environ, PYTHONWARNINGS="ignore"))
     finally:
         os.chmod(folder, 0o755)
+    return done, output
+
+
+def test_a_writable_file_in_a_folder_without_write_permission_is_written_directly(open_folder):
+    done, output = run_unprivileged_on_an_earlier_record(
+        open_folder, 'zemeil._write_record({"result": [1, 2]}, output)', output_writable=True)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert json.loads(output.read_text()) == {"result": [1, 2]} and os.listdir(folder) == ["out.json"]
+    assert json.loads(output.read_text()) == {"result": [1, 2]} and os.listdir(output.parent) == ["out.json"]
 
 
 def test_a_refused_load_removes_the_output_a_refusal_of_the_job_writes_it(tmp_path, capsys):
@@ -894,31 +903,11 @@ def test_a_refused_load_removes_the_file_a_link_names_and_leaves_what_is_no_file
 
 
 def test_an_earlier_output_that_cannot_be_removed_ends_the_call(open_folder):
-    """In a child that, when run as root, becomes an unprivileged user (root may remove any file): the
-    earlier record stays, so the call does not end as if no output were there."""
-    folder = open_folder / "records"
-    folder.mkdir()
-    output = folder / "out.json"
-    output.write_text("an earlier record")
-    nobody = 65534
-    if os.geteuid() == 0:
-        os.chown(folder, nobody, nobody)
-        os.chown(output, nobody, nobody)
-    os.chmod(folder, 0o555)
-    script = textwrap.dedent(f"""
-        import os
-        if os.geteuid() == 0:
-            os.setgid({nobody})
-            os.setuid({nobody})
-        from divevi_ro_zera.deps.drelm.time_series import zemeil
+    """The earlier record stays, so the call does not end as if no output were there."""
+    done, output = run_unprivileged_on_an_earlier_record(open_folder, """
         zemeil.zemeil("/nonexistent/data.csv", feature_columns=["v"], target_columns=["v"], time_column="t",
-                      outputdataName={str(output)!r})
-    """)
-    try:
-        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-                              env=dict(os.environ, PYTHONWARNINGS="ignore"))
-    finally:
-        os.chmod(folder, 0o755)
+                      outputdataName=output)
+    """, output_writable=False)
     assert done.returncode != 0 and "PermissionError" in done.stderr, done.stderr[-2000:]
     assert output.read_text() == "an earlier record"
 
