@@ -1256,14 +1256,7 @@ class _Frames:
                 _refuse(f"pandas date-times of dtype {dtype}")
         else:
             dtype = self._take(dtype, ("date-time dtype",), "pandas date-times")
-        if type(values) is not np.ndarray or values.ndim not in (1, 2) or values.dtype != np.dtype("M8[ns]") \
-                or self.numpy.pending.get(id(values)) is values:
-            _refuse("pandas date-times from anything but an array of nanoseconds")
-        freq = attrs.get("_freq")
-        if freq is not None:
-            freq = self._take(freq, ("frequency",), "pandas date-times")
-        self.budget.charge(_PART, "pandas date-times")
-        part.value = (values, dtype, freq)
+        part.value = (values, dtype, self._nanosecond_frequency(values, attrs, "M8[ns]", "date-times"))
 
     def _settle_time_deltas(self, part, state):
         """Time deltas from their dtype and values, which hold nanoseconds, and their frequency (a fixed step, or
@@ -1272,16 +1265,23 @@ class _Frames:
         dtype, values, attrs = self._array_state(part, state, {"_freq", "_cache"})
         if not isinstance(dtype, np.dtype) or self.numpy.ready(dtype, False) != np.dtype("m8[ns]"):
             _refuse(f"pandas time deltas of dtype {dtype!r} (only nanoseconds)")
-        if type(values) is not np.ndarray or values.ndim not in (1, 2) or values.dtype != np.dtype("m8[ns]") \
+        freq = self._nanosecond_frequency(values, attrs, "m8[ns]", "time deltas")
+        if freq is not None and not isinstance(freq, pd.offsets.Tick):
+            _refuse(f"pandas time deltas of frequency {freq.freqstr} (only a fixed step)")
+        part.value = (values, dtype, freq)
+
+    def _nanosecond_frequency(self, values, attrs, unit, what):
+        """The frequency in ``attrs`` (or None) of pandas ``what`` whose ``values`` must be a checked numpy array of
+        one or two dimensions of the numpy dtype ``unit``; the part is charged to the budget."""
+        np = _np()
+        if type(values) is not np.ndarray or values.ndim not in (1, 2) or values.dtype != np.dtype(unit) \
                 or self.numpy.pending.get(id(values)) is values:
-            _refuse("pandas time deltas from anything but an array of nanoseconds")
+            _refuse(f"pandas {what} from anything but an array of nanoseconds")
         freq = attrs.get("_freq")
         if freq is not None:
-            freq = self._take(freq, ("frequency",), "pandas time deltas")
-            if not isinstance(freq, pd.offsets.Tick):
-                _refuse(f"pandas time deltas of frequency {freq.freqstr} (only a fixed step)")
-        self.budget.charge(_PART, "pandas time deltas")
-        part.value = (values, dtype, freq)
+            freq = self._take(freq, ("frequency",), f"pandas {what}")
+        self.budget.charge(_PART, f"pandas {what}")
+        return freq
 
     def _settle_masked(self, dtype_kind, allowed, part, state):
         """Nullable integers, floats or booleans from their values and mask: one-dimensional numpy arrays of one
