@@ -52,7 +52,7 @@ class CutRemote:
         return self.client.upload(source_file, destination_path)
 
 
-def machine_over(bucket, folder, remote):
+def machine_over(folder, remote):
     return ArtifactCatalog([Repository(str(folder), remote, default_repository=True)])
 
 
@@ -247,9 +247,9 @@ def test_a_push_cut_while_it_sends_a_withdrawn_version_never_shows_it_live(key, 
     """Bob follows a hold-back's way out (his work saved again on Alice's latest, his version withdrawn) and his
     push is cut at its ``cut``-th upload. Until he pushes again, Alice and a fresh machine hold one history, and
     Alice's push takes nothing of Bob's for her own work; after it, everyone holds Bob's saved-again work."""
-    alice = machine_over(bucket, tmp_path / "alice", remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", remote_of(bucket))
     wire = CutRemote(remote_of(bucket))
-    bob = machine_over(bucket, tmp_path / "bob", wire)
+    bob = machine_over(tmp_path / "bob", wire)
     v1, a2, b2, lines = held_back(alice, bob)
     wire.uploads.clear()
     wire.cut = cut
@@ -257,14 +257,14 @@ def test_a_push_cut_while_it_sends_a_withdrawn_version_never_shows_it_live(key, 
         run(lines, bob)
     except ConnectionError:
         pass
-    for catalog in (alice, machine_over(bucket, tmp_path / f"fresh{cut}", remote_of(bucket))):
+    for catalog in (alice, machine_over(tmp_path / f"fresh{cut}", remote_of(bucket))):
         history = versions(catalog, "m")
         assert history[:2] == [v1.uuid, a2.uuid] and b2.uuid not in history
         assert state(catalog, "m") in (TeamScaler(2.0), TeamScaler(20.0))
     assert alice.repositories[0].push() == []
     wire.cut = None
     assert bob.repositories[0].push() == []
-    for catalog in (alice, bob, machine_over(bucket, tmp_path / f"after{cut}", remote_of(bucket))):
+    for catalog in (alice, bob, machine_over(tmp_path / f"after{cut}", remote_of(bucket))):
         history = versions(catalog, "m")
         assert history[:2] == [v1.uuid, a2.uuid] and len(history) == 3 and state(catalog, "m") == TeamScaler(20.0)
 
@@ -274,18 +274,18 @@ def test_the_next_machine_pushes_its_work_on_a_version_whose_push_was_cut(key, b
     does not push again. Bob takes v2 in from its signature, saves v3 on it, and his push sends v2's record with
     his v3: a fresh machine holds v1 -> v2 -> v3, and Alice's next push has nothing left to do."""
     wire = CutRemote(remote_of(bucket))
-    alice = machine_over(bucket, tmp_path / "alice", wire)
+    alice = machine_over(tmp_path / "alice", wire)
     v1 = saved_and_pushed(alice, scaler(1), "m")
     v2 = alice.save(scaler(2), ["en"], model_name="m")
     wire.cut = f".models/{v2.uuid}"
     with pytest.raises(ConnectionError):
         alice.repositories[0].push()
     assert f".models/{v2.uuid}.sig" in bucket.keys() and f".models/{v2.uuid}" not in bucket.keys()
-    bob = machine_over(bucket, tmp_path / "bob", remote_of(bucket))
+    bob = machine_over(tmp_path / "bob", remote_of(bucket))
     assert state(bob, "m") == TeamScaler(2.0)
     v3 = bob.save(scaler(3), ["en"], model_name="m")
     assert v3.parent_uuid == v2.uuid and bob.repositories[0].push() == []
-    fresh = machine_over(bucket, tmp_path / "fresh", remote_of(bucket))
+    fresh = machine_over(tmp_path / "fresh", remote_of(bucket))
     assert versions(fresh, "m") == [v1.uuid, v2.uuid, v3.uuid] and state(fresh, "m") == TeamScaler(3.0)
     wire.cut = None
     assert alice.repositories[0].push() == [] and state(alice, "m") == TeamScaler(3.0)
@@ -315,7 +315,7 @@ def test_a_swapped_archive_is_refused_after_no_more_than_its_signed_size(key, ma
                 bounds.append(limit)
             return self.client.download_at_most(source_path, destination_path, limit)
 
-    carol = machine_over(bucket, tmp_path / "carol", Bounded(remote_of(bucket)))
+    carol = machine_over(tmp_path / "carol", Bounded(remote_of(bucket)))
     for _ in range(2):
         with pytest.raises(signing.AlteredArchiveError, match=f"larger than the {signed} bytes its signature names"):
             carol.load("m")
