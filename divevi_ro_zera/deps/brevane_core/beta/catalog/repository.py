@@ -276,6 +276,7 @@ class Repository:
         # should be), and of signatures the remote was found not to hold: not asked for again by this object
         # (records never change on the remote, and a commit's signature is there before its record).
         self._refused = set()
+        self._refused_digests = {}  # remote path of a record -> the listing's digest when it was downloaded
         self._absent = set()
         # Why each commit's record does not authenticate (None: it does), under the keys it was judged with.
         self._faults, self._fault_keys = {}, None
@@ -876,7 +877,8 @@ class Repository:
         delete record) is downloaded again while it does not verify, unless the listing shows that the remote
         holds the very same bytes: another machine may have restored it since. A delete record held here is
         not downloaded again. What does not read, or is larger than it can be, is not kept (a warning names
-        it) and not asked for again by this object. No archive is downloaded.
+        it) and not asked for again by this object, unless (a delete record) the listing shows other bytes there
+        since. No archive is downloaded.
         """
         self._take_in_remote()
 
@@ -981,9 +983,16 @@ class Repository:
                             limit)
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
+        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
+        refused is not asked for again by this object (records never change on the remote), except a delete
+        record where the listing shows other bytes there since: a push puts back one that does not read."""
         source = posixpath.join(remote_folder, str(commit_uuid))
+        listed = self._digests.get(remote_folder, {}).get(str(commit_uuid))
         if source in self._refused:
-            return
+            if remote_folder != self._DELETED or listed is None or listed == self._refused_digests.get(source):
+                return
+            self._refused.discard(source)
+        self._refused_digests[source] = listed
         with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
             if not download_at_most(self._remote_client, source, partial, MAX_RECORD_BYTES):
                 self._refused.add(source)
@@ -1523,7 +1532,9 @@ class Repository:
         """Upload the delete record of ``commit`` where the remote lacks it, its signature first: always when
         the remote lacks the record or the signature, or when the signature was written here since the last
         push, or when the remote's signature does not verify (whatever the remote holds under that name is
-        replaced by this repository's, which verifies)."""
+        replaced by this repository's, which verifies); the record itself where the remote's does not read as
+        this commit's record (cut, junk, another record), since a machine that fetches it keeps only one that
+        does."""
         signature, mark = self._absolute_delete_signature_path(commit), self._unpushed_mark(commit.uuid)
         remote_signature = self._relative_delete_signature_path(commit)
         if os.path.isfile(signature) and signing.delete_record_fault(signature, commit.uuid) is None and (
@@ -1534,10 +1545,20 @@ class Repository:
                     lambda copy: signing.delete_record_fault(copy, commit.uuid) is None,
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])):
             self._remote_client.upload(signature, remote_signature)
-        if commit.uuid not in remote.deletes:
-            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+        record, remote_record = self._absolute_delete_path(commit), self._relative_delete_path(commit)
+        if commit.uuid not in remote.deletes or not self._remote_copy_verifies(
+                remote_record, record, MAX_RECORD_BYTES, lambda copy: self._same_record(copy, commit)):
+            self._remote_client.upload(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
+
+    def _same_record(self, path, commit):
+        """Whether the file ``path`` reads as the record of ``commit``."""
+        try:
+            return self._record_object(self._read_commit(path, expected_uuid=str(commit.uuid))) == \
+                self._record_object(commit)
+        except Exception:  # noqa: BLE001 - a file of any content only does not read
+            return False
 
     def _restore(self, remote, commits=None):
         """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
