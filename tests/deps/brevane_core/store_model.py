@@ -1,0 +1,1679 @@
+"""The model store as a whole, run by hypothesis' rule-based state machine: machines of a team, each with its own
+repository folder over one remote, that follow every message's way out as it is written, and a stranger who
+writes the remote's files directly without the team's key.
+
+The team. Every example starts from names the team saved and pushed (an initialize rule: two or three
+machines, "m" and "n" saved and pushed, fetched everywhere). Then its machines save, withdraw, push, push one
+commit, fetch, load (by name, by commit id), restart, follow a refusal's way out (in full, or ended after any
+of its lines), and push with the connection cut at the k-th upload (the upload refused, or done with its reply
+lost, or the process ending there; the machine pushes again at a later step, after the others acted). Fresh
+machines join at any step, with the key settings of one of the team's. With a key, machines rotate at
+different times: one moves to a new key, listing the earlier ones (comma-separated, with or without blanks
+around the entries) or forgetting to, the others follow later; a refusal that says to list the earlier key is
+followed on the machine that forgot. A sync is every machine pushing and following each refusal's way out,
+round after round until nothing more reaches the remote, then fetching (some syncs complete the rotation
+first).
+
+The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
+delete signature, an archive's signature, an archive, a record: with junk, a cut copy, another version's file,
+or a well-formed file under its own key), removes them, or puts them back as they were; and adds its own:
+records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
+unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
+withdrawals of live versions (signed under its own key, unsigned, junk). Every archive of its own holds a
+pickle that creates a file when it is read: the tripwire.
+
+What the model keeps: every version the team saved (by which machine, signed under which key, its value, its
+withdrawals and under which keys), the stranger's records, and every file of the team's versions that the
+stranger changed on the remote (with what it held before). A version whose own files on the remote the
+stranger altered or removed is excused: it may fail to load; nothing else is. After every step:
+
+- without ``trusted=True`` the tripwire never fires, and what loads is a value the team saved under a key the
+  loading machine verifies (by commit id: that very version's value); a load or save that is refused is
+  explained (a race with this machine's unpushed work, a version signed under a key not listed here, an
+  altered version, a record of the stranger's), and a withdrawn version loads on no machine that holds its
+  withdrawal; a refusal advising ``trusted=True`` says first that a removed or cut signature looks the same;
+- a save by name goes on a version the machine verifies, never on a parent of which the remote lists another
+  live version of the name (a rival, one whose signature does not verify here, one signed under a key not
+  listed here);
+- right after a push, every version its machine saved is on the remote or named by the refusal, and every
+  version it left out or held back is explained (an archive missing both here and on the remote, a rival on
+  the remote, a key not listed); a push never takes another machine's version for this machine's work;
+- the remote lists no team version without its archive, its signature or its parent, shows no version the
+  team withdrew before pushing it as live, and holds no branch of the team's versions under every key the team
+  used (forks of versions the stranger altered excepted);
+- the work of a version push held back loads on its machine at every moment of its way out.
+
+After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
+machine holds, a push puts back); every version the team saved and did not withdraw is on the remote and
+loads its own value by commit id on every machine that verifies its key, and every version withdrawn under
+such a key is refused there as withdrawn; each machine in turn loads every name and saves it by name, on the
+version it loaded and on the version the machine before it saved (a machine that has not rotated yet is
+refused instead, where the name's latest version is signed under the new key); and a keyed machine lists no
+version that is not the team's.
+
+Runs: ``DIVEVI_STORE_MODEL_EXAMPLES`` sets the examples of each case, ``DIVEVI_STORE_MODEL_STEPS`` the steps
+of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples than the repeatable CI ones.
+"""
+import collections
+import contextlib
+import operator
+import os
+import random
+import re
+import shutil
+import tempfile
+import uuid
+from dataclasses import dataclass, field
+from pathlib import Path
+from uuid import UUID
+
+import pytest
+from catalog_blocks import TeamBlock
+from hypothesis import HealthCheck, event, seed, settings, strategies as st
+from hypothesis.errors import InvalidArgument
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, precondition, rule,
+                                 run_state_machine_as_test)
+from test_s3_stores import LoopbackBucket, remote_of
+from test_store_signatures import forge
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+
+SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
+MAX_TEAM = len(SEATS)
+NAMES = ("m", "n", "q")  # "q": a name no example starts with
+NAME = st.sampled_from(("m", "m", "m", "n", "n", "q"))  # mostly one name: its versions meet more often
+LANGUAGES = ["en"]
+KEYS = tuple(f"the team's {which} store key" for which in ("first", "second", "third", "fourth"))
+STRANGER_KEY = "a key of the stranger's own"
+# How a machine writes its earlier keys in DIVEVI_STORE_OLD_KEYS.
+STYLES = ("a,b", "a, b", " a , b ")
+# The ways on from a save refused for versions signed under a key the team forgot to list.
+ELSEWHERE_WAYS = ("list the earlier key", "save on their latest")
+ID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+PICK = st.integers(0, 1 << 16)  # an index into a list the model makes, taken modulo its length
+SEAT = st.integers(0, MAX_TEAM - 1)  # a machine of the team, taken modulo the machines there are
+
+# The examples of each case; DIVEVI_STORE_MODEL_EXAMPLES sets every case's.
+EXAMPLES = os.environ.get("DIVEVI_STORE_MODEL_EXAMPLES")
+settings.register_profile(
+    "store-model", max_examples=int(EXAMPLES) if EXAMPLES else 40,
+    stateful_step_count=int(os.environ.get("DIVEVI_STORE_MODEL_STEPS", "30")), deadline=None, database=None,
+    derandomize="DIVEVI_STORE_MODEL_SEED" not in os.environ, print_blob=False,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much, HealthCheck.data_too_large])
+
+SEEN = collections.Counter()  # what the examples of this process met, for the run's report
+
+
+def examples(default):
+    """The examples of a case: ``default``, or ``DIVEVI_STORE_MODEL_EXAMPLES`` when it is set."""
+    return int(EXAMPLES) if EXAMPLES else default
+
+
+def key_list(keys, style):
+    """The text of DIVEVI_STORE_OLD_KEYS that lists ``keys`` as written in ``style`` (see ``STYLES``)."""
+    if style == "a,b":
+        return ",".join(keys)
+    if style == "a, b":
+        return ", ".join(keys)
+    return " " + " , ".join(keys) + " "
+
+
+def _set_environment(values):
+    """Set each environment variable of ``values`` to its value, or unset it where the value is None."""
+    for variable, value in values.items():
+        if value is None:
+            os.environ.pop(variable, None)
+        else:
+            os.environ[variable] = value
+
+
+@contextlib.contextmanager
+def environment(values):
+    saved = {variable: os.environ.get(variable) for variable in values}
+    try:
+        _set_environment(values)
+        yield
+    finally:
+        _set_environment(saved)
+
+
+class Finding(Exception):
+    """A step after which the store broke one of the model's rules (never one of the library's own errors)."""
+
+
+# --- the tripwire -----------------------------------------------------------------------------------------------
+
+
+class _Opened:
+    """Unpickles as ``open(path, "w")``: the file shows that the pickle was read."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return open, (self.path, "w")
+
+
+class Tripwire:
+    """A block's state that unpickles as ``value`` after creating the file ``path``."""
+
+    def __init__(self, path, value):
+        self.path, self.value = path, value
+
+    def __reduce__(self):
+        return operator.itemgetter(1), ((_Opened(self.path), self.value),)
+
+
+# --- the remote, the wire and the world of one test ---------------------------------------------------------------
+
+
+class LoopbackStore:
+    """A bucket of our loopback S3 store, whose objects the stranger edits in place."""
+
+    def __init__(self, s3_store):
+        self.bucket = LoopbackBucket(s3_store)
+        self.objects = s3_store.buckets[self.bucket.bucket]
+
+    def remote(self):
+        return remote_of(self.bucket)
+
+    def put(self, key, data):
+        self.bucket.put(key, data)
+
+    def get(self, key):
+        return self.objects.get(key)
+
+    def remove(self, key):
+        self.objects.pop(key, None)
+
+    def keys(self):
+        return set(self.objects)
+
+    def clear(self):
+        self.objects.clear()
+
+
+class S3rverStore:
+    """A bucket of s3rver, edited through its own S3 interface."""
+
+    def __init__(self, bucket):
+        self.bucket = bucket
+
+    def remote(self):
+        return remote_of(self.bucket)
+
+    def put(self, key, data):
+        self.bucket.put(key, data)
+
+    def get(self, key):
+        try:
+            return self.bucket.client.get_object(Bucket=self.bucket.bucket, Key=key)["Body"].read()
+        except self.bucket.client.exceptions.NoSuchKey:
+            return None
+
+    def remove(self, key):
+        self.bucket.client.delete_object(Bucket=self.bucket.bucket, Key=key)
+
+    def keys(self):
+        return set(self.bucket.keys())
+
+    def clear(self):
+        keys = sorted(self.keys())
+        for start in range(0, len(keys), 1000):
+            self.bucket.client.delete_objects(Bucket=self.bucket.bucket, Delete={
+                "Objects": [{"Key": key} for key in keys[start:start + 1000]]})
+
+
+class ProcessEnded(BaseException):
+    """The process of a machine ended in the middle of a call (what is on disk stays, nothing else)."""
+
+
+class Wire:
+    """A machine's remote client, through which a rule cuts a push at its k-th upload: the upload is refused
+    (``ConnectionError``), or done and its reply lost (``ConnectionError`` after it), or the process ends there
+    (``ProcessEnded``, before it)."""
+
+    def __init__(self, client):
+        self.client, self.armed, self.uploads = client, None, 0
+
+    def __getattr__(self, attribute):
+        return getattr(self.client, attribute)
+
+    def arm(self, k, how):
+        self.armed, self.uploads = (k, how), 0
+
+    def disarm(self):
+        self.armed = None
+
+    def upload(self, source_file, destination_path):
+        if self.armed is not None:
+            self.uploads += 1
+            k, how = self.armed
+            if self.uploads == k:
+                self.armed = None
+                if how == "process ends":
+                    raise ProcessEnded(destination_path)
+                if how == "reply lost":
+                    self.client.upload(source_file, destination_path)
+                raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
+        self.client.upload(source_file, destination_path)
+
+
+class World:
+    """What the examples of one test share: the mode (a team with its key or without one), the store and a
+    folder; each example starts with an empty bucket and fresh commit ids drawn from a seeded generator (the
+    folders' listing order follows the ids, so a run repeats)."""
+
+    def __init__(self, keyed, store, folder):
+        self.keyed, self.store, self.folder = keyed, store, folder
+        self._ids, self._forced = random.Random(0), []
+
+    def new_id(self):
+        if self._forced:
+            return self._forced.pop()
+        return uuid.UUID(int=self._ids.getrandbits(128), version=4)
+
+    def next_id_is(self, commit_id):
+        """The next commit id that ``uuid.uuid4`` gives is ``commit_id`` (the stranger names its records)."""
+        self._forced.append(commit_id)
+
+    def start(self):
+        self._ids, self._forced = random.Random(0), []
+        self.store.clear()
+        return Path(tempfile.mkdtemp(prefix="example-", dir=self.folder))
+
+
+@pytest.fixture
+def world_of(s3_store, tmp_path, monkeypatch):
+    """``world_of(keyed)``: a world over a loopback S3 bucket (``store``: another store); commit ids come from
+    the world, and no store key is taken from the environment."""
+
+    def make(keyed, store=None):
+        world = World(keyed, store or LoopbackStore(s3_store), tmp_path)
+        monkeypatch.setattr(uuid, "uuid4", world.new_id)
+        return world
+
+    for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
+        monkeypatch.delenv(variable, raising=False)
+    return make
+
+
+# --- the model ----------------------------------------------------------------------------------------------------
+
+
+@dataclass
+class Machine:
+    """A machine of the team: its folder, remote client, catalog and key settings (the index of its current key
+    in ``KEYS``, whether it lists the earlier ones, and how it writes that list)."""
+
+    seat: int
+    root: str
+    wire: Wire
+    catalog: object = None
+    key: int = 0
+    listed: bool = True
+    style: str = STYLES[0]
+
+    @property
+    def name(self):
+        return SEATS[self.seat]
+
+    @property
+    def repo(self):
+        return self.catalog.repositories[0]
+
+
+@dataclass
+class Version:
+    """A version the team saved: on which machine, signed under which key (None: no key), holding which value;
+    its withdrawals as (machine, key) pairs, and whether it was withdrawn before the remote showed it."""
+
+    record: object
+    seat: int
+    signer: object
+    value: str
+    withdrawals: list = field(default_factory=list)
+    hidden: bool = False
+
+    @property
+    def uuid(self):
+        return self.record.uuid
+
+    @property
+    def name(self):
+        return self.record.name
+
+
+@dataclass
+class Planted:
+    """A record the stranger put on the remote: its name, its parent, how it is signed ("own": under the
+    stranger's key, "copied": a signature of the team's copied beside it, None: unsigned) and its withdrawals
+    by the team; ``sound``: false for a record of an unsound shape (its own parent, in a cycle, of another kind),
+    which is no version of the name."""
+
+    uuid: UUID
+    name: str
+    parent_uuid: object
+    signed: object
+    withdrawals: list = field(default_factory=list)
+    sound: bool = True
+
+
+@dataclass
+class Alteration:
+    """A file of a team version that the stranger overwrote or removed on the remote: what it held before, and
+    whether a push of the team puts it back (signatures and records; not archives or edited record files)."""
+
+    uuid: UUID
+    original: bytes
+    healable: bool
+    how: str
+
+
+@dataclass
+class WayOut:
+    """A push's refusal held by a machine, and how far its code has run (the first line saves the work again)."""
+
+    message: str
+    name: str = None
+    latest: UUID = None
+    lines: list = field(default_factory=list)
+    done: int = 0
+
+
+WAIT = object()  # a refusal whose way out is for another machine's push, or a rotation, to open
+
+
+class StoreModel(RuleBasedStateMachine):
+    world = None  # set by the test
+
+    def __init__(self):
+        super().__init__()
+        self.folder = self.world.start()
+        self.trip = self.folder / "tripwire"
+        self.trip.mkdir()
+        (self.folder / "stranger").mkdir()
+        self.machines = []
+        self.versions = {}  # commit id -> Version, in the order saved
+        self.planted = {}  # commit id -> Planted
+        self.altered = {}  # remote path -> Alteration
+        self.dirty = set()  # versions altered since the last sync (a machine may hold what the stranger wrote)
+        self.way = {}  # seat -> WayOut of its last push's refusal
+        self.pending = {}  # seat -> {held-back latest version: its value}
+        self.serial = 0
+
+    def teardown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    # --- the machines and their keys ----------------------------------------------------------------------------
+
+    def _catalog(self, machine):
+        return ArtifactCatalog([Repository(machine.root, machine.wire, default_repository=True)])
+
+    def _join(self, like=None):
+        seat = len(self.machines)
+        machine = Machine(seat, str(self.folder / SEATS[seat]), Wire(self.world.store.remote()))
+        if like is not None:
+            machine.key, machine.listed, machine.style = like.key, like.listed, like.style
+        machine.catalog = self._catalog(machine)
+        self.machines.append(machine)
+        return seat
+
+    def _seat(self, pick):
+        return pick % len(self.machines)
+
+    def _repo(self, seat):
+        return self.machines[seat].repo
+
+    def _newest(self):
+        return max(machine.key for machine in self.machines)
+
+    def _verifying(self, seat):
+        machine = self.machines[seat]
+        return set(KEYS[:machine.key + 1]) if machine.listed else {KEYS[machine.key]}
+
+    def _signer(self, seat):
+        return KEYS[self.machines[seat].key] if self.world.keyed else None
+
+    def _counts(self, version, seat):
+        """Whether ``version`` (the team's) takes part on the machine ``seat``: signed under a key it verifies."""
+        return not self.world.keyed or version.signer in self._verifying(seat)
+
+    def _withdrawn_for(self, version, seat):
+        """Whether a withdrawal of ``version`` (the team's or the stranger's record) counts on ``seat``."""
+        if not self.world.keyed:
+            return bool(version.withdrawals)
+        return any(signer in self._verifying(seat) for _, signer in version.withdrawals)
+
+    def _up_to_date(self, seat):
+        """Whether the machine verifies every key the team used (it rotated and lists the earlier keys)."""
+        if not self.world.keyed:
+            return True
+        machine = self.machines[seat]
+        return machine.key == self._newest() and (machine.listed or machine.key == 0)
+
+    @contextlib.contextmanager
+    def _environment(self, seat):
+        values = {signing.KEY_VARIABLE: None, signing.OLD_KEYS_VARIABLE: None}
+        if self.world.keyed:
+            machine = self.machines[seat]
+            values[signing.KEY_VARIABLE] = KEYS[machine.key]
+            if machine.listed and machine.key > 0:
+                values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], machine.style)
+        with environment(values):
+            yield
+
+    def _call(self, seat, call, trusted=False):
+        """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
+        shows was read in a call without trusted=True is a finding."""
+        before = set(os.listdir(self.trip))
+        try:
+            with self._environment(seat):
+                return call()
+        finally:
+            fired = set(os.listdir(self.trip)) - before
+            if fired:
+                self._note("a tripwire fired in a call with trusted=True")
+            if fired and not trusted:
+                raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
+
+    def _note(self, what):
+        """Count ``what`` for the run's report (printed with -s) and as a hypothesis event."""
+        SEEN[what] += 1
+        with contextlib.suppress(InvalidArgument):  # a step replayed outside hypothesis
+            event(what)
+
+    def _value(self, seat):
+        self.serial += 1
+        return f"{SEATS[seat]}-{self.serial}"
+
+    def _saved(self, seat, record, value):
+        self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        return record
+
+    def _withdrawn(self, seat, commit_id, hidden=False):
+        entry = self.versions.get(commit_id) or self.planted.get(commit_id)
+        if entry is not None:
+            entry.withdrawals.append((seat, self._signer(seat)))
+            if isinstance(entry, Version) and hidden and len(entry.withdrawals) == 1:
+                entry.hidden = True
+
+    # --- what the remote holds ----------------------------------------------------------------------------------
+
+    def _remote_keys(self):
+        return self.world.store.keys()
+
+    def _visible(self, commit_id, keys):
+        """Whether the remote shows the commit: its record, or (to a machine with a key) its signature."""
+        return f".models/{commit_id}" in keys or (self.world.keyed and f".models/{commit_id}.sig" in keys)
+
+    def _altered_ids(self):
+        return {alteration.uuid for alteration in self.altered.values()}
+
+    def _excused(self, commit_id):
+        """Whether the stranger altered or removed a file of this version on the remote (now, or since the last
+        sync: a machine may hold what it wrote)."""
+        return commit_id in self.dirty or commit_id in self._altered_ids()
+
+    def _after_altered(self, commit_id):
+        """Whether a version that ``commit_id`` follows (among the team's) was altered by the stranger."""
+        node = self._parent_of(commit_id)
+        while node is not None and node in self.versions:
+            if self._excused(node):
+                return True
+            node = self._parent_of(node)
+        return False
+
+    def _of_name(self, name):
+        return [v for v in self.versions.values() if v.name == name]
+
+    def _planted_of(self, name):
+        return [p for p in self.planted.values() if p.name == name]
+
+    def _parent_of(self, commit_id):
+        entry = self.versions.get(commit_id)
+        if entry is not None:
+            return entry.record.parent_uuid
+        entry = self.planted.get(commit_id)
+        return None if entry is None else entry.parent_uuid
+
+    def _disturbed(self, name, seat, save=False):
+        """Whether something not of the team's doing may refuse a call on ``name`` on ``seat``: a version of the
+        name the stranger altered, one signed under a key the machine does not verify, or a record of the
+        stranger's of that name (without a key it takes part; with a key it blocks a save on its parent)."""
+        if any(self._excused(v.uuid) or not self._counts(v, seat) for v in self._of_name(name)):
+            return True
+        return bool(self._planted_of(name)) and (save or not self.world.keyed)
+
+    def _unpushed_here(self, seat, name):
+        """Whether the machine holds a version of ``name`` that the remote does not show (its own work, which a
+        push may hold back: a race with another machine's)."""
+        repo, keys = self._repo(seat), self._remote_keys()
+        return any(v.uuid in repo.commits and not self._visible(v.uuid, keys) for v in self._of_name(name)) \
+            or seat in self.way
+
+    # --- loads ---------------------------------------------------------------------------------------------------
+
+    def _checked_load(self, seat, model, trusted):
+        """Load ``model`` on ``seat``; returns (value, None) or (None, the error). A load without trusted=True
+        that succeeds must give a value the team saved under a key the machine verifies (by commit id: that
+        version's value, and never a version withdrawn here)."""
+        catalog = self.machines[seat].catalog
+        kwargs = {"trusted": True} if trusted else {}
+        try:
+            block = self._call(seat, lambda: catalog.load(model, **kwargs), trusted=trusted)
+        except Finding:
+            raise
+        except Exception as exc:  # noqa: BLE001 - judged by the caller
+            self._note(f"a load {'with' if trusted else 'without'} trusted=True refused: {type(exc).__name__}")
+            self._check_advice(seat, exc)
+            return None, exc
+        self._note(f"a load {'with' if trusted else 'without'} trusted=True by {type(model).__name__}")
+        value = block.state
+        if isinstance(model, UUID):
+            version = self.versions.get(model)
+            if version is not None and any(s == seat for s, _ in version.withdrawals) and not self._excused(model):
+                raise Finding(f"{SEATS[seat]}: load({model}) loads a version this machine withdrew")
+        if trusted:
+            return value, None
+        if not self.world.keyed:
+            raise Finding(f"{SEATS[seat]} loaded {model} from a remote without a key nor trusted=True")
+        if isinstance(model, UUID):
+            version = self.versions.get(model)
+            if version is None or not self._counts(version, seat) or version.value != value:
+                raise Finding(f"{SEATS[seat]}: load({model}) gave {value!r}, which is not that commit as the team "
+                              "saved it under a key this machine verifies")
+        elif value not in {v.value for v in self._of_name(model) if self._counts(v, seat)}:
+            raise Finding(f"{SEATS[seat]}: load({model!r}) gave {value!r}, which the team did not save under that "
+                          "name with a key this machine verifies")
+        return value, None
+
+    def _check_advice(self, seat, error):
+        """A refusal of content whose signature is missing, unreadable or does not verify may advise loading it
+        anyway only after saying that a removed or cut signature looks the same as an old unsigned save."""
+        message = str(error)
+        if self.world.keyed and isinstance(error, signing.StoreRefusal) and "trusted=True" in message:
+            if not (re.search(r"\bremoved\b", message) and re.search(r"\bcut\b", message)):
+                raise Finding(f"{SEATS[seat]}: a refusal advises trusted=True without saying that a removed or cut "
+                              f"signature looks the same: {message}")
+
+    def _names_in(self, message):
+        return {UUID(text) for text in re.findall(ID, message)}
+
+    def _load_refusal_explained(self, seat, model, error):
+        """Whether a refused load of ``model`` (a name or a commit id) on ``seat`` is one the model can explain."""
+        message = str(error)
+        does_not_exist = type(error) is ValueError and message == "Model does not exist"
+        if not self.world.keyed and isinstance(error, signing.StoreRefusal):
+            return True  # without a key a remote's version loads only with trusted=True
+        if isinstance(model, UUID):
+            if model in self.planted or model not in self.versions:
+                return True  # the stranger's record: refused is sound
+            version = self.versions[model]
+            if model not in self._repo(seat).commits:
+                return does_not_exist
+            if self._excused(model):
+                return True
+            if does_not_exist:
+                return self._withdrawn_for(version, seat) or any(s == seat for s, _ in version.withdrawals)
+            return isinstance(error, signing.StoreRefusal) and not self._counts(version, seat)
+        name = model
+        if isinstance(error, AssertionError):
+            return self._unpushed_here(seat, name) or self._disturbed(name, seat)
+        if does_not_exist:
+            repo = self._repo(seat)
+            live = [v for v in self._of_name(name) if v.uuid in repo.commits and self._counts(v, seat)
+                    and not self._withdrawn_for(v, seat) and not self._excused(v.uuid)]
+            if not self.world.keyed:
+                live += [p for p in self._planted_of(name) if p.uuid in repo.commits and not p.withdrawals
+                         and p.sound]
+            return not live
+        if isinstance(error, signing.StoreRefusal):
+            named = self._names_in(message)
+            return any(u in self.planted or u not in self.versions or self._excused(u)
+                       or not self._counts(self.versions[u], seat) for u in named)
+        return self._disturbed(name, seat)
+
+    def _judged_load(self, seat, model, trusted=None):
+        """Load as the machine does (without trusted=True with a key, with it without one), following a refusal
+        that says to list the earlier key where the machine forgot; an unexplained refusal is a finding."""
+        trusted = not self.world.keyed if trusted is None else trusted
+        value, error = self._checked_load(seat, model, trusted)
+        if error is not None and self._list_if_told(seat, error):
+            value, error = self._checked_load(seat, model, trusted)
+        if error is not None and not self._load_refusal_explained(seat, model, error):
+            raise Finding(f"{SEATS[seat]}: load({model!r}) refused: {type(error).__name__}: {error}")
+        return value, error
+
+    def _list_if_told(self, seat, error):
+        """Follow a refusal that says to list the earlier key, on a machine that rotated and forgot to; returns
+        whether it did."""
+        machine = self.machines[seat]
+        if signing.OLD_KEYS_VARIABLE in str(error) and self.world.keyed and not machine.listed and machine.key > 0 \
+                and "list the earlier key" in str(error):
+            self._note("a refusal named the earlier keys: listed")
+            machine.listed = True
+            return True
+        return False
+
+    # --- pushes and their ways out --------------------------------------------------------------------------------
+
+    def _push(self, seat):
+        """Push on ``seat``; returns the refusal's text ("" when it returned)."""
+        repo, before = self._repo(seat), self._remote_keys()
+        try:
+            left_out, message = self._call(seat, repo.push), ""
+        except ValueError as exc:
+            left_out, message = [], str(exc)
+        self._pushed(seat, before, left_out, message)
+        return message
+
+    def _parts(self, message):
+        """The refusals a push's message joins: (commit id, name, text) for each."""
+        found = []
+        for part in re.split(r"\n(?=Cannot push commit )", message):
+            named = re.match(f"Cannot push commit ({ID}) of model `([^`]*)`", part)
+            if named is not None:
+                found.append((UUID(named.group(1)), named.group(2), part))
+        return found
+
+    def _explained_left_out(self, seat, commit_id, keys, named=()):
+        """Whether a version a push left out is explained: it, or a version it follows here before the remote's,
+        lacks its archive both here and on the remote, was altered by the stranger, is the stranger's, or was
+        named as held back."""
+        repo, node, first = self._repo(seat), commit_id, True
+        while node is not None and node in repo.commits:
+            record = repo.commits[node]
+            if node in self.planted or self._excused(node) or (node in named and not first):
+                return True
+            if not os.path.isfile(os.path.join(repo.root, record.repo_path)) and record.repo_path not in keys:
+                return True
+            if not first and self._visible(node, keys):
+                return False
+            node, first = record.parent_uuid, False
+        return False
+
+    def _explained_hold(self, seat, commit_id, name, keys, named):
+        """Whether a push's holding back of ``commit_id`` (of ``name``) is explained: a rival on the remote (a
+        version of the name on the same parent, or another start), a version of the name the stranger altered
+        or planted or that is signed under a key not listed here, or a version it follows that the same
+        message names."""
+        if self._disturbed(name, seat, save=True):
+            return True
+        repo = self._repo(seat)
+        record = repo.commits.get(commit_id)
+        if record is None:
+            return False
+        node = record.parent_uuid
+        while node is not None and node in repo.commits and not self._visible(node, keys):
+            if node in named:
+                return True
+            node = repo.commits[node].parent_uuid
+        line = {commit_id}
+        grown = True
+        while grown:
+            grown = False
+            for other in repo.commits.values():
+                if other.uuid not in line and other.parent_uuid in line and other.name == name:
+                    line.add(other.uuid)
+                    grown = True
+        first_parent = record.parent_uuid
+        for other in list(self._of_name(name)) + self._planted_of(name):
+            if other.uuid not in line and self._visible(other.uuid, keys) \
+                    and self._parent_of(other.uuid) == first_parent:
+                return True
+        return False
+
+    def _pushed(self, seat, before, left_out, message, whole=True):
+        """After a push on ``seat``: every version it saved is on the remote, named by the refusal, or left out,
+        and all of those explained; the refusal's way out is the machine's now (``whole``: false for a refusal
+        of push_one)."""
+        keys = self._remote_keys()
+        parts = self._parts(message)
+        named = {commit_id for commit_id, _, _ in parts}
+        for commit_id, name, part in parts:
+            version = self.versions.get(commit_id)
+            if version is not None and version.seat != seat and not self._excused(commit_id):
+                raise Finding(f"{SEATS[seat]}'s push takes {commit_id}, saved on {SEATS[version.seat]}, for its own "
+                              f"work not on the remote: {part}")
+            if part.endswith("; it was left out, and every other commit was pushed."):
+                if not self._explained_left_out(seat, commit_id, keys, named):
+                    raise Finding(f"{SEATS[seat]}'s push left out {commit_id} of `{name}` unexplained: {part}")
+            elif not self._explained_hold(seat, commit_id, name, before, named):
+                raise Finding(f"{SEATS[seat]}'s push held back {commit_id} of `{name}` unexplained: {part}")
+        if message and not parts:
+            raise Finding(f"{SEATS[seat]}'s push refused: {message}")
+        if not whole:
+            self._hold(seat, message)
+            return
+        left = {record.uuid for record in left_out}
+        for record in left_out:
+            if not self._explained_left_out(seat, record.uuid, keys):
+                raise Finding(f"{SEATS[seat]}'s push returned, leaving out {record.uuid} of `{record.name}` "
+                              "unexplained (its archive is not missing here and on the remote)")
+        repo = self._repo(seat)
+        for version in self.versions.values():
+            if version.seat == seat and version.uuid in repo.commits and not self._visible(version.uuid, keys) \
+                    and version.uuid not in left and str(version.uuid) not in message:
+                raise Finding(f"{SEATS[seat]}'s push returned, but its version {version.uuid} of "
+                              f"`{version.name}` is not on the remote and not named: {message!r}")
+        for latest, value in self.pending.pop(seat, {}).items():
+            if str(latest) not in message and not self._excused(latest) and not any(
+                    v.value == value and self._visible(v.uuid, keys) for v in self.versions.values()):
+                raise Finding(f"{SEATS[seat]}: the held-back work of {latest} is no longer named and not on the "
+                              "remote")
+        self.way.pop(seat, None)
+        if message:
+            self._hold(seat, message)
+
+    def _hold(self, seat, message):
+        way = self._way_out(message)
+        self._note("a push held back" + (" (a way out as code)" if way.lines else " (no code)"))
+        self.way[seat] = way
+        held = self.versions.get(way.latest)
+        if held is not None and held.seat == seat:
+            self.pending.setdefault(seat, {})[way.latest] = held.value
+
+    @staticmethod
+    def _way_out(message):
+        """The first refusal of ``message`` that gives code to run, else the first held back; its code, one
+        statement per line."""
+        parts = re.split(r"\n(?=Cannot push commit )", message)
+        held = [p for p in parts if not p.endswith("; it was left out, and every other commit was pushed.")]
+        part = next((p for p in parts if "skip the first line):\n" in p), (held or parts)[0])
+        way = WayOut(part)
+        named = re.match(r"Cannot push commit " + ID + r" of model `([^`]*)`", part)
+        way.name = named.group(1) if named else None
+        if "skip the first line):\n" in part:
+            way.lines = part.split("skip the first line):\n", 1)[1].splitlines()
+            way.latest = UUID(re.search(f"save your latest version ({ID})", part).group(1))
+        return way
+
+    def _run_line(self, seat, line):
+        """Run one line of a way out as written, with the names the message gives them."""
+        self._note("a way out's line run: " + ("push" if ".push()" in line else "save" if ".commit(" in line
+                                               else "delete"))
+        machine = self.machines[seat]
+        scope = {"catalog": machine.catalog, "repository": machine.repo, "UUID": UUID}
+        trusted = "trusted=True" in line
+        if line.strip().endswith(".push()"):
+            return self._push(seat)
+        if ".commit(" in line:
+            source = UUID(re.search(f"catalog.load\\(UUID\\('({ID})'\\)", line).group(1))
+            try:
+                record = self._call(seat, lambda: eval(line, scope), trusted=trusted)
+            except Finding:
+                raise
+            except Exception as exc:  # noqa: BLE001 - judged here
+                if self._list_if_told(seat, exc):
+                    return self._run_line(seat, line)  # list the earlier key, as the load's refusal says
+                name = re.search(r"\), '([^']*)', \[", line).group(1)
+                if self._excused(source) or self._disturbed(name, seat):
+                    self._note("a way out's save failed: the stranger removed or altered what it loads")
+                    way = self.way.pop(seat, None)
+                    if way is not None:
+                        self.pending.get(seat, {}).pop(way.latest, None)
+                    return ""
+                self._stale(seat, line, exc)
+                return self._push(seat)  # the remote moved on since the refusal: push again for a fresh one
+            self._saved(seat, record, self.versions[source].value)
+            return None
+        self._call(seat, lambda: exec(line, scope), trusted=trusted)
+        for commit_id in re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", line) + re.findall(
+                f"repository.delete\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)", line):
+            self._withdrawn(seat, UUID(commit_id))
+        return None
+
+    def _stale(self, seat, line, error):
+        """A save of a way out refused: sound only when the version it saves on has a live successor of that name
+        here since (the remote moved on after the refusal)."""
+        parent = UUID(re.search(f"commits\\[UUID\\('({ID})'\\)\\]", line).group(1))
+        name = re.search(r"\), '([^']*)', \[", line).group(1)
+        self._note("a way out's save refused: the remote moved on")
+        if "Parent already has child" in str(error) and any(
+                r.parent_uuid == parent and r.name == name and not r.deleted
+                for r in self._repo(seat).members().values()):
+            return
+        raise Finding(f"{SEATS[seat]}: the way out's line `{line}` is refused: {error}")
+
+    def _stranger_named(self, message):
+        """The records of the stranger that a refusal says to withdraw (code naming them by commit id)."""
+        ids = re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", message) + re.findall(
+            f"\\.delete\\([^()]*\\.commits\\[UUID\\('({ID})'\\)\\]\\)", message)
+        return [UUID(text) for text in dict.fromkeys(ids) if UUID(text) not in self.versions]
+
+    def _follow(self, seat, stop=None):
+        """Follow the way out of the machine's last refusal as written (``stop``: end the process after that many
+        lines); returns the refusal of the push that ends it ("" when it returned), None when stopped, ``WAIT``
+        when what it waits for is another machine's push or a rotation."""
+        way = self.way.get(seat)
+        message = way.message
+        machine = self.machines[seat]
+        strangers = [u for u in self._stranger_named(message) if u in self._repo(seat).commits
+                     and not self._repo(seat).commits[u].deleted]
+        if strangers:
+            self._note("a stranger's record withdrawn, as the refusal says")
+            for commit_id in strangers:
+                self._call(seat, lambda: machine.catalog.delete(commit_id))
+                self._withdrawn(seat, commit_id)
+            return self._push(seat)
+        if f"list the earlier key in {signing.OLD_KEYS_VARIABLE}" in message and not way.lines:
+            if self.world.keyed and not machine.listed and machine.key > 0:
+                self._note("a push held back a version under another key: the earlier keys listed")
+                machine.listed = True
+                return self._push(seat)
+            if not self._up_to_date(seat) or any(self._excused(u) for u in self._names_in(message)):
+                return WAIT  # a rotation in progress, or a signature the stranger altered: others' pushes mend it
+            return self._push(seat)
+        if way.lines:
+            lines = way.lines
+            if way.done == 0 and self._saved_again(seat, way):
+                way.done = 1  # "if you saved it again already, skip the first line"
+            while way.done < len(lines):
+                if stop is not None and stop <= 0:
+                    self._note("a way out stopped after a line")
+                    machine.catalog = self._catalog(machine)  # the process ended between two lines
+                    return None
+                line = lines[way.done]
+                way.done += 1
+                outcome = self._run_line(seat, line)
+                if outcome is not None:  # a push: its refusal is the machine's way out now
+                    return outcome
+                stop = None if stop is None else stop - 1
+            return self._push(seat)
+        broken = message.split("Mend the history first, as this says, then push again: ", 1)
+        if len(broken) == 2 and self._follow_branched(seat, way.name, broken[1]):
+            return self._push(seat)
+        if not self._up_to_date(seat) or (way.name is not None and self._disturbed(way.name, seat, save=True)):
+            return WAIT
+        raise Finding(f"{SEATS[seat]}: a refusal of push whose way out cannot be followed: {message}")
+
+    def _saved_again(self, seat, way):
+        held = self.versions.get(way.latest)
+        return held is not None and any(
+            v.seat == seat and v.value == held.value and v.uuid != held.uuid and not v.withdrawals
+            and v.record.parent_uuid != held.record.parent_uuid for v in self.versions.values())
+
+    def _settle(self, seat):
+        """Push, and follow each refusal's way out until a push returns or the way out waits for others; returns
+        the last refusal ("" when a push returned)."""
+        message = self._push(seat)
+        for _ in range(8):
+            if not message:
+                return ""
+            outcome = self._follow(seat)
+            if outcome is WAIT:
+                return message
+            message = outcome
+        raise Finding(f"{SEATS[seat]}: following the ways out does not end: {message}")
+
+    def _follow_branched(self, seat, name, message):
+        """Follow the way out of a history that branches, as it is written: keep one of the lines it names (the
+        remote's, the team's), save the latest version of each other line that holds the team's work again on
+        the kept line's latest, delete every version of the other lines by commit id, and push the repository.
+        Returns whether it did."""
+        if seat in self.way and self.way[seat].name == name and self.way[seat].lines:
+            self._settle(seat)  # the concrete way out of this machine's own held-back line
+            return True
+        what = re.search(r"do not form one unbranched history: (.*?) \(saved on two machines", message)
+        if what is None:
+            return False
+        fork = what.group(1).split("; ")[0]
+        lines = [(UUID(start), int(after or 0), UUID(latest or start)) for start, after, latest in re.findall(
+            f"({ID})(?: \\(and (\\d+) after it, the latest ({ID})\\))?", fork.rsplit(" all follow version ", 1)[0])]
+        if len(lines) < 2:
+            return False
+        listed = message.rsplit("Versions: ", 1)[1]
+        parents = {UUID(child): (None if parent == "None" else UUID(parent))
+                   for child, parent in re.findall(f"({ID}) \\(parent ({ID}|None)\\)", listed)}
+
+        def members(start, after):
+            """The versions of the line from ``start``: ``start`` and the ``after`` versions that follow it."""
+            found, todo = [], [start]
+            while todo:
+                found.append(todo.pop())
+                todo.extend(child for child, parent in parents.items() if parent == found[-1])
+            if len(found) != after + 1:
+                raise Finding(f"{SEATS[seat]}: the way out of a branched history names the line from {start} but "
+                              f"not all of its {after + 1} versions: {message}")
+            return found
+
+        def good(commit_id):
+            version = self.versions.get(commit_id)
+            return version is not None and self._counts(version, seat)
+
+        keys = self._remote_keys()
+        ranked = sorted(lines, key=lambda line: (self._visible(line[0], keys) and self._visible(line[2], keys),
+                                                 good(line[2]), line[1]), reverse=True)
+        (_, _, tip), others = ranked[0], ranked[1:]
+        template = re.search(r"first save it again on the latest version of the line you keep \((.*?)\), then "
+                             r"delete every version", message)
+        withdrawn = [members(start, after) for start, after, _ in others]
+        self._note("a branched history's way out followed")
+        for (_, _, latest), line in zip(others, withdrawn):
+            if good(latest) and not self.versions[latest].withdrawals and template is not None:
+                self._run_line(seat, template.group(1).replace("<its commit id>", str(latest))
+                               .replace("<its languages>", repr(LANGUAGES))
+                               .replace("<the latest version you keep>", str(tip)))
+        for line in withdrawn:
+            self._run_line(seat, "; ".join(f"catalog.delete(UUID('{m}'))" for m in line))
+        self._push(seat)
+        return True
+
+    # --- saves ----------------------------------------------------------------------------------------------------
+
+    def _save(self, seat, name, value=None, way=ELSEWHERE_WAYS[0], attempts=3):
+        """Save ``name`` by name on ``seat``, following a refusal's way on where the team would; returns the
+        record, or None when refused (for a reason the model can explain)."""
+        value = value or self._value(seat)
+        catalog = self.machines[seat].catalog
+        try:
+            record = self._call(seat, lambda: catalog.save(TeamBlock(value), LANGUAGES, model_name=name))
+        except AssertionError as exc:
+            if not (self._unpushed_here(seat, name) or self._disturbed(name, seat)):
+                raise Finding(f"{SEATS[seat]}: save of `{name}` refused, the history branched: {exc}")
+            if not self._follow_branched(seat, name, str(exc)) and not self._disturbed(name, seat):
+                raise Finding(f"{SEATS[seat]}: save of `{name}` refused with no way out: {exc}")
+            return None
+        except ValueError as exc:
+            message = str(exc)
+            if attempts and self._list_if_told(seat, exc):
+                return self._save(seat, name, value, way, attempts - 1)
+            strangers = [u for u in self._stranger_named(message) if u in self._repo(seat).commits]
+            if attempts and strangers and "Model already exists" not in message:
+                self._note("a save refused for a stranger's record: withdrawn, as the refusal says")
+                for commit_id in strangers:
+                    self._call(seat, lambda: catalog.delete(commit_id))
+                    self._withdrawn(seat, commit_id)
+                return self._save(seat, name, value, way, attempts - 1)
+            if message.startswith("Model already exists") and signing.OLD_KEYS_VARIABLE in message:
+                return self._follow_signed_elsewhere(seat, name, value, message, way, attempts)
+            if not self._disturbed(name, seat, save=True):
+                raise Finding(f"{SEATS[seat]}: save of `{name}` by name refused: {exc}")
+            self._note("a save refused: the stranger's doing or a key not listed here")
+            return None
+        self._saved(seat, record, value)
+        self._check_save(seat, record)
+        return record
+
+    def _check_save(self, seat, record):
+        """A save by name goes on a version the machine verifies (never on the stranger's), and never on a
+        parent of which the remote lists another live version of the name: a rival, one whose signature does
+        not verify here, or one signed under a key not listed here."""
+        parent = record.parent_uuid
+        if parent is not None:
+            version = self.versions.get(parent)
+            if version is None or not self._counts(version, seat):
+                if self.world.keyed or parent not in self.planted:
+                    raise Finding(f"{SEATS[seat]} saved `{record.name}` on {parent}, which is not the team's under "
+                                  "a key this machine verifies")
+        if not self.world.keyed:
+            return
+        keys = self._remote_keys()
+        for other in self._of_name(record.name) + self._planted_of(record.name):
+            if other.uuid == record.uuid or self._parent_of(other.uuid) != parent or \
+                    not self._visible(other.uuid, keys):
+                continue
+            if isinstance(other, Planted) and other.signed is None:
+                continue  # no signature to judge: an unsigned record takes no part
+            held = self._repo(seat).commits.get(other.uuid)
+            if held is not None and held.deleted:
+                continue  # withdrawn here
+            why = ("the stranger's, signed under its own key" if isinstance(other, Planted) else
+                   "the team's, signed under a key not listed here" if not self._counts(other, seat) else
+                   "the team's, its files altered by the stranger" if self._excused(other.uuid) else "the team's")
+            raise Finding(f"{SEATS[seat]} saved `{record.name}` on {parent}, though the remote lists {other.uuid} "
+                          f"({why}) on that parent: it is no free slot")
+
+    def _follow_signed_elsewhere(self, seat, name, value, message, way, attempts):
+        """Follow the way on of a save refused because the name's versions are signed under a key that is not
+        listed: withdraw them when none is the team's; else list the earlier keys, or save on the latest of them
+        as the refusal's code says (``way``)."""
+        named = re.search(r"version\(s\) of `[^`]*` \((.*?)\) whose signature", message)
+        ids = [UUID(text) for text in named.group(1).split(", ")] if named else []
+        machine = self.machines[seat]
+        scope = {"catalog": machine.catalog, "UUID": UUID}
+        if not ids:
+            raise Finding(f"{SEATS[seat]}: a refusal of a save names no versions: {message}")
+        if not any(commit_id in self.versions for commit_id in ids):
+            code = re.search(r"withdraw them \((.*?)\)(?: \(`repository` [^)]*\))? and save again\.$", message)
+            self._note("a save refused for versions under another key: the stranger's withdrawn")
+            self._call(seat, lambda: exec(code.group(1), scope))
+            for commit_id in ids:
+                self._withdrawn(seat, commit_id)
+            return self._save(seat, name, value, way, attempts - 1) if attempts else None
+        if any(self._excused(commit_id) for commit_id in ids) or not self._up_to_date(seat):
+            self._note("a save refused for versions under another key: the stranger altered them, or a rotation")
+            return None
+        if way == ELSEWHERE_WAYS[0] or "without that key: " not in message:
+            raise Finding(f"{SEATS[seat]}: a save is refused for the team's versions, whose keys are all listed: "
+                          f"{message}")
+        code = re.search(r"without that key: (.*?)\. If they are none", message).group(1)
+        code = code.replace("<your model>", "block").replace("<its languages>", repr(LANGUAGES))
+        self._note("a save refused for versions under another key: saved on their latest")
+        scope["block"] = TeamBlock(value)
+        return self._saved(seat, self._call(seat, lambda: eval(code, scope)), value)
+
+    # --- the team's rules ---------------------------------------------------------------------------------------
+
+    @initialize(team=st.integers(2, 3), m_versions=st.integers(1, 3), n_versions=st.integers(1, 2),
+                second=st.booleans())
+    def start(self, team, m_versions, n_versions, second):
+        """Names the team saved and pushed: "m" and "n" on the first machine, then (``second``) one more version
+        of "n" on the second; every machine fetches."""
+        for _ in range(team):
+            self._join()
+        for name, count in (("m", m_versions), ("n", n_versions)):
+            for _ in range(count):
+                self._save(0, name)
+        self._push(0)
+        if second:
+            self._save(1, "n")
+            self._push(1)
+        for seat in range(team):
+            self._fetch(seat)
+
+    @precondition(lambda self: 0 < len(self.machines) < MAX_TEAM)
+    @rule(like=SEAT)
+    def join(self, like):
+        """A fresh machine joins, with the key settings of one of the team's."""
+        self._join(self.machines[self._seat(like)])
+        self._note("a machine joined")
+
+    @rule(machine=SEAT, name=NAME, way=st.sampled_from(ELSEWHERE_WAYS))
+    def save(self, machine, name, way=ELSEWHERE_WAYS[0]):
+        self._save(self._seat(machine), name, way=way)
+
+    @rule(machine=SEAT, pick=PICK)
+    def delete(self, machine, pick):
+        """Withdraw a live version this machine holds, by commit id: the team's, or a record of the stranger's."""
+        seat = self._seat(machine)
+        commits = self._repo(seat).commits
+        candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
+        if not candidates:
+            return
+        commit_id = candidates[pick % len(candidates)]
+        hidden = not self._visible(commit_id, self._remote_keys())
+        self._call(seat, lambda: self.machines[seat].catalog.delete(commit_id))
+        self._withdrawn(seat, commit_id, hidden)
+        works = self.pending.get(seat, {})
+        given_up = self.versions[commit_id].value if commit_id in self.versions else None
+        for latest in [latest for latest, value in works.items() if latest == commit_id or value == given_up]:
+            del works[latest]  # the user gives up the work of a held-back version (or of its copy saved again)
+        way = self.way.get(seat)
+        if way is not None and way.latest == commit_id and way.done == 0:
+            self.way.pop(seat)  # and the way out that would save it again: the next push says what is left
+
+    @rule(machine=SEAT)
+    def push(self, machine):
+        self._push(self._seat(machine))
+
+    @rule(machine=SEAT, k=st.integers(1, 12), how=st.sampled_from(("cut", "reply lost", "process ends")))
+    def cut_push(self, machine, k, how):
+        """A push whose connection is cut at its k-th upload (or whose process ends there); the machine pushes
+        again at a later step, after the others acted."""
+        seat = self._seat(machine)
+        wire, before = self.machines[seat].wire, self._remote_keys()
+        wire.arm(k, how)
+        try:
+            left_out, message = self._call(seat, self._repo(seat).push), ""
+        except (ConnectionError, ProcessEnded):
+            self._note(f"a push cut: {how}")
+            if how == "process ends":
+                self.machines[seat].catalog = self._catalog(self.machines[seat])
+            return
+        except ValueError as exc:
+            left_out, message = [], str(exc)
+        finally:
+            wire.disarm()
+        self._pushed(seat, before, left_out, message)
+
+    @rule(machine=SEAT, pick=PICK, parent_first=st.booleans())
+    def push_one(self, machine, pick, parent_first):
+        seat = self._seat(machine)
+        repo, keys = self._repo(seat), self._remote_keys()
+        candidates = [u for u in self.versions if u in repo.commits and not self._visible(u, keys)]
+        if candidates:
+            self._push_one(seat, candidates[pick % len(candidates)], parent_first, depth=0)
+
+    def _push_one(self, seat, commit_id, parent_first, depth):
+        repo, before = self._repo(seat), self._remote_keys()
+        try:
+            self._call(seat, lambda: repo.push_one(repo.commits[commit_id]))
+        except FileNotFoundError:
+            return
+        except ValueError as exc:
+            message = str(exc)
+            alone = re.search(r"Push the repository \(repository.push\(\)\), or its parent first "
+                              f"\\(repository.push_one\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)\\)", message)
+            if alone is None:  # held back: the refusal names its way out as code
+                self._pushed(seat, before, [], message, whole=False)
+                return
+            if not parent_first or depth > 3:
+                self._push(seat)
+                return
+            self._push_one(seat, UUID(alone.group(1)), parent_first, depth + 1)
+            self._push_one(seat, commit_id, parent_first, depth + 1)
+
+    def _fetch(self, seat):
+        self._call(seat, self._repo(seat).fetch)
+
+    @rule(machine=SEAT)
+    def fetch(self, machine):
+        self._fetch(self._seat(machine))
+
+    @rule(machine=SEAT)
+    def restart(self, machine):
+        seat = self._seat(machine)
+        self.machines[seat].catalog = self._catalog(self.machines[seat])
+
+    @rule(machine=SEAT, name=NAME)
+    def load_by_name(self, machine, name):
+        self._judged_load(self._seat(machine), name)
+
+    @rule(machine=SEAT, pick=PICK, trusted=st.booleans())
+    def load_by_commit_id(self, machine, pick, trusted):
+        """Load a version by its commit id: the team's or a stranger's; with a key without trusted=True, without
+        one with it or without (then it must be refused)."""
+        seat = self._seat(machine)
+        candidates = list(self.versions) + list(self.planted)
+        if candidates:
+            model = candidates[pick % len(candidates)]
+            self._judged_load(seat, model, trusted=trusted and not self.world.keyed)
+
+    @precondition(lambda self: bool(self.way))
+    @rule(pick=PICK, stop=st.sampled_from([None, 0, 1, 2]))
+    def follow_way_out(self, pick, stop):
+        """Follow the way out of a machine's last refused push, in full or ended after ``stop`` lines."""
+        seats = sorted(self.way)
+        self._follow(seats[pick % len(seats)], stop)
+
+    @precondition(lambda self: self.world.keyed)
+    @rule(machine=SEAT, listed=st.sampled_from([True, True, True, False]), style=st.sampled_from(STYLES))
+    def rotate(self, machine, listed, style):
+        """A machine rotates its key: to the key the team rotated to already, or (when it has) to a new one; it
+        lists the earlier keys, written in ``style``, or forgets to."""
+        machine = self.machines[self._seat(machine)]
+        newest = self._newest()
+        if machine.key < newest:
+            machine.key = newest
+        elif newest + 1 < len(KEYS):
+            machine.key = newest + 1
+        else:
+            return
+        machine.listed, machine.style = listed, style
+        self._note("a machine rotated its key" + ("" if listed else ", forgetting the earlier ones"))
+
+    @rule(rotated=st.booleans())
+    def sync(self, rotated):
+        """Every machine pushes and follows each refusal's way out, round after round until a round added nothing
+        to the remote and no machine holds a way out it can follow; then every machine fetches and the model
+        checks everything (``rotated``: every machine first takes the team's newest key, listing the earlier)."""
+        if rotated and self.world.keyed:
+            newest = self._newest()
+            for machine in self.machines:
+                machine.key, machine.listed = newest, True
+        for round_ in range(6):
+            before, waiting = self._remote_keys(), False
+            for seat in range(len(self.machines)):
+                waiting |= bool(self._settle(seat))
+            if self._remote_keys() == before and (not waiting or round_ > 0):
+                break
+        for seat in range(len(self.machines)):
+            self._fetch(seat)
+        self._check_synced()
+
+    # --- what holds after a sync ------------------------------------------------------------------------------
+
+    def _check_synced(self):
+        keys = self._remote_keys()
+        self._check_healed()
+        self.dirty.clear()
+        for version in self.versions.values():
+            if not version.withdrawals and not self._visible(version.uuid, keys) \
+                    and not (version.seat in self.way and str(version.uuid) in self.way[version.seat].message) \
+                    and not self._after_altered(version.uuid):
+                raise Finding(f"after a sync {version.uuid} of `{version.name}`, saved on {SEATS[version.seat]} and "
+                              "not withdrawn, is not on the remote")
+        for name in NAMES:
+            if self._of_name(name):
+                self._check_name(name)
+        for seat in range(len(self.machines)):
+            self._fetch(seat)  # what the names' checks saved
+            self._check_by_commit_id(seat)
+        self._note("a sync checked")
+
+    def _check_healed(self):
+        """Every signature and record of the team's versions that the stranger overwrote or removed is as the team
+        wrote it again, once every machine pushed (a machine that holds a good copy puts it back)."""
+        for path, alteration in list(self.altered.items()):
+            version = self.versions[alteration.uuid]
+            if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
+                del self.altered[path]
+                continue
+            if alteration.healable and (not self.world.keyed or any(
+                    version.signer in self._verifying(seat) for seat in range(len(self.machines)))):
+                raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) "
+                              "is still not the team's, though the team's machines hold it")
+
+    def _team_copies(self, path, version, original):
+        """The contents of ``path`` (a file of ``version``) that are the team's: what it held before the stranger
+        changed it, or what a machine of the team writes there (an archive signature written again under a key of
+        the team, where the machine that restores it lacks the version's own; a delete signature under a key a
+        machine withdrew it with; the version's record as a delete record)."""
+        copies = {original}
+        record = version.record
+        if path == record.repo_path + ".sig" and version.signer is not None:
+            signature = Path(self.machines[version.seat].root, ".models", f"{record.uuid}.sig")
+            digest = signing.read_record_signature(str(signature)).archive_sha256
+            fields = commit_signature_fields(record)
+            copies |= {signing.signature_text(key.encode(), None, fields, archive_digest=digest).encode("ascii")
+                       for key in KEYS[:self._newest() + 1]}
+        elif path == f".deleted/{record.uuid}.sig":
+            copies |= {signing.delete_signature_text(key.encode(), record.uuid)
+                       for _, key in version.withdrawals if key is not None}
+        elif path == f".deleted/{record.uuid}":
+            copies.add(Repository._record_text(record).encode())
+        return copies
+
+    def _check_name(self, name):
+        """Each machine in turn loads ``name`` and saves it by name: on the version it loaded and on the version
+        the machine before saved; its push then sends it."""
+        previous = None
+        for seat in range(len(self.machines)):
+            value, error = self._judged_load(seat, name)
+            if previous is not None and self._counts(previous, seat):
+                if error is not None and any(self._excused(u) for u in self._names_in(str(error))):
+                    self._note("after a sync a load by name refused, naming a version the stranger altered")
+                elif error is not None:
+                    raise Finding(f"after a sync {SEATS[seat]} does not load `{name}`, which "
+                                  f"{SEATS[previous.seat]} saved just before: {type(error).__name__}: {error}")
+                elif value != previous.value:
+                    raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as `{name}`, not {previous.value!r}, "
+                                  f"which {SEATS[previous.seat]} saved just before")
+            refused = next(iter(self._names_in(str(error))), None) if isinstance(error, signing.StoreRefusal) else None
+            record = self._save(seat, name)
+            if record is None:
+                if previous is not None and not self._counts(previous, seat):
+                    self._note("after a sync a machine that has not rotated is refused a save")
+                    continue
+                disturbed = self._disturbed(name, seat, save=True)
+                if self._up_to_date(seat) and not disturbed:
+                    raise Finding(f"after a sync {SEATS[seat]} cannot save `{name}` by name")
+                if disturbed:
+                    previous = None  # the way out of a history the stranger branched saves where it says
+                continue
+            parent = record.parent_uuid
+            if previous is not None and not self._counts(previous, seat):
+                raise Finding(f"after a sync {SEATS[seat]} saved `{name}` on {parent}, though the version "
+                              f"{previous.uuid} saved on {SEATS[previous.seat]} under a key not listed here follows "
+                              "it on the remote")
+            if previous is not None and parent != previous.uuid:
+                raise Finding(f"after a sync {SEATS[seat]} saved `{name}` on {parent}, not on the version "
+                              f"{previous.uuid} that {SEATS[previous.seat]} saved just before")
+            if error is None and value is not None:
+                parents = {v.value for v in self.versions.values() if v.uuid == parent}
+                parents |= {f"planted-{parent}"} if parent in self.planted else set()
+                if value not in parents:
+                    raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as `{name}` but saves it on {parent}")
+            elif refused is not None and refused != parent:
+                raise Finding(f"after a sync {SEATS[seat]}'s load of `{name}` refuses {refused} but its save goes "
+                              f"on {parent}")
+            message = self._push(seat)
+            if not self._visible(record.uuid, self._remote_keys()):
+                raise Finding(f"after a sync {SEATS[seat]}'s push of `{name}` does not send {record.uuid}: "
+                              f"{message}")
+            previous = self.versions[record.uuid]
+        self._note("a name checked after a sync")
+
+    def _check_by_commit_id(self, seat):
+        """Every version of the team loads its own value by commit id on ``seat``, where the machine verifies
+        its key; a version withdrawn under such a key is refused as withdrawn; the machine lists no version that
+        is not the team's."""
+        repo, keys = self._repo(seat), self._remote_keys()
+        for version in list(self.versions.values()):
+            commit_id = version.uuid
+            if commit_id not in repo.commits:
+                if self._visible(commit_id, keys) and not self._excused(commit_id):
+                    raise Finding(f"after a sync {SEATS[seat]} does not hold {commit_id}, which the remote lists")
+                continue
+            value, error = self._checked_load(seat, commit_id, trusted=not self.world.keyed)
+            excused = self._excused(commit_id)
+            if self._withdrawn_for(version, seat) and not excused:
+                if error is None:
+                    raise Finding(f"after a sync {SEATS[seat]} loads {commit_id}, which the team withdrew")
+                if not (type(error) is ValueError and str(error) == "Model does not exist"):
+                    raise Finding(f"after a sync {SEATS[seat]} refuses {commit_id}, which the team withdrew, not as "
+                                  f"withdrawn: {type(error).__name__}: {error}")
+            elif error is not None and not excused and self._counts(version, seat):
+                raise Finding(f"after a sync {commit_id} of `{version.name}` does not load on {SEATS[seat]}: "
+                              f"{type(error).__name__}: {error}")
+            elif error is None and value != version.value and not excused:
+                raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as {commit_id}, not {version.value!r}")
+        if self.world.keyed:
+            listing = self._call(seat, lambda: self.machines[seat].catalog.models(show_deleted=True))
+            strangers = [r.uuid for history in listing.values() for r in history
+                         if not (r.uuid in self.versions and self._counts(self.versions[r.uuid], seat))]
+            if strangers:
+                raise Finding(f"{SEATS[seat]} lists {strangers}, which are not the team's")
+
+    # --- the stranger's rules -------------------------------------------------------------------------------
+
+    def _target(self, pick, keys, live=None):
+        """A version of the team that the remote shows (``live``: only one the team did not withdraw)."""
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys)
+                      and (live is None or not v.withdrawals)]
+        return candidates[pick % len(candidates)] if candidates else None
+
+    def _stranger_commit(self, name, parent=None, key=STRANGER_KEY, commit_id=None):
+        """A commit the stranger makes with the library in a folder of its own (signed under ``key``, or unsigned
+        when it is None), on ``parent`` (a record); returns it and its files: {remote path: bytes}."""
+        folder = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
+        (folder / ".models").mkdir()
+        if parent is not None:
+            (folder / ".models" / str(parent.uuid)).write_text(Repository._record_text(parent))
+        commit_id = commit_id or self.world.new_id()
+        value = f"planted-{commit_id}"
+        with environment({signing.KEY_VARIABLE: key, signing.OLD_KEYS_VARIABLE: None}):
+            repo = Repository(str(folder), NoOpRemote())
+            self.world.next_id_is(commit_id)
+            record = repo.commit(TeamBlock(Tripwire(str(self.trip / value), value)), name, LANGUAGES,
+                                 parent=None if parent is None else repo.commits[parent.uuid])
+        files = {}
+        for path in (f".models/{commit_id}", f".models/{commit_id}.sig", record.repo_path,
+                     record.repo_path + ".sig"):
+            if (folder / path).exists():
+                files[path] = (folder / path).read_bytes()
+        shutil.rmtree(folder, ignore_errors=True)
+        return record, files
+
+    def _put_planted(self, record, files, signed):
+        for path, data in files.items():
+            self.world.store.put(path, data)
+        self.planted[record.uuid] = Planted(record.uuid, record.name, record.parent_uuid, signed)
+        return record
+
+    def _alter(self, version, path, data, how):
+        """Write ``data`` at ``path`` of the remote (None: remove it), a file of ``version`` that the remote
+        holds; the model remembers what it held before."""
+        store = self.world.store
+        if path not in self.altered:
+            healable = path.startswith(".models/") and (path.endswith(".sig") or how == "removed") \
+                or path.startswith(".deleted/") or (path.endswith(".zip.sig") and how != "removed")
+            self.altered[path] = Alteration(version.uuid, store.get(path), healable, how)
+        if data is None:
+            store.remove(path)
+        else:
+            store.put(path, data)
+        self.dirty.add(version.uuid)
+        self._note(f"altered: {path.split('/')[0] if path.startswith('.') else 'archive'} {how}")
+
+    FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
+    CONTENTS = ("junk", "cut", "another version's", "its own", "removed")
+
+    @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS))
+    def overwrite(self, pick, file, content):
+        """The stranger overwrites or removes a file of a team version that the remote holds: with junk, a cut
+        copy, the same file of another version, or one of its own (a signature under its own key: of the very
+        record, or of one it edited; a delete signature under its own key; an archive behind a tripwire; an
+        edited record). A delete record or delete signature the remote lacks is added instead (a withdrawal the
+        team never made)."""
+        keys = self._remote_keys()
+        target = self._target(pick, keys)
+        if target is None:
+            return
+        record, store = target.record, self.world.store
+        path = {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
+                "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
+                "record": f".models/{record.uuid}", "delete record": f".deleted/{record.uuid}"}[file]
+        if path not in keys:
+            if file.startswith("delete") and not target.withdrawals and content != "removed":
+                self._forge_withdrawal(target, content, keys)
+            return
+        if content == "removed":
+            self._alter(target, path, None, content)
+            return
+        original = store.get(path)
+        if content == "junk":
+            data = (b"junk", b"{}", b"")[pick % 3]
+        elif content == "cut":
+            data = original[:len(original) // 2]
+        elif content == "another version's":
+            donors = [v for v in self.versions.values() if v.uuid != target.uuid and self._visible(v.uuid, keys)]
+            if not donors:
+                return
+            donor = donors[pick % len(donors)].record
+            data = store.get(path.replace(str(record.uuid), str(donor.uuid)).replace(record.repo_path,
+                                                                                      donor.repo_path))
+            if data is None:
+                return
+        else:
+            data = self._own_file(target, file, pick)
+            if data is None:
+                return
+        self._alter(target, path, data, content)
+
+    def _own_file(self, target, file, pick):
+        """The stranger's own content for a file of ``target``: signed under its own key where it is signed."""
+        record = target.record
+        if file == "delete signature":
+            folder = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
+            signing.write_delete_signature(str(folder / "sig"), record.uuid, key=STRANGER_KEY.encode())
+            return (folder / "sig").read_bytes()
+        if file == "delete record":
+            return Repository._record_text(record).encode()
+        parents = [None] + [v.record for v in self._of_name(record.name) if v.uuid != record.uuid]
+        parent = self.versions[record.parent_uuid].record if (pick % 2 == 0 and record.parent_uuid in self.versions) \
+            else parents[pick % len(parents)]  # the same parent (the very record, re-signed) or another
+        key = STRANGER_KEY if self.world.keyed else None
+        forged, files = self._stranger_commit(record.name, parent, key=key, commit_id=record.uuid)
+        return files.get({"commit signature": f".models/{record.uuid}.sig", "archive": record.repo_path,
+                          "archive signature": record.repo_path + ".sig",
+                          "record": f".models/{record.uuid}"}[file])
+
+    def _forge_withdrawal(self, target, content, keys):
+        """A withdrawal of a live team version that the team never made: a delete record and a signature of the
+        stranger's (under its own key, junk, or none)."""
+        uuid_text, store = str(target.uuid), self.world.store
+        store.put(f".deleted/{uuid_text}", Repository._record_text(target.record).encode())
+        if content == "its own":
+            folder = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
+            signing.write_delete_signature(str(folder / "sig"), target.uuid, key=STRANGER_KEY.encode())
+            store.put(f".deleted/{uuid_text}.sig", (folder / "sig").read_bytes())
+        elif content != "cut":
+            store.put(f".deleted/{uuid_text}.sig", b"junk")
+        if not self.world.keyed:
+            # Without a key nothing shows whose withdrawal it is: it counts, as the team's would.
+            target.withdrawals.append((None, None))
+        self._note("planted: a withdrawal the team never made")
+
+    PLANTS = ("a child", "a rival", "a new start", "a name of its own", "an unsigned child",
+              "a child with a copied signature", "its own parent", "a cycle", "a child of another kind")
+
+    @rule(shape=st.sampled_from(PLANTS), pick=PICK)
+    def plant(self, shape, pick):
+        """The stranger adds records of its own beside the team's versions, each with an archive behind a tripwire:
+        signed under its own key (with a key), unsigned, with a copied signature, or of an unsound shape."""
+        keys = self._remote_keys()
+        target = self._target(pick, keys)
+        if target is None:
+            return
+        record = target.record
+        own = STRANGER_KEY if self.world.keyed else None
+        signed = "own" if own else None
+        self._note(f"planted: {shape}")
+        if shape == "a child":
+            self._put_planted(*self._stranger_commit(record.name, record, own), signed)
+        elif shape == "a rival":
+            parent = self.versions[record.parent_uuid].record if record.parent_uuid in self.versions else None
+            self._put_planted(*self._stranger_commit(record.name, parent, own), signed)
+        elif shape == "a new start":
+            self._put_planted(*self._stranger_commit(record.name, None, own), signed)
+        elif shape == "a name of its own":
+            self._put_planted(*self._stranger_commit("q", None, own), signed)
+        elif shape == "an unsigned child":
+            self._put_planted(*self._stranger_commit(record.name, record, None), None)
+        elif shape == "a child with a copied signature":
+            child, files = self._stranger_commit(record.name, record, None)
+            for source in (f".models/{record.uuid}.sig", record.repo_path + ".sig"):
+                data = self.world.store.get(source)
+                if data is not None:
+                    files[source.replace(str(record.uuid), str(child.uuid)).replace(record.repo_path,
+                                                                                    child.repo_path)] = data
+            self._put_planted(child, files, "copied" if self.world.keyed else None)
+        else:
+            commit_id = self.world.new_id()
+            if shape == "its own parent":
+                planted = [(commit_id, commit_id, {})]
+            elif shape == "a cycle":
+                other = self.world.new_id()
+                planted = [(commit_id, other, {}), (other, commit_id, {})]
+            else:
+                planted = [(commit_id, record.uuid, {"kind": "workflow",
+                                                     "repo_path": f"workflows/x/y/{record.name}_@{commit_id}.zip"})]
+            for uuid_value, parent_uuid, changes in planted:
+                changes.setdefault("repo_path", record.repo_path.replace(str(record.uuid), str(uuid_value)))
+                forged = forge(self.world.store, record, uuid=uuid_value, parent_uuid=parent_uuid, **changes)
+                _, files = self._stranger_commit(record.name, None, None, commit_id=self.world.new_id())
+                archive = next(data for path, data in files.items() if path.endswith(".zip"))
+                self.world.store.put(forged.repo_path, archive)
+                self.planted[uuid_value] = Planted(uuid_value, record.name, parent_uuid, None, sound=False)
+
+    @precondition(lambda self: bool(self.altered))
+    @rule(pick=PICK)
+    def restore(self, pick):
+        """Someone puts a file the stranger changed back as it was (the team's copy, by hand)."""
+        path = sorted(self.altered)[pick % len(self.altered)]
+        alteration = self.altered.pop(path)
+        self.world.store.put(path, alteration.original)
+        self.dirty.add(alteration.uuid)
+        self._note("a file put back as it was")
+
+    # --- what holds after every step ------------------------------------------------------------------------
+
+    @invariant()
+    def held_back_work_loads(self):
+        """The work of a held-back version loads on its machine: by the version's commit id, or by the commit
+        that saved it again."""
+        for seat, works in self.pending.items():
+            repo = self._repo(seat)
+            for latest, value in works.items():
+                candidates = [latest] + [v.uuid for v in self.versions.values()
+                                         if v.seat == seat and v.value == value and v.uuid != latest]
+                loaded = []
+                for commit_id in candidates:
+                    if commit_id in repo.commits and not repo.commits[commit_id].deleted:
+                        got, error = self._checked_load(seat, commit_id, trusted=not self.world.keyed)
+                        machine = self.machines[seat]
+                        if error is not None and not machine.listed and signing.OLD_KEYS_VARIABLE in str(error):
+                            # Signed under an earlier key the machine forgot to list: it loads once that is listed,
+                            # as the refusal says.
+                            machine.listed = True
+                            try:
+                                got, error = self._checked_load(seat, commit_id, trusted=False)
+                            finally:
+                                machine.listed = False
+                        if error is None and got == value:
+                            self._note("held-back work loaded")
+                            break
+                        if error is not None and self._excused(commit_id):
+                            break
+                        loaded.append(f"{commit_id}: {error or got}")
+                else:
+                    raise Finding(f"{SEATS[seat]}: the held-back work of {latest} does not load: {loaded}")
+
+    @invariant()
+    def remote_holds_one_line_of_the_team(self):
+        """What the remote shows of the team's versions: each with its archive, its signature (with a key) and its
+        parent; a version withdrawn before it was pushed never without its withdrawal; and, once the withdrawn
+        versions that none continues are left out, round by round, no two live versions of a name on one parent
+        and no two live starts, under every key the team used (forks of altered versions excepted)."""
+        keys = self._remote_keys()
+        altered = self.dirty | self._altered_ids()
+        by_name = collections.defaultdict(dict)
+        for version in self.versions.values():
+            commit_id = version.uuid
+            if not self._visible(commit_id, keys):
+                continue
+            by_name[version.name][commit_id] = version
+            if commit_id in altered:
+                continue
+            record = version.record
+            if record.repo_path not in keys:
+                raise Finding(f"the remote shows {commit_id} of `{version.name}` without its archive")
+            if version.signer is not None and f".models/{commit_id}" in keys and f".models/{commit_id}.sig" not in keys:
+                raise Finding(f"the remote lists {commit_id} of `{version.name}` without its signature")
+            parent = record.parent_uuid
+            if parent in self.versions and not self._visible(parent, keys) and parent not in altered:
+                raise Finding(f"the remote shows {commit_id} of `{version.name}` without its parent {parent}")
+            if version.hidden and (f".deleted/{commit_id}" not in keys or (
+                    self.world.keyed and f".deleted/{commit_id}.sig" not in keys)):
+                raise Finding(f"the remote shows {commit_id} of `{version.name}`, withdrawn before it was pushed, "
+                              "without its withdrawal")
+        for name, left in by_name.items():
+            while True:
+                continued = {version.record.parent_uuid for version in left.values()}
+                gone = [commit_id for commit_id, version in left.items() if commit_id not in continued
+                        and version.withdrawals and f".deleted/{commit_id}" in keys]
+                if not gone or len(gone) == len(left):
+                    break
+                for commit_id in gone:
+                    del left[commit_id]
+            if gone and len(gone) == len(left):
+                continue
+            on_parent = collections.defaultdict(list)
+            for version in left.values():
+                on_parent[version.record.parent_uuid].append(version.uuid)
+            for parent, children in on_parent.items():
+                if len(children) > 1 and not any(self._line_altered(child, left, altered) for child in children):
+                    raise Finding(f"the remote's versions of `{name}` branch on {parent}: {children}")
+
+    @staticmethod
+    def _line_altered(start, versions, altered):
+        """Whether a version of the line from ``start`` (among ``versions``) was altered by the stranger."""
+        todo, seen = [start], set()
+        while todo:
+            node = todo.pop()
+            if node in altered:
+                return True
+            seen.add(node)
+            todo.extend(v.uuid for v in versions.values() if v.record.parent_uuid == node and v.uuid not in seen)
+        return False
+
+
+def run_model(world, count, chunk=0):
+    """Run ``count`` examples of the state machine over ``world`` under the profile "store-model", seeded by
+    ``chunk`` (and by ``DIVEVI_STORE_MODEL_SEED`` when it is set): chunks of one case explore other examples."""
+    machine = type("StoreModel", (StoreModel,), {"world": world})
+    base = int(os.environ.get("DIVEVI_STORE_MODEL_SEED", "0"))
+    machine = seed(base * 1000 + chunk * 7919 + (0 if world.keyed else 1))(machine)
+    SEEN.clear()
+    run_state_machine_as_test(machine, settings=settings(settings.get_profile("store-model"), max_examples=count))
+    print("\n".join(f"{count:6d}  {what}" for what, count in SEEN.most_common()))
+
+
+class Replay:
+    """A state machine whose every step, called by hand, is followed by its invariants (as hypothesis runs
+    them)."""
+
+    def __init__(self, world):
+        self.machine = type("StoreModel", (StoreModel,), {"world": world})()
+        self.check()
+
+    def check(self):
+        self.machine.held_back_work_loads()
+        self.machine.remote_holds_one_line_of_the_team()
+
+    def __getattr__(self, rule_name):
+        step = getattr(self.machine, rule_name)
+
+        def run(**arguments):
+            step(**arguments)
+            self.check()
+        return run
+
+    def teardown(self):
+        self.machine.teardown()

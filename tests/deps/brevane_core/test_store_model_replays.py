@@ -1,0 +1,334 @@
+"""Cases the model of the store (``store_model``) found, each replayed step by step on its state machine, with its
+invariants checked after every step as hypothesis checks them, and the checks of a sync where a case syncs.
+Every case starts, as every example does, from names the team saved and pushed (the ``start`` rule); the
+picks of a rule are worked out from the versions the case saved, so that each step acts on the version meant.
+"""
+import pytest
+from store_model import ELSEWHERE_WAYS, Replay, S3rverStore, world_of  # noqa: F401 - a fixture
+
+
+def started(world, team=3, m_versions=1, n_versions=1, second=False):
+    state = Replay(world)
+    state.start(team=team, m_versions=m_versions, n_versions=n_versions, second=second)
+    return state
+
+
+def rotate_all(state, listed, style="a,b"):
+    """Every machine of the team moves to a new key, listing the earlier ones or forgetting to."""
+    for seat in range(len(state.machine.machines)):
+        state.rotate(machine=seat, listed=listed, style=style)
+
+
+def saved(state, name, seat=None):
+    """The versions of ``name`` the team saved (on ``seat``), in the order saved."""
+    return [v for v in state.machine.versions.values() if v.name == name and seat in (None, v.seat)]
+
+
+def target(state, version):
+    """The pick by which the stranger's rules act on ``version`` (among the versions the remote shows)."""
+    model = state.machine
+    keys = model._remote_keys()
+    shown = [v.uuid for v in model.versions.values() if model._visible(v.uuid, keys)]
+    return shown.index(version.uuid)
+
+
+def held_here(state, seat, commit_id):
+    """The pick by which ``delete`` withdraws ``commit_id`` on ``seat``."""
+    model = state.machine
+    commits = model._repo(seat).commits
+    live = [u for u in list(model.versions) + list(model.planted) if u in commits and not commits[u].deleted]
+    return live.index(commit_id)
+
+
+def unpushed(state, seat, commit_id):
+    """The pick by which ``push_one`` pushes ``commit_id`` on ``seat``."""
+    model = state.machine
+    keys = model._remote_keys()
+    candidates = [u for u in model.versions if u in model._repo(seat).commits and not model._visible(u, keys)]
+    return candidates.index(commit_id)
+
+
+def way_of(state, seat):
+    """The pick by which ``follow_way_out`` follows the way out of ``seat``."""
+    return sorted(state.machine.way).index(seat)
+
+
+@pytest.mark.parametrize("way", ELSEWHERE_WAYS)
+def test_a_save_while_the_earlier_key_is_not_listed_leaves_one_history_once_it_is(world_of, way):
+    """The team rotates its key and forgets to list the earlier one. A save of a name whose versions were all
+    signed under it is refused ("Model already exists") instead of starting a second history, which would branch
+    the name once the earlier key is listed; both ways on that the refusal names keep one history."""
+    state = started(world_of(True), team=2)
+    rotate_all(state, listed=False)
+    state.save(machine=0, name="n", way=way)
+    first, second = saved(state, "n")
+    assert second.record.parent_uuid == first.uuid
+    state.sync(rotated=False)
+    rotate_all(state, listed=True)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_name_whose_only_version_was_withdrawn_does_not_exist_on_a_machine_with_the_key(world_of):
+    """A machine saves a new name and another machine with the key withdraws that version: a load of the name is
+    no refusal naming a way out (a load of that version with trusted=True, which would say the model does not
+    exist), but "Model does not exist" itself, on every machine. (The earlier model had the version saved by a
+    member of the team without the key; the stranger's unsigned record of the name stands for it here.)"""
+    state = started(world_of(True))
+    state.save(machine=2, name="q")
+    state.push(machine=2)
+    (version,) = saved(state, "q")
+    state.plant(shape="an unsigned child", pick=target(state, version))
+    state.fetch(machine=0)
+    state.delete(machine=0, pick=held_here(state, 0, version.uuid))
+    state.push(machine=0)
+    for seat in range(3):
+        state.fetch(machine=seat)
+        state.load_by_name(machine=seat, name="q")
+        _, error = state.machine._checked_load(seat, "q", trusted=False)
+        assert type(error) is ValueError and str(error) == "Model does not exist", error
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_versions_saved_on_two_machines_before_a_forgotten_key_rotation_never_branch_the_remote(world_of):
+    """Two machines save a new name, neither pushes, and the team rotates its key without listing the earlier one.
+    The second push holds its version back (it is signed under a key that is not listed, so nothing shows that it
+    branches the name) instead of sending a second start of the name, which would be there once the key is
+    listed; listing it, as the refusal says, turns it into a hold-back whose way out keeps one history."""
+    state = started(world_of(True))
+    state.save(machine=0, name="q")
+    state.save(machine=1, name="q")
+    rotate_all(state, listed=False)
+    state.sync(rotated=False)
+    rotate_all(state, listed=True)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_two_machines_that_withdrew_their_first_versions_of_a_name_push_and_the_name_stays_savable(world_of):
+    """Without a key, two machines each save a new name and withdraw it before pushing. The second push once held
+    its withdrawn line back for good (the remote's withdrawn start and its own formed no one history, with no way
+    out); withdrawn lines from several starts are the name's history by one of them."""
+    state = started(world_of(False))
+    state.save(machine=2, name="q")
+    state.save(machine=1, name="q")
+    for seat in (1, 2):
+        (version,) = saved(state, "q", seat)
+        state.delete(machine=seat, pick=held_here(state, seat, version.uuid))
+    state.sync(rotated=False)
+    state.save(machine=0, name="q")
+    state.sync(rotated=False)
+    assert not saved(state, "q", 0)[0].withdrawals
+    state.teardown()
+
+
+def test_a_record_fetched_while_its_key_was_not_listed_gives_way_to_its_signed_record(world_of):
+    """After a rotation that forgot the earlier key, a machine fetches a version whose record file the stranger
+    edited (a parent it never had): the signature does not verify yet, so the record file is what it holds. Once
+    the earlier key is listed the signed record replaces it; it once stayed, and the version after it started a
+    second history of the name."""
+    state = started(world_of(True))
+    state.sync(rotated=False)
+    rotate_all(state, listed=False)
+    state.overwrite(pick=target(state, saved(state, "m")[-1]), file="record", content="its own")
+    state.save(machine=0, name="m")
+    state.sync(rotated=False)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_a_version_held_back_before_a_forgotten_key_rotation_loads_once_the_key_is_listed(world_of):
+    """push_one holds back a version that would branch the name; then the team rotates its key and forgets the
+    earlier one. The held-back version is refused saying to list the earlier key, and loads once it is."""
+    state = started(world_of(True))
+    state.save(machine=0, name="m")
+    state.save(machine=1, name="m")
+    state.push(machine=1)
+    (mine,) = [v for v in saved(state, "m", 0) if v.uuid in state.machine._repo(0).commits][-1:]
+    state.push_one(machine=0, parent_first=False, pick=unpushed(state, 0, mine.uuid))
+    assert 0 in state.machine.way
+    rotate_all(state, listed=False)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_machine_without_a_way_to_verify_meets_a_record_edited_by_a_stranger_as_it_stands(world_of, s3rver):
+    """Without a key, a record the stranger edited in the store is, for the team, as it stands: a way out that
+    saves on it may be refused (another kind, another parent) and is no fault, and the team's machines are not
+    misled into loading the stranger's archive. (The earlier model met this with a member of a keyed team who
+    never set the key; the new model's machines all share their team's mode.)"""
+    state = started(world_of(False, S3rverStore(s3rver)))
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    state.overwrite(pick=target(state, saved(state, "m")[-1]), file="record", content="its own")
+    for seat in range(3):
+        state.load_by_name(machine=seat, name="m")
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_held_back_work_whose_records_a_stranger_removed_from_the_remote_is_not_held_to_be_there(world_of, s3rver):
+    """Without a key: a version saved again by a hold-back's way out, on a name whose records the stranger removed
+    from the remote and beside which it planted a rival, is not required to be on the remote (the remote no longer
+    serves what it removed)."""
+    state = started(world_of(False, S3rverStore(s3rver)))
+    state.load_by_commit_id(machine=0, pick=0, trusted=True)
+    state.sync(rotated=False)
+    state.save(machine=0, name="m")
+    state.overwrite(pick=target(state, saved(state, "m")[0]), file="record", content="removed")
+    state.plant(shape="a child with a copied signature", pick=0)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_version_left_out_for_a_parent_the_stranger_removed_is_settled_by_a_later_round_of_pushes(world_of):
+    """Without a key: the stranger removes the record of a name's latest version from the remote; a machine that
+    saved on it leaves its version out of its push (it holds the parent's record, not its archive), and the
+    machine that saved the parent pushes it again beside a rival and follows its way out. The first machine's
+    next push then holds its version back, and its way out settles the name before the names are checked."""
+    state = started(world_of(False))
+    state.save(machine=2, name="m")
+    state.sync(rotated=False)
+    state.sync(rotated=False)
+    state.save(machine=1, name="m")
+    state.overwrite(pick=target(state, saved(state, "m", 2)[-1]), file="record", content="removed")
+    state.save(machine=2, name="m")
+    state.save(machine=0, name="n")
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_push_refused_for_a_key_not_listed_is_followed_after_the_team_listed_it(world_of):
+    """A push holds back a version signed under a key the team forgot to list; the team then rotates again,
+    listing every earlier key. Following the refusal afterwards is pushing again, which sends the version."""
+    state = started(world_of(True))
+    state.save(machine=2, name="m")
+    rotate_all(state, listed=False)
+    state.push(machine=2)
+    assert state.machine.way[2].message.startswith("Cannot push commit")
+    rotate_all(state, listed=True)
+    state.follow_way_out(pick=way_of(state, 2), stop=None)
+    assert 2 not in state.machine.way
+    assert state.machine._visible(saved(state, "m", 2)[-1].uuid, state.machine._remote_keys())
+    state.teardown()
+
+
+def test_a_held_back_version_its_machine_withdrew_is_pushed_as_a_withdrawal(world_of, s3rver):
+    """A machine's version of a new name is held back by push_one (another machine pushed a start of the name
+    first); the machine then withdraws it instead of following the way out. Its next push sends the withdrawal,
+    which branches nothing. (The earlier model had a member without the key in a keyed team save it; here it is a
+    machine of the team.)"""
+    state = started(world_of(True, S3rverStore(s3rver)))
+    state.save(machine=1, name="q")
+    state.save(machine=0, name="q")
+    (first,), (second,) = saved(state, "q", 0), saved(state, "q", 1)
+    state.push_one(machine=0, parent_first=True, pick=unpushed(state, 0, first.uuid))
+    state.push_one(machine=1, parent_first=True, pick=unpushed(state, 1, second.uuid))
+    assert 1 in state.machine.way
+    state.delete(machine=1, pick=held_here(state, 1, second.uuid))
+    assert 1 not in state.machine.way
+    state.push(machine=1)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_push_restores_a_removed_record_where_it_once_left_out_the_version_saved_on_it(world_of, s3rver):
+    """Without a key: the stranger removes a name's record from the remote while a machine that holds that record
+    (without its archive) saved its own version on it, and the same push holds back a version of another name.
+    The earlier store left the version out and had to name it in the refusal; a push now pulls the archive of
+    the version whose record was removed, checks it and sends the record again, so nothing is left out: the
+    record is back and the refusal names only the version it holds back."""
+    state = started(world_of(False, S3rverStore(s3rver)), team=2, n_versions=1)
+    state.save(machine=1, name="n")
+    state.save(machine=1, name="m")
+    state.save(machine=0, name="n")
+    state.push(machine=1)
+    state.save(machine=0, name="m")
+    removed = saved(state, "m", 1)[-1]
+    state.overwrite(pick=target(state, removed), file="record", content="removed")
+    message = state.machine._push(0)  # the push rule, its refusal at hand
+    state.check()
+    assert "left out" not in message
+    assert message.count("Cannot push commit") == 1 and "of model `n`" in message, message
+    assert state.machine.world.store.get(f".models/{removed.uuid}") is not None
+    assert state.machine._visible(saved(state, "m", 0)[-1].uuid, state.machine._remote_keys())
+    state.teardown()
+
+
+def test_a_version_on_the_remote_after_one_held_back_is_not_reported_left_out(world_of):
+    """After a rotation that forgot the earlier key, the stranger removes the record of a name's first version
+    from the remote; push holds that version back (signed under a key not listed), and the versions after it,
+    which the remote holds, are neither reported as left out nor kept from sending what they lack there."""
+    state = started(world_of(True), m_versions=2)
+    state.sync(rotated=False)
+    rotate_all(state, listed=False)
+    state.overwrite(pick=target(state, saved(state, "m")[0]), file="record", content="removed")
+    message = state.machine._push(0)
+    state.check()
+    assert message.count("Cannot push commit") <= 1 and "left out" not in message, message
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_way_out_that_loads_a_version_signed_under_a_forgotten_key_works_once_the_key_is_listed(world_of):
+    """A push is held back with a way out that loads the held version; the team rotates its key and forgets the
+    earlier one before following it. The load in the way out is refused saying to list the earlier key; once it
+    is, the way out works as written."""
+    state = started(world_of(True))
+    state.save(machine=0, name="m")
+    state.save(machine=1, name="m")
+    state.push(machine=0)
+    state.push(machine=1)
+    assert state.machine.way[1].lines
+    rotate_all(state, listed=False)
+    state.follow_way_out(pick=way_of(state, 1), stop=None)
+    assert state.machine.machines[1].listed
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_hold_back_on_a_name_a_stranger_edited_does_not_stop_another_name_without_a_key(world_of):
+    """Without a key, a record that the stranger edited in the store is taken as it stands, so a machine's version
+    of that name may stay held back; its pushes still send every version of the other names."""
+    state = started(world_of(False))
+    state.save(machine=1, name="m")
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    state.overwrite(pick=target(state, saved(state, "m", 0)[-1]), file="record", content="its own")
+    state.save(machine=0, name="n")
+    state.sync(rotated=False)
+    keys = state.machine._remote_keys()
+    assert all(state.machine._visible(v.uuid, keys) for v in saved(state, "n"))
+    state.teardown()
+
+
+def test_withdrawing_the_copy_a_way_out_saved_gives_up_the_held_back_work(world_of, s3rver):
+    """A machine follows a hold-back's way out as far as saving its version again and withdrawing the held one,
+    and ends there; then the user withdraws the copy too. The work is given up on purpose: nothing is held to
+    load."""
+    state = started(world_of(True, S3rverStore(s3rver)))
+    state.save(machine=0, name="m")
+    state.save(machine=1, name="m")
+    state.push(machine=0)
+    state.push(machine=1)
+    assert len(state.machine.way[1].lines) >= 2 and 1 in state.machine.pending
+    state.follow_way_out(pick=way_of(state, 1), stop=2)
+    copy = saved(state, "m", 1)[-1]
+    state.delete(machine=1, pick=held_here(state, 1, copy.uuid))
+    assert not state.machine.pending.get(1)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_an_archive_signature_the_stranger_junked_is_put_back_by_its_holder_after_a_rotation(world_of):
+    """The stranger junks the archive signature of a version the second machine saved; the team rotates its key,
+    listing the earlier one, and syncs. The machine that saved the version holds its archive signature, which
+    verifies under the listed key: its push puts it back."""
+    state = started(world_of(True), team=2, second=True)
+    state.overwrite(content="junk", file="archive signature", pick=target(state, saved(state, "n", 1)[-1]))
+    state.rotate(listed=True, machine=0, style="a,b")
+    state.sync(rotated=True)
+    state.teardown()
