@@ -4,7 +4,7 @@ PY := .venv/bin/python
 JOBS := $(shell nproc)
 BUDGET_JOBS := 4
 
-.PHONY: bootstrap demo test test-cpp test-python bench bench-arch sanitize install-check clean
+.PHONY: bootstrap demo test test-cpp test-python store-model bench bench-arch sanitize install-check clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -23,6 +23,15 @@ test-cpp:
 test-python:
 	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark -m "not budget" tests
 	$(PY) -m pytest -n $(BUDGET_JOBS) -p no:cacheprovider -p no:benchmark -m budget tests
+
+# The model store's model-based test under a new random seed (printed: set DIVEVI_STORE_MODEL_SEED to run it
+# again), about 1,000 examples over its eight cases; `make test` runs its fixed examples.
+STORE_MODEL_EXAMPLES := 125
+store-model: bootstrap
+	@seed=$${DIVEVI_STORE_MODEL_SEED:-$$RANDOM$$RANDOM}; echo "store model: DIVEVI_STORE_MODEL_SEED=$$seed"; \
+	DIVEVI_STORE_MODEL_SEED=$$seed DIVEVI_STORE_MODEL_EXAMPLES=$(STORE_MODEL_EXAMPLES) \
+	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark -q -W ignore \
+	tests/deps/brevane_core/test_store_model.py
 
 # Our benchmark binaries are built optimised (-O3, NDEBUG). Debian's Google Benchmark library was
 # itself compiled without NDEBUG, and its reporter says so in every run ("Library was built as
