@@ -25,8 +25,8 @@ test-python:
 	$(PY) -m pytest -n $(BUDGET_JOBS) -p no:cacheprovider -p no:benchmark -m budget tests
 
 # The model store's model-based test under a new random seed (printed: set DIVEVI_STORE_MODEL_SEED to run it
-# again), about 1,000 examples over its eight cases; `make test` runs its fixed examples.
-STORE_MODEL_EXAMPLES := 125
+# again), about 1,000 examples over its eleven cases; `make test` runs its fixed examples.
+STORE_MODEL_EXAMPLES := 90
 store-model: bootstrap
 	@seed=$${DIVEVI_STORE_MODEL_SEED:-$$RANDOM$$RANDOM}; echo "store model: DIVEVI_STORE_MODEL_SEED=$$seed"; \
 	DIVEVI_STORE_MODEL_SEED=$$seed DIVEVI_STORE_MODEL_EXAMPLES=$(STORE_MODEL_EXAMPLES) \

@@ -1166,6 +1166,18 @@ class StoreModel(RuleBasedStateMachine):
         self._fetch(self._seat(machine))
 
     @rule(machine=SEAT)
+    def forget_archives(self, machine):
+        """The machine removes the archives it downloaded or pushed of the versions the remote shows (to free
+        space): the next load downloads them again."""
+        seat = self._seat(machine)
+        repo, keys = self._repo(seat), self._remote_keys()
+        for commit_id, record in list(repo.commits.items()):
+            archive = os.path.join(repo.root, record.repo_path)
+            if self._visible(commit_id, keys) and record.repo_path in keys and os.path.isfile(archive):
+                os.remove(archive)
+                self._note("an archive the remote holds removed here")
+
+    @rule(machine=SEAT)
     def restart(self, machine):
         seat = self._seat(machine)
         self.machines[seat].catalog = self._catalog(self.machines[seat])
@@ -1443,6 +1455,11 @@ class StoreModel(RuleBasedStateMachine):
             data = original[:len(original) // 2]
         elif content == "another version's":
             donors = [v for v in self.versions.values() if v.uuid != target.uuid and self._visible(v.uuid, keys)]
+            if file == "archive":
+                # An archive the team signed, of another version and no larger than this one's: within the size
+                # its signature names, only the digest tells it apart.
+                donors = [v for v in donors if len(store.get(v.record.repo_path) or b"x" * (len(original) + 1))
+                          <= len(original)]
             if not donors:
                 return
             donor = donors[pick % len(donors)].record

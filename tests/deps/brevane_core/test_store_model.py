@@ -6,15 +6,17 @@ that the workers share them; ``make store-model`` runs about 1,000 examples unde
 import pytest
 from store_model import S3rverStore, examples, run_model, world_of  # noqa: F401 - a fixture
 
-CHUNKS = 3  # chunks of each case over the loopback store
+# The chunks of each case over the loopback store, of 15 examples each: with a key (the longer examples) in more
+# chunks, so that the workers share them evenly.
+CHUNKS = {True: 6, False: 3}
+CASES = [(keyed, chunk) for keyed in (True, False) for chunk in range(CHUNKS[keyed])]
 
 
-@pytest.mark.parametrize("chunk", range(CHUNKS))
-@pytest.mark.parametrize("keyed", [True, False], ids=["key", "no key"])
+@pytest.mark.parametrize("keyed, chunk", CASES, ids=[f"{'key' if k else 'no key'}-{c}" for k, c in CASES])
 def test_the_store_keeps_its_rules_over_any_sequence_of_steps(world_of, keyed, chunk):
-    run_model(world_of(keyed), examples(30 if keyed else 15), chunk)
+    run_model(world_of(keyed), examples(15), chunk)
 
 
 @pytest.mark.parametrize("keyed", [True, False], ids=["key", "no key"])
 def test_the_store_keeps_its_rules_over_s3rver(world_of, s3rver, keyed):
-    run_model(world_of(keyed, S3rverStore(s3rver)), examples(10 if keyed else 5), CHUNKS)
+    run_model(world_of(keyed, S3rverStore(s3rver)), examples(10 if keyed else 5), CHUNKS[keyed])
