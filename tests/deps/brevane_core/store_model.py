@@ -4,8 +4,9 @@ writes the remote's files directly without the team's key.
 
 The team. Every example starts from names the team saved and pushed (an initialize rule: two or three
 machines, "m" and "n" saved and pushed, fetched everywhere). Then its machines save, withdraw, push, push one
-commit, fetch, load (by name, by commit id), restart, follow a refusal's way out (in full, or ended after any
-of its lines), and push with the connection cut at the k-th upload (the upload refused, or done with its reply
+commit, fetch, load (by name, by commit id), restart, remove the archives they hold of versions the remote
+shows (the next load downloads them again), follow a refusal's way out (in full, or ended after any of its
+lines), and push with the connection cut at the k-th upload (the upload refused, or done with its reply
 lost, or the process ending there; the machine pushes again at a later step, after the others acted). Fresh
 machines join at any step, with the key settings of one of the team's. With a key, machines rotate at
 different times: one moves to a new key, listing the earlier ones (comma-separated, with or without blanks
@@ -16,7 +17,8 @@ first).
 
 The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
 delete signature, an archive's signature, an archive, a record: with junk, a cut copy, another version's file,
-or a well-formed file under its own key), removes them, or puts them back as they were; and adds its own:
+or a well-formed file under its own key; an archive also with another team version's, no larger than the
+size the version's signature names), removes them, or puts them back as they were; and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
 withdrawals of live versions (signed under its own key, unsigned, junk). Every archive of its own holds a
@@ -41,12 +43,15 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
 - the remote lists no team version without its archive, its signature or its parent, shows no version the
   team withdrew before pushing it as live, and holds no branch of the team's versions under every key the team
   used (forks of versions the stranger altered excepted);
-- the work of a version push held back loads on its machine at every moment of its way out.
+- the work of a version push held back loads on its machine at every moment of its way out;
+- with a key, a download of a team archive (without ``trusted=True``) asks for no more than the size its
+  signature names.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
-machine holds, a push puts back); every version the team saved and did not withdraw is on the remote and
-loads its own value by commit id on every machine that verifies its key, and every version withdrawn under
-such a key is refused there as withdrawn; each machine in turn loads every name and saves it by name, on the
+machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
+(with a key); every version the team saved and did not withdraw is on the remote and loads its own value by
+commit id on every machine that verifies its key, and every version withdrawn under such a key is refused
+there as withdrawn; each machine in turn loads every name and saves it by name, on the
 version it loaded and on the version the machine before it saved (a machine that has not rotated yet is
 refused instead, where the name's latest version is signed under the new key); and a keyed machine lists no
 version that is not the team's.
@@ -80,6 +85,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
 
 SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
 MAX_TEAM = len(SEATS)
@@ -236,8 +242,11 @@ class Wire:
     (``ConnectionError``), or done and its reply lost (``ConnectionError`` after it), or the process ends there
     (``ProcessEnded``, before it)."""
 
-    def __init__(self, client):
+    def __init__(self, client, bounds=None):
         self.client, self.armed, self.uploads = client, None, 0
+        # The signed size of each team archive ({remote path: bytes}), and the downloads of one that were not
+        # bounded by it, in a call without trusted=True (``trusted``).
+        self.bounds, self.unbounded, self.trusted = {} if bounds is None else bounds, [], False
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -247,6 +256,19 @@ class Wire:
 
     def disarm(self):
         self.armed = None
+
+    def _bounded(self, source_path, limit):
+        bound = self.bounds.get(source_path)
+        if bound is not None and not self.trusted and (limit is None or limit > bound):
+            self.unbounded.append((source_path, limit, bound))
+
+    def download(self, source_path, destination_path):
+        self._bounded(source_path, None)
+        return self.client.download(source_path, destination_path)
+
+    def download_at_most(self, source_path, destination_path, limit):
+        self._bounded(source_path, limit)
+        return download_at_most(self.client, source_path, destination_path, limit)
 
     def upload(self, source_file, destination_path):
         if self.armed is not None:
@@ -404,6 +426,7 @@ class StoreModel(RuleBasedStateMachine):
         self.way = {}  # seat -> WayOut of its last push's refusal
         self.pending = {}  # seat -> {held-back latest version: its value}
         self.serial = 0
+        self.bounds = {}  # the remote path of each team archive -> the size its signature names
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -415,7 +438,7 @@ class StoreModel(RuleBasedStateMachine):
 
     def _join(self, like=None):
         seat = len(self.machines)
-        machine = Machine(seat, str(self.folder / SEATS[seat]), Wire(self.world.store.remote()))
+        machine = Machine(seat, str(self.folder / SEATS[seat]), Wire(self.world.store.remote(), self.bounds))
         if like is not None:
             machine.key, machine.listed, machine.style = like.key, like.listed, like.style
         machine.catalog = self._catalog(machine)
@@ -469,11 +492,19 @@ class StoreModel(RuleBasedStateMachine):
     def _call(self, seat, call, trusted=False):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
         shows was read in a call without trusted=True is a finding."""
-        before = set(os.listdir(self.trip))
+        before, wire = set(os.listdir(self.trip)), self.machines[seat].wire
+        wire.trusted, wire.unbounded = trusted, []
         try:
             with self._environment(seat):
                 return call()
         finally:
+            wire.trusted = False
+            unbounded = [(path, limit, bound) for path, limit, bound in wire.unbounded
+                         if not any(v.record.repo_path == path and self._excused(v.uuid)
+                                    for v in self.versions.values())]
+            if unbounded:
+                raise Finding(f"{SEATS[seat]}: the download of a team archive is not bounded by the size its "
+                              f"signature names (path, limit, signed size): {unbounded}")
             fired = set(os.listdir(self.trip)) - before
             if fired:
                 self._note("a tripwire fired in a call with trusted=True")
@@ -492,6 +523,9 @@ class StoreModel(RuleBasedStateMachine):
 
     def _saved(self, seat, record, value):
         self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        if self.world.keyed:
+            signature = os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig")
+            self.bounds[record.repo_path] = signing.read_record_signature(signature).archive_size
         return record
 
     def _withdrawn(self, seat, commit_id, hidden=False):
@@ -1228,6 +1262,7 @@ class StoreModel(RuleBasedStateMachine):
             newest = self._newest()
             for machine in self.machines:
                 machine.key, machine.listed = newest, True
+        held = self._held_archives()
         for round_ in range(6):
             before, waiting = self._remote_keys(), False
             for seat in range(len(self.machines)):
@@ -1236,13 +1271,31 @@ class StoreModel(RuleBasedStateMachine):
                 break
         for seat in range(len(self.machines)):
             self._fetch(seat)
-        self._check_synced()
+        self._check_synced(held)
 
     # --- what holds after a sync ------------------------------------------------------------------------------
 
-    def _check_synced(self):
+    def _held_archives(self):
+        """The archives the stranger changed on the remote (no other file of their version) that a machine of the
+        team holds as the team saved them, signed under a key it verifies: its push puts them back (with a key)."""
+        if not self.world.keyed:
+            return set()
+        held = set()
+        for path, alteration in self.altered.items():
+            version = self.versions[alteration.uuid]
+            if path != version.record.repo_path or alteration.original is None or any(
+                    other.uuid == version.uuid and other_path != path for other_path, other in self.altered.items()):
+                continue
+            for seat, machine in enumerate(self.machines):
+                local = Path(machine.repo.root, path)
+                if version.signer in self._verifying(seat) and version.uuid in machine.repo.commits \
+                        and local.is_file() and local.read_bytes() == alteration.original:
+                    held.add(path)
+        return held
+
+    def _check_synced(self, held=()):
         keys = self._remote_keys()
-        self._check_healed()
+        self._check_healed(held)
         self.dirty.clear()
         for version in self.versions.values():
             if not version.withdrawals and not self._visible(version.uuid, keys) \
@@ -1258,14 +1311,18 @@ class StoreModel(RuleBasedStateMachine):
             self._check_by_commit_id(seat)
         self._note("a sync checked")
 
-    def _check_healed(self):
+    def _check_healed(self, held=()):
         """Every signature and record of the team's versions that the stranger overwrote or removed is as the team
-        wrote it again, once every machine pushed (a machine that holds a good copy puts it back)."""
+        wrote it again, once every machine pushed (a machine that holds a good copy puts it back), and so is every
+        archive of ``held`` (one a machine held as saved before it pushed)."""
         for path, alteration in list(self.altered.items()):
             version = self.versions[alteration.uuid]
             if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
                 del self.altered[path]
                 continue
+            if path in held:
+                raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
+                              "stranger) is still not the team's, though a machine of the team held it as saved")
             if alteration.healable and (not self.world.keyed or any(
                     version.signer in self._verifying(seat) for seat in range(len(self.machines)))):
                 raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) "
@@ -1472,6 +1529,12 @@ class StoreModel(RuleBasedStateMachine):
             if data is None:
                 return
         self._alter(target, path, data, content)
+
+    @rule(pick=PICK)
+    def swap_archive(self, pick):
+        """The stranger serves another version's archive under a version of the team (an earlier model under a
+        later commit id, say), one no larger than the archive the version's signature names."""
+        self.overwrite(pick=pick, file="archive", content="another version's")
 
     def _own_file(self, target, file, pick):
         """The stranger's own content for a file of ``target``: signed under its own key where it is signed."""

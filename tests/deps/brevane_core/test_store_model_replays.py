@@ -240,7 +240,8 @@ def test_a_push_restores_a_removed_record_where_it_once_left_out_the_version_sav
     (without its archive) saved its own version on it, and the same push holds back a version of another name.
     The earlier store left the version out and had to name it in the refusal; a push now pulls the archive of
     the version whose record was removed, checks it and sends the record again, so nothing is left out: the
-    record is back and the refusal names only the version it holds back."""
+    record is back and the refusal names only the version it holds back. (This case once checked that a push
+    that holds a version back also names the versions it left out.)"""
     state = started(world_of(False, S3rverStore(s3rver)), team=2, n_versions=1)
     state.save(machine=1, name="n")
     state.save(machine=1, name="m")
