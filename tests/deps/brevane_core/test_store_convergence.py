@@ -235,6 +235,35 @@ def test_a_machine_that_has_not_rotated_yet_saves_nothing_beside_the_new_keys_ve
         assert versions(catalog, "m") == history + [later.uuid] and state(catalog, "m") == TeamScaler(4.0)
 
 
+def test_a_machine_that_withdrew_the_new_keys_version_saves_nothing_beside_what_follows_it(key, machines,
+                                                                                          monkeypatch):
+    """Alice moves to the new key and saves v3 on v2; Bob, still on the earlier key, withdraws v3 (his withdrawal
+    verifies under Alice's listed earlier key), and Alice saves v4 on v3, her latest. For Bob v3 and v4 take no
+    part, but v4 stands on v2 through v3: his save on v2 is refused naming v4, as one beside v3 would be."""
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    assert state(bob, "m") == TeamScaler(2.0)
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v3 = saved_and_pushed(alice, scaler(3), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    bob.repositories[0].fetch()
+    bob.delete(v3.uuid)
+    assert bob.repositories[0].push() == []
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v4 = saved_and_pushed(alice, scaler(4), "m")
+    assert v4.parent_uuid == v3.uuid
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    with pytest.raises(ValueError, match=signing.OLD_KEYS_VARIABLE) as info:
+        bob.save(scaler(30), ["en"], model_name="m")
+    assert str(v4.uuid) in str(info.value)
+    assert versions(bob, "m") == [v1.uuid, v2.uuid]
+
+
 def bucket_keys(catalog):
     return " ".join(catalog.repositories[0]._remote_client.list(".models"))
 

@@ -594,17 +594,33 @@ class Repository:
     def beside(self, name, parent_uuid):
         """The ``obstructions(name)`` that a new version of ``name`` on the parent ``parent_uuid`` (None: a new
         start) would stand beside: those on the same parent, and, for a version that starts the name (no
-        parent, or one of another name), those that start it too."""
+        parent, or one of another name), those that start it too. One that follows versions of the name held
+        here that take no part (withdrawn where they do not verify, say) stands on the member they follow."""
         blocking = self.obstructions(name)
         if not blocking:
             return []
-        of_name = {record.uuid for record in self.members().values() if record.name == name}
+        members = self.members()
+        of_name = {record.uuid for record in members.values() if record.name == name}
         of_name.update(u for u, record in self.links().items() if record.name == name)
         of_name.update(record.uuid for record in blocking)
         parent = self._commits.get(parent_uuid)
         starts = parent_uuid is None or parent is None or parent.name != name
-        return [record for record in blocking if record.parent_uuid == parent_uuid
-                or (starts and record.parent_uuid not in of_name)]
+
+        def standing(record):
+            node, seen = record.parent_uuid, set()
+            while node is not None and node not in members and node not in seen and node in self._commits \
+                    and self._commits[node].name == name:
+                seen.add(node)
+                node = self._commits[node].parent_uuid
+            return node
+
+        found = []
+        for record in blocking:
+            on = standing(record)
+            if record.parent_uuid == parent_uuid or on == parent_uuid or (
+                    starts and record.parent_uuid not in of_name and (on is None or on not in of_name)):
+                found.append(record)
+        return found
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
