@@ -247,6 +247,8 @@ class Wire:
         # The signed size of each team archive ({remote path: bytes}), and the downloads of one that were not
         # bounded by it, in a call without trusted=True (``trusted``).
         self.bounds, self.unbounded, self.trusted = {} if bounds is None else bounds, [], False
+        # ``before_upload(path)``, called before each upload: a list of what the upload would break.
+        self.before_upload, self.broken = None, []
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -271,6 +273,8 @@ class Wire:
         return download_at_most(self.client, source_path, destination_path, limit)
 
     def upload(self, source_file, destination_path):
+        if self.before_upload is not None:
+            self.broken += self.before_upload(destination_path)
         if self.armed is not None:
             self.uploads += 1
             k, how = self.armed
@@ -423,6 +427,10 @@ class StoreModel(RuleBasedStateMachine):
         self.planted = {}  # commit id -> Planted
         self.altered = {}  # remote path -> Alteration
         self.dirty = set()  # versions altered since the last sync (a machine may hold what the stranger wrote)
+        # Versions whose archive or record a machine without a key may hold as the stranger wrote it (or lack, a
+        # record it refused), after it was put back on the remote: an archive is downloaded once, and a record
+        # refused is not asked for again by the same process.
+        self.stale = set()
         self.way = {}  # seat -> WayOut of its last push's refusal
         self.pending = {}  # seat -> {held-back latest version: its value}
         self.serial = 0
@@ -493,12 +501,16 @@ class StoreModel(RuleBasedStateMachine):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
         shows was read in a call without trusted=True is a finding."""
         before, wire = set(os.listdir(self.trip)), self.machines[seat].wire
-        wire.trusted, wire.unbounded = trusted, []
+        wire.trusted, wire.unbounded, wire.broken = trusted, [], []
+        wire.before_upload = lambda path: self._shows_withdrawn_live(seat, path)
         try:
             with self._environment(seat):
                 return call()
         finally:
-            wire.trusted = False
+            wire.trusted, wire.before_upload = False, None
+            if wire.broken:
+                raise Finding(f"{SEATS[seat]}: an upload would show a version withdrawn here live on the remote, "
+                              f"which never showed it, before its withdrawal is there: {wire.broken}")
             unbounded = [(path, limit, bound) for path, limit, bound in wire.unbounded
                          if not any(v.record.repo_path == path and self._excused(v.uuid)
                                     for v in self.versions.values())]
@@ -510,6 +522,24 @@ class StoreModel(RuleBasedStateMachine):
                 self._note("a tripwire fired in a call with trusted=True")
             if fired and not trusted:
                 raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
+
+    def _shows_withdrawn_live(self, seat, path):
+        """What the upload of ``path`` by ``seat`` would break: the commit signature or record of a version
+        withdrawn here that the remote does not show yet, sent before its withdrawal (its delete record and,
+        with a key, its signature) is there. At any upload a push may be cut."""
+        named = re.fullmatch(f"\\.models/({ID})(\\.sig)?", path)
+        if named is None:
+            return []
+        commit_id = UUID(named.group(1))
+        record = self._repo(seat).commits.get(commit_id)
+        if record is None or not record.deleted:
+            return []
+        keys = self._remote_keys()
+        if self._visible(commit_id, keys):
+            return []
+        if f".deleted/{commit_id}" in keys and (not self.world.keyed or f".deleted/{commit_id}.sig" in keys):
+            return []
+        return [path]
 
     def _note(self, what):
         """Count ``what`` for the run's report (printed with -s) and as a hypothesis event."""
@@ -550,7 +580,7 @@ class StoreModel(RuleBasedStateMachine):
     def _excused(self, commit_id):
         """Whether the stranger altered or removed a file of this version on the remote (now, or since the last
         sync: a machine may hold what it wrote)."""
-        return commit_id in self.dirty or commit_id in self._altered_ids()
+        return commit_id in self.dirty or commit_id in self._altered_ids() or commit_id in self.stale
 
     def _after_altered(self, commit_id):
         """Whether a version that ``commit_id`` follows (among the team's) was altered by the stranger."""
@@ -604,6 +634,7 @@ class StoreModel(RuleBasedStateMachine):
         except Exception as exc:  # noqa: BLE001 - judged by the caller
             self._note(f"a load {'with' if trusted else 'without'} trusted=True refused: {type(exc).__name__}")
             self._check_advice(seat, exc)
+            self._check_not_kept(seat, exc)
             return None, exc
         self._note(f"a load {'with' if trusted else 'without'} trusted=True by {type(model).__name__}")
         value = block.state
@@ -624,6 +655,18 @@ class StoreModel(RuleBasedStateMachine):
             raise Finding(f"{SEATS[seat]}: load({model!r}) gave {value!r}, which the team did not save under that "
                           "name with a key this machine verifies")
         return value, None
+
+    def _check_not_kept(self, seat, error):
+        """A refusal that says the copy of an archive is not kept leaves none here."""
+        message = str(error)
+        if "copy is not kept" not in message:
+            return
+        repo = self._repo(seat)
+        for commit_id in self._names_in(message):
+            record = repo.commits.get(commit_id)
+            if record is not None and os.path.exists(os.path.join(repo.root, record.repo_path)):
+                raise Finding(f"{SEATS[seat]}: a refusal says the copy of {commit_id}'s archive is not kept, but "
+                              f"it is there: {message}")
 
     def _check_advice(self, seat, error):
         """A refusal of content whose signature is missing, unreadable or does not verify may advise loading it
@@ -1383,7 +1426,7 @@ class StoreModel(RuleBasedStateMachine):
             if previous is not None and parent != previous.uuid:
                 raise Finding(f"after a sync {SEATS[seat]} saved `{name}` on {parent}, not on the version "
                               f"{previous.uuid} that {SEATS[previous.seat]} saved just before")
-            if error is None and value is not None:
+            if error is None and value is not None and not self._excused(parent):
                 parents = {v.value for v in self.versions.values() if v.uuid == parent}
                 parents |= {f"planted-{parent}"} if parent in self.planted else set()
                 if value not in parents:
@@ -1630,6 +1673,9 @@ class StoreModel(RuleBasedStateMachine):
         alteration = self.altered.pop(path)
         self.world.store.put(path, alteration.original)
         self.dirty.add(alteration.uuid)
+        if not self.world.keyed and path in (self.versions[alteration.uuid].record.repo_path,
+                                             f".models/{alteration.uuid}"):
+            self.stale.add(alteration.uuid)
         self._note("a file put back as it was")
 
     # --- what holds after every step ------------------------------------------------------------------------
@@ -1672,7 +1718,7 @@ class StoreModel(RuleBasedStateMachine):
         versions that none continues are left out, round by round, no two live versions of a name on one parent
         and no two live starts, under every key the team used (forks of altered versions excepted)."""
         keys = self._remote_keys()
-        altered = self.dirty | self._altered_ids()
+        altered = self.dirty | self._altered_ids() | self.stale
         by_name = collections.defaultdict(dict)
         for version in self.versions.values():
             commit_id = version.uuid

@@ -333,3 +333,54 @@ def test_an_archive_signature_the_stranger_junked_is_put_back_by_its_holder_afte
     state.rotate(listed=True, machine=0, style="a,b")
     state.sync(rotated=True)
     state.teardown()
+
+
+@pytest.mark.parametrize("s3", [False, True], ids=["loopback", "s3rver"])
+def test_a_machine_that_withdrew_a_version_under_a_key_it_does_not_list_saves_nothing_beside_its_followers(
+        world_of, s3rver, s3):
+    """One machine moves to a new key, listing the earlier one, and saves on the team's latest version; a machine
+    still on the earlier key withdraws that version, and the first machine's next version follows the withdrawn
+    one (a name's latest version, also a withdrawn one, is what a save by name follows). For the machine that
+    has not rotated, neither takes part; its save by name went on the version before them, branching the name
+    once it rotates, where it is refused naming the version that follows the withdrawn one."""
+    world = world_of(True, S3rverStore(s3rver) if s3 else None)
+    state = started(world, n_versions=2)
+    state.join(like=1)
+    state.rotate(listed=True, machine=0, style="a,b")
+    state.sync(rotated=False)
+    rotated = saved(state, "n", 0)[-1]
+    assert rotated.signer != saved(state, "n")[0].signer
+    state.delete(machine=1, pick=held_here(state, 1, rotated.uuid))
+    state.sync(rotated=False)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+@pytest.mark.parametrize("restored", [False, True])
+def test_without_a_key_a_machine_holds_the_archive_it_downloaded_while_the_stranger_had_swapped_it(world_of,
+                                                                                                restored):
+    """Without a key, the stranger swaps a version's archive for its own; a sync downloads it where the version
+    was not held, and a load by name there gives the stranger's value: nothing tells it from the team's. Once the
+    archive is put back on the remote, what a machine downloaded stays: the version is excused there for good
+    (without the key, only trusted=True loads, on the caller's word)."""
+    state = started(world_of(False), team=2, m_versions=2, n_versions=2, second=True)
+    state.overwrite(content="its own", file="archive", pick=target(state, saved(state, "n")[-1]))
+    state.sync(rotated=False)
+    if restored:
+        state.restore(pick=0)
+        state.sync(rotated=False)
+    state.teardown()
+
+
+def test_without_a_key_a_record_refused_while_cut_stays_out_of_that_process_once_put_back(world_of, s3rver):
+    """Without a key, the stranger cuts the record of a version and a machine that joins fetches it: the record
+    does not read, and the process does not ask for it again (records do not change on the remote), even once it
+    is put back. The machine then sees the versions after it start the name afresh; the version is excused."""
+    state = started(world_of(False, S3rverStore(s3rver)), team=2, m_versions=2, n_versions=2, second=True)
+    state.overwrite(content="cut", file="record", pick=target(state, saved(state, "n")[-1]))
+    state.join(like=1)
+    state.fetch(machine=2)
+    state.save(machine=1, name="m")
+    state.restore(pick=0)
+    state.sync(rotated=False)
+    state.teardown()
