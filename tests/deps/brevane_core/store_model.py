@@ -8,7 +8,8 @@ commit, fetch, load (by name, by commit id), restart, remove the archives they h
 shows (the next load downloads them again), follow a refusal's way out (in full, or ended after any of its
 lines), and push with the connection cut at the k-th upload (the upload refused, or done with its reply
 lost, or the process ending there; the machine pushes again at a later step, after the others acted). Fresh
-machines join at any step, with the key settings of one of the team's. With a key, machines rotate at
+machines join at any step, with the key settings of one of the team's, and a machine whose work is on the
+remote may start over in a fresh folder. With a key, machines rotate at
 different times: one moves to a new key, listing the earlier ones (comma-separated, with or without blanks
 around the entries) or forgetting to, the others follow later; a refusal that says to list the earlier key is
 followed on the machine that forgot. A sync is every machine pushing and following each refusal's way out,
@@ -44,8 +45,10 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   team withdrew before pushing it as live, and holds no branch of the team's versions under every key the team
   used (forks of versions the stranger altered excepted);
 - the work of a version push held back loads on its machine at every moment of its way out;
+- no upload (where any push may be cut) sends the signature or record of a version withdrawn here that the
+  remote does not show yet before its withdrawal is there;
 - with a key, a download of a team archive (without ``trusted=True``) asks for no more than the size its
-  signature names.
+  signature names, and a refusal that says an archive's copy is not kept leaves none.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -435,6 +438,8 @@ class StoreModel(RuleBasedStateMachine):
         self.pending = {}  # seat -> {held-back latest version: its value}
         self.serial = 0
         self.bounds = {}  # the remote path of each team archive -> the size its signature names
+        self.roots = {}  # seat -> the folder of its last save
+        self.restarts = collections.Counter()  # seat -> how often the machine started over in a fresh folder
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -553,6 +558,7 @@ class StoreModel(RuleBasedStateMachine):
 
     def _saved(self, seat, record, value):
         self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        self.roots[seat] = self._repo(seat).root  # the folder it was saved in, kept when the machine starts over
         if self.world.keyed:
             signature = os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig")
             self.bounds[record.repo_path] = signing.read_record_signature(signature).archive_size
@@ -1255,6 +1261,26 @@ class StoreModel(RuleBasedStateMachine):
                 self._note("an archive the remote holds removed here")
 
     @rule(machine=SEAT)
+    def start_over(self, machine):
+        """A machine whose push returned (its work is on the remote) starts over in a fresh folder, as a machine
+        that joins does, with its key settings."""
+        seat = self._seat(machine)
+        if seat in self.way or self.pending.get(seat) or self._push(seat):
+            return
+        old, keys = self.machines[seat], self._remote_keys()
+        for entry in list(self.versions.values()) + list(self.planted.values()):
+            if entry.uuid in old.repo.commits and (
+                    (any(s == seat for s, _ in entry.withdrawals) and f".deleted/{entry.uuid}" not in keys)
+                    or (isinstance(entry, Version) and entry.seat == seat and not self._visible(entry.uuid, keys))):
+                return  # something of its own is not on the remote (left out): it stays
+        self.restarts[seat] += 1
+        fresh = Machine(seat, str(self.folder / f"{SEATS[seat]}-{self.restarts[seat]}"),
+                        Wire(self.world.store.remote(), self.bounds), key=old.key, listed=old.listed, style=old.style)
+        fresh.catalog = self._catalog(fresh)
+        self.machines[seat] = fresh
+        self._note("a machine started over in a fresh folder")
+
+    @rule(machine=SEAT)
     def restart(self, machine):
         seat = self._seat(machine)
         self.machines[seat].catalog = self._catalog(self.machines[seat])
@@ -1379,7 +1405,7 @@ class StoreModel(RuleBasedStateMachine):
         copies = {original}
         record = version.record
         if path == record.repo_path + ".sig" and version.signer is not None:
-            signature = Path(self.machines[version.seat].root, ".models", f"{record.uuid}.sig")
+            signature = Path(self.roots[version.seat], ".models", f"{record.uuid}.sig")
             digest = signing.read_record_signature(str(signature)).archive_sha256
             fields = commit_signature_fields(record)
             copies |= {signing.signature_text(key.encode(), None, fields, archive_digest=digest).encode("ascii")
@@ -1545,6 +1571,8 @@ class StoreModel(RuleBasedStateMachine):
             if file.startswith("delete") and not target.withdrawals and content != "removed":
                 self._forge_withdrawal(target, content, keys)
             return
+        if file.startswith("delete") and not any(seat is not None for seat, _ in target.withdrawals):
+            return  # a withdrawal the stranger forged: none of the team's files to change
         if content == "removed":
             self._alter(target, path, None, content)
             return

@@ -384,3 +384,15 @@ def test_without_a_key_a_record_refused_while_cut_stays_out_of_that_process_once
     state.restore(pick=0)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_withdrawal_the_stranger_forged_is_none_of_the_teams_files_to_put_back(world_of):
+    """The stranger forges a withdrawal of a live version (a delete record and a junk signature) and then writes
+    a well-formed signature of its own over it. No machine of the team withdrew the version: a sync puts nothing
+    back there, and the version stays live on every machine that verifies its key."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=2, second=True)
+    version = saved(state, "m")[-1]
+    state.overwrite(content="another version's", file="delete signature", pick=target(state, version))
+    state.overwrite(content="its own", file="delete signature", pick=target(state, version))
+    state.sync(rotated=True)
+    state.teardown()
