@@ -595,7 +595,8 @@ class Repository:
         """The ``obstructions(name)`` that a new version of ``name`` on the parent ``parent_uuid`` (None: a new
         start) would stand beside: those on the same parent, and, for a version that starts the name (no
         parent, or one of another name), those that start it too. One that follows versions of the name held
-        here that take no part (withdrawn where they do not verify, say) stands on the member they follow."""
+        here that take no part or are withdrawn (withdrawn where they do not verify, say) stands on the version
+        they follow: a history here leaves out a withdrawn version that no member continues."""
         blocking = self.obstructions(name)
         if not blocking:
             return []
@@ -608,8 +609,8 @@ class Repository:
 
         def standing(record):
             node, seen = record.parent_uuid, set()
-            while node is not None and node not in members and node not in seen and node in self._commits \
-                    and self._commits[node].name == name:
+            while node is not None and (node not in members or members[node].deleted) and node not in seen \
+                    and node in self._commits and self._commits[node].name == name:
                 seen.add(node)
                 node = self._commits[node].parent_uuid
             return node
