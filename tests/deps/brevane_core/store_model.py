@@ -380,8 +380,8 @@ class Version:
 class Planted:
     """A record the stranger put on the remote: its name, its parent, how it is signed ("own": under the
     stranger's key, "copied": a signature of the team's copied beside it, None: unsigned) and its withdrawals
-    by the team; ``sound``: false for a record of an unsound shape (its own parent, in a cycle, of another kind),
-    which is no version of the name."""
+    by the team; ``sound``: false for a record of an unsound shape (its own parent, in a cycle), which is no
+    version of the name and is left out, with or without a key."""
 
     uuid: UUID
     name: str
@@ -616,7 +616,7 @@ class StoreModel(RuleBasedStateMachine):
         stranger's of that name (without a key it takes part; with a key it blocks a save on its parent)."""
         if any(self._excused(v.uuid) or not self._counts(v, seat) for v in self._of_name(name)):
             return True
-        return bool(self._planted_of(name)) and (save or not self.world.keyed)
+        return any(p.sound for p in self._planted_of(name)) and (save or not self.world.keyed)
 
     def _unpushed_here(self, seat, name):
         """Whether the machine holds a version of ``name`` that the remote does not show (its own work, which a
@@ -1563,6 +1563,10 @@ class StoreModel(RuleBasedStateMachine):
         target = self._target(pick, keys)
         if target is None:
             return
+        withdrawn = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys
+                     and any(seat is not None for seat, _ in v.withdrawals)]
+        if file.startswith("delete") and withdrawn and pick % 4:
+            target = withdrawn[pick % len(withdrawn)]  # mostly a withdrawal the team made
         record, store = target.record, self.world.store
         path = {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
                 "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
@@ -1691,7 +1695,8 @@ class StoreModel(RuleBasedStateMachine):
                 _, files = self._stranger_commit(record.name, None, None, commit_id=self.world.new_id())
                 archive = next(data for path, data in files.items() if path.endswith(".zip"))
                 self.world.store.put(forged.repo_path, archive)
-                self.planted[uuid_value] = Planted(uuid_value, record.name, parent_uuid, None, sound=False)
+                self.planted[uuid_value] = Planted(uuid_value, record.name, parent_uuid, None,
+                                                   sound=shape == "a child of another kind")
 
     @precondition(lambda self: bool(self.altered))
     @rule(pick=PICK)

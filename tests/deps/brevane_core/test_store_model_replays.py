@@ -396,3 +396,28 @@ def test_a_withdrawal_the_stranger_forged_is_none_of_the_teams_files_to_put_back
     state.overwrite(content="its own", file="delete signature", pick=target(state, version))
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_machine_on_the_earlier_key_saves_nothing_beside_new_key_versions_on_a_withdrawn_leaf(world_of):
+    """A name's history holds two withdrawn versions that nothing a machine on the earlier key verifies continues,
+    so that machine's history leaves them out; a machine on the new key saved on one of them (the latest, also a
+    withdrawn one, is what a save by name follows). A machine that starts over on the earlier key saved on the
+    version before the withdrawn one, beside the new key's line; it is refused, naming that line."""
+    state = Replay(world_of(True))
+    state.start(team=3, m_versions=2, n_versions=2, second=True)
+    state.overwrite(content="another version's", file="archive signature", pick=35502)
+    state.save(machine=1, name="n", way="save on their latest")
+    state.save(machine=0, name="n", way="list the earlier key")
+    state.fetch(machine=3)
+    state.push_one(machine=1, parent_first=False, pick=28248)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.push(machine=2)
+    state.push_one(machine=0, parent_first=True, pick=47515)
+    state.load_by_name(machine=0, name="q")
+    state.sync(rotated=False)
+    state.delete(machine=3, pick=31568)
+    state.push(machine=1)
+    state.rotate(listed=True, machine=3, style="a,b")
+    state.start_over(machine=2)
+    state.sync(rotated=False)
+    state.teardown()
