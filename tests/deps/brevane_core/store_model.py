@@ -1611,6 +1611,11 @@ class StoreModel(RuleBasedStateMachine):
         later commit id, say), one no larger than the archive the version's signature names."""
         self.overwrite(pick=pick, file="archive", content="another version's")
 
+    @rule(pick=PICK, content=st.sampled_from(("junk", "its own", "removed")))
+    def undo_withdrawal(self, pick, content):
+        """The stranger overwrites or removes the signature of a withdrawal the team made (mostly; or forges one)."""
+        self.overwrite(pick=pick | 1, file="delete signature", content=content)
+
     def _own_file(self, target, file, pick):
         """The stranger's own content for a file of ``target``: signed under its own key where it is signed."""
         record = target.record

@@ -421,3 +421,21 @@ def test_a_machine_on_the_earlier_key_saves_nothing_beside_new_key_versions_on_a
     state.start_over(machine=2)
     state.sync(rotated=False)
     state.teardown()
+
+
+@pytest.mark.parametrize("content", ["junk", "its own"])
+def test_a_withdrawals_signature_the_stranger_overwrote_is_put_back_by_a_push(world_of, content):
+    """A machine withdraws a version and pushes; the stranger overwrites the withdrawal's signature on the remote
+    (junk, its own, another withdrawal's). Every machine holds the withdrawal as signed: a sync puts it back, and
+    the version stays withdrawn everywhere, a machine that starts over included."""
+    state = started(world_of(True), m_versions=2)
+    for version in saved(state, "m")[:2]:
+        state.delete(machine=0, pick=held_here(state, 0, version.uuid))
+    state.push(machine=0)
+    state.fetch(machine=1)
+    state.overwrite(content=content, file="delete signature", pick=1)
+    assert state.machine.altered
+    state.start_over(machine=2)
+    state.sync(rotated=False)
+    assert not state.machine.altered
+    state.teardown()
