@@ -439,3 +439,19 @@ def test_a_withdrawals_signature_the_stranger_overwrote_is_put_back_by_a_push(wo
     state.sync(rotated=False)
     assert not state.machine.altered
     state.teardown()
+
+
+@pytest.mark.parametrize("content", ["junk", "its own", "cut"])
+def test_a_commit_signature_a_machine_fetched_overwritten_is_read_again_once_a_holder_put_it_back(world_of,
+                                                                                                 content):
+    """The stranger overwrites the commit signature of a version on the remote, and a machine that starts over
+    fetches it: it holds what the stranger wrote, which does not verify. The machine that saved the version puts
+    it back at its push, and the next fetch of the first machine reads it again: the version loads there."""
+    state = started(world_of(True))
+    version = saved(state, "n")[-1]
+    state.overwrite(content=content, file="commit signature", pick=target(state, version))
+    state.start_over(machine=2)
+    state.fetch(machine=2)
+    state.sync(rotated=False)
+    assert not state.machine.altered
+    state.teardown()
