@@ -1345,11 +1345,19 @@ class StoreModel(RuleBasedStateMachine):
     # --- what holds after a sync ------------------------------------------------------------------------------
 
     def _held_archives(self):
-        """The archives the stranger changed on the remote (no other file of their version) that a machine of the
-        team holds as the team saved them, signed under a key it verifies: its push puts them back (with a key)."""
-        if not self.world.keyed:
-            return set()
+        """The files the stranger changed on the remote that a machine of the team holds as the team wrote them:
+        withdrawals, and (with a key) archives (no other file of their version changed), signed under a key the
+        machine verifies; its push puts them back."""
         held = set()
+        for path, alteration in self.altered.items():
+            if path.startswith(".deleted/"):
+                version = self.versions[alteration.uuid]
+                copies = self._team_copies(path, version, alteration.original)
+                if any(Path(machine.repo.root, path).is_file() and Path(machine.repo.root, path).read_bytes()
+                       in copies for machine in self.machines):
+                    held.add(path)  # a withdrawal a machine holds as the team made it
+        if not self.world.keyed:
+            return held
         for path, alteration in self.altered.items():
             version = self.versions[alteration.uuid]
             if path != version.record.repo_path or alteration.original is None or any(
@@ -1389,7 +1397,9 @@ class StoreModel(RuleBasedStateMachine):
             if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
                 del self.altered[path]
                 continue
-            if path in held:
+            if path.startswith(".deleted/") and path not in held:
+                continue  # no machine holds the withdrawal as the team made it (its folder is gone)
+            if path in held and not path.startswith(".deleted/"):
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
             if alteration.healable and (not self.world.keyed or any(

@@ -455,3 +455,15 @@ def test_a_commit_signature_a_machine_fetched_overwritten_is_read_again_once_a_h
     state.sync(rotated=False)
     assert not state.machine.altered
     state.teardown()
+
+
+def test_a_withdrawal_whose_only_holder_started_over_is_not_held_to_be_put_back(world_of):
+    """A machine withdraws a version, pushes and starts over in a fresh folder; then the stranger writes its own
+    signature over the withdrawal's. No machine holds the withdrawal as signed any more: nothing can put it back,
+    and the version, excused, is not held to stay withdrawn."""
+    state = started(world_of(True))
+    state.delete(machine=1, pick=40874)
+    state.start_over(machine=1)
+    state.undo_withdrawal(content="its own", pick=35115)
+    state.sync(rotated=False)
+    state.teardown()
