@@ -467,3 +467,15 @@ def test_a_withdrawal_whose_only_holder_started_over_is_not_held_to_be_put_back(
     state.undo_withdrawal(content="its own", pick=35115)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_withdrawal_made_before_a_rotation_that_forgot_its_key_still_reaches_the_team(world_of):
+    """A machine withdraws a version, then moves to a new key without listing the earlier one, under which it
+    signed the withdrawal: its own withdrawal no longer verifies there, but its push still sends it (it was written
+    there), so the machines that list the earlier key hold the version withdrawn."""
+    state = started(world_of(True), team=2)
+    state.delete(machine=1, pick=0)
+    state.rotate(listed=True, machine=0, style="a,b")
+    state.rotate(listed=False, machine=1, style="a,b")
+    state.sync(rotated=False)
+    state.teardown()

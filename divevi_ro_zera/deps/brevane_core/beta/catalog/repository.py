@@ -25,8 +25,8 @@ archive and an edited record file changes nothing. ``members()`` are the commits
 histories, listings, saves and push's checks: with a key, those whose signature verifies (under the current
 key or an earlier one); without a key (nothing can be checked), all of them; ``members(trusted=True)`` all of
 them too, for a caller who takes the store's word. From either, a commit that names itself as its parent,
-whose parent links form a cycle, that follows a version of another kind, feature or algorithm, or that
-follows such a commit, is left out. Every commit left out is named in a warning, once per repository
+whose parent links form a cycle, or that follows such a commit, is left out (a commit that follows a version
+of another kind takes part as the store holds it; a save on such a parent is refused). Every commit left out is named in a warning, once per repository
 object. A delete record counts, with a key, only when its signature verifies (``deleted``); the trusted view
 also takes the word of the others.
 
@@ -1491,7 +1491,7 @@ class Repository:
         signature = signing.signature_path(archive)
         if os.path.isfile(signature):
             self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
-        if commit.deleted:
+        if commit.deleted or self._withdrawn_here(commit):
             self._push_delete(commit, remote)
         record_signature = self._absolute_commit_signature_path(commit)
         if os.path.isfile(record_signature):
@@ -1554,9 +1554,9 @@ class Repository:
         does."""
         signature, mark = self._absolute_delete_signature_path(commit), self._unpushed_mark(commit.uuid)
         remote_signature = self._relative_delete_signature_path(commit)
-        if os.path.isfile(signature) and signing.delete_record_fault(signature, commit.uuid) is None and (
+        ours = os.path.lexists(mark) and os.path.isfile(signature)  # written here since the last push
+        if ours or os.path.isfile(signature) and signing.delete_record_fault(signature, commit.uuid) is None and (
                 commit.uuid not in remote.deletes or commit.uuid not in remote.delete_signed
-                or os.path.lexists(mark)
                 or not self._remote_copy_verifies(
                     remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
                     lambda copy: signing.delete_record_fault(copy, commit.uuid) is None,
@@ -1568,6 +1568,12 @@ class Repository:
             self._remote_client.upload(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
+
+    def _withdrawn_here(self, commit):
+        """Whether this repository withdrew ``commit`` since its last push: its delete record and signature were
+        written here (and marked so), also under a key no longer set here, which the team's other machines may
+        still list: the push sends them whatever this machine's keys verify now."""
+        return os.path.lexists(self._unpushed_mark(commit.uuid)) and os.path.isfile(self._absolute_delete_path(commit))
 
     def _same_record(self, path, commit):
         """Whether the file ``path`` reads as the record of ``commit``."""
@@ -1585,7 +1591,7 @@ class Repository:
         commits = [record for record in (self._commits.values() if commits is None else commits)
                    if record.uuid in remote.holds]
         for record in commits:
-            if record.deleted:
+            if record.deleted or self._withdrawn_here(record):
                 self._push_delete(record, remote)
         if signing.store_key() is None:
             return
