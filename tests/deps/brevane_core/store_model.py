@@ -86,6 +86,7 @@ from test_store_signatures import forge
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnderAnotherKey
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
@@ -1072,7 +1073,7 @@ class StoreModel(RuleBasedStateMachine):
                     self._call(seat, lambda: catalog.delete(commit_id))
                     self._withdrawn(seat, commit_id)
                 return self._save(seat, name, value, way, attempts - 1)
-            if message.startswith("Model already exists") and signing.OLD_KEYS_VARIABLE in message:
+            if isinstance(exc, SignedUnderAnotherKey):  # not the refusal of a version that does not verify
                 return self._follow_signed_elsewhere(seat, name, value, message, way, attempts)
             if not self._disturbed(name, seat, save=True):
                 raise Finding(f"{SEATS[seat]}: save of `{name}` by name refused: {exc}")
