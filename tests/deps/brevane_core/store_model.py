@@ -1171,12 +1171,17 @@ class StoreModel(RuleBasedStateMachine):
     def save(self, machine, name, way=ELSEWHERE_WAYS[0]):
         self._save(self._seat(machine), name, way=way)
 
-    @rule(machine=SEAT, pick=PICK)
-    def delete(self, machine, pick):
-        """Withdraw a live version this machine holds, by commit id: the team's, or a record of the stranger's."""
+    @rule(machine=SEAT, pick=PICK, unpushed=st.booleans())
+    def delete(self, machine, pick, unpushed=False):
+        """Withdraw a live version this machine holds, by commit id: the team's, or a record of the stranger's
+        (``unpushed``: one the remote does not show yet, where there is one, so that its push sends a withdrawal
+        with the version)."""
         seat = self._seat(machine)
         commits = self._repo(seat).commits
         candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
+        if unpushed:
+            keys = self._remote_keys()
+            candidates = [u for u in candidates if not self._visible(u, keys)] or candidates
         if not candidates:
             return
         commit_id = candidates[pick % len(candidates)]
@@ -1511,11 +1516,14 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- the stranger's rules -------------------------------------------------------------------------------
 
-    def _target(self, pick, keys, live=None):
-        """A version of the team that the remote shows (``live``: only one the team did not withdraw)."""
+    def _target(self, pick, keys, live=None, newest=False):
+        """A version of the team that the remote shows (``live``: only one the team did not withdraw; ``newest``:
+        the one saved last, which some machines may not have fetched yet)."""
         candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys)
                       and (live is None or not v.withdrawals)]
-        return candidates[pick % len(candidates)] if candidates else None
+        if not candidates:
+            return None
+        return candidates[-1] if newest else candidates[pick % len(candidates)]
 
     def _stranger_commit(self, name, parent=None, key=STRANGER_KEY, commit_id=None):
         """A commit the stranger makes with the library in a folder of its own (signed under ``key``, or unsigned
@@ -1563,15 +1571,15 @@ class StoreModel(RuleBasedStateMachine):
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
     CONTENTS = ("junk", "cut", "another version's", "its own", "removed")
 
-    @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS))
-    def overwrite(self, pick, file, content):
+    @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans())
+    def overwrite(self, pick, file, content, newest=False):
         """The stranger overwrites or removes a file of a team version that the remote holds: with junk, a cut
         copy, the same file of another version, or one of its own (a signature under its own key: of the very
         record, or of one it edited; a delete signature under its own key; an archive behind a tripwire; an
         edited record). A delete record or delete signature the remote lacks is added instead (a withdrawal the
         team never made)."""
         keys = self._remote_keys()
-        target = self._target(pick, keys)
+        target = self._target(pick, keys, newest=newest)
         if target is None:
             return
         withdrawn = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys
