@@ -38,7 +38,16 @@ read (``StoreKeyError``). A key of that kind set before is still listed alone: t
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
 and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
 a delete record counts: with a key configured only one whose signature verifies does.
+
+A signature file holds one entry per key (``Entry``): the key's fingerprint (``key_fingerprint``, an HMAC of a
+fixed text under the key, which shows which key signed without showing the key) and the HMAC it made. The first
+entry stands at the top of the file, as earlier versions of the library wrote their one HMAC (so they read it);
+the others, at most ``MAX_ENTRIES`` in all, under "others". An entry without a fingerprint (a file written by an
+earlier version) is tried under every key. A file verifies when one of its entries does; a machine that signs
+again (a push that mends the store, a second withdrawal) writes its own entry and keeps the entries of the keys
+it does not hold (``merged_entries``), so what a teammate's key verifies stays whatever another key writes.
 """
+import functools
 import hashlib
 import hmac
 import json
@@ -53,7 +62,9 @@ __all__ = ["KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", 
            "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
            "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault",
            "archive_signature_fault", "unsigned_way_out", "LOOKS_UNSIGNED", "delete_signature_text",
-           "earlier_keys_read"]
+           "earlier_keys_read", "Entry", "MAX_ENTRIES", "key_fingerprint", "signature_entries", "merged_entries",
+           "signature_file_text", "read_signature_file", "entries_of", "own_entry_verifies", "held_entries",
+           "merged_record_signature_text", "record_signature_of", "archive_message", "delete_message"]
 
 log = use_channel("SIGNING")
 
@@ -63,8 +74,10 @@ SIGNATURE_SUFFIX = ".sig"
 # The signature file: {"format": 1, "algorithm": "HMAC-SHA256", "hmac": "<64 hex digits>"}.
 SIGNATURE_FORMAT = 1
 ALGORITHM = "HMAC-SHA256"
-# A signature file is read no further than this: a real one holds well under 200 bytes.
-MAX_SIGNATURE_BYTES = 512
+# A signature file is read no further than this: a real one holds about 120 bytes per key's entry.
+MAX_SIGNATURE_BYTES = 2048
+# Entries of a signature file that are read and written (one per key; a stranger's beyond them count for nothing).
+MAX_ENTRIES = 8
 _CHUNK = 1024 * 1024
 
 AS_SAVED = "as saved"
@@ -169,6 +182,196 @@ def verifies(expected_hex, message):
                for key in verifying_keys())
 
 
+# --- entries of a signature file, one per key ----------------------------------------------------------------
+
+_FINGERPRINT_MESSAGE = json.dumps({"format": SIGNATURE_FORMAT, "record": "key fingerprint"}, sort_keys=True,
+                                  separators=(",", ":")).encode("ascii")
+_FINGERPRINT_DIGITS = 16
+
+
+@functools.lru_cache(maxsize=64)
+def _fingerprint(key):
+    return hmac.new(key, _FINGERPRINT_MESSAGE, hashlib.sha256).hexdigest()[:_FINGERPRINT_DIGITS]
+
+
+def key_fingerprint(key=None):
+    """The fingerprint of the store key ``key`` (bytes; default: the key in ``DIVEVI_STORE_KEY``), or None
+    without a key: 16 hex digits of an HMAC of a fixed text under the key. It names the key a signature entry was
+    made with, and two machines compare theirs to tell whether they hold the same key; it shows nothing else of
+    the key."""
+    key = store_key() if key is None else key
+    return None if key is None else _fingerprint(key)
+
+
+class Entry:
+    """One key's entry of a signature file: the fingerprint of the key (None in a file of an earlier version of
+    the library, which names none), the hex HMAC, and for a commit's signature the hex HMAC of the archive's size
+    (None where the file names no size)."""
+
+    __slots__ = ("key", "hmac", "size_hmac")
+
+    def __init__(self, hmac_hex, key=None, size_hmac=None):
+        self.hmac, self.key, self.size_hmac = hmac_hex, key, size_hmac
+
+    def as_dict(self):
+        content = {"hmac": self.hmac}
+        if self.key is not None:
+            content["key"] = self.key
+        if self.size_hmac is not None:
+            content["size_hmac"] = self.size_hmac
+        return content
+
+    def _identity(self):
+        return self.key, self.hmac, self.size_hmac
+
+    def __eq__(self, other):
+        return isinstance(other, Entry) and self._identity() == other._identity()
+
+    def __hash__(self):
+        return hash(self._identity())
+
+    def __repr__(self):
+        return f"Entry(key={self.key!r}, hmac={self.hmac[:12]!r}...)"
+
+
+def _is_fingerprint(value):
+    return isinstance(value, str) and len(value) == _FINGERPRINT_DIGITS and all(c in "0123456789abcdef" for c in value)
+
+
+def _entry_of(item, sized):
+    """The ``Entry`` of the JSON object ``item`` of a signature file, or None where it is not one (an HMAC of 64
+    hex digits, a fingerprint of 16 where it names one, and, in a file that names a size, the size's HMAC)."""
+    if not isinstance(item, dict) or not _is_hex_digest(item.get("hmac")):
+        return None
+    key, size_hmac = item.get("key"), item.get("size_hmac")
+    if key is not None and not _is_fingerprint(key):
+        return None
+    if sized != (size_hmac is not None) or (size_hmac is not None and not _is_hex_digest(size_hmac)):
+        return None
+    return Entry(item["hmac"], key, size_hmac)
+
+
+def signature_entries(content, sized=False):
+    """The entries of the parsed signature file ``content`` (see ``read_signature_file``): the one at its top,
+    then those under "others" that read as entries, without repeats, at most ``MAX_ENTRIES``. ``sized``: the
+    file names an archive size, so each entry must hold the size's HMAC."""
+    entries = []
+    top = _entry_of(content, sized)
+    if top is not None:
+        entries.append(top)
+    others = content.get("others")
+    if isinstance(others, list):
+        for item in others[: 4 * MAX_ENTRIES]:
+            entry = _entry_of(item, sized)
+            if entry is not None and entry not in entries:
+                entries.append(entry)
+    return entries[:MAX_ENTRIES]
+
+
+def _keys_of(entry, keys):
+    """The keys among ``keys`` that ``entry`` may have been made with: the one its fingerprint names, or every one
+    for an entry that names none."""
+    if entry.key is None:
+        return keys
+    return [key for key in keys if _fingerprint(key) == entry.key]
+
+
+def _entry_verifies(entry, message, size_message=None, keys=None):
+    """Whether ``entry`` is the HMAC of ``message`` (and, with ``size_message``, its size HMAC that of it) under
+    a key of ``keys`` (default: the ``verifying_keys()``) that its fingerprint names."""
+    keys = verifying_keys() if keys is None else keys
+    for key in _keys_of(entry, keys):
+        if not hmac.compare_digest(entry.hmac, hmac.new(key, message, hashlib.sha256).hexdigest()):
+            continue
+        if size_message is None or (entry.size_hmac is not None and hmac.compare_digest(
+                entry.size_hmac, hmac.new(key, size_message, hashlib.sha256).hexdigest())):
+            return True
+    return False
+
+
+def entries_of(entries, message, size_message=None):
+    """Whether one of ``entries`` verifies ``message`` (and ``size_message``) under the ``verifying_keys()``."""
+    keys = verifying_keys()
+    return any(_entry_verifies(entry, message, size_message, keys) for entry in entries)
+
+
+def own_entry_verifies(entries, message, size_message=None):
+    """Whether one of ``entries`` verifies ``message`` (and ``size_message``) under the current key itself (the
+    entry a push of this machine would write)."""
+    key = store_key()
+    return key is not None and any(_entry_verifies(entry, message, size_message, [key]) for entry in entries)
+
+
+def _new_entry(key, message, size_message=None):
+    return Entry(hmac.new(key, message, hashlib.sha256).hexdigest(), _fingerprint(key),
+                 None if size_message is None else hmac.new(key, size_message, hashlib.sha256).hexdigest())
+
+
+def merged_entries(own, held, message, size_message=None):
+    """The entries of a signature file written again: ``own`` (this machine's new entries, under its current key)
+    and, of ``held`` (the entries of the copies there were, in their order), those of keys this machine does not
+    hold (a teammate's under a key not listed here, or a stranger's: nothing here tells them apart), and those of
+    its earlier keys that still verify; an entry under one of its keys that does not verify (altered) and one the
+    current key made before are dropped. The copy's first entry stays first where it is kept (earlier versions of
+    the library read only that one); at most ``MAX_ENTRIES``, this machine's own always among them."""
+    keys = verifying_keys()
+    current = store_key()
+    ours = {_fingerprint(key) for key in keys}
+    kept = []
+    for entry in held:
+        if entry in kept or entry in own:
+            continue
+        if entry.key is not None and entry.key not in ours:
+            kept.append(entry)  # a key this machine does not hold
+        elif _entry_verifies(entry, message, size_message, keys):
+            if current is None or not _entry_verifies(entry, message, size_message, [current]):
+                kept.append(entry)  # an earlier key's entry that verifies (the current key's is ``own``)
+        elif entry.key is None:
+            kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
+    first = held[0] if held else None
+    if kept and kept[0] == first:
+        entries = [kept[0]] + list(own) + kept[1:]
+    else:
+        entries = list(own) + kept
+    return entries[:MAX_ENTRIES]
+
+
+def signature_file_text(entries, sort_keys=False, **content):
+    """The text of a signature file holding ``entries`` (the first at its top) and the fields ``content``."""
+    text = {"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM}
+    text.update(entries[0].as_dict())
+    text.update(content)
+    if len(entries) > 1:
+        text["others"] = [entry.as_dict() for entry in entries[1:]]
+    return json.dumps(text, sort_keys=sort_keys, ensure_ascii=True)
+
+
+def _entries_fault(entries, message, altered, size_message=None):
+    """None where one of ``entries`` verifies ``message`` (and ``size_message``); else why not, ``altered``
+    naming what the signature covers, with the fingerprints that tell a key not listed here from an altered
+    entry."""
+    keys = verifying_keys()
+    if any(_entry_verifies(entry, message, size_message, keys) for entry in entries):
+        return None
+    return _not_verified(altered) + _fingerprint_note(entries, keys)
+
+
+def _fingerprint_note(entries, keys):
+    """What the fingerprints of ``entries`` say beside the keys ``keys`` set here."""
+    ours = {_fingerprint(key) for key in keys}
+    named = [entry.key for entry in entries if entry.key is not None]
+    if not named:
+        return ""
+    here = ", ".join(_fingerprint(key) for key in keys) or "none"
+    if any(key in ours for key in named):
+        return (f". Its entry under a key set here (fingerprint {', '.join(k for k in named if k in ours)}) does not "
+                "verify: that entry was altered")
+    return (f". It was signed under a key this machine does not hold: its entries name the key fingerprint(s) "
+            f"{', '.join(named)}, and the keys set here have the fingerprint(s) {here} (a key mistyped here, or an "
+            f"earlier key of your team not listed in {OLD_KEYS_VARIABLE}, looks the same; compare with a teammate's "
+            "signing.key_fingerprint())")
+
+
 def archive_sha256(archive):
     """The hex SHA-256 of the archive ``archive``, read in chunks: a path, or a binary file open for reading
     (read from its start; its position is left at its end)."""
@@ -199,11 +402,19 @@ def signature_of(key, archive_path, fields, archive_digest=None):
     return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
 
 
-def signature_text(key, archive_path, fields, archive_digest=None):
+def signature_text(key, archive_path, fields, archive_digest=None, keep=()):
     """The content of the signature file of the archive at ``archive_path`` (or of the archive whose hex
-    SHA-256 is ``archive_digest``) signed with ``fields``."""
-    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": signature_of(key, archive_path, fields, archive_digest)})
+    SHA-256 is ``archive_digest``) signed with ``fields``: the entry of ``key``, and of the entries ``keep`` (of
+    the copies there were) those ``merged_entries`` keeps."""
+    digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
+    message = _message(digest, fields)
+    own = [_new_entry(key, message)]
+    return signature_file_text(merged_entries(own, list(keep), message) if keep else own)
+
+
+def archive_message(archive_digest, fields):
+    """The bytes an archive's signature in the earlier form signs."""
+    return _message(archive_digest, fields)
 
 
 def signature_path(archive_path):
@@ -229,6 +440,13 @@ def unsigned_way_out(again="load it with trusted=True and save it again: the new
     looks the same (``LOOKS_UNSIGNED``), then the way to load it anyway and sign it (``again``, the words or code
     for it), only for one who knows it was saved without the key."""
     return f"{LOOKS_UNSIGNED} Only if you know it was saved without the key and trust where it came from, {again}."
+
+
+def read_signature_file(path, limit=MAX_SIGNATURE_BYTES):
+    """The parsed content of the signature file ``path`` and its entries (see ``signature_entries``); ValueError
+    for anything that is not a signature file."""
+    content = _read_signature_content(path, limit)
+    return content, signature_entries(content)
 
 
 def _read_signature_content(path, limit):
@@ -292,13 +510,14 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
             f"someone without the key, or its signature was removed), and with {KEY_VARIABLE} set only signed "
             f"archives load. {unsigned_way_out()}")
     try:
-        expected = _read_signature(signature_file, signature_limit)
+        _, entries = read_signature_file(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
         raise AlteredArchiveError(f"{what} is not loaded: its signature cannot be read ({exc}): the signature was "
                                   "altered or cut.") from None
     digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
-    if not verifies(expected, _message(digest, fields)):
-        raise AlteredArchiveError(f"{what} is not loaded: {_not_verified()}.")
+    fault = _entries_fault(entries, _message(digest, fields), "the archive or its record")
+    if fault is not None:
+        raise AlteredArchiveError(f"{what} is not loaded: {fault}.")
     return AS_SAVED
 
 
@@ -306,12 +525,10 @@ def archive_signature_fault(signature_file, archive_digest, fields):
     """Why the archive signature ``signature_file`` does not verify the archive whose hex SHA-256 is
     ``archive_digest`` signed with ``fields``, or None when it does (under one of the ``verifying_keys()``)."""
     try:
-        expected = _read_signature(signature_file)
+        _, entries = read_signature_file(signature_file)
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
-    if not verifies(expected, _message(archive_digest, fields)):
-        return _not_verified()
-    return None
+    return _entries_fault(entries, _message(archive_digest, fields), "the archive or its record")
 
 
 # --- delete records ----------------------------------------------------------------------------------------
@@ -331,19 +548,37 @@ def delete_signature_of(key, commit_uuid):
     return hmac.new(key, _delete_message(commit_uuid), hashlib.sha256).hexdigest()
 
 
-def delete_signature_text(key, commit_uuid):
-    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key``."""
-    return json.dumps({"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-                       "hmac": delete_signature_of(key, commit_uuid)}).encode("ascii")
+def delete_signature_text(key, commit_uuid, keep=()):
+    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key``, with the entries of
+    ``keep`` (of the copies there were) that ``merged_entries`` keeps."""
+    message = _delete_message(commit_uuid)
+    own = [_new_entry(key, message)]
+    return signature_file_text(merged_entries(own, list(keep), message) if keep else own).encode("ascii")
+
+
+def delete_message(commit_uuid):
+    """The bytes a delete record's signature signs."""
+    return _delete_message(commit_uuid)
+
+
+def held_entries(path, limit=MAX_SIGNATURE_BYTES, sized=False):
+    """The entries of the signature file ``path`` where it reads as one, else none."""
+    try:
+        content = _read_signature_content(path, limit)
+    except (OSError, ValueError):
+        return []
+    return signature_entries(content, sized)
 
 
 def write_delete_signature(path, commit_uuid, key=None):
     """Write the signature of the delete record of ``commit_uuid`` to ``path`` when a key is configured (or
-    given); returns ``path``, or None when there is no key (the delete record stays unsigned)."""
+    given): this key's entry beside the entries of other keys that a copy held at ``path`` holds (a teammate's
+    withdrawal under a key not listed here stays as it was); returns ``path``, or None when there is no key (the
+    delete record stays unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = delete_signature_text(key, commit_uuid).decode("ascii")
+    text = delete_signature_text(key, commit_uuid, held_entries(path)).decode("ascii")
     with fileio.completed(path) as partial:
         with open(partial, "w", encoding="ascii") as sink:
             sink.write(text)
@@ -361,12 +596,10 @@ def delete_record_fault(signature_file, commit_uuid):
                 "delete records count: the version stays live. If you did not withdraw this version, ignore the "
                 "record (and tell whoever can write the store)")
     try:
-        expected = _read_signature(signature_file)
+        _, entries = read_signature_file(signature_file)
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
-    if not verifies(expected, _delete_message(commit_uuid)):
-        return _not_verified("the record")
-    return None
+    return _entries_fault(entries, _delete_message(commit_uuid), "the record")
 
 
 # --- commit records ------------------------------------------------------------------------------------------
@@ -379,15 +612,35 @@ UNSIGNED_RECORD = ("it is unsigned (it was saved before the store key was set, o
 
 
 class RecordSignature:
-    """The content of a commit's signature file: its HMAC, the archive digest it signs and the record it signs
-    (the record's JSON object, as the record file holds it), and the archive's size in bytes with an HMAC of its
-    own over the digest and the size (None for a signature written before sizes were signed)."""
+    """The content of a commit's signature file: the archive digest it signs and the record it signs (the
+    record's JSON object, as the record file holds it), the archive's size in bytes (None for a signature written
+    before sizes were signed), and its ``entries`` (one per key: an HMAC over the digest and the record, and,
+    where a size is named, an HMAC of its own over the digest and the size). ``hmac`` and ``size_hmac`` are those
+    of its first entry."""
 
-    __slots__ = ("hmac", "archive_sha256", "record", "archive_size", "size_hmac")
+    __slots__ = ("archive_sha256", "record", "archive_size", "entries")
 
-    def __init__(self, hmac_hex, archive_digest, record, archive_size=None, size_hmac=None):
-        self.hmac, self.archive_sha256, self.record = hmac_hex, archive_digest, record
-        self.archive_size, self.size_hmac = archive_size, size_hmac
+    def __init__(self, hmac_hex, archive_digest, record, archive_size=None, size_hmac=None, entries=None):
+        self.archive_sha256, self.record, self.archive_size = archive_digest, record, archive_size
+        self.entries = list(entries) if entries is not None else [Entry(hmac_hex, None, size_hmac)]
+
+    @property
+    def hmac(self):
+        return self.entries[0].hmac
+
+    @property
+    def size_hmac(self):
+        return self.entries[0].size_hmac
+
+    def same_content(self, other):
+        """Whether ``other`` signs the very record, archive digest and size that this one signs."""
+        return (other.record == self.record and other.archive_sha256 == self.archive_sha256
+                and other.archive_size == self.archive_size)
+
+    def messages(self):
+        """The bytes its entries sign: the record's, and the size's (or None)."""
+        return (_record_message(self.archive_sha256, self.record),
+                None if self.archive_size is None else _size_message(self.archive_sha256, self.archive_size))
 
 
 def _record_message(archive_digest, record):
@@ -409,19 +662,33 @@ def _size_message(archive_digest, archive_size):
 SIZE_WORD = "archive size"
 
 
-def record_signature_text(key, archive_digest, record, archive_size=None):
+def record_signature_text(key, archive_digest, record, archive_size=None, keep=()):
     """The content of the signature file of a commit whose archive has the hex SHA-256 ``archive_digest`` (and
-    ``archive_size`` bytes, where given) and whose record's JSON object is ``record``: the HMAC under ``key``,
-    the digest and the record itself, so that the record can be checked, and read, without its archive; and the
-    size with its own HMAC, so that a download of the archive stops past it."""
-    content = {"format": SIGNATURE_FORMAT, "algorithm": ALGORITHM,
-               "hmac": hmac.new(key, _record_message(archive_digest, record), hashlib.sha256).hexdigest(),
-               "archive_sha256": archive_digest, "record": record}
-    if archive_size is not None:
-        content["archive_size"] = int(archive_size)
-        content["size_hmac"] = hmac.new(key, _size_message(archive_digest, int(archive_size)),
-                                        hashlib.sha256).hexdigest()
-    return json.dumps(content, sort_keys=True, ensure_ascii=True)
+    ``archive_size`` bytes, where given) and whose record's JSON object is ``record``: the entry of ``key`` (its
+    HMAC, and the size's HMAC, so that a download of the archive stops past the size), the digest and the record
+    itself, so that the record can be checked, and read, without its archive; with the entries of ``keep`` (of
+    the copies there were, which sign the same) that ``merged_entries`` keeps."""
+    size = None if archive_size is None else int(archive_size)
+    message = _record_message(archive_digest, record)
+    size_message = None if size is None else _size_message(archive_digest, size)
+    own = [_new_entry(key, message, size_message)]
+    entries = merged_entries(own, list(keep), message, size_message) if keep else own
+    content = {"archive_sha256": archive_digest, "record": record}
+    if size is not None:
+        content["archive_size"] = size
+    return signature_file_text(entries, sort_keys=True, **content)
+
+
+def merged_record_signature_text(signature, held=()):
+    """The text of the commit signature ``signature`` (a ``RecordSignature`` that verifies here) signed again:
+    the current key's entry, and the entries of ``signature`` and of the ``RecordSignature`` copies ``held`` that
+    sign the same content, as ``merged_entries`` keeps them (a copy of other content keeps nothing)."""
+    keep = list(signature.entries)
+    for copy in held:
+        if copy is not None and copy.same_content(signature):
+            keep.extend(copy.entries)
+    return record_signature_text(store_key(), signature.archive_sha256, signature.record, signature.archive_size,
+                                 keep=keep)
 
 
 def write_record_signature(path, archive_digest, record, key=None, archive_size=None):
@@ -440,6 +707,11 @@ def write_record_signature(path, archive_digest, record, key=None, archive_size=
 def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES):
     """The ``RecordSignature`` of the commit signature file ``path``; ValueError for anything that is not one."""
     content = _read_signature_content(path, limit)
+    return record_signature_of(content)
+
+
+def record_signature_of(content):
+    """The ``RecordSignature`` of the parsed commit signature file ``content``; ValueError where it is not one."""
     digest, record = content.get("archive_sha256"), content.get("record")
     if not _is_hex_digest(digest) or not isinstance(record, dict):
         raise ValueError("the signature file does not name an archive and a record")
@@ -448,16 +720,23 @@ def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES):
         raise ValueError("the signature file holds an archive size without its HMAC, or an HMAC without a size")
     if size is not None and (type(size) is not int or size < 0 or not _is_hex_digest(size_hmac)):
         raise ValueError("the signature file's archive size is not a count of bytes with its HMAC")
-    return RecordSignature(content["hmac"], digest, record, size, size_hmac)
+    entries = signature_entries(content, sized=size is not None)
+    if not entries:
+        raise ValueError("the signature file holds no HMAC-SHA256")
+    return RecordSignature(None, digest, record, size, entries=entries)
 
 
 def record_signature_fault(signature, record):
     """Why the ``RecordSignature`` ``signature`` does not authenticate the record whose JSON object is
-    ``record`` (and, where it names one, the archive's size), or None when it does (under one of the
-    ``verifying_keys()``)."""
-    if not verifies(signature.hmac, _record_message(signature.archive_sha256, record)):
-        return _not_verified("the record or its signature")
-    if signature.archive_size is not None and not verifies(
-            signature.size_hmac, _size_message(signature.archive_sha256, signature.archive_size)):
+    ``record`` (and, where it names one, the archive's size), or None when it does (one of its entries, under one
+    of the ``verifying_keys()``)."""
+    message = _record_message(signature.archive_sha256, record)
+    if signature.archive_size is None:
+        return _entries_fault(signature.entries, message, "the record or its signature")
+    size_message = _size_message(signature.archive_sha256, signature.archive_size)
+    keys = verifying_keys()
+    if any(_entry_verifies(entry, message, size_message, keys) for entry in signature.entries):
+        return None
+    if any(_entry_verifies(entry, message, None, keys) for entry in signature.entries):
         return _not_verified("the archive size its signature names")
-    return None
+    return _not_verified("the record or its signature") + _fingerprint_note(signature.entries, keys)

@@ -678,7 +678,7 @@ def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tm
         open(signature, "w").write('{"format": 1, "hmac": "ab')
     elif case == "signature too large":
         signing.write_delete_signature(signature, target.uuid)
-        open(signature, "a").write(" " * 1000)
+        open(signature, "a").write(" " * (signing.MAX_SIGNATURE_BYTES + 1))
     caplog.set_level(logging.WARNING)
     for _ in range(2):
         here.fetch()
