@@ -23,7 +23,7 @@ from test_s3_stores import LoopbackBucket, remote_of
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import _Listed
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import Listed
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_ts.blocks.transformers.tisveim import TSStandardScaler
 
@@ -593,7 +593,7 @@ def test_a_branched_history_in_the_store_names_its_versions_and_the_way_out_work
     # without the other's version.
     erins = erin.repositories[0]
     e2 = erins.commit(TeamBlock(TeamScaler(5.0)), "m", ["en"], parent=erins.commits[v1.uuid])
-    erins._push_new(e2, _Listed(set(), set(), set(), set(), keyed=True))  # a push of an earlier library version
+    erins._sync.push_new(e2, Listed(set(), set(), set(), set(), keyed=True))  # a push of an earlier library version
     carol = machines()
     for call in (lambda: carol.load("m"), lambda: carol.save(TeamBlock(TeamScaler(9.0)), ["en"], model_name="m")):
         with pytest.raises(AssertionError) as info:

@@ -44,7 +44,6 @@ remote held before.
 import contextlib
 import errno
 import fcntl
-import hashlib
 import hmac
 import json
 import os
@@ -61,9 +60,13 @@ from typing import Dict, List
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
-from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals, _sync
+from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
+    UnverifiedRival
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
+    MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, commit_signature_fields, signed_uuid_or_none as _signed_uuid_or_none,
+    uuid_or_none as _uuid_or_none)
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most, file_digest, list_with_digests
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
 try:
@@ -73,26 +76,14 @@ except ImportError:  # the small layer of our own serves when the library is not
 
 log = use_channel("REPOSITORY")
 
-# No commit record is this large (ten short fields); a larger file in a record folder (a link to a large
-# file, say) is skipped without being read, and a larger one on the remote is not downloaded past it.
-MAX_RECORD_BYTES = 256 * 1024
 # The archive's members: DEFLATE at this level (measured: benchmarks/catalog_save_bench.py), except a member
 # whose sample does not shrink below COMPRESSED_SHARE of its size, which is stored as it is.
 DEFLATE_LEVEL = 1
 COMPRESSED_SHARE = 0.9
 _SAMPLE_BYTES = 256 * 1024  # bytes of a member read at its start, middle and end to judge it
 _SMALL_MEMBER = 64 * 1024  # members up to this size are deflated without judging them
-# No archive is downloaded past this many bytes where its signature names no size (the bound of an unpacked one).
-MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
-_UNPUSHED = ".unpushed"
-
-
-# Said where a version that does not authenticate takes no part: nothing here tells it from a version of the team
-# whose files were altered or removed in the store, which a push from a machine holding it restores.
-_LOOKS_ALTERED = ("A version of your team whose signature was altered or removed in the store, or that was signed "
-                  "under a key this machine does not list, looks the same: a push from a machine of your team that "
-                  "holds it signed restores it, and it takes part again after the next fetch.")
+_UNPUSHED = _sync.UNPUSHED
 
 
 class _View:
@@ -104,47 +95,6 @@ class _View:
 
     def __init__(self, stamp, members):
         self.stamp, self.members, self.links, self.obstructions = stamp, members, set(), {}
-
-
-class _Listed:
-    """What one fetch found the remote to list: the ids of its commit ``records``, of its delete records
-    (``deletes``), of the delete records whose signature it lists (``delete_signed``) and of the commits whose
-    signature it lists (``commit_signed``). ``holds``: the commits it holds, as far as this machine goes, a
-    commit whose signature it lists counting when a key is set (a keyed machine takes the record in from it)."""
-
-    __slots__ = ("records", "deletes", "delete_signed", "commit_signed", "holds")
-
-    def __init__(self, records, deletes, delete_signed, commit_signed, keyed):
-        self.records, self.deletes, self.delete_signed = records, deletes, delete_signed
-        self.commit_signed = commit_signed
-        self.holds = records | commit_signed if keyed else set(records)
-
-
-def _same_signed_commit(path, mine):
-    """Whether the commit signature file ``path`` verifies the very record and archive that the signature
-    ``mine`` (a ``signing.RecordSignature`` that verifies) signs."""
-    try:
-        theirs = signing.read_record_signature(path)
-    except (OSError, ValueError):
-        return False
-    return (theirs.record == mine.record and theirs.archive_sha256 == mine.archive_sha256
-            and signing.record_signature_fault(theirs, theirs.record) is None)
-
-
-def _key_advice():
-    """What to check when a version does not verify and a key rotation may be why."""
-    return (f"If your team rotated its key, {signing.KEY_VARIABLE} must hold the current key on every machine and "
-            f"{signing.OLD_KEYS_VARIABLE} list the earlier ones, separated by commas "
-            f"({signing.earlier_keys_read()} here).")
-
-
-def commit_signature_fields(commit):
-    """The fields of a commit record that its archive's signature in the earlier form covers, beside the
-    archive's digest (earlier versions of the library read that signature; it covers fewer fields than the
-    commit's signature in ".models")."""
-    return {"uuid": str(commit.uuid), "name": commit.name,
-            "parent_uuid": None if commit.parent_uuid is None else str(commit.parent_uuid),
-            "repo_path": commit.repo_path}
 
 
 def _kind_of(record):
@@ -206,22 +156,6 @@ def _open_lock_file(path):
     return os.fdopen(descriptor, "a+b")
 
 
-def _uuid_or_none(text):
-    """The commit id that the file name ``text`` spells in its canonical form, or None."""
-    try:
-        value = uuid.UUID(text)
-    except (ValueError, TypeError, AttributeError):
-        return None
-    return value if str(value) == text else None
-
-
-def _signed_uuid_or_none(text):
-    """The commit id of a signature file name ("<uuid>.sig", beside a commit or delete record), or None."""
-    if isinstance(text, str) and text.endswith(signing.SIGNATURE_SUFFIX):
-        return _uuid_or_none(text[: -len(signing.SIGNATURE_SUFFIX)])
-    return None
-
-
 def _fresh(record):
     """A new record object with the fields of ``record`` and its deleted flag false."""
     return ModelCommitMetadata(**{f.name: getattr(record, f.name) for f in fields(ImmutableModelCommit)})
@@ -272,12 +206,6 @@ class Repository:
         self._commits: Dict[uuid.UUID, ModelCommitMetadata] = {}
         self._name = os.path.split(local_repo_root)[1]
         self._warned = set()
-        # Remote paths of files downloaded and not kept (larger than they can be, or not readable as what they
-        # should be), and of signatures the remote was found not to hold: not asked for again by this object
-        # (records never change on the remote, and a commit's signature is there before its record).
-        self._refused = set()
-        self._refused_digests = {}  # remote path of a record -> the listing's digest when it was downloaded
-        self._absent = set()
         # Why each commit's record does not authenticate (None: it does), under the keys it was judged with.
         self._faults, self._fault_keys = {}, None
         # The commits with a delete record here, whether it counts or not (the trusted view takes its word).
@@ -287,10 +215,8 @@ class Repository:
         # Each commit of the table as the last rebuild found it (its deleted mark): a rebuild that finds the
         # same keeps the entries and what was worked out from them.
         self._basis = {}
-        # The commit ids the remote listed (as a record or a signature) at the last fetch, and the digests of
-        # the files of each folder it listed with them (name -> (algorithm, hex), where it gave one).
-        self._listed, self._digests = set(), {}
-        self._file_digests = {}  # (path, algorithm) -> (size, mtime_ns, digest) of files of this folder
+        # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
+        self._sync = _sync.Sync(self)
         self._init_if_bare()
         self._initialize_from_commits()
 
@@ -509,11 +435,11 @@ class Repository:
         return self._faults[commit_uuid]
 
     def _find_record_fault(self, commit):
-        if self._relative_commit_signature_path(commit) in self._refused:
-            return (f"its signature on the remote is larger than a signature can be "
-                    f"({signing.MAX_RECORD_SIGNATURE_BYTES} bytes), so it was not kept: the signature was altered")
         path = self._absolute_commit_signature_path(commit)
         if not os.path.lexists(path):
+            refused = self._sync.refusal(self._relative_commit_signature_path(commit))
+            if refused is not None:
+                return refused
             return signing.UNSIGNED_RECORD
         try:
             signature = signing.read_record_signature(path)
@@ -563,7 +489,7 @@ class Repository:
         for commit_uuid in sound:
             record = self._commits[commit_uuid]
             if commit_uuid not in members and commit_uuid not in links and not record.deleted \
-                    and commit_uuid in self._listed:
+                    and commit_uuid in self._sync.listed:
                 view.obstructions.setdefault(record.name, []).append(commit_uuid)
 
     def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
@@ -663,7 +589,7 @@ class Repository:
             "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository).", len(new),
             self._name,
             "; ".join(f"{record.uuid} (model `{record.name}`): {fault}" for record, fault in new),
-            _LOOKS_ALTERED)
+            _refusals.LOOKS_ALTERED)
 
     def _sound(self, candidates):
         """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order."""
@@ -824,66 +750,13 @@ class Repository:
     def clean(self):
         raise NotImplementedError()
 
-    # --- remote synchronisation ------------------------------------------------------------------------
+    # --- remote synchronisation (the remote side is ``_sync.Sync``) ------------------------------------------
 
     def _list_commits_on_remote(self) -> List[uuid.UUID]:
-        return self._list_remote(self._COMMITS)[0]
+        return self._sync.list_records(self._COMMITS)[0]
 
     def _list_deletes_on_remote(self) -> List[uuid.UUID]:
-        return self._list_remote(self._DELETED)[0]
-
-    def _list_remote(self, folder):
-        """The commit ids of the records that the remote lists in ``folder``, in the listed order, and the set
-        of those whose signature (``<uuid>.sig``) it lists. Any other name is skipped with a warning naming
-        it, once: a stray file in a record folder must not stop every fetch and push. The digests the listing
-        gives are kept (``_digests``) for ``_remote_has_copy``."""
-        records, signed, digests = [], set(), {}
-        for name, digest in list_with_digests(self._remote_client, folder):
-            if digest is not None:
-                digests[name] = digest
-            commit_uuid = _uuid_or_none(name)
-            if commit_uuid is not None:
-                records.append(commit_uuid)
-                continue
-            commit_uuid = _signed_uuid_or_none(name)
-            if commit_uuid is not None:
-                signed.add(commit_uuid)
-                continue
-            self._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
-                            "name is not a commit id", name, folder)
-        self._digests[folder] = digests
-        return records, signed
-
-    def _remote_has_copy(self, remote_path, local_path=None, contents=()):
-        """Whether the last listing of the remote gave, for ``remote_path``, the digest of the very bytes of the
-        local file ``local_path`` or of one of the byte strings ``contents`` (False where it gave none)."""
-        folder, name = posixpath.split(remote_path)
-        digest = self._digests.get(folder, {}).get(name)
-        if digest is None:
-            return False
-        algorithm, expected = digest
-        candidates = list(contents)
-        if local_path is not None and os.path.isfile(local_path):
-            try:
-                candidates.append(self._local_digest(local_path, algorithm))
-            except (OSError, ValueError):
-                pass
-        for candidate in candidates:
-            if isinstance(candidate, bytes):
-                candidate = hashlib.new(algorithm, candidate).hexdigest()
-            if hmac.compare_digest(candidate, expected):
-                return True
-        return False
-
-    def _local_digest(self, path, algorithm):
-        """The digest of the local file ``path`` under ``algorithm``, worked out again only after it changed."""
-        status = os.stat(path)
-        known = self._file_digests.get((path, algorithm))
-        if known is not None and known[:2] == (status.st_size, status.st_mtime_ns):
-            return known[2]
-        digest = file_digest(path, algorithm)
-        self._file_digests[(path, algorithm)] = (status.st_size, status.st_mtime_ns, digest)
-        return digest
+        return self._sync.list_records(self._DELETED)[0]
 
     def fetch(self):
         """Take in the records of the remote that this repository lacks, then rebuild the table.
@@ -891,63 +764,13 @@ class Repository:
         One listing of each record folder; then, for each commit the table lacks: with a store key set and
         its signature listed, the signature alone (one download, which holds the record: the record is
         written here from it when it verifies), else its record. A signature held here (of a commit or a
-        delete record) is downloaded again while it does not verify, unless the listing shows that the remote
-        holds the very same bytes: another machine may have restored it since. A delete record held here is
-        not downloaded again. What does not read, or is larger than it can be, is not kept (a warning names
-        it) and not asked for again by this object, unless (a delete record) the listing shows other bytes there
-        since. No archive is downloaded.
+        delete record) that does not verify is replaced only by a copy that verifies: it is downloaded again
+        when the listing shows that the remote's changed since it was last checked under the keys set now;
+        one that verifies is kept as it is (a push restores the remote). A delete record held here is not
+        downloaded again. What does not read, or is larger than it can be, is not kept (a warning names it) and
+        not asked for again by this object until the listing shows other bytes there. No archive is downloaded.
         """
-        self._take_in_remote()
-
-    def _take_in_remote(self):
-        """Fetch, and return what the remote listed (a ``_Listed``)."""
-        remote_commits, commit_signed = self._list_remote(self._COMMITS)
-        self._download_commit_records(remote_commits, commit_signed)
-        remote_deletes, delete_signed = self._list_remote(self._DELETED)
-        self._download_delete_records(remote_deletes, delete_signed)
-        self._initialize_from_commits()
-        keyed = signing.store_key() is not None
-        listed = _Listed(set(remote_commits), set(remote_deletes), delete_signed, commit_signed, keyed)
-        if listed.holds != self._listed:
-            self._listed = listed.holds
-            self._changed()
-        return listed
-
-    def _signature_fails(self, commit_uuid, signature):
-        """Whether the commit signature ``signature`` held here (for the commit ``commit_uuid``) does not
-        authenticate: the record held, or, without one, the record it holds."""
-        if commit_uuid in self._commits:
-            return self.record_fault(commit_uuid) is not None
-        try:
-            held = signing.read_record_signature(signature)
-            return signing.record_signature_fault(held, held.record) is not None
-        except (OSError, ValueError):
-            return True
-
-    def _download_commit_records(self, remote_commits, signed):
-        keyed = signing.store_key() is not None
-        listed = set(remote_commits)
-        for commit_uuid in remote_commits + [u for u in signed if u not in listed]:
-            name = str(commit_uuid)
-            local_signature = os.path.join(self._commits_folder, name + signing.SIGNATURE_SUFFIX)
-            remote_signature = posixpath.join(self._COMMITS, name + signing.SIGNATURE_SUFFIX)
-            if keyed and commit_uuid in signed and (
-                    not os.path.lexists(local_signature)
-                    or (self._signature_fails(commit_uuid, local_signature)
-                        and not self._remote_has_copy(remote_signature, local_signature))):
-                self._download_signature(remote_signature, local_signature, signing.MAX_RECORD_SIGNATURE_BYTES)
-                self._changed(commit_uuid)
-            if commit_uuid in self._commits:
-                if keyed and os.path.lexists(local_signature) and self.record_fault(commit_uuid) is not None:
-                    self._take_in_signed_record(commit_uuid, replace=True)
-                continue
-            if keyed and self._take_in_signed_record(commit_uuid):
-                continue
-            if commit_uuid in listed:
-                self._download_record(self._COMMITS, commit_uuid, self._commits_folder)
-            elif os.path.lexists(local_signature):  # a signature without a record that does not verify
-                os.remove(local_signature)
-                self._refused.add(remote_signature)
+        self._sync.take_in()
 
     def _take_in_signed_record(self, commit_uuid, replace=False):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
@@ -974,67 +797,6 @@ class Repository:
             self._write_record(record, target)
         return True
 
-    def _download_delete_records(self, remote_deletes, signed):
-        keyed = signing.store_key() is not None
-        for commit_uuid in remote_deletes:
-            local = os.path.join(self._deletes_folder, str(commit_uuid))
-            signature = local + signing.SIGNATURE_SUFFIX
-            source = posixpath.join(self._DELETED, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
-            if keyed and commit_uuid in signed:
-                held = os.path.lexists(signature)
-                if not held or (not os.path.lexists(self._unpushed_mark(commit_uuid))
-                                and signing.delete_record_fault(signature, commit_uuid) is not None
-                                and not self._remote_has_copy(source, signature)):
-                    self._download_signature(source, signature, signing.MAX_SIGNATURE_BYTES)
-            if not os.path.lexists(local):
-                self._download_record(self._DELETED, commit_uuid, self._deletes_folder)
-
-    def _download_signature(self, source, target, limit):
-        """Download the signature ``source`` of the remote to ``target``. One larger than ``limit`` is not
-        kept: a warning names it, once, and this repository does not download it again."""
-        if source in self._refused:
-            return
-        if not download_at_most(self._remote_client, source, target, limit):
-            self._refused.add(source)
-            self._warn_once(source, "Skipped the signature %s of the remote: it is larger than %d bytes", source,
-                            limit)
-
-    def _download_record(self, remote_folder, commit_uuid, local_folder):
-        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
-        refused is not asked for again by this object (records never change on the remote), except a delete
-        record where the listing shows other bytes there since: a push puts back one that does not read."""
-        source = posixpath.join(remote_folder, str(commit_uuid))
-        listed = self._digests.get(remote_folder, {}).get(str(commit_uuid))
-        if source in self._refused:
-            if remote_folder != self._DELETED or listed is None or listed == self._refused_digests.get(source):
-                return
-            self._refused.discard(source)
-        self._refused_digests[source] = listed
-        with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
-            if not download_at_most(self._remote_client, source, partial, MAX_RECORD_BYTES):
-                self._refused.add(source)
-                self._warn_once(source, "Skipped the record %s of the remote: it is larger than a commit record "
-                                "can be (%d bytes); it is not downloaded again", source, MAX_RECORD_BYTES)
-                return
-            if os.path.lexists(partial):
-                try:
-                    self._read_commit(partial, expected_uuid=str(commit_uuid))
-                except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
-                    os.remove(partial)
-                    self._refused.add(source)
-                    self._warn_once(source, "Skipped the record %s of the remote: it does not read as its commit "
-                                    "record: %s: %s", source, type(exc).__name__, exc)
-
-    def _download_if_there(self, source, target, limit):
-        """Download ``source`` to ``target`` when the remote holds it (one request); one it does not hold is
-        remembered, one larger than ``limit`` is not kept (a warning names it)."""
-        if source in self._absent or source in self._refused:
-            return
-        try:
-            self._download_signature(source, target, limit)
-        except FileNotFoundError:
-            self._absent.add(source)
-
     def pull(self, commit: ModelCommitMetadata, trusted=False):
         """Download the commit's archive unless something exists at its local path, and, with a store key
         configured, its signature when it is not here yet (one request each: the commit's signature, or,
@@ -1043,52 +805,10 @@ class Repository:
         The signature comes first: where it verifies and names the archive's size, the download stops as soon
         as the remote sends more than that (``AlteredArchive``: nothing is kept), so an archive swapped for a
         larger file costs no more than the archive signed (unless ``trusted``: the caller's word for the store).
-        The archive is downloaded under a temporary name
-        in its folder and renamed when complete (a whole zip archive), so an interrupted or cut download
-        leaves nothing at the path.
+        The archive is downloaded under a temporary name in its folder and renamed when complete (a whole zip
+        archive), so an interrupted or cut download leaves nothing at the path.
         """
-        target = self._absolute_model_path(commit)
-        keyed = signing.store_key() is not None and not self.own_folder
-        record_signature = self._absolute_commit_signature_path(commit)
-        if keyed and not os.path.lexists(record_signature):
-            self._download_if_there(self._relative_commit_signature_path(commit), record_signature,
-                                    signing.MAX_RECORD_SIGNATURE_BYTES)
-            self._changed(commit.uuid)
-        if not os.path.lexists(target):
-            folder = os.path.dirname(target)
-            if folder:
-                os.makedirs(folder, exist_ok=True)
-            limit = self._signed_size(commit) if keyed and not trusted else None
-            with fileio.completed(target) as partial:
-                if limit is None:
-                    self._remote_client.download(commit.repo_path, partial)
-                elif not download_at_most(self._remote_client, commit.repo_path, partial, limit):
-                    raise AlteredArchive(
-                        f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
-                        f"`{self._name}`) is not loaded: the store's archive is larger than the {limit} bytes its "
-                        "signature names: it was altered after it was signed. The download stopped there and the "
-                        "copy is not kept: the next load tries again, and loads it once the store holds the signed "
-                        "archive again.")
-                if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
-                    raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
-                                             f"complete zip archive; it is not kept")
-        if not keyed:
-            return
-        archive_signature = signing.signature_path(target)
-        if not os.path.lexists(record_signature) and not os.path.lexists(archive_signature) \
-                and os.path.isfile(target):
-            self._download_if_there(signing.signature_path(commit.repo_path), archive_signature,
-                                    signing.MAX_SIGNATURE_BYTES)
-
-    def _signed_size(self, commit):
-        """The size in bytes of the commit's archive that its signature names, where it verifies and names one;
-        else None."""
-        if self.record_fault(commit.uuid) is not None:
-            return None
-        try:
-            return signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_size
-        except (OSError, ValueError):
-            return None
+        self._sync.pull(commit, trusted)
 
     # --- the check of a load ------------------------------------------------------------------------------
 
@@ -1133,7 +853,7 @@ class Repository:
             archive_signature = signing.signature_path(self._absolute_model_path(commit))
             if not os.path.lexists(archive_signature) and not self.own_folder:
                 os.makedirs(os.path.dirname(archive_signature), exist_ok=True)
-                self._download_if_there(signing.signature_path(commit.repo_path), archive_signature,
+                self._sync.download_if_there(signing.signature_path(commit.repo_path), archive_signature,
                                         signing.MAX_SIGNATURE_BYTES)
             self._refuse_unsigned(what, commit, holder)
         elif fault is not None:
@@ -1142,11 +862,9 @@ class Repository:
     def _refuse_unsigned(self, what, commit, holder):
         """Raise the refusal of the unsigned ``commit`` unless its archive's signature in the earlier form is
         here."""
-        if signing.signature_path(commit.repo_path) in self._refused:
-            raise signing.AlteredArchiveError(
-                f"{what} is not loaded: its signature on the remote ({signing.signature_path(commit.repo_path)})"
-                f" is larger than a signature can be ({signing.MAX_SIGNATURE_BYTES} bytes), so it was not kept: "
-                "the signature was altered.")
+        refused = self._sync.refusal(signing.signature_path(commit.repo_path))
+        if refused is not None:
+            raise signing.AlteredArchiveError(f"{what} is not loaded: {refused}.")
         if not os.path.lexists(signing.signature_path(self._absolute_model_path(commit))):
             raise signing.UnsignedArchiveError(
                 f"{what} is not loaded: {signing.UNSIGNED_RECORD}, and with {signing.KEY_VARIABLE} set only signed "
@@ -1178,62 +896,26 @@ class Repository:
 
         The remote's records are taken in first, as a fetch takes them; a commit whose record or (with a key)
         signature the remote lists is on the remote, also where this repository took it in from there. Then,
-        with a key set, what the remote holds is mended where it does not verify: a delete record's signature
-        of a version withdrawn here first, then each commit signature and archive signature of a version that
-        authenticates here (its own copy, where the remote's is missing or does not verify: a stranger's
-        overwrite or removal is undone by the next push of any machine that holds the version), and the record
-        of a commit the remote lists by its signature alone (a push cut before it), once the remote's archive
-        is pulled and checked. Then the commits the remote lacks go up, a commit after its parent (when this
-        repository holds the parent and the remote lacks it); a commit withdrawn here sends its delete record
-        before the signature and record that show it, so that the remote never shows it live. A line of
-        versions that would branch a model's history on the remote (see ``push_one``), one beside a version of
-        the remote that does not authenticate here (see ``beside``), and a live commit signed under a key that
-        is not listed, are not pushed, nor the versions that follow them here; every other commit is pushed,
-        and then ``ValueError`` names the versions held back, what they compete with and the way out, as
+        with a key set, what the remote holds is mended where it does not verify here: a delete record's
+        signature of a version withdrawn here first, then each commit signature, archive signature and archive
+        of a version that authenticates here (a stranger's overwrite or removal is undone by the next push of any
+        machine that holds the version); a signature goes up as this machine's entry beside the entries the
+        remote's copy holds under keys this machine does not hold, so that what a teammate's key verifies stays;
+        and the record of a commit the remote lists by its signature alone (a push cut before it), once the
+        remote's archive is pulled and checked. Then the commits the remote lacks go up, a commit after its
+        parent (when this repository holds the parent and the remote lacks it); a commit withdrawn here sends its
+        delete record before the signature and record that show it, so that the remote never shows it live. A
+        line of versions that would branch a model's history on the remote (see ``push_one``), one beside a
+        version of the remote that does not authenticate here (see ``beside``), and a live commit signed under a
+        key that is not listed, are not pushed, nor the versions that follow them here; every other commit is
+        pushed, and then ``ValueError`` names the versions held back, what they compete with and the way out, as
         code to run. A commit whose archive is neither here nor on the remote is reported with a warning naming
         it and left out (its record too, so the remote never names an archive it lacks), with the commits that
         follow it; the other commits are pushed. Returns the commits left out; a push that raises names them in
-        its message instead, before the versions held back.
+        its message instead, before the versions held back. A remote file is downloaded to be checked only when
+        the listing shows it changed since this machine last checked it.
         """
-        remote = self._take_in_remote()
-        on_remote = remote.holds
-        held_back, reports, elsewhere = self._held_back(on_remote)
-        left_out, skipped, why = [], set(held_back), {}
-        self._restore(remote)
-        for record in self._parents_first(on_remote):
-            if record.uuid in on_remote:
-                if record.uuid in remote.records or self._send_record(record, why):
-                    continue
-                left_out.append(record)
-                skipped.add(record.uuid)
-                continue
-            if record.uuid in skipped:
-                continue
-            if record.parent_uuid in skipped:
-                skipped.add(record.uuid)
-                why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
-                log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
-                            why[record.uuid])
-                left_out.append(record)
-                continue
-            try:
-                self._push_new(record, remote)
-            except _MissingArchive as exc:
-                why[record.uuid] = f"its archive is missing from the repository ({exc.filename})"
-                log.warning("Did not push %s", exc)
-                left_out.append(record)
-                skipped.add(record.uuid)
-        refusals = [self._held_back_message(line, competing, "push", held_back) for line, competing in reports]
-        starts = {record.uuid for record in elsewhere}
-        refusals += [self._elsewhere_message(record, self._with_followers({record.uuid}, on_remote), "push")
-                     for record in elsewhere if record.parent_uuid not in starts]
-        if refusals:
-            # The commits left out are named too (first: a way out's code ends the message), since the caller of
-            # a push that raises gets no list of them.
-            refusals[:0] = [f"Cannot push commit {record.uuid} of model `{record.name}`: {why[record.uuid]}; it "
-                            "was left out, and every other commit was pushed." for record in left_out]
-            raise ValueError("\n".join(refusals))
-        return left_out
+        return self._sync.push()
 
     def push_one(self, commit: ModelCommitMetadata):
         """Upload one commit's archive, signatures, record and delete record as far as the remote lacks them,
@@ -1245,509 +927,4 @@ class Repository:
         authenticate here), and a live one signed under a key that is not listed, raise ``ValueError`` saying
         what to do; nothing is uploaded then.
         """
-        remote = self._take_in_remote()
-        on_remote = remote.holds
-        if commit.uuid in self._commits and commit.uuid not in on_remote:
-            commit = self._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
-            parent = commit.parent_uuid
-            if parent in self._commits and parent not in on_remote:
-                raise ValueError(
-                    f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not on "
-                    "the remote yet, and the remote never holds a version without its parent. Nothing was pushed. "
-                    f"Push the repository (repository.push()), or its parent first "
-                    f"(repository.push_one(repository.commits[UUID('{parent}')])).")
-            members = self.members()
-            if commit.uuid in members:
-                beside = self.beside(commit.name, commit.parent_uuid)
-                if beside:
-                    raise ValueError(self._held_back_message([commit], (beside, None, None, True), "push_one",
-                                                             {commit.uuid}))
-                on_remote_by_name = self._on_remote_by_name(on_remote).get(commit.name, [])
-                competing = self._competing(commit.name, [commit], on_remote_by_name)
-                if competing is not None:
-                    raise ValueError(self._held_back_message([commit], competing, "push_one", {commit.uuid}))
-            elif not commit.deleted and self._signed_under_another_key(commit):
-                raise ValueError(self._elsewhere_message(commit, {commit.uuid}, "push_one"))
-        if commit.uuid in on_remote:
-            self._restore(remote, [commit])
-            if commit.uuid not in remote.records and not self._send_record(commit, {}):
-                raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
-                                      "archive is neither in the repository nor on the remote",
-                                      self._absolute_model_path(commit))
-        else:
-            self._push_new(commit, remote)
-
-    def _parents_first(self, on_remote):
-        """The commits of the table, in table order except that a commit the remote lacks comes after its
-        parent when the table holds that parent and the remote lacks it too."""
-        order, placed = [], set()
-        for record in self._commits.values():
-            path, node = [], record
-            while node is not None and node.uuid not in placed:
-                path.append(node)
-                placed.add(node.uuid)
-                parent = node.parent_uuid
-                pending = node.uuid not in on_remote and parent not in on_remote
-                node = self._commits.get(parent) if pending else None
-            order.extend(reversed(path))
-        return order
-
-    def _on_remote_by_name(self, on_remote):
-        """By name, the members that the remote holds, and every link (one the remote lacks goes up with the
-        versions that follow it): its history of each name, as seen here."""
-        by_name = {}
-        links = self.links()
-        for record in list(self.members().values()) + list(links.values()):
-            if record.uuid in on_remote or record.uuid in links:
-                by_name.setdefault(record.name, []).append(record)
-        return by_name
-
-    def _held_back(self, on_remote):
-        """The ids of the commits push holds back; for each line of versions held back for its own sake the
-        pair (the line, oldest first; what it competes with: see ``_competing``); and the live commits the
-        remote lacks that are held back because they are signed under a key that is not listed.
-
-        A line is a member that the remote lacks, whose parent is not such a member of its name, and the
-        members of its name that follow it here and the remote lacks. Lines are judged in table order, each
-        against the remote's versions and the lines of its name that passed before it; a line beside a version
-        of the remote that does not authenticate here (``beside``) is held back too. The commits that follow a
-        line held back (of any name) are held back with it.
-        """
-        members = self.members()
-        by_name = self._on_remote_by_name(on_remote)
-        pending = {commit_uuid: record for commit_uuid, record in members.items() if commit_uuid not in on_remote}
-        children = {}
-        for record in pending.values():
-            children.setdefault(record.parent_uuid, []).append(record)
-        held, reports = set(), []
-        # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
-        elsewhere = [record for commit_uuid, record in self._commits.items()
-                     if commit_uuid not in on_remote and commit_uuid not in members and not record.deleted
-                     and self._signed_under_another_key(record)]
-        held.update(self._with_followers({record.uuid for record in elsewhere}, on_remote))
-        for record in pending.values():
-            parent = pending.get(record.parent_uuid)
-            if (parent is not None and parent.name == record.name) or record.uuid in held:
-                continue  # not the first version of its line, or held back with what it follows
-            line, todo = [], [record]
-            while todo:
-                member = todo.pop()
-                line.append(member)
-                todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
-            beside = self.beside(record.name, record.parent_uuid)
-            competing = (beside, None, None, True) if beside else \
-                self._competing(record.name, line, by_name.get(record.name, []))
-            if competing is None:
-                by_name.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
-            else:
-                held.update(member.uuid for member in line)
-                reports.append((self._ordered_line(line), competing))
-        return self._with_followers(held, on_remote), reports, elsewhere
-
-    @staticmethod
-    def _ordered_line(line):
-        ids = {member.uuid for member in line}
-        by_parent = {member.parent_uuid: member for member in line}
-        ordered = [next(member for member in line if member.parent_uuid not in ids)]
-        while ordered[-1].uuid in by_parent:
-            ordered.append(by_parent[ordered[-1].uuid])
-        return ordered
-
-    @staticmethod
-    def _competing(name, line, on_remote):
-        """None when the versions ``line`` of ``name`` (which the remote lacks) and the versions of that name
-        on the remote ``on_remote`` (members and links) still form one history; else what they would branch:
-        (the remote's live versions on the line's parent, the remote's latest version of the name or None when
-        its versions do not form one history themselves, that history's error or None, False)."""
-        try:
-            ordered_history(name, on_remote + list(line))
-            return None
-        except AssertionError:
-            pass
-        ids = {member.uuid for member in line}
-        first = next(member for member in line if member.parent_uuid not in ids)
-        rivals = [record for record in on_remote if record.parent_uuid == first.parent_uuid and not record.deleted]
-        way_out = WayOut("repository", "" if signing.store_key() is not None else ", trusted=True")
-        try:
-            history = ordered_history(name, on_remote, way_out=way_out) if on_remote else []
-            return rivals, (history[-1] if history else None), None, False
-        except AssertionError as exc:
-            return rivals, None, str(exc), False
-
-    def _with_followers(self, held_back, on_remote):
-        """``held_back`` and the ids of the commits here, not on the remote, that follow one of them."""
-        held_back = set(held_back)
-        grown = bool(held_back)
-        while grown:
-            grown = False
-            for record in self._commits.values():
-                if record.uuid not in held_back and record.uuid not in on_remote \
-                        and record.parent_uuid in held_back:
-                    held_back.add(record.uuid)
-                    grown = True
-        return held_back
-
-    def _held_back_message(self, line, competing, how, held_back):
-        """The error of a push (``how``: "push" or "push_one") that held back the versions ``line`` (oldest
-        first) of a model for ``competing`` (see ``_competing``; or, with its last item true, the versions of
-        the remote that do not authenticate here which the line would stand beside)."""
-        rivals, tip, broken, unverified = competing
-        first, name = line[0], line[0].name
-        on = (f"on the same parent {first.parent_uuid}" if first.parent_uuid is not None
-              else "without a parent (as a new model of the same name)")
-        line_ids = {member.uuid for member in line}
-        followers = [str(u) for u in self._commits if u in held_back and u not in line_ids]
-        tail = self._not_pushed([str(member.uuid) for member in line[1:]] + followers, how)
-        if unverified:
-            return self._unverified_message(line, rivals, on, tail)
-        if broken is not None:
-            return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not "
-                    f"form one history, so no version of it is pushed until they do. {tail} Mend the history "
-                    f"first, as this says, then push again: {broken}")
-        keyed = signing.store_key() is not None
-        if rivals:
-            ids = ", ".join(str(record.uuid) for record in rivals)
-            why = (f"the remote already holds the version {ids} of `{name}` {on}, saved on another machine before "
-                   "this one saw it, and a second version on one parent would branch the model's history")
-        else:
-            why = f"it would branch the history of `{name}` that the remote holds"
-        doubt = "" if keyed or not rivals else (
-            f" No store key is set, so nothing shows who saved {rivals[0].uuid}: if it is not your team's, "
-            f"withdraw it instead (catalog.delete(UUID('{rivals[0].uuid}'))) and push again.")
-        live = [member for member in line if not member.deleted]
-        if not live or tip is None:  # nothing to keep, or no remote version to follow
-            return f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt}"
-        return (f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
-                f"fetched now. " + self._keep_work(live, name, tip.uuid))
-
-    @staticmethod
-    def _keep_work(live, name, tip):
-        """The way out of a push that held back the live versions ``live`` (oldest first) of ``name``: save the
-        latest of them again on ``tip``, withdraw them, push; as code whose every step leaves the work
-        reachable."""
-        keyed = signing.store_key() is not None
-        latest = live[-1]
-        way_out = WayOut("repository", "" if keyed else ", trusted=True")
-        withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
-        return (f"To keep your work, save your latest version {latest.uuid} again on the remote's latest version "
-                f"{tip} first, then withdraw the version(s) held back, and push; as code (`catalog` being your "
-                f"catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
-                f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
-                f"{withdraw}\n"
-                f"repository.push()")
-
-    def _unverified_message(self, line, beside, on, tail):
-        """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
-        ``beside`` of the remote, which do not authenticate here."""
-        first, name = line[0], line[0].name
-        ids = ", ".join(f"{record.uuid} ({self.record_fault(record.uuid)})" for record in beside)
-        text = (f"Cannot push commit {first.uuid} of model `{name}`: the remote holds the version(s) {ids} of "
-                f"`{name}` {on}, which do not authenticate here, and a version beside one would branch the name for "
-                f"every machine where it verifies. {tail} {_LOOKS_ALTERED} {_key_advice()} Push again once it "
-                "verifies here (fetch first). If it is none of your team's, withdraw it and push again ("
-                + "; ".join(f"repository.delete(repository.commits[UUID('{record.uuid}')])" for record in beside)
-                + "; repository.push()).")
-        live = [member for member in line if not member.deleted]
-        if len(beside) == 1 and live:
-            text += (" If you know it is your team's and want to go on now, save your work on it instead; "
-                     + self._keep_work(live, name, beside[0].uuid))
-        return text
-
-    @staticmethod
-    def _not_pushed(others, how):
-        """What a push (``how``: "push" or "push_one") that held back a version did, ``others`` being the ids of
-        the versions held back with it."""
-        if how != "push":
-            return "Nothing was pushed."
-        return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here "
-                                       f"({', '.join(others)})" if others else "") + "; every other commit was pushed.")
-
-    def _elsewhere_message(self, commit, held_back, how):
-        """The error of a push (``how``) that held back ``commit``, signed under a key that is not listed, and
-        the other versions ``held_back`` that follow it here."""
-        others = [str(u) for u in self._commits if u in held_back and u != commit.uuid]
-        return (f"Cannot push commit {commit.uuid} of model `{commit.name}`: its signature verifies under neither "
-                f"the key in {signing.KEY_VARIABLE} nor an earlier key listed in {signing.OLD_KEYS_VARIABLE} (it "
-                "was signed under another key), so nothing shows whether it would branch the name's history on the "
-                f"remote once that key is listed. {self._not_pushed(others, how)} If your team rotated its key, "
-                f"list the earlier key in {signing.OLD_KEYS_VARIABLE} and push again. If the version should not "
-                f"reach the remote, withdraw it (repository.delete(repository.commits[UUID('{commit.uuid}')]), "
-                "`repository` being this repository) and push again.")
-
-    # --- what goes up --------------------------------------------------------------------------------------
-
-    def _push_new(self, commit, remote):
-        """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
-        it is not here, and checked), its archive's signature, its delete record where it is withdrawn, then
-        its signature and its record, so that the remote lists it only once what it names is there, and shows
-        it live only where it is."""
-        if commit.uuid not in self._commits:
-            raise ValueError("Model not committed to repo")
-        archive = self._absolute_model_path(commit)
-        if not os.path.isfile(archive) and not self._pull_checked(commit):
-            raise _MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
-                                  "archive is missing from the repository", archive)
-        self._remote_client.upload(archive, commit.repo_path)
-        signature = signing.signature_path(archive)
-        if os.path.isfile(signature):
-            self._remote_client.upload(signature, signing.signature_path(commit.repo_path))
-        if commit.deleted or self._withdrawn_here(commit):
-            self._push_delete(commit, remote)
-        record_signature = self._absolute_commit_signature_path(commit)
-        if os.path.isfile(record_signature):
-            self._remote_client.upload(record_signature, self._relative_commit_signature_path(commit))
-        self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-
-    def _send_record(self, commit, why):
-        """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
-        record, or the record removed there), once the remote's archive is pulled and checked against the
-        signature; returns whether it did (else ``why`` says why, and a warning names it)."""
-        fault = self.record_fault(commit.uuid)
-        if fault is not None or not self._pull_checked(commit):
-            why[commit.uuid] = ("the remote lists its signature but not its record, and " +
-                                (f"the signature does not authenticate here: {fault}" if fault is not None else
-                                 "not the archive it signs either"))
-            log.warning("Did not send the record of the commit %s of model `%s`: %s", commit.uuid, commit.name,
-                        why[commit.uuid])
-            return False
-        self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
-        return True
-
-    def _pull_checked(self, commit):
-        """Download the commit's archive from the remote where it is not here (a commit taken in from the remote,
-        whose files there were removed since, or whose push was cut): with a key set only for a commit that
-        authenticates, at most the size its signature names, and kept only when it is the archive the signature
-        names. Returns whether the archive is here."""
-        archive = self._absolute_model_path(commit)
-        if os.path.isfile(archive):
-            return True
-        keyed = signing.store_key() is not None
-        if self.own_folder or (keyed and self.record_fault(commit.uuid) is not None):
-            return False
-        limit = (self._signed_size(commit) if keyed else None) or MAX_ARCHIVE_BYTES
-        folder = os.path.dirname(archive)
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-        try:
-            with fileio.completed(archive) as partial:
-                if not download_at_most(self._remote_client, commit.repo_path, partial, limit):
-                    log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
-                                "it is not kept", commit.repo_path, commit.uuid)
-                    return False
-                if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(
-                        signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_sha256,
-                        signing.archive_sha256(partial))):
-                    log.warning("The archive %s of the commit %s on the remote is not the one its signature names; "
-                                "it is not kept", commit.repo_path, commit.uuid)
-                    os.remove(partial)
-                    return False
-        except FileNotFoundError:
-            return False  # the remote does not hold it either
-        return os.path.isfile(archive)
-
-    def _push_delete(self, commit, remote):
-        """Upload the delete record of ``commit`` where the remote lacks it, its signature first: always when
-        the remote lacks the record or the signature, or when the signature was written here since the last
-        push, or when the remote's signature does not verify (whatever the remote holds under that name is
-        replaced by this repository's, which verifies); the record itself where the remote's does not read as
-        this commit's record (cut, junk, another record), since a machine that fetches it keeps only one that
-        does."""
-        signature, mark = self._absolute_delete_signature_path(commit), self._unpushed_mark(commit.uuid)
-        remote_signature = self._relative_delete_signature_path(commit)
-        ours = os.path.lexists(mark) and os.path.isfile(signature)  # written here since the last push
-        if ours or os.path.isfile(signature) and signing.delete_record_fault(signature, commit.uuid) is None and (
-                commit.uuid not in remote.deletes or commit.uuid not in remote.delete_signed
-                or not self._remote_copy_verifies(
-                    remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
-                    lambda copy: signing.delete_record_fault(copy, commit.uuid) is None,
-                    [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])):
-            self._remote_client.upload(signature, remote_signature)
-        record, remote_record = self._absolute_delete_path(commit), self._relative_delete_path(commit)
-        if commit.uuid not in remote.deletes or not self._remote_copy_verifies(
-                remote_record, record, MAX_RECORD_BYTES, lambda copy: self._same_record(copy, commit)):
-            self._remote_client.upload(record, remote_record)
-        if os.path.lexists(mark):
-            os.remove(mark)
-
-    def _withdrawn_here(self, commit):
-        """Whether this repository withdrew ``commit`` since its last push: its delete record and signature were
-        written here (and marked so), also under a key no longer set here, which the team's other machines may
-        still list: the push sends them whatever this machine's keys verify now."""
-        return os.path.lexists(self._unpushed_mark(commit.uuid)) and os.path.isfile(self._absolute_delete_path(commit))
-
-    def _same_record(self, path, commit):
-        """Whether the file ``path`` reads as the record of ``commit``."""
-        try:
-            return self._record_object(self._read_commit(path, expected_uuid=str(commit.uuid))) == \
-                self._record_object(commit)
-        except Exception:  # noqa: BLE001 - a file of any content only does not read
-            return False
-
-    def _restore(self, remote, commits=None):
-        """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
-        delete records of those withdrawn here first, then, with a key set, the commit signature, the archive
-        signature and the archive of each that authenticates here, where the remote's copy is missing or does
-        not verify (an archive: where the listing shows none, or a digest of other bytes)."""
-        commits = [record for record in (self._commits.values() if commits is None else commits)
-                   if record.uuid in remote.holds]
-        for record in commits:
-            if record.deleted or self._withdrawn_here(record):
-                self._push_delete(record, remote)
-        if signing.store_key() is None:
-            return
-        archive_folders = {}
-        for record in commits:
-            if self.record_fault(record.uuid) is not None:
-                continue  # nothing here verifies it: nothing to restore
-            local = self._absolute_commit_signature_path(record)
-            remote_path = self._relative_commit_signature_path(record)
-            mine = signing.read_record_signature(local)
-            if record.uuid not in remote.commit_signed or not self._remote_copy_verifies(
-                    remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
-                    lambda copy, mine=mine: _same_signed_commit(copy, mine)):
-                self._remote_client.upload(local, remote_path)
-            self._restore_archive_signature(record, mine, archive_folders)
-            self._restore_archive(record, mine, archive_folders)
-
-    def _restore_archive(self, record, mine, folders):
-        """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
-        remote's listing (made by ``_restore_archive_signature``) shows none, or gives the digest of other bytes.
-        A listing without digests is taken at its word: the archive is not downloaded to compare."""
-        folder, name = posixpath.split(record.repo_path)
-        local = self._absolute_model_path(record)
-        if name in folders[folder] and (self._digests.get(folder, {}).get(name) is None
-                                        or self._remote_has_copy(record.repo_path, local)):
-            return
-        if os.path.isfile(local) and hmac.compare_digest(self._local_digest(local, "sha256"), mine.archive_sha256):
-            self._remote_client.upload(local, record.repo_path)
-
-    def _restore_archive_signature(self, record, mine, folders):
-        """Send the archive signature of ``record`` (whose commit signature here is ``mine``) in the form earlier
-        versions of the library read, where the remote's is missing or does not verify: this repository's copy
-        where it verifies, else one written now under the current key. ``folders`` holds the listings of the
-        remote's archive folders made by this push."""
-        remote_path = signing.signature_path(record.repo_path)
-        folder, name = posixpath.split(remote_path)
-        if folder not in folders:
-            listed = list_with_digests(self._remote_client, folder)
-            folders[folder] = {entry for entry, _ in listed}
-            self._digests[folder] = {entry: digest for entry, digest in listed if digest is not None}
-        fields = commit_signature_fields(record)
-
-        def verifies(path):
-            return signing.archive_signature_fault(path, mine.archive_sha256, fields) is None
-
-        local = signing.signature_path(self._absolute_model_path(record))
-        # What a signature made under one of the keys holds: the listing's digest of one of them says enough.
-        expected = [signing.signature_text(key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")
-                    for key in signing.verifying_keys()]
-        if name in folders[folder] and self._remote_copy_verifies(remote_path, local, signing.MAX_SIGNATURE_BYTES,
-                                                                   verifies, expected):
-            return
-        if os.path.isfile(local) and verifies(local):
-            self._remote_client.upload(local, remote_path)
-            return
-        with tempfile.TemporaryDirectory() as scratch:
-            fresh = os.path.join(scratch, "archive.sig")
-            with open(fresh, "w", encoding="ascii") as sink:
-                sink.write(signing.signature_text(signing.store_key(), None, fields, archive_digest=mine.archive_sha256))
-            self._remote_client.upload(fresh, remote_path)
-
-    def _remote_copy_verifies(self, remote_path, local_path, limit, verifies, contents=()):
-        """Whether the remote's file ``remote_path`` holds the bytes of the local file ``local_path`` or of one
-        of ``contents`` (its listing says so), or else, downloaded (at most ``limit`` bytes), passes
-        ``verifies`` (a test of a path)."""
-        if self._remote_has_copy(remote_path, local_path, contents):
-            return True
-        with tempfile.TemporaryDirectory() as scratch:
-            copy = os.path.join(scratch, "copy")
-            try:
-                if not download_at_most(self._remote_client, remote_path, copy, limit):
-                    return False
-            except FileNotFoundError:
-                return False
-            return os.path.isfile(copy) and verifies(copy)
-
-
-class SignedUnderAnotherKey(ValueError):
-    """A commit that would start a history of a name whose live versions in the repository are signed under a
-    key that is not listed: once it is, the name's history would branch. The message names those versions and
-    three ways on, as code naming the repository by the Python expression ``repository``."""
-
-    def __init__(self, repository_name, name, versions, repository="repository"):
-        self.repository_name, self.name, self.versions = repository_name, name, list(versions)
-        super().__init__(self._text(repository))
-
-    def naming(self, repository):
-        """The same refusal, its code naming the repository by the expression ``repository``."""
-        return SignedUnderAnotherKey(self.repository_name, self.name, self.versions, repository)
-
-    def _text(self, repository):
-        name, versions = self.name, self.versions
-        parents = {record.parent_uuid for record in versions}
-        tips = [record for record in versions if record.uuid not in parents]
-        text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
-                f"`{name}` ({', '.join(str(record.uuid) for record in versions)}) whose signature verifies under "
-                f"neither the key in {signing.KEY_VARIABLE} nor an earlier key listed in "
-                f"{signing.OLD_KEYS_VARIABLE}, and a new history of `{name}` would branch the name once their key "
-                f"is listed. If your team rotated its key, list the earlier key in {signing.OLD_KEYS_VARIABLE} and "
-                "save again: the model then follows the name's latest version.")
-        where = " (`repository` being this repository)" if repository == "repository" else ""
-        if len(tips) == 1:
-            text += (f" To save it on the latest of them, {tips[0].uuid}, without that key: {repository}.commit("
-                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{tips[0].uuid}')])"
-                     f"{where}.")
-            where = ""
-        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
-                             for record in versions)
-        return text + f" If they are none of your team's, withdraw them ({withdraw}){where} and save again."
-
-
-class UnverifiedRival(ValueError):
-    """A commit that would stand beside versions of its name that the remote lists and that do not authenticate
-    here (see ``Repository.beside``): once they verify (a teammate's push restores what the store lost, or the
-    key they are signed under is listed) the name would branch. The message begins as the refusal of a save
-    beside a version that takes part does ("Parent already has child with this name", or for a new start
-    "Model already exists"), names those versions and why, and the ways on, as code naming the repository by
-    the Python expression ``repository``."""
-
-    def __init__(self, repository, name, parent_uuid, versions, expression="repository"):
-        self.repository_name, self.name, self.parent_uuid = repository.name, name, parent_uuid
-        self.versions = list(versions)
-        self.faults = [repository.record_fault(record.uuid) for record in self.versions]
-        super().__init__(self._text(expression))
-
-    def naming(self, expression):
-        """The same refusal, its code naming the repository by the expression ``expression``."""
-        refusal = UnverifiedRival.__new__(UnverifiedRival)
-        refusal.__dict__.update(self.__dict__)
-        ValueError.__init__(refusal, refusal._text(expression))
-        return refusal
-
-    def _text(self, repository):
-        name, versions = self.name, self.versions
-        if self.parent_uuid is not None:
-            prefix, on = "Parent already has child with this name", f"on the same parent {self.parent_uuid}"
-        else:
-            prefix, on = "Model already exists", "that start the name, as a new version without a parent would"
-        named = "; ".join(f"{record.uuid}: {fault}" for record, fault in zip(versions, self.faults))
-        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])" for record in versions)
-        where = " (`repository` being this repository)" if repository == "repository" else ""
-        text = (f"{prefix}: the remote of repository `{self.repository_name}` holds {len(versions)} version(s) of "
-                f"`{name}` {on} that do not authenticate here ({named}). They take no part here, but they are no "
-                "free place: a version saved beside one would branch the name for every machine where it "
-                f"verifies. {_LOOKS_ALTERED} {_key_advice()} Save again once it verifies here (a save fetches "
-                f"first). If none of them is your team's, withdraw them and save again: {withdraw}{where}.")
-        if len(versions) == 1:
-            text += (f" If you know it is your team's and want to go on now, save on it: {repository}.commit("
-                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{versions[0].uuid}')"
-                     "]).")
-        return text
-
-
-class AlteredArchive(signing.AlteredArchiveError):
-    """An archive that is not the one its verified signature names (altered since it was signed)."""
-
-
-class _MissingArchive(FileNotFoundError):
-    """A commit that cannot be pushed: its archive is not in the repository."""
+        self._sync.push_one(commit)

@@ -111,3 +111,56 @@ def copy_at_most(read, write, source, length, limit, chunk_size):
         return chunk
 
     return fileio.copy_body(bounded, write, source, length, chunk_size)
+
+
+class RemoteFile:
+    """What a listing says of one remote file: its bare ``name``, a ``tag`` that changes whenever its bytes
+    change (None where the listing gives nothing), the content ``digest`` it names ((algorithm, hex) or None)
+    and its ``size`` (or None)."""
+
+    __slots__ = ("name", "tag", "digest", "size")
+
+    def __init__(self, name, tag=None, digest=None, size=None):
+        self.name, self.tag, self.digest, self.size = name, tag, digest, size
+
+    def _identity(self):
+        return self.name, self.tag, self.digest, self.size
+
+    def __eq__(self, other):
+        return isinstance(other, RemoteFile) and self._identity() == other._identity()
+
+    def __hash__(self):
+        return hash(self._identity())
+
+    def __repr__(self):
+        return f"RemoteFile({self.name!r}, tag={self.tag!r}, digest={self.digest!r}, size={self.size!r})"
+
+
+def list_files(client, path):
+    """The ``RemoteFile`` of each file of the remote folder ``path``: ``client.list_files(path)`` where the client
+    offers it, else made from ``list_with_digests`` (the digest standing for the tag), else from ``list``."""
+    method = getattr(client, "list_files", None)
+    if method is not None:
+        return method(path)
+    return [RemoteFile(name, None if digest is None else f"{digest[0]}:{digest[1]}", digest)
+            for name, digest in list_with_digests(client, path)]
+
+
+def local_tag(path, listed):
+    """The tag the store would give the bytes of the local file ``path`` in the form of ``listed``'s tag, or None
+    where it cannot be worked out."""
+    tag = listed.tag
+    if tag is None:
+        return None
+    algorithm, _, value = tag.partition(":")
+    if value and algorithm in ("md5", "sha1", "sha256"):
+        return f"{algorithm}:{file_digest(path, algorithm)}"
+    return None
+
+
+def download_tagged(client, source_path, destination_path, limit):
+    """``download_at_most``, and the tag of the bytes served where the reply gives one: (fitted, tag or None)."""
+    method = getattr(type(client), "download_tagged", None)
+    if method is not None:
+        return method(client, source_path, destination_path, limit)
+    return download_at_most(client, source_path, destination_path, limit), None

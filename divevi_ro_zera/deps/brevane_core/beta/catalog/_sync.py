@@ -1,0 +1,1073 @@
+"""What a repository takes in from its remote and sends to it: fetch, pull, push and the repairs of a push.
+
+Everything a remote serves is outside input, and what a machine holds verified is never made worse by it:
+
+- A fetch replaces a signature it holds (of a commit or of a delete record) only with a copy that verifies here;
+  a held copy that does not verify under the keys set now is kept as it is (it verifies again once its key is
+  listed, and the next push then restores the remote). Records and delete records held are never replaced, but
+  for a record its verified signature does not cover. A run with no key, or a wrong one, changes nothing that
+  the right keys verify.
+- A push mends, for each version it holds verified, what the remote holds of it where that does not verify here:
+  the signatures (its own key's entry written beside the entries of keys it does not hold: a file that may verify
+  for a teammate under a key this machine lacks is never replaced, only added to), the delete record and the
+  archive. A remote archive is the signed one when the listing's tag is that of this machine's copy (the MD5 of
+  a one-piece S3 object, the MD5 of part digests of one this library sent in parts, a SHA-256 or SHA-1), or
+  when it was downloaded once, bounded by its signed size, and found to be it.
+- A remote file is downloaded to be checked only when the listing shows that it changed since this machine last
+  checked it under the keys it holds (``_Memory``, kept in the root's hidden ``.remote-checks``); a file refused
+  once (too large, or not verifying) is read again as soon as the listing shows other bytes there, or the keys
+  set change. So a push with nothing new costs about one listing per folder.
+"""
+import contextlib
+import errno
+import hashlib
+import hmac
+import json
+import os
+import posixpath
+import tempfile
+import uuid
+import zipfile
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
+from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
+
+log = use_channel("REPOSITORY")
+
+COMMITS, DELETED = ".models", ".deleted"
+# No commit record is this large (ten short fields); a larger file in a record folder (a link to a large
+# file, say) is skipped without being read, and a larger one on the remote is not downloaded past it.
+MAX_RECORD_BYTES = 256 * 1024
+# No archive is downloaded past this many bytes where its signature names no size (the bound of an unpacked one).
+MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
+# The mark of a delete signature written here that the next push sends whatever the remote holds.
+UNPUSHED = ".unpushed"
+_CHUNK = 1024 * 1024
+
+
+def _keys_id():
+    """A short name of the keys set now (their fingerprints), under which a verdict on a remote file holds."""
+    prints = [signing.key_fingerprint(key) for key in signing.verifying_keys()]
+    return ",".join(prints) if prints else "-"
+
+
+def too_large(remote_path, limit):
+    """Why a signature of the remote larger than it can be was not kept."""
+    return (f"its signature on the remote ({remote_path}) is larger than a signature can be ({limit} bytes), so it "
+            "was not kept: the signature was altered")
+
+
+def sha256_of_bytes(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class Listed:
+    """What one fetch found the remote to list: the ids of its commit ``records``, of its delete records
+    (``deletes``), of the delete records whose signature it lists (``delete_signed``) and of the commits whose
+    signature it lists (``commit_signed``). ``holds``: the commits it holds, as far as this machine goes, a
+    commit whose signature it lists counting when a key is set (a keyed machine takes the record in from it)."""
+
+    __slots__ = ("records", "deletes", "delete_signed", "commit_signed", "holds")
+
+    def __init__(self, records, deletes, delete_signed, commit_signed, keyed):
+        self.records, self.deletes, self.delete_signed = records, deletes, delete_signed
+        self.commit_signed = commit_signed
+        self.holds = records | commit_signed if keyed else set(records)
+
+
+class _Memory:
+    """What this machine learned of the remote's files, kept across processes in the root's hidden file
+    ``.remote-checks``: per remote path, the listing's tag it was seen with, the SHA-256 of the bytes that tag
+    stands for, and the sets of keys under which those bytes were found to verify; per local file, its size,
+    time of change and SHA-256. Only what was found holds here; what was refused is judged again by the next
+    process. A file that does not read as such a memory is ignored (the checks are only made again)."""
+
+    NAME = ".remote-checks"
+    MAX_BYTES = 64 * 1024 * 1024
+    _VERDICTS = 4  # sets of keys remembered per file
+
+    def __init__(self, root):
+        self.path = os.path.join(root, self.NAME)
+        self._remote, self._local, self._dirty = None, None, False
+
+    def _load(self):
+        if self._remote is not None:
+            return
+        self._remote, self._local = {}, {}
+        try:
+            with open(self.path, "rb") as source:
+                raw = source.read(self.MAX_BYTES + 1)
+            content = json.loads(raw.decode("utf-8")) if len(raw) <= self.MAX_BYTES else None
+        except (OSError, ValueError, RecursionError):
+            content = None
+        if not isinstance(content, dict):
+            return
+        for path, entry in (content.get("remote") or {}).items() if isinstance(content.get("remote"), dict) else ():
+            if isinstance(entry, list) and len(entry) == 3 and isinstance(entry[0], str) \
+                    and (entry[1] is None or signing._is_hex_digest(entry[1])) and isinstance(entry[2], list) \
+                    and all(isinstance(keys, str) for keys in entry[2]):
+                self._remote[path] = [entry[0], entry[1], entry[2][-self._VERDICTS:]]
+        for path, entry in (content.get("local") or {}).items() if isinstance(content.get("local"), dict) else ():
+            if isinstance(entry, list) and len(entry) == 3 and all(type(n) is int for n in entry[:2]) \
+                    and signing._is_hex_digest(entry[2]):
+                self._local[path] = entry
+
+    def sha256(self, path, tag):
+        """The SHA-256 of the bytes the remote's file ``path`` holds when listed with ``tag``, where known."""
+        if tag is None:
+            return None
+        self._load()
+        entry = self._remote.get(path)
+        return entry[1] if entry is not None and entry[0] == tag else None
+
+    def verifies(self, path, tag, keys_id):
+        """Whether the remote's file ``path``, listed with ``tag``, was found to verify under the keys ``keys_id``."""
+        if tag is None:
+            return False
+        self._load()
+        entry = self._remote.get(path)
+        return entry is not None and entry[0] == tag and keys_id in entry[2]
+
+    def remember(self, path, tag, sha256=None, keys_id=None):
+        """Note that the remote's file ``path`` listed with ``tag`` holds the bytes of SHA-256 ``sha256`` (where
+        given) and verifies under the keys ``keys_id`` (where given)."""
+        if tag is None:
+            return
+        self._load()
+        entry = self._remote.get(path)
+        if entry is None or entry[0] != tag or (sha256 is not None and entry[1] not in (None, sha256)):
+            entry = [tag, None, []]
+        if sha256 is not None:
+            entry[1] = sha256
+        if keys_id is not None and keys_id not in entry[2]:
+            entry[2] = (entry[2] + [keys_id])[-self._VERDICTS:]
+        if self._remote.get(path) != entry:
+            self._remote[path] = entry
+            self._dirty = True
+
+    def local_sha256(self, path, relative):
+        """The SHA-256 of the local file ``path`` (``relative`` to the root), worked out again only after it
+        changed."""
+        status = os.stat(path)
+        self._load()
+        known = self._local.get(relative)
+        if known is not None and known[:2] == [status.st_size, status.st_mtime_ns]:
+            return known[2]
+        digest = remotes.file_digest(path, "sha256")
+        self._local[relative] = [status.st_size, status.st_mtime_ns, digest]
+        self._dirty = True
+        return digest
+
+    def save(self):
+        """Write what was learned, when anything was; a failure to write it costs only checks made again."""
+        if not self._dirty:
+            return
+        self._dirty = False
+        content = json.dumps({"format": 1, "remote": self._remote, "local": self._local}, separators=(",", ":"))
+        with contextlib.suppress(OSError):
+            with fileio.completed(self.path) as partial:
+                with open(partial, "w", encoding="utf-8") as sink:
+                    sink.write(content)
+
+
+class Sync:
+    """The remote side of one repository: its listings, what it learned of the remote's files, fetch, pull,
+    push and the repairs."""
+
+    def __init__(self, repository):
+        self.repo = repository
+        # The commit ids the remote listed (as a record or a signature) at the last fetch.
+        self.listed = set()
+        # The files of each folder the remote listed last: folder -> {name: RemoteFile}.
+        self.listings = {}
+        # Remote paths refused by this object: path -> (tag, keys, why, the bytes where small); read again once the
+        # listing shows another tag there (or the keys set change, for a verdict that depends on them).
+        self.refused = {}
+        # Signatures the remote was found not to hold (a pull asks for one directly, never by listing a folder).
+        self.absent = set()
+        self._local_tags = {}  # (local path, listed tag) -> (size, mtime_ns, tag the store would give its bytes)
+        self._listed_now = set()  # the archive folders listed by the push under way
+        self.memory = _Memory(repository.root)
+
+    @property
+    def client(self):
+        return self.repo._remote_client
+
+    # --- listings -------------------------------------------------------------------------------------------
+
+    def list_records(self, folder):
+        """The commit ids of the records that the remote lists in ``folder``, in the listed order, and the set
+        of those whose signature (``<uuid>.sig``) it lists. Any other name is skipped with a warning naming
+        it, once: a stray file in a record folder must not stop every fetch and push."""
+        records, signed = [], set()
+        files = self._list(folder)
+        for name in files:
+            commit_uuid = uuid_or_none(name)
+            if commit_uuid is not None:
+                records.append(commit_uuid)
+                continue
+            commit_uuid = signed_uuid_or_none(name)
+            if commit_uuid is not None:
+                signed.add(commit_uuid)
+                continue
+            self.repo._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
+                                 "name is not a commit id", name, folder)
+        return records, signed
+
+    def _list(self, folder):
+        files = {}
+        for listed in remotes.list_files(self.client, folder):
+            files.setdefault(listed.name, listed)
+        self.listings[folder] = files
+        return files
+
+    def listed_file(self, remote_path):
+        """The ``RemoteFile`` the last listing of its folder gave for ``remote_path``, or None."""
+        folder, name = posixpath.split(remote_path)
+        return self.listings.get(folder, {}).get(name)
+
+    def _local_tag(self, path, listed):
+        status = os.stat(path)
+        key = (path, listed.tag)
+        known = self._local_tags.get(key)
+        if known is not None and known[:2] == (status.st_size, status.st_mtime_ns):
+            return known[2]
+        tag = remotes.local_tag(path, listed)
+        self._local_tags[key] = (status.st_size, status.st_mtime_ns, tag)
+        return tag
+
+    def same_bytes(self, remote_path, listed, local_path, remember=False):
+        """Whether the remote's file ``remote_path`` (listed as ``listed``) holds the very bytes of the local file
+        ``local_path``, as its tag shows (worked out from the local bytes, or remembered); False where nothing
+        shows it."""
+        if listed is None or listed.tag is None or not os.path.isfile(local_path):
+            return False
+        known = self.memory.sha256(remote_path, listed.tag)
+        if known is not None:
+            return hmac.compare_digest(known, self._local_sha256(local_path))
+        try:
+            tag = self._local_tag(local_path, listed)
+        except OSError:
+            return False
+        if tag is None or not hmac.compare_digest(tag, listed.tag):
+            return False
+        if remember:
+            self.memory.remember(remote_path, listed.tag, self._local_sha256(local_path))
+        return True
+
+    def _local_sha256(self, path):
+        return self.memory.local_sha256(path, os.path.relpath(path, self.repo.root))
+
+    # --- downloads ------------------------------------------------------------------------------------------
+
+    def _download(self, source, target, limit):
+        """Download the remote's file ``source`` to ``target`` unless it holds more than ``limit`` bytes: the tag
+        of the bytes served (from the reply, or worked out from them in the form of the listing's tag), False when
+        it was too large (nothing is written), or None for a tag that cannot be told."""
+        fitted, tag = remotes.download_tagged(self.client, source, target, limit)
+        if not fitted:
+            return False
+        listed = self.listed_file(source)
+        if tag is None and listed is not None and listed.tag is not None and os.path.isfile(target):
+            worked_out = remotes.local_tag(target, listed)
+            # Where the form of the tag cannot be worked out from bytes (an opaque ETag), the listing's stands.
+            tag = listed.tag if worked_out is None else worked_out
+        return tag
+
+    def _copy_of(self, remote_path, limit):
+        """The bytes of the remote's file ``remote_path`` and their tag, or (None, reason) where it is too large or
+        absent."""
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "copy")
+            try:
+                tag = self._download(remote_path, copy, limit)
+            except FileNotFoundError:
+                return None, "it is not on the remote"
+            if tag is False:
+                return None, too_large(remote_path, limit)
+            if not os.path.isfile(copy):
+                return None, "it is not on the remote"
+            with open(copy, "rb") as source:
+                return source.read(limit + 1), tag
+
+    def judge_remote(self, remote_path, local_path, limit, fault_of):
+        """Whether the remote's file ``remote_path`` passes ``fault_of`` (a test of a path giving None, or why
+        not), and the bytes downloaded to judge it (None where it was not downloaded): known without a download
+        where the listing shows the bytes of ``local_path`` (which passes) or a copy found to pass before under
+        the keys set now; one refused before is judged again only once its tag (or the keys) changed."""
+        listed = self.listed_file(remote_path)
+        if listed is None:
+            return False, None
+        if local_path is not None and self.same_bytes(remote_path, listed, local_path):
+            return True, None
+        keys_id = _keys_id()
+        if self.memory.verifies(remote_path, listed.tag, keys_id):
+            return True, None
+        refused = self.refused.get(remote_path)
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
+            return False, refused[3]
+        data, tag = self._copy_of(remote_path, limit)
+        if data is None:
+            self.refused[remote_path] = (listed.tag, keys_id, tag, None)
+            return False, None
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "copy")
+            with open(copy, "wb") as sink:
+                sink.write(data)
+            fault = fault_of(copy)
+        if fault is None:
+            self.refused.pop(remote_path, None)
+            self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
+            return True, data
+        self.refused[remote_path] = (tag, keys_id, fault, data)
+        return False, data
+
+    def refusal(self, remote_path):
+        """Why this object last refused the remote's file ``remote_path``, or None."""
+        refused = self.refused.get(remote_path)
+        return None if refused is None else refused[2]
+
+    # --- fetch ------------------------------------------------------------------------------------------------
+
+    def take_in(self):
+        """Fetch, and return what the remote listed (a ``Listed``)."""
+        repo = self.repo
+        keyed = signing.store_key() is not None
+        remote_commits, commit_signed = self.list_records(COMMITS)
+        self._take_commits(remote_commits, commit_signed, keyed)
+        remote_deletes, delete_signed = self.list_records(DELETED)
+        self._take_deletes(remote_deletes, delete_signed, keyed)
+        repo._initialize_from_commits()
+        listed = Listed(set(remote_commits), set(remote_deletes), delete_signed, commit_signed, keyed)
+        if listed.holds != self.listed:
+            self.listed = listed.holds
+            repo._changed()
+        self.memory.save()
+        return listed
+
+    def commit_signature_fault(self, path, commit_uuid):
+        """Why the commit signature file ``path`` does not verify the record of ``commit_uuid`` that it holds, or
+        None when it does."""
+        try:
+            signature = signing.read_record_signature(path)
+        except (OSError, ValueError) as exc:
+            return f"its signature cannot be read ({exc}): the signature was altered or cut"
+        if signature.record.get("uuid") != str(commit_uuid):
+            return "its signature is that of another commit's record: the signature was altered"
+        return signing.record_signature_fault(signature, signature.record)
+
+    def _take_commits(self, remote_commits, signed, keyed):
+        repo = self.repo
+        listed = set(remote_commits)
+        for commit_uuid in remote_commits + [u for u in signed if u not in listed]:
+            name = str(commit_uuid)
+            local_signature = os.path.join(repo._commits_folder, name + signing.SIGNATURE_SUFFIX)
+            remote_signature = posixpath.join(COMMITS, name + signing.SIGNATURE_SUFFIX)
+            if keyed and commit_uuid in signed:
+                changed = self.take_signature(
+                    remote_signature, local_signature, signing.MAX_RECORD_SIGNATURE_BYTES,
+                    lambda path, u=commit_uuid: self.commit_signature_fault(path, u),
+                    merge=self._merged_commit_signature, keep_first=commit_uuid in listed)
+                if changed:
+                    repo._changed(commit_uuid)
+            if commit_uuid in repo._commits:
+                if keyed and os.path.lexists(local_signature) and repo.record_fault(commit_uuid) is not None:
+                    repo._take_in_signed_record(commit_uuid, replace=True)
+                continue
+            if keyed and repo._take_in_signed_record(commit_uuid):
+                continue
+            if commit_uuid in listed:
+                self._download_record(COMMITS, commit_uuid, repo._commits_folder)
+
+    def _take_deletes(self, remote_deletes, signed, keyed):
+        repo = self.repo
+        for commit_uuid in remote_deletes:
+            local = os.path.join(repo._deletes_folder, str(commit_uuid))
+            signature = local + signing.SIGNATURE_SUFFIX
+            source = posixpath.join(DELETED, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
+            if keyed and commit_uuid in signed and not os.path.lexists(repo._unpushed_mark(commit_uuid)):
+                self.take_signature(source, signature, signing.MAX_SIGNATURE_BYTES,
+                                    lambda path, u=commit_uuid: signing.delete_record_fault(path, u),
+                                    merge=self._merged_delete_signature, keep_first=True)
+            if not os.path.lexists(local):
+                self._download_record(DELETED, commit_uuid, repo._deletes_folder)
+
+    def take_signature(self, remote_path, local_path, limit, fault_of, merge, keep_first):
+        """Take in the remote's signature ``remote_path`` at ``local_path`` where that makes nothing worse: where
+        none is held, a copy that verifies, or (``keep_first``) any copy that reads within ``limit`` bytes (it
+        tells why the version takes no part); where one is held that does not verify here, only a copy that
+        verifies, merged with the held one's entries (``merge``: a function of the copy's bytes and the held path
+        giving the text to write). A held copy that verifies, or the very bytes the remote holds, is kept as it
+        is. Returns whether the held file changed."""
+        listed = self.listed_file(remote_path)
+        if listed is None:
+            return False
+        held = os.path.lexists(local_path)
+        if held and (self.same_bytes(remote_path, listed, local_path) or fault_of(local_path) is None):
+            return False
+        keys_id = _keys_id()
+        refused = self.refused.get(remote_path)
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
+            return False  # this very copy was judged under these keys already
+        data, tag = self._copy_of(remote_path, limit)
+        if data is None:
+            if tag != "it is not on the remote":
+                self.refused[remote_path] = (listed.tag, keys_id, tag, None)
+                self.repo._warn_once(("refused", remote_path, listed.tag), "Skipped the signature %s of the remote: "
+                                     "%s", remote_path, tag)
+            return False
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "copy")
+            with open(copy, "wb") as sink:
+                sink.write(data)
+            fault = fault_of(copy)
+        if fault is None:
+            self.refused.pop(remote_path, None)
+            self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
+            text = merge(data, local_path) if held else data
+        elif not held and keep_first:
+            self.refused.pop(remote_path, None)
+            text = data
+        else:
+            self.refused[remote_path] = (tag, keys_id, fault, data)
+            return False
+        _write_bytes(local_path, text)
+        return True
+
+    @staticmethod
+    def _merged_commit_signature(data, held_path):
+        """The bytes to hold of a commit signature ``data`` that verifies, in place of the held copy at
+        ``held_path`` that does not verify here: the copy's entries, then the held one's of the same content (an
+        entry under a key not set now may verify once it is)."""
+        try:
+            theirs = signing.record_signature_of(json.loads(data.decode("ascii")))
+            held = signing.read_record_signature(held_path)
+        except (OSError, ValueError):
+            return data
+        if not theirs.same_content(held):
+            return data
+        entries = list(theirs.entries) + [entry for entry in held.entries if entry not in theirs.entries]
+        content = {"archive_sha256": theirs.archive_sha256, "record": theirs.record}
+        if theirs.archive_size is not None:
+            content["archive_size"] = theirs.archive_size
+        return signing.signature_file_text(entries[:signing.MAX_ENTRIES], sort_keys=True, **content).encode("ascii")
+
+    @staticmethod
+    def _merged_delete_signature(data, held_path):
+        """The bytes to hold of a delete signature ``data`` that verifies, in place of the held copy at
+        ``held_path``: the copy's entries, then the held one's."""
+        try:
+            theirs = signing.signature_entries(json.loads(data.decode("ascii")))
+        except ValueError:
+            return data
+        held = signing.held_entries(held_path)
+        entries = theirs + [entry for entry in held if entry not in theirs]
+        return signing.signature_file_text(entries[:signing.MAX_ENTRIES]).encode("ascii") if entries else data
+
+    def _download_record(self, remote_folder, commit_uuid, local_folder):
+        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
+        refused is not asked for again by this object until the listing shows other bytes there."""
+        repo = self.repo
+        source = posixpath.join(remote_folder, str(commit_uuid))
+        listed = self.listed_file(source)
+        tag = None if listed is None else listed.tag
+        refused = self.refused.get(source)
+        if refused is not None and (tag is None or refused[0] == tag):
+            return
+        with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
+            if not remotes.download_at_most(self.client, source, partial, MAX_RECORD_BYTES):
+                self.refused[source] = (tag, None, "larger than a commit record can be", None)
+                repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it is larger than a "
+                                "commit record can be (%d bytes); it is not downloaded again until it changes",
+                                source, MAX_RECORD_BYTES)
+                return
+            if os.path.lexists(partial):
+                try:
+                    repo._read_commit(partial, expected_uuid=str(commit_uuid))
+                except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
+                    os.remove(partial)
+                    self.refused[source] = (tag, None, f"{type(exc).__name__}: {exc}", None)
+                    repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it does not "
+                                    "read as its commit record: %s: %s", source, type(exc).__name__, exc)
+                    return
+        self.refused.pop(source, None)
+
+    def download_if_there(self, source, target, limit):
+        """Download ``source`` to ``target`` when the remote holds it (one request); one it does not hold is
+        remembered, one larger than ``limit`` is not kept (a warning names it)."""
+        if source in self.absent or source in self.refused:
+            return
+        try:
+            if self._download(source, target, limit) is False:
+                self.refused[source] = (None, None, too_large(source, limit), None)
+                self.repo._warn_once(("refused", source, None), "Skipped the signature %s of the remote: it is "
+                                     "larger than %d bytes", source, limit)
+        except FileNotFoundError:
+            self.absent.add(source)
+
+    # --- pull ---------------------------------------------------------------------------------------------------
+
+    def pull(self, commit, trusted=False):
+        """See ``Repository.pull``."""
+        repo = self.repo
+        target = repo._absolute_model_path(commit)
+        keyed = signing.store_key() is not None and not repo.own_folder
+        record_signature = repo._absolute_commit_signature_path(commit)
+        if keyed and not os.path.lexists(record_signature):
+            self.download_if_there(repo._relative_commit_signature_path(commit), record_signature,
+                                   signing.MAX_RECORD_SIGNATURE_BYTES)
+            repo._changed(commit.uuid)
+        if not os.path.lexists(target):
+            folder = os.path.dirname(target)
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+            limit = self.signed_size(commit) if keyed and not trusted else None
+            with fileio.completed(target) as partial:
+                if limit is None:
+                    self.client.download(commit.repo_path, partial)
+                elif not remotes.download_at_most(self.client, commit.repo_path, partial, limit):
+                    raise _refusals.AlteredArchive(
+                        f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
+                        f"`{repo.name}`) is not loaded: the store's archive is larger than the {limit} bytes its "
+                        "signature names: it was altered after it was signed. The download stopped there and the "
+                        "copy is not kept: the next load tries again, and loads it once the store holds the signed "
+                        "archive again.")
+                if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
+                    raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
+                                             f"complete zip archive; it is not kept")
+        if not keyed:
+            return
+        archive_signature = signing.signature_path(target)
+        if not os.path.lexists(record_signature) and not os.path.lexists(archive_signature) \
+                and os.path.isfile(target):
+            self.download_if_there(signing.signature_path(commit.repo_path), archive_signature,
+                                   signing.MAX_SIGNATURE_BYTES)
+
+    def signed_size(self, commit):
+        """The size in bytes of the commit's archive that its signature names, where it verifies and names one;
+        else None."""
+        if self.repo.record_fault(commit.uuid) is not None:
+            return None
+        try:
+            return signing.read_record_signature(self.repo._absolute_commit_signature_path(commit)).archive_size
+        except (OSError, ValueError):
+            return None
+
+    def pull_checked(self, commit):
+        """Download the commit's archive from the remote where it is not here (a commit taken in from the remote,
+        whose files there were removed since, or whose push was cut): with a key set only for a commit that
+        authenticates, at most the size its signature names, and kept only when it is the archive the signature
+        names. Returns whether the archive is here."""
+        repo = self.repo
+        archive = repo._absolute_model_path(commit)
+        if os.path.isfile(archive):
+            return True
+        keyed = signing.store_key() is not None
+        if repo.own_folder or (keyed and repo.record_fault(commit.uuid) is not None):
+            return False
+        limit = (self.signed_size(commit) if keyed else None) or MAX_ARCHIVE_BYTES
+        folder = os.path.dirname(archive)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        try:
+            with fileio.completed(archive) as partial:
+                if not remotes.download_at_most(self.client, commit.repo_path, partial, limit):
+                    log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    return False
+                if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(
+                        signing.read_record_signature(repo._absolute_commit_signature_path(commit)).archive_sha256,
+                        signing.archive_sha256(partial))):
+                    log.warning("The archive %s of the commit %s on the remote is not the one its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    os.remove(partial)
+                    return False
+        except FileNotFoundError:
+            return False  # the remote does not hold it either
+        return os.path.isfile(archive)
+
+    # --- push ---------------------------------------------------------------------------------------------------
+
+    def push(self):
+        """See ``Repository.push``."""
+        repo = self.repo
+        try:
+            remote = self.take_in()
+            on_remote = remote.holds
+            held_back, reports, elsewhere = self.held_back(on_remote)
+            left_out, skipped, why = [], set(held_back), {}
+            self.restore(remote)
+            for record in self.parents_first(on_remote):
+                if record.uuid in on_remote:
+                    if record.uuid in remote.records or self.send_record(record, why):
+                        continue
+                    left_out.append(record)
+                    skipped.add(record.uuid)
+                    continue
+                if record.uuid in skipped:
+                    continue
+                if record.parent_uuid in skipped:
+                    skipped.add(record.uuid)
+                    why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
+                    log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
+                                why[record.uuid])
+                    left_out.append(record)
+                    continue
+                try:
+                    self.push_new(record, remote)
+                except MissingArchive as exc:
+                    why[record.uuid] = f"its archive is missing from the repository ({exc.filename})"
+                    log.warning("Did not push %s", exc)
+                    left_out.append(record)
+                    skipped.add(record.uuid)
+        finally:
+            self.memory.save()
+        refusals = [_refusals.held_back_message(repo, line, competing, "push", held_back)
+                    for line, competing in reports]
+        starts = {record.uuid for record in elsewhere}
+        refusals += [_refusals.elsewhere_message(repo, record, self.with_followers({record.uuid}, on_remote), "push")
+                     for record in elsewhere if record.parent_uuid not in starts]
+        if refusals:
+            # The commits left out are named too (first: a way out's code ends the message), since the caller of
+            # a push that raises gets no list of them.
+            refusals[:0] = [_refusals.left_out_message(record, why[record.uuid]) for record in left_out]
+            raise ValueError("\n".join(refusals))
+        return left_out
+
+    def push_one(self, commit):
+        """See ``Repository.push_one``."""
+        repo = self.repo
+        try:
+            remote = self.take_in()
+            on_remote = remote.holds
+            if commit.uuid in repo._commits and commit.uuid not in on_remote:
+                commit = repo._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
+                parent = commit.parent_uuid
+                if parent in repo._commits and parent not in on_remote:
+                    raise ValueError(
+                        f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not "
+                        "on the remote yet, and the remote never holds a version without its parent. Nothing was "
+                        f"pushed. Push the repository (repository.push()), or its parent first "
+                        f"(repository.push_one(repository.commits[UUID('{parent}')])).")
+                members = repo.members()
+                if commit.uuid in members:
+                    beside = repo.beside(commit.name, commit.parent_uuid)
+                    if beside:
+                        raise ValueError(_refusals.held_back_message(repo, [commit], (beside, None, None, True),
+                                                                     "push_one", {commit.uuid}))
+                    on_remote_by_name = self.on_remote_by_name(on_remote).get(commit.name, [])
+                    competing = self.competing(commit.name, [commit], on_remote_by_name)
+                    if competing is not None:
+                        raise ValueError(_refusals.held_back_message(repo, [commit], competing, "push_one",
+                                                                     {commit.uuid}))
+                elif not commit.deleted and repo._signed_under_another_key(commit):
+                    raise ValueError(_refusals.elsewhere_message(repo, commit, {commit.uuid}, "push_one"))
+            if commit.uuid in on_remote:
+                self.restore(remote, [commit])
+                if commit.uuid not in remote.records and not self.send_record(commit, {}):
+                    raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
+                                         "archive is neither in the repository nor on the remote",
+                                         repo._absolute_model_path(commit))
+            else:
+                self.push_new(commit, remote)
+        finally:
+            self.memory.save()
+
+    def parents_first(self, on_remote):
+        """The commits of the table, in table order except that a commit the remote lacks comes after its
+        parent when the table holds that parent and the remote lacks it too."""
+        order, placed = [], set()
+        for record in self.repo._commits.values():
+            path, node = [], record
+            while node is not None and node.uuid not in placed:
+                path.append(node)
+                placed.add(node.uuid)
+                parent = node.parent_uuid
+                pending = node.uuid not in on_remote and parent not in on_remote
+                node = self.repo._commits.get(parent) if pending else None
+            order.extend(reversed(path))
+        return order
+
+    def on_remote_by_name(self, on_remote):
+        """By name, the members that the remote holds, and every link (one the remote lacks goes up with the
+        versions that follow it): its history of each name, as seen here."""
+        by_name = {}
+        links = self.repo.links()
+        for record in list(self.repo.members().values()) + list(links.values()):
+            if record.uuid in on_remote or record.uuid in links:
+                by_name.setdefault(record.name, []).append(record)
+        return by_name
+
+    def held_back(self, on_remote):
+        """The ids of the commits push holds back; for each line of versions held back for its own sake the
+        pair (the line, oldest first; what it competes with: see ``competing``); and the live commits the
+        remote lacks that are held back because they are signed under a key that is not listed.
+
+        A line is a member that the remote lacks, whose parent is not such a member of its name, and the
+        members of its name that follow it here and the remote lacks. Lines are judged in table order, each
+        against the remote's versions and the lines of its name that passed before it; a line beside a version
+        of the remote that does not authenticate here (``beside``) is held back too. The commits that follow a
+        line held back (of any name) are held back with it.
+        """
+        repo = self.repo
+        members = repo.members()
+        by_name = self.on_remote_by_name(on_remote)
+        pending = {commit_uuid: record for commit_uuid, record in members.items() if commit_uuid not in on_remote}
+        children = {}
+        for record in pending.values():
+            children.setdefault(record.parent_uuid, []).append(record)
+        held, reports = set(), []
+        # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
+        elsewhere = [record for commit_uuid, record in repo._commits.items()
+                     if commit_uuid not in on_remote and commit_uuid not in members and not record.deleted
+                     and repo._signed_under_another_key(record)]
+        held.update(self.with_followers({record.uuid for record in elsewhere}, on_remote))
+        for record in pending.values():
+            parent = pending.get(record.parent_uuid)
+            if (parent is not None and parent.name == record.name) or record.uuid in held:
+                continue  # not the first version of its line, or held back with what it follows
+            line, todo = [], [record]
+            while todo:
+                member = todo.pop()
+                line.append(member)
+                todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
+            beside = repo.beside(record.name, record.parent_uuid)
+            competing = (beside, None, None, True) if beside else \
+                self.competing(record.name, line, by_name.get(record.name, []))
+            if competing is None:
+                by_name.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
+            else:
+                held.update(member.uuid for member in line)
+                reports.append((self._ordered_line(line), competing))
+        return self.with_followers(held, on_remote), reports, elsewhere
+
+    @staticmethod
+    def _ordered_line(line):
+        ids = {member.uuid for member in line}
+        by_parent = {member.parent_uuid: member for member in line}
+        ordered = [next(member for member in line if member.parent_uuid not in ids)]
+        while ordered[-1].uuid in by_parent:
+            ordered.append(by_parent[ordered[-1].uuid])
+        return ordered
+
+    @staticmethod
+    def competing(name, line, on_remote):
+        """None when the versions ``line`` of ``name`` (which the remote lacks) and the versions of that name
+        on the remote ``on_remote`` (members and links) still form one history; else what they would branch:
+        (the remote's live versions on the line's parent, the remote's latest version of the name or None when
+        its versions do not form one history themselves, that history's error or None, False)."""
+        try:
+            ordered_history(name, on_remote + list(line))
+            return None
+        except AssertionError:
+            pass
+        ids = {member.uuid for member in line}
+        first = next(member for member in line if member.parent_uuid not in ids)
+        rivals = [record for record in on_remote if record.parent_uuid == first.parent_uuid and not record.deleted]
+        way_out = WayOut("repository", "" if signing.store_key() is not None else ", trusted=True")
+        try:
+            history = ordered_history(name, on_remote, way_out=way_out) if on_remote else []
+            return rivals, (history[-1] if history else None), None, False
+        except AssertionError as exc:
+            return rivals, None, str(exc), False
+
+    def with_followers(self, held_back, on_remote):
+        """``held_back`` and the ids of the commits here, not on the remote, that follow one of them."""
+        held_back = set(held_back)
+        grown = bool(held_back)
+        while grown:
+            grown = False
+            for record in self.repo._commits.values():
+                if record.uuid not in held_back and record.uuid not in on_remote \
+                        and record.parent_uuid in held_back:
+                    held_back.add(record.uuid)
+                    grown = True
+        return held_back
+
+    # --- what goes up ----------------------------------------------------------------------------------------
+
+    def push_new(self, commit, remote):
+        """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
+        it is not here, and checked), its archive's signature, its delete record where it is withdrawn, then
+        its signature and its record, so that the remote lists it only once what it names is there, and shows
+        it live only where it is."""
+        repo = self.repo
+        if commit.uuid not in repo._commits:
+            raise ValueError("Model not committed to repo")
+        archive = repo._absolute_model_path(commit)
+        if not os.path.isfile(archive) and not self.pull_checked(commit):
+            raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
+                                 "archive is missing from the repository", archive)
+        self.client.upload(archive, commit.repo_path)
+        signature = signing.signature_path(archive)
+        if os.path.isfile(signature):
+            self.client.upload(signature, signing.signature_path(commit.repo_path))
+        if commit.deleted or self.withdrawn_here(commit):
+            self.push_delete(commit, remote)
+        record_signature = repo._absolute_commit_signature_path(commit)
+        if os.path.isfile(record_signature):
+            self.client.upload(record_signature, repo._relative_commit_signature_path(commit))
+        self.client.upload(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+
+    def send_record(self, commit, why):
+        """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
+        record, or the record removed there), once the remote's archive is pulled and checked against the
+        signature; returns whether it did (else ``why`` says why, and a warning names it)."""
+        repo = self.repo
+        fault = repo.record_fault(commit.uuid)
+        if fault is not None or not self.pull_checked(commit):
+            why[commit.uuid] = ("the remote lists its signature but not its record, and " +
+                                (f"the signature does not authenticate here: {fault}" if fault is not None else
+                                 "not the archive it signs either"))
+            log.warning("Did not send the record of the commit %s of model `%s`: %s", commit.uuid, commit.name,
+                        why[commit.uuid])
+            return False
+        self.client.upload(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+        return True
+
+    def withdrawn_here(self, commit):
+        """Whether this repository withdrew ``commit`` since its last push: its delete record and signature were
+        written here (and marked so), also under a key no longer set here, which the team's other machines may
+        still list: the push sends them whatever this machine's keys verify now."""
+        repo = self.repo
+        return os.path.lexists(repo._unpushed_mark(commit.uuid)) and os.path.isfile(repo._absolute_delete_path(commit))
+
+    def push_delete(self, commit, remote):
+        """Send the delete record of ``commit`` where the remote lacks it, its signature first. The signature goes
+        up where the remote lacks it, where it was written here since the last push (and the remote does not hold
+        these very bytes), or where the remote's does not verify here; what goes up is this machine's entries
+        beside every entry of the remote's copy that it keeps (``signing.merged_entries``: a teammate's entry
+        under a key not held here stays). The record goes up where the remote's does not read as this commit's
+        record (cut, junk, another record), since a machine that fetches it keeps only one that does."""
+        repo = self.repo
+        signature, mark = repo._absolute_delete_signature_path(commit), repo._unpushed_mark(commit.uuid)
+        remote_signature = repo._relative_delete_signature_path(commit)
+        ours = os.path.lexists(mark) and os.path.isfile(signature)  # written here since the last push
+        if os.path.isfile(signature) and (ours or signing.delete_record_fault(signature, commit.uuid) is None):
+            listed = self.listed_file(remote_signature) if commit.uuid in remote.delete_signed else None
+            if ours:
+                send = not self.same_bytes(remote_signature, listed, signature)
+                data = self._copy_of(remote_signature, signing.MAX_SIGNATURE_BYTES)[0] \
+                    if send and listed is not None else None
+            else:
+                passes, data = self.judge_remote(remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
+                                                 lambda copy: signing.delete_record_fault(copy, commit.uuid))
+                send = not passes
+            if send:
+                self._merge_delete_signature(signature, commit.uuid, data)
+                self.client.upload(signature, remote_signature)
+        record, remote_record = repo._absolute_delete_path(commit), repo._relative_delete_path(commit)
+        if commit.uuid not in remote.deletes or not self.judge_remote(
+                remote_record, record, MAX_RECORD_BYTES,
+                lambda copy: None if self._same_record(copy, commit) else "not this commit's record")[0]:
+            self.client.upload(record, remote_record)
+        if os.path.lexists(mark):
+            os.remove(mark)
+
+    def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
+        """Write at ``path`` the delete signature of ``commit_uuid`` that a push sends: the current key's entry
+        (where a key is set) and the entries of the held copy and of the remote's copy ``remote_bytes`` that
+        ``signing.merged_entries`` keeps; without a key, the held entries and then the remote's."""
+        held = signing.held_entries(path)
+        theirs = _entries_of_bytes(remote_bytes)
+        key = signing.store_key()
+        if key is not None:
+            text = signing.delete_signature_text(key, commit_uuid, keep=held + theirs)
+        elif held:
+            entries = held + [entry for entry in theirs if entry not in held]
+            text = signing.signature_file_text(entries[:signing.MAX_ENTRIES]).encode("ascii")
+        else:
+            return
+        _write_bytes(path, text)
+
+    def _same_record(self, path, commit):
+        """Whether the file ``path`` reads as the record of ``commit``."""
+        repo = self.repo
+        try:
+            return repo._record_object(repo._read_commit(path, expected_uuid=str(commit.uuid))) == \
+                repo._record_object(commit)
+        except Exception:  # noqa: BLE001 - a file of any content only does not read
+            return False
+
+    def restore(self, remote, commits=None):
+        """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
+        delete records of those withdrawn here first, then, with a key set, the commit signature, the archive
+        signature and the archive of each that authenticates here, where the remote's copy is missing or does
+        not verify here (an archive: is not the signed one)."""
+        repo = self.repo
+        self._listed_now = set()
+        commits = [record for record in (repo._commits.values() if commits is None else commits)
+                   if record.uuid in remote.holds]
+        for record in commits:
+            if record.deleted or self.withdrawn_here(record):
+                self.push_delete(record, remote)
+        if signing.store_key() is None:
+            return
+        for record in commits:
+            if repo.record_fault(record.uuid) is not None:
+                continue  # nothing here verifies it: nothing to restore
+            mine = signing.read_record_signature(repo._absolute_commit_signature_path(record))
+            self._restore_commit_signature(record, mine, remote)
+            self._restore_archive_signature(record, mine)
+            self._restore_archive(record, mine)
+
+    def _restore_commit_signature(self, record, mine, remote):
+        repo = self.repo
+        local, remote_path = repo._absolute_commit_signature_path(record), repo._relative_commit_signature_path(record)
+        data = None
+        if record.uuid in remote.commit_signed:
+            passes, data = self.judge_remote(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
+                                             lambda copy: self.commit_signature_fault(copy, record.uuid))
+            if passes:
+                return
+        theirs = None
+        if data is not None:
+            with contextlib.suppress(ValueError, UnicodeDecodeError):
+                theirs = signing.record_signature_of(json.loads(data.decode("ascii")))
+        text = signing.merged_record_signature_text(mine, [theirs]).encode("ascii")
+        _write_bytes(local, text)
+        repo._changed(record.uuid)
+        self.client.upload(local, remote_path)
+
+    def _archive_folder_listed(self, remote_path):
+        """List the remote folder of ``remote_path`` once per push (archive folders are not fetched)."""
+        folder = posixpath.split(remote_path)[0]
+        if folder not in self._listed_now:
+            self._list(folder)
+            self._listed_now.add(folder)
+
+    def _restore_archive_signature(self, record, mine):
+        """Send the archive signature of ``record`` (whose commit signature here is ``mine``) in the form earlier
+        versions of the library read, where the remote's is missing or does not verify here: this machine's entry
+        beside the entries of the remote's copy that it keeps."""
+        repo = self.repo
+        remote_path = signing.signature_path(record.repo_path)
+        self._archive_folder_listed(remote_path)
+        fields = commit_signature_fields(record)
+        local = signing.signature_path(repo._absolute_model_path(record))
+
+        def fault_of(path):
+            return signing.archive_signature_fault(path, mine.archive_sha256, fields)
+
+        passes, data = self.judge_remote(remote_path, local if os.path.isfile(local) and fault_of(local) is None
+                                         else None, signing.MAX_SIGNATURE_BYTES, fault_of)
+        if passes:
+            return
+        keep = (signing.held_entries(local) if os.path.isfile(local) else []) + _entries_of_bytes(data)
+        text = signing.signature_text(signing.store_key(), None, fields, archive_digest=mine.archive_sha256,
+                                      keep=keep).encode("ascii")
+        os.makedirs(os.path.dirname(local) or ".", exist_ok=True)
+        _write_bytes(local, text)
+        self.client.upload(local, remote_path)
+
+    def _restore_archive(self, record, mine):
+        """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
+        remote's is missing or is not the signed one; only where this machine holds the signed archive."""
+        repo = self.repo
+        local = repo._absolute_model_path(record)
+        if not os.path.isfile(local) or not hmac.compare_digest(self._local_sha256(local), mine.archive_sha256):
+            return
+        if self._remote_archive_is(record.repo_path, local, mine):
+            return
+        self.client.upload(local, record.repo_path)
+
+    def _remote_archive_is(self, remote_path, local, mine):
+        """Whether the remote's archive ``remote_path`` is the signed one (``mine`` names its digest and size), the
+        local file ``local`` being it: by the listing's size and tag where they tell, else by a download bounded
+        by the signed size, whose result is remembered with the tag."""
+        listed = self.listed_file(remote_path)
+        if listed is None:
+            return False
+        if listed.size is not None and mine.archive_size is not None and listed.size != mine.archive_size:
+            return False
+        known = self.memory.sha256(remote_path, listed.tag)
+        if known is not None:
+            return hmac.compare_digest(known, mine.archive_sha256)
+        if listed.tag is not None:
+            try:
+                tag = self._local_tag(local, listed)
+            except OSError:
+                tag = None
+            if tag is not None:
+                same = hmac.compare_digest(tag, listed.tag)
+                if same:
+                    self.memory.remember(remote_path, listed.tag, mine.archive_sha256)
+                return same
+        keys_id = _keys_id()
+        refused = self.refused.get(remote_path)
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag:
+            return False
+        limit = mine.archive_size if mine.archive_size is not None else MAX_ARCHIVE_BYTES
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(local)) as scratch:
+            copy = os.path.join(scratch, "copy")
+            try:
+                tag = self._download(remote_path, copy, limit)
+            except FileNotFoundError:
+                return False
+            if tag is False or not os.path.isfile(copy):
+                self.refused[remote_path] = (listed.tag, keys_id, "not the signed archive", None)
+                return False
+            digest = remotes.file_digest(copy, "sha256")
+        self.memory.remember(remote_path, tag, digest)
+        if not hmac.compare_digest(digest, mine.archive_sha256):
+            self.refused[remote_path] = (tag, keys_id, "not the signed archive", None)
+            return False
+        return True
+
+
+def _entries_of_bytes(data):
+    """The entries of the signature file bytes ``data``, or none where they do not read as one."""
+    if not data:
+        return []
+    try:
+        content = json.loads(data.decode("ascii"))
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        return []
+    if not isinstance(content, dict) or content.get("format") != signing.SIGNATURE_FORMAT:
+        return []
+    return signing.signature_entries(content, sized="archive_size" in content)
+
+
+def _write_bytes(path, data):
+    """Write ``data`` at ``path`` whole (under a temporary name, renamed when complete), unless it holds them."""
+    if isinstance(data, str):
+        data = data.encode("ascii")
+    with contextlib.suppress(OSError):
+        with open(path, "rb") as source:
+            if source.read(len(data) + 1) == data:
+                return
+    with fileio.completed(path) as partial:
+        with open(partial, "wb") as sink:
+            sink.write(data)
+
+
+class MissingArchive(FileNotFoundError):
+    """A commit that cannot be pushed: its archive is not in the repository."""
+
+
+def uuid_or_none(text):
+    """The commit id that the file name ``text`` spells in its canonical form, or None."""
+    try:
+        value = uuid.UUID(text)
+    except (ValueError, TypeError, AttributeError):
+        return None
+    return value if str(value) == text else None
+
+
+def signed_uuid_or_none(text):
+    """The commit id of a signature file name ("<uuid>.sig", beside a commit or delete record), or None."""
+    if isinstance(text, str) and text.endswith(signing.SIGNATURE_SUFFIX):
+        return uuid_or_none(text[: -len(signing.SIGNATURE_SUFFIX)])
+    return None
+
+
+def commit_signature_fields(commit):
+    """The fields of a commit record that its archive's signature in the earlier form covers, beside the
+    archive's digest (earlier versions of the library read that signature; it covers fewer fields than the
+    commit's signature in ".models")."""
+    return {"uuid": str(commit.uuid), "name": commit.name,
+            "parent_uuid": None if commit.parent_uuid is None else str(commit.parent_uuid),
+            "repo_path": commit.repo_path}
