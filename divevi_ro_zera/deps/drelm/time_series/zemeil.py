@@ -1324,12 +1324,29 @@ def get_sklearn_str_repr(sk_pipeline):
     return text.replace("\n", "").replace("\t", "").replace(" ", "")
 
 
+_SPLIT_TAKES = ("the size of the test part (the trailing rows that are scored) is a ratio below 1 (0.3: the last "
+                "30 % of the rows) or a whole row count (30: the last 30 rows), not {!r}")
+
+
 def _split_ratio(text):
-    """The test size of the Stream split: an integer row count or a fraction, from the typed text."""
+    """The test size of the Stream split from the typed text: a whole row count of 1 or more, or a
+    fraction strictly between 0 and 1. Any other value is a usage error saying what the option takes
+    (the split would refuse it)."""
     try:
-        return int(text)
+        count = int(text)
     except ValueError:
-        return float(text)
+        count = None
+    if count is not None:
+        if count >= 1:
+            return count
+        raise argparse.ArgumentTypeError(_SPLIT_TAKES.format(text))
+    try:
+        ratio = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(_SPLIT_TAKES.format(text)) from None
+    if 0 < ratio < 1:
+        return ratio
+    raise argparse.ArgumentTypeError(_SPLIT_TAKES.format(text))
 
 
 def _time_format(text):

@@ -349,6 +349,33 @@ def test_the_word_none_as_time_format_is_no_format(monkeypatch, typed, time_form
     assert given[0]["time_format"] == time_format
 
 
+SPLIT_TAKES = ("argument -sp/--train_test_split_ratio: the size of the test part (the trailing rows that are scored) "
+               "is a ratio below 1 (0.3: the last 30 % of the rows) or a whole row count (30: the last 30 rows), "
+               "not {!r}")
+
+
+@pytest.mark.parametrize("typed, given", [(["-sp", "30"], 30), (["-sp", "0.3"], 0.3), (["-sp", "1"], 1),
+                                          (["--train_test_split_ratio=0.05"], 0.05), ([], 0.7)])
+def test_the_split_takes_a_ratio_below_1_or_a_row_count(monkeypatch, typed, given):
+    job = []
+    monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: job.append(kwargs) or {"error": "none"})
+    monkeypatch.setattr(zemeil, "_show_progress", lambda: None)
+    monkeypatch.setattr(sys, "argv", ["zemeil"] + typed)
+    zemeil.main()
+    assert job[0]["train_test_split_ratio"] == given and type(job[0]["train_test_split_ratio"]) is type(given)
+
+
+@pytest.mark.parametrize("typed", ["0", "-3", "1.5", "30.0", "1.0", "0.0", "nan", "inf", "30%", "abc"])
+def test_a_split_that_is_no_ratio_below_1_nor_a_row_count_is_a_usage_error(monkeypatch, capsys, typed):
+    job = []
+    monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: job.append(kwargs) or {"error": "none"})
+    monkeypatch.setattr(sys, "argv", ["zemeil", "-sp", typed])
+    with pytest.raises(SystemExit) as ended:
+        zemeil.main()
+    assert ended.value.code == 2 and job == []
+    assert capsys.readouterr().err.splitlines()[-1] == "zemeil: error: " + SPLIT_TAKES.format(typed)
+
+
 def test_a_stream_window_job_from_the_command_line(tmp_path):
     hourly(300, spikes=(290,)).to_csv(tmp_path / "data.csv", index=False)
     done = run(["-df", "data.csv", "-em", "STREAM", "-sp", "20", "-al", "WINDOWAD", "-fc", "value", "other",

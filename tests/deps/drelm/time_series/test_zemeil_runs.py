@@ -91,6 +91,24 @@ def test_runner_failures_and_unknown_algorithms_are_error_records(monkeypatch, c
                  "['DEEPAD', 'WINDOWAD', 'PREDAD', 'RELATIONSHIPAD', 'RECONSTRUCTAD']"}
 
 
+@pytest.mark.parametrize("split, prediction", [(30, AnomalyScoringPredictionType.SLIDING),
+                                               (0.1, AnomalyScoringPredictionType.RECENT)])
+def test_a_window_run_on_a_test_part_shorter_than_its_window_names_the_rows_of_the_test_part(split, prediction,
+                                                                                            capsys):
+    """300 rows, of which the split leaves 30 to score: the window of 40 rows does not fit in them,
+    and the size the refusal names is theirs, not the data's."""
+    record = zemeil.zemeil_wrapper(hourly(300), **COLUMNS, execution_mode=AnomalyExecutionModeType.STREAM,
+                                   train_test_split_ratio=split, algorithm_type=AnomalyAlgorithmType.WINDOWAD,
+                                   lookback_win=40, prediction_type=prediction)
+    assert record == {"error": "Error during training: sum of history window size (40) and prediction window "
+                               "size(0) and skip observations (0) should be less than data set size(30)."}
+    capsys.readouterr()
+    fits = zemeil.zemeil_wrapper(hourly(300), **COLUMNS, execution_mode=AnomalyExecutionModeType.STREAM,
+                                 train_test_split_ratio=split, algorithm_type=AnomalyAlgorithmType.WINDOWAD,
+                                 lookback_win=30, prediction_type=prediction)
+    assert "error" not in fits and fits["lookback_window"] == "30"
+
+
 def test_summary_text_is_one_line_without_blanks():
     pipeline = Pipeline([("my scaler", StandardScaler(with_mean=False)), ("second", "a text step")])
     assert zemeil.get_sklearn_str_repr(pipeline) == \

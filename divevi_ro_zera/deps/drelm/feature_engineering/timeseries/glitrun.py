@@ -4,7 +4,8 @@
 function of :mod:`functions` that bears it, nine (``"mean"``, ``"max"``,
 ``"min"``, ``"median"``, ``"std"``, ``"sum"``, ``"count"``, ``"skew"``,
 ``"kurt"``) are pandas aggregation names that map to themselves and are handed
-to a data frame's ``agg``. ``mapper`` looks one name up;
+to a data frame's ``agg``. ``mapper`` looks one name up (an unknown name
+raises ``KeyError`` naming the closest registry names);
 ``get_random_featureset`` draws a random set of names.
 """
 
@@ -328,9 +329,36 @@ def mapper(name):
         name, the name itself.
 
     Raises:
-        KeyError: the name is no key of ``MAPPING``.
+        KeyError: the name is no key of ``MAPPING``; its text names the name
+            and the closest keys.
     """
-    return MAPPING[name]
+    try:
+        return MAPPING[name]
+    except KeyError:
+        raise KeyError(_unknown_name(name)) from None
+
+
+def _unknown_name(name):
+    """The text of the ``KeyError`` for ``name``, no key of ``MAPPING``: the name, the keys
+    closest to it (the close spellings first, then, for a name of three letters or more, the keys
+    that hold it as a part, underscores aside, in table order; at most eight), and how to list
+    every key."""
+    import difflib
+
+    most = 8
+    keys = [key for key in MAPPING if isinstance(key, str)]
+    suggested = []
+    if isinstance(name, str) and name:
+        asked = name.lower()
+        bare = asked.replace("_", "")
+        suggested = difflib.get_close_matches(asked, keys, n=most, cutoff=0.6)
+        if len(bare) >= 3:
+            suggested += [key for key in keys if bare in key.lower().replace("_", "") and key not in suggested]
+        suggested = suggested[:most]
+    text = f"{name!r} is not a name of the feature registry"
+    if suggested:
+        text += "; the closest names: " + ", ".join(repr(key) for key in suggested)
+    return text + f" (sorted(MAPPING) lists all {len(MAPPING)} names)"
 
 
 def get_random_featureset(feature_set_size):

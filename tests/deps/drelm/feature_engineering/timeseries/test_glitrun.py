@@ -57,10 +57,47 @@ def test_mapper(name, want):
     assert mapper(name=name) == want
 
 
-@pytest.mark.parametrize("name", ["absoluate_sum_of_changes", "mean_second_derivative_central", "var"])
-def test_mapper_unknown_name(name):
-    with pytest.raises(KeyError, match=name):
+@pytest.mark.parametrize("name, closest", [
+    ("absoluate_sum_of_changes", ["absoluate_sum_of_change"]),
+    ("mean_second_derivative_central", ["mean_second_derivate_central"]),
+    ("var", ["variance", "agg_auto_correlation_var"]),
+    # names a user tries first: close spellings and the names that hold the word
+    ("skewness", ["skew", "pearson_skewness", "bowley_skewness"]),
+    ("standard_deviation", ["large_standard_deviation"]),
+    ("autocorrelation", ["auto_correlation", "partial_auto_correlation"]),
+    ("augmented_dickey_fuller", ["augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value",
+                                 "augmented_dickey_fuller_used_lag"]),
+    ("Kurtosis", ["kurtosis"]),
+    ("no_such_feature", []),
+    ("wavelet_feature_haar", []),
+])
+def test_mapper_unknown_name_names_the_closest_keys(name, closest):
+    with pytest.raises(KeyError) as caught:
         mapper(name)
+    assert type(caught.value) is KeyError and caught.value.__cause__ is None
+    text = caught.value.args[0]
+    assert text.startswith(f"{name!r} is not a name of the feature registry")
+    assert text.endswith("(sorted(MAPPING) lists all 150 names)")
+    listed = text.partition("the closest names: ")[2].rpartition(" (")[0]
+    named = [part.strip("'") for part in listed.split(", ")] if listed else []
+    assert set(closest) <= set(named) and set(named) <= set(MAPPING) and len(named) <= 8
+    assert (closest == []) == (named == [])
+
+
+@pytest.mark.parametrize("name, text", [
+    (5, "5 is not a name of the feature registry (sorted(MAPPING) lists all 150 names)"),
+    ("", "'' is not a name of the feature registry (sorted(MAPPING) lists all 150 names)"),
+])
+def test_mapper_unknown_name_of_another_kind(name, text):
+    with pytest.raises(KeyError) as caught:
+        mapper(name)
+    assert caught.value.args == (text,)
+
+
+def test_mapper_suggests_from_the_current_table(monkeypatch):
+    monkeypatch.setitem(MAPPING, "double_last", lambda x: 2 * x[-1])
+    with pytest.raises(KeyError, match="'double_last' [(]sorted[(]MAPPING[)] lists all 151 names[)]"):
+        mapper("double_lats")
 
 
 def test_mapper_bad_calls():

@@ -61,6 +61,25 @@ def test_sarima_equals_statsmodels(sarima):
     assert training.shape == (100,)
 
 
+def test_sarima_default_fit_is_statsmodels_without_a_trend_term():
+    """The defaults, trend "c" among them, fit SARIMAX(2, 0, 1) with SARIMAX's own trend=None: the
+    same parameters and forecasts, and not those of a model with a constant."""
+    y = series()[:, 1] + 10.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = SARIMAModel(pred_win=50).fit(y.reshape(-1, 1))
+        other_trend = SARIMAModel(pred_win=50, trend="t").fit(y.reshape(-1, 1))
+        options = dict(method="lbfgs", maxiter=35, disp=0)
+        plain = SARIMAX(y, order=(2, 0, 1), seasonal_order=(0, 0, 0, 0), trend=None).fit(**options)
+        constant = SARIMAX(y, order=(2, 0, 1), seasonal_order=(0, 0, 0, 0), trend="c").fit(**options)
+    assert SARIMAX(y).trend is None and model.fitted_model_.model.trend is None
+    np.testing.assert_allclose(model.fitted_model_.params, plain.params)
+    np.testing.assert_allclose(model.predict(None), plain.forecast(50))
+    np.testing.assert_allclose(other_trend.predict(None), plain.forecast(50))
+    assert len(constant.params) == len(plain.params) + 1
+    assert not np.allclose(model.predict(None), constant.forecast(50), rtol=1e-3)
+
+
 def test_sarima_sliding_windows(sarima):
     X, model, direct = sarima
     rows = X[100:110]
