@@ -602,17 +602,16 @@ def test_received_records_and_archives_are_kept_only_when_they_read(repo, tmp_pa
     with pytest.raises(zipfile.BadZipFile, match=a.repo_path):
         clone.pull(clone.commits[a.uuid])
     assert os.listdir(os.path.dirname(target)) == []
-    # A record refused is not asked for again by this repository object (records never change on the remote);
-    # an archive refused is downloaded again at the next pull. Once the remote serves whole files, a new
-    # object of the folder (the next process) takes them.
+    # A record refused is not asked for again while the listing shows the same bytes; an archive refused is
+    # downloaded again at the next pull. Once the remote serves whole files, the same object takes them.
+    clone.fetch()
+    assert list(clone.commits) == [a.uuid]
+    assert clone._remote_client.transfers().count(("download", f".models/{b.uuid}")) == 1
     remote_record.write_bytes(good_record)
     remote_archive.write_bytes(good_archive)
     clone.fetch()
     clone.pull(clone.commits[a.uuid])
-    assert list(clone.commits) == [a.uuid] and open(target, "rb").read() == good_archive
-    again = Repository(clone.root, FolderRemote(tmp_path / "remote"))
-    again.fetch()
-    assert set(again.commits) == {a.uuid, b.uuid}
+    assert set(clone.commits) == {a.uuid, b.uuid} and open(target, "rb").read() == good_archive
 
 
 # --- signed delete records -------------------------------------------------------------------------------------

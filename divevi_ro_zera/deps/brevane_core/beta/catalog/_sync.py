@@ -46,6 +46,8 @@ MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 UNPUSHED = ".unpushed"
 _CHUNK = 1024 * 1024
+# Why a copy of a remote file could not be had: the remote does not hold it (not a refusal).
+ABSENT = "it is not on the remote"
 
 
 def _keys_id():
@@ -285,45 +287,71 @@ class Sync:
             try:
                 tag = self._download(remote_path, copy, limit)
             except FileNotFoundError:
-                return None, "it is not on the remote"
+                return None, ABSENT
             if tag is False:
                 return None, too_large(remote_path, limit)
             if not os.path.isfile(copy):
-                return None, "it is not on the remote"
+                return None, ABSENT
             with open(copy, "rb") as source:
                 return source.read(limit + 1), tag
 
-    def judge_remote(self, remote_path, local_path, limit, fault_of):
+    def judge_remote(self, remote_path, local_path, limit, fault_of, expected=()):
         """Whether the remote's file ``remote_path`` passes ``fault_of`` (a test of a path giving None, or why
         not), and the bytes downloaded to judge it (None where it was not downloaded): known without a download
-        where the listing shows the bytes of ``local_path`` (which passes) or a copy found to pass before under
-        the keys set now; one refused before is judged again only once its tag (or the keys) changed."""
+        where the listing shows the bytes of ``local_path`` (which passes), or of one of the byte strings
+        ``expected`` (which pass), or a copy found to pass before under the keys set now; one refused before is
+        judged again only once its tag (or the keys) changed."""
         listed = self.listed_file(remote_path)
         if listed is None:
             return False, None
         if local_path is not None and self.same_bytes(remote_path, listed, local_path):
             return True, None
+        if expected and listed.tag is not None:
+            with tempfile.TemporaryDirectory() as scratch:
+                copy = os.path.join(scratch, "expected")
+                for data in expected:
+                    with open(copy, "wb") as sink:
+                        sink.write(data)
+                    tag = remotes.local_tag(copy, listed)
+                    if tag is not None and hmac.compare_digest(tag, listed.tag):
+                        return True, None
         keys_id = _keys_id()
         if self.memory.verifies(remote_path, listed.tag, keys_id):
             return True, None
         refused = self.refused.get(remote_path)
         if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
             return False, refused[3]
+        data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
+        return fault is None, data
+
+    def _judged_copy(self, remote_path, limit, fault_of, keys_id):
+        """Download the remote's file ``remote_path`` (at most ``limit`` bytes) and judge it with ``fault_of``:
+        (its bytes or None, their tag or why there are none, the fault or None). A copy that passes is
+        remembered where its tag cannot be worked out from its bytes (an opaque tag); one that does not, or that
+        is too large, is noted as refused with its tag and the keys set (absence is not noted)."""
         data, tag = self._copy_of(remote_path, limit)
         if data is None:
-            self.refused[remote_path] = (listed.tag, keys_id, tag, None)
-            return False, None
+            if tag != ABSENT:
+                self.refused[remote_path] = (self.listed_tag(remote_path), keys_id, tag, None)
+            return None, tag, tag
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, "copy")
             with open(copy, "wb") as sink:
                 sink.write(data)
             fault = fault_of(copy)
+            listed = self.listed_file(remote_path)
+            opaque = listed is not None and listed.tag is not None and remotes.local_tag(copy, listed) is None
         if fault is None:
             self.refused.pop(remote_path, None)
-            self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
-            return True, data
-        self.refused[remote_path] = (tag, keys_id, fault, data)
-        return False, data
+            if opaque:
+                self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
+        else:
+            self.refused[remote_path] = (tag, keys_id, fault, data)
+        return data, tag, fault
+
+    def listed_tag(self, remote_path):
+        listed = self.listed_file(remote_path)
+        return None if listed is None else listed.tag
 
     def refusal(self, remote_path):
         """Why this object last refused the remote's file ``remote_path``, or None."""
@@ -412,27 +440,18 @@ class Sync:
         refused = self.refused.get(remote_path)
         if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
             return False  # this very copy was judged under these keys already
-        data, tag = self._copy_of(remote_path, limit)
+        data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
         if data is None:
-            if tag != "it is not on the remote":
-                self.refused[remote_path] = (listed.tag, keys_id, tag, None)
+            if tag != ABSENT:
                 self.repo._warn_once(("refused", remote_path, listed.tag), "Skipped the signature %s of the remote: "
                                      "%s", remote_path, tag)
             return False
-        with tempfile.TemporaryDirectory() as scratch:
-            copy = os.path.join(scratch, "copy")
-            with open(copy, "wb") as sink:
-                sink.write(data)
-            fault = fault_of(copy)
         if fault is None:
-            self.refused.pop(remote_path, None)
-            self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
             text = merge(data, local_path) if held else data
         elif not held and keep_first:
             self.refused.pop(remote_path, None)
             text = data
         else:
-            self.refused[remote_path] = (tag, keys_id, fault, data)
             return False
         _write_bytes(local_path, text)
         return True
@@ -853,8 +872,10 @@ class Sync:
                 data = self._copy_of(remote_signature, signing.MAX_SIGNATURE_BYTES)[0] \
                     if send and listed is not None else None
             else:
-                passes, data = self.judge_remote(remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
-                                                 lambda copy: signing.delete_record_fault(copy, commit.uuid))
+                passes, data = self.judge_remote(
+                    remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
+                    lambda copy: signing.delete_record_fault(copy, commit.uuid),
+                    [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
                 send = not passes
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
@@ -952,8 +973,11 @@ class Sync:
         def fault_of(path):
             return signing.archive_signature_fault(path, mine.archive_sha256, fields)
 
+        # What a signature made under one of the keys holds: the listing's tag of one of them says enough.
+        expected = [signing.signature_text(key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")
+                    for key in signing.verifying_keys()]
         passes, data = self.judge_remote(remote_path, local if os.path.isfile(local) and fault_of(local) is None
-                                         else None, signing.MAX_SIGNATURE_BYTES, fault_of)
+                                         else None, signing.MAX_SIGNATURE_BYTES, fault_of, expected)
         if passes:
             return
         keep = (signing.held_entries(local) if os.path.isfile(local) else []) + _entries_of_bytes(data)
