@@ -36,18 +36,22 @@ class Store:
         self.client.put_object(Bucket=self.bucket, Key=key, Body=data)
 
     def put_in_parts(self, key, data, part_bytes):
-        """A stranger's multipart upload of ``data`` in parts of ``part_bytes``; returns the ETags the server gave
-        the parts."""
-        upload = self.client.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
-        etags = []
-        for number, start in enumerate(range(0, max(len(data), 1), part_bytes), 1):
-            reply = self.client.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=number,
-                                            Body=data[start:start + part_bytes])
-            etags.append(reply["ETag"])
-        self.client.complete_multipart_upload(
-            Bucket=self.bucket, Key=key, UploadId=upload,
-            MultipartUpload={"Parts": [{"ETag": etag, "PartNumber": n} for n, etag in enumerate(etags, 1)]})
-        return etags
+        return put_in_parts(self.client, self.bucket, key, data, part_bytes)
+
+
+def put_in_parts(client, bucket, key, data, part_bytes):
+    """A stranger's multipart upload of ``data`` to ``key`` in parts of ``part_bytes`` (the last one holds the rest)
+    with the boto3 client ``client``; returns the ETags the server gave the parts."""
+    upload = client.create_multipart_upload(Bucket=bucket, Key=key)["UploadId"]
+    etags = []
+    for number, start in enumerate(range(0, max(len(data), 1), part_bytes), 1):
+        reply = client.upload_part(Bucket=bucket, Key=key, UploadId=upload, PartNumber=number,
+                                   Body=data[start:start + part_bytes])
+        etags.append(reply["ETag"])
+    client.complete_multipart_upload(
+        Bucket=bucket, Key=key, UploadId=upload,
+        MultipartUpload={"Parts": [{"ETag": etag, "PartNumber": n} for n, etag in enumerate(etags, 1)]})
+    return etags
 
 
 class ArtifactoryStore(Store):
