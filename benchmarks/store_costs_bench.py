@@ -14,6 +14,10 @@
 4. The first load of an archive that lies in a folder of 1,000 archives: the commit's signature came with its
    record, against listing the archive's folder to learn whether its signature is there and downloading it
    (as before).
+5. The requests of a push with nothing new from the machine that saved the 1,000 versions, after someone who can
+   write the store re-uploaded every signature file unchanged, each in one part of a multipart upload (its ETag
+   is then "<hex>-1", no MD5), against the same push before the re-uploads; requests counted on the client, the
+   second push after them shown too.
 
 Run: .venv/bin/python benchmarks/store_costs_bench.py
 """
@@ -162,17 +166,63 @@ class EarlierSignatureLookup(Repository):
 
 
 def grown_store(keys, work):
-    """The bucket filled by one machine: RECORDS versions of one name, their archives in one folder."""
+    """The bucket filled by one machine: RECORDS versions of one name, their archives in one folder. Returns
+    the folder of that machine's repository."""
     repo = Repository(os.path.join(work, "publisher"), S3Remote(*keys), default_repository=True)
     parent = None
     for index in range(RECORDS):
         parent = repo.commit(PickledBlock(index), "m", ["en"], parent=parent)
     repo.push()
+    return repo.root
+
+
+def reuploaded_in_one_part(keys):
+    """Re-upload every signature file of the bucket unchanged, each as one part of a multipart upload, as
+    someone who can write the store may; returns how many."""
+    import boto3
+    from concurrent.futures import ThreadPoolExecutor
+
+    bucket, key_id, secret, url = keys
+    client = boto3.client("s3", endpoint_url=url, aws_access_key_id=key_id, aws_secret_access_key=secret,
+                          region_name="us-east-1")
+    names = [item["Key"] for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket)
+             for item in page.get("Contents", ()) if item["Key"].endswith(signing.SIGNATURE_SUFFIX)]
+
+    def again(name):
+        data = client.get_object(Bucket=bucket, Key=name)["Body"].read()
+        upload = client.create_multipart_upload(Bucket=bucket, Key=name)["UploadId"]
+        part = client.upload_part(Bucket=bucket, Key=name, UploadId=upload, PartNumber=1, Body=data)
+        client.complete_multipart_upload(Bucket=bucket, Key=name, UploadId=upload,
+                                         MultipartUpload={"Parts": [{"ETag": part["ETag"], "PartNumber": 1}]})
+
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(again, names))
+    return len(names)
+
+
+def pushes_after_reuploads(keys, publisher):
+    """Case 5: a push with nothing new from the publisher's folder, before and after the re-uploads."""
+    remote = CountedRemote(*keys)
+    repo = Repository(publisher, remote, default_repository=True)
+    repo.push()  # takes in what the other cases saved
+
+    def push():
+        remote.requests = 0
+        seconds, _ = timed(repo.push)
+        return seconds, remote.requests
+
+    before, before_requests = push()
+    count = reuploaded_in_one_part(keys)
+    after, after_requests = push()
+    second, second_requests = push()
+    report(f"push with nothing new after {count} re-uploads", after, before,
+           against=f"the same push before the re-uploads; {after_requests} requests against {before_requests}, "
+                   f"{second_requests} at the next push ({second * 1e3:.0f} ms)")
 
 
 def growing_store(work):
     with loopback_s3_store() as keys:
-        grown_store(keys, work)
+        publisher = grown_store(keys, work)
 
         def fresh_fetch(remote_class, label):
             remote = remote_class(*keys)
@@ -209,6 +259,8 @@ def growing_store(work):
 
         report(f"first load of an archive among {RECORDS}", shortest(Repository, first_loads),
                shortest(EarlierSignatureLookup, first_loads), against="listing its folder for its signature")
+
+        pushes_after_reuploads(keys, publisher)
 
 
 def main():

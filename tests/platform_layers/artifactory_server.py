@@ -1,16 +1,20 @@
 """An Artifactory-like file server on 127.0.0.1 for the tests.
 
 It answers the storage listing ``GET /artifactory/api/storage/<repo>/<folder>?list``
-with "files" and "uri" (404 for a folder it does not hold), ``PUT`` and ``GET`` of
-files under ``/artifactory/<repo>/<path>``, and refuses requests without valid
-Basic credentials (401 with a challenge). Switches make it answer a fixed error
-status, send file bodies gzip-encoded, cut file bodies short (the full length
-announced, half the bytes sent, the connection closed), or answer listings with
-a reply of the test's choosing. Every request is recorded as it arrived.
+with "files", each with its "uri", "size", "lastModified" and checksums "sha1" and
+"sha2" (404 for a folder it does not hold), ``PUT`` and ``GET`` of files under
+``/artifactory/<repo>/<path>`` (a GET's reply carries the file's checksums in
+``X-Checksum-Sha1``, ``X-Checksum-Sha256`` and ``X-Checksum-Md5``), and refuses
+requests without valid Basic credentials (401 with a challenge). Switches make it
+answer a fixed error status, send file bodies gzip-encoded, cut file bodies short
+(the full length announced, half the bytes sent, the connection closed), list
+without checksums or send replies without checksum headers, or answer listings
+with a reply of the test's choosing. Every request is recorded as it arrived.
 """
 
 import base64
 import contextlib
+import datetime
 import gzip
 import hashlib
 import json
@@ -34,6 +38,10 @@ class ArtifactoryState:
         self.lock = threading.Lock()
         self.users = {USERNAME: API_KEY}
         self.files = {}  # (repo, path without leading "/") -> bytes
+        self.modified = {}  # (repo, path) -> the time of its last PUT, in milliseconds since 1970
+        self._clock = 0  # the time of the last PUT
+        self.listing_checksums = True  # False: the file list gives no "sha1" or "sha2"
+        self.checksum_headers = True  # False: GET replies carry no X-Checksum-* headers
         self.requests = []  # (method, raw path with query, Authorization header)
         self.fail_status = {}  # method -> status answered to every request of that method
         self.gzip_bodies = False  # send file bodies gzip-encoded
@@ -46,8 +54,20 @@ class ArtifactoryState:
         return "http://127.0.0.1:{}".format(self.port)
 
     def put(self, path, data, repo=REPO):
+        """Store ``data`` at ``path``; its modification time is now, and later than that of any earlier put
+        (at the server's resolution of milliseconds)."""
         with self.lock:
+            now = int(datetime.datetime.now(datetime.timezone.utc).timestamp() * 1000)
+            now = self._clock = max(now, self._clock + 1)
             self.files[(repo, path.strip("/"))] = data
+            self.modified[(repo, path.strip("/"))] = now
+
+    def last_modified(self, path, repo=REPO):
+        """The "lastModified" of the file at ``path`` as the file list gives it (ISO 8601 with milliseconds)."""
+        with self.lock:
+            stamp = self.modified.get((repo, path.strip("/")), 0)
+        moment = datetime.datetime.fromtimestamp(stamp / 1000, datetime.timezone.utc)
+        return moment.strftime("%Y-%m-%dT%H:%M:%S.") + "{:03d}Z".format(stamp % 1000)
 
     def get(self, path, repo=REPO):
         with self.lock:
@@ -139,12 +159,15 @@ class _Handler(LoopbackHandler):
             data = state.get(file_path, repo)
             if data is None:
                 return self._error(404, "Could not find resource")
+            checksums = {"X-Checksum-Sha1": hashlib.sha1(data).hexdigest(),
+                         "X-Checksum-Sha256": hashlib.sha256(data).hexdigest(),
+                         "X-Checksum-Md5": hashlib.md5(data).hexdigest()} if state.checksum_headers else {}
             if state.gzip_bodies:
-                return self._send(200, gzip.compress(data), {"Content-Encoding": "gzip"},
+                return self._send(200, gzip.compress(data), {"Content-Encoding": "gzip", **checksums},
                                   "application/octet-stream")
             if state.cut_bodies is not None and state.cut_bodies(file_path):
                 return self._send_cut(data)
-            return self._send(200, data, content_type="application/octet-stream")
+            return self._send(200, data, checksums, content_type="application/octet-stream")
         return self._error(405, "Method not allowed")
 
     def _listing(self, repo, folder, query):
@@ -156,10 +179,14 @@ class _Handler(LoopbackHandler):
         if names is None:
             return self._error(404, "Unable to find item")
         files = []
-        for name in names:  # as the server's file list gives them: the size and the digests of each file
-            data = self.state.get(posixpath.join(folder, name), repo) or b""
-            files.append({"uri": "/" + name, "size": len(data), "folder": False,
-                          "sha1": hashlib.sha1(data).hexdigest(), "sha2": hashlib.sha256(data).hexdigest()})
+        for name in names:  # as the server's file list gives them: the size, time and digests of each file
+            path = posixpath.join(folder, name)
+            data = self.state.get(path, repo) or b""
+            item = {"uri": "/" + name, "size": len(data), "lastModified": self.state.last_modified(path, repo),
+                    "folder": False}
+            if self.state.listing_checksums:
+                item.update(sha1=hashlib.sha1(data).hexdigest(), sha2=hashlib.sha256(data).hexdigest())
+            files.append(item)
         answer = {"uri": "{}/artifactory/api/storage/{}/{}".format(self.state.url, repo, folder),
                   "created": "2024-01-01T00:00:00.000Z", "files": files}
         return self._send(200, json.dumps(answer).encode())

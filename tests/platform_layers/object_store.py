@@ -5,7 +5,14 @@ ranges, HeadObject, PutObject, multipart uploads and ListObjectsV2 in pages of
 at most 1,000 keys), each refused without a valid bearer token. In plain-HTTP
 mode the same store takes requests signed with Signature Version 4 instead
 (in the Authorization header or presigned in the address), and checks each
-signature against its access keys."""
+signature against its access keys.
+
+ETags are those S3 gives: the MD5 of an object stored in one piece, and for one
+completed by a multipart upload the MD5 of its parts' binary MD5s followed by
+"-" and the number of parts. The switch ``sse_etags`` gives ETags as a bucket
+with server-side encryption does instead: an opaque value of 32 hex digits (and
+"-<parts>" for a multipart upload) that is no MD5 of the bytes, the same for
+one stored object and another for each upload."""
 
 import contextlib
 import datetime
@@ -72,6 +79,14 @@ def make_tls_files(directory):
     return paths
 
 
+class Stored(bytes):
+    """The bytes of one stored object: each upload stores a new one (an ETag of the encrypting mode is drawn
+    per stored object). ``parts`` holds the binary MD5s of the parts of an object completed by a multipart
+    upload, in order, else None."""
+
+    parts = None
+
+
 def _error_xml(code, message):
     return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>{}</Code><Message>{}</Message>"
             "</Error>".format(code, message)).encode()
@@ -93,7 +108,8 @@ class ObjectStore:
         self.port = None
         self.tls = True  # False: plain HTTP, requests signed with Signature Version 4
         self.credentials = {ACCESS_KEY_ID: SECRET_ACCESS_KEY}
-        self.etags = {}  # id of stored bytes -> (the bytes, their ETag)
+        self.etags = {}  # (id of stored bytes, encrypting mode) -> (the bytes, their ETag)
+        self.sse_etags = False  # True: ETags as a bucket with server-side encryption gives them (no MD5)
         self.cut_bodies = None  # a test on keys: GETs of those objects send half the body, then close
 
     @property
@@ -115,19 +131,33 @@ class ObjectStore:
         }
 
     def put(self, bucket, key, data):
-        self.buckets.setdefault(bucket, {})[key] = data
+        """Store ``data`` under ``key`` as a new object, as a PutObject does."""
+        self.buckets.setdefault(bucket, {})[key] = Stored(data)
 
     def etag(self, data):
-        """The quoted MD5 of ``data``, worked out once per stored object (large
-        objects are served many times in ranges)."""
+        """The quoted ETag of the stored object ``data``, worked out once per object and mode (large objects
+        are served many times in ranges): its MD5, the MD5 of its part MD5s and "-<parts>" for an object
+        uploaded in parts, or in the encrypting mode a value drawn at random."""
+        slot = (id(data), self.sse_etags)
         with self.lock:
-            known = self.etags.get(id(data))
+            known = self.etags.get(slot)
         if known is not None and known[0] is data:
             return known[1]
-        etag = '"{}"'.format(hashlib.md5(data).hexdigest())
+        parts = getattr(data, "parts", None)
+        if self.sse_etags:
+            value = secrets.token_hex(16)
+        elif parts is not None:
+            value = hashlib.md5(b"".join(parts)).hexdigest()
+        else:
+            value = hashlib.md5(data).hexdigest()
+        etag = '"{}"'.format(value if parts is None else "{}-{}".format(value, len(parts)))
         with self.lock:
-            self.etags[id(data)] = (data, etag)
+            self.etags[slot] = (data, etag)
         return etag
+
+    def part_etag(self, body):
+        """The quoted ETag of an uploaded part: its MD5, or a value drawn at random in the encrypting mode."""
+        return '"{}"'.format(secrets.token_hex(16) if self.sse_etags else hashlib.md5(body).hexdigest())
 
     def storage_requests(self):
         with self.lock:
@@ -236,10 +266,10 @@ class _Handler(LoopbackHandler):
         if self.command == "PUT" and "uploadId" in query:
             upload = store.uploads[query["uploadId"][0]]
             upload[int(query["partNumber"][0])] = body
-            return self._send(200, headers={"ETag": '"{}"'.format(hashlib.md5(body).hexdigest())})
+            return self._send(200, headers={"ETag": store.part_etag(body)})
         if self.command == "PUT":
-            objects[key] = body
-            return self._send(200, headers={"ETag": '"{}"'.format(hashlib.md5(body).hexdigest())})
+            objects[key] = Stored(body)
+            return self._send(200, headers={"ETag": store.etag(objects[key])})
         if self.command == "POST" and "uploads" in query:
             upload_id = secrets.token_hex(8)
             store.uploads[upload_id] = {}
@@ -250,9 +280,11 @@ class _Handler(LoopbackHandler):
             upload = store.uploads.pop(query["uploadId"][0])
             numbers = [int(node.text) for node in ElementTree.fromstring(body).iter()
                        if node.tag.endswith("PartNumber")]
-            objects[key] = b"".join(upload[number] for number in numbers)
-            answer = ("<CompleteMultipartUploadResult><Bucket>{}</Bucket><Key>{}</Key><ETag>\"x\""
-                      "</ETag></CompleteMultipartUploadResult>".format(bucket, key))
+            stored = Stored(b"".join(upload[number] for number in numbers))
+            stored.parts = tuple(hashlib.md5(upload[number]).digest() for number in numbers)
+            objects[key] = stored
+            answer = ("<CompleteMultipartUploadResult><Bucket>{}</Bucket><Key>{}</Key><ETag>{}"
+                      "</ETag></CompleteMultipartUploadResult>".format(bucket, key, store.etag(stored)))
             return self._send(200, answer.encode())
         if self.command == "DELETE" and "uploadId" in query:
             store.uploads.pop(query["uploadId"][0], None)

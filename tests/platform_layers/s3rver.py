@@ -5,8 +5,16 @@ one server on a free port with its data in a temporary folder, and every test ge
 server keeps objects on disk, answers ListObjectsV2 in pages of at most 1,000 keys and refuses an
 unknown access key id. Without node or s3rver the tests that need it are skipped, except under CI
 (CI=true), where they fail.
+
+s3rver gives an object completed by a multipart upload the MD5 of its whole content as its ETag, where
+S3 gives the MD5 of the parts' binary MD5s followed by "-<parts>". ``S3rverProxy`` is a reverse proxy on
+127.0.0.1 in front of it that gives such objects S3's ETag (fixture ``s3rver_behind_proxy``).
 """
 
+import contextlib
+import hashlib
+import html
+import http.client
 import os
 import queue
 import re
@@ -16,10 +24,13 @@ import threading
 import time
 import uuid
 from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, unquote, urlsplit
+from xml.etree import ElementTree
 
 import pytest
 
-from object_store import without_aws_settings
+from object_store import LoopbackServer, running, without_aws_settings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 SCRIPT = os.path.join(ROOT, ".tools", "npm", "node_modules", "s3rver", "bin", "s3rver.js")
@@ -133,3 +144,152 @@ def s3rver(s3rver_endpoint, monkeypatch):
     """A fresh bucket of s3rver, with no AWS settings from the environment or the user's files."""
     without_aws_settings(monkeypatch)
     return S3rverBucket(s3rver_endpoint)
+
+
+def multipart_etag(part_etags):
+    """The ETag S3 gives an object completed from parts whose ETags (the MD5s of the parts, quoted or not)
+    are ``part_etags``, in order: the MD5 of their binary digests, "-", their number."""
+    digests = b"".join(bytes.fromhex(etag.strip().strip('"')) for etag in part_etags)
+    return "{}-{}".format(hashlib.md5(digests).hexdigest(), len(part_etags))
+
+
+_CONTENTS = re.compile(rb"<Contents>.*?</Contents>", re.S)
+_KEY = re.compile(rb"<Key>(.*?)</Key>", re.S)
+_ETAG = re.compile(rb"<ETag>.*?</ETag>", re.S)
+# Headers that concern one connection, not the request or reply it carries.
+_HOP_BY_HOP = {"connection", "keep-alive", "expect", "transfer-encoding", "content-length", "proxy-connection"}
+
+
+class S3rverProxy:
+    """A reverse proxy on 127.0.0.1 in front of the s3rver at ``upstream``. Requests and replies pass as they
+    are, except that the ETag of the objects in ``etags`` ({(bucket, key): ETag without quotes}) is replaced
+    by that one in listings, HEAD and GET replies. An object completed by a multipart upload through the
+    proxy is put into ``etags`` with the ETag S3 gives it (``multipart_etag`` of the parts its completion
+    names); a PUT, copy or DELETE of the key through the proxy takes it out. Every request is recorded in
+    ``requests`` as (method, path, query)."""
+
+    def __init__(self, upstream):
+        self.upstream = urlsplit(upstream)
+        self.lock = threading.Lock()
+        self.etags = {}
+        self.requests = []
+        proxy = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            disable_nagle_algorithm = True
+
+            def log_message(self, *args):
+                pass
+
+            def _route(self):
+                proxy._forward(self)
+
+            do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = _route
+
+        self.server = LoopbackServer(Handler)
+        self.url = "http://127.0.0.1:{}".format(self.server.server_address[1])
+
+    def sent(self, method=None):
+        """The (method, path, query) of the requests received, of one method or all."""
+        with self.lock:
+            return [request for request in self.requests if method in (None, request[0])]
+
+    def _forward(self, handler):
+        parts = urlsplit(handler.path)
+        query = parse_qs(parts.query, keep_blank_values=True)
+        bucket, _, key = unquote(parts.path).lstrip("/").partition("/")
+        with self.lock:
+            self.requests.append((handler.command, parts.path, parts.query))
+        body = _request_body(handler)
+        headers = {name: value for name, value in handler.headers.items() if name.lower() not in _HOP_BY_HOP}
+        if body or handler.command in ("PUT", "POST"):
+            headers["Content-Length"] = str(len(body))
+        connection = http.client.HTTPConnection(self.upstream.hostname, self.upstream.port, timeout=120)
+        try:
+            connection.request(handler.command, handler.path, body=body, headers=headers)
+            reply = connection.getresponse()
+            data = reply.read()
+            status, reply_headers = reply.status, reply.getheaders()
+        finally:
+            connection.close()
+        etag = self._etag_after(handler.command, bucket, key, query, body, status, data)
+        if handler.command == "GET" and not key and query.get("list-type") == ["2"] and status == 200:
+            data = self._listing(bucket, data, query.get("encoding-type") == ["url"])
+        if etag is not None and handler.command == "POST":
+            data = _ETAG.sub(b"<ETag>&quot;" + etag.encode() + b"&quot;</ETag>", data, count=1)
+        handler.send_response(status)
+        for name, value in reply_headers:
+            if name.lower() in _HOP_BY_HOP and not (name.lower() == "content-length" and handler.command == "HEAD"):
+                continue
+            if name.lower() == "etag" and etag is not None:
+                value = '"{}"'.format(etag)
+            handler.send_header(name, value)
+        if handler.command != "HEAD":
+            handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        if handler.command != "HEAD":
+            handler.wfile.write(data)
+
+    def _etag_after(self, method, bucket, key, query, body, status, data):
+        """Keep ``etags`` up to date with a request on ``key`` that the server answered; the ETag that the
+        reply about ``key`` is to carry, or None to leave it as it is."""
+        if not key or status >= 300 or "uploadId" in query and method != "POST":
+            return None
+        with self.lock:
+            if method == "POST" and "uploadId" in query and b"<Error>" not in data:
+                names = [(int(node.findtext("{*}PartNumber") or node.findtext("PartNumber")),
+                          node.findtext("{*}ETag") or node.findtext("ETag"))
+                         for node in ElementTree.fromstring(body).iter() if node.tag.split("}")[-1] == "Part"]
+                self.etags[(bucket, key)] = multipart_etag([etag for _, etag in sorted(names)])
+                return self.etags[(bucket, key)]
+            elif method in ("PUT", "DELETE"):
+                self.etags.pop((bucket, key), None)
+            return self.etags.get((bucket, key)) if method in ("GET", "HEAD") else None
+
+    def _listing(self, bucket, data, url_encoded):
+        """A ListObjectsV2 page with the ETags of the keys in ``etags`` replaced."""
+        def one(match):
+            block = match.group(0)
+            name = _KEY.search(block)
+            if name is None:
+                return block
+            key = html.unescape(name.group(1).decode())
+            key = unquote(key) if url_encoded else key
+            with self.lock:
+                etag = self.etags.get((bucket, key))
+            if etag is None:
+                return block
+            return _ETAG.sub(b"<ETag>&quot;" + etag.encode() + b"&quot;</ETag>", block, count=1)
+        return _CONTENTS.sub(one, data)
+
+    @contextlib.contextmanager
+    def serving(self):
+        with running(self.server):
+            yield self
+
+
+def _request_body(handler):
+    """The whole body of the request ``handler`` reads: of its Content-Length, or chunked."""
+    if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
+        chunks = []
+        while True:
+            size = int(handler.rfile.readline().split(b";")[0], 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                return b"".join(chunks)
+            chunks.append(handler.rfile.read(size))
+            handler.rfile.readline()
+    return handler.rfile.read(int(handler.headers.get("Content-Length") or 0))
+
+
+@pytest.fixture
+def s3rver_behind_proxy(s3rver_endpoint, monkeypatch):
+    """A fresh bucket of s3rver reached through a fresh ``S3rverProxy`` (its ``proxy``): objects uploaded in
+    parts through it have the ETags S3 gives them."""
+    without_aws_settings(monkeypatch)
+    with S3rverProxy(s3rver_endpoint).serving() as proxy:
+        bucket = S3rverBucket(proxy.url)
+        bucket.proxy = proxy
+        yield bucket

@@ -12,7 +12,7 @@ import posixpath
 
 import requests
 
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient, _TooLarge, _hex, copy_at_most
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import RemoteClient, RemoteFile, _TooLarge, _hex, copy_at_most
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
 # Bytes read from the reply and written to the file at a time by a download.
@@ -41,6 +41,34 @@ def _digest_of(item):
     return None if sha1 is None else ("sha1", sha1)
 
 
+def _tag_of(item):
+    """The tag of an item of the server's file list: "sha256:<hex>", else "sha1:<hex>", else
+    "size:<bytes>:modified:<lastModified>", else None."""
+    digest = _digest_of(item)
+    if digest is not None:
+        return "{}:{}".format(*digest)
+    size, modified = _size_of(item), item.get("lastModified")
+    if size is None or not isinstance(modified, str) or not modified:
+        return None
+    return "size:{}:modified:{}".format(size, modified)
+
+
+def _size_of(item):
+    size = item.get("size")
+    if isinstance(size, str) and size.isdigit():
+        return int(size)
+    return size if isinstance(size, int) and not isinstance(size, bool) and size >= 0 else None
+
+
+def _reply_tag(headers):
+    """The tag of a file's bytes that the checksum headers of its GET reply give, or None."""
+    sha256 = _hex(headers.get("X-Checksum-Sha256"), 64)
+    if sha256 is not None:
+        return "sha256:" + sha256
+    sha1 = _hex(headers.get("X-Checksum-Sha1"), 40)
+    return None if sha1 is None else "sha1:" + sha1
+
+
 class ArtifactoryRemote(RemoteClient):
     """Keeps a repository's files in one Artifactory repository, reached over its REST API."""
 
@@ -60,6 +88,11 @@ class ArtifactoryRemote(RemoteClient):
     def list_with_digests(self, directory):
         """``list``, each name with the SHA-256 (else the SHA-1) of the file that the server's file list
         gives, or None."""
+        return [(item.name, item.digest) for item in self.list_files(directory)]
+
+    def list_files(self, directory):
+        """``list``, each file as a ``RemoteFile``: its name, the tag of ``_tag_of``, the SHA-256 (else the
+        SHA-1) that the file list gives and its size."""
         response = requests.get(self.api_base_url + "/" + directory + "/?list",
                                 auth=(self.username, self.password),
                                 timeout=_TIMEOUT)
@@ -67,7 +100,8 @@ class ArtifactoryRemote(RemoteClient):
             return []
         with _reported("Failed to list files in {}", directory):
             response.raise_for_status()
-        return [(item["uri"].lstrip("/"), _digest_of(item)) for item in response.json()["files"]]
+        return [RemoteFile(item["uri"].lstrip("/"), _tag_of(item), _digest_of(item), _size_of(item))
+                for item in response.json()["files"]]
 
     def upload(self, source_file, destination_path):
         """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""
@@ -91,12 +125,18 @@ class ArtifactoryRemote(RemoteClient):
         """``RemoteClient.download_at_most``: one request, stopped (nothing kept) as soon as the reply
         announces, or sends, more than ``limit`` bytes; a file the server does not hold (404) raises
         ``FileNotFoundError`` and prints nothing."""
+        return self.download_tagged(source_path, destination_path, limit)[0]
+
+    def download_tagged(self, source_path, destination_path, limit):
+        """``download_at_most``, and the tag that the reply's ``X-Checksum-Sha256`` (as "sha256:<hex>"), else
+        its ``X-Checksum-Sha1``, gives, or None: a pair (fitted, tag)."""
         response = self._get_file(source_path, absent_ok=True)
+        tag = _reply_tag(getattr(response, "headers", None) or {})
         try:
             self._download_chunks(response, destination_path, limit=limit)
         except _TooLarge:
-            return False
-        return True
+            return False, tag
+        return True, tag
 
     def _get_file(self, source_path, absent_ok=False):
         """The streamed reply to the GET of the remote file ``source_path``, its status checked."""

@@ -17,7 +17,9 @@ import boto3.exceptions
 import botocore.exceptions
 import botocore.parsers
 import urllib3.exceptions
+from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
+from s3transfer.utils import ChunksizeAdjuster
 from tqdm import tqdm
 
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base
@@ -40,6 +42,26 @@ _READ_FAILURES = (botocore.exceptions.BotoCoreError, urllib3.exceptions.HTTPErro
 _ABSENT = ("NoSuchKey", "404", "NotFound")
 # Bytes read from a download's body at a time.
 _CHUNK = 1024 * 1024
+# The part size of uploads: a file of at least this many bytes goes up in parts of this size (the last one holds
+# the rest), so that the ETag the store gives it ("<hex>-<parts>") can be worked out here from the file.
+UPLOAD_PART_BYTES = 8 * 1024 * 1024
+
+
+def upload_part_bytes(size):
+    """The size of the parts in which the S3 remote uploads a file of ``size`` bytes: ``UPLOAD_PART_BYTES``,
+    as boto3 adjusts it (to S3's smallest part of 5 MiB, and up for files of more than 10,000 parts)."""
+    return ChunksizeAdjuster().adjust_chunksize(UPLOAD_PART_BYTES, size)
+
+
+def _tag(etag):
+    """An ETag as the store gives it, without its quotes and in lower case, or None."""
+    if not isinstance(etag, str):
+        return None
+    return etag.strip().strip('"').lower() or None
+
+
+def _size(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) and value >= 0 else None
 
 
 class S3Remote(base.RemoteClient):
@@ -84,29 +106,37 @@ class S3Remote(base.RemoteClient):
     def list_with_digests(self, prefix):
         """``list``, each name with the MD5 of the object where its ETag is one (an object stored in one
         piece; the ETag of an object uploaded in parts, or encrypted by the store, is not), else None."""
+        return [(item.name, item.digest) for item in self.list_files(prefix)]
+
+    def list_files(self, prefix):
+        """``list``, each object as a ``RemoteFile``: its base name, its ETag as the store gives it (without
+        quotes, in lower case) as the tag, the MD5 where the ETag has the form of one, and its size."""
         error.type_check("<COR11286273E>", str, prefix=prefix)
         folder = prefix if not prefix or prefix.endswith("/") else prefix + "/"
-        names = []
+        files = []
         try:
             for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=folder):
                 for item in page.get("Contents", ()):
                     key = item["Key"]
                     if not key.endswith("/"):
                         md5 = base._hex(item.get("ETag"), 32)
-                        names.append((key.rsplit("/", 1)[-1], None if md5 is None else ("md5", md5)))
+                        files.append(base.RemoteFile(key.rsplit("/", 1)[-1], _tag(item.get("ETag")),
+                                                     None if md5 is None else ("md5", md5), _size(item.get("Size"))))
         except _LIST_FAILURES as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
-        return names
+        return files
 
     def upload(self, source_file, destination_path):
         """Store the local file ``source_file`` (e.g. "test.zip") under the key ``destination_path``
-        (e.g. "blocks/categories/test.zip")."""
+        (e.g. "blocks/categories/test.zip"); a file of ``UPLOAD_PART_BYTES`` or more goes up in parts of
+        ``upload_part_bytes`` of its size."""
         error.type_check("<COR84770267E>", str, source_file=source_file)
         error.type_check("<COR67235207E>", str, destination_path=destination_path)
         try:
             callback = ProgressPercentage(self.client, self.bucket, source_file, download=False)
+            config = TransferConfig(multipart_threshold=UPLOAD_PART_BYTES, multipart_chunksize=UPLOAD_PART_BYTES)
             self.client.upload_file(Filename=source_file, Bucket=self.bucket, Key=destination_path,
-                                    Callback=callback)
+                                    Callback=callback, Config=config)
         except _UPLOAD_FAILURES as exc:
             error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
 
@@ -125,15 +155,18 @@ class S3Remote(base.RemoteClient):
         """``RemoteClient.download_at_most``: one request, stopped (nothing kept) as soon as the object is
         known to hold more than ``limit`` bytes; a key the store does not hold raises ``FileNotFoundError``
         (not a coded error: the caller asked whether it is there)."""
+        return self.download_tagged(source_path, destination_path, limit)[0]
+
+    def download_tagged(self, source_path, destination_path, limit):
+        """``download_at_most``, and the ETag of the GetObject reply in the form of ``list_files`` (or None):
+        a pair (fitted, tag)."""
         error.type_check("<COR35880262E>", str, source_path=source_path)
         error.type_check("<COR75081224E>", str, destination_path=destination_path)
-        try:
-            self._get(source_path, destination_path, limit)
-        except base._TooLarge:
-            return False
-        return True
+        return self._get(source_path, destination_path, limit)
 
     def _get(self, key, destination_path, limit=None):
+        """Download ``key`` (one GetObject) to ``destination_path``; returns (whether it fitted within
+        ``limit``, the reply's tag)."""
         message = "Failed to download file {}.".format(key)
         try:
             reply = self.client.get_object(Bucket=self.bucket, Key=key)
@@ -143,10 +176,10 @@ class S3Remote(base.RemoteClient):
             error("<COR32359221E>", Exception(message), exc)
         except _READ_FAILURES as exc:
             error("<COR32359221E>", Exception(message), exc)
-        body, size = reply["Body"], reply.get("ContentLength")
+        body, size, tag = reply["Body"], reply.get("ContentLength"), _tag(reply.get("ETag"))
         try:
             if limit is not None and size is not None and size > limit:
-                raise base._TooLarge()  # before a bar is drawn
+                return False, tag  # before a bar is drawn
             callback = ProgressPercentage(self.client, self.bucket, key, download=True,
                                           size=0 if size is None else size)
             with fileio.completed(destination_path) as partial, open(partial, "wb") as sink:
@@ -157,8 +190,11 @@ class S3Remote(base.RemoteClient):
                     base.copy_at_most(body.read, write, key, size, limit, _CHUNK)
                 except _READ_FAILURES as exc:
                     error("<COR32359221E>", Exception(message), exc)
+        except base._TooLarge:
+            return False, tag
         finally:
             body.close()
+        return True, tag
 
 
 class _Nowhere:

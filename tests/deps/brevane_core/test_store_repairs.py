@@ -1,0 +1,447 @@
+"""The store's repairs of what someone who can write the store, without the team's key, overwrote: a fetch never
+gives up a good copy for one that does not verify, a machine under another key never undoes what the team's key
+verifies, an object uploaded in parts or encrypted by the store is compared by its tag and put back, a push with
+nothing new downloads nothing it has seen before, and a file refused once is read again once it changed. Machines
+are repository folders over one store: our loopback S3 store (with S3's ETags, also those of an encrypting
+bucket), s3rver (also behind the proxy that gives objects uploaded in parts S3's ETag) and the Artifactory
+loopback (SHA-256 listings)."""
+import hashlib
+import hmac
+import json
+import logging
+import os
+import re
+from urllib.parse import unquote, urlsplit
+from uuid import UUID
+
+import boto3
+import pytest
+from artifactory_server import API_KEY, REPO, USERNAME
+from catalog_blocks import TeamBlock
+from s3rver import s3rver_behind_proxy  # noqa: F401 - fixture
+from test_remote_tags import put_in_parts
+from test_s3_stores import LoopbackBucket, remote_of
+from test_store_convergence import CutRemote
+from test_store_forgotten_keys import code_of
+from test_store_histories import again, versions
+from test_store_signatures import (  # noqa: F401 - fixtures
+    KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed)
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnderAnotherKey
+from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, S3Remote
+from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_module
+
+NEW_KEY = "the team's next store key"
+MISTYPED = KEY[:-1] + "X"
+MiB = 1024 * 1024
+
+
+def scaler(factor):
+    return TeamBlock(TeamScaler(float(factor)))
+
+
+def keys(monkeypatch, current, *earlier):
+    """The keys of the machine that acts next: ``current`` (None: no key) and the ``earlier`` keys listed."""
+    if current is None:
+        monkeypatch.delenv(signing.KEY_VARIABLE, raising=False)
+    else:
+        monkeypatch.setenv(signing.KEY_VARIABLE, current)
+    if earlier:
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, ",".join(earlier))
+    else:
+        monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
+
+
+class ArtifactoryBucket:
+    """The Artifactory loopback seen as the tests see a bucket, with the remote of a machine over it."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def remote(self):
+        return ArtifactoryRemote(self.server.url, REPO, USERNAME, API_KEY)
+
+    def put(self, key, data):
+        self.server.put(key, data)
+
+    def get(self, key):
+        return self.server.get(key)
+
+    def keys(self):
+        with self.server.lock:
+            return sorted(path for repo, path in self.server.files if repo == REPO)
+
+    def remove(self, key):
+        with self.server.lock:
+            del self.server.files[(REPO, key)]
+
+
+def remote_for(bucket):
+    return bucket.remote() if hasattr(bucket, "remote") else remote_of(bucket)
+
+
+class Team:
+    """Machines over one store, each with its own folder: ``machine()`` is a new one, whose remote may be a
+    wrapper made of the store's remote."""
+
+    def __init__(self, bucket, tmp_path):
+        self.bucket, self.tmp_path, self.count = bucket, tmp_path, 0
+
+    def machine(self, remote=None):
+        self.count += 1
+        return ArtifactCatalog([Repository(str(self.tmp_path / f"machine{self.count}"),
+                                           remote_for(self.bucket) if remote is None else remote,
+                                           default_repository=True)])
+
+    def wired(self):
+        """A new machine whose remote records its uploads (``CutRemote``): (the machine, its remote)."""
+        wire = CutRemote(remote_for(self.bucket))
+        return self.machine(wire), wire
+
+
+@pytest.fixture(params=["loopback", "s3rver", "artifactory"])
+def team(request, tmp_path):
+    """Machines over our loopback S3 store, s3rver or the Artifactory loopback (SHA-256 listings)."""
+    if request.param == "artifactory":
+        return Team(ArtifactoryBucket(request.getfixturevalue("artifactory_server")), tmp_path)
+    if request.param == "s3rver":
+        return Team(request.getfixturevalue("s3rver"), tmp_path)
+    return Team(LoopbackBucket(request.getfixturevalue("s3_store")), tmp_path)
+
+
+@pytest.fixture(params=["loopback", "loopback, encrypting", "s3rver behind the proxy"])
+def tagged(request):
+    """A bucket whose ETags are S3's: of objects uploaded in parts "<hex>-<parts>", or those of an encrypting
+    bucket (no MD5 at all)."""
+    if request.param == "s3rver behind the proxy":
+        return request.getfixturevalue("s3rver_behind_proxy")
+    bucket = LoopbackBucket(request.getfixturevalue("s3_store"))
+    bucket.store.sse_etags = request.param == "loopback, encrypting"
+    return bucket
+
+
+def encrypting(bucket):
+    return getattr(getattr(bucket, "store", None), "sse_etags", False)
+
+
+def in_parts(bucket, key, data, parts):
+    """A stranger's upload of ``data`` to ``key`` in ``parts`` parts of a multipart upload."""
+    client = getattr(bucket, "client", None) or boto3.client(
+        "s3", endpoint_url=bucket.url, aws_access_key_id=bucket.access_key_id,
+        aws_secret_access_key=bucket.secret_access_key, region_name="us-east-1")
+    put_in_parts(client, bucket.bucket, key, data, -(-len(data) // parts))
+
+
+class Counted(S3Remote):
+    """The S3 remote of a machine, recording each request it sends as (method, key, whether a listing)."""
+
+    def __init__(self, bucket):
+        super().__init__(bucket.bucket, bucket.access_key_id, bucket.secret_access_key, bucket.url)
+        self.sent = []
+        self.client.meta.events.register("before-send.s3", self._record)
+
+    def _record(self, request, **kwargs):
+        parts = urlsplit(request.url)
+        key = unquote(parts.path).lstrip("/").partition("/")[2]
+        self.sent.append((request.method, key, "list-type=2" in parts.query))
+
+    def gets(self, key=None):
+        """The keys of the objects downloaded since the last ``clear``, or of ``key`` alone."""
+        return [k for method, k, listing in self.sent if method == "GET" and not listing and key in (None, k)]
+
+    def listings(self):
+        return sum(1 for method, _, listing in self.sent if listing)
+
+    def clear(self):
+        self.sent.clear()
+
+
+def counted_machine(bucket, folder):
+    remote = Counted(bucket)
+    return ArtifactCatalog([Repository(str(folder), remote, default_repository=True)]), remote
+
+
+def held_files(catalog, paths):
+    return {path: local_bytes(catalog, path) for path in paths}
+
+
+# --- a fetch never gives up a good copy ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("keys_of_the_run", ["the new key alone", "no key", "a mistyped key"])
+def test_a_fetch_never_replaces_held_signatures_with_copies_that_do_not_verify(key, team, monkeypatch,
+                                                                             keys_of_the_run):
+    """Alice alone holds v2 of `m` and the withdrawal of w1; a stranger overwrites their signatures on the remote
+    with junk. One run of Alice's with keys that verify neither (the team rotated and she forgot to list the
+    earlier key; no key; a mistyped one) leaves her files as they were, so once the earlier key is listed she
+    loads v2, w stays withdrawn and her push puts the team's files back for everyone."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    w1 = alice.save(scaler(7), ["en"], model_name="w")
+    alice.delete(w1.uuid)
+    alice.repositories[0].push()
+    paths = [f".models/{v2.uuid}.sig", f".models/{v2.uuid}", f".deleted/{w1.uuid}", f".deleted/{w1.uuid}.sig"]
+    held = held_files(alice, paths)
+    for path in (f".models/{v2.uuid}.sig", f".deleted/{w1.uuid}.sig"):
+        team.bucket.put(path, b"junk")
+    keys(monkeypatch, {"the new key alone": NEW_KEY, "no key": None, "a mistyped key": MISTYPED}[keys_of_the_run])
+    alice.models()
+    assert held_files(alice, paths) == held
+    keys(monkeypatch, NEW_KEY, KEY)
+    assert versions(alice, "m") == [v1.uuid, v2.uuid] and alice.load("m").state == TeamScaler(2.0)
+    assert not alice.exists("w")
+    alice.repositories[0].push()
+    for path in (f".models/{v2.uuid}.sig", f".deleted/{w1.uuid}.sig"):
+        assert team.bucket.get(path) == held[path]
+    fresh = team.machine()
+    assert fresh.load("m").state == TeamScaler(2.0) and not fresh.exists("w") and not fresh.exists(w1.uuid)
+
+
+# --- a machine under another key never undoes what the team's key verifies ------------------------------------
+
+
+# What the refusal of a save beside versions under a key not listed says before it offers to withdraw them.
+MAY_BE_THE_TEAMS = re.compile(r"may be (your|the) team's", re.I)
+
+
+def hmac_entries(data):
+    """The distinct HMACs a signature file holds: the "hmac" of every object in it."""
+    found = set()
+
+    def walk(value):
+        if isinstance(value, dict):
+            if isinstance(value.get("hmac"), str):
+                found.add(value["hmac"])
+            for item in value.values():
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    walk(json.loads(data))
+    return found
+
+
+def delete_signature_uploads(wire):
+    return [path for path in wire.uploads if path.startswith(".deleted/") and path.endswith(".sig")]
+
+
+@pytest.mark.parametrize("tom_key", ["a mistyped key", "the new key, the earlier one not listed"])
+def test_a_machine_under_another_key_never_undoes_the_teams_withdrawal(key, team, monkeypatch, tom_key):
+    """Alice (the team's key) withdrew v2 of `m`. Tom's key is another: his save of `m` is refused, saying first
+    that the versions may be the team's under the right key; he withdraws them as the refusal says, saves and
+    pushes, and he and Alice push in turn. After every push a fresh machine with the team's key sees v2 withdrawn
+    and loads v1 (Tom's withdrawal of v1 is signed under his key alone), and once both keys' signatures of the
+    withdrawal of v2 are on the remote no push uploads a delete signature again."""
+    tom_keys = {"a mistyped key": MISTYPED, "the new key, the earlier one not listed": NEW_KEY}[tom_key]
+    alice, alice_wire = team.wired()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    keys(monkeypatch, tom_keys)
+    tom, tom_wire = team.wired()
+    with pytest.raises(SignedUnderAnotherKey) as info:
+        tom.save(scaler(5), ["en"], model_name="m")
+    message = str(info.value)
+    assert str(v1.uuid) in message and "withdraw" in message
+    assert MAY_BE_THE_TEAMS.search(message[:message.index("withdraw")]), message
+    exec(code_of(message, "withdraw them (", ") and save again.").replace("; ", "\n"), {"catalog": tom, "UUID": UUID})
+    tom.save(scaler(5), ["en"], model_name="m")
+
+    uploads = []
+    for who in ("tom", "alice", "tom", "alice", "tom"):
+        machine, wire = (tom, tom_wire) if who == "tom" else (alice, alice_wire)
+        keys(monkeypatch, tom_keys if who == "tom" else KEY)
+        wire.uploads.clear()
+        machine.repositories[0].push()
+        uploads.append(delete_signature_uploads(wire))
+        keys(monkeypatch, KEY)
+        fresh = team.machine()
+        # v2 is withdrawn, v1 live (Tom's withdrawal of it is signed under his key alone), Tom's version no part
+        assert versions(fresh, "m") == [v1.uuid] and not fresh.exists(v2.uuid), (who, len(uploads))
+        assert fresh.load(v1.uuid).state == TeamScaler(1.0), (who, len(uploads))
+    signature = team.bucket.get(f".deleted/{v2.uuid}.sig")
+    assert len(hmac_entries(signature)) == 2  # one entry per key
+    assert all(k.encode() not in signature and k.encode().hex().encode() not in signature for k in (KEY, tom_keys))
+    assert uploads[2:] == [[], [], []], uploads  # no ping-pong
+
+
+@pytest.mark.parametrize("what", ["a withdrawal", "a commit"])
+def test_a_signature_file_of_one_hmac_as_earlier_versions_wrote_it_still_counts(key, team, what):
+    """A signature file of the form earlier versions of the library wrote, one HMAC and no fingerprint of a key,
+    written here by hand: the withdrawal it signs counts, the version it signs loads."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+
+    def signed(message):
+        text = json.dumps(message, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("ascii")
+        return hmac.new(KEY.encode(), text, hashlib.sha256).hexdigest()
+
+    if what == "a withdrawal":
+        team.bucket.put(f".deleted/{v2.uuid}", team.bucket.get(f".models/{v2.uuid}"))
+        team.bucket.put(f".deleted/{v2.uuid}.sig", json.dumps({
+            "format": 1, "algorithm": "HMAC-SHA256",
+            "hmac": signed({"format": 1, "record": "deleted", "uuid": str(v2.uuid)})}).encode())
+        fresh = team.machine()
+        assert versions(fresh, "m") == [v1.uuid] and not fresh.exists(v2.uuid)
+    else:
+        record = json.loads(team.bucket.get(f".models/{v2.uuid}"))
+        digest = hashlib.sha256(team.bucket.get(v2.repo_path)).hexdigest()
+        team.bucket.put(f".models/{v2.uuid}.sig", json.dumps({
+            "format": 1, "algorithm": "HMAC-SHA256", "archive_sha256": digest, "record": record,
+            "hmac": signed({"format": 1, "record": "commit", "archive_sha256": digest, "fields": record})},
+            sort_keys=True).encode())
+        fresh = team.machine()
+        assert versions(fresh, "m") == [v1.uuid, v2.uuid] and fresh.load("m").state == TeamScaler(2.0)
+
+
+# --- objects uploaded in parts, and ETags that are no MD5 --------------------------------------------------------
+
+
+@pytest.mark.parametrize("parts", [1, 3])
+def test_a_stranger_s_archive_uploaded_in_parts_is_put_back_by_a_holder_s_push(key, tagged, tmp_path, parts):
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(tagged), default_repository=True)])
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    good = tagged.get(v1.repo_path)
+    in_parts(tagged, v1.repo_path, os.urandom(300_000), parts)
+    bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote_of(tagged), default_repository=True)])
+    with pytest.raises(signing.AlteredArchiveError):
+        bob.load("m")
+    assert alice.repositories[0].push() == []
+    assert tagged.get(v1.repo_path) == good
+    fresh = ArtifactCatalog([Repository(str(tmp_path / "fresh"), remote_of(tagged), default_repository=True)])
+    assert fresh.load("m").state == TeamScaler(1.0)
+    assert bob.load("m").state == TeamScaler(1.0)
+
+
+def test_the_library_s_own_archive_in_parts_is_compared_without_a_download(key, tagged, tmp_path, monkeypatch):
+    """An archive of 12 MiB goes up in parts of 5 MiB: a push with nothing new neither sends it again nor
+    downloads it (with the ETags of an encrypting bucket, it downloads it at most once, at the first push that
+    cannot compare it)."""
+    monkeypatch.setattr(s3_module, "UPLOAD_PART_BYTES", MiB)  # boto3 makes parts of at least 5 MiB
+    alice, remote = counted_machine(tagged, tmp_path / "alice")
+    weights = os.urandom(12 * MiB)
+    big = saved_and_pushed(alice, TeamBlock(TeamScaler(weights)), "big")
+    assert len(tagged.get(big.repo_path)) > 10 * MiB
+    assert sum(1 for method, k, _ in remote.sent if method == "POST" and k == big.repo_path) == 2  # in parts
+    archive_gets, archive_uploads = [], []
+    for _ in range(3):
+        remote.clear()
+        assert alice.repositories[0].push() == []
+        archive_gets += remote.gets(big.repo_path)
+        archive_uploads += [method for method, k, _ in remote.sent if k == big.repo_path and method in ("PUT", "POST")]
+    assert len(archive_gets) <= (1 if encrypting(tagged) else 0), archive_gets
+    assert archive_uploads == [], archive_uploads  # nor sends it again
+    assert ArtifactCatalog([Repository(str(tmp_path / "fresh"), remote_of(tagged),
+                                       default_repository=True)]).load("big").state == TeamScaler(weights)
+
+
+def signature_keys(bucket):
+    return [k for k in bucket.keys() if k.endswith(signing.SIGNATURE_SUFFIX)]
+
+
+def test_a_push_with_nothing_new_downloads_nothing_after_a_stranger_re_uploads_every_signature(key, tagged,
+                                                                                              tmp_path):
+    """The stranger re-uploads every signature file of the store unchanged, in one part each. A push with nothing
+    new then sends about one listing per folder and downloads nothing (with the ETags of an encrypting bucket it
+    downloads each file it cannot compare once, and remembers its tag, also in a new process)."""
+    alice, remote = counted_machine(tagged, tmp_path / "alice")
+    for index in range(4):
+        saved_and_pushed(alice, scaler(index), f"n{index}")
+    withdrawn = saved_and_pushed(alice, scaler(9), "w")
+    alice.delete(withdrawn.uuid)
+    alice.repositories[0].push()
+    folders = {k.rsplit("/", 1)[0] for k in tagged.keys()}
+    remote.clear()
+    alice.repositories[0].push()
+    listings_before = remote.listings()
+    signatures = signature_keys(tagged)
+    for path in signatures:
+        in_parts(tagged, path, tagged.get(path), 1)
+    pushes = []
+    for machine in (alice, alice, again(alice)):  # the last: a new process on Alice's folder (the same remote)
+        remote.clear()
+        assert machine.repositories[0].push() == []
+        pushes.append((remote.listings(), sorted(remote.gets())))
+    for listings, _ in pushes:
+        assert listings <= max(listings_before, len(folders)) + 1, pushes
+    if encrypting(tagged):
+        assert len(pushes[0][1]) == len(set(pushes[0][1])), pushes  # each file it cannot compare once at most
+        assert pushes[1][1] == pushes[2][1] == [], pushes
+    else:
+        assert [gets for _, gets in pushes] == [[], [], []], pushes
+
+
+@pytest.mark.parametrize("how", ["in one piece", "in parts"])
+def test_a_signature_the_stranger_changed_once_is_downloaded_once_and_put_back(key, tagged, tmp_path, how):
+    alice, remote = counted_machine(tagged, tmp_path / "alice")
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    path = f".models/{v1.uuid}.sig"
+    if how == "in parts":
+        in_parts(tagged, path, b"junk" * 1000, 2)
+    else:
+        tagged.put(path, b"junk")
+    downloads = []
+    for _ in range(3):
+        remote.clear()
+        assert alice.repositories[0].push() == []
+        downloads.append(len(remote.gets(path)))
+        assert tagged.get(path) == local_bytes(alice, path)
+    assert downloads[0] <= 1 and downloads[1:] == [0, 0], downloads
+
+
+# --- a file refused once is read again once it changed -------------------------------------------------------
+
+
+def left_out_warnings(caplog, commit_id):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and str(commit_id) in r.getMessage()
+            and "Left out" in r.getMessage()]
+
+
+def test_a_signature_refused_as_too_large_is_read_again_once_a_holder_restored_it(key, machines, bucket, caplog):
+    here = machines()
+    team_version = saved_and_pushed(here, scaler(1), "team")
+    good = bucket.get(f".models/{team_version.uuid}.sig")
+    bucket.put(f".models/{team_version.uuid}.sig", b" " * (2 * MiB))
+    caplog.set_level(logging.WARNING)
+    there = machines()
+    with pytest.raises(signing.AlteredArchiveError):
+        there.load("team")
+    assert all("larger than a signature can be" in m for m in left_out_warnings(caplog, team_version.uuid))
+    here.repositories[0].push()
+    assert bucket.get(f".models/{team_version.uuid}.sig") == good
+    assert there.load("team").state == TeamScaler(1.0)  # the same catalog object, at its next fetch
+
+
+def test_a_version_listed_by_its_junked_signature_alone_is_taken_in_once_its_push_is_mended(key, machines, bucket,
+                                                                                          tmp_path, caplog):
+    """A push cut before the record leaves the remote listing a version by its signature alone, and a stranger
+    junks that signature: a teammate's fetch takes nothing of it in. The holder's next push restores the signature
+    and sends the record; the teammate's same catalog object then takes the version in at its next fetch, and no
+    warning says of the junk that it was larger than a signature can be."""
+    wire = CutRemote(remote_of(bucket))
+    here = ArtifactCatalog([Repository(str(tmp_path / "here"), wire, default_repository=True)])
+    saved_and_pushed(here, scaler(1), "team")
+    repository = here.repositories[0]
+    version = here.save(scaler(2), ["en"], model_name="other")
+    wire.cut = f".models/{version.uuid}"
+    with pytest.raises(ConnectionError):
+        repository.push()
+    wire.cut = None
+    assert f".models/{version.uuid}.sig" in bucket.keys() and f".models/{version.uuid}" not in bucket.keys()
+    bucket.put(f".models/{version.uuid}.sig", b"junk")
+    caplog.set_level(logging.WARNING)
+    there = machines()
+    assert "other" not in there.models()
+    repository.push()
+    assert f".models/{version.uuid}" in bucket.keys()
+    taken_in = there.models()
+    warnings = left_out_warnings(caplog, version.uuid)
+    assert not any("larger than a signature can be" in m for m in warnings), warnings  # it was junk, not large
+    assert [r.uuid for r in taken_in.get("other", [])] == [version.uuid]
+    assert there.load("other").state == TeamScaler(2.0)
