@@ -30,8 +30,9 @@ def maybe_the_teams(fingerprints):
     """What to say before offering to withdraw versions signed under a key not listed here, whose entries name
     the key ``fingerprints``: they may be the team's under the right key."""
     named = f" (signed under the key fingerprint(s) {', '.join(fingerprints)}; " if fingerprints else " ("
-    return (f"They may well be your team's: a key mistyped here, or an earlier key of your team not listed in "
-            f"{signing.OLD_KEYS_VARIABLE}, looks exactly the same{named}the keys set here have the fingerprint(s) "
+    return (f"They may be your team's, signed under the right key: a key mistyped here, or an earlier key of your "
+            f"team not listed in {signing.OLD_KEYS_VARIABLE}, looks exactly the same{named}the keys set here have "
+            "the fingerprint(s) "
             f"{_fingerprints_here()}). Compare signing.key_fingerprint() with a teammate's first: if yours differs, "
             f"set the team's key in {signing.KEY_VARIABLE} and save again.")
 

@@ -339,8 +339,10 @@ class Sync:
             with open(copy, "wb") as sink:
                 sink.write(data)
             fault = fault_of(copy)
+            # A tag that the bytes served do not give when worked out from them (an encrypting store's, a
+            # modification time, parts of an unknown size) is remembered: nothing else tells it again.
             listed = self.listed_file(remote_path)
-            opaque = listed is not None and listed.tag is not None and remotes.local_tag(copy, listed) is None
+            opaque = listed is not None and isinstance(tag, str) and remotes.local_tag(copy, listed) != tag
         if fault is None:
             self.refused.pop(remote_path, None)
             if opaque:
@@ -808,6 +810,16 @@ class Sync:
 
     # --- what goes up ----------------------------------------------------------------------------------------
 
+    def send(self, local, remote_path):
+        """Upload the local file ``local`` to ``remote_path``; where the remote names the tag it gave the stored
+        bytes and that tag cannot be worked out from them (an encrypting store's), it is remembered with their
+        digest, so that the next push does not download the file to know it again."""
+        tag = remotes.upload_tagged(self.client, local, remote_path)
+        if tag is not None:
+            stored = remotes.RemoteFile(posixpath.basename(remote_path), tag)
+            if remotes.local_tag(local, stored) != tag:
+                self.memory.remember(remote_path, tag, self._local_sha256(local), _keys_id())
+
     def push_new(self, commit, remote):
         """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
         it is not here, and checked), its archive's signature, its delete record where it is withdrawn, then
@@ -820,16 +832,16 @@ class Sync:
         if not os.path.isfile(archive) and not self.pull_checked(commit):
             raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
                                  "archive is missing from the repository", archive)
-        self.client.upload(archive, commit.repo_path)
+        self.send(archive, commit.repo_path)
         signature = signing.signature_path(archive)
         if os.path.isfile(signature):
-            self.client.upload(signature, signing.signature_path(commit.repo_path))
+            self.send(signature, signing.signature_path(commit.repo_path))
         if commit.deleted or self.withdrawn_here(commit):
             self.push_delete(commit, remote)
         record_signature = repo._absolute_commit_signature_path(commit)
         if os.path.isfile(record_signature):
-            self.client.upload(record_signature, repo._relative_commit_signature_path(commit))
-        self.client.upload(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+            self.send(record_signature, repo._relative_commit_signature_path(commit))
+        self.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
 
     def send_record(self, commit, why):
         """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
@@ -844,7 +856,7 @@ class Sync:
             log.warning("Did not send the record of the commit %s of model `%s`: %s", commit.uuid, commit.name,
                         why[commit.uuid])
             return False
-        self.client.upload(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+        self.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
         return True
 
     def withdrawn_here(self, commit):
@@ -879,29 +891,35 @@ class Sync:
                 send = not passes
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
-                self.client.upload(signature, remote_signature)
+                self.send(signature, remote_signature)
         record, remote_record = repo._absolute_delete_path(commit), repo._relative_delete_path(commit)
         if commit.uuid not in remote.deletes or not self.judge_remote(
                 remote_record, record, MAX_RECORD_BYTES,
                 lambda copy: None if self._same_record(copy, commit) else "not this commit's record")[0]:
-            self.client.upload(record, remote_record)
+            self.send(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
 
     def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
-        """Write at ``path`` the delete signature of ``commit_uuid`` that a push sends: the current key's entry
-        (where a key is set) and the entries of the held copy and of the remote's copy ``remote_bytes`` that
-        ``signing.merged_entries`` keeps; without a key, the held entries and then the remote's."""
+        """Make the delete signature of ``commit_uuid`` at ``path`` the one a push sends: its entries beside those
+        of the remote's copy ``remote_bytes`` that this machine keeps (see ``send_signature``)."""
+        message = signing.delete_message(commit_uuid)
         held = signing.held_entries(path)
-        theirs = _entries_of_bytes(remote_bytes)
-        key = signing.store_key()
-        if key is not None:
-            text = signing.delete_signature_text(key, commit_uuid, keep=held + theirs)
-        elif held:
-            entries = held + [entry for entry in theirs if entry not in held]
-            text = signing.signature_file_text(entries[:signing.MAX_ENTRIES]).encode("ascii")
-        else:
+        if not held:
             return
+        self._merged_into(path, held, remote_bytes, message)
+
+    def _merged_into(self, path, own, remote_bytes, message, size_message=None, content=None):
+        """Write at ``path`` the signature file of the entries ``own`` (this machine's, first) and of those of the
+        remote's copy ``remote_bytes`` that ``signing.merged_entries`` keeps (a teammate's entry under a key not
+        held here stays; one under this machine's keys that does not verify goes), ``content`` being the other
+        fields of the file; a file that would hold the entries it holds already is left byte for byte."""
+        theirs = _entries_of_bytes(remote_bytes)
+        entries = signing.merged_entries(list(own), theirs, message, size_message) if theirs else list(own)
+        if entries == signing.held_entries(path, signing.MAX_RECORD_SIGNATURE_BYTES, size_message is not None) \
+                and os.path.isfile(path):
+            return
+        text = signing.signature_file_text(entries, sort_keys=content is not None, **(content or {}))
         _write_bytes(path, text)
 
     def _same_record(self, path, commit):
@@ -936,6 +954,9 @@ class Sync:
             self._restore_archive(record, mine)
 
     def _restore_commit_signature(self, record, mine, remote):
+        """Send the commit signature of ``record`` (``mine``, which verifies here) where the remote's is missing or
+        does not verify here: the copy held, with the entries of the remote's copy (of the same content) that it
+        keeps."""
         repo = self.repo
         local, remote_path = repo._absolute_commit_signature_path(record), repo._relative_commit_signature_path(record)
         data = None
@@ -946,12 +967,16 @@ class Sync:
                 return
         theirs = None
         if data is not None:
-            with contextlib.suppress(ValueError, UnicodeDecodeError):
+            with contextlib.suppress(ValueError, UnicodeDecodeError, RecursionError):
                 theirs = signing.record_signature_of(json.loads(data.decode("ascii")))
-        text = signing.merged_record_signature_text(mine, [theirs]).encode("ascii")
-        _write_bytes(local, text)
-        repo._changed(record.uuid)
-        self.client.upload(local, remote_path)
+        if theirs is not None and theirs.same_content(mine):
+            message, size_message = mine.messages()
+            content = {"archive_sha256": mine.archive_sha256, "record": mine.record}
+            if mine.archive_size is not None:
+                content["archive_size"] = mine.archive_size
+            self._merged_into(local, mine.entries, data, message, size_message, content)
+            repo._changed(record.uuid)
+        self.send(local, remote_path)
 
     def _archive_folder_listed(self, remote_path):
         """List the remote folder of ``remote_path`` once per push (archive folders are not fetched)."""
@@ -976,16 +1001,19 @@ class Sync:
         # What a signature made under one of the keys holds: the listing's tag of one of them says enough.
         expected = [signing.signature_text(key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")
                     for key in signing.verifying_keys()]
-        passes, data = self.judge_remote(remote_path, local if os.path.isfile(local) and fault_of(local) is None
-                                         else None, signing.MAX_SIGNATURE_BYTES, fault_of, expected)
+        held = os.path.isfile(local) and fault_of(local) is None
+        passes, data = self.judge_remote(remote_path, local if held else None, signing.MAX_SIGNATURE_BYTES,
+                                         fault_of, expected)
         if passes:
             return
-        keep = (signing.held_entries(local) if os.path.isfile(local) else []) + _entries_of_bytes(data)
-        text = signing.signature_text(signing.store_key(), None, fields, archive_digest=mine.archive_sha256,
-                                      keep=keep).encode("ascii")
-        os.makedirs(os.path.dirname(local) or ".", exist_ok=True)
-        _write_bytes(local, text)
-        self.client.upload(local, remote_path)
+        message = signing.archive_message(mine.archive_sha256, fields)
+        if not held:  # none here that verifies: one written now under the current key, beside what was here
+            os.makedirs(os.path.dirname(local), exist_ok=True)
+            _write_bytes(local, signing.signature_text(signing.store_key(), None, fields,
+                                                       archive_digest=mine.archive_sha256,
+                                                       keep=signing.held_entries(local)))
+        self._merged_into(local, signing.held_entries(local), data, message)
+        self.send(local, remote_path)
 
     def _restore_archive(self, record, mine):
         """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
@@ -996,7 +1024,7 @@ class Sync:
             return
         if self._remote_archive_is(record.repo_path, local, mine):
             return
-        self.client.upload(local, record.repo_path)
+        self.send(local, record.repo_path)
 
     def _remote_archive_is(self, remote_path, local, mine):
         """Whether the remote's archive ``remote_path`` is the signed one (``mine`` names its digest and size), the
@@ -1015,11 +1043,13 @@ class Sync:
                 tag = self._local_tag(local, listed)
             except OSError:
                 tag = None
-            if tag is not None:
-                same = hmac.compare_digest(tag, listed.tag)
-                if same:
-                    self.memory.remember(remote_path, listed.tag, mine.archive_sha256)
-                return same
+            if tag is not None and hmac.compare_digest(tag, listed.tag):
+                self.memory.remember(remote_path, listed.tag, mine.archive_sha256)
+                return True
+            if tag is not None and ":" in tag:
+                return False  # a checksum of other bytes
+            # An ETag that is not the one worked out here may still be of these bytes (an encrypting store's
+            # looks like an MD5): the archive is downloaded once and its tag remembered.
         keys_id = _keys_id()
         refused = self.refused.get(remote_path)
         if refused is not None and listed.tag is not None and refused[0] == listed.tag:

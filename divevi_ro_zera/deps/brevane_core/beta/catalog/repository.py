@@ -567,6 +567,17 @@ class Repository:
             return False  # unsigned, or a signature that does not read: no key makes it verify
         return signature.record == self._record_object(record)
 
+    def _signers(self, records):
+        """The key fingerprints that the signatures of ``records`` (held here) name, in their order."""
+        found = []
+        for record in records:
+            try:
+                entries = signing.read_record_signature(self._absolute_commit_signature_path(record)).entries
+            except (OSError, ValueError):
+                continue
+            found.extend(entry.key for entry in entries if entry.key is not None and entry.key not in found)
+        return found
+
     def withdrawn_test(self, trusted=False):
         """The test of a member for being withdrawn in the view ``members(trusted)`` gives: its delete record
         counts, or (trusted) it has a delete record at all."""
@@ -668,7 +679,8 @@ class Repository:
             # A history of the name signed under a key that is not listed would branch with this one once it is.
             elsewhere = self.signed_under_another_key(model_name)
             if elsewhere:
-                raise SignedUnderAnotherKey(self._name, model_name, elsewhere)
+                raise SignedUnderAnotherKey(self._name, model_name, elsewhere,
+                                            fingerprints=self._signers(elsewhere))
         beside = self.beside(model_name, parent_uuid)
         if beside:
             raise UnverifiedRival(self, model_name, parent_uuid, beside)

@@ -34,6 +34,12 @@ class RemoteClient:
         """Store the local file ``source_file`` under the remote path ``destination_path``."""
         raise NotImplementedError(f"{type(self).__name__} does not implement upload")
 
+    def upload_tagged(self, source_file, destination_path):
+        """``upload``, and the tag the remote gave the file it stored (in the form of ``list_files``), or None
+        where its reply gives none. This default gives none."""
+        self.upload(source_file, destination_path)
+        return None
+
     def download(self, source_path, destination_path):
         """Write the remote file ``source_path`` to the local path ``destination_path`` (its folder exists)."""
         raise NotImplementedError(f"{type(self).__name__} does not implement download")
@@ -146,6 +152,16 @@ def download_tagged(client, source_path, destination_path, limit):
         fitted, tag = client.download_tagged(source_path, destination_path, limit)
         return bool(fitted), tag
     return download_at_most(client, source_path, destination_path, limit), None
+
+
+def upload_tagged(client, source_file, destination_path):
+    """``client.upload(...)`` and the tag the remote gave the stored file, or None where its reply gives none.
+    The client's own ``upload_tagged`` answers only where it is defined at least as specifically as its
+    ``upload``: a wrapper that defines its own upload (to cut it) is never bypassed, and gives no tag."""
+    if _most_specific(client, ("upload_tagged", "upload")) == "upload_tagged":
+        return client.upload_tagged(source_file, destination_path)
+    client.upload(source_file, destination_path)
+    return None
 
 
 # The part sizes with which an object of an S3 store may have been uploaded in parts, besides the S3 remote's
@@ -312,55 +328,3 @@ def copy_at_most(read, write, source, length, limit, chunk_size):
 
     return fileio.copy_body(bounded, write, source, length, chunk_size)
 
-
-class RemoteFile:
-    """What a listing says of one remote file: its bare ``name``, a ``tag`` that changes whenever its bytes
-    change (None where the listing gives nothing), the content ``digest`` it names ((algorithm, hex) or None)
-    and its ``size`` (or None)."""
-
-    __slots__ = ("name", "tag", "digest", "size")
-
-    def __init__(self, name, tag=None, digest=None, size=None):
-        self.name, self.tag, self.digest, self.size = name, tag, digest, size
-
-    def _identity(self):
-        return self.name, self.tag, self.digest, self.size
-
-    def __eq__(self, other):
-        return isinstance(other, RemoteFile) and self._identity() == other._identity()
-
-    def __hash__(self):
-        return hash(self._identity())
-
-    def __repr__(self):
-        return f"RemoteFile({self.name!r}, tag={self.tag!r}, digest={self.digest!r}, size={self.size!r})"
-
-
-def list_files(client, path):
-    """The ``RemoteFile`` of each file of the remote folder ``path``: ``client.list_files(path)`` where the client
-    offers it, else made from ``list_with_digests`` (the digest standing for the tag), else from ``list``."""
-    method = getattr(client, "list_files", None)
-    if method is not None:
-        return method(path)
-    return [RemoteFile(name, None if digest is None else f"{digest[0]}:{digest[1]}", digest)
-            for name, digest in list_with_digests(client, path)]
-
-
-def local_tag(path, listed):
-    """The tag the store would give the bytes of the local file ``path`` in the form of ``listed``'s tag, or None
-    where it cannot be worked out."""
-    tag = listed.tag
-    if tag is None:
-        return None
-    algorithm, _, value = tag.partition(":")
-    if value and algorithm in ("md5", "sha1", "sha256"):
-        return f"{algorithm}:{file_digest(path, algorithm)}"
-    return None
-
-
-def download_tagged(client, source_path, destination_path, limit):
-    """``download_at_most``, and the tag of the bytes served where the reply gives one: (fitted, tag or None)."""
-    method = getattr(type(client), "download_tagged", None)
-    if method is not None:
-        return method(client, source_path, destination_path, limit)
-    return download_at_most(client, source_path, destination_path, limit), None

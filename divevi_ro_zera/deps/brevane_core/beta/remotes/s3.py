@@ -140,6 +140,25 @@ class S3Remote(base.RemoteClient):
         except _UPLOAD_FAILURES as exc:
             error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
 
+    def upload_tagged(self, source_file, destination_path):
+        """``upload``, and the tag the store gave the object (its ETag, in the form of ``list_files``): a file
+        smaller than ``UPLOAD_PART_BYTES`` goes up in one PutObject, whose reply names its ETag; a larger one as
+        ``upload`` sends it, its tag None (``local_tag`` works it out where the store gives MD5s)."""
+        error.type_check("<COR84770267E>", str, source_file=source_file)
+        error.type_check("<COR67235207E>", str, destination_path=destination_path)
+        size = os.path.getsize(source_file)
+        if size >= UPLOAD_PART_BYTES:
+            self.upload(source_file, destination_path)
+            return None
+        try:
+            callback = ProgressPercentage(self.client, self.bucket, source_file, download=False)
+            with open(source_file, "rb") as body:
+                reply = self.client.put_object(Bucket=self.bucket, Key=destination_path, Body=body)
+            callback(size)
+        except _UPLOAD_FAILURES as exc:
+            error("<COR85263832E>", Exception("Failed to upload file {}.".format(source_file)), exc)
+        return _tag(reply.get("ETag"))
+
     def download(self, source_path, destination_path):
         """Write the object whose key is ``source_path`` to the local file ``destination_path``.
 
