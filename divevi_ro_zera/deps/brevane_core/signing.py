@@ -53,10 +53,11 @@ import hmac
 import json
 import os
 import stat
+import warnings
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
+__all__ = ["StoreWarning", "warn", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
            "UnsignedArchiveError", "StoreKeyError", "store_key", "verifying_keys", "earlier_keys", "verifies",
            "archive_sha256", "signature_of", "write_signature", "load_mode",
            "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
@@ -105,6 +106,19 @@ def _not_verified(altered="the archive or its record"):
             f"({earlier_keys_read()}): {altered} was altered, or signed with another key (a rotated or mistyped "
             f"key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE}, separated from "
             "others by commas)")
+
+
+class StoreWarning(UserWarning):
+    """A warning of the model store about what a load or a listing gives: a version left out, a withdrawal that
+    does not count, a withdrawn version loaded by name. Each is also a log record of its channel; as a Python
+    warning it shows without any logging set up, and ``warnings.filterwarnings("ignore", category=StoreWarning)``
+    silences it."""
+
+
+def warn(channel, message, *args):
+    """Log the warning ``message % args`` on ``channel`` and give it as a ``StoreWarning`` too."""
+    channel.warning(message, *args)
+    warnings.warn(message % args if args else message, StoreWarning, stacklevel=3)
 
 
 class StoreRefusal(ValueError):

@@ -56,10 +56,11 @@ def _keys_id():
     return ",".join(prints) if prints else "-"
 
 
-def too_large(remote_path, limit):
-    """Why a signature of the remote larger than it can be was not kept."""
-    return (f"its signature on the remote ({remote_path}) is larger than a signature can be ({limit} bytes), so it "
-            "was not kept: the signature was altered")
+def too_large(limit, remote_path=None):
+    """Why a signature of the remote larger than it can be was not kept (``remote_path`` named where given)."""
+    where = "" if remote_path is None else f" ({remote_path})"
+    return (f"its signature on the remote{where} is larger than a signature can be ({limit} bytes), so it was not "
+            "kept: the signature was altered")
 
 
 def sha256_of_bytes(data):
@@ -289,7 +290,7 @@ class Sync:
             except FileNotFoundError:
                 return None, ABSENT
             if tag is False:
-                return None, too_large(remote_path, limit)
+                return None, too_large(limit)
             if not os.path.isfile(copy):
                 return None, ABSENT
             with open(copy, "rb") as source:
@@ -503,7 +504,7 @@ class Sync:
                 self.refused[source] = (tag, None, "larger than a commit record can be", None)
                 repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it is larger than a "
                                 "commit record can be (%d bytes); it is not downloaded again until it changes",
-                                source, MAX_RECORD_BYTES)
+                                source, MAX_RECORD_BYTES, visible=True)
                 return
             if os.path.lexists(partial):
                 try:
@@ -512,7 +513,7 @@ class Sync:
                     os.remove(partial)
                     self.refused[source] = (tag, None, f"{type(exc).__name__}: {exc}", None)
                     repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it does not "
-                                    "read as its commit record: %s: %s", source, type(exc).__name__, exc)
+                                    "read as its commit record: %s: %s", source, type(exc).__name__, exc, visible=True)
                     return
         self.refused.pop(source, None)
 
@@ -523,7 +524,7 @@ class Sync:
             return
         try:
             if self._download(source, target, limit) is False:
-                self.refused[source] = (None, None, too_large(source, limit), None)
+                self.refused[source] = (None, None, too_large(limit, source), None)
                 self.repo._warn_once(("refused", source, None), "Skipped the signature %s of the remote: it is "
                                      "larger than %d bytes", source, limit)
         except FileNotFoundError:
@@ -686,6 +687,12 @@ class Sync:
                                                                      {commit.uuid}))
                 elif not commit.deleted and repo._signed_under_another_key(commit):
                     raise ValueError(_refusals.elsewhere_message(repo, commit, {commit.uuid}, "push_one"))
+            # The withdrawals made here of the remote's versions of its name go first: a version that stands on a
+            # parent beside one withdrawn here would branch the name wherever that withdrawal is not known yet.
+            for record in list(repo._commits.values()):
+                if record.name == commit.name and record.uuid != commit.uuid and record.uuid in on_remote \
+                        and (record.deleted or self.withdrawn_here(record)):
+                    self.push_delete(record, remote)
             if commit.uuid in on_remote:
                 self.restore(remote, [commit])
                 if commit.uuid not in remote.records and not self.send_record(commit, {}):

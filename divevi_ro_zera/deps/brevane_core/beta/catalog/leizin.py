@@ -170,8 +170,8 @@ class ArtifactCatalog:
                 raise ValueError("Model does not exist")
             commit = history[-1]
             if commit.deleted:
-                log.warning("Loading model `%s` by name loads its latest version, commit %s, which is marked "
-                            "deleted; load the version you want by its commit id", commit.name, commit.uuid)
+                signing.warn(log, "Loading model `%s` by name loads its latest version, commit %s, which is marked "
+                             "deleted; load the version you want by its commit id", commit.name, commit.uuid)
             return commit, repo
         commit, repo = self._find_by_uuid(model)
         if commit is None or commit.deleted:
@@ -271,7 +271,7 @@ class ArtifactCatalog:
             _check_text(argument, value)
         models, broken = self._histories()
         for name, message in broken.items():
-            log.warning("Left model `%s` out of the listing: %s", name, message)
+            signing.warn(log, "Left model `%s` out of the listing: %s", name, message)
         models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
         return {name: history for name, history in models.items() if history}
 

@@ -251,11 +251,15 @@ class Repository:
         """Whether the repository is only the user's own folder: its remote is the no-op remote."""
         return isinstance(self._remote_client, NoOpRemote)
 
-    def _warn_once(self, key, message, *args):
-        """Log a warning about ``key`` (a file) the first time this repository meets it."""
+    def _warn_once(self, key, message, *args, visible=False):
+        """Log a warning about ``key`` (a file) the first time this repository meets it; ``visible``: one that
+        concerns what a load or a listing gives, also a ``signing.StoreWarning``."""
         if key not in self._warned:
             self._warned.add(key)
-            log.warning(message, *args)
+            if visible:
+                signing.warn(log, message, *args)
+            else:
+                log.warning(message, *args)
 
     # --- paths -------------------------------------------------------------------------------------
 
@@ -333,7 +337,7 @@ class Repository:
                 record.set_deleted(True)
             else:
                 self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
-                                record.name, fault)
+                                record.name, fault, visible=True)
         basis = {commit_uuid: record.deleted for commit_uuid, record in table.items()}
         if basis == self._basis and delete_records == self._delete_records and table.keys() == self._commits.keys() \
                 and all(self._commits[commit_uuid].deleted == deleted for commit_uuid, deleted in basis.items()):
@@ -366,7 +370,7 @@ class Repository:
             return self._read_commit(commit_path, expected_uuid=os.path.basename(commit_path))
         except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
             self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s", commit_path,
-                            type(exc).__name__, exc)
+                            type(exc).__name__, exc, visible=True)
             return None
 
     def _read_commit(self, commit_path, expected_uuid=None) -> ModelCommitMetadata:
@@ -591,8 +595,8 @@ class Repository:
         if not new:
             return
         self._warned.update(("unauthenticated", record.uuid) for record, _ in new)
-        log.warning(
-            "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
+        signing.warn(
+            log, "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
             "take no part in listings, histories, saves or push's checks. %s. %s A version saved before the store "
             "key was set, or before its record was signed whole, loads by its commit id with trusted=True if "
             "you know that and trust where it came from (catalog.load(UUID('<commit id>'), trusted=True)); saving "
@@ -627,7 +631,7 @@ class Repository:
             if why is not None:
                 record = candidates[member]
                 self._warn_once(("unsound", member), "Left out the commit record %s of model `%s`: %s; it takes "
-                                "no part in histories, listings or saves.", member, record.name, why)
+                                "no part in histories, listings or saves.", member, record.name, why, visible=True)
         return {member: None for member in candidates if status[member] is None}
 
     # --- the lock of the root ---------------------------------------------------------------------------
@@ -801,7 +805,7 @@ class Repository:
         if replace:
             self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by the "
                             "record its signature verifies (model `%s`)", target, self._commits[commit_uuid].name,
-                            record.name)
+                            record.name, visible=True)
             self._write_record(record, target)
             self._commits[commit_uuid] = record
             self._changed(commit_uuid)
