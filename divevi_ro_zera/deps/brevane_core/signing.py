@@ -53,6 +53,7 @@ import hmac
 import json
 import os
 import stat
+import sys
 import warnings
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
@@ -115,10 +116,17 @@ class StoreWarning(UserWarning):
     silences it."""
 
 
+_PACKAGE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
 def warn(channel, message, *args):
-    """Log the warning ``message % args`` on ``channel`` and give it as a ``StoreWarning`` too."""
+    """Log the warning ``message % args`` on ``channel`` and give it as a ``StoreWarning`` too, shown at the
+    caller's line that led to it (the first outside the library)."""
     channel.warning(message, *args)
-    warnings.warn(message % args if args else message, StoreWarning, stacklevel=3)
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE + os.sep):
+        level, frame = level + 1, frame.f_back
+    warnings.warn(message % args if args else message, StoreWarning, stacklevel=level)
 
 
 class StoreRefusal(ValueError):

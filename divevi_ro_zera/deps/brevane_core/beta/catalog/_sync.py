@@ -268,17 +268,21 @@ class Sync:
 
     def _download(self, source, target, limit):
         """Download the remote's file ``source`` to ``target`` unless it holds more than ``limit`` bytes: the tag
-        of the bytes served (from the reply, or worked out from them in the form of the listing's tag), False when
-        it was too large (nothing is written), or None for a tag that cannot be told."""
-        fitted, tag = remotes.download_tagged(self.client, source, target, limit)
+        the bytes stand for, False when it was too large (nothing is written), or None where nothing tells it.
+        The tag is the one the last listing gave (what the next listing is compared with), unless a checksum of
+        the bytes shows they are not those it names (the file changed since): then theirs; where there was no
+        listing, the reply's."""
+        fitted, served = remotes.download_tagged(self.client, source, target, limit)
         if not fitted:
             return False
         listed = self.listed_file(source)
-        if tag is None and listed is not None and listed.tag is not None and os.path.isfile(target):
+        if listed is None or listed.tag is None:
+            return served
+        if ":" in listed.tag and os.path.isfile(target):
             worked_out = remotes.local_tag(target, listed)
-            # Where the form of the tag cannot be worked out from bytes (an opaque ETag), the listing's stands.
-            tag = listed.tag if worked_out is None else worked_out
-        return tag
+            if worked_out is not None:
+                return worked_out
+        return listed.tag
 
     def _copy_of(self, remote_path, limit):
         """The bytes of the remote's file ``remote_path`` and their tag, or (None, reason) where it is too large or
