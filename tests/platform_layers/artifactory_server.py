@@ -24,7 +24,7 @@ from urllib.parse import unquote, urlsplit
 
 import pytest
 
-from object_store import LoopbackHandler, LoopbackServer, running
+from object_store import LoopbackHandler, LoopbackServer, request_body, running
 
 USERNAME = "deployer"
 API_KEY = "AKCp" + "5e9d1b" * 8
@@ -106,17 +106,7 @@ class _Handler(LoopbackHandler):
         return self._send(status, body, headers)
 
     def _body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            parts = []
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    return b"".join(parts)
-                parts.append(self.rfile.read(size))
-                self.rfile.readline()
-        return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        return request_body(self)
 
     def _authorised(self, header):
         if not header.startswith("Basic "):

@@ -164,6 +164,21 @@ class ObjectStore:
             return list(self.requests)
 
 
+def request_body(handler):
+    """The whole body of the request ``handler`` reads: of its Content-Length, or chunked."""
+    if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
+        chunks = []
+        while True:
+            size = int(handler.rfile.readline().split(b";")[0], 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                return b"".join(chunks)
+            chunks.append(handler.rfile.read(size))
+            handler.rfile.readline()
+    return handler.rfile.read(int(handler.headers.get("Content-Length") or 0))
+
+
 class LoopbackHandler(BaseHTTPRequestHandler):
     """HTTP/1.1 with keep-alive, no request log, and whole replies of known length."""
 

@@ -30,7 +30,7 @@ from xml.etree import ElementTree
 
 import pytest
 
-from object_store import LoopbackServer, running, without_aws_settings
+from object_store import LoopbackServer, request_body, running, without_aws_settings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 SCRIPT = os.path.join(ROOT, ".tools", "npm", "node_modules", "s3rver", "bin", "s3rver.js")
@@ -201,7 +201,7 @@ class S3rverProxy:
         bucket, _, key = unquote(parts.path).lstrip("/").partition("/")
         with self.lock:
             self.requests.append((handler.command, parts.path, parts.query))
-        body = _request_body(handler)
+        body = request_body(handler)
         headers = {name: value for name, value in handler.headers.items() if name.lower() not in _HOP_BY_HOP}
         if body or handler.command in ("PUT", "POST"):
             headers["Content-Length"] = str(len(body))
@@ -267,21 +267,6 @@ class S3rverProxy:
     def serving(self):
         with running(self.server):
             yield self
-
-
-def _request_body(handler):
-    """The whole body of the request ``handler`` reads: of its Content-Length, or chunked."""
-    if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
-        chunks = []
-        while True:
-            size = int(handler.rfile.readline().split(b";")[0], 16)
-            if size == 0:
-                while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
-                    pass
-                return b"".join(chunks)
-            chunks.append(handler.rfile.read(size))
-            handler.rfile.readline()
-    return handler.rfile.read(int(handler.headers.get("Content-Length") or 0))
 
 
 @pytest.fixture

@@ -341,12 +341,17 @@ def test_words_that_pass_the_choices_but_name_no_member_end_the_program(tmp_path
 @pytest.mark.parametrize("typed, time_format", [(["-tf", "None"], None), (["-tf", "%d.%m.%Y"], "%d.%m.%Y"),
                                                 (["--time_format=None"], None), ([], "%Y-%m-%d %H:%M:%S")])
 def test_the_word_none_as_time_format_is_no_format(monkeypatch, typed, time_format):
+    assert job_of(monkeypatch, typed)["time_format"] == time_format
+
+
+def job_of(monkeypatch, typed):
+    """The job the command line ``typed`` gives the runner (which is not run)."""
     given = []
     monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: given.append(kwargs) or {"error": "none"})
     monkeypatch.setattr(zemeil, "_show_progress", lambda: None)
     monkeypatch.setattr(sys, "argv", ["zemeil"] + typed)
     zemeil.main()
-    assert given[0]["time_format"] == time_format
+    return given[0]
 
 
 SPLIT_TAKES = ("argument -sp/--train_test_split_ratio: the size of the test part (the trailing rows that are scored) "
@@ -357,12 +362,8 @@ SPLIT_TAKES = ("argument -sp/--train_test_split_ratio: the size of the test part
 @pytest.mark.parametrize("typed, given", [(["-sp", "30"], 30), (["-sp", "0.3"], 0.3), (["-sp", "1"], 1),
                                           (["--train_test_split_ratio=0.05"], 0.05), ([], 0.7)])
 def test_the_split_takes_a_ratio_below_1_or_a_row_count(monkeypatch, typed, given):
-    job = []
-    monkeypatch.setattr(zemeil, "zemeil", lambda **kwargs: job.append(kwargs) or {"error": "none"})
-    monkeypatch.setattr(zemeil, "_show_progress", lambda: None)
-    monkeypatch.setattr(sys, "argv", ["zemeil"] + typed)
-    zemeil.main()
-    assert job[0]["train_test_split_ratio"] == given and type(job[0]["train_test_split_ratio"]) is type(given)
+    ratio = job_of(monkeypatch, typed)["train_test_split_ratio"]
+    assert ratio == given and type(ratio) is type(given)
 
 
 @pytest.mark.parametrize("typed", ["0", "-3", "1.5", "30.0", "1.0", "0.0", "nan", "inf", "30%", "abc"])
