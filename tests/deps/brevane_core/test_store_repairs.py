@@ -445,3 +445,32 @@ def test_a_version_listed_by_its_junked_signature_alone_is_taken_in_once_its_pus
     assert not any("larger than a signature can be" in m for m in warnings), warnings  # it was junk, not large
     assert [r.uuid for r in taken_in.get("other", [])] == [version.uuid]
     assert there.load("other").state == TeamScaler(2.0)
+
+
+@pytest.mark.parametrize("planted", ["a pipe", "a folder", "junk", "a link to a large file"])
+def test_what_a_machine_learned_of_the_remote_is_read_only_from_a_plain_file_of_its_own(key, machines, bucket,
+                                                                                        planted):
+    """The repository folder's record of the remote's tags is read only where it is a plain file that reads as
+    one: a pipe, a folder, a link or junk put there is passed over (the checks are only made again), and never
+    waited on."""
+    here = machines()
+    saved_and_pushed(here, scaler(1), "m")
+    root = here.repositories[0].root
+    memory = os.path.join(root, ".remote-checks")
+    if os.path.lexists(memory):
+        os.remove(memory)
+    if planted == "a pipe":
+        os.mkfifo(memory)
+    elif planted == "a folder":
+        os.mkdir(memory)
+    elif planted == "junk":
+        with open(memory, "wb") as sink:
+            sink.write(b"\x00not json")
+    else:
+        large = os.path.join(root, os.pardir, "large")
+        with open(large, "wb") as sink:
+            sink.truncate(1 << 30)
+        os.symlink(large, memory)
+    again = ArtifactCatalog([Repository(root, remote_of(bucket), default_repository=True)])
+    again.repositories[0].push()
+    assert again.load("m").state == TeamScaler(1.0)

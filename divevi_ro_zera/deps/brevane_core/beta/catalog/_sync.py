@@ -25,6 +25,7 @@ import hmac
 import json
 import os
 import posixpath
+import stat
 import tempfile
 import uuid
 import zipfile
@@ -101,9 +102,11 @@ class _Memory:
             return
         self._remote, self._local = {}, {}
         try:
-            with open(self.path, "rb") as source:
-                raw = source.read(self.MAX_BYTES + 1)
-            content = json.loads(raw.decode("utf-8")) if len(raw) <= self.MAX_BYTES else None
+            # Opened without following a link or waiting on a pipe: only a plain file is read.
+            descriptor = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
+            with os.fdopen(descriptor, "rb") as source:
+                raw = source.read(self.MAX_BYTES + 1) if stat.S_ISREG(os.fstat(descriptor).st_mode) else b""
+            content = json.loads(raw.decode("utf-8")) if raw and len(raw) <= self.MAX_BYTES else None
         except (OSError, ValueError, RecursionError):
             content = None
         if not isinstance(content, dict):
