@@ -136,7 +136,7 @@ def test_score_takes_the_inputs_predict_takes():
      "from 0 to 0"),
     (lambda: windowed([0], [0, 4]), lambda p: p.fit(np.hstack([SERIES, SERIES])), ValueError,
      "The column indices [4]", "2 column(s)"),
-    (windowed, lambda p: p.predict(), NotFittedError, "'NoneType' object is not subscriptable", "call fit"),
+    (windowed, lambda p: p.predict(), NotFittedError, "The pipeline is not fitted: call fit", "before predict"),
     (windowed, lambda p: p.fit(SERIES[:8]), ValueError, "Found array with 0 sample(s)",
      "The series has 8 rows, too few for lookback_window 8: give at least 9 rows"),
     (windowed, lambda p: p.fit(DATED.reset_index().to_numpy()), ValueError,
