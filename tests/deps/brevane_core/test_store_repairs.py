@@ -270,6 +270,35 @@ def test_a_machine_under_another_key_never_undoes_the_teams_withdrawal(key, team
     assert uploads[2:] == [[], [], []], uploads  # no ping-pong
 
 
+def test_a_version_withdrawn_under_another_key_stays_here_until_it_can_be_judged(key, team, monkeypatch):
+    """Alice and Bob save on v1 and Bob pushes. Alice's key is mistyped for a while: her push holds her version
+    back (signed under a key not listed there) and says to withdraw it if it should not reach the remote; she does.
+    Her withdrawal is signed under the mistyped key, which no machine of the team verifies, so the withdrawn version
+    stays on her machine (her push returns it as left out) instead of showing beside Bob's for the team. With her
+    key right again it is her live version beside Bob's, held back with the way out."""
+    alice, bob = team.machine(), team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    bob.load("m")
+    hers = alice.save(scaler(2), ["en"], model_name="m")
+    his = saved_and_pushed(bob, scaler(3), "m")
+    keys(monkeypatch, MISTYPED)
+    with pytest.raises(ValueError) as held:
+        alice.repositories[0].push()
+    way = code_of(str(held.value), "withdraw it (", ", `repository` being")
+    exec(way.replace("repository", "catalog.repositories[0]"), {"catalog": alice, "UUID": UUID})
+    left = alice.repositories[0].push()
+    assert [record.uuid for record in left] == [hers.uuid]
+    pushed_one = pytest.raises(ValueError, alice.repositories[0].push_one, alice.repositories[0].commits[hers.uuid])
+    assert "stays here" in str(pushed_one.value)
+    keys(monkeypatch, KEY)
+    fresh = team.machine()
+    assert versions(fresh, "m") == [v1.uuid, his.uuid] and fresh.load("m").state == TeamScaler(3.0)
+    with pytest.raises(ValueError) as held:
+        again(alice).repositories[0].push()
+    assert str(his.uuid) in str(held.value) and "repository.push()" in str(held.value)
+    assert versions(team.machine(), "m") == [v1.uuid, his.uuid]
+
+
 @pytest.mark.parametrize("what", ["a withdrawal", "a commit"])
 def test_a_signature_file_of_one_hmac_as_earlier_versions_wrote_it_still_counts(key, team, what):
     """A signature file of the form earlier versions of the library wrote, one HMAC and no fingerprint of a key,

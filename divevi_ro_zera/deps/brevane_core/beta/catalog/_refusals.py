@@ -205,6 +205,13 @@ def elsewhere_message(repository, commit, held_back, how):
             "`repository` being this repository) and push again.")
 
 
+# Why a push leaves a withdrawn version here: signed under a key not listed, its withdrawal may not count either.
+KEPT_HERE = (f"it is withdrawn here, but it was signed under a key that is neither the one in {signing.KEY_VARIABLE} "
+             f"nor an earlier one listed in {signing.OLD_KEYS_VARIABLE}, and its withdrawal here may not count where "
+             "that key verifies it: pushed, it could show live beside the team's versions. It stays here, not pushed, "
+             "until this machine holds that key again (set or listed); the next push then sends it, withdrawn")
+
+
 def left_out_message(record, why):
     """The line of a push's error that names a commit it left out (``why``), since the caller of a push that
     raises gets no list of them."""

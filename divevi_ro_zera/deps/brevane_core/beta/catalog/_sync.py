@@ -658,7 +658,17 @@ class Sync:
                     for line, competing in reports]
         starts = {record.uuid for record in elsewhere}
         refusals += [_refusals.elsewhere_message(repo, record, self.with_followers({record.uuid}, on_remote), "push")
-                     for record in elsewhere if record.parent_uuid not in starts]
+                     for record in elsewhere if record.parent_uuid not in starts and not record.deleted]
+        for record in elsewhere:
+            if record.deleted and record.parent_uuid not in starts:
+                kept = self.with_followers({record.uuid}, on_remote)
+                why[record.uuid] = _refusals.KEPT_HERE
+                log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name, why[record.uuid])
+                left_out.append(record)
+                for follower in repo._commits.values():
+                    if follower.uuid in kept and follower.uuid != record.uuid:
+                        why[follower.uuid] = f"it follows the commit {record.uuid}, which was not pushed"
+                        left_out.append(follower)
         if refusals:
             # The commits left out are named too (first: a way out's code ends the message), since the caller of
             # a push that raises gets no list of them.
@@ -692,7 +702,10 @@ class Sync:
                     if competing is not None:
                         raise ValueError(_refusals.held_back_message(repo, [commit], competing, "push_one",
                                                                      {commit.uuid}))
-                elif not commit.deleted and repo._signed_under_another_key(commit):
+                elif repo._signed_under_another_key(commit):
+                    if commit.deleted:
+                        raise ValueError(f"Cannot push commit {commit.uuid} of model `{commit.name}`: "
+                                         f"{_refusals.KEPT_HERE}. Nothing was pushed.")
                     raise ValueError(_refusals.elsewhere_message(repo, commit, {commit.uuid}, "push_one"))
             # The withdrawals made here of the remote's versions of its name go first: a version that stands on a
             # parent beside one withdrawn here would branch the name wherever that withdrawal is not known yet.
@@ -756,8 +769,9 @@ class Sync:
             children.setdefault(record.parent_uuid, []).append(record)
         held, reports = set(), []
         # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
+        # So is a withdrawn one: its withdrawal, signed under the keys set here, may not count for the team either.
         elsewhere = [record for commit_uuid, record in repo._commits.items()
-                     if commit_uuid not in on_remote and commit_uuid not in members and not record.deleted
+                     if commit_uuid not in on_remote and commit_uuid not in members
                      and repo._signed_under_another_key(record)]
         held.update(self.with_followers({record.uuid for record in elsewhere}, on_remote))
         for record in pending.values():
