@@ -367,6 +367,7 @@ class Version:
     value: str
     withdrawals: list = field(default_factory=list)
     hidden: bool = False
+    digest: str = None  # the SHA-256 of its archive, as its signature names it (with a key)
 
     @property
     def uuid(self):
@@ -414,6 +415,21 @@ class WayOut:
     done: int = 0
 
 
+class _Watched:
+    """A catalog whose loads keep the value each gave (``values``): a way out's line saves what its load gave."""
+
+    def __init__(self, catalog):
+        self._catalog, self.values = catalog, []
+
+    def load(self, *args, **kwargs):
+        block = self._catalog.load(*args, **kwargs)
+        self.values.append(block.state)
+        return block
+
+    def __getattr__(self, attribute):
+        return getattr(self._catalog, attribute)
+
+
 WAIT = object()  # a refusal whose way out is for another machine's push, or a rotation, to open
 
 
@@ -441,6 +457,9 @@ class StoreModel(RuleBasedStateMachine):
         self.bounds = {}  # the remote path of each team archive -> the size its signature names
         self.roots = {}  # seat -> the folder of its last save
         self.restarts = collections.Counter()  # seat -> how often the machine started over in a fresh folder
+        # With a key, the signature files of team versions that a machine held verified under its right keys (its
+        # folder and the file's path -> the file's status when it last verified): they keep verifying there.
+        self.kept = {}
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -448,7 +467,10 @@ class StoreModel(RuleBasedStateMachine):
     # --- the machines and their keys ----------------------------------------------------------------------------
 
     def _catalog(self, machine):
-        return ArtifactCatalog([Repository(machine.root, machine.wire, default_repository=True)])
+        """The machine's catalog as its process makes it: under its key settings (a repository judges the delete
+        records it holds when it is made)."""
+        with environment(self._settings(machine)):
+            return ArtifactCatalog([Repository(machine.root, machine.wire, default_repository=True)])
 
     def _join(self, like=None):
         seat = len(self.machines)
@@ -492,16 +514,24 @@ class StoreModel(RuleBasedStateMachine):
         machine = self.machines[seat]
         return machine.key == self._newest() and (machine.listed or machine.key == 0)
 
-    @contextlib.contextmanager
-    def _environment(self, seat):
+    def _settings(self, machine):
+        """The key settings of ``machine``'s environment: {variable: value, or None where it is unset}."""
         values = {signing.KEY_VARIABLE: None, signing.OLD_KEYS_VARIABLE: None}
         if self.world.keyed:
-            machine = self.machines[seat]
             values[signing.KEY_VARIABLE] = KEYS[machine.key]
             if machine.listed and machine.key > 0:
                 values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], machine.style)
-        with environment(values):
-            yield
+        return values
+
+    def _environment(self, seat):
+        return environment(self._settings(self.machines[seat]))
+
+    def _right_settings(self, machine):
+        """The key settings ``machine`` has when its keys are right: its current key, every earlier key listed."""
+        values = {signing.KEY_VARIABLE: KEYS[machine.key], signing.OLD_KEYS_VARIABLE: None}
+        if machine.key > 0:
+            values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], STYLES[0])
+        return values
 
     def _call(self, seat, call, trusted=False):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
@@ -558,11 +588,13 @@ class StoreModel(RuleBasedStateMachine):
         return f"{SEATS[seat]}-{self.serial}"
 
     def _saved(self, seat, record, value):
-        self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        version = self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
         self.roots[seat] = self._repo(seat).root  # the folder it was saved in, kept when the machine starts over
         if self.world.keyed:
-            signature = os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig")
-            self.bounds[record.repo_path] = signing.read_record_signature(signature).archive_size
+            signature = signing.read_record_signature(
+                os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig"))
+            self.bounds[record.repo_path] = signature.archive_size
+            version.digest = signature.archive_sha256
         return record
 
     def _withdrawn(self, seat, commit_id, hidden=False):
@@ -881,7 +913,8 @@ class StoreModel(RuleBasedStateMachine):
         self._note("a way out's line run: " + ("push" if ".push()" in line else "save" if ".commit(" in line
                                                else "delete"))
         machine = self.machines[seat]
-        scope = {"catalog": machine.catalog, "repository": machine.repo, "UUID": UUID}
+        watched = _Watched(machine.catalog)
+        scope = {"catalog": watched, "repository": machine.repo, "UUID": UUID}
         trusted = "trusted=True" in line
         if line.strip().endswith(".push()"):
             return self._push(seat)
@@ -903,7 +936,9 @@ class StoreModel(RuleBasedStateMachine):
                     return ""
                 self._stale(seat, line, exc)
                 return self._push(seat)  # the remote moved on since the refusal: push again for a fresh one
-            self._saved(seat, record, self.versions[source].value)
+            # What it saves is what the load gave: without a key, with trusted=True, an archive the stranger swapped
+            # for another version's is saved as it came.
+            self._saved(seat, record, watched.values[-1])
             return None
         self._call(seat, lambda: exec(line, scope), trusted=trusted)
         for commit_id in re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", line) + re.findall(
@@ -1337,7 +1372,7 @@ class StoreModel(RuleBasedStateMachine):
             newest = self._newest()
             for machine in self.machines:
                 machine.key, machine.listed = newest, True
-        held = self._held_archives()
+        held = self._held_files()
         for round_ in range(6):
             before, waiting = self._remote_keys(), False
             for seat in range(len(self.machines)):
@@ -1350,30 +1385,59 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- what holds after a sync ------------------------------------------------------------------------------
 
-    def _held_archives(self):
-        """The files the stranger changed on the remote that a machine of the team holds as the team wrote them:
-        withdrawals, and (with a key) archives (no other file of their version changed), signed under a key the
-        machine verifies; its push puts them back."""
-        held = set()
+    def _holds_verified(self, seat, version):
+        """Whether the machine ``seat`` holds ``version`` with a commit signature that verifies its record under the
+        machine's keys (with a key; without one: whether it holds its record)."""
+        machine = self.machines[seat]
+        record = machine.repo.commits.get(version.uuid)
+        if record is None:
+            return False
+        if not self.world.keyed:
+            return Path(machine.repo.root, ".models", str(version.uuid)).is_file()
+        local = Path(machine.repo.root, ".models", f"{version.uuid}.sig")
+        try:
+            with self._environment(seat):
+                return signing.record_signature_fault(signing.read_record_signature(str(local)),
+                                                      Repository._record_object(record)) is None
+        except (OSError, ValueError):
+            return False
+
+    def _held_files(self):
+        """The files the stranger changed on the remote that a machine of the team holds as the team wrote them,
+        each with what it is ("archive" or "file"): withdrawals (the bytes the team wrote); with a key, commit
+        signatures, archive signatures and removed records of a version whose commit signature the machine holds
+        verified under a key it has now, and archives (no other file of their version changed) as saved; without a
+        key removed records the machine holds. A push of the machine puts them back."""
+        held, keys = {}, self._remote_keys()
         for path, alteration in self.altered.items():
+            version = self.versions[alteration.uuid]
+            record = version.record
             if path.startswith(".deleted/"):
-                version = self.versions[alteration.uuid]
                 copies = self._team_copies(path, version, alteration.original)
                 if any(Path(machine.repo.root, path).is_file() and Path(machine.repo.root, path).read_bytes()
                        in copies for machine in self.machines):
-                    held.add(path)  # a withdrawal a machine holds as the team made it
-        if not self.world.keyed:
-            return held
-        for path, alteration in self.altered.items():
-            version = self.versions[alteration.uuid]
-            if path != version.record.repo_path or alteration.original is None or any(
-                    other.uuid == version.uuid and other_path != path for other_path, other in self.altered.items()):
+                    held[path] = "file"  # a withdrawal a machine holds as the team made it
                 continue
+            if path == record.repo_path:
+                if not self.world.keyed or alteration.original is None or any(
+                        other.uuid == version.uuid and other_path != path for other_path, other in self.altered.items()):
+                    continue
+                for seat, machine in enumerate(self.machines):
+                    local = Path(machine.repo.root, path)
+                    if version.signer in self._verifying(seat) and version.uuid in machine.repo.commits \
+                            and local.is_file() and local.read_bytes() == alteration.original:
+                        held[path] = "archive"
+                continue
+            if not alteration.healable:
+                continue
+            archive_there = record.repo_path in keys and record.repo_path not in self.altered
             for seat, machine in enumerate(self.machines):
-                local = Path(machine.repo.root, path)
-                if version.signer in self._verifying(seat) and version.uuid in machine.repo.commits \
-                        and local.is_file() and local.read_bytes() == alteration.original:
-                    held.add(path)
+                if not self._holds_verified(seat, version):
+                    continue
+                if path == f".models/{version.uuid}" and not (
+                        archive_there or Path(machine.repo.root, record.repo_path).is_file()):
+                    continue  # a record goes up again only beside an archive that the remote or the machine holds
+                held[path] = "file"
         return held
 
     def _check_synced(self, held=()):
@@ -1395,23 +1459,21 @@ class StoreModel(RuleBasedStateMachine):
         self._note("a sync checked")
 
     def _check_healed(self, held=()):
-        """Every signature and record of the team's versions that the stranger overwrote or removed is as the team
-        wrote it again, once every machine pushed (a machine that holds a good copy puts it back), and so is every
-        archive of ``held`` (one a machine held as saved before it pushed)."""
+        """Every file of the team's versions that the stranger overwrote or removed and that a machine held as the
+        team wrote it before the sync (``held``: see ``_held_files``) is as the team wrote it again, once every
+        machine pushed."""
         for path, alteration in list(self.altered.items()):
             version = self.versions[alteration.uuid]
             if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
                 del self.altered[path]
                 continue
-            if path.startswith(".deleted/") and path not in held:
-                continue  # no machine holds the withdrawal as the team made it (its folder is gone)
-            if path in held and not path.startswith(".deleted/"):
+            if path not in held:
+                continue  # no machine holds it as the team wrote it, under a key it has (its folder is gone, say)
+            if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
-            if alteration.healable and (not self.world.keyed or any(
-                    version.signer in self._verifying(seat) for seat in range(len(self.machines)))):
-                raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) "
-                              "is still not the team's, though the team's machines hold it")
+            raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) is "
+                          "still not the team's, though a machine of the team held it verified")
 
     def _team_copies(self, path, version, original):
         """The contents of ``path`` (a file of ``version``) that are the team's: what it held before the stranger
@@ -1814,6 +1876,72 @@ class StoreModel(RuleBasedStateMachine):
                 if len(children) > 1 and not any(self._line_altered(child, left, altered) for child in children):
                     raise Finding(f"the remote's versions of `{name}` branch on {parent}: {children}")
 
+    @invariant()
+    def no_copy_lost(self):
+        """What a machine held and verified under its right keys (its current key and every earlier one listed)
+        still verifies there under them, whatever it ran meanwhile: a commit signature, an archive signature or
+        a delete signature of a team version."""
+        if not self.world.keyed:
+            return
+        roots = {machine.repo.root: machine for machine in self.machines}
+        for root in {root for root, _ in self.kept} - set(roots):
+            self.kept = {key: value for key, value in self.kept.items() if key[0] != root}  # a folder given up
+        for root, machine in roots.items():
+            files = self._signature_files(machine)
+            with environment(self._right_settings(machine)):
+                for (kept_root, path), status in list(self.kept.items()):
+                    if kept_root != root:
+                        continue
+                    now = self._status(root, path)
+                    if now == status:
+                        continue
+                    version, kind = files.get(path, (None, None))
+                    if now is None or version is None or not self._verifies(root, path, version, kind):
+                        raise Finding(f"{machine.name} lost the copy of {path} it held verified under its keys: "
+                                      + ("it is gone" if now is None else "it no longer verifies under them"))
+                    self.kept[(root, path)] = now
+                for path, (version, kind) in files.items():
+                    if (root, path) not in self.kept and self._verifies(root, path, version, kind):
+                        self.kept[(root, path)] = self._status(root, path)
+
+    def _signature_files(self, machine):
+        """The signature files of team versions held by ``machine`` (that it holds the record of): {path in its
+        folder: (the version, "commit", "archive" or "delete")}."""
+        files, commits = {}, machine.repo.commits
+        for version in self.versions.values():
+            if version.uuid not in commits or version.signer is None:
+                continue
+            for path, kind in ((f".models/{version.uuid}.sig", "commit"),
+                               (version.record.repo_path + ".sig", "archive"),
+                               (f".deleted/{version.uuid}.sig", "delete")):
+                if os.path.lexists(os.path.join(machine.repo.root, path)):
+                    files[path] = (version, kind)
+        return files
+
+    @staticmethod
+    def _status(root, path):
+        try:
+            status = os.stat(os.path.join(root, path))
+        except OSError:
+            return None
+        return status.st_ino, status.st_size, status.st_mtime_ns
+
+    @staticmethod
+    def _verifies(root, path, version, kind):
+        """Whether the signature file ``path`` of ``version`` in the folder ``root`` verifies under the keys set."""
+        local = os.path.join(root, path)
+        try:
+            if kind == "commit":
+                signature = signing.read_record_signature(local)
+                return signature.record == Repository._record_object(version.record) and \
+                    signing.record_signature_fault(signature, signature.record) is None
+            if kind == "archive":
+                return signing.archive_signature_fault(local, version.digest,
+                                                       commit_signature_fields(version.record)) is None
+            return signing.delete_record_fault(local, version.uuid) is None
+        except (OSError, ValueError):
+            return False
+
     @staticmethod
     def _line_altered(start, versions, altered):
         """Whether a version of the line from ``start`` (among ``versions``) was altered by the stranger."""
@@ -1849,6 +1977,7 @@ class Replay:
     def check(self):
         self.machine.held_back_work_loads()
         self.machine.remote_holds_one_line_of_the_team()
+        self.machine.no_copy_lost()
 
     def __getattr__(self, rule_name):
         step = getattr(self.machine, rule_name)

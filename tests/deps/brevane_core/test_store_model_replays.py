@@ -479,3 +479,23 @@ def test_a_withdrawal_made_before_a_rotation_that_forgot_its_key_still_reaches_t
     state.rotate(listed=False, machine=1, style="a,b")
     state.sync(rotated=False)
     state.teardown()
+
+
+@pytest.mark.parametrize("file", ["commit signature", "delete signature"])
+def test_a_fetch_under_keys_that_do_not_verify_a_held_signature_keeps_it_as_it_is(world_of, file):
+    """The stranger overwrites with junk the commit signature of a version, or the delete signature of a withdrawal,
+    that a machine holds verified; the machine rotates without listing the earlier key and fetches. Its copy does
+    not verify under the keys set now, so the fetch downloaded the remote's junk over it: the machine lost the
+    only good copy it held (once the earlier key is listed nothing verifies, and no push of it can put the team's
+    file back). A fetch replaces a held signature only with a copy that verifies here, and keeps one that does not
+    verify under the keys set now as it is."""
+    state = started(world_of(True), team=2)
+    (version,) = saved(state, "n")
+    if file == "delete signature":
+        state.delete(machine=0, pick=held_here(state, 0, version.uuid))
+        state.push(machine=0)
+    state.rotate(machine=0, listed=False, style="a,b")
+    state.overwrite(pick=1 if file == "delete signature" else target(state, version), file=file, content="junk")
+    state.fetch(machine=0)
+    state.sync(rotated=True)
+    state.teardown()
