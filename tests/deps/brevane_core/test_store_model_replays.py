@@ -499,3 +499,24 @@ def test_a_fetch_under_keys_that_do_not_verify_a_held_signature_keeps_it_as_it_i
     state.fetch(machine=0)
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_push_one_beside_a_version_withdrawn_here_sends_the_withdrawal_first(world_of):
+    """A machine that rotated without listing the earlier key saves on the name's latest version and pushes; a
+    machine on the earlier key, where that version does not verify, withdraws it (as the refusal of a save beside
+    it says to, for a version that is none of the team's), saves on the same parent and pushes its version alone.
+    push_one sent the version beside the other while the withdrawal stayed here: the remote holds two live versions
+    on one parent, a branch for every machine that verifies both keys. (A whole push sends the withdrawal first.)"""
+    state = started(world_of(True), team=2)
+    state.rotate(machine=1, listed=False, style="a,b")
+    state.save(machine=1, name="m", way=ELSEWHERE_WAYS[1])
+    state.push(machine=1)
+    first, theirs = saved(state, "m")
+    state.fetch(machine=0)
+    state.delete(machine=0, pick=held_here(state, 0, theirs.uuid))
+    state.save(machine=0, name="m")
+    ours = saved(state, "m", 0)[-1]
+    assert theirs.record.parent_uuid == ours.record.parent_uuid == first.uuid
+    state.push_one(machine=0, pick=unpushed(state, 0, ours.uuid), parent_first=False)
+    state.sync(rotated=True)
+    state.teardown()
