@@ -16,14 +16,25 @@ followed on the machine that forgot. A sync is every machine pushing and followi
 round after round until nothing more reaches the remote, then fetching (some syncs complete the rotation
 first).
 
+With a key, a machine's keys are wrong for some steps: its DIVEVI_STORE_KEY mistyped, no key set, or its
+earlier keys not listed; meanwhile it fetches, lists, saves, withdraws and pushes as its user would, following
+the code that withdraws what a refusal names, and then it has its right keys again (at the latest at a sync).
+What a machine with a mistyped key or none saves is no version of the team: the others meet it as a record of
+someone without the key. Saves write small archives and some large enough to go up in parts (the S3 remote's
+part size is made small); a save may be killed inside the commit (after its archive, after its signatures,
+before its record); push_one goes to a version whose parent is left out (its only holder lost the parent's
+archive) or beside which the stranger has just put a record that does not verify. In some examples the store
+gives ETags that are no MD5 (as a bucket with server-side encryption does).
+
 The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
 delete signature, an archive's signature, an archive, a record: with junk, a cut copy, another version's file,
 or a well-formed file under its own key; an archive also with another team version's, no larger than the
 size the version's signature names), removes them, or puts them back as they were; and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
-withdrawals of live versions (signed under its own key, unsigned, junk). Every archive of its own holds a
-pickle that creates a file when it is read: the tripwire.
+withdrawals of live versions (signed under its own key, unsigned, junk). It writes in one PUT or by multipart
+uploads (one part or several), and also uploads the team's files again unchanged, in parts. Every archive of
+its own holds a pickle that creates a file when it is read: the tripwire.
 
 What the model keeps: every version the team saved (by which machine, signed under which key, its value, its
 withdrawals and under which keys), the stranger's records, and every file of the team's versions that the
@@ -48,7 +59,16 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
 - no upload (where any push may be cut) sends the signature or record of a version withdrawn here that the
   remote does not show yet before its withdrawal is there;
 - with a key, a download of a team archive (without ``trusted=True``) asks for no more than the size its
-  signature names, and a refusal that says an archive's copy is not kept leaves none.
+  signature names, and a refusal that says an archive's copy is not kept leaves none;
+- with a key, no step loses a copy a machine holds verified: a commit, archive or delete signature of a team
+  version that a machine held verified under its right keys (its current key, every earlier one listed) still
+  verifies there under them, whatever it ran meanwhile (with wrong keys, say);
+- no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a commit signature or
+  a withdrawal of the team on the remote verifying under fewer of the team's keys than before it (over our
+  loopback store), and no push downloads a remote file that this process checked before (downloaded or
+  uploaded) and that has not changed since (an archive only where the machine holds a copy);
+- a push_one that is refused uploads nothing; a save killed inside the commit leaves no record, and nothing of
+  it ever reaches the remote.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -1138,6 +1158,11 @@ class StoreModel(RuleBasedStateMachine):
                 if self._list_if_told(seat, exc):
                     return self._run_line(seat, line)  # list the earlier key, as the load's refusal says
                 name = re.search(r"\), '([^']*)', \[", line).group(1)
+                if not self._excused(source) and not self._up_to_date(seat) and seat in self.way:
+                    # The remote's latest version has a follower signed under a key this machine does not have yet
+                    # (a rotation in progress): the work waits here, held back, until it does.
+                    self._note("a way out's save waits for the rotation to reach the machine")
+                    return WAIT
                 if self._excused(source) or self._disturbed(name, seat):
                     self._note("a way out's save failed: the stranger removed or altered what it loads")
                     way = self.way.pop(seat, None)
@@ -1209,6 +1234,9 @@ class StoreModel(RuleBasedStateMachine):
                 line = lines[way.done]
                 way.done += 1
                 outcome = self._run_line(seat, line)
+                if outcome is WAIT:
+                    way.done -= 1  # the line runs again once the machine can
+                    return WAIT
                 if outcome is not None:  # a push: its refusal is the machine's way out now
                     return outcome
                 stop = None if stop is None else stop - 1

@@ -481,22 +481,63 @@ def test_a_withdrawal_made_before_a_rotation_that_forgot_its_key_still_reaches_t
     state.teardown()
 
 
+@pytest.mark.parametrize("how", ["the earlier key not listed", "a mistyped key"])
 @pytest.mark.parametrize("file", ["commit signature", "delete signature"])
-def test_a_fetch_under_keys_that_do_not_verify_a_held_signature_keeps_it_as_it_is(world_of, file):
+def test_a_fetch_under_keys_that_do_not_verify_a_held_signature_keeps_it_as_it_is(world_of, file, how):
     """The stranger overwrites with junk the commit signature of a version, or the delete signature of a withdrawal,
-    that a machine holds verified; the machine rotates without listing the earlier key and fetches. Its copy does
-    not verify under the keys set now, so the fetch downloaded the remote's junk over it: the machine lost the
-    only good copy it held (once the earlier key is listed nothing verifies, and no push of it can put the team's
-    file back). A fetch replaces a held signature only with a copy that verifies here, and keeps one that does not
-    verify under the keys set now as it is."""
+    that a machine holds verified; the machine rotates without listing the earlier key (or runs with its key
+    mistyped) and fetches. Its copy does not verify under the keys set now, so the fetch downloaded the remote's
+    junk over it: the machine lost the only good copy it held (with its right keys nothing verifies, and no push
+    of it can put the team's file back). A fetch replaces a held signature only with a copy that verifies here,
+    and keeps one that does not verify under the keys set now as it is."""
     state = started(world_of(True), team=2)
     (version,) = saved(state, "n")
     if file == "delete signature":
         state.delete(machine=0, pick=held_here(state, 0, version.uuid))
         state.push(machine=0)
-    state.rotate(machine=0, listed=False, style="a,b")
     state.overwrite(pick=1 if file == "delete signature" else target(state, version), file=file, content="junk")
-    state.fetch(machine=0)
+    if how == "a mistyped key":
+        state.keys_go_wrong(machine=0, how=how, style="a,b", run=[("fetch", "n", 0)])
+    else:
+        state.rotate(machine=0, listed=False, style="a,b")
+        state.fetch(machine=0)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_a_withdrawal_under_a_mistyped_key_keeps_the_teams_signature_of_it(world_of):
+    """A machine holds the team's withdrawal of a version, signed; it runs with its key mistyped, where that
+    withdrawal does not count, and withdraws the version. The delete signature it wrote under the mistyped key
+    replaced the team's: with its right key again the version is live there. A signature file holds an entry per
+    key, and a withdrawal under another key adds its own and keeps the others."""
+    state = started(world_of(True), team=2, m_versions=2)
+    _, latest = saved(state, "m")
+    state.delete(machine=0, pick=held_here(state, 0, latest.uuid))
+    state.push(machine=0)
+    state.fetch(machine=1)
+    state.keys_go_wrong(machine=1, how="a mistyped key", style="a,b", run=[])
+    state.wrong_keys_step(pick=0, run=[("withdraw", "m", held_here(state, 1, latest.uuid))])
+    state.sync(rotated=False)
+    state.teardown()
+
+
+@pytest.mark.parametrize("how", ["a mistyped key", "rotated, the earlier key listed", "rotated, it not listed"])
+def test_a_push_keeps_the_teams_withdrawal_counting_for_every_key_it_counted_under(world_of, how):
+    """The team withdraws a version under its key and pushes. Another machine, whose key is mistyped (it follows
+    the withdrawal code of its refused save, as written, and saves again), or that rotated to a new key (listing
+    the earlier one or not) before it fetched, withdraws the version too and pushes: its push replaced the
+    remote's delete signature by its own, so the withdrawal no longer counts on any machine with the team's
+    earlier key. A push adds or mends only its own key's entry and keeps the others."""
+    state = started(world_of(True), team=2, m_versions=2)
+    _, latest = saved(state, "m")
+    state.delete(machine=0, pick=held_here(state, 0, latest.uuid))
+    state.push(machine=0)
+    if how == "a mistyped key":
+        state.keys_go_wrong(machine=1, how=how, style="a,b", run=[("save", "m", 0), ("push", "m", 0)])
+    else:
+        state.rotate(machine=1, listed=how == "rotated, the earlier key listed", style="a,b")
+        state.delete(machine=1, pick=held_here(state, 1, latest.uuid))
+        state.push(machine=1)
     state.sync(rotated=True)
     state.teardown()
 
