@@ -27,8 +27,9 @@ archive) or beside which the stranger has just put a record that does not verify
 gives ETags that are no MD5 (as a bucket with server-side encryption does).
 
 The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
-delete signature, an archive's signature, an archive, a record: with junk, a cut copy, another version's file,
-or a well-formed file under its own key; an archive also with another team version's, no larger than the
+delete signature, an archive's signature, an archive, a record: with junk, a cut copy, a file larger than the
+store reads such a file to, another version's file, or a well-formed file under its own key; an archive also
+with another team version's, no larger than the
 size the version's signature names), removes them, or puts them back as they were; and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
@@ -107,7 +108,7 @@ from test_store_signatures import forge
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnderAnotherKey
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_remote
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
@@ -1980,6 +1981,12 @@ class StoreModel(RuleBasedStateMachine):
                     previous = None  # the way out of a history the stranger branched saves where it says
                 continue
             parent = record.parent_uuid
+            if previous is not None and not self._counts(previous, seat) and parent is not None \
+                    and not self._visible(parent, self._remote_keys()):
+                # Saved on its own line that a push holds back (beside versions under the new key): it stays so.
+                self._note("after a sync a machine that has not rotated saves on its own held-back line")
+                self._push(seat)
+                continue
             if previous is not None and not self._counts(previous, seat):
                 raise Finding(f"after a sync {SEATS[seat]} saved `{name}` on {parent}, though the version "
                               f"{previous.uuid} saved on {SEATS[previous.seat]} under a key not listed here follows "
@@ -2101,16 +2108,17 @@ class StoreModel(RuleBasedStateMachine):
         self._note(f"altered: {path.split('/')[0] if path.startswith('.') else 'archive'} {how}")
 
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
-    CONTENTS = ("junk", "cut", "another version's", "its own", "removed", "unchanged")
+    CONTENTS = ("junk", "cut", "another version's", "its own", "removed", "unchanged", "too large")
     PARTS = st.sampled_from((0, 0, 0, 1, 3))  # how the stranger uploads: one PUT, or in one part or three
 
     @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans(),
           parts=PARTS)
     def overwrite(self, pick, file, content, newest=False, parts=0):
         """The stranger overwrites or removes a file of a team version that the remote holds: with junk, a cut
-        copy, the same file of another version, or one of its own (a signature under its own key: of the very
-        record, or of one it edited; a delete signature under its own key; an archive behind a tripwire; an
-        edited record), or uploads it again unchanged; in one PUT or in parts. A delete record or delete
+        copy, a file larger than the store reads such a file to, the same file of another version, or one of its
+        own (a signature under its own key: of the very record, or of one it edited; a delete signature under its
+        own key; an archive behind a tripwire; an edited record), or uploads it again unchanged; in one PUT or in
+        parts. A delete record or delete
         signature the remote lacks is added instead (a withdrawal the team never made)."""
         keys = self._remote_keys()
         target = self._target(pick, keys, newest=newest)
@@ -2141,6 +2149,11 @@ class StoreModel(RuleBasedStateMachine):
         original = store.get(path)
         if content == "junk":
             data = (b"junk", b"{}", b"")[pick % 3]
+        elif content == "too large":  # larger than the store reads such a file to
+            data = b"x" * (1 + {"commit signature": signing.MAX_RECORD_SIGNATURE_BYTES,
+                                "archive": self.bounds.get(record.repo_path, len(original)),
+                                "record": MAX_RECORD_BYTES, "delete record": MAX_RECORD_BYTES}.get(
+                file, signing.MAX_SIGNATURE_BYTES))
         elif content == "cut":
             data = original[:len(original) // 2]
         elif content == "another version's":
