@@ -66,10 +66,10 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   verifies there under them, whatever it ran meanwhile (with wrong keys, say);
 - no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a commit signature or
   a withdrawal of the team on the remote verifying under fewer of the team's keys than before it (over our
-  loopback store), and no push downloads a remote file that this process checked before (downloaded or
-  uploaded) and that has not changed since (an archive only where the machine holds a copy);
-- a push_one that is refused uploads nothing; a save killed inside the commit leaves no record, and nothing of
-  it ever reaches the remote.
+  loopback store), and no push downloads a remote file that this process downloaded before and that has not
+  changed since (an archive only where the machine holds a copy; a file it uploaded since may be read once);
+- a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
+  and nothing of it ever reaches the remote.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -354,9 +354,9 @@ class Wire:
         self.bounds, self.unbounded, self.trusted = {} if bounds is None else bounds, [], False
         # ``before_upload(path)``, called before each upload: a list of what the upload would break.
         self.before_upload, self.broken = None, []
-        # What this process last checked of each remote path (downloaded or uploaded: the store's ``version``),
-        # and, while ``pushing``, the downloads of a path unchanged since (``again``; an archive only where the
-        # machine holds a copy, ``holds(path)``); the paths uploaded in a call (``sent``).
+        # What this process last downloaded of each remote path (the store's ``version``), and, while
+        # ``pushing``, the downloads of a path unchanged since (``again``; an archive only where the machine holds
+        # a copy, ``holds(path)``); the paths uploaded in a call (``sent``).
         self.store, self.holds, self.seen, self.pushing, self.again, self.sent = store, holds, {}, False, [], []
 
     def __getattr__(self, attribute):
@@ -419,8 +419,8 @@ class Wire:
                 raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
         self.client.upload(source_file, destination_path)
         self.sent.append(destination_path)
-        if self.store is not None:
-            self._checked(destination_path, self.store.version(destination_path))
+        # What the store made of the upload (its ETag, which may be no MD5) is this process's to learn once.
+        self.seen.pop(destination_path, None)
 
 
 class World:
@@ -1594,6 +1594,10 @@ class StoreModel(RuleBasedStateMachine):
             self._note("planted: a record beside a version about to be pushed alone")
         self._push_one(seat, commit_id, parent_first, depth=0)
 
+    def _of_commit(self, commit_id, paths):
+        """The paths among ``paths`` of files of the commit ``commit_id`` (its records, signatures, archive)."""
+        return [path for path in paths if str(commit_id) in path]
+
     def _lose_archive(self, seat, commit_id):
         """The machine loses the archive of a version it holds and has not pushed (a disk, a hand that cleaned
         up); where the remote lacks it too, the version can no longer be pushed, nor what follows it."""
@@ -1610,14 +1614,14 @@ class StoreModel(RuleBasedStateMachine):
         try:
             self._call(seat, lambda: repo.push_one(repo.commits[commit_id]), push=True)
         except FileNotFoundError:
-            if not visible and wire.sent:
+            if not visible and self._of_commit(commit_id, wire.sent):
                 raise Finding(f"{SEATS[seat]}: push_one of {commit_id}, whose archive is missing, uploaded "
-                              f"{wire.sent}") from None
+                              f"{self._of_commit(commit_id, wire.sent)}") from None
             return
         except ValueError as exc:
-            if wire.sent:
-                raise Finding(f"{SEATS[seat]}: push_one of {commit_id} was refused, but it uploaded {wire.sent}: "
-                              f"{exc}") from None
+            if self._of_commit(commit_id, wire.sent):
+                raise Finding(f"{SEATS[seat]}: push_one of {commit_id} was refused, but it uploaded "
+                              f"{self._of_commit(commit_id, wire.sent)}: {exc}") from None
             message = str(exc)
             alone = re.search(r"Push the repository \(repository.push\(\)\), or its parent first "
                               f"\\(repository.push_one\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)\\)", message)
@@ -1999,7 +2003,8 @@ class StoreModel(RuleBasedStateMachine):
                 parents |= {f"planted-{parent}"} if parent in self.planted else set()
                 if value not in parents:
                     raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as `{name}` but saves it on {parent}")
-            elif refused is not None and refused != parent:
+            elif refused is not None and refused != parent and refused not in self.planted:
+                # (a record of someone without the key that the load names is withdrawn as the save's refusal says)
                 raise Finding(f"after a sync {SEATS[seat]}'s load of `{name}` refuses {refused} but its save goes "
                               f"on {parent}")
             message = self._push(seat)

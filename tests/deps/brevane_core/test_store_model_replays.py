@@ -561,3 +561,36 @@ def test_push_one_beside_a_version_withdrawn_here_sends_the_withdrawal_first(wor
     state.push_one(machine=0, pick=unpushed(state, 0, ours.uuid), parent_first=False)
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_signature_refused_as_too_large_is_read_again_once_its_holder_put_it_back(world_of):
+    """A machine saves a version and pushes; the stranger makes its commit signature on the remote larger than a
+    signature can be; another machine's fetch refuses it (nothing is kept) and remembers the path as refused. The
+    holder's push puts the signature back, but the machine that refused it never reads it again: after the sync
+    the version does not load there ("larger than a signature can be"), while its refusal said that a teammate's
+    push restores it. A refused remote file is read again once the listing shows it changed."""
+    state = started(world_of(True), team=2)
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    newest = saved(state, "m")[-1]
+    state.overwrite(content="too large", file="commit signature", pick=target(state, newest))
+    state.fetch(machine=1)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_version_withdrawn_under_a_mistyped_key_is_not_pushed_beside_a_rival(world_of):
+    """Two machines save on the same version; one pushes its version alone. The other runs with its key mistyped:
+    its push holds its version back (signed under a key it does not list) and says to withdraw it if it should not
+    reach the remote; it does, as written, and pushes again. The push sends the withdrawn line, but the withdrawal
+    is signed under the mistyped key, which no machine of the team verifies: the team sees two live versions on
+    one parent, a branched name. A run with a wrong key never changes what the right keys verify: the version
+    should stay here (held back) until it can be judged."""
+    state = started(world_of(True), team=2)
+    state.save(machine=1, name="m")
+    state.save(machine=0, name="m")
+    theirs = saved(state, "m", 1)[-1]
+    state.push_one(machine=1, pick=unpushed(state, 1, theirs.uuid), parent_first=False)
+    state.keys_go_wrong(machine=0, how="a mistyped key", style="a,b", run=[("push", "m", 0)])
+    state.sync(rotated=False)
+    state.teardown()
