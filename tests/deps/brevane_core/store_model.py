@@ -1521,7 +1521,9 @@ class StoreModel(RuleBasedStateMachine):
         """Withdraw a live version this machine holds, by commit id: the team's, or a record of the stranger's
         (``unpushed``: one the remote does not show yet, where there is one, so that its push sends a withdrawal
         with the version)."""
-        seat = self._seat(machine)
+        self._delete(self._seat(machine), pick, unpushed)
+
+    def _delete(self, seat, pick, unpushed=False):
         commits = self._repo(seat).commits
         candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
         if unpushed:
@@ -1724,8 +1726,8 @@ class StoreModel(RuleBasedStateMachine):
     def keys_go_wrong(self, machine, how, style, run=()):
         """For some steps a machine's keys are wrong: its DIVEVI_STORE_KEY mistyped, no key set, or its earlier keys
         not listed (where it has rotated; else it rotates now and forgets them). A new process of it runs so, and
-        (a mistyped key, or none) does what ``run`` says (see ``wrong_keys_step``); a machine that forgot to list
-        the earlier keys takes the team's steps as any machine does."""
+        does what ``run`` says (see ``wrong_keys_step``; a machine that forgot to list the earlier keys as the
+        team's rules do, and at later steps takes them as any machine does)."""
         seat = self._seat(machine)
         chosen = self.machines[seat]
         if how == "the earlier keys not listed":
@@ -1736,8 +1738,7 @@ class StoreModel(RuleBasedStateMachine):
             chosen.wrong = "mistyped" if how == "a mistyped key" else "no key"
         chosen.catalog = self._catalog(chosen)
         self._note(f"a machine's keys went wrong: {how}")
-        if chosen.wrong is not None:
-            self._run_wrong(seat, run)
+        self._run_wrong(seat, run)
 
     def _wrong_seats(self):
         return [seat for seat, machine in enumerate(self.machines) if machine.wrong is not None]
@@ -1753,8 +1754,21 @@ class StoreModel(RuleBasedStateMachine):
         self._run_wrong(seats[pick % len(seats)], run)
 
     def _run_wrong(self, seat, run):
+        """Do what ``run`` says on ``seat``: as a machine with a mistyped key or none does (``_wrong_action``), or,
+        on one that forgot to list the earlier keys, as the team's rules do."""
         for action, name, which in run:
-            self._wrong_action(seat, action, name, which)
+            if self.machines[seat].wrong is not None:
+                self._wrong_action(seat, action, name, which)
+            elif action == "fetch":
+                self._fetch(seat)
+            elif action == "list":
+                self._call(seat, lambda: self.machines[seat].catalog.models(show_deleted=True))
+            elif action == "save":
+                self._save(seat, name)
+            elif action == "withdraw":
+                self._delete(seat, which)
+            else:
+                self._push(seat)
 
     def _wrong_action(self, seat, action, name, which):
         machine = self.machines[seat]
