@@ -29,8 +29,8 @@ gives ETags that are no MD5 (as a bucket with server-side encryption does).
 The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
 delete signature, an archive's signature, an archive, a record: with junk, a cut copy, a file larger than the
 store reads such a file to, another version's file, or a well-formed file under its own key; an archive also
-with another team version's, no larger than the
-size the version's signature names), removes them, or puts them back as they were; and adds its own:
+with another team version's, no larger than the size the version's signature names), removes them, or puts
+them back as they were; and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
 withdrawals of live versions (signed under its own key, unsigned, junk). It writes in one PUT or by multipart
@@ -120,11 +120,6 @@ NAME = st.sampled_from(("m", "m", "m", "n", "n", "q"))  # mostly one name: its v
 LANGUAGES = ["en"]
 KEYS = tuple(f"the team's {which} store key" for which in ("first", "second", "third", "fourth"))
 STRANGER_KEY = "a key of the stranger's own"
-
-
-def mistyped(key):
-    """``key`` as a machine of the team mistypes it."""
-    return key.replace("store", "stroe")
 # The S3 remote's part size in the examples: archives of more bytes go up in parts (boto3 makes every part but the
 # last at least 5 MiB: an archive of less goes up as one part).
 PART_BYTES = 64 * 1024
@@ -149,6 +144,11 @@ settings.register_profile(
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much, HealthCheck.data_too_large])
 
 SEEN = collections.Counter()  # what the examples of this process met, for the run's report
+
+
+def mistyped(key):
+    """``key`` as a machine of the team mistypes it."""
+    return key.replace("store", "stroe")
 
 
 def value_of(state):
@@ -1889,14 +1889,15 @@ class StoreModel(RuleBasedStateMachine):
             version = self.versions[alteration.uuid]
             record = version.record
             if path.startswith(".deleted/"):
-                copies = self._team_copies(path, version, alteration.original)
-                if any(Path(machine.repo.root, path).is_file() and Path(machine.repo.root, path).read_bytes()
-                       in copies for machine in self.machines):
+                if any(Path(machine.repo.root, path).is_file() and self._is_teams(
+                        path, version, alteration.original, Path(machine.repo.root, path).read_bytes())
+                       for machine in self.machines):
                     held[path] = "file"  # a withdrawal a machine holds as the team made it
                 continue
             if path == record.repo_path:
                 if not self.world.keyed or alteration.original is None or any(
-                        other.uuid == version.uuid and other_path != path for other_path, other in self.altered.items()):
+                        other.uuid == version.uuid and other_path != path
+                        for other_path, other in self.altered.items()):
                     continue
                 for seat, machine in enumerate(self.machines):
                     local = Path(machine.repo.root, path)
@@ -1940,7 +1941,7 @@ class StoreModel(RuleBasedStateMachine):
         machine pushed."""
         for path, alteration in list(self.altered.items()):
             version = self.versions[alteration.uuid]
-            if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
+            if self._is_teams(path, version, alteration.original, self.world.store.get(path)):
                 del self.altered[path]
                 continue
             if path not in held:
@@ -1950,6 +1951,22 @@ class StoreModel(RuleBasedStateMachine):
                               "stranger) is still not the team's, though a machine of the team held it as saved")
             raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) is "
                           "still not the team's, though a machine of the team held it verified")
+
+    def _is_teams(self, path, version, original, data):
+        """Whether ``data`` (None: no file) at ``path``, a file of ``version`` that held ``original`` before the
+        stranger changed it, is the team's: one of ``_team_copies``, or, for a signature, one that verifies under
+        every team key the original verified under (a signature file may gain the entries of other keys)."""
+        if data is None:
+            return False
+        data = bytes(data)
+        if data in self._team_copies(path, version, original):
+            return True
+        kind = {f".models/{version.uuid}.sig": "commit", f".deleted/{version.uuid}.sig": "delete",
+                version.record.repo_path + ".sig": "archive"}.get(path)
+        if kind is None or not self.world.keyed or original is None:
+            return False
+        before = self._keys_verifying(kind, version, bytes(original))
+        return bool(before) and before <= self._keys_verifying(kind, version, data)
 
     def _team_copies(self, path, version, original):
         """The contents of ``path`` (a file of ``version``) that are the team's: what it held before the stranger
@@ -2023,8 +2040,7 @@ class StoreModel(RuleBasedStateMachine):
                               f"on {parent}")
             message = self._push(seat)
             if not self._visible(record.uuid, self._remote_keys()):
-                if self._after_altered(record.uuid) and any(
-                        node in self.lost for node in self._line_of(record.uuid)):
+                if any(node in self.lost for node in self._line_of(record.uuid)):
                     previous = None  # it follows a version whose archive was lost before its push
                     continue
                 raise Finding(f"after a sync {SEATS[seat]}'s push of `{name}` does not send {record.uuid}: "
@@ -2137,8 +2153,8 @@ class StoreModel(RuleBasedStateMachine):
         copy, a file larger than the store reads such a file to, the same file of another version, or one of its
         own (a signature under its own key: of the very record, or of one it edited; a delete signature under its
         own key; an archive behind a tripwire; an edited record), or uploads it again unchanged; in one PUT or in
-        parts. A delete record or delete
-        signature the remote lacks is added instead (a withdrawal the team never made)."""
+        parts. A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
+        made)."""
         keys = self._remote_keys()
         target = self._target(pick, keys, newest=newest)
         if target is None:
