@@ -16,14 +16,26 @@ followed on the machine that forgot. A sync is every machine pushing and followi
 round after round until nothing more reaches the remote, then fetching (some syncs complete the rotation
 first).
 
+With a key, a machine's keys are wrong for some steps: its DIVEVI_STORE_KEY mistyped, no key set, or its
+earlier keys not listed; meanwhile it fetches, lists, saves, withdraws and pushes as its user would, following
+the code that withdraws what a refusal names, and then it has its right keys again (at the latest at a sync).
+What a machine with a mistyped key or none saves is no version of the team: the others meet it as a record of
+someone without the key. Saves write small archives and some large enough to go up in parts (the S3 remote's
+part size is made small); a save may be killed inside the commit (after its archive, after its signatures,
+before its record); push_one goes to a version whose parent is left out (its only holder lost the parent's
+archive) or beside which the stranger has just put a record that does not verify. In some examples the store
+gives ETags that are no MD5 (as a bucket with server-side encryption does).
+
 The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
-delete signature, an archive's signature, an archive, a record: with junk, a cut copy, another version's file,
-or a well-formed file under its own key; an archive also with another team version's, no larger than the
-size the version's signature names), removes them, or puts them back as they were; and adds its own:
+delete signature, an archive's signature, an archive, a record: with junk, a cut copy, a file larger than the
+store reads such a file to, another version's file, or a well-formed file under its own key; an archive also
+with another team version's, no larger than the size the version's signature names), removes them, or puts
+them back as they were; and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
-withdrawals of live versions (signed under its own key, unsigned, junk). Every archive of its own holds a
-pickle that creates a file when it is read: the tripwire.
+withdrawals of live versions (signed under its own key, unsigned, junk). It writes in one PUT or by multipart
+uploads (one part or several), and also uploads the team's files again unchanged, in parts. Every archive of
+its own holds a pickle that creates a file when it is read: the tripwire.
 
 What the model keeps: every version the team saved (by which machine, signed under which key, its value, its
 withdrawals and under which keys), the stranger's records, and every file of the team's versions that the
@@ -48,7 +60,16 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
 - no upload (where any push may be cut) sends the signature or record of a version withdrawn here that the
   remote does not show yet before its withdrawal is there;
 - with a key, a download of a team archive (without ``trusted=True``) asks for no more than the size its
-  signature names, and a refusal that says an archive's copy is not kept leaves none.
+  signature names, and a refusal that says an archive's copy is not kept leaves none;
+- with a key, no step loses a copy a machine holds verified: a commit, archive or delete signature of a team
+  version that a machine held verified under its right keys (its current key, every earlier one listed) still
+  verifies there under them, whatever it ran meanwhile (with wrong keys, say);
+- no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a commit signature or
+  a withdrawal of the team on the remote verifying under fewer of the team's keys than before it (over our
+  loopback store), and no push downloads a remote file that this process downloaded before and that has not
+  changed since (an archive only where the machine holds a copy; a file it uploaded since may be read once);
+- a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
+  and nothing of it ever reaches the remote.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -87,8 +108,9 @@ from test_store_signatures import forge
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnderAnotherKey
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import commit_signature_fields
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_remote
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
 
 SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
@@ -98,6 +120,13 @@ NAME = st.sampled_from(("m", "m", "m", "n", "n", "q"))  # mostly one name: its v
 LANGUAGES = ["en"]
 KEYS = tuple(f"the team's {which} store key" for which in ("first", "second", "third", "fourth"))
 STRANGER_KEY = "a key of the stranger's own"
+# The S3 remote's part size in the examples: archives of more bytes go up in parts (boto3 makes every part but the
+# last at least 5 MiB: an archive of less goes up as one part).
+PART_BYTES = 64 * 1024
+# The sizes of the archives a save writes: small, large enough to go up in parts (one part), and in two parts. A
+# model's value carries that many bytes that do not compress.
+BALLAST = {"small": 0, "in parts": 96 * 1024, "in several parts": 5 * 1024 * 1024 + 256 * 1024}
+SIZE = st.sampled_from(("small",) * 8 + ("in parts",) * 3 + ("in several parts",))
 # How a machine writes its earlier keys in DIVEVI_STORE_OLD_KEYS.
 STYLES = ("a,b", "a, b", " a , b ")
 # The ways on from a save refused for versions signed under a key the team forgot to list.
@@ -115,6 +144,16 @@ settings.register_profile(
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much, HealthCheck.data_too_large])
 
 SEEN = collections.Counter()  # what the examples of this process met, for the run's report
+
+
+def mistyped(key):
+    """``key`` as a machine of the team mistypes it."""
+    return key.replace("store", "stroe")
+
+
+def value_of(state):
+    """The value a loaded team block holds (without the bytes that make its archive large)."""
+    return state[0] if isinstance(state, tuple) else state
 
 
 def examples(default):
@@ -180,18 +219,50 @@ class Tripwire:
 # --- the remote, the wire and the world of one test ---------------------------------------------------------------
 
 
+def put_in_parts(client, bucket, key, data, parts):
+    """Store ``data`` under ``key`` by a multipart upload of ``parts`` parts (fewer for fewer bytes), split as evenly
+    as they go: S3 gives such an object an ETag that is no MD5 of its bytes. (S3 asks at least 5 MiB of every part
+    but the last; our loopback store and s3rver do not.)"""
+    count = max(1, min(parts, len(data)))
+    size = -(-len(data) // count)
+    upload = client.create_multipart_upload(Bucket=bucket, Key=key)["UploadId"]
+    done = []
+    for number in range(1, count + 1):
+        body = data[(number - 1) * size:number * size]
+        reply = client.upload_part(Bucket=bucket, Key=key, UploadId=upload, PartNumber=number, Body=body)
+        done.append({"ETag": reply["ETag"], "PartNumber": number})
+    client.complete_multipart_upload(Bucket=bucket, Key=key, UploadId=upload, MultipartUpload={"Parts": done})
+
+
 class LoopbackStore:
     """A bucket of our loopback S3 store, whose objects the stranger edits in place."""
 
     def __init__(self, s3_store):
         self.bucket = LoopbackBucket(s3_store)
+        self.s3_store = s3_store
         self.objects = s3_store.buckets[self.bucket.bucket]
+        self._client = None
 
     def remote(self):
         return remote_of(self.bucket)
 
     def put(self, key, data):
         self.bucket.put(key, data)
+
+    def put_in_parts(self, key, data, parts):
+        if self._client is None:
+            self._client = self.remote().client
+        put_in_parts(self._client, self.bucket.bucket, key, data, parts)
+
+    def encrypt(self, on):
+        """Give ETags as a bucket with server-side encryption does (an opaque value, no MD5), or MD5s again;
+        returns whether the store can."""
+        self.s3_store.sse_etags = on
+        return True
+
+    def version(self, key):
+        """What changes whenever ``key`` is written again (None: no such object): the stored object itself."""
+        return _Same(self.objects.get(key))
 
     def get(self, key):
         return self.objects.get(key)
@@ -218,6 +289,21 @@ class S3rverStore:
     def put(self, key, data):
         self.bucket.put(key, data)
 
+    def put_in_parts(self, key, data, parts):
+        put_in_parts(self.bucket.client, self.bucket.bucket, key, data, parts)
+
+    @staticmethod
+    def encrypt(on):
+        return False  # s3rver gives the MD5 of every object
+
+    def version(self, key):
+        """What changes whenever ``key`` is written again (None: no such object): its ETag and time."""
+        try:
+            head = self.bucket.client.head_object(Bucket=self.bucket.bucket, Key=key)
+        except self.bucket.client.exceptions.ClientError:
+            return None
+        return head.get("ETag"), head.get("LastModified")
+
     def get(self, key):
         try:
             return self.bucket.client.get_object(Bucket=self.bucket.bucket, Key=key)["Body"].read()
@@ -237,6 +323,21 @@ class S3rverStore:
                 "Objects": [{"Key": key} for key in keys[start:start + 1000]]})
 
 
+class _Same:
+    """An object of the loopback store, equal only to the very same object (None: none)."""
+
+    __slots__ = ("held",)
+
+    def __init__(self, held):
+        self.held = held
+
+    def __eq__(self, other):
+        return isinstance(other, _Same) and other.held is self.held
+
+    def __hash__(self):
+        return id(self.held)
+
+
 class ProcessEnded(BaseException):
     """The process of a machine ended in the middle of a call (what is on disk stays, nothing else)."""
 
@@ -246,13 +347,17 @@ class Wire:
     (``ConnectionError``), or done and its reply lost (``ConnectionError`` after it), or the process ends there
     (``ProcessEnded``, before it)."""
 
-    def __init__(self, client, bounds=None):
+    def __init__(self, client, bounds=None, store=None, holds=None):
         self.client, self.armed, self.uploads = client, None, 0
         # The signed size of each team archive ({remote path: bytes}), and the downloads of one that were not
         # bounded by it, in a call without trusted=True (``trusted``).
         self.bounds, self.unbounded, self.trusted = {} if bounds is None else bounds, [], False
         # ``before_upload(path)``, called before each upload: a list of what the upload would break.
         self.before_upload, self.broken = None, []
+        # What this process last downloaded of each remote path (the store's ``version``), and, while
+        # ``pushing``, the downloads of a path unchanged since (``again``; an archive only where the machine holds
+        # a copy, ``holds(path)``); the paths uploaded in a call (``sent``).
+        self.store, self.holds, self.seen, self.pushing, self.again, self.sent = store, holds, {}, False, [], []
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -268,13 +373,35 @@ class Wire:
         if bound is not None and not self.trusted and (limit is None or limit > bound):
             self.unbounded.append((source_path, limit, bound))
 
+    def _checking(self, source_path):
+        """Note a download of ``source_path``; returns what the remote holds there (its ``version``)."""
+        if self.store is None:
+            return None
+        version = self.store.version(source_path)
+        if self.pushing and source_path in self.seen and self.seen[source_path] == version and (
+                not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
+            self.again.append(source_path)
+        return version
+
+    def _checked(self, path, version):
+        if self.store is not None:
+            self.seen[path] = version
+
     def download(self, source_path, destination_path):
         self._bounded(source_path, None)
-        return self.client.download(source_path, destination_path)
+        version = self._checking(source_path)
+        try:
+            return self.client.download(source_path, destination_path)
+        finally:
+            self._checked(source_path, version)
 
     def download_at_most(self, source_path, destination_path, limit):
         self._bounded(source_path, limit)
-        return download_at_most(self.client, source_path, destination_path, limit)
+        version = self._checking(source_path)
+        try:
+            return download_at_most(self.client, source_path, destination_path, limit)
+        finally:
+            self._checked(source_path, version)
 
     def upload(self, source_file, destination_path):
         if self.before_upload is not None:
@@ -288,8 +415,12 @@ class Wire:
                     raise ProcessEnded(destination_path)
                 if how == "reply lost":
                     self.client.upload(source_file, destination_path)
+                    self.sent.append(destination_path)
                 raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
         self.client.upload(source_file, destination_path)
+        self.sent.append(destination_path)
+        # What the store made of the upload (its ETag, which may be no MD5) is this process's to learn once.
+        self.seen.pop(destination_path, None)
 
 
 class World:
@@ -328,6 +459,8 @@ def world_of(s3_store, tmp_path, monkeypatch):
 
     for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
         monkeypatch.delenv(variable, raising=False)
+    if hasattr(s3_remote, "UPLOAD_PART_BYTES"):  # the S3 remote's own uploads in parts of a known size
+        monkeypatch.setattr(s3_remote, "UPLOAD_PART_BYTES", PART_BYTES)
     return make
 
 
@@ -346,6 +479,9 @@ class Machine:
     key: int = 0
     listed: bool = True
     style: str = STYLES[0]
+    # For some steps its keys are wrong: "mistyped" (DIVEVI_STORE_KEY mistyped, the earlier keys as they were) or
+    # "no key" (none set); None: its keys are right. (Earlier keys it forgot to list are ``listed``.)
+    wrong: str = None
 
     @property
     def name(self):
@@ -367,6 +503,8 @@ class Version:
     value: str
     withdrawals: list = field(default_factory=list)
     hidden: bool = False
+    digest: str = None  # the SHA-256 of its archive, as its signature names it (with a key)
+    text: bytes = None  # its record's text, as a record file (and a delete record) holds it
 
     @property
     def uuid(self):
@@ -414,6 +552,21 @@ class WayOut:
     done: int = 0
 
 
+class _Watched:
+    """A catalog whose loads keep the value each gave (``values``): a way out's line saves what its load gave."""
+
+    def __init__(self, catalog):
+        self._catalog, self.values = catalog, []
+
+    def load(self, *args, **kwargs):
+        block = self._catalog.load(*args, **kwargs)
+        self.values.append(value_of(block.state))
+        return block
+
+    def __getattr__(self, attribute):
+        return getattr(self._catalog, attribute)
+
+
 WAIT = object()  # a refusal whose way out is for another machine's push, or a rotation, to open
 
 
@@ -441,6 +594,14 @@ class StoreModel(RuleBasedStateMachine):
         self.bounds = {}  # the remote path of each team archive -> the size its signature names
         self.roots = {}  # seat -> the folder of its last save
         self.restarts = collections.Counter()  # seat -> how often the machine started over in a fresh folder
+        # With a key, the signature files of team versions that a machine held verified under its right keys (its
+        # folder and the file's path -> the file's status when it last verified): they keep verifying there.
+        self.kept = {}
+        self.verified_under = {}  # (kind, commit id, a signature's bytes) -> the team keys it verifies under
+        self.sizes = {}  # a value saved in a large archive -> its size (see ``BALLAST``)
+        self.lost = {}  # a version whose archive its only holder lost before it was pushed -> that machine
+        self.killed = set()  # the commit ids of saves killed before their record was written
+        self.encrypted = False  # whether the store gives ETags that are no MD5 (as with server-side encryption)
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -448,19 +609,35 @@ class StoreModel(RuleBasedStateMachine):
     # --- the machines and their keys ----------------------------------------------------------------------------
 
     def _catalog(self, machine):
-        return ArtifactCatalog([Repository(machine.root, machine.wire, default_repository=True)])
+        """The machine's catalog as a new process of it makes it: under its key settings (a repository judges the
+        delete records it holds when it is made), and knowing nothing of what an earlier process checked."""
+        machine.wire.seen = {}
+        with environment(self._settings(machine)):
+            return ArtifactCatalog([Repository(machine.root, machine.wire, default_repository=True)])
 
-    def _join(self, like=None):
-        seat = len(self.machines)
-        machine = Machine(seat, str(self.folder / SEATS[seat]), Wire(self.world.store.remote(), self.bounds))
+    def _machine(self, seat, root, like=None):
+        """A machine of ``seat`` in the folder ``root``, with the key settings of ``like`` (a machine)."""
+        machine = Machine(seat, root, None)
+        store = self.world.store if isinstance(self.world.store, LoopbackStore) else None  # versions without requests
+        machine.wire = Wire(self.world.store.remote(), self.bounds, store,
+                            lambda path: os.path.isfile(os.path.join(machine.root, path)))
         if like is not None:
             machine.key, machine.listed, machine.style = like.key, like.listed, like.style
         machine.catalog = self._catalog(machine)
-        self.machines.append(machine)
+        return machine
+
+    def _join(self, like=None):
+        seat = len(self.machines)
+        self.machines.append(self._machine(seat, str(self.folder / SEATS[seat]), like))
         return seat
 
     def _seat(self, pick):
-        return pick % len(self.machines)
+        """A machine of the team whose keys are right (the rules of a machine whose keys are wrong are its own)."""
+        seats = self._right_seats()
+        return seats[pick % len(seats)]
+
+    def _right_seats(self):
+        return [seat for seat, machine in enumerate(self.machines) if machine.wrong is None]
 
     def _repo(self, seat):
         return self.machines[seat].repo
@@ -470,10 +647,17 @@ class StoreModel(RuleBasedStateMachine):
 
     def _verifying(self, seat):
         machine = self.machines[seat]
-        return set(KEYS[:machine.key + 1]) if machine.listed else {KEYS[machine.key]}
+        if machine.wrong == "no key":
+            return set()
+        current = mistyped(KEYS[machine.key]) if machine.wrong == "mistyped" else KEYS[machine.key]
+        return {current} | (set(KEYS[:machine.key]) if machine.listed else set())
 
     def _signer(self, seat):
-        return KEYS[self.machines[seat].key] if self.world.keyed else None
+        """The key the machine signs with now (None: none)."""
+        machine = self.machines[seat]
+        if not self.world.keyed or machine.wrong == "no key":
+            return None
+        return mistyped(KEYS[machine.key]) if machine.wrong == "mistyped" else KEYS[machine.key]
 
     def _counts(self, version, seat):
         """Whether ``version`` (the team's) takes part on the machine ``seat``: signed under a key it verifies."""
@@ -492,28 +676,46 @@ class StoreModel(RuleBasedStateMachine):
         machine = self.machines[seat]
         return machine.key == self._newest() and (machine.listed or machine.key == 0)
 
-    @contextlib.contextmanager
-    def _environment(self, seat):
+    def _settings(self, machine):
+        """The key settings of ``machine``'s environment: {variable: value, or None where it is unset}."""
         values = {signing.KEY_VARIABLE: None, signing.OLD_KEYS_VARIABLE: None}
-        if self.world.keyed:
-            machine = self.machines[seat]
-            values[signing.KEY_VARIABLE] = KEYS[machine.key]
+        if self.world.keyed and machine.wrong != "no key":
+            key = KEYS[machine.key]
+            values[signing.KEY_VARIABLE] = mistyped(key) if machine.wrong == "mistyped" else key
             if machine.listed and machine.key > 0:
                 values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], machine.style)
-        with environment(values):
-            yield
+        return values
 
-    def _call(self, seat, call, trusted=False):
+    def _environment(self, seat):
+        return environment(self._settings(self.machines[seat]))
+
+    def _right_settings(self, machine):
+        """The key settings ``machine`` has when its keys are right: its current key, every earlier key listed."""
+        values = {signing.KEY_VARIABLE: KEYS[machine.key], signing.OLD_KEYS_VARIABLE: None}
+        if machine.key > 0:
+            values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], STYLES[0])
+        return values
+
+    def _call(self, seat, call, trusted=False, push=False):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
-        shows was read in a call without trusted=True is a finding."""
+        shows was read in a call without trusted=True is a finding. A ``push`` (whole, alone, cut anywhere) leaves
+        every team file of the remote verifying under each team key it verified under before (``_verified``),
+        and downloads nothing that this process checked before and that has not changed since."""
         before, wire = set(os.listdir(self.trip)), self.machines[seat].wire
-        wire.trusted, wire.unbounded, wire.broken = trusted, [], []
+        wire.trusted, wire.unbounded, wire.broken, wire.sent = trusted, [], [], []
         wire.before_upload = lambda path: self._shows_withdrawn_live(seat, path)
+        verified = self._verified() if push else None
+        wire.pushing, wire.again = push, []
         try:
             with self._environment(seat):
                 return call()
         finally:
-            wire.trusted, wire.before_upload = False, None
+            wire.trusted, wire.before_upload, wire.pushing = False, None, False
+            if verified is not None:
+                self._check_verified(seat, verified)
+            if wire.again:
+                raise Finding(f"{SEATS[seat]}'s push downloaded {sorted(set(wire.again))}, which this process had "
+                              "checked before and which the remote has not changed since")
             if wire.broken:
                 raise Finding(f"{SEATS[seat]}: an upload would show a version withdrawn here live on the remote, "
                               f"which never showed it, before its withdrawal is there: {wire.broken}")
@@ -543,9 +745,58 @@ class StoreModel(RuleBasedStateMachine):
         keys = self._remote_keys()
         if self._visible(commit_id, keys):
             return []
-        if f".deleted/{commit_id}" in keys and (not self.world.keyed or f".deleted/{commit_id}.sig" in keys):
+        if f".deleted/{commit_id}" in keys and (self._signer(seat) is None or f".deleted/{commit_id}.sig" in keys):
             return []
         return [path]
+
+    # --- what the remote holds verified -------------------------------------------------------------------------
+
+    def _verified(self):
+        """With a key, over a store whose objects the model reads without a request: the commit signatures and
+        the withdrawals of team versions on the remote that verify, {(kind, commit id): the team keys they verify
+        under} ("commit": its commit signature; "delete": its delete signature beside its delete record); else
+        None."""
+        store = self.world.store
+        if not self.world.keyed or not isinstance(store, LoopbackStore):
+            return None
+        found = {}
+        for version in self.versions.values():
+            for kind, path in (("commit", f".models/{version.uuid}.sig"), ("delete", f".deleted/{version.uuid}.sig")):
+                data = store.get(path)
+                if data is None or (kind == "delete" and store.get(f".deleted/{version.uuid}") != version.text):
+                    continue
+                under = self._keys_verifying(kind, version, bytes(data))
+                if under:
+                    found[(kind, version.uuid)] = under
+        return found
+
+    def _keys_verifying(self, kind, version, data):
+        """The team keys under which ``data``, the commit signature (``kind`` "commit") or delete signature
+        ("delete") of ``version``, verifies; worked out once per content."""
+        known = self.verified_under.get((kind, version.uuid, data))
+        if known is not None:
+            return known
+        scratch = self.folder / "scratch.sig"
+        scratch.write_bytes(data)
+        under = set()
+        for key in KEYS:
+            with environment({signing.KEY_VARIABLE: key, signing.OLD_KEYS_VARIABLE: None}):
+                if self._verifies(str(self.folder), scratch.name, version, kind):
+                    under.add(key)
+        self.verified_under[(kind, version.uuid, data)] = frozenset(under)
+        return frozenset(under)
+
+    def _check_verified(self, seat, before):
+        """After a push of ``seat``: what of the team's verified under a key before (``before``, of ``_verified``)
+        still does (a withdrawal the team made stays withdrawn for every machine with the team's key)."""
+        after = self._verified()
+        for (kind, commit_id), keys in before.items():
+            lost = keys - after.get((kind, commit_id), frozenset())
+            if lost:
+                what = "its withdrawal counts" if kind == "delete" else "its commit signature verifies"
+                raise Finding(f"{SEATS[seat]}'s push left {commit_id} of `{self.versions[commit_id].name}` on the "
+                              f"remote where {what} under fewer of the team's keys: no longer under "
+                              f"{sorted(KEYS.index(key) for key in lost)} (indexes into KEYS)")
 
     def _note(self, what):
         """Count ``what`` for the run's report (printed with -s) and as a hypothesis event."""
@@ -558,11 +809,14 @@ class StoreModel(RuleBasedStateMachine):
         return f"{SEATS[seat]}-{self.serial}"
 
     def _saved(self, seat, record, value):
-        self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        version = self.versions[record.uuid] = Version(record, seat, self._signer(seat), value)
+        version.text = Repository._record_text(record).encode()
         self.roots[seat] = self._repo(seat).root  # the folder it was saved in, kept when the machine starts over
-        if self.world.keyed:
-            signature = os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig")
-            self.bounds[record.repo_path] = signing.read_record_signature(signature).archive_size
+        if self._signer(seat) is not None:
+            signature = signing.read_record_signature(
+                os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig"))
+            self.bounds[record.repo_path] = signature.archive_size
+            version.digest = signature.archive_sha256
         return record
 
     def _withdrawn(self, seat, commit_id, hidden=False):
@@ -586,8 +840,9 @@ class StoreModel(RuleBasedStateMachine):
 
     def _excused(self, commit_id):
         """Whether the stranger altered or removed a file of this version on the remote (now, or since the last
-        sync: a machine may hold what it wrote)."""
-        return commit_id in self.dirty or commit_id in self._altered_ids() or commit_id in self.stale
+        sync: a machine may hold what it wrote), or its only holder lost its archive before it was pushed."""
+        return commit_id in self.dirty or commit_id in self._altered_ids() or commit_id in self.stale \
+            or commit_id in self.lost
 
     def _after_altered(self, commit_id):
         """Whether a version that ``commit_id`` follows (among the team's) was altered by the stranger."""
@@ -600,6 +855,14 @@ class StoreModel(RuleBasedStateMachine):
 
     def _of_name(self, name):
         return [v for v in self.versions.values() if v.name == name]
+
+    def _line_of(self, commit_id):
+        """The team's versions that ``commit_id`` follows, nearest first."""
+        found, node = [], self._parent_of(commit_id)
+        while node is not None and node in self.versions and node not in found:
+            found.append(node)
+            node = self._parent_of(node)
+        return found
 
     def _planted_of(self, name):
         return [p for p in self.planted.values() if p.name == name]
@@ -644,7 +907,7 @@ class StoreModel(RuleBasedStateMachine):
             self._check_not_kept(seat, exc)
             return None, exc
         self._note(f"a load {'with' if trusted else 'without'} trusted=True by {type(model).__name__}")
-        value = block.state
+        value = value_of(block.state)
         if isinstance(model, UUID):
             version = self.versions.get(model)
             if version is not None and any(s == seat for s, _ in version.withdrawals) and not self._excused(model):
@@ -749,7 +1012,7 @@ class StoreModel(RuleBasedStateMachine):
         """Push on ``seat``; returns the refusal's text ("" when it returned)."""
         repo, before = self._repo(seat), self._remote_keys()
         try:
-            left_out, message = self._call(seat, repo.push), ""
+            left_out, message = self._call(seat, repo.push, push=True), ""
         except ValueError as exc:
             left_out, message = [], str(exc)
         self._pushed(seat, before, left_out, message)
@@ -881,7 +1144,8 @@ class StoreModel(RuleBasedStateMachine):
         self._note("a way out's line run: " + ("push" if ".push()" in line else "save" if ".commit(" in line
                                                else "delete"))
         machine = self.machines[seat]
-        scope = {"catalog": machine.catalog, "repository": machine.repo, "UUID": UUID}
+        watched = _Watched(machine.catalog)
+        scope = {"catalog": watched, "repository": machine.repo, "UUID": UUID}
         trusted = "trusted=True" in line
         if line.strip().endswith(".push()"):
             return self._push(seat)
@@ -895,6 +1159,11 @@ class StoreModel(RuleBasedStateMachine):
                 if self._list_if_told(seat, exc):
                     return self._run_line(seat, line)  # list the earlier key, as the load's refusal says
                 name = re.search(r"\), '([^']*)', \[", line).group(1)
+                if not self._excused(source) and not self._up_to_date(seat) and seat in self.way:
+                    # The remote's latest version has a follower signed under a key this machine does not have yet
+                    # (a rotation in progress): the work waits here, held back, until it does.
+                    self._note("a way out's save waits for the rotation to reach the machine")
+                    return WAIT
                 if self._excused(source) or self._disturbed(name, seat):
                     self._note("a way out's save failed: the stranger removed or altered what it loads")
                     way = self.way.pop(seat, None)
@@ -903,7 +1172,9 @@ class StoreModel(RuleBasedStateMachine):
                     return ""
                 self._stale(seat, line, exc)
                 return self._push(seat)  # the remote moved on since the refusal: push again for a fresh one
-            self._saved(seat, record, self.versions[source].value)
+            # What it saves is what the load gave: without a key, with trusted=True, an archive the stranger swapped
+            # for another version's is saved as it came.
+            self._saved(seat, record, watched.values[-1])
             return None
         self._call(seat, lambda: exec(line, scope), trusted=trusted)
         for commit_id in re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", line) + re.findall(
@@ -964,6 +1235,9 @@ class StoreModel(RuleBasedStateMachine):
                 line = lines[way.done]
                 way.done += 1
                 outcome = self._run_line(seat, line)
+                if outcome is WAIT:
+                    way.done -= 1  # the line runs again once the machine can
+                    return WAIT
                 if outcome is not None:  # a push: its refusal is the machine's way out now
                     return outcome
                 stop = None if stop is None else stop - 1
@@ -1049,13 +1323,22 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- saves ----------------------------------------------------------------------------------------------------
 
-    def _save(self, seat, name, value=None, way=ELSEWHERE_WAYS[0], attempts=3):
+    def _block(self, value):
+        """The team block of ``value``, with the bytes that make its archive as large as its save asked."""
+        size = BALLAST[self.sizes.get(value, "small")]
+        return TeamBlock((value, random.Random(value).randbytes(size)) if size else value)
+
+    def _save(self, seat, name, value=None, way=ELSEWHERE_WAYS[0], attempts=3, size="small"):
         """Save ``name`` by name on ``seat``, following a refusal's way on where the team would; returns the
-        record, or None when refused (for a reason the model can explain)."""
-        value = value or self._value(seat)
+        record, or None when refused (for a reason the model can explain). ``size``: of its archive (``BALLAST``)."""
+        if value is None:
+            value = self._value(seat)
+            if size != "small":
+                self.sizes[value] = size
+                self._note(f"an archive saved {size}")
         catalog = self.machines[seat].catalog
         try:
-            record = self._call(seat, lambda: catalog.save(TeamBlock(value), LANGUAGES, model_name=name))
+            record = self._call(seat, lambda: catalog.save(self._block(value), LANGUAGES, model_name=name))
         except AssertionError as exc:
             if not (self._unpushed_here(seat, name) or self._disturbed(name, seat)):
                 raise Finding(f"{SEATS[seat]}: save of `{name}` refused, the history branched: {exc}")
@@ -1138,16 +1421,20 @@ class StoreModel(RuleBasedStateMachine):
         code = re.search(r"without that key: (.*?)\. If they are none", message).group(1)
         code = code.replace("<your model>", "block").replace("<its languages>", repr(LANGUAGES))
         self._note("a save refused for versions under another key: saved on their latest")
-        scope["block"] = TeamBlock(value)
+        scope["block"] = self._block(value)
         return self._saved(seat, self._call(seat, lambda: eval(code, scope)), value)
 
     # --- the team's rules ---------------------------------------------------------------------------------------
 
     @initialize(team=st.integers(2, 3), m_versions=st.integers(1, 3), n_versions=st.integers(1, 2),
-                second=st.booleans())
-    def start(self, team, m_versions, n_versions, second):
+                second=st.booleans(), encrypted=st.sampled_from((False, False, True)))
+    def start(self, team, m_versions, n_versions, second, encrypted=False):
         """Names the team saved and pushed: "m" and "n" on the first machine, then (``second``) one more version
-        of "n" on the second; every machine fetches."""
+        of "n" on the second; every machine fetches. ``encrypted``: the store's ETags are no MD5 of the objects, as
+        a bucket with server-side encryption gives them (our loopback store; s3rver gives MD5s)."""
+        self.encrypted = self.world.store.encrypt(encrypted) and encrypted
+        if self.encrypted:
+            self._note("the store gives ETags that are no MD5")
         for _ in range(team):
             self._join()
         for name, count in (("m", m_versions), ("n", n_versions)):
@@ -1167,16 +1454,76 @@ class StoreModel(RuleBasedStateMachine):
         self._join(self.machines[self._seat(like)])
         self._note("a machine joined")
 
-    @rule(machine=SEAT, name=NAME, way=st.sampled_from(ELSEWHERE_WAYS))
-    def save(self, machine, name, way=ELSEWHERE_WAYS[0]):
-        self._save(self._seat(machine), name, way=way)
+    @rule(machine=SEAT, name=NAME, way=st.sampled_from(ELSEWHERE_WAYS), size=SIZE)
+    def save(self, machine, name, way=ELSEWHERE_WAYS[0], size="small"):
+        self._save(self._seat(machine), name, way=way, size=size)
+
+    KILLS = ("after its archive", "after its signatures", "before its record")
+
+    @rule(machine=SEAT, name=NAME, at=st.sampled_from(KILLS))
+    def killed_save(self, machine, name, at):
+        """A save by name whose process is killed inside the commit: after its archive is written, after its
+        signatures, or just before its record. What it wrote stays on disk as it was at that moment (a kill runs
+        no clean-up); no record of it may be there, and nothing of it ever reaches the remote."""
+        seat = self._seat(machine)
+        chosen = self.machines[seat]
+        repo, value, killed, written = chosen.repo, self._value(seat), [], {}
+
+        def end(commit_id):
+            killed.append(commit_id)
+            for folder, _, files in os.walk(repo.root):
+                for entry in files:
+                    if str(commit_id) in entry:
+                        written[os.path.join(folder, entry)] = Path(folder, entry).read_bytes()
+            raise ProcessEnded(f"the save of {commit_id} killed {at}")
+
+        with contextlib.ExitStack() as stack:
+            if at == "after its archive":
+                zip_model = repo._zip_model
+                stack.callback(vars(repo).pop, "_zip_model", None)
+                repo._zip_model = lambda model, metadata: (zip_model(model, metadata), end(metadata.uuid))
+            elif at == "before its record":
+                stack.callback(vars(repo).pop, "_persist_commit", None)
+                repo._persist_commit = lambda commit: end(commit.uuid)
+            else:
+                last = "write_record_signature" if self._signer(seat) is not None else "write_signature"
+                write = getattr(signing, last)
+                stack.callback(setattr, signing, last, write)
+
+                def signed(path, *args, **kwargs):
+                    written_path = write(path, *args, **kwargs)
+                    fields = args[0] if last == "write_signature" else None
+                    end(UUID(fields["uuid"]) if fields else UUID(os.path.basename(path)[:-len(".sig")]))
+                    return written_path
+                setattr(signing, last, signed)
+            try:
+                record = self._call(seat, lambda: chosen.catalog.save(self._block(value), LANGUAGES, model_name=name))
+            except ProcessEnded:
+                pass
+            except (ValueError, AssertionError):
+                self._note("a save to be killed was refused")
+                return
+            else:
+                self._saved(seat, record, value)  # refused nowhere it could be killed: a save as any other
+                return
+        for path, data in written.items():
+            if not os.path.lexists(path):  # what the save's own clean-up removed, which a kill never runs
+                Path(path).write_bytes(data)
+        chosen.catalog = self._catalog(chosen)
+        self._note(f"a save killed {at}")
+        (commit_id,) = killed
+        self.killed.add(commit_id)
+        if commit_id in chosen.repo.commits or Path(repo.root, ".models", str(commit_id)).exists():
+            raise Finding(f"{SEATS[seat]}: a save killed {at} left the record of {commit_id}")
 
     @rule(machine=SEAT, pick=PICK, unpushed=st.booleans())
     def delete(self, machine, pick, unpushed=False):
         """Withdraw a live version this machine holds, by commit id: the team's, or a record of the stranger's
         (``unpushed``: one the remote does not show yet, where there is one, so that its push sends a withdrawal
         with the version)."""
-        seat = self._seat(machine)
+        self._delete(self._seat(machine), pick, unpushed)
+
+    def _delete(self, seat, pick, unpushed=False):
         commits = self._repo(seat).commits
         candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
         if unpushed:
@@ -1208,7 +1555,7 @@ class StoreModel(RuleBasedStateMachine):
         wire, before = self.machines[seat].wire, self._remote_keys()
         wire.arm(k, how)
         try:
-            left_out, message = self._call(seat, self._repo(seat).push), ""
+            left_out, message = self._call(seat, self._repo(seat).push, push=True), ""
         except (ConnectionError, ProcessEnded):
             self._note(f"a push cut: {how}")
             if how == "process ends":
@@ -1220,21 +1567,63 @@ class StoreModel(RuleBasedStateMachine):
             wire.disarm()
         self._pushed(seat, before, left_out, message)
 
-    @rule(machine=SEAT, pick=PICK, parent_first=st.booleans())
-    def push_one(self, machine, pick, parent_first):
+    PUSH_ONE = ("any", "any", "after a parent left out", "beside one that does not verify")
+
+    @rule(machine=SEAT, pick=PICK, parent_first=st.booleans(), kind=st.sampled_from(PUSH_ONE))
+    def push_one(self, machine, pick, parent_first, kind="any"):
+        """Push one version the remote lacks (``parent_first``: its parent first, when the refusal says to):
+        any; one whose parent, not pushed either, is left out (its only holder lost its archive); or one beside
+        which the stranger has just put a record that does not verify (its own, or unsigned) on the same parent."""
         seat = self._seat(machine)
         repo, keys = self._repo(seat), self._remote_keys()
         candidates = [u for u in self.versions if u in repo.commits and not self._visible(u, keys)]
-        if candidates:
-            self._push_one(seat, candidates[pick % len(candidates)], parent_first, depth=0)
+        if kind == "after a parent left out":
+            candidates = [u for u in candidates if self.versions[u].record.parent_uuid in candidates]
+        elif kind == "beside one that does not verify":
+            candidates = [u for u in candidates if self.versions[u].record.parent_uuid is None
+                          or (self.versions[u].record.parent_uuid in self.versions
+                              and self._visible(self.versions[u].record.parent_uuid, keys))]
+        if not candidates:
+            return
+        commit_id = candidates[pick % len(candidates)]
+        record = self.versions[commit_id].record
+        if kind == "after a parent left out":
+            self._lose_archive(seat, record.parent_uuid)
+        elif kind == "beside one that does not verify":
+            parent = None if record.parent_uuid is None else self.versions[record.parent_uuid].record
+            signed = "own" if self.world.keyed and pick % 2 else None
+            self._put_planted(*self._stranger_commit(record.name, parent, STRANGER_KEY if signed else None), signed)
+            self._note("planted: a record beside a version about to be pushed alone")
+        self._push_one(seat, commit_id, parent_first, depth=0)
+
+    def _of_commit(self, commit_id, paths):
+        """The paths among ``paths`` of files of the commit ``commit_id`` (its records, signatures, archive)."""
+        return [path for path in paths if str(commit_id) in path]
+
+    def _lose_archive(self, seat, commit_id):
+        """The machine loses the archive of a version it holds and has not pushed (a disk, a hand that cleaned
+        up); where the remote lacks it too, the version can no longer be pushed, nor what follows it."""
+        record = self._repo(seat).commits[commit_id]
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self._repo(seat).root, record.repo_path))
+        if record.repo_path not in self._remote_keys():
+            self.lost[commit_id] = seat
+            self._note("an archive lost before its push")
 
     def _push_one(self, seat, commit_id, parent_first, depth):
         repo, before = self._repo(seat), self._remote_keys()
+        wire, visible = self.machines[seat].wire, self._visible(commit_id, before)
         try:
-            self._call(seat, lambda: repo.push_one(repo.commits[commit_id]))
+            self._call(seat, lambda: repo.push_one(repo.commits[commit_id]), push=True)
         except FileNotFoundError:
+            if not visible and self._of_commit(commit_id, wire.sent):
+                raise Finding(f"{SEATS[seat]}: push_one of {commit_id}, whose archive is missing, uploaded "
+                              f"{self._of_commit(commit_id, wire.sent)}") from None
             return
         except ValueError as exc:
+            if self._of_commit(commit_id, wire.sent):
+                raise Finding(f"{SEATS[seat]}: push_one of {commit_id} was refused, but it uploaded "
+                              f"{self._of_commit(commit_id, wire.sent)}: {exc}") from None
             message = str(exc)
             alone = re.search(r"Push the repository \(repository.push\(\)\), or its parent first "
                               f"\\(repository.push_one\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)\\)", message)
@@ -1280,10 +1669,7 @@ class StoreModel(RuleBasedStateMachine):
                     or (isinstance(entry, Version) and entry.seat == seat and not self._visible(entry.uuid, keys))):
                 return  # something of its own is not on the remote (left out): it stays
         self.restarts[seat] += 1
-        fresh = Machine(seat, str(self.folder / f"{SEATS[seat]}-{self.restarts[seat]}"),
-                        Wire(self.world.store.remote(), self.bounds), key=old.key, listed=old.listed, style=old.style)
-        fresh.catalog = self._catalog(fresh)
-        self.machines[seat] = fresh
+        self.machines[seat] = self._machine(seat, str(self.folder / f"{SEATS[seat]}-{self.restarts[seat]}"), old)
         self._note("a machine started over in a fresh folder")
 
     @rule(machine=SEAT)
@@ -1305,11 +1691,11 @@ class StoreModel(RuleBasedStateMachine):
             model = candidates[pick % len(candidates)]
             self._judged_load(seat, model, trusted=trusted and not self.world.keyed)
 
-    @precondition(lambda self: bool(self.way))
+    @precondition(lambda self: any(self.machines[seat].wrong is None for seat in self.way))
     @rule(pick=PICK, stop=st.sampled_from([None, 0, 1, 2]))
     def follow_way_out(self, pick, stop):
         """Follow the way out of a machine's last refused push, in full or ended after ``stop`` lines."""
-        seats = sorted(self.way)
+        seats = sorted(seat for seat in self.way if self.machines[seat].wrong is None)
         self._follow(seats[pick % len(seats)], stop)
 
     @precondition(lambda self: self.world.keyed)
@@ -1328,16 +1714,141 @@ class StoreModel(RuleBasedStateMachine):
         machine.listed, machine.style = listed, style
         self._note("a machine rotated its key" + ("" if listed else ", forgetting the earlier ones"))
 
+    # --- a machine whose keys are wrong for some steps ------------------------------------------------------------
+
+    WRONG = ("a mistyped key", "no key", "the earlier keys not listed")
+    # What a machine whose key is mistyped, or that has none, does in one step: (action, name, pick) each.
+    WRONG_RUN = st.lists(st.tuples(st.sampled_from(("fetch", "list", "save", "withdraw", "push")), NAME, PICK),
+                         min_size=1, max_size=4)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(machine=SEAT, how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN)
+    def keys_go_wrong(self, machine, how, style, run=()):
+        """For some steps a machine's keys are wrong: its DIVEVI_STORE_KEY mistyped, no key set, or its earlier keys
+        not listed (where it has rotated; else it rotates now and forgets them). A new process of it runs so, and
+        does what ``run`` says (see ``wrong_keys_step``; a machine that forgot to list the earlier keys as the
+        team's rules do, and at later steps takes them as any machine does)."""
+        seat = self._seat(machine)
+        chosen = self.machines[seat]
+        if how == "the earlier keys not listed":
+            if chosen.key == 0:
+                self.rotate(machine=machine, listed=False, style=style)
+            chosen.listed = False
+        else:
+            chosen.wrong = "mistyped" if how == "a mistyped key" else "no key"
+        chosen.catalog = self._catalog(chosen)
+        self._note(f"a machine's keys went wrong: {how}")
+        self._run_wrong(seat, run)
+
+    def _wrong_seats(self):
+        return [seat for seat, machine in enumerate(self.machines) if machine.wrong is not None]
+
+    @precondition(lambda self: bool(self._wrong_seats()))
+    @rule(pick=PICK, run=WRONG_RUN)
+    def wrong_keys_step(self, pick, run):
+        """A machine whose key is mistyped, or that has none, runs as its user would: for each (action, name, which)
+        of ``run``, fetches, lists, saves ``name`` by name, withdraws a version it holds, or pushes, and follows the
+        code that withdraws what a refusal names. What it saves is no version of the team (no key of the team signs
+        it): the team's machines meet it as a record of someone without the key."""
+        seats = self._wrong_seats()
+        self._run_wrong(seats[pick % len(seats)], run)
+
+    def _run_wrong(self, seat, run):
+        """Do what ``run`` says on ``seat``: as a machine with a mistyped key or none does (``_wrong_action``), or,
+        on one that forgot to list the earlier keys, as the team's rules do."""
+        for action, name, which in run:
+            if self.machines[seat].wrong is not None:
+                self._wrong_action(seat, action, name, which)
+            elif action == "fetch":
+                self._fetch(seat)
+            elif action == "list":
+                self._call(seat, lambda: self.machines[seat].catalog.models(show_deleted=True))
+            elif action == "save":
+                self._save(seat, name)
+            elif action == "withdraw":
+                self._delete(seat, which)
+            else:
+                self._push(seat)
+
+    def _wrong_action(self, seat, action, name, which):
+        machine = self.machines[seat]
+        self._note(f"a machine with {machine.wrong} ran: {action}")
+        if action == "fetch":
+            self._call(seat, machine.repo.fetch)
+        elif action == "list":
+            self._call(seat, lambda: machine.catalog.models(show_deleted=True))
+        elif action == "withdraw":
+            commits = machine.repo.commits
+            live = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
+            if live:
+                self._call(seat, lambda: machine.catalog.delete(live[which % len(live)]))
+        elif action == "save":
+            value = self._value(seat)
+            for attempt in range(2):
+                try:
+                    record = self._call(seat, lambda: machine.catalog.save(TeamBlock(value), LANGUAGES,
+                                                                           model_name=name))
+                except (ValueError, AssertionError) as exc:
+                    if attempt or not self._withdraw_as_told(seat, str(exc)):
+                        self._note("a save with wrong keys refused")
+                        return
+                    continue
+                signed = "own" if self._signer(seat) is not None else None
+                self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, signed)
+                return
+        else:
+            for attempt in range(2):
+                try:
+                    self._call(seat, machine.repo.push, push=True)
+                    return
+                except ValueError as exc:
+                    if attempt or not self._withdraw_as_told(seat, str(exc)):
+                        self._note("a push with wrong keys refused")
+                        return
+
+    def _withdraw_as_told(self, seat, message):
+        """Run, as written, the code of ``message`` that withdraws versions by commit id (the way on of a refusal);
+        returns whether there was any. Withdrawals of a machine whose keys are wrong count for no machine of the
+        team."""
+        machine = self.machines[seat]
+        holder = r"(?:catalog\.repositories\[\d+\]|repository)"
+        lines = re.findall(f"({holder}\\.delete\\({holder}\\.commits\\[UUID\\('{ID}'\\)\\]\\))", message)
+        lines += re.findall(f"(catalog\\.delete\\(UUID\\('{ID}'\\)\\))", message)
+        scope = {"catalog": machine.catalog, "repository": machine.repo, "UUID": UUID}
+        for line in dict.fromkeys(lines):
+            self._call(seat, lambda line=line: exec(line, scope))
+        if lines:
+            self._note("a machine with wrong keys withdrew what a refusal names")
+        return bool(lines)
+
+    @precondition(lambda self: any(machine.wrong or (machine.key > 0 and not machine.listed)
+                                   for machine in self.machines))
+    @rule(pick=PICK)
+    def keys_right_again(self, pick):
+        """A machine whose keys were wrong (or that forgot to list the earlier keys) has its right keys again: a new
+        process of it runs with them."""
+        seats = [seat for seat, machine in enumerate(self.machines)
+                 if machine.wrong or (machine.key > 0 and not machine.listed)]
+        machine = self.machines[seats[pick % len(seats)]]
+        machine.wrong, machine.listed = None, True
+        machine.catalog = self._catalog(machine)
+        self._note("a machine has its right keys again")
+
     @rule(rotated=st.booleans())
     def sync(self, rotated):
         """Every machine pushes and follows each refusal's way out, round after round until a round added nothing
         to the remote and no machine holds a way out it can follow; then every machine fetches and the model
-        checks everything (``rotated``: every machine first takes the team's newest key, listing the earlier)."""
+        checks everything (``rotated``: every machine first takes the team's newest key, listing the earlier).
+        A machine whose keys are wrong has its right keys again first."""
+        for machine in self.machines:
+            if machine.wrong is not None:
+                machine.wrong = None
+                machine.catalog = self._catalog(machine)
         if rotated and self.world.keyed:
             newest = self._newest()
             for machine in self.machines:
                 machine.key, machine.listed = newest, True
-        held = self._held_archives()
+        held = self._held_files()
         for round_ in range(6):
             before, waiting = self._remote_keys(), False
             for seat in range(len(self.machines)):
@@ -1350,30 +1861,60 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- what holds after a sync ------------------------------------------------------------------------------
 
-    def _held_archives(self):
-        """The files the stranger changed on the remote that a machine of the team holds as the team wrote them:
-        withdrawals, and (with a key) archives (no other file of their version changed), signed under a key the
-        machine verifies; its push puts them back."""
-        held = set()
-        for path, alteration in self.altered.items():
-            if path.startswith(".deleted/"):
-                version = self.versions[alteration.uuid]
-                copies = self._team_copies(path, version, alteration.original)
-                if any(Path(machine.repo.root, path).is_file() and Path(machine.repo.root, path).read_bytes()
-                       in copies for machine in self.machines):
-                    held.add(path)  # a withdrawal a machine holds as the team made it
+    def _holds_verified(self, seat, version):
+        """Whether the machine ``seat`` holds ``version`` with a commit signature that verifies its record under the
+        machine's keys (with a key; without one: whether it holds its record)."""
+        machine = self.machines[seat]
+        record = machine.repo.commits.get(version.uuid)
+        if record is None:
+            return False
         if not self.world.keyed:
-            return held
+            return Path(machine.repo.root, ".models", str(version.uuid)).is_file()
+        local = Path(machine.repo.root, ".models", f"{version.uuid}.sig")
+        try:
+            with self._environment(seat):
+                return signing.record_signature_fault(signing.read_record_signature(str(local)),
+                                                      Repository._record_object(record)) is None
+        except (OSError, ValueError):
+            return False
+
+    def _held_files(self):
+        """The files the stranger changed on the remote that a machine of the team holds as the team wrote them,
+        each with what it is ("archive" or "file"): withdrawals (the bytes the team wrote); with a key, commit
+        signatures, archive signatures and removed records of a version whose commit signature the machine holds
+        verified under a key it has now, and archives (no other file of their version changed) as saved; without a
+        key removed records the machine holds. A push of the machine puts them back."""
+        held, keys = {}, self._remote_keys()
         for path, alteration in self.altered.items():
             version = self.versions[alteration.uuid]
-            if path != version.record.repo_path or alteration.original is None or any(
-                    other.uuid == version.uuid and other_path != path for other_path, other in self.altered.items()):
+            record = version.record
+            if path.startswith(".deleted/"):
+                if any(Path(machine.repo.root, path).is_file() and self._is_teams(
+                        path, version, alteration.original, Path(machine.repo.root, path).read_bytes())
+                       for machine in self.machines):
+                    held[path] = "file"  # a withdrawal a machine holds as the team made it
                 continue
+            if path == record.repo_path:
+                if not self.world.keyed or alteration.original is None or any(
+                        other.uuid == version.uuid and other_path != path
+                        for other_path, other in self.altered.items()):
+                    continue
+                for seat, machine in enumerate(self.machines):
+                    local = Path(machine.repo.root, path)
+                    if version.signer in self._verifying(seat) and version.uuid in machine.repo.commits \
+                            and local.is_file() and local.read_bytes() == alteration.original:
+                        held[path] = "archive"
+                continue
+            if not alteration.healable:
+                continue
+            archive_there = record.repo_path in keys and record.repo_path not in self.altered
             for seat, machine in enumerate(self.machines):
-                local = Path(machine.repo.root, path)
-                if version.signer in self._verifying(seat) and version.uuid in machine.repo.commits \
-                        and local.is_file() and local.read_bytes() == alteration.original:
-                    held.add(path)
+                if not self._holds_verified(seat, version):
+                    continue
+                if path == f".models/{version.uuid}" and not (
+                        archive_there or Path(machine.repo.root, record.repo_path).is_file()):
+                    continue  # a record goes up again only beside an archive that the remote or the machine holds
+                held[path] = "file"
         return held
 
     def _check_synced(self, held=()):
@@ -1381,7 +1922,7 @@ class StoreModel(RuleBasedStateMachine):
         self._check_healed(held)
         self.dirty.clear()
         for version in self.versions.values():
-            if not version.withdrawals and not self._visible(version.uuid, keys) \
+            if not version.withdrawals and not self._visible(version.uuid, keys) and version.uuid not in self.lost \
                     and not (version.seat in self.way and str(version.uuid) in self.way[version.seat].message) \
                     and not self._after_altered(version.uuid):
                 raise Finding(f"after a sync {version.uuid} of `{version.name}`, saved on {SEATS[version.seat]} and "
@@ -1395,23 +1936,37 @@ class StoreModel(RuleBasedStateMachine):
         self._note("a sync checked")
 
     def _check_healed(self, held=()):
-        """Every signature and record of the team's versions that the stranger overwrote or removed is as the team
-        wrote it again, once every machine pushed (a machine that holds a good copy puts it back), and so is every
-        archive of ``held`` (one a machine held as saved before it pushed)."""
+        """Every file of the team's versions that the stranger overwrote or removed and that a machine held as the
+        team wrote it before the sync (``held``: see ``_held_files``) is as the team wrote it again, once every
+        machine pushed."""
         for path, alteration in list(self.altered.items()):
             version = self.versions[alteration.uuid]
-            if self.world.store.get(path) in self._team_copies(path, version, alteration.original):
+            if self._is_teams(path, version, alteration.original, self.world.store.get(path)):
                 del self.altered[path]
                 continue
-            if path.startswith(".deleted/") and path not in held:
-                continue  # no machine holds the withdrawal as the team made it (its folder is gone)
-            if path in held and not path.startswith(".deleted/"):
+            if path not in held:
+                continue  # no machine holds it as the team wrote it, under a key it has (its folder is gone, say)
+            if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
-            if alteration.healable and (not self.world.keyed or any(
-                    version.signer in self._verifying(seat) for seat in range(len(self.machines)))):
-                raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) "
-                              "is still not the team's, though the team's machines hold it")
+            raise Finding(f"after every machine pushed, the remote's {path} ({alteration.how} by the stranger) is "
+                          "still not the team's, though a machine of the team held it verified")
+
+    def _is_teams(self, path, version, original, data):
+        """Whether ``data`` (None: no file) at ``path``, a file of ``version`` that held ``original`` before the
+        stranger changed it, is the team's: one of ``_team_copies``, or, for a signature, one that verifies under
+        every team key the original verified under (a signature file may gain the entries of other keys)."""
+        if data is None:
+            return False
+        data = bytes(data)
+        if data in self._team_copies(path, version, original):
+            return True
+        kind = {f".models/{version.uuid}.sig": "commit", f".deleted/{version.uuid}.sig": "delete",
+                version.record.repo_path + ".sig": "archive"}.get(path)
+        if kind is None or not self.world.keyed or original is None:
+            return False
+        before = self._keys_verifying(kind, version, bytes(original))
+        return bool(before) and before <= self._keys_verifying(kind, version, data)
 
     def _team_copies(self, path, version, original):
         """The contents of ``path`` (a file of ``version``) that are the team's: what it held before the stranger
@@ -1461,6 +2016,12 @@ class StoreModel(RuleBasedStateMachine):
                     previous = None  # the way out of a history the stranger branched saves where it says
                 continue
             parent = record.parent_uuid
+            if previous is not None and not self._counts(previous, seat) and parent is not None \
+                    and not self._visible(parent, self._remote_keys()):
+                # Saved on its own line that a push holds back (beside versions under the new key): it stays so.
+                self._note("after a sync a machine that has not rotated saves on its own held-back line")
+                self._push(seat)
+                continue
             if previous is not None and not self._counts(previous, seat):
                 raise Finding(f"after a sync {SEATS[seat]} saved `{name}` on {parent}, though the version "
                               f"{previous.uuid} saved on {SEATS[previous.seat]} under a key not listed here follows "
@@ -1473,11 +2034,15 @@ class StoreModel(RuleBasedStateMachine):
                 parents |= {f"planted-{parent}"} if parent in self.planted else set()
                 if value not in parents:
                     raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as `{name}` but saves it on {parent}")
-            elif refused is not None and refused != parent:
+            elif refused is not None and refused != parent and refused not in self.planted:
+                # (a record of someone without the key that the load names is withdrawn as the save's refusal says)
                 raise Finding(f"after a sync {SEATS[seat]}'s load of `{name}` refuses {refused} but its save goes "
                               f"on {parent}")
             message = self._push(seat)
             if not self._visible(record.uuid, self._remote_keys()):
+                if any(node in self.lost for node in self._line_of(record.uuid)):
+                    previous = None  # it follows a version whose archive was lost before its push
+                    continue
                 raise Finding(f"after a sync {SEATS[seat]}'s push of `{name}` does not send {record.uuid}: "
                               f"{message}")
             previous = self.versions[record.uuid]
@@ -1553,9 +2118,18 @@ class StoreModel(RuleBasedStateMachine):
         self.planted[record.uuid] = Planted(record.uuid, record.name, record.parent_uuid, signed)
         return record
 
-    def _alter(self, version, path, data, how):
+    def _write(self, path, data, parts=0):
+        """The stranger writes ``data`` at ``path`` of the remote: in one PUT, or (``parts``) by a multipart
+        upload of that many parts, whose ETag is no MD5."""
+        if parts:
+            self.world.store.put_in_parts(path, data, parts)
+            self._note(f"the stranger uploaded in {'one part' if parts == 1 else 'parts'}")
+        else:
+            self.world.store.put(path, data)
+
+    def _alter(self, version, path, data, how, parts=0):
         """Write ``data`` at ``path`` of the remote (None: remove it), a file of ``version`` that the remote
-        holds; the model remembers what it held before."""
+        holds, in one PUT or in ``parts``; the model remembers what it held before."""
         store = self.world.store
         if path not in self.altered:
             healable = path.startswith(".models/") and (path.endswith(".sig") or how == "removed") \
@@ -1564,20 +2138,23 @@ class StoreModel(RuleBasedStateMachine):
         if data is None:
             store.remove(path)
         else:
-            store.put(path, data)
+            self._write(path, data, parts)
         self.dirty.add(version.uuid)
         self._note(f"altered: {path.split('/')[0] if path.startswith('.') else 'archive'} {how}")
 
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
-    CONTENTS = ("junk", "cut", "another version's", "its own", "removed")
+    CONTENTS = ("junk", "cut", "another version's", "its own", "removed", "unchanged", "too large")
+    PARTS = st.sampled_from((0, 0, 0, 1, 3))  # how the stranger uploads: one PUT, or in one part or three
 
-    @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans())
-    def overwrite(self, pick, file, content, newest=False):
+    @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans(),
+          parts=PARTS)
+    def overwrite(self, pick, file, content, newest=False, parts=0):
         """The stranger overwrites or removes a file of a team version that the remote holds: with junk, a cut
-        copy, the same file of another version, or one of its own (a signature under its own key: of the very
-        record, or of one it edited; a delete signature under its own key; an archive behind a tripwire; an
-        edited record). A delete record or delete signature the remote lacks is added instead (a withdrawal the
-        team never made)."""
+        copy, a file larger than the store reads such a file to, the same file of another version, or one of its
+        own (a signature under its own key: of the very record, or of one it edited; a delete signature under its
+        own key; an archive behind a tripwire; an edited record), or uploads it again unchanged; in one PUT or in
+        parts. A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
+        made)."""
         keys = self._remote_keys()
         target = self._target(pick, keys, newest=newest)
         if target is None:
@@ -1590,6 +2167,11 @@ class StoreModel(RuleBasedStateMachine):
         path = {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
                 "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
                 "record": f".models/{record.uuid}", "delete record": f".deleted/{record.uuid}"}[file]
+        if content == "unchanged":
+            if path in keys:  # the same bytes, in parts (or in one PUT): a new object whose ETag may be no MD5
+                self._write(path, bytes(store.get(path)), parts)
+                self._note(f"the stranger uploaded a {file} again unchanged")
+            return
         if path not in keys:
             if file.startswith("delete") and not target.withdrawals and content != "removed":
                 self._forge_withdrawal(target, content, keys)
@@ -1602,6 +2184,11 @@ class StoreModel(RuleBasedStateMachine):
         original = store.get(path)
         if content == "junk":
             data = (b"junk", b"{}", b"")[pick % 3]
+        elif content == "too large":  # larger than the store reads such a file to
+            data = b"x" * (1 + {"commit signature": signing.MAX_RECORD_SIGNATURE_BYTES,
+                                "archive": self.bounds.get(record.repo_path, len(original)),
+                                "record": MAX_RECORD_BYTES, "delete record": MAX_RECORD_BYTES}.get(
+                file, signing.MAX_SIGNATURE_BYTES))
         elif content == "cut":
             data = original[:len(original) // 2]
         elif content == "another version's":
@@ -1622,7 +2209,7 @@ class StoreModel(RuleBasedStateMachine):
             data = self._own_file(target, file, pick)
             if data is None:
                 return
-        self._alter(target, path, data, content)
+        self._alter(target, path, data, content, parts)
 
     @rule(pick=PICK)
     def swap_archive(self, pick):
@@ -1723,12 +2310,16 @@ class StoreModel(RuleBasedStateMachine):
                                                    sound=shape == "a child of another kind")
 
     @precondition(lambda self: bool(self.altered))
-    @rule(pick=PICK)
-    def restore(self, pick):
-        """Someone puts a file the stranger changed back as it was (the team's copy, by hand)."""
+    @rule(pick=PICK, parts=PARTS)
+    def restore(self, pick, parts=0):
+        """Someone puts a file the stranger changed back as it was (the team's copy, by hand; in one PUT or in
+        parts)."""
         path = sorted(self.altered)[pick % len(self.altered)]
         alteration = self.altered.pop(path)
-        self.world.store.put(path, alteration.original)
+        if alteration.original is None:
+            self.world.store.remove(path)
+        else:
+            self._write(path, bytes(alteration.original), parts)
         self.dirty.add(alteration.uuid)
         if not self.world.keyed and path in (self.versions[alteration.uuid].record.repo_path,
                                              f".models/{alteration.uuid}"):
@@ -1742,6 +2333,8 @@ class StoreModel(RuleBasedStateMachine):
         """The work of a held-back version loads on its machine: by the version's commit id, or by the commit
         that saved it again."""
         for seat, works in self.pending.items():
+            if self.machines[seat].wrong is not None:
+                continue  # judged once its keys are right again
             repo = self._repo(seat)
             for latest, value in works.items():
                 candidates = [latest] + [v.uuid for v in self.versions.values()
@@ -1775,6 +2368,10 @@ class StoreModel(RuleBasedStateMachine):
         versions that none continues are left out, round by round, no two live versions of a name on one parent
         and no two live starts, under every key the team used (forks of altered versions excepted)."""
         keys = self._remote_keys()
+        if self.killed:
+            sent = [key for key in keys if any(UUID(text) in self.killed for text in re.findall(ID, key))]
+            if sent:
+                raise Finding(f"the remote holds files of saves killed before their record: {sent}")
         altered = self.dirty | self._altered_ids() | self.stale
         by_name = collections.defaultdict(dict)
         for version in self.versions.values():
@@ -1814,6 +2411,72 @@ class StoreModel(RuleBasedStateMachine):
                 if len(children) > 1 and not any(self._line_altered(child, left, altered) for child in children):
                     raise Finding(f"the remote's versions of `{name}` branch on {parent}: {children}")
 
+    @invariant()
+    def no_copy_lost(self):
+        """What a machine held and verified under its right keys (its current key and every earlier one listed)
+        still verifies there under them, whatever it ran meanwhile: a commit signature, an archive signature or
+        a delete signature of a team version."""
+        if not self.world.keyed:
+            return
+        roots = {machine.repo.root: machine for machine in self.machines}
+        for root in {root for root, _ in self.kept} - set(roots):
+            self.kept = {key: value for key, value in self.kept.items() if key[0] != root}  # a folder given up
+        for root, machine in roots.items():
+            files = self._signature_files(machine)
+            with environment(self._right_settings(machine)):
+                for (kept_root, path), status in list(self.kept.items()):
+                    if kept_root != root:
+                        continue
+                    now = self._status(root, path)
+                    if now == status:
+                        continue
+                    version, kind = files.get(path, (None, None))
+                    if now is None or version is None or not self._verifies(root, path, version, kind):
+                        raise Finding(f"{machine.name} lost the copy of {path} it held verified under its keys: "
+                                      + ("it is gone" if now is None else "it no longer verifies under them"))
+                    self.kept[(root, path)] = now
+                for path, (version, kind) in files.items():
+                    if (root, path) not in self.kept and self._verifies(root, path, version, kind):
+                        self.kept[(root, path)] = self._status(root, path)
+
+    def _signature_files(self, machine):
+        """The signature files of team versions held by ``machine`` (that it holds the record of): {path in its
+        folder: (the version, "commit", "archive" or "delete")}."""
+        files, commits = {}, machine.repo.commits
+        for version in self.versions.values():
+            if version.uuid not in commits or version.signer is None:
+                continue
+            for path, kind in ((f".models/{version.uuid}.sig", "commit"),
+                               (version.record.repo_path + ".sig", "archive"),
+                               (f".deleted/{version.uuid}.sig", "delete")):
+                if os.path.lexists(os.path.join(machine.repo.root, path)):
+                    files[path] = (version, kind)
+        return files
+
+    @staticmethod
+    def _status(root, path):
+        try:
+            status = os.stat(os.path.join(root, path))
+        except OSError:
+            return None
+        return status.st_ino, status.st_size, status.st_mtime_ns
+
+    @staticmethod
+    def _verifies(root, path, version, kind):
+        """Whether the signature file ``path`` of ``version`` in the folder ``root`` verifies under the keys set."""
+        local = os.path.join(root, path)
+        try:
+            if kind == "commit":
+                signature = signing.read_record_signature(local)
+                return signature.record == Repository._record_object(version.record) and \
+                    signing.record_signature_fault(signature, signature.record) is None
+            if kind == "archive":
+                return signing.archive_signature_fault(local, version.digest,
+                                                       commit_signature_fields(version.record)) is None
+            return signing.delete_record_fault(local, version.uuid) is None
+        except (OSError, ValueError):
+            return False
+
     @staticmethod
     def _line_altered(start, versions, altered):
         """Whether a version of the line from ``start`` (among ``versions``) was altered by the stranger."""
@@ -1849,6 +2512,7 @@ class Replay:
     def check(self):
         self.machine.held_back_work_loads()
         self.machine.remote_holds_one_line_of_the_team()
+        self.machine.no_copy_lost()
 
     def __getattr__(self, rule_name):
         step = getattr(self.machine, rule_name)

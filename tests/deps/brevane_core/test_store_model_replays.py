@@ -479,3 +479,118 @@ def test_a_withdrawal_made_before_a_rotation_that_forgot_its_key_still_reaches_t
     state.rotate(listed=False, machine=1, style="a,b")
     state.sync(rotated=False)
     state.teardown()
+
+
+@pytest.mark.parametrize("how", ["the earlier key not listed", "a mistyped key"])
+@pytest.mark.parametrize("file", ["commit signature", "delete signature"])
+def test_a_fetch_under_keys_that_do_not_verify_a_held_signature_keeps_it_as_it_is(world_of, file, how):
+    """The stranger overwrites with junk the commit signature of a version, or the delete signature of a withdrawal,
+    that a machine holds verified; the machine rotates without listing the earlier key (or runs with its key
+    mistyped) and fetches. Its copy does not verify under the keys set now, so the fetch downloaded the remote's
+    junk over it: the machine lost the only good copy it held (with its right keys nothing verifies, and no push
+    of it can put the team's file back). A fetch replaces a held signature only with a copy that verifies here,
+    and keeps one that does not verify under the keys set now as it is."""
+    state = started(world_of(True), team=2)
+    (version,) = saved(state, "n")
+    if file == "delete signature":
+        state.delete(machine=0, pick=held_here(state, 0, version.uuid))
+        state.push(machine=0)
+    state.overwrite(pick=1 if file == "delete signature" else target(state, version), file=file, content="junk")
+    if how == "a mistyped key":
+        state.keys_go_wrong(machine=0, how=how, style="a,b", run=[("fetch", "n", 0)])
+    else:
+        state.rotate(machine=0, listed=False, style="a,b")
+        state.fetch(machine=0)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_a_withdrawal_under_a_mistyped_key_keeps_the_teams_signature_of_it(world_of):
+    """A machine holds the team's withdrawal of a version, signed; it runs with its key mistyped, where that
+    withdrawal does not count, and withdraws the version. The delete signature it wrote under the mistyped key
+    replaced the team's: with its right key again the version is live there. A signature file holds an entry per
+    key, and a withdrawal under another key adds its own and keeps the others."""
+    state = started(world_of(True), team=2, m_versions=2)
+    _, latest = saved(state, "m")
+    state.delete(machine=0, pick=held_here(state, 0, latest.uuid))
+    state.push(machine=0)
+    state.fetch(machine=1)
+    state.keys_go_wrong(machine=1, how="a mistyped key", style="a,b", run=[])
+    state.wrong_keys_step(pick=0, run=[("withdraw", "m", held_here(state, 1, latest.uuid))])
+    state.sync(rotated=False)
+    state.teardown()
+
+
+@pytest.mark.parametrize("how", ["a mistyped key", "rotated, the earlier key listed", "rotated, it not listed"])
+def test_a_push_keeps_the_teams_withdrawal_counting_for_every_key_it_counted_under(world_of, how):
+    """The team withdraws a version under its key and pushes. Another machine, whose key is mistyped (it follows
+    the withdrawal code of its refused save, as written, and saves again), or that rotated to a new key (listing
+    the earlier one or not) before it fetched, withdraws the version too and pushes: its push replaced the
+    remote's delete signature by its own, so the withdrawal no longer counts on any machine with the team's
+    earlier key. A push adds or mends only its own key's entry and keeps the others."""
+    state = started(world_of(True), team=2, m_versions=2)
+    _, latest = saved(state, "m")
+    state.delete(machine=0, pick=held_here(state, 0, latest.uuid))
+    state.push(machine=0)
+    if how == "a mistyped key":
+        state.keys_go_wrong(machine=1, how=how, style="a,b", run=[("save", "m", 0), ("push", "m", 0)])
+    else:
+        state.rotate(machine=1, listed=how == "rotated, the earlier key listed", style="a,b")
+        state.delete(machine=1, pick=held_here(state, 1, latest.uuid))
+        state.push(machine=1)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_push_one_beside_a_version_withdrawn_here_sends_the_withdrawal_first(world_of):
+    """A machine that rotated without listing the earlier key saves on the name's latest version and pushes; a
+    machine on the earlier key, where that version does not verify, withdraws it (as the refusal of a save beside
+    it says to, for a version that is none of the team's), saves on the same parent and pushes its version alone.
+    push_one sent the version beside the other while the withdrawal stayed here: the remote holds two live versions
+    on one parent, a branch for every machine that verifies both keys. (A whole push sends the withdrawal first.)"""
+    state = started(world_of(True), team=2)
+    state.rotate(machine=1, listed=False, style="a,b")
+    state.save(machine=1, name="m", way=ELSEWHERE_WAYS[1])
+    state.push(machine=1)
+    first, theirs = saved(state, "m")
+    state.fetch(machine=0)
+    state.delete(machine=0, pick=held_here(state, 0, theirs.uuid))
+    state.save(machine=0, name="m")
+    ours = saved(state, "m", 0)[-1]
+    assert theirs.record.parent_uuid == ours.record.parent_uuid == first.uuid
+    state.push_one(machine=0, pick=unpushed(state, 0, ours.uuid), parent_first=False)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_a_signature_refused_as_too_large_is_read_again_once_its_holder_put_it_back(world_of):
+    """A machine saves a version and pushes; the stranger makes its commit signature on the remote larger than a
+    signature can be; another machine's fetch refuses it (nothing is kept) and remembers the path as refused. The
+    holder's push puts the signature back, but the machine that refused it never reads it again: after the sync
+    the version does not load there ("larger than a signature can be"), while its refusal said that a teammate's
+    push restores it. A refused remote file is read again once the listing shows it changed."""
+    state = started(world_of(True), team=2)
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    newest = saved(state, "m")[-1]
+    state.overwrite(content="too large", file="commit signature", pick=target(state, newest))
+    state.fetch(machine=1)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_version_withdrawn_under_a_mistyped_key_is_not_pushed_beside_a_rival(world_of):
+    """Two machines save on the same version; one pushes its version alone. The other runs with its key mistyped:
+    its push holds its version back (signed under a key it does not list) and says to withdraw it if it should not
+    reach the remote; it does, as written, and pushes again. The push sends the withdrawn line, but the withdrawal
+    is signed under the mistyped key, which no machine of the team verifies: the team sees two live versions on
+    one parent, a branched name. A run with a wrong key never changes what the right keys verify: the version
+    should stay here (held back) until it can be judged."""
+    state = started(world_of(True), team=2)
+    state.save(machine=1, name="m")
+    state.save(machine=0, name="m")
+    theirs = saved(state, "m", 1)[-1]
+    state.push_one(machine=1, pick=unpushed(state, 1, theirs.uuid), parent_first=False)
+    state.keys_go_wrong(machine=0, how="a mistyped key", style="a,b", run=[("push", "m", 0)])
+    state.sync(rotated=False)
+    state.teardown()
