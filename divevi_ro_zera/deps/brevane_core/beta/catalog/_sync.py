@@ -47,6 +47,8 @@ MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 UNPUSHED = ".unpushed"
 _CHUNK = 1024 * 1024
+# The small files a repository object keeps the bytes of, as downloaded, to know them again without a download.
+_SEEN_BYTES = 16 * 1024
 # Why a copy of a remote file could not be had: the remote does not hold it (not a refusal).
 ABSENT = "it is not on the remote"
 
@@ -196,6 +198,7 @@ class Sync:
         self.absent = set()
         self._local_tags = {}  # (local path, listed tag) -> (size, mtime_ns, tag the store would give its bytes)
         self._listed_now = set()  # the archive folders listed by the push under way
+        self._seen = {}  # remote path -> (tag, bytes) of the small files this object downloaded
         self.memory = _Memory(repository.root)
 
     @property
@@ -287,6 +290,20 @@ class Sync:
                 return worked_out
         return listed.tag
 
+    def _remote_bytes(self, remote_path, limit):
+        """``_copy_of``, but the bytes of a copy this object refused before, whose tag the listing still gives, are
+        taken as they were kept (no download)."""
+        refused, listed_tag = self.refused.get(remote_path), self.listed_tag(remote_path)
+        if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:
+            return refused[3], listed_tag
+        seen = self._seen.get(remote_path)
+        if seen is not None and listed_tag is not None and seen[0] == listed_tag:
+            return seen[1], listed_tag
+        data, tag = self._copy_of(remote_path, limit)
+        if data is not None and isinstance(tag, str) and len(data) <= _SEEN_BYTES:
+            self._seen[remote_path] = (tag, data)
+        return data, tag
+
     def _copy_of(self, remote_path, limit):
         """The bytes of the remote's file ``remote_path`` and their tag, or (None, reason) where it is too large or
         absent."""
@@ -332,32 +349,41 @@ class Sync:
         data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
         return fault is None, data
 
-    def _judged_copy(self, remote_path, limit, fault_of, keys_id):
+    def _judged_copy(self, remote_path, limit, fault_of, keys_id, remember=True):
         """Download the remote's file ``remote_path`` (at most ``limit`` bytes) and judge it with ``fault_of``:
         (its bytes or None, their tag or why there are none, the fault or None). A copy that passes is
-        remembered where its tag cannot be worked out from its bytes (an opaque tag); one that does not, or that
-        is too large, is noted as refused with its tag and the keys set (absence is not noted)."""
-        data, tag = self._copy_of(remote_path, limit)
+        remembered with its tag (with ``remember``); one that does not, or that is too large, is noted as refused
+        with its tag and the keys set (absence is not noted). The bytes of a copy refused before under other keys,
+        whose tag the listing still gives, are judged again without a download."""
+        listed_tag = self.listed_tag(remote_path)
+        data, tag = self._remote_bytes(remote_path, limit)
         if data is None:
             if tag != ABSENT:
-                self.refused[remote_path] = (self.listed_tag(remote_path), keys_id, tag, None)
+                self.refused[remote_path] = (listed_tag, keys_id, tag, None)
             return None, tag, tag
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, "copy")
             with open(copy, "wb") as sink:
                 sink.write(data)
             fault = fault_of(copy)
-            # A tag that the bytes served do not give when worked out from them (an encrypting store's, a
-            # modification time, parts of an unknown size) is remembered: nothing else tells it again.
-            listed = self.listed_file(remote_path)
-            opaque = listed is not None and isinstance(tag, str) and remotes.local_tag(copy, listed) != tag
         if fault is None:
+            # Remembered with its tag: a copy that differs from the one held here (another key's entries beside
+            # this machine's, an encrypting store's tag) is not downloaded again until its tag changes.
             self.refused.pop(remote_path, None)
-            if opaque:
+            if remember and isinstance(tag, str):
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
         else:
             self.refused[remote_path] = (tag, keys_id, fault, data)
         return data, tag, fault
+
+    @staticmethod
+    def _opaque(data, listed, tag):
+        """Whether the tag ``tag`` of the bytes ``data`` (listed as ``listed``) cannot be worked out from them."""
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "copy")
+            with open(copy, "wb") as sink:
+                sink.write(data)
+            return remotes.local_tag(copy, listed) != tag
 
     def listed_tag(self, remote_path):
         listed = self.listed_file(remote_path)
@@ -450,7 +476,7 @@ class Sync:
         refused = self.refused.get(remote_path)
         if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
             return False  # this very copy was judged under these keys already
-        data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
+        data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id, remember=False)
         if data is None:
             if tag != ABSENT:
                 self.repo._warn_once(("refused", remote_path, listed.tag), "Skipped the signature %s of the remote: "
@@ -458,6 +484,10 @@ class Sync:
             return False
         if fault is None:
             text = merge(data, local_path) if held else data
+            # Held as the remote holds it, its tag tells it again; else (merged with entries held here, or an
+            # opaque tag) the copy is remembered with it.
+            if isinstance(tag, str) and (text != data or self._opaque(data, listed, tag)):
+                self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
         elif not held and keep_first:
             self.refused.pop(remote_path, None)
             text = data
@@ -909,7 +939,7 @@ class Sync:
             listed = self.listed_file(remote_signature) if commit.uuid in remote.delete_signed else None
             if ours:
                 send = not self.same_bytes(remote_signature, listed, signature)
-                data = self._copy_of(remote_signature, signing.MAX_SIGNATURE_BYTES)[0] \
+                data = self._remote_bytes(remote_signature, signing.MAX_SIGNATURE_BYTES)[0] \
                     if send and listed is not None else None
             else:
                 passes, data = self.judge_remote(
