@@ -111,7 +111,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnder
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_remote
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most, download_tagged
 
 SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
 MAX_TEAM = len(SEATS)
@@ -400,6 +400,15 @@ class Wire:
         version = self._checking(source_path)
         try:
             return download_at_most(self.client, source_path, destination_path, limit)
+        finally:
+            self._checked(source_path, version)
+
+    def download_tagged(self, source_path, destination_path, limit):
+        """``download_at_most`` with the tag of the bytes served, as the store's own client gives it."""
+        self._bounded(source_path, limit)
+        version = self._checking(source_path)
+        try:
+            return download_tagged(self.client, source_path, destination_path, limit)
         finally:
             self._checked(source_path, version)
 

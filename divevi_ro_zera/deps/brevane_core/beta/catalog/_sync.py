@@ -552,6 +552,9 @@ class Sync:
                     repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it does not "
                                     "read as its commit record: %s: %s", source, type(exc).__name__, exc, visible=True)
                     return
+                if tag is not None and os.path.getsize(partial) <= _SEEN_BYTES:
+                    with open(partial, "rb") as kept:
+                        self._seen[source] = (tag, kept.read())  # known again while the listing gives its tag
         self.refused.pop(source, None)
 
     def download_if_there(self, source, target, limit):
@@ -584,10 +587,13 @@ class Sync:
             if folder:
                 os.makedirs(folder, exist_ok=True)
             limit = self.signed_size(commit) if keyed and not trusted else None
+            served = None
             with fileio.completed(target) as partial:
                 if limit is None:
                     self.client.download(commit.repo_path, partial)
-                elif not remotes.download_at_most(self.client, commit.repo_path, partial, limit):
+                else:
+                    fitted, served = remotes.download_tagged(self.client, commit.repo_path, partial, limit)
+                if limit is not None and not fitted:
                     raise _refusals.AlteredArchive(
                         f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
                         f"`{repo.name}`) is not loaded: the store's archive is larger than the {limit} bytes its "
@@ -597,6 +603,7 @@ class Sync:
                 if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
                     raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
                                              f"complete zip archive; it is not kept")
+            self._remember_archive(commit.repo_path, target, served)
         if not keyed:
             return
         archive_signature = signing.signature_path(target)
@@ -604,6 +611,15 @@ class Sync:
                 and os.path.isfile(target):
             self.download_if_there(signing.signature_path(commit.repo_path), archive_signature,
                                    signing.MAX_SIGNATURE_BYTES)
+
+    def _remember_archive(self, remote_path, local, served):
+        """Remember the digest of the archive ``local`` downloaded from ``remote_path`` with the ETag ``served``
+        (which may be one that cannot be worked out from the bytes here, an encrypting store's): a push then knows
+        the remote's archive without downloading it again. (The digest is the one a push compares with anyway.)"""
+        if served is None or ":" in served or not os.path.isfile(local):
+            return
+        self.memory.remember(remote_path, served, self._local_sha256(local))
+        self.memory.save()
 
     def signed_size(self, commit):
         """The size in bytes of the commit's archive that its signature names, where it verifies and names one;
@@ -633,7 +649,8 @@ class Sync:
             os.makedirs(folder, exist_ok=True)
         try:
             with fileio.completed(archive) as partial:
-                if not remotes.download_at_most(self.client, commit.repo_path, partial, limit):
+                fitted, served = remotes.download_tagged(self.client, commit.repo_path, partial, limit)
+                if not fitted:
                     log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
                                 "it is not kept", commit.repo_path, commit.uuid)
                     return False
@@ -644,6 +661,7 @@ class Sync:
                                 "it is not kept", commit.repo_path, commit.uuid)
                     os.remove(partial)
                     return False
+            self._remember_archive(commit.repo_path, archive, served)
         except FileNotFoundError:
             return False  # the remote does not hold it either
         return os.path.isfile(archive)
