@@ -330,24 +330,28 @@ def _new_entry(key, message, size_message=None):
 
 
 def merged_entries(own, held, message, size_message=None):
-    """The entries of a signature file written again: ``own`` (this machine's new entries, under its current key)
-    and, of ``held`` (the entries of the copies there were, in their order), those of keys this machine does not
-    hold (a teammate's under a key not listed here, or a stranger's: nothing here tells them apart), and those of
-    its earlier keys that still verify; an entry under one of its keys that does not verify (altered) and one the
-    current key made before are dropped. The copy's first entry stays first where it is kept (earlier versions of
-    the library read only that one); at most ``MAX_ENTRIES``, this machine's own always among them."""
+    """The entries of a signature file written again: ``own`` (this machine's entries, first: one it makes now
+    under its current key, or those of its copy) and, of ``held`` (the entries of the copies there were, in their
+    order), those of keys this machine does not hold (a teammate's under a key not listed here, or a stranger's:
+    nothing here tells them apart), entries of earlier versions of the library under keys not held here, and
+    entries of its own keys that verify and that ``own`` has no entry of. An entry under one of its keys that
+    does not verify (altered) is dropped, and so is one of a key ``own`` has an entry of. The copy's first entry
+    stays first where it is kept (earlier versions of the library read only that one); at most ``MAX_ENTRIES``,
+    the machine's own always among them."""
     keys = verifying_keys()
-    current = store_key()
     ours = {_fingerprint(key) for key in keys}
+    own_keys = {entry.key for entry in own if entry.key is not None}
     kept = []
     for entry in held:
         if entry in kept or entry in own:
             continue
         if entry.key is not None and entry.key not in ours:
             kept.append(entry)  # a key this machine does not hold
-        elif _entry_verifies(entry, message, size_message, keys):
-            if current is None or not _entry_verifies(entry, message, size_message, [current]):
-                kept.append(entry)  # an earlier key's entry that verifies (the current key's is ``own``)
+            continue
+        signers = [key for key in _keys_of(entry, keys) if _entry_verifies(entry, message, size_message, [key])]
+        if signers:
+            if all(_fingerprint(key) not in own_keys for key in signers):
+                kept.append(entry)  # a key of this machine's that ``own`` has no entry of
         elif entry.key is None:
             kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
     first = held[0] if held else None

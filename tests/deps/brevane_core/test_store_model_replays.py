@@ -594,3 +594,17 @@ def test_a_version_withdrawn_under_a_mistyped_key_is_not_pushed_beside_a_rival(w
     state.keys_go_wrong(machine=0, how="a mistyped key", style="a,b", run=[("push", "m", 0)])
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_withdrawal_a_machine_wrote_under_a_mistyped_key_goes_up_beside_the_teams(world_of):
+    """A machine whose key is mistyped follows its refused save's withdrawal code (withdrawing versions under that
+    key) and saves; the team withdraws one of those versions under its key and pushes. At the sync the machine has
+    its right key again, and its push sends the withdrawal written under the mistyped key: merged with the remote's
+    copy, its entry goes up beside the team's, which stays (an entry of a key the machine now holds is kept where
+    the machine's own entries are of another key)."""
+    state = Replay(world_of(True))
+    state.start(team=2, m_versions=1, n_versions=1, second=False, encrypted=False)
+    state.keys_go_wrong(how="a mistyped key", machine=1, run=[("save", "n", 0)], style="a,b")
+    state.delete(machine=0, pick=1, unpushed=False)
+    state.sync(rotated=False)
+    state.teardown()
