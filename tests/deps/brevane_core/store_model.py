@@ -984,6 +984,9 @@ class StoreModel(RuleBasedStateMachine):
             live = [v for v in self._of_name(name) if v.uuid in repo.commits and self._counts(v, seat)
                     and not self._withdrawn_for(v, seat) and not self._excused(v.uuid)]
             if not self.world.keyed:
+                # Without a key a record the stranger edited is read as it stands: a parent link it changed may
+                # close a ring, which leaves out every version of the ring and what follows it.
+                live = [v for v in live if not self._after_altered(v.uuid)]
                 live += [p for p in self._planted_of(name) if p.uuid in repo.commits and not p.withdrawals
                          and p.sound]
             return not live
@@ -1964,7 +1967,8 @@ class StoreModel(RuleBasedStateMachine):
     def _is_teams(self, path, version, original, data):
         """Whether ``data`` (None: no file) at ``path``, a file of ``version`` that held ``original`` before the
         stranger changed it, is the team's: one of ``_team_copies``, or, for a signature, one that verifies under
-        every team key the original verified under (a signature file may gain the entries of other keys)."""
+        every team key the original verified under (a signature file may gain the entries of other keys), or, where
+        the original was none of the team's (the stranger's own, say), under every key a team copy verifies under."""
         if data is None:
             return False
         data = bytes(data)
@@ -1975,6 +1979,9 @@ class StoreModel(RuleBasedStateMachine):
         if kind is None or not self.world.keyed or original is None:
             return False
         before = self._keys_verifying(kind, version, bytes(original))
+        if not before:  # what was there was none of the team's (the stranger's, say): what the team writes there
+            before = frozenset().union(*(self._keys_verifying(kind, version, bytes(copy))
+                                         for copy in self._team_copies(path, version, original) if copy))
         return bool(before) and before <= self._keys_verifying(kind, version, data)
 
     def _team_copies(self, path, version, original):
@@ -1999,7 +2006,13 @@ class StoreModel(RuleBasedStateMachine):
 
     def _check_name(self, name):
         """Each machine in turn loads ``name`` and saves it by name: on the version it loaded and on the version
-        the machine before saved; its push then sends it."""
+        the machine before saved; its push then sends it. Without a key, a name whose records the stranger edited is
+        not judged: nothing tells its edit from the team's (a parent link changed may close a ring, or start a
+        second history on a machine that took the edit in)."""
+        if not self.world.keyed and any(v.uuid in self._altered_ids() or v.uuid in self.dirty
+                                        for v in self._of_name(name)):
+            self._note("after a sync, without a key, a name whose records the stranger edited is not judged")
+            return
         previous = None
         for seat in range(len(self.machines)):
             value, error = self._judged_load(seat, name)

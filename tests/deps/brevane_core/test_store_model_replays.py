@@ -608,3 +608,34 @@ def test_a_withdrawal_a_machine_wrote_under_a_mistyped_key_goes_up_beside_the_te
     state.delete(machine=0, pick=1, unpushed=False)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_without_a_key_a_record_the_stranger_edited_into_a_ring_is_read_as_it_stands(world_of):
+    """Without a key the stranger overwrites, in parts, the record of a version with a parent link that closes a
+    ring of the name's versions. A machine that joined fresh takes the edit in (nothing can be checked), so the
+    name's versions are no history there and it is refused ("Model does not exist"); the name is not judged after
+    the sync, since nothing tells the edit from the team's."""
+    state = Replay(world_of(False))
+    state.start(team=2, m_versions=2, n_versions=1, second=False, encrypted=False)
+    state.forget_archives(machine=1)
+    state.sync(rotated=False)
+    state.join(like=0)
+    state.cut_push(how="cut", k=4, machine=3)
+    state.push_one(kind="any", machine=1, parent_first=False, pick=258)
+    state.overwrite(content="its own", file="record", newest=False, parts=3, pick=39083)
+    state.sync(rotated=True)
+    state.teardown()
+
+
+def test_a_withdrawal_the_stranger_replaced_by_its_own_twice_is_put_back_beside_its_entry(world_of):
+    """The stranger plants a withdrawal signed under its own key, a machine of the team withdraws the version, and
+    the stranger overwrites the delete signature with its own again before the push: the push sends the team's
+    entry beside the stranger's (an entry of a key nobody holds is kept), and every machine with the team's key
+    sees the version withdrawn."""
+    state = Replay(world_of(True))
+    state.start(team=3, m_versions=1, n_versions=2, second=False, encrypted=False)
+    state.undo_withdrawal(content="its own", pick=52961)
+    state.delete(machine=0, pick=260, unpushed=False)
+    state.undo_withdrawal(content="its own", pick=0)
+    state.sync(rotated=False)
+    state.teardown()
