@@ -65,7 +65,8 @@ def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_o
                                                                                    way):
     """A version saved, not pushed, before the team rotated its key without listing the earlier one: push_one and
     push send neither it nor what follows it, and name both ways on; each, followed as written, leaves one
-    history on every machine."""
+    history on every machine (a version withdrawn under the new key only reaches the remote once the earlier key is
+    listed)."""
     alice = machines()
     base = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
     held = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
@@ -89,8 +90,12 @@ def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_o
     else:
         exec(code_of(message, "withdraw it (", ", `repository` being"), {"repository": repository, "UUID": UUID})
         repository.delete(follower)  # what follows it goes too
-        assert repository.push() == []
+        # Its withdrawal is signed under the new key only: both stay here, left out, so that no machine still on the
+        # earlier key sees them live; once the earlier key is listed the next push sends them, withdrawn.
+        assert [record.uuid for record in repository.push()] == [held.uuid, follower.uuid]
+        assert not machines().repositories[0].commits.keys() - {base.uuid}
         monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # once the earlier key is listed, nothing branches
+        assert repository.push() == []
         live = [base.uuid]
     for catalog in (alice, bob, machines()):
         assert [record.uuid for record in catalog.models()["m"]] == live
