@@ -1,0 +1,466 @@
+"""What the store keeps of every key's signature, what a fetch and a push compare before they download or send, and
+the checks of push_one, each seen where a machine of the team would notice it: the entries of other keys that a
+withdrawal, a fetch and a push keep; a held signature that verifies is never downloaded again and one listed alone
+is kept only once it verifies; an archive swapped on the remote is put back however the listing tags it, and a
+download that compares it stops at its signed size; what a machine remembers of a remote file holds for its tag's
+bytes and its keys only; push_one sends the withdrawals of its name first and never stands beside a version that
+does not verify here. Machines are repository folders over one store: our loopback S3 store (also with the ETags
+of an encrypting bucket), s3rver and the Artifactory loopback."""
+import hashlib
+import json
+import os
+import uuid
+
+import pytest
+from catalog_blocks import TeamBlock
+from test_remote_tags import put_in_parts
+from test_s3_stores import LoopbackBucket, remote_of
+from test_store_convergence import CutRemote, machine_over
+from test_store_histories import state, versions
+from test_store_repairs import (  # noqa: F401 - fixtures
+    MISTYPED, NEW_KEY, ArtifactoryBucket, counted_machine, hmac_entries, keys, scaler, team)
+from test_store_signatures import (  # noqa: F401 - fixtures
+    KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed)
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import commit_signature_fields
+
+MiB = 1024 * 1024
+# A key the team listed as an earlier one and stopped listing once it leaked.
+LEAKED = "the team's leaked store key"
+
+
+def delete_hmac(key_text, commit_uuid):
+    """The HMAC of the withdrawal of ``commit_uuid`` under ``key_text``: what an earlier version of the library reads
+    at the top of the file."""
+    return signing.delete_signature_of(key_text.encode(), commit_uuid)
+
+
+def withdrawn(machines, monkeypatch, commit, current, *earlier):
+    """Whether a fresh machine with the keys ``current`` and ``earlier`` counts the withdrawal of ``commit``."""
+    keys(monkeypatch, current, *earlier)
+    repository = machines().repositories[0]
+    repository.fetch()
+    return repository.commits[commit.uuid].deleted
+
+
+def two_versions(machines):
+    alice = machines()
+    return alice, saved_and_pushed(alice, scaler(1), "m"), saved_and_pushed(alice, scaler(2), "m")
+
+
+# --- every key's entry of a withdrawal stays ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("form", ["this version's", "earlier versions'"])
+def test_a_withdrawal_made_again_under_another_key_keeps_the_entry_of_the_copy_held(key, machines, bucket,
+                                                                                  monkeypatch, form):
+    """Alice withdraws v2 (her signature in this version's form, or as earlier versions wrote it: one HMAC, no
+    fingerprint). Tom, whose key is another, holds it (it does not count for him); a stranger junks it on the remote
+    and Tom withdraws v2 himself. His signature keeps Alice's entry, at its top where earlier versions read it, so
+    after his push v2 is withdrawn under the team's key as under his."""
+    alice, v1, v2 = two_versions(machines)
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    path = f".deleted/{v2.uuid}.sig"
+    if form == "earlier versions'":
+        bucket.put(path, json.dumps({"format": 1, "algorithm": "HMAC-SHA256",
+                                     "hmac": delete_hmac(KEY, v2.uuid)}).encode())
+    keys(monkeypatch, MISTYPED)
+    tom = machines().repositories[0]
+    tom.fetch()
+    assert not tom.commits[v2.uuid].deleted
+    bucket.put(path, b"junk")
+    tom.delete(tom.commits[v2.uuid])
+    tom.push()
+    assert json.loads(bucket.get(path))["hmac"] == delete_hmac(KEY, v2.uuid)
+    assert withdrawn(machines, monkeypatch, v2, KEY) and withdrawn(machines, monkeypatch, v2, MISTYPED)
+
+
+@pytest.mark.parametrize("second", ["a mistyped key", "the next key, the earlier one listed"])
+def test_two_machines_that_withdrew_a_version_before_either_pushed_leave_both_entries(key, machines, bucket,
+                                                                                      monkeypatch, second):
+    """Alice (the team's key) and a teammate under another key (mistyped; or the next key, with Alice's listed as
+    the earlier one) each withdraw v2 before seeing the other's withdrawal; Alice pushes first. The teammate's push
+    keeps Alice's entry, at the top, beside its own: a machine on Alice's key alone (one that has not rotated yet)
+    and one on the teammate's keys both see v2 withdrawn."""
+    alice, v1, v2 = two_versions(machines)
+    theirs = (MISTYPED,) if second == "a mistyped key" else (NEW_KEY, KEY)
+    keys(monkeypatch, *theirs)
+    other = machines().repositories[0]
+    other.fetch()
+    keys(monkeypatch, KEY)
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    keys(monkeypatch, *theirs)
+    other.delete(other.commits[v2.uuid])
+    other.push()
+    signature = bucket.get(f".deleted/{v2.uuid}.sig")
+    assert json.loads(signature)["hmac"] == delete_hmac(KEY, v2.uuid) and len(hmac_entries(signature)) == 2
+    assert withdrawn(machines, monkeypatch, v2, KEY) and withdrawn(machines, monkeypatch, v2, *theirs)
+
+
+def test_a_fetch_that_takes_a_withdrawal_that_verifies_keeps_the_entries_of_the_copy_held(key, machines, bucket,
+                                                                                        monkeypatch):
+    """Bob moved to the next key and forgot to list the earlier one: he holds Alice's withdrawal of v2, which does
+    not count for him. A stranger junks it; Carol, on the next key too, withdraws v2 again. Bob's fetch takes her
+    signature, which verifies, and keeps Alice's entry beside it: once he pushes it over the stranger's next junk, a
+    machine still on the earlier key sees v2 withdrawn."""
+    alice, v1, v2 = two_versions(machines)
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    path = f".deleted/{v2.uuid}.sig"
+    keys(monkeypatch, NEW_KEY)
+    bob = machines().repositories[0]
+    bob.fetch()
+    assert not bob.commits[v2.uuid].deleted
+    bucket.put(path, b"junk")
+    carol = machines().repositories[0]
+    carol.fetch()
+    carol.delete(carol.commits[v2.uuid])
+    carol.push()
+    bob.fetch()
+    assert bob.commits[v2.uuid].deleted
+    bucket.put(path, b"junk")
+    bob.push()
+    assert withdrawn(machines, monkeypatch, v2, KEY) and withdrawn(machines, monkeypatch, v2, NEW_KEY)
+
+
+# --- what a fetch keeps and downloads ----------------------------------------------------------------------------
+
+
+def test_a_record_fetched_without_a_key_gives_way_to_the_record_its_signature_verifies(key, machines, bucket,
+                                                                                     monkeypatch):
+    """A stranger edits the record file of v2 (no parent: a second start of `m`). Bob fetches without a key and
+    holds that file; once his key is set, his next fetch replaces it by the record v2's signature verifies, and he
+    holds the one history v1 -> v2."""
+    alice, v1, v2 = two_versions(machines)
+    signed = json.loads(bucket.get(f".models/{v2.uuid}"))
+    bucket.put(f".models/{v2.uuid}", json.dumps(dict(signed, parent_uuid=None)).encode())
+    keys(monkeypatch, None)
+    bob = machines()
+    bob.repositories[0].fetch()
+    assert bob.repositories[0].commits[v2.uuid].parent_uuid is None
+    keys(monkeypatch, KEY)
+    assert versions(bob, "m") == [v1.uuid, v2.uuid] and state(bob, "m") == TeamScaler(2.0)
+    assert json.loads(local_bytes(bob, f".models/{v2.uuid}")) == signed
+
+
+@pytest.mark.parametrize("planted", ["junk", "the signature of another version"])
+def test_a_signature_the_remote_lists_alone_is_not_kept_while_it_does_not_verify(key, machines, bucket, planted):
+    """A stranger puts a signature under a fresh commit id, with no record beside it: a fetch keeps nothing of it
+    (it tells nothing of a version here), whatever it holds."""
+    alice, v1, v2 = two_versions(machines)
+    stranger = uuid.uuid4()
+    bucket.put(f".models/{stranger}.sig",
+               b"junk" if planted == "junk" else bucket.get(f".models/{v1.uuid}.sig"))
+    bob = machines()
+    assert versions(bob, "m") == [v1.uuid, v2.uuid]
+    assert not os.path.lexists(os.path.join(bob.repositories[0].root, ".models", f"{stranger}.sig"))
+
+
+def test_a_fetch_downloads_no_signature_it_holds_verified(key, bucket, tmp_path):
+    """Bob holds the signatures of v1 and of the withdrawal of w, which verify; a stranger overwrites both on the
+    remote. Bob's fetches download neither, and keep his copies."""
+    alice = machine_over(tmp_path / "alice", remote_of(bucket))
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    w = saved_and_pushed(alice, scaler(7), "w")
+    alice.delete(w.uuid)
+    alice.repositories[0].push()
+    bob, remote = counted_machine(bucket, tmp_path / "bob")
+    bob.repositories[0].fetch()
+    paths = [f".models/{v1.uuid}.sig", f".deleted/{w.uuid}.sig"]
+    held = {path: local_bytes(bob, path) for path in paths}
+    for path in paths:
+        bucket.put(path, b"junk")
+    remote.clear()
+    for _ in range(2):
+        bob.repositories[0].fetch()
+    assert remote.gets() == [] and {path: local_bytes(bob, path) for path in paths} == held
+
+
+# --- the archive signature a push sends --------------------------------------------------------------------------
+
+
+def archive_signature_fault(tmp_path, data, archive, record):
+    """Why the archive signature ``data`` does not verify the archive bytes ``archive`` of ``record`` under the keys
+    set now (as earlier versions of the library read it), or None."""
+    path = tmp_path / ("signature-" + uuid.uuid4().hex)
+    path.write_bytes(data)
+    return signing.archive_signature_fault(str(path), hashlib.sha256(archive).hexdigest(),
+                                           commit_signature_fields(record))
+
+
+def test_an_archive_signature_held_as_junk_is_written_anew_by_a_push(key, machines, bucket, tmp_path):
+    """A stranger removed v1's commit signature and junked its archive signature: Bob's load by commit id is refused,
+    and he holds the junk archive signature it downloaded. Someone puts the commit signature back; Bob's push then
+    writes the archive signature anew under his key and sends it, though the remote holds the very junk he holds."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    commit_signature = bucket.get(f".models/{v1.uuid}.sig")
+    bucket.remove(f".models/{v1.uuid}.sig")
+    bucket.put(v1.repo_path + ".sig", b"junk")
+    bob = machines()
+    bob.models()
+    with pytest.raises(signing.AlteredArchiveError):
+        bob.load(v1.uuid)
+    assert local_bytes(bob, v1.repo_path + ".sig") == b"junk"
+    bucket.put(f".models/{v1.uuid}.sig", commit_signature)
+    bob.repositories[0].push()
+    archive = bucket.get(v1.repo_path)
+    assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is None
+    assert archive_signature_fault(tmp_path, local_bytes(bob, v1.repo_path + ".sig"), archive, v1) is None
+
+
+# --- a swapped archive is put back ----------------------------------------------------------------------------------
+
+
+def test_an_archive_swapped_for_other_bytes_of_its_size_is_put_back_each_time(key, team):
+    """The stranger swaps v1's archive for other bytes of the same size (a checksum of other bytes on Artifactory,
+    another MD5 on S3), twice, the second time with the same bytes: each push of Alice's puts the signed archive
+    back."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    good = team.bucket.get(v1.repo_path)
+    middle = len(good) // 2
+    other = good[:middle] + bytes([good[middle] ^ 0xFF]) + good[middle + 1:]
+    for _ in range(2):
+        team.bucket.put(v1.repo_path, other)
+        assert alice.repositories[0].push() == []
+        assert team.bucket.get(v1.repo_path) == good
+    assert team.machine().load("m").state == TeamScaler(1.0)
+
+
+def test_an_archive_swapped_for_a_file_of_another_size_is_put_back_without_downloading_it(key, bucket, tmp_path):
+    alice, remote = counted_machine(bucket, tmp_path / "alice")
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    good = bucket.get(v1.repo_path)
+    bucket.put(v1.repo_path, good + b"\0" * 1000)
+    remote.clear()
+    assert alice.repositories[0].push() == []
+    assert bucket.get(v1.repo_path) == good and remote.gets(v1.repo_path) == []
+
+
+class Untagged:
+    """A machine's remote that offers the transfers of the contract and a bounded download only: its listings give
+    names alone (no tag, no size); the bound of each bounded download is recorded, by remote path."""
+
+    def __init__(self, client):
+        self.client, self.bounds = client, []
+
+    def list(self, path):
+        return self.client.list(path)
+
+    def upload(self, source_file, destination_path):
+        self.client.upload(source_file, destination_path)
+
+    def download(self, source_path, destination_path):
+        self.client.download(source_path, destination_path)
+
+    def download_at_most(self, source_path, destination_path, limit):
+        self.bounds.append((source_path, limit))
+        return self.client.download_at_most(source_path, destination_path, limit)
+
+    def bounds_of(self, path):
+        return [limit for source, limit in self.bounds if source == path]
+
+
+def test_a_remote_that_lists_no_tags_has_a_swapped_archive_put_back_downloading_no_more_than_its_signed_size(
+        key, bucket, tmp_path):
+    wire = Untagged(remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    good = bucket.get(v1.repo_path)
+    bucket.put(v1.repo_path, os.urandom(len(good) + 100_000))
+    wire.bounds.clear()
+    assert alice.repositories[0].push() == []
+    assert bucket.get(v1.repo_path) == good
+    assert wire.bounds_of(v1.repo_path) == [len(good)]
+
+
+def test_a_push_that_pulls_the_archive_of_a_version_it_took_in_from_its_signature_stops_at_the_signed_size(
+        key, bucket, tmp_path):
+    """Alice's push of v2 was cut before its record, and the stranger swapped its archive for a larger file. Bob
+    takes v2 in from its signature; his push pulls the remote's archive no further than the size v2's signature
+    names, keeps nothing of it and does not send v2's record over it."""
+    cut = CutRemote(remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", cut)
+    saved_and_pushed(alice, scaler(1), "m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    cut.cut = f".models/{v2.uuid}"
+    with pytest.raises(ConnectionError):
+        alice.repositories[0].push()
+    signed = bucket.get(v2.repo_path)
+    bucket.put(v2.repo_path, os.urandom(len(signed) + 100_000))
+    wire = Untagged(remote_of(bucket))
+    bob = machine_over(tmp_path / "bob", wire)
+    assert [record.uuid for record in bob.repositories[0].push()] == [v2.uuid]
+    assert wire.bounds_of(v2.repo_path) == [len(signed)]
+    assert f".models/{v2.uuid}" not in bucket.keys()
+    assert not os.path.lexists(os.path.join(bob.repositories[0].root, v2.repo_path))
+
+
+def test_an_archive_a_stranger_re_uploaded_in_parts_of_5_mib_is_known_without_a_download(key, s3_store, tmp_path):
+    """An archive of about 9 MiB went up in the library's parts of 8 MiB; the stranger uploads the same bytes again in
+    parts of 5 MiB, which also makes two parts. A push knows them for the signed archive from the ETag alone: it
+    neither downloads nor sends the archive."""
+    bucket = LoopbackBucket(s3_store)
+    alice, remote = counted_machine(bucket, tmp_path / "alice")
+    big = saved_and_pushed(alice, TeamBlock(TeamScaler(os.urandom(9 * MiB))), "big")
+    data = bucket.get(big.repo_path)
+    assert 8 * MiB < len(data) <= 10 * MiB
+    put_in_parts(remote.client, bucket.bucket, big.repo_path, data, 5 * MiB)
+    remote.clear()
+    assert alice.repositories[0].push() == []
+    assert [method for method, k, _ in remote.sent if k == big.repo_path] == []
+
+
+# --- what a machine remembers of a remote file ---------------------------------------------------------------------
+
+
+def test_a_remote_signature_found_to_verify_under_a_key_the_team_stopped_listing_is_judged_again(s3_store, tmp_path,
+                                                                                                monkeypatch):
+    """On an encrypting bucket (ETags that are no MD5), the stranger, who holds the team's leaked earlier key, signs
+    v1's archive under it in place of Alice's signature: it verifies while that key is listed, and Alice's push
+    remembers so. Once the team stops listing the leaked key, her next push judges the file again and puts back an
+    archive signature that the team's key verifies."""
+    s3_store.sse_etags = True
+    bucket = LoopbackBucket(s3_store)
+    keys(monkeypatch, KEY, LEAKED)
+    alice = machine_over(tmp_path / "alice", remote_of(bucket))
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    archive = bucket.get(v1.repo_path)
+    bucket.put(v1.repo_path + ".sig", signing.signature_text(
+        LEAKED.encode(), None, commit_signature_fields(v1), archive_digest=hashlib.sha256(archive).hexdigest()
+    ).encode())
+    alice.repositories[0].push()
+    keys(monkeypatch, KEY)
+    assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is not None
+    alice.repositories[0].push()
+    assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is None
+
+
+class ChangedAfterListing:
+    """A machine's remote over which ``change`` (a pair: a folder and a function) runs once, right after the next
+    listing of that folder: another machine's upload between a listing and the downloads that follow it."""
+
+    def __init__(self, client):
+        self.client, self.change = client, None
+
+    def __getattr__(self, attribute):
+        return getattr(self.client, attribute)
+
+    def list_files(self, path):
+        found = self.client.list_files(path)
+        if self.change is not None and self.change[0] == path:
+            change, self.change = self.change[1], None
+            change()
+        return found
+
+
+def test_a_signature_put_back_between_a_listing_and_its_download_is_not_taken_for_the_bytes_listed(
+        key, artifactory_server, tmp_path):
+    """On Artifactory (SHA-256 listings), the stranger junks v1's commit signature, and a teammate puts it back
+    right after Alice's push listed the junk: she downloads the good copy. When the stranger writes the same junk
+    again (the tag the listing gave), her next push still puts the signature back."""
+    bucket = ArtifactoryBucket(artifactory_server)
+    wire = ChangedAfterListing(bucket.remote())
+    alice = machine_over(tmp_path / "alice", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    path = f".models/{v1.uuid}.sig"
+    good = bucket.get(path)
+    bucket.put(path, b"junk")
+    wire.change = (".models", lambda: bucket.put(path, good))
+    alice.repositories[0].push()
+    bucket.put(path, b"junk")
+    alice.repositories[0].push()
+    assert bucket.get(path) == good
+
+
+def test_a_push_after_the_keys_changed_sends_nothing_the_remote_holds_verified(key, bucket, tmp_path, monkeypatch):
+    """A stranger adds an entry under a key nobody holds to the remote's signature of v1, which still verifies.
+    Alice, in one process, fetches once with a mistyped key (the file is refused under it), then pushes with the
+    team's key: the refusal made under the other key does not count, and the push sends nothing."""
+    wire = CutRemote(remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    path = f".models/{v1.uuid}.sig"
+    content = json.loads(bucket.get(path))
+    content["others"] = [{"hmac": "0" * 64, "key": "0123456789abcdef", "size_hmac": "0" * 64}]
+    bucket.put(path, json.dumps(content, sort_keys=True).encode())
+    keys(monkeypatch, MISTYPED)
+    alice.repositories[0].fetch()
+    keys(monkeypatch, KEY)
+    wire.uploads.clear()
+    assert alice.repositories[0].push() == []
+    assert wire.uploads == []
+
+
+# --- the size a commit signature names ------------------------------------------------------------------------------
+
+
+def test_a_signature_whose_archive_size_was_changed_takes_no_part_until_a_holder_puts_it_back(key, machines, bucket):
+    """The stranger raises the archive size v2's signature names (to make room for a larger archive), leaving its
+    HMACs: v2 takes no part on a fresh machine, and Alice's push puts the signature back."""
+    alice, v1, v2 = two_versions(machines)
+    path = f".models/{v2.uuid}.sig"
+    good = bucket.get(path)
+    content = json.loads(good)
+    content["archive_size"] += 50 * MiB
+    bucket.put(path, json.dumps(content, sort_keys=True).encode())
+    assert versions(machines(), "m") == [v1.uuid]
+    alice.repositories[0].push()
+    assert bucket.get(path) == good
+    assert versions(machines(), "m") == [v1.uuid, v2.uuid]
+
+
+# --- push and push_one -------------------------------------------------------------------------------------------------
+
+
+def test_without_a_key_a_version_the_remote_lists_by_its_signature_alone_is_still_this_machines_work(
+        key, bucket, tmp_path, monkeypatch):
+    """Alice's push of v2 was cut before its record. Without a key (no machine can take the version in from its
+    signature), Bob saves on v1 and pushes. Alice's push, without a key, judges v2 as work the remote lacks: it is
+    held back beside Bob's version, and the remote's history of `m` stays one."""
+    cut = CutRemote(remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", cut)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    cut.cut = f".models/{v2.uuid}"
+    with pytest.raises(ConnectionError):
+        alice.repositories[0].push()
+    cut.cut = None
+    keys(monkeypatch, None)
+    bob = machine_over(tmp_path / "bob", remote_of(bucket))
+    rival = saved_and_pushed(bob, scaler(20), "m")
+    assert rival.parent_uuid == v1.uuid
+    with pytest.raises(ValueError, match=f"Cannot push commit {v2.uuid}"):
+        alice.repositories[0].push()
+    assert f".models/{v2.uuid}" not in bucket.keys()
+    assert versions(machine_over(tmp_path / "fresh", remote_of(bucket)), "m") == [v1.uuid, rival.uuid]
+
+
+def test_push_one_of_a_version_saved_beside_one_withdrawn_here_sends_that_withdrawal_first(key, machines):
+    alice, v1, v2 = two_versions(machines)
+    alice.delete(v2.uuid)
+    v3 = alice.save(scaler(3), ["en"], model_name="m", parent=v1)
+    repository = alice.repositories[0]
+    repository.push_one(repository.commits[v3.uuid])
+    fresh = machines()
+    assert versions(fresh, "m") == [v1.uuid, v3.uuid] and state(fresh, "m") == TeamScaler(3.0)
+
+
+def test_push_one_holds_back_a_version_beside_one_of_the_remote_that_does_not_verify_here(key, machines, bucket):
+    """Ben saves on v2 while offline; Alice saves v3 on v2 and pushes, and the stranger junks v3's signature. Ben's
+    push_one of his version is refused naming v3, and sends nothing."""
+    alice, v1, v2 = two_versions(machines)
+    ben = machines()
+    offline = ben.save(scaler(20), ["en"], model_name="m")
+    assert offline.parent_uuid == v2.uuid
+    v3 = saved_and_pushed(alice, scaler(3), "m")
+    bucket.put(f".models/{v3.uuid}.sig", b"junk")
+    repository = ben.repositories[0]
+    with pytest.raises(ValueError, match=f"Cannot push commit {offline.uuid}") as info:
+        repository.push_one(repository.commits[offline.uuid])
+    assert str(v3.uuid) in str(info.value)
+    assert not any(str(offline.uuid) in k for k in bucket.keys())
