@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""How well the store's tests find faults: each fault below is seeded alone into a scratch copy of the package,
+and a set of tests (a column) is run against that copy; a fault is caught when the run fails.
+
+    .venv/bin/python scripts/store_faults.py run --column model        # the model-based test, `make test` settings
+    .venv/bin/python scripts/store_faults.py run --column store        # every test of the store
+    .venv/bin/python scripts/store_faults.py run --column store -f F02,F17
+    .venv/bin/python scripts/store_faults.py table                     # the results, one column per run
+
+Every fault must apply to the code as it stands (exactly one place matches); a run first checks that the column
+passes without a fault. Results go to build/store-faults/<column>.json. ``STORE_FAULT_WORKERS`` sets the pytest
+workers of each run (default 4), ``--jobs`` the runs at once (default 3).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CATALOG = "divevi_ro_zera/deps/brevane_core/beta/catalog/"
+SYNC = CATALOG + "_sync.py"
+REPOSITORY = CATALOG + "repository.py"
+SIGNING = "divevi_ro_zera/deps/brevane_core/signing.py"
+REMOTES = "divevi_ro_zera/deps/brevane_core/beta/remotes/base.py"
+OUT = os.path.join(ROOT, "build", "store-faults")
+
+STORE_TESTS = "tests/deps/brevane_core"
+COLUMNS = {
+    "model": ["tests/deps/brevane_core/test_store_model.py"],
+    "replays": ["tests/deps/brevane_core/test_store_model.py", "tests/deps/brevane_core/test_store_model_replays.py"],
+    "store": [STORE_TESTS],
+}
+
+# (id, path, where in the code, the text there, the text put in its place, what the fault does)
+FAULTS = [
+    # fetch: what a machine holds verified
+    ("F01", "fetch", SYNC,
+     "if held and (self.same_bytes(remote_path, listed, local_path) or fault_of(local_path) is None):",
+     "if held and self.same_bytes(remote_path, listed, local_path):",
+     "a fetch judges the remote's signature again though the held one verifies"),
+    ("F02", "fetch", SYNC,
+     "elif not held and keep_first:",
+     "elif keep_first:",
+     "a fetch replaces a held signature that does not verify here by the remote's junk"),
+    ("F03", "fetch", SYNC,
+     "text = merge(data, local_path) if held else data",
+     "text = data",
+     "a fetch that takes a verifying signature drops the held copy's entries of keys not set"),
+    ("F04", "fetch", SYNC,
+     "keep_first=commit_uuid in listed)",
+     "keep_first=True)",
+     "a signature the remote lists without its record is kept though it does not verify"),
+    ("F05", "fetch", SYNC,
+     "if refused is not None and (tag is None or refused[0] == tag):\n            return",
+     "if refused is not None:\n            return",
+     "a record refused once is never read again, though the listing shows it changed"),
+    ("F06", "re-read", SYNC,
+     "if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:\n"
+     "            return False  # this very copy",
+     "if refused is not None and refused[1] == keys_id:\n            return False  # this very copy",
+     "a signature refused once is not read again after a teammate restored it"),
+    ("F07", "re-read", SYNC,
+     "if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:",
+     "if refused is not None and refused[3] is not None and listed_tag is not None:",
+     "the kept bytes of a refused copy stand for the remote file after its tag changed"),
+    ("F08", "re-read", SYNC,
+     "if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:\n"
+     "            return False, refused[3]",
+     "if refused is not None and listed.tag is not None and refused[0] == listed.tag:\n"
+     "            return False, refused[3]",
+     "a push's verdict of refusal outlives a change of the keys set"),
+    # what a machine remembers of the remote
+    ("F09", "memory", SYNC,
+     "return entry[1] if entry is not None and entry[0] == tag else None",
+     "return entry[1] if entry is not None else None",
+     "a remembered digest ignores a change of the listing's tag"),
+    ("F10", "memory", SYNC,
+     "return entry is not None and entry[0] == tag and keys_id in entry[2]",
+     "return entry is not None and entry[0] == tag",
+     "a verdict found under some keys counts under any keys"),
+    ("F11", "memory", SYNC,
+     "if entry is None or entry[0] != tag or (sha256 is not None and entry[1] not in (None, sha256)):",
+     "if entry is None or (sha256 is not None and entry[1] not in (None, sha256)):",
+     "a file seen with a new tag is remembered under its old one"),
+    ("F12", "memory", SYNC,
+     "if known is not None and known[:2] == [status.st_size, status.st_mtime_ns]:\n            return known[2]",
+     "if known is not None:\n            return known[2]",
+     "the digest of a local file is not worked out again after it changed"),
+    ("F13", "memory", SYNC,
+     "if remotes.local_tag(local, stored) != tag:",
+     "if False:",
+     "the tag an encrypting store gives an upload is not remembered"),
+    # archives and their tags
+    ("F14", "archive", SYNC,
+     "if tag is not None and hmac.compare_digest(tag, listed.tag):\n                self.memory.remember",
+     "if tag is None or hmac.compare_digest(tag, listed.tag):\n                self.memory.remember",
+     "a listing without a usable digest is taken for the signed archive"),
+    ("F15", "archive", REMOTES,
+     "candidates = _default_part_sizes(size) if part_sizes is None else part_sizes",
+     "candidates = _default_part_sizes(size)[:2] if part_sizes is None else part_sizes",
+     "the tag of an upload in parts is worked out only for the library's own part size"),
+    ("F16", "archive", SYNC,
+     "limit = mine.archive_size if mine.archive_size is not None else MAX_ARCHIVE_BYTES",
+     "limit = MAX_ARCHIVE_BYTES",
+     "a push downloads a remote archive past its signed size to compare it"),
+    ("F17", "archive", SYNC,
+     "self.memory.remember(remote_path, tag, digest)\n        if not hmac",
+     "self.memory.remember(remote_path, tag, mine.archive_sha256)\n        if not hmac",
+     "an archive downloaded to compare it is remembered as the signed one whatever it held"),
+    ("F18", "archive", SYNC,
+     "limit = self.signed_size(commit) if keyed and not trusted else None",
+     "limit = None",
+     "a load downloads the archive past the size its signature names"),
+    ("F19", "archive", SYNC,
+     "if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(",
+     "if not zipfile.is_zipfile(partial) or (False and not hmac.compare_digest(",
+     "a push sends the record of a version whose remote archive is not the signed one"),
+    # what a push sends of the signatures
+    ("F20", "push", SYNC,
+     "                self._merge_delete_signature(signature, commit.uuid, data)\n",
+     "",
+     "a push replaces the remote's delete signature, a teammate's entries with it"),
+    ("F21", "push", SIGNING,
+     "if entry.key is not None and entry.key not in ours:\n            kept.append(entry)",
+     "if False:\n            kept.append(entry)",
+     "a signature written again drops the entries of keys this machine does not hold"),
+    ("F22", "push", SIGNING,
+     "if kept and kept[0] == first:",
+     "if False:",
+     "a signature written again no longer keeps the copy's first entry first"),
+    ("F23", "push", SYNC,
+     "            self._merged_into(local, mine.entries, data, message, size_message, content)\n",
+     "",
+     "a restored commit signature drops the entries of the remote's copy"),
+    ("F24", "push", SYNC,
+     "            if repo.record_fault(record.uuid) is not None:\n                continue  # nothing here verifies it",
+     "            if False:\n                continue  # nothing here verifies it",
+     "a push restores signatures of versions that do not verify here"),
+    ("F25", "push", SYNC,
+     "        expected = [signing.signature_text(key, None, fields, archive_digest=mine.archive_sha256)"
+     ".encode(\"ascii\")\n                    for key in signing.verifying_keys()]",
+     "        expected = []",
+     "the archive signature a key would write is not known from the listing's tag"),
+    # what a push holds back, and its order
+    ("F26", "hold-back", SYNC,
+     "and repo._signed_under_another_key(record)]",
+     "and False]",
+     "a version signed under a key that is not listed goes up"),
+    ("F27", "hold-back", SYNC,
+     "                if record.parent_uuid in skipped:\n",
+     "                if False:\n",
+     "a version that follows one left out goes up"),
+    ("F28", "hold-back", SYNC,
+     "if parent in repo._commits and parent not in on_remote:",
+     "if False:",
+     "push_one sends a version whose parent is not on the remote"),
+    ("F29", "hold-back", SYNC,
+     "                    if beside:\n                        raise ValueError(_refusals.held_back_message(repo, [commit], "
+     "(beside, None, None, True),",
+     "                    if False:\n                        raise ValueError(_refusals.held_back_message(repo, [commit], "
+     "(beside, None, None, True),",
+     "push_one sends a version beside one of the remote that does not verify here"),
+    ("F30", "order", SYNC,
+     "        self.send(archive, commit.repo_path)\n        signature = signing.signature_path(archive)\n",
+     "        signature = signing.signature_path(archive)\n",
+     "a push sends a record without its archive"),
+    ("F31", "order", SYNC,
+     "            for record in list(repo._commits.values()):\n                if record.name == commit.name and "
+     "record.uuid != commit.uuid and record.uuid in on_remote \\",
+     "            for record in []:\n                if record.name == commit.name and "
+     "record.uuid != commit.uuid and record.uuid in on_remote \\",
+     "push_one does not send the withdrawals of its name first"),
+    ("F32", "order", REPOSITORY,
+     "            with open(self._unpushed_mark(commit.uuid), \"w\"):\n                pass",
+     "            pass",
+     "a withdrawal made here is not marked for the next push"),
+]
+
+
+def apply(fault, target):
+    """Seed ``fault`` into the copy of the package at ``target``."""
+    _id, _group, path, old, new, _what = fault
+    full = os.path.join(target, path)
+    with open(full, encoding="utf-8") as source:
+        text = source.read()
+    if text.count(old) != 1:
+        raise SystemExit(f"{_id}: the text to change occurs {text.count(old)} times in {path}")
+    with open(full, "w", encoding="utf-8") as sink:
+        sink.write(text.replace(old, new))
+
+
+def scratch_copy(name):
+    target = os.path.join(OUT, "work", name)
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    for entry in ("divevi_ro_zera", "tests", "platform_layers", "pyproject.toml"):
+        source = os.path.join(ROOT, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(target, entry), symlinks=True,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copy2(source, target)
+    return target
+
+
+def run_tests(target, column, workers):
+    env = dict(os.environ, PYTHONPATH=f"{target}:{target}/platform_layers", PYTHONDONTWRITEBYTECODE="1")
+    env.pop("DIVEVI_STORE_MODEL_SEED", None)
+    env.pop("DIVEVI_STORE_MODEL_EXAMPLES", None)
+    command = [os.path.join(ROOT, ".venv", "bin", "python"), "-m", "pytest", "-q", "-x", "-n", str(workers),
+               "-p", "no:cacheprovider", "-p", "no:benchmark", "-W", "ignore"] + COLUMNS[column]
+    started = time.monotonic()
+    result = subprocess.run(command, cwd=target, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    failed = [line.split(" ", 1)[1].split(" - ")[0] for line in result.stdout.splitlines()
+              if line.startswith(("FAILED ", "ERROR "))]
+    return result.returncode, time.monotonic() - started, failed, result.stdout[-4000:]
+
+
+def run(column, ids, jobs, workers):
+    os.makedirs(OUT, exist_ok=True)
+    base = scratch_copy(f"{column}-base")
+    status, seconds, failed, tail = run_tests(base, column, workers)
+    print(f"baseline {column}: status {status}, {seconds:.0f} s", flush=True)
+    if status != 0:
+        print(tail)
+        raise SystemExit("the column fails without a fault")
+    shutil.rmtree(base, ignore_errors=True)
+    chosen = [fault for fault in FAULTS if not ids or fault[0] in ids]
+    for fault in chosen:  # every fault applies before any run starts
+        check = scratch_copy("check")
+        apply(fault, check)
+    shutil.rmtree(check, ignore_errors=True)
+
+    def one(fault):
+        target = scratch_copy(f"{column}-{fault[0]}")
+        apply(fault, target)
+        status, seconds, failed, tail = run_tests(target, column, workers)
+        shutil.rmtree(target, ignore_errors=True)
+        caught = status not in (0, 5)
+        print(f"{fault[0]} {'caught' if caught else 'MISSED'} ({seconds:.0f} s) {failed[:2]}", flush=True)
+        return fault[0], {"caught": caught, "status": status, "seconds": round(seconds), "failed": failed[:5],
+                          "tail": "" if caught else tail[-1500:]}
+
+    path = os.path.join(OUT, f"{column}.json")
+    results = {}
+    if os.path.isfile(path):
+        with open(path, encoding="utf-8") as source:
+            results = json.load(source)
+    with ThreadPoolExecutor(jobs) as pool:
+        for fault_id, result in pool.map(one, chosen):
+            results[fault_id] = result
+            with open(path, "w", encoding="utf-8") as sink:
+                json.dump(results, sink, indent=1, sort_keys=True)
+    caught = sum(1 for fault in chosen if results[fault[0]]["caught"])
+    print(f"{column}: {caught} of {len(chosen)} caught")
+
+
+def table():
+    columns = [column for column in COLUMNS if os.path.isfile(os.path.join(OUT, f"{column}.json"))]
+    results = {}
+    for column in columns:
+        with open(os.path.join(OUT, f"{column}.json"), encoding="utf-8") as source:
+            results[column] = json.load(source)
+    print("| fault | path | what it does | " + " | ".join(columns) + " |")
+    print("|---|---|---|" + "---|" * len(columns))
+    for fault_id, group, _path, _old, _new, what in FAULTS:
+        marks = []
+        for column in columns:
+            result = results[column].get(fault_id)
+            marks.append("–" if result is None else ("caught" if result["caught"] else "**missed**"))
+        print(f"| {fault_id} | {group} | {what} | " + " | ".join(marks) + " |")
+    for column in columns:
+        done = [r for r in results[column].values()]
+        print(f"\n{column}: {sum(r['caught'] for r in done)} of {len(done)} caught")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("action", choices=["run", "table", "check"])
+    parser.add_argument("--column", choices=sorted(COLUMNS), default="store")
+    parser.add_argument("-f", "--faults", default="")
+    parser.add_argument("--jobs", type=int, default=3)
+    arguments = parser.parse_args()
+    workers = int(os.environ.get("STORE_FAULT_WORKERS", "4"))
+    ids = {text.strip() for text in arguments.faults.split(",") if text.strip()}
+    if arguments.action == "run":
+        run(arguments.column, ids, arguments.jobs, workers)
+    elif arguments.action == "check":
+        for fault in FAULTS:
+            with open(os.path.join(ROOT, fault[2]), encoding="utf-8") as source:
+                count = source.read().count(fault[3])
+            print(f"{fault[0]}: {'ok' if count == 1 else f'matches {count} places'}")
+    else:
+        table()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
