@@ -204,6 +204,7 @@ def scratch_copy(name):
                             ignore=shutil.ignore_patterns("__pycache__"))
         else:
             shutil.copy2(source, target)
+    os.symlink(os.path.join(ROOT, ".tools"), os.path.join(target, ".tools"))  # s3rver, installed by bootstrap
     return target
 
 
