@@ -728,9 +728,11 @@ class StoreModel(RuleBasedStateMachine):
             if wire.broken:
                 raise Finding(f"{SEATS[seat]}: an upload would show a version withdrawn here live on the remote, "
                               f"which never showed it, before its withdrawal is there: {wire.broken}")
+            # (An archive the stranger replaced is bounded all the same: its signature, which names the size, is
+            # the team's; only where it changed another file of the version may the machine know another size.)
             unbounded = [(path, limit, bound) for path, limit, bound in wire.unbounded
                          if not any(v.record.repo_path == path and self._excused(v.uuid)
-                                    for v in self.versions.values())]
+                                    and not self._archive_alone_altered(v) for v in self.versions.values())]
             if unbounded:
                 raise Finding(f"{SEATS[seat]}: the download of a team archive is not bounded by the size its "
                               f"signature names (path, limit, signed size): {unbounded}")
@@ -852,6 +854,11 @@ class StoreModel(RuleBasedStateMachine):
         sync: a machine may hold what it wrote), or its only holder lost its archive before it was pushed."""
         return commit_id in self.dirty or commit_id in self._altered_ids() or commit_id in self.stale \
             or commit_id in self.lost
+
+    def _archive_alone_altered(self, version):
+        """Whether the stranger's only change to ``version`` on the remote, now, is its archive."""
+        paths = {path for path, alteration in self.altered.items() if alteration.uuid == version.uuid}
+        return paths == {version.record.repo_path} and version.uuid not in self.stale | set(self.lost)
 
     def _after_altered(self, commit_id):
         """Whether a version that ``commit_id`` follows (among the team's) was altered by the stranger."""
@@ -1401,6 +1408,11 @@ class StoreModel(RuleBasedStateMachine):
             held = self._repo(seat).commits.get(other.uuid)
             if held is not None and held.deleted:
                 continue  # withdrawn here
+            if held is None and isinstance(other, Version) and not self._counts(other, seat) and \
+                    f".models/{other.uuid}" in self.altered:
+                # Its record on the remote is the stranger's and its signature is of a key not listed here: nothing
+                # this machine can read says where it stands, as when the stranger removed both.
+                continue
             why = ("the stranger's, signed under its own key" if isinstance(other, Planted) else
                    "the team's, signed under a key not listed here" if not self._counts(other, seat) else
                    "the team's, its files altered by the stranger" if self._excused(other.uuid) else "the team's")
@@ -2347,6 +2359,85 @@ class StoreModel(RuleBasedStateMachine):
                                              f".models/{alteration.uuid}"):
             self.stale.add(alteration.uuid)
         self._note("a file put back as it was")
+
+    # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
+
+    SIGNATURES = ("commit signature", "delete signature", "archive signature")
+
+    def _a_withdrawal_first(self, pick):
+        """Where the team withdrew none of the versions the remote shows, a machine withdraws one and pushes."""
+        keys = self._remote_keys()
+        if not any(f".deleted/{v.uuid}" in keys and any(seat is not None for seat, _ in v.withdrawals)
+                   for v in self.versions.values()):
+            seat = pick % len(self.machines)
+            self._delete(seat, pick)
+            self._push(seat)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES + ("archive",)),
+          content=st.sampled_from(("junk", "its own", "too large", "cut", "another version's")),
+          how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN, parts=PARTS)
+    def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0):
+        """The stranger overwrites a file of a team version (a withdrawal the team made, for a delete signature:
+        one is made first where there is none), and then a machine's keys go wrong (``keys_go_wrong``): it fetches
+        first, then does what ``run`` says. What it held verified under its right keys must survive."""
+        if file == "delete signature":
+            self._a_withdrawal_first(pick)
+        self.overwrite(pick=pick | 1 if file == "delete signature" else pick, file=file, content=content,
+                       parts=parts)
+        self._note("a story: the stranger, then a machine with wrong keys")
+        self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run))
+
+    @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES[:2] + ("record", "delete record")),
+          content=st.sampled_from(("junk", "cut", "too large", "its own")), parts=PARTS,
+          by=st.sampled_from(("its holder's push", "a hand")))
+    def refused_then_put_back(self, machine, pick, file, content, parts=0, by="a hand"):
+        """Another machine saves a version and pushes it (withdrawn too, for a delete file); the stranger changes
+        one of its files before this machine fetched it, so this machine's fetch refuses it; the file is put back
+        (by the holder's push, or by hand) and the team syncs: the machine, in the same process, reads it again."""
+        seat = self._seat(machine)
+        if not self.machines or self.machines[seat].wrong is not None:
+            return
+        other = (seat + 1) % len(self.machines)
+        if other == seat or self.machines[other].wrong is not None:
+            return
+        record = self._save(other, ("m", "n")[pick % 2])
+        if record is None:
+            return
+        if file.startswith("delete"):
+            self._delete(other, self._live_here(other).index(record.uuid))
+        self._push(other)
+        keys = self._remote_keys()
+        if f".models/{record.uuid}" not in keys or (file.startswith("delete") and f".deleted/{record.uuid}" not in keys):
+            return
+        self.overwrite(pick=(pick & ~3) if file.startswith("delete") else pick, file=file, content=content,
+                       newest=True, parts=parts)
+        self._fetch(seat)
+        path = next((path for path, alteration in self.altered.items() if alteration.uuid == record.uuid), None)
+        self._note(f"a story: a file refused, then put back by {by}")
+        if path is None:
+            return
+        if by == "a hand":
+            self.restore(pick=sorted(self.altered).index(path), parts=parts)
+        self.sync(rotated=False)
+
+    @rule(pick=PICK, content=st.sampled_from(("another version's", "junk", "too large", "cut", "its own")),
+          parts=PARTS, again=st.booleans())
+    def archive_changed_then_synced(self, pick, content, parts=0, again=False):
+        """The stranger uploads an archive of the team again unchanged (``again``: a new object whose tag may be no
+        MD5; a push then checks it once), then replaces it (in one PUT or in parts), and the team syncs: every
+        holder's push compares the archive whatever tag the store gives it, and puts the signed one back."""
+        if again:
+            self.overwrite(pick=pick, file="archive", content="unchanged", parts=parts or 3)
+            for seat in range(len(self.machines)):
+                self._push(seat)
+        self.overwrite(pick=pick, file="archive", content=content, parts=parts)
+        self._note("a story: an archive changed, then a sync")
+        self.sync(rotated=False)
+
+    def _live_here(self, seat):
+        commits = self._repo(seat).commits
+        return [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
 
     # --- what holds after every step ------------------------------------------------------------------------
 
