@@ -56,6 +56,17 @@ def machine_over(folder, remote):
     return ArtifactCatalog([Repository(str(folder), remote, default_repository=True)])
 
 
+def pushed_but_its_record(catalog, wire, value, name):
+    """Save ``value`` as ``name`` on ``catalog``, whose remote is the ``CutRemote`` ``wire``, and push it with the
+    connection cut at its record: the remote then lists the version by its archive and signatures alone."""
+    version = catalog.save(value, ["en"], model_name=name)
+    wire.cut = f".models/{version.uuid}"
+    with pytest.raises(ConnectionError):
+        catalog.repositories[0].push()
+    wire.cut = None
+    return version
+
+
 # --- a stranger overwrites or removes what the team holds ------------------------------------------------------
 
 
@@ -305,10 +316,7 @@ def test_the_next_machine_pushes_its_work_on_a_version_whose_push_was_cut(key, b
     wire = CutRemote(remote_of(bucket))
     alice = machine_over(tmp_path / "alice", wire)
     v1 = saved_and_pushed(alice, scaler(1), "m")
-    v2 = alice.save(scaler(2), ["en"], model_name="m")
-    wire.cut = f".models/{v2.uuid}"
-    with pytest.raises(ConnectionError):
-        alice.repositories[0].push()
+    v2 = pushed_but_its_record(alice, wire, scaler(2), "m")
     assert f".models/{v2.uuid}.sig" in bucket.keys() and f".models/{v2.uuid}" not in bucket.keys()
     bob = machine_over(tmp_path / "bob", remote_of(bucket))
     assert state(bob, "m") == TeamScaler(2.0)
@@ -316,7 +324,6 @@ def test_the_next_machine_pushes_its_work_on_a_version_whose_push_was_cut(key, b
     assert v3.parent_uuid == v2.uuid and bob.repositories[0].push() == []
     fresh = machine_over(tmp_path / "fresh", remote_of(bucket))
     assert versions(fresh, "m") == [v1.uuid, v2.uuid, v3.uuid] and state(fresh, "m") == TeamScaler(3.0)
-    wire.cut = None
     assert alice.repositories[0].push() == [] and state(alice, "m") == TeamScaler(3.0)
 
 

@@ -15,7 +15,7 @@ import pytest
 from catalog_blocks import TeamBlock
 from test_remote_tags import put_in_parts
 from test_s3_stores import LoopbackBucket, remote_of
-from test_store_convergence import CutRemote, machine_over
+from test_store_convergence import CutRemote, machine_over, pushed_but_its_record
 from test_store_histories import state, versions
 from test_store_repairs import (  # noqa: F401 - fixtures
     MISTYPED, NEW_KEY, ArtifactoryBucket, counted_machine, hmac_entries, keys, scaler, team)
@@ -286,10 +286,7 @@ def test_a_push_that_pulls_the_archive_of_a_version_it_took_in_from_its_signatur
     cut = CutRemote(remote_of(bucket))
     alice = machine_over(tmp_path / "alice", cut)
     saved_and_pushed(alice, scaler(1), "m")
-    v2 = alice.save(scaler(2), ["en"], model_name="m")
-    cut.cut = f".models/{v2.uuid}"
-    with pytest.raises(ConnectionError):
-        alice.repositories[0].push()
+    v2 = pushed_but_its_record(alice, cut, scaler(2), "m")
     signed = bucket.get(v2.repo_path)
     bucket.put(v2.repo_path, os.urandom(len(signed) + 100_000))
     wire = Untagged(remote_of(bucket))
@@ -425,11 +422,7 @@ def test_without_a_key_a_version_the_remote_lists_by_its_signature_alone_is_stil
     cut = CutRemote(remote_of(bucket))
     alice = machine_over(tmp_path / "alice", cut)
     v1 = saved_and_pushed(alice, scaler(1), "m")
-    v2 = alice.save(scaler(2), ["en"], model_name="m")
-    cut.cut = f".models/{v2.uuid}"
-    with pytest.raises(ConnectionError):
-        alice.repositories[0].push()
-    cut.cut = None
+    v2 = pushed_but_its_record(alice, cut, scaler(2), "m")
     keys(monkeypatch, None)
     bob = machine_over(tmp_path / "bob", remote_of(bucket))
     rival = saved_and_pushed(bob, scaler(20), "m")

@@ -21,7 +21,7 @@ from catalog_blocks import TeamBlock
 from s3rver import s3rver_behind_proxy  # noqa: F401 - fixture
 from test_remote_tags import put_in_parts
 from test_s3_stores import LoopbackBucket, remote_of
-from test_store_convergence import CutRemote
+from test_store_convergence import CutRemote, pushed_but_its_record
 from test_store_forgotten_keys import code_of
 from test_store_histories import again, versions
 from test_store_signatures import (  # noqa: F401 - fixtures
@@ -457,11 +457,7 @@ def test_a_version_listed_by_its_junked_signature_alone_is_taken_in_once_its_pus
     here = ArtifactCatalog([Repository(str(tmp_path / "here"), wire, default_repository=True)])
     saved_and_pushed(here, scaler(1), "team")
     repository = here.repositories[0]
-    version = here.save(scaler(2), ["en"], model_name="other")
-    wire.cut = f".models/{version.uuid}"
-    with pytest.raises(ConnectionError):
-        repository.push()
-    wire.cut = None
+    version = pushed_but_its_record(here, wire, scaler(2), "other")
     assert f".models/{version.uuid}.sig" in bucket.keys() and f".models/{version.uuid}" not in bucket.keys()
     bucket.put(f".models/{version.uuid}.sig", b"junk")
     caplog.set_level(logging.WARNING)
