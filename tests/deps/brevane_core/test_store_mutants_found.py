@@ -278,17 +278,21 @@ def test_a_remote_that_lists_no_tags_has_a_swapped_archive_put_back_downloading_
     assert wire.bounds_of(v1.repo_path) == [len(good)]
 
 
-def test_a_push_that_pulls_the_archive_of_a_version_it_took_in_from_its_signature_stops_at_the_signed_size(
-        key, bucket, tmp_path):
-    """Alice's push of v2 was cut before its record, and the stranger swapped its archive for a larger file. Bob
-    takes v2 in from its signature; his push pulls the remote's archive no further than the size v2's signature
-    names, keeps nothing of it and does not send v2's record over it."""
+@pytest.mark.parametrize("swapped", ["a larger file", "the archive of the version before it"])
+def test_a_push_that_pulls_the_archive_of_a_version_it_took_in_from_its_signature_checks_it_first(
+        key, bucket, tmp_path, swapped):
+    """Alice's push of v2 was cut before its record, and the stranger swapped its archive: for a larger file, or
+    for v1's archive (a sound archive, of another version). Bob takes v2 in from its signature; his push pulls the
+    remote's archive no further than the size v2's signature names, keeps nothing of it and does not send v2's
+    record over it."""
     cut = CutRemote(remote_of(bucket))
     alice = machine_over(tmp_path / "alice", cut)
-    saved_and_pushed(alice, scaler(1), "m")
-    v2 = pushed_but_its_record(alice, cut, scaler(2), "m")
+    v1 = saved_and_pushed(alice, scaler(2), "m")
+    v2 = pushed_but_its_record(alice, cut, scaler(1), "m")
     signed = bucket.get(v2.repo_path)
-    bucket.put(v2.repo_path, os.urandom(len(signed) + 100_000))
+    earlier = bucket.get(v1.repo_path)
+    assert len(earlier) <= len(signed)
+    bucket.put(v2.repo_path, os.urandom(len(signed) + 100_000) if swapped == "a larger file" else earlier)
     wire = Untagged(remote_of(bucket))
     bob = machine_over(tmp_path / "bob", wire)
     assert [record.uuid for record in bob.repositories[0].push()] == [v2.uuid]
