@@ -85,6 +85,7 @@ of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples than the 
 """
 import collections
 import contextlib
+import hashlib
 import operator
 import os
 import random
@@ -418,7 +419,7 @@ class Wire:
         if self.armed is not None:
             self.uploads += 1
             k, how = self.armed
-            if self.uploads == k:
+            if k in (self.uploads, destination_path):
                 self.armed = None
                 if how == "process ends":
                     raise ProcessEnded(destination_path)
@@ -710,9 +711,13 @@ class StoreModel(RuleBasedStateMachine):
         shows was read in a call without trusted=True is a finding. A ``push`` (whole, alone, cut anywhere) leaves
         every team file of the remote verifying under each team key it verified under before (``_verified``),
         and downloads nothing that this process checked before and that has not changed since."""
-        before, wire = set(os.listdir(self.trip)), self.machines[seat].wire
+        before, wire, machine = set(os.listdir(self.trip)), self.machines[seat].wire, self.machines[seat]
+        settings_now = (machine.key, machine.listed, machine.wrong)
+        if getattr(wire, "settings", settings_now) != settings_now:
+            wire.seen.clear()  # under other keys a file checked before is judged again
+        wire.settings = settings_now
         wire.trusted, wire.unbounded, wire.broken, wire.sent = trusted, [], [], []
-        wire.before_upload = lambda path: self._shows_withdrawn_live(seat, path)
+        wire.before_upload = lambda path: self._shows_withdrawn_live(seat, path) + self._record_before_archive(path)
         verified = self._verified() if push else None
         wire.pushing, wire.again = push, []
         try:
@@ -726,8 +731,9 @@ class StoreModel(RuleBasedStateMachine):
                 raise Finding(f"{SEATS[seat]}'s push downloaded {sorted(set(wire.again))}, which this process had "
                               "checked before and which the remote has not changed since")
             if wire.broken:
-                raise Finding(f"{SEATS[seat]}: an upload would show a version withdrawn here live on the remote, "
-                              f"which never showed it, before its withdrawal is there: {wire.broken}")
+                raise Finding(f"{SEATS[seat]}: an upload would show the remote what it must not show yet (a version "
+                              "withdrawn here live, which the remote never showed, before its withdrawal is there; "
+                              f"or a record before the archive its signature names): {wire.broken}")
             # (An archive the stranger replaced is bounded all the same: its signature, which names the size, is
             # the team's; only where it changed another file of the version may the machine know another size.)
             unbounded = [(path, limit, bound) for path, limit, bound in wire.unbounded
@@ -759,6 +765,20 @@ class StoreModel(RuleBasedStateMachine):
         if f".deleted/{commit_id}" in keys and (self._signer(seat) is None or f".deleted/{commit_id}.sig" in keys):
             return []
         return [path]
+
+    def _record_before_archive(self, path):
+        """With a key: the upload of the record of a version of the team while the remote does not hold the archive
+        its signature names (a record goes up only once what it names is there)."""
+        named = re.fullmatch(f"\\.models/({ID})", path)
+        if named is None or not self.world.keyed:
+            return []
+        version = self.versions.get(UUID(named.group(1)))
+        if version is None or version.digest is None:
+            return []
+        data = self.world.store.get(version.record.repo_path)
+        if data is not None and hashlib.sha256(data).hexdigest() == version.digest:
+            return []
+        return [f"{path} (the remote's archive is {'missing' if data is None else 'not the signed one'})"]
 
     # --- what the remote holds verified -------------------------------------------------------------------------
 
@@ -1575,7 +1595,10 @@ class StoreModel(RuleBasedStateMachine):
     def cut_push(self, machine, k, how):
         """A push whose connection is cut at its k-th upload (or whose process ends there); the machine pushes
         again at a later step, after the others acted."""
-        seat = self._seat(machine)
+        self._cut_push(self._seat(machine), k, how)
+
+    def _cut_push(self, seat, k, how):
+        """``cut_push`` on ``seat``; ``k`` may also be the path of the upload that is cut."""
         wire, before = self.machines[seat].wire, self._remote_keys()
         wire.arm(k, how)
         try:
@@ -1913,10 +1936,13 @@ class StoreModel(RuleBasedStateMachine):
             version = self.versions[alteration.uuid]
             record = version.record
             if path.startswith(".deleted/"):
+                # A withdrawal a machine holds as the team made it, under a key it has now (a copy it cannot
+                # verify it keeps as it is, and restores once its key is listed again).
                 if any(Path(machine.repo.root, path).is_file() and self._is_teams(
                         path, version, alteration.original, Path(machine.repo.root, path).read_bytes())
-                       for machine in self.machines):
-                    held[path] = "file"  # a withdrawal a machine holds as the team made it
+                       and (not self.world.keyed or self._withdrawn_for(version, seat))
+                       for seat, machine in enumerate(self.machines)):
+                    held[path] = "file"
                 continue
             if path == record.repo_path:
                 if not self.world.keyed or alteration.original is None or any(
@@ -2422,17 +2448,82 @@ class StoreModel(RuleBasedStateMachine):
         self.sync(rotated=False)
 
     @rule(pick=PICK, content=st.sampled_from(("another version's", "junk", "too large", "cut", "its own")),
-          parts=PARTS, again=st.booleans())
-    def archive_changed_then_synced(self, pick, content, parts=0, again=False):
+          parts=PARTS, again=st.booleans(), twice=st.booleans())
+    def archive_changed_then_synced(self, pick, content, parts=0, again=False, twice=False):
         """The stranger uploads an archive of the team again unchanged (``again``: a new object whose tag may be no
         MD5; a push then checks it once), then replaces it (in one PUT or in parts), and the team syncs: every
-        holder's push compares the archive whatever tag the store gives it, and puts the signed one back."""
+        holder's push compares the archive whatever tag the store gives it, and puts the signed one back.
+        ``twice``: the stranger then uploads the same bytes as before, in the same parts (the same tag), and the
+        team syncs again."""
         if again:
             self.overwrite(pick=pick, file="archive", content="unchanged", parts=parts or 3)
             for seat in range(len(self.machines)):
                 self._push(seat)
+        keys = self._remote_keys()
+        target = self._target(pick, keys)
         self.overwrite(pick=pick, file="archive", content=content, parts=parts)
         self._note("a story: an archive changed, then a sync")
+        written = None if target is None else self.world.store.get(target.record.repo_path)
+        self.sync(rotated=False)
+        if twice and written is not None and target.record.repo_path in self._remote_keys() and \
+                self.world.store.get(target.record.repo_path) != written:
+            self._alter(target, target.record.repo_path, written, content, parts)
+            self._note("a story: the same archive changed again to the same bytes")
+            self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self.machines) > 1)
+    @rule(machine=SEAT, name=NAME, content=st.sampled_from(("another version's", "junk", "too large", "removed")),
+          parts=PARTS)
+    def record_cut_then_archive_changed(self, machine, name, content, parts=0):
+        """A machine saves ``name`` and its push is cut at the record (the remote lists the version by its
+        signatures alone); the stranger changes its archive; another machine fetches (it takes the version in from
+        its signature) and pushes, which pulls the archive and checks it before it sends the record; the team
+        syncs."""
+        seat = self._seat(machine)
+        other = (seat + 1) % len(self.machines)
+        if self.machines[seat].wrong is not None or self.machines[other].wrong is not None:
+            return
+        record = self._save(seat, name)
+        if record is None or record.uuid not in self.versions:
+            return
+        self._cut_push(seat, f".models/{record.uuid}", "cut")
+        keys = self._remote_keys()
+        if f".models/{record.uuid}" in keys or not self._visible(record.uuid, keys):
+            return
+        self._note("a story: a push cut at its record, then its archive changed")
+        self.overwrite(pick=0, file="archive", content=content, newest=True, parts=parts)
+        self._fetch(other)
+        self._push(other)
+        self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self.machines) > 2)
+    @rule(pick=PICK, style=st.sampled_from(STYLES))
+    def withdrawn_under_two_keys(self, pick, style):
+        """Two machines withdraw the same version, each before it fetched the other's withdrawal: one that has
+        not rotated pushes first, then one that rotated (listing the earlier key), whose withdrawal is signed under
+        the new key. A third machine, which has not rotated, must see the version withdrawn after the sync."""
+        keys = self._remote_keys()
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals]
+        if not candidates:
+            return
+        version = candidates[pick % len(candidates)]
+        seats = [seat for seat, machine in enumerate(self.machines) if machine.wrong is None
+                 and self._counts(version, seat) and version.uuid in machine.repo.commits
+                 and not machine.repo.commits[version.uuid].deleted]
+        if len(seats) < 2:
+            return
+        first, second = seats[pick % len(seats)], seats[(pick + 1) % len(seats)]
+        if self.machines[first].key != 0 or self.machines[second].key != 0:
+            return
+        self.rotate(machine=second, listed=True, style=style)
+        for seat in (first, second):
+            live = self._live_here(seat)
+            if version.uuid not in live:
+                return
+            self._delete(seat, live.index(version.uuid))
+        self._note("a story: one version withdrawn under two keys")
+        self._push(first)
+        self._push(second)
         self.sync(rotated=False)
 
     def _live_here(self, seat):
