@@ -11,6 +11,7 @@ import json
 import logging
 import os
 import re
+import zipfile
 from urllib.parse import unquote, urlsplit
 from uuid import UUID
 
@@ -333,16 +334,23 @@ def test_a_signature_file_of_one_hmac_as_earlier_versions_wrote_it_still_counts(
 
 
 @pytest.mark.parametrize("parts", [1, 3])
-def test_a_stranger_s_archive_uploaded_in_parts_is_put_back_by_a_holder_s_push(key, tagged, tmp_path, parts):
+@pytest.mark.parametrize("junk", ["a larger file", "junk of its size"])
+def test_a_stranger_s_archive_uploaded_in_parts_is_put_back_by_a_holder_s_push(key, tagged, tmp_path, parts, junk):
+    """The stranger uploads junk over an archive in parts; a holder's push puts the signed archive back. The
+    stranger then uploads the very same bytes in the same parts again (junk of the signed size is downloaded to be
+    compared; its tag comes back the same): the next push puts the archive back again."""
     alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(tagged), default_repository=True)])
     v1 = saved_and_pushed(alice, scaler(1), "m")
     good = tagged.get(v1.repo_path)
-    in_parts(tagged, v1.repo_path, os.urandom(300_000), parts)
-    bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote_of(tagged), default_repository=True)])
-    with pytest.raises(signing.AlteredArchiveError):
-        bob.load("m")
-    assert alice.repositories[0].push() == []
-    assert tagged.get(v1.repo_path) == good
+    data = os.urandom(300_000 if junk == "a larger file" else len(good))
+    for time in ("once", "again"):
+        in_parts(tagged, v1.repo_path, data, parts)
+        bob = ArtifactCatalog([Repository(str(tmp_path / f"bob {time}"), remote_of(tagged),
+                                          default_repository=True)])
+        with pytest.raises((signing.AlteredArchiveError, zipfile.BadZipFile)):  # junk is no zip archive
+            bob.load("m")
+        assert alice.repositories[0].push() == []
+        assert tagged.get(v1.repo_path) == good, time
     fresh = ArtifactCatalog([Repository(str(tmp_path / "fresh"), remote_of(tagged), default_repository=True)])
     assert fresh.load("m").state == TeamScaler(1.0)
     assert bob.load("m").state == TeamScaler(1.0)
