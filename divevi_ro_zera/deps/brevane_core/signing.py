@@ -317,6 +317,13 @@ def entries_of(entries, message, size_message=None):
     return any(_entry_verifies(entry, message, size_message, keys) for entry in entries)
 
 
+def verifying_fingerprints(entries, message, size_message=None):
+    """The fingerprints of the ``verifying_keys()`` under which one of ``entries`` verifies ``message`` (and
+    ``size_message``)."""
+    return {_fingerprint(key) for key in verifying_keys()
+            if any(_entry_verifies(entry, message, size_message, [key]) for entry in entries)}
+
+
 def own_entry_verifies(entries, message, size_message=None):
     """Whether one of ``entries`` verifies ``message`` (and ``size_message``) under the current key itself (the
     entry a push of this machine would write)."""

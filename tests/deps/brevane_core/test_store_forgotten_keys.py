@@ -178,3 +178,44 @@ def test_a_withdrawal_reaches_the_remote_while_the_version_before_it_is_left_out
                for r in caplog.records if r.levelno == logging.WARNING)
     assert f".deleted/{second.uuid}" in set(bucket.keys())
     assert f".models/{first.uuid}" not in set(bucket.keys())
+
+
+def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a_version_under_the_earlier_key(
+        key, machines, monkeypatch):
+    """Alice saves a first version of a name, not pushed; the team rotates its key, listing the earlier one, and
+    Bob starts the same name under the new key and pushes. Alice's current key is mistyped (the earlier one
+    listed), so Bob's version does not verify there: her push is refused beside it, and she runs the withdrawal
+    it offers. Her version, signed under the earlier key, which the team verifies, would branch the name for the
+    team, where her withdrawal (under the mistyped key) does not count: push and push_one hold it back, saying
+    the key may be mistyped. Set right, the push names the way on, and followed as written it leaves one history
+    everywhere."""
+    alice = machines()
+    held = alice.save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="m")  # under the earlier key
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    bob = machines()
+    rival = saved_and_pushed(bob, TeamBlock(TeamScaler(2.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY + " (mistyped)")
+    repository = alice.repositories[0]
+    with pytest.raises(ValueError) as info:
+        repository.push()
+    exec(code_of(str(info.value), "withdraw it and push again (", "; repository.push())"),
+         {"repository": repository, "UUID": UUID})
+    for push in (repository.push, lambda: repository.push_one(held)):
+        with pytest.raises(ValueError) as info:
+            push()
+        message = str(info.value)
+        assert message.startswith(f"Cannot push commit {held.uuid} of model `m`") and str(rival.uuid) in message
+        assert "withdrawn here, but under none of the keys that signed" in message
+        assert signing.key_fingerprint(KEY.encode()) in message and "mistyped" in message
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)  # the team's machines see one history
+    assert [record.uuid for record in machines().models()["m"]] == [rival.uuid]
+    with pytest.raises(ValueError) as info:  # set right: the push says how to go on
+        repository.push()
+    lines = str(info.value).split("skip the first line):\n", 1)[1].splitlines()
+    resaved = eval(lines[0], {"catalog": alice, "repository": repository, "UUID": UUID})
+    for line in lines[1:]:
+        exec(line, {"catalog": alice, "repository": repository, "UUID": UUID})
+    for catalog in (alice, bob, machines()):
+        assert [record.uuid for record in catalog.models()["m"]] == [rival.uuid, resaved.uuid]
+        assert catalog.load("m").state == TeamScaler(1.0)

@@ -26,15 +26,15 @@ def _fingerprints_here():
     return ", ".join(signing.key_fingerprint(key) for key in keys) or "none"
 
 
-def maybe_the_teams(fingerprints):
+def maybe_the_teams(fingerprints, again="save again"):
     """What to say before offering to withdraw versions signed under a key not listed here, whose entries name
-    the key ``fingerprints``: they may be the team's under the right key."""
+    the key ``fingerprints``: they may be the team's under the right key (then set it, and ``again``)."""
     named = f" (signed under the key fingerprint(s) {', '.join(fingerprints)}; " if fingerprints else " ("
     return (f"They may be your team's, signed under the right key: a key mistyped here, or an earlier key of your "
             f"team not listed in {signing.OLD_KEYS_VARIABLE}, looks exactly the same{named}the keys set here have "
             "the fingerprint(s) "
             f"{_fingerprints_here()}). Compare signing.key_fingerprint() with a teammate's first: if yours differs, "
-            f"set the team's key in {signing.KEY_VARIABLE} and save again.")
+            f"set the team's key in {signing.KEY_VARIABLE} and {again}.")
 
 
 class SignedUnderAnotherKey(ValueError):
@@ -151,6 +151,8 @@ def held_back_message(repository, line, competing, how, held_back):
     line_ids = {member.uuid for member in line}
     followers = [str(u) for u in repository.commits if u in held_back and u not in line_ids]
     tail = not_pushed([str(member.uuid) for member in line[1:]] + followers, how)
+    if unverified == "withdrawn":
+        return withdrawn_beside_message(repository, line, rivals, on, tail)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:
@@ -190,6 +192,22 @@ def unverified_message(repository, line, beside, on, tail):
         text += (" If you know it is your team's and want to go on now, save your work on it instead; "
                  + keep_work(live, name, beside[0].uuid))
     return text
+
+
+def withdrawn_beside_message(repository, line, withdrawn, on, tail):
+    """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
+    ``withdrawn`` of the remote, which do not authenticate here and were withdrawn here under none of the keys
+    that signed the line."""
+    first, name = line[0], line[0].name
+    ids = ", ".join(str(record.uuid) for record in withdrawn)
+    signers = ", ".join(repository._signers(line)) or "none"
+    return (f"Cannot push commit {first.uuid} of model `{name}`: the remote holds the version(s) {ids} of `{name}` "
+            f"{on}, which do not authenticate here and were withdrawn here, but under none of the keys that signed "
+            f"{first.uuid} (key fingerprint(s) {signers}). Wherever {ids} verifies, under a key this machine does "
+            f"not hold, the withdrawal may not count while {first.uuid} does, and the name would branch there. "
+            f"{tail} {maybe_the_teams(repository._signers(withdrawn), 'push again')} The versions of the remote then "
+            "take part here, and the push says how to go on. Nothing is lost meanwhile: the version(s) held back "
+            "stay here.")
 
 
 def elsewhere_message(repository, commit, held_back, how):

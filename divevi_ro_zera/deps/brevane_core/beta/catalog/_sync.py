@@ -741,12 +741,8 @@ class Sync:
                         f"(repository.push_one(repository.commits[UUID('{parent}')])).")
                 members = repo.members()
                 if commit.uuid in members:
-                    beside = repo.beside(commit.name, commit.parent_uuid)
-                    if beside:
-                        raise ValueError(_refusals.held_back_message(repo, [commit], (beside, None, None, True),
-                                                                     "push_one", {commit.uuid}))
                     on_remote_by_name = self.on_remote_by_name(on_remote).get(commit.name, [])
-                    competing = self.competing(commit.name, [commit], on_remote_by_name)
+                    competing = self.obstructed(commit.name, [commit], on_remote_by_name)
                     if competing is not None:
                         raise ValueError(_refusals.held_back_message(repo, [commit], competing, "push_one",
                                                                      {commit.uuid}))
@@ -805,8 +801,9 @@ class Sync:
         A line is a member that the remote lacks, whose parent is not such a member of its name, and the
         members of its name that follow it here and the remote lacks. Lines are judged in table order, each
         against the remote's versions and the lines of its name that passed before it; a line beside a version
-        of the remote that does not authenticate here (``beside``) is held back too. The commits that follow a
-        line held back (of any name) are held back with it.
+        of the remote that does not authenticate here (``beside``) is held back too, and so is one beside such a
+        version withdrawn here under none of the keys that signed the line (``withdrawn_beside``). The commits
+        that follow a line held back (of any name) are held back with it.
         """
         repo = self.repo
         members = repo.members()
@@ -831,9 +828,7 @@ class Sync:
                 member = todo.pop()
                 line.append(member)
                 todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
-            beside = repo.beside(record.name, record.parent_uuid)
-            competing = (beside, None, None, True) if beside else \
-                self.competing(record.name, line, by_name.get(record.name, []))
+            competing = self.obstructed(record.name, line, by_name.get(record.name, []))
             if competing is None:
                 by_name.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
             else:
@@ -849,6 +844,24 @@ class Sync:
         while ordered[-1].uuid in by_parent:
             ordered.append(by_parent[ordered[-1].uuid])
         return ordered
+
+    def obstructed(self, name, line, on_remote):
+        """None when the versions ``line`` of ``name`` (which the remote lacks; the first of them on the parent
+        of the line) may go up beside the remote's versions of the name ``on_remote``; else what stands in the
+        way: the remote's versions that do not authenticate here which the line would stand beside,
+        ``(beside, None, None, True)``; what the line would branch (see ``competing``); or the versions of that
+        kind withdrawn here under none of the keys that signed the line, ``(withdrawn, None, None,
+        "withdrawn")``."""
+        ids = {member.uuid for member in line}
+        parent = next(member for member in line if member.parent_uuid not in ids).parent_uuid
+        beside = self.repo.beside(name, parent)
+        if beside:
+            return beside, None, None, True
+        competing = self.competing(name, line, on_remote)
+        if competing is not None:
+            return competing
+        withdrawn = self.repo.withdrawn_beside(name, parent, line)
+        return (withdrawn, None, None, "withdrawn") if withdrawn else None
 
     @staticmethod
     def competing(name, line, on_remote):

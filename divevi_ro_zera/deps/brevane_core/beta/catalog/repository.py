@@ -89,12 +89,13 @@ _UNPUSHED = _sync.UNPUSHED
 class _View:
     """What takes part in a repository, as worked out at one ``stamp`` (its generation and the keys): the ids
     of the ``members`` (a dict used as an ordered set, in table order), of the ``links`` and, by name, of the
-    ``obstructions`` (see ``Repository.links`` and ``Repository.obstructions``)."""
+    ``obstructions`` and of the ``withdrawn`` ones (see ``Repository.links``, ``Repository.obstructions`` and
+    ``Repository.withdrawn_beside``)."""
 
-    __slots__ = ("stamp", "members", "links", "obstructions")
+    __slots__ = ("stamp", "members", "links", "obstructions", "withdrawn")
 
     def __init__(self, stamp, members):
-        self.stamp, self.members, self.links, self.obstructions = stamp, members, set(), {}
+        self.stamp, self.members, self.links, self.obstructions, self.withdrawn = stamp, members, set(), {}, {}
 
 
 def _kind_of(record):
@@ -480,8 +481,8 @@ class Repository:
     def _place_the_others(self, view, sound):
         """Fill in ``view`` the commits that do not authenticate: the links (a commit that a member follows,
         directly or through other such commits of its name) and the obstructions (every other live one of
-        them that the remote listed at the last fetch), from ``sound``, the ids of every commit whose parent
-        links are sound."""
+        them that the remote listed at the last fetch; those withdrawn here apart), from ``sound``, the ids of
+        every commit whose parent links are sound."""
         members, links = view.members, view.links
         for commit_uuid in members:
             record = self._commits[commit_uuid]
@@ -492,9 +493,9 @@ class Repository:
                 node = self._commits[node].parent_uuid
         for commit_uuid in sound:
             record = self._commits[commit_uuid]
-            if commit_uuid not in members and commit_uuid not in links and not record.deleted \
-                    and commit_uuid in self._sync.listed:
-                view.obstructions.setdefault(record.name, []).append(commit_uuid)
+            if commit_uuid not in members and commit_uuid not in links and commit_uuid in self._sync.listed:
+                place = view.withdrawn if record.deleted else view.obstructions
+                place.setdefault(record.name, []).append(commit_uuid)
 
     def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
         """The commits that take part in histories, listings, saves and push's checks, in table order, deleted
@@ -521,13 +522,14 @@ class Repository:
         beside one, would branch the name once it verifies (see ``beside``). Empty without a key."""
         return [self._commits[commit_uuid] for commit_uuid in self._view().obstructions.get(name, ())]
 
-    def beside(self, name, parent_uuid):
+    def beside(self, name, parent_uuid, blocking=None):
         """The ``obstructions(name)`` that a new version of ``name`` on the parent ``parent_uuid`` (None: a new
         start) would stand beside: those on the same parent, and, for a version that starts the name (no
         parent, or one of another name), those that start it too. One that follows versions of the name held
         here that take no part or are withdrawn (withdrawn where they do not verify, say) stands on the version
-        they follow: a history here leaves out a withdrawn version that no member continues."""
-        blocking = self.obstructions(name)
+        they follow: a history here leaves out a withdrawn version that no member continues. ``blocking``: the
+        versions to look among instead of the obstructions."""
+        blocking = self.obstructions(name) if blocking is None else blocking
         if not blocking:
             return []
         members = self.members()
@@ -552,6 +554,25 @@ class Repository:
                     starts and record.parent_uuid not in of_name and (on is None or on not in of_name)):
                 found.append(record)
         return found
+
+    def withdrawn_beside(self, name, parent_uuid, line):
+        """The versions of ``name`` that the remote listed at the last fetch, that do not authenticate here and
+        that were withdrawn here, which the versions ``line`` (the remote lacks them) on the parent
+        ``parent_uuid`` would stand beside (see ``beside``), where the withdrawal is signed under none of the
+        keys that signed one of ``line``. Nothing here shows under which key such a version verifies (a
+        teammate's under a key mistyped here looks the same): a machine that verifies it and the line but not
+        the withdrawal would see the name branch. Empty without a key."""
+        withdrawn = [self._commits[commit_uuid] for commit_uuid in self._view().withdrawn.get(name, ())]
+        if not withdrawn:
+            return []
+        signers = set(self._signers(line))
+        return [record for record in self.beside(name, parent_uuid, withdrawn)
+                if not signers <= self._withdrawal_signers(record)]
+
+    def _withdrawal_signers(self, record):
+        """The fingerprints of the keys set here under which the delete record of ``record`` verifies."""
+        entries = signing.held_entries(self._absolute_delete_signature_path(record))
+        return signing.verifying_fingerprints(entries, signing.delete_message(record.uuid))
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
