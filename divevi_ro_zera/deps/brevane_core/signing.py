@@ -362,7 +362,9 @@ def merged_entries(own, held, message, size_message=None):
         elif entry.key is None:
             kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
     first = held[0] if held else None
-    if kept and kept[0] == first:
+    if first is not None and first in own:
+        entries = [first] + [entry for entry in own if entry != first] + kept
+    elif kept and kept[0] == first:
         entries = [kept[0]] + list(own) + kept[1:]
     else:
         entries = list(own) + kept
@@ -581,11 +583,11 @@ def delete_signature_of(key, commit_uuid):
     return hmac.new(key, _delete_message(commit_uuid), hashlib.sha256).hexdigest()
 
 
-def delete_signature_text(key, commit_uuid, keep=()):
-    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key``, with the entries of
-    ``keep`` (of the copies there were) that ``merged_entries`` keeps."""
+def delete_signature_text(key, commit_uuid, keep=(), also=()):
+    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key`` (and the keys
+    ``also``), with the entries of ``keep`` (of the copies there were) that ``merged_entries`` keeps."""
     message = _delete_message(commit_uuid)
-    own = [_new_entry(key, message)]
+    own = [_new_entry(signer, message) for signer in dict.fromkeys([key, *also])]
     return signature_file_text(merged_entries(own, list(keep), message) if keep else own).encode("ascii")
 
 
@@ -603,15 +605,16 @@ def held_entries(path, limit=MAX_SIGNATURE_BYTES, sized=False):
     return signature_entries(content, sized)
 
 
-def write_delete_signature(path, commit_uuid, key=None):
+def write_delete_signature(path, commit_uuid, key=None, also=()):
     """Write the signature of the delete record of ``commit_uuid`` to ``path`` when a key is configured (or
-    given): this key's entry beside the entries of other keys that a copy held at ``path`` holds (a teammate's
-    withdrawal under a key not listed here stays as it was); returns ``path``, or None when there is no key (the
-    delete record stays unsigned)."""
+    given): this key's entry (and those of the keys ``also``: the earlier keys listed here that signed the
+    version) beside the entries of other keys that a copy held at ``path`` holds (a teammate's withdrawal under a
+    key not listed here stays as it was); returns ``path``, or None when there is no key (the delete record stays
+    unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = delete_signature_text(key, commit_uuid, held_entries(path)).decode("ascii")
+    text = delete_signature_text(key, commit_uuid, held_entries(path), also).decode("ascii")
     with fileio.completed(path) as partial:
         with open(partial, "w", encoding="ascii") as sink:
             sink.write(text)
@@ -757,6 +760,13 @@ def record_signature_of(content):
     if not entries:
         raise ValueError("the signature file holds no HMAC-SHA256")
     return RecordSignature(None, digest, record, size, entries=entries)
+
+
+def keys_of_record_signature(signature):
+    """The ``verifying_keys()`` under which the ``RecordSignature`` ``signature`` verifies what it signs."""
+    message, size_message = signature.messages()
+    return [key for key in verifying_keys()
+            if any(_entry_verifies(entry, message, size_message, [key]) for entry in signature.entries)]
 
 
 def record_signature_fault(signature, record):

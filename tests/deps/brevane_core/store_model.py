@@ -850,12 +850,27 @@ class StoreModel(RuleBasedStateMachine):
             version.digest = signature.archive_sha256
         return record
 
-    def _withdrawn(self, seat, commit_id, hidden=False):
+    def _withdrawn(self, seat, commit_id, hidden=False, signers=None):
+        """Note a withdrawal of ``commit_id`` made on ``seat``: signed under ``signers`` (default: those of a
+        withdrawal made there, ``_withdrawal_signers``)."""
         entry = self.versions.get(commit_id) or self.planted.get(commit_id)
         if entry is not None:
-            entry.withdrawals.append((seat, self._signer(seat)))
-            if isinstance(entry, Version) and hidden and len(entry.withdrawals) == 1:
+            first = not entry.withdrawals
+            for signer in self._withdrawal_signers(seat, entry) if signers is None else signers:
+                entry.withdrawals.append((seat, signer))
+            if isinstance(entry, Version) and hidden and first and entry.withdrawals:
                 entry.hidden = True
+
+    def _withdrawal_signers(self, seat, entry):
+        """The keys a withdrawal of ``entry`` made on ``seat`` is signed under: the key it signs with now, and the
+        earlier key listed there that signed the version, where that is another (so that every machine that
+        verifies the version verifies its withdrawal)."""
+        signer = self._signer(seat)
+        signers = [signer]
+        if signer is not None and isinstance(entry, Version) and entry.signer != signer \
+                and entry.signer in self._verifying(seat):
+            signers.append(entry.signer)
+        return signers
 
     # --- what the remote holds ----------------------------------------------------------------------------------
 
@@ -1828,7 +1843,8 @@ class StoreModel(RuleBasedStateMachine):
             commits = machine.repo.commits
             live = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
             if live:
-                self._call(seat, lambda: machine.catalog.delete(live[which % len(live)]))
+                commit_id = live[which % len(live)]
+                self._wrong_withdrawal(seat, commit_id, lambda: machine.catalog.delete(commit_id))
         elif action == "save":
             value = self._value(seat)
             for attempt in range(2):
@@ -1856,17 +1872,29 @@ class StoreModel(RuleBasedStateMachine):
     def _withdraw_as_told(self, seat, message):
         """Run, as written, the code of ``message`` that withdraws versions by commit id (the way on of a refusal);
         returns whether there was any. Withdrawals of a machine whose keys are wrong count for no machine of the
-        team."""
+        team, but for the entry of the earlier key listed there that signed the version, which is the team's."""
         machine = self.machines[seat]
         holder = r"(?:catalog\.repositories\[\d+\]|repository)"
         lines = re.findall(f"({holder}\\.delete\\({holder}\\.commits\\[UUID\\('{ID}'\\)\\]\\))", message)
         lines += re.findall(f"(catalog\\.delete\\(UUID\\('{ID}'\\)\\))", message)
         scope = {"catalog": machine.catalog, "repository": machine.repo, "UUID": UUID}
         for line in dict.fromkeys(lines):
-            self._call(seat, lambda line=line: exec(line, scope))
+            self._wrong_withdrawal(seat, UUID(re.search(ID, line).group(0)),
+                                   lambda line=line: exec(line, scope))
         if lines:
             self._note("a machine with wrong keys withdrew what a refusal names")
         return bool(lines)
+
+    def _wrong_withdrawal(self, seat, commit_id, withdraw):
+        """Run ``withdraw``, which withdraws ``commit_id`` on ``seat``, a machine whose keys are wrong; of its
+        entries only that of the earlier key listed there that signed the version counts for the team."""
+        entry, commits = self.versions.get(commit_id), self._repo(seat).commits
+        hidden = not self._visible(commit_id, self._remote_keys())
+        live = commit_id in commits and not commits[commit_id].deleted
+        self._call(seat, withdraw)
+        if entry is not None and live:
+            team = [signer for signer in self._withdrawal_signers(seat, entry) if signer == entry.signer]
+            self._withdrawn(seat, commit_id, hidden, team)
 
     @precondition(lambda self: any(machine.wrong or (machine.key > 0 and not machine.listed)
                                    for machine in self.machines))

@@ -639,3 +639,21 @@ def test_a_withdrawal_the_stranger_replaced_by_its_own_twice_is_put_back_beside_
     state.undo_withdrawal(content="its own", pick=0)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_one_under_the_earlier_key(world_of):
+    """One machine saves, not pushed, and rotates its key, listing the earlier one; another machine, still under the
+    earlier key, saves on the same parent and pushes that version alone. The first machine runs with its key
+    mistyped: its push is refused beside that version, which does not verify there, and it withdraws what it is
+    told. Its own version is signed under the earlier key, which the team verifies; a withdrawal signed under the
+    mistyped key alone would leave that version live for the team once pushed, and branch the name. The withdrawal
+    is signed under the earlier key too, so every machine that verifies the version sees it withdrawn."""
+    state = started(world_of(True), team=2)
+    state.save(machine=0, name="m")
+    state.rotate(machine=0, listed=True, style="a,b")
+    state.save(machine=1, name="m")
+    theirs = saved(state, "m", 1)[-1]
+    state.push_one(machine=1, kind="any", pick=unpushed(state, 1, theirs.uuid), parent_first=False)
+    state.keys_go_wrong(machine=0, how="a mistyped key", style="a,b", run=[("push", "m", 0)])
+    state.sync(rotated=False)
+    state.teardown()

@@ -592,6 +592,17 @@ class Repository:
             return False  # unsigned, or a signature that does not read: no key makes it verify
         return signature.record == self._record_object(record)
 
+    def _earlier_signers(self, record):
+        """The earlier keys listed here under which the commit ``record`` (held here) authenticates."""
+        earlier = signing.earlier_keys()
+        if not earlier or self.record_fault(record.uuid) is not None:
+            return []
+        try:
+            signature = signing.read_record_signature(self._absolute_commit_signature_path(record))
+        except (OSError, ValueError):
+            return []
+        return [key for key in signing.keys_of_record_signature(signature) if key in earlier]
+
     def _signers(self, records):
         """The key fingerprints that the signatures of ``records`` (held here) name, in their order."""
         found = []
@@ -765,7 +776,9 @@ class Repository:
 
         With a key set the delete record is signed, and the signature is marked for the next push, which
         sends it whatever the remote holds (a signature planted there beforehand, or one under a key that
-        no longer verifies, is replaced).
+        no longer verifies, is replaced). It is signed under the current key and, where the version was signed
+        under an earlier key listed here, under that key too: every machine that verifies the version then
+        verifies its withdrawal, whatever key is set here (mistyped, say).
         """
         if self.read_only:
             raise ValueError("Read only repo")
@@ -777,7 +790,8 @@ class Repository:
         commit.set_deleted(deleted=True)
         self._commits[commit.uuid].set_deleted(deleted=True)
         # The signature first, the record last: a delete record in place is whole and, with a key, signed.
-        if signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid) is not None:
+        if signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid,
+                                          also=self._earlier_signers(commit)) is not None:
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
         self._persist_delete(commit)
