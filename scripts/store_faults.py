@@ -159,11 +159,9 @@ FAULTS = [
      "if False:",
      "push_one sends a version whose parent is not on the remote"),
     ("F29", "hold-back", SYNC,
-     "                    if beside:\n                        raise ValueError(_refusals.held_back_message(repo, [commit], "
-     "(beside, None, None, True),",
-     "                    if False:\n                        raise ValueError(_refusals.held_back_message(repo, [commit], "
-     "(beside, None, None, True),",
-     "push_one sends a version beside one of the remote that does not verify here"),
+     "        if beside:\n            return beside, None, None, True",
+     "        if False:\n            return beside, None, None, True",
+     "a push or push_one sends a version beside one of the remote that does not verify here"),
     ("F30", "order", SYNC,
      "        self.send(archive, commit.repo_path)\n        signature = signing.signature_path(archive)\n",
      "        signature = signing.signature_path(archive)\n",
