@@ -231,6 +231,31 @@ def test_an_archive_swapped_for_other_bytes_of_its_size_is_put_back_each_time(ke
     assert team.machine().load("m").state == TeamScaler(1.0)
 
 
+def test_a_push_never_sends_an_archive_that_changed_here_since_its_digest_was_worked_out(key, team):
+    """Alice's pushes work out the digest of her copy of v1's archive; then her copy is damaged on her disk (other
+    bytes of the same size) and the stranger swaps the remote's. Her next push does not take her copy for the signed
+    archive: the digest is worked out again since the file changed, so she sends nothing over the remote's. Bob,
+    who holds the signed archive, puts it back."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    assert alice.repositories[0].push() == []
+    bob = team.machine()
+    assert bob.load("m").state == TeamScaler(1.0)
+    good = team.bucket.get(v1.repo_path)
+    middle = len(good) // 2
+    damaged, swapped = (good[:middle] + bytes([good[middle] ^ flip]) + good[middle + 1:] for flip in (0x0F, 0xF0))
+    held = os.path.join(alice.repositories[0].root, v1.repo_path)
+    before = os.stat(held)
+    with open(held, "wb") as sink:
+        sink.write(damaged)
+    os.utime(held, ns=(before.st_atime_ns, before.st_mtime_ns + 1_000_000_000))
+    team.bucket.put(v1.repo_path, swapped)
+    alice.repositories[0].push()
+    assert team.bucket.get(v1.repo_path) == swapped
+    bob.repositories[0].push()
+    assert team.bucket.get(v1.repo_path) == good
+
+
 def test_an_archive_swapped_for_a_file_of_another_size_is_put_back_without_downloading_it(key, bucket, tmp_path):
     alice, remote = counted_machine(bucket, tmp_path / "alice")
     v1 = saved_and_pushed(alice, scaler(1), "m")
