@@ -1133,6 +1133,13 @@ class StoreModel(RuleBasedStateMachine):
         and all of those explained; the refusal's way out is the machine's now (``whole``: false for a refusal
         of push_one)."""
         keys = self._remote_keys()
+        if self.world.keyed and self._verifying(seat):
+            for version in self.versions.values():
+                if version.seat == seat and version.signer is not None \
+                        and version.signer not in self._verifying(seat) \
+                        and self._visible(version.uuid, keys) and not self._visible(version.uuid, before):
+                    raise Finding(f"{SEATS[seat]}'s push put {version.uuid} of `{version.name}` on the remote, "
+                                  "signed under a key neither set nor listed there")
         parts = self._parts(message)
         named = {commit_id for commit_id, _, _ in parts}
         for commit_id, name, part in parts:
@@ -1162,7 +1169,8 @@ class StoreModel(RuleBasedStateMachine):
                 raise Finding(f"{SEATS[seat]}'s push returned, but its version {version.uuid} of "
                               f"`{version.name}` is not on the remote and not named: {message!r}")
         for latest, value in self.pending.pop(seat, {}).items():
-            if str(latest) not in message and not self._excused(latest) and not any(
+            if str(latest) not in message and not self._excused(latest) and not self._after_altered(latest) \
+                    and not any(
                     v.value == value and self._visible(v.uuid, keys) for v in self.versions.values()):
                 raise Finding(f"{SEATS[seat]}: the held-back work of {latest} is no longer named and not on the "
                               "remote")
@@ -1582,15 +1590,17 @@ class StoreModel(RuleBasedStateMachine):
         with the version)."""
         self._delete(self._seat(machine), pick, unpushed)
 
-    def _delete(self, seat, pick, unpushed=False):
-        commits = self._repo(seat).commits
-        candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
-        if unpushed:
-            keys = self._remote_keys()
-            candidates = [u for u in candidates if not self._visible(u, keys)] or candidates
-        if not candidates:
-            return
-        commit_id = candidates[pick % len(candidates)]
+    def _delete(self, seat, pick, unpushed=False, commit_id=None):
+        if commit_id is None:
+            commits = self._repo(seat).commits
+            candidates = [u for u in list(self.versions) + list(self.planted)
+                          if u in commits and not commits[u].deleted]
+            if unpushed:
+                keys = self._remote_keys()
+                candidates = [u for u in candidates if not self._visible(u, keys)] or candidates
+            if not candidates:
+                return
+            commit_id = candidates[pick % len(candidates)]
         hidden = not self._visible(commit_id, self._remote_keys())
         self._call(seat, lambda: self.machines[seat].catalog.delete(commit_id))
         self._withdrawn(seat, commit_id, hidden)
@@ -1629,18 +1639,41 @@ class StoreModel(RuleBasedStateMachine):
             wire.disarm()
         self._pushed(seat, before, left_out, message)
 
-    PUSH_ONE = ("any", "any", "after a parent left out", "beside one that does not verify")
+    PUSH_ONE = ("any", "any", "after a parent left out", "beside one that does not verify",
+                "after its name's latest was withdrawn here")
 
     @rule(machine=SEAT, pick=PICK, parent_first=st.booleans(), kind=st.sampled_from(PUSH_ONE))
     def push_one(self, machine, pick, parent_first, kind="any"):
         """Push one version the remote lacks (``parent_first``: its parent first, when the refusal says to):
-        any; one whose parent, not pushed either, is left out (its only holder lost its archive); or one beside
-        which the stranger has just put a record that does not verify (its own, or unsigned) on the same parent."""
+        any; one whose parent, not pushed either, is left out (its only holder lost its archive); one beside
+        which the stranger has just put a record that does not verify (its own, or unsigned) on the same parent;
+        or one saved just after this machine withdrew the latest version of its name that the remote shows, with
+        no push between."""
         seat = self._seat(machine)
         repo, keys = self._repo(seat), self._remote_keys()
+        if kind == "after its name's latest was withdrawn here":
+            commits = repo.commits
+            followed = {record.parent_uuid for record in commits.values() if not record.deleted}
+            leaves = [u for u in self.versions if u in commits and not commits[u].deleted and u not in followed
+                      and self._visible(u, keys)]
+            if not leaves:
+                return
+            withdrawn = leaves[pick % len(leaves)]
+            self._delete(seat, pick, commit_id=withdrawn)
+            saved = self._save(seat, self.versions[withdrawn].name)
+            if saved is None:
+                return
+            self._push_one(seat, saved.uuid, parent_first, depth=0)
+            return
         candidates = [u for u in self.versions if u in repo.commits and not self._visible(u, keys)]
         if kind == "after a parent left out":
             candidates = [u for u in candidates if self.versions[u].record.parent_uuid in candidates]
+            if not candidates:  # two versions saved here, one on the other, neither pushed
+                first = self._save(seat, NAMES[pick % 2])
+                second = None if first is None else self._save(seat, first.name)
+                if second is None or second.parent_uuid != first.uuid:
+                    return
+                keys, candidates = self._remote_keys(), [second.uuid]
         elif kind == "beside one that does not verify":
             candidates = [u for u in candidates if self.versions[u].record.parent_uuid is None
                           or (self.versions[u].record.parent_uuid in self.versions
@@ -1654,9 +1687,15 @@ class StoreModel(RuleBasedStateMachine):
         elif kind == "beside one that does not verify":
             parent = None if record.parent_uuid is None else self.versions[record.parent_uuid].record
             signed = "own" if self.world.keyed and pick % 2 else None
-            self._put_planted(*self._stranger_commit(record.name, parent, STRANGER_KEY if signed else None), signed)
+            beside = self._put_planted(*self._stranger_commit(record.name, parent, STRANGER_KEY if signed else None),
+                                       signed)
             self._note("planted: a record beside a version about to be pushed alone")
         self._push_one(seat, commit_id, parent_first, depth=0)
+        if kind == "beside one that does not verify" and self.world.keyed and self._verifying(seat) \
+                and self._visible(commit_id, self._remote_keys()) \
+                and f".models/{beside.uuid}" in self._remote_keys() and f".deleted/{beside.uuid}" not in self._remote_keys():
+            raise Finding(f"{SEATS[seat]}: push_one put {commit_id} on the remote beside {beside.uuid}, a record of "
+                          "the stranger's on the same parent that does not verify")
 
     def _of_commit(self, commit_id, paths):
         """The paths among ``paths`` of files of the commit ``commit_id`` (its records, signatures, archive)."""
@@ -2231,14 +2270,15 @@ class StoreModel(RuleBasedStateMachine):
         self._note(f"altered: {path.split('/')[0] if path.startswith('.') else 'archive'} {how}")
 
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
-    CONTENTS = ("junk", "cut", "another version's", "its own", "removed", "unchanged", "too large")
+    CONTENTS = ("junk", "junk of its size", "cut", "another version's", "its own", "removed", "unchanged",
+                "too large")
     PARTS = st.sampled_from((0, 0, 0, 1, 3))  # how the stranger uploads: one PUT, or in one part or three
 
     @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans(),
           parts=PARTS)
     def overwrite(self, pick, file, content, newest=False, parts=0):
-        """The stranger overwrites or removes a file of a team version that the remote holds: with junk, a cut
-        copy, a file larger than the store reads such a file to, the same file of another version, or one of its
+        """The stranger overwrites or removes a file of a team version that the remote holds: with junk (of any
+        size, or of the file's own size), a cut copy, a file larger than the store reads such a file to, the same file of another version, or one of its
         own (a signature under its own key: of the very record, or of one it edited; a delete signature under its
         own key; an archive behind a tripwire; an edited record), or uploads it again unchanged; in one PUT or in
         parts. A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
@@ -2277,6 +2317,8 @@ class StoreModel(RuleBasedStateMachine):
                                 "archive": self.bounds.get(record.repo_path, len(original)),
                                 "record": MAX_RECORD_BYTES, "delete record": MAX_RECORD_BYTES}.get(
                 file, signing.MAX_SIGNATURE_BYTES))
+        elif content == "junk of its size":  # only a digest tells it apart; in parts, no MD5 in the listing
+            data = bytes(byte ^ 0x5A for byte in original)
         elif content == "cut":
             data = original[:len(original) // 2]
         elif content == "another version's":
