@@ -1250,9 +1250,10 @@ class StoreModel(RuleBasedStateMachine):
         parent = UUID(re.search(f"commits\\[UUID\\('({ID})'\\)\\]", line).group(1))
         name = re.search(r"\), '([^']*)', \[", line).group(1)
         self._note("a way out's save refused: the remote moved on")
+        with self._environment(seat):  # what takes part there, under its keys
+            members = self._repo(seat).members().values()
         if "Parent already has child" in str(error) and any(
-                r.parent_uuid == parent and r.name == name and not r.deleted
-                for r in self._repo(seat).members().values()):
+                r.parent_uuid == parent and r.name == name and not r.deleted for r in members):
             return
         raise Finding(f"{SEATS[seat]}: the way out's line `{line}` is refused: {error}")
 

@@ -219,3 +219,25 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
     for catalog in (alice, bob, machines()):
         assert [record.uuid for record in catalog.models()["m"]] == [rival.uuid, resaved.uuid]
         assert catalog.load("m").state == TeamScaler(1.0)
+
+
+def test_a_withdrawal_counts_under_the_keys_set_now_in_a_running_process(key, machines, monkeypatch):
+    """A version withdrawn under the team's key, then a key set without the earlier one listed, then the earlier
+    key listed again in the same process (as a refusal says to): the withdrawal counts again at once, without a
+    fetch, so a load by commit id never gives the withdrawn version, and whether it is withdrawn follows the keys
+    set at each look."""
+    alice = machines()
+    base = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    withdrawn = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    alice.delete(withdrawn.uuid)
+    repository = alice.repositories[0]
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    with pytest.raises(ValueError) as info:  # signed under a key not listed: refused, whichever way
+        alice.load(withdrawn.uuid)
+    assert signing.OLD_KEYS_VARIABLE in str(info.value)
+    assert withdrawn.uuid not in repository.members()
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    assert repository.members()[withdrawn.uuid].deleted
+    with pytest.raises(ValueError, match="^Model does not exist$"):
+        alice.load(withdrawn.uuid)
+    assert alice.load(base.uuid).state == TeamScaler(1.0)

@@ -657,3 +657,20 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_o
     state.keys_go_wrong(machine=0, how="a mistyped key", style="a,b", run=[("push", "m", 0)])
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_withdrawal_counts_again_once_a_refused_load_has_the_earlier_key_listed(world_of):
+    """A machine withdraws a version under the team's key, rotates without listing the earlier key and loads the
+    version by its commit id: the load is refused naming the earlier key, which the machine then lists in the same
+    process; the second load must say the model does not exist, since under the keys set now the withdrawal
+    counts (whether a version is withdrawn follows the keys set at each look, not those of the last fetch)."""
+    state = started(world_of(True), team=2, m_versions=2)
+    model = state.machine
+    withdrawn = saved(state, "m")[-1]
+    state.delete(machine=0, pick=held_here(state, 0, withdrawn.uuid), unpushed=False)
+    state.keys_go_wrong(machine=0, how="the earlier keys not listed", style="a,b", run=[("fetch", "m", 0)])
+    candidates = list(model.versions) + list(model.planted)
+    state.load_by_commit_id(machine=0, pick=candidates.index(withdrawn.uuid), trusted=False)
+    assert model.machines[0].listed  # the refusal named the earlier key, and the machine listed it
+    state.sync(rotated=False)
+    state.teardown()

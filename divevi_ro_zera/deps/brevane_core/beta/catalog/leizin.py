@@ -462,6 +462,7 @@ class ArtifactCatalog:
 
     def _find_by_uuid(self, uuid: UUID) -> Tuple[ModelCommitMetadata, Repository]:
         for repo in self.repositories:
+            repo._follow_keys()  # a withdrawal counts under the keys set now
             if uuid in repo.commits:
                 return repo.commits[uuid], repo
         return None, None

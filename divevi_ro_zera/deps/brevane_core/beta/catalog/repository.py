@@ -216,6 +216,9 @@ class Repository:
         # Each commit of the table as the last rebuild found it (its deleted mark): a rebuild that finds the
         # same keeps the entries and what was worked out from them.
         self._basis = {}
+        # The keys under which the delete records were last judged: a change of the keys set (an earlier key
+        # listed, say) judges them again at the next look at the table.
+        self._delete_keys = None
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -309,6 +312,13 @@ class Repository:
                 raise NotADirectoryError(errno.ENOTDIR, "The repository's record folder is not a folder", folder)
             os.makedirs(folder, exist_ok=True)
 
+    def _follow_keys(self):
+        """Judge the delete records again when the keys set changed since they were last judged, so that a
+        withdrawal counts under exactly the keys set now, as what takes part does (at each listing, history and
+        load: the catalog's lookups call this)."""
+        if tuple(signing.verifying_keys()) != self._delete_keys:
+            self._initialize_from_commits()
+
     def _initialize_from_commits(self):
         # Rebuilt entries are fresh objects, made from the records held (records are immutable: a commit the
         # table holds is never read again), and only the delete records mark them: an in-memory mark that no
@@ -321,7 +331,7 @@ class Repository:
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
-        delete_records = set()
+        delete_records, keys = set(), tuple(signing.verifying_keys())
         for entry in self._record_names(self._deletes_folder):
             if _signed_uuid_or_none(entry) is not None:
                 continue  # the signature of a delete record, read with it
@@ -342,11 +352,13 @@ class Repository:
         basis = {commit_uuid: record.deleted for commit_uuid, record in table.items()}
         if basis == self._basis and delete_records == self._delete_records and table.keys() == self._commits.keys() \
                 and all(self._commits[commit_uuid].deleted == deleted for commit_uuid, deleted in basis.items()):
+            self._delete_keys = keys
             return  # nothing changed since what takes part was worked out: the entries held stay
         self._changed()
         self._basis = basis
         self._commits.update(table)  # the same dict: existing entries keep their places, new ones follow
         self._delete_records = delete_records
+        self._delete_keys = keys
 
     @staticmethod
     def _record_names(folder):
@@ -456,6 +468,7 @@ class Repository:
         """What takes part (a ``_View``), worked out once per change of the records, delete records, signatures
         or keys held: with a store key set and not ``trusted``, the commits whose record authenticates, the
         commits they follow without authenticating, and the other live commits of the remote; else all."""
+        self._follow_keys()
         keys = tuple(signing.verifying_keys())
         whole = bool(trusted) or not keys
         stamp = (self._generation, keys)
