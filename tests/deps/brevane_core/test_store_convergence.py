@@ -246,6 +246,36 @@ def test_a_machine_that_has_not_rotated_yet_saves_nothing_beside_the_new_keys_ve
         assert versions(catalog, "m") == history + [later.uuid] and state(catalog, "m") == TeamScaler(4.0)
 
 
+@pytest.mark.parametrize("when", ["before its first fetch of it", "after it"])
+def test_a_junked_record_of_the_new_keys_version_leaves_no_free_place_for_a_machine_that_has_not_rotated(
+        key, machines, bucket, monkeypatch, when):
+    """Alice moves to the new key and saves v2 on v1; someone without the key overwrites v2's record file with junk
+    (its signature, which also holds the record, stays). Bob, still on the earlier key, verifies neither, but the
+    signature tells him v2 follows v1: his save by name is refused naming the earlier keys rather than going on v1
+    beside v2, whether he fetched v2 before the junk or not; once he rotates, the team has one history."""
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    assert state(bob, "m") == TeamScaler(1.0)
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    if when == "after it":
+        bob.repositories[0].fetch()
+    bucket.put(f".models/{v2.uuid}", b"junk")
+    with pytest.raises(ValueError, match=signing.OLD_KEYS_VARIABLE) as info:
+        bob.save(scaler(10), ["en"], model_name="m")
+    assert str(v2.uuid) in str(info.value)
+    assert versions(bob, "m") == [v1.uuid]
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    later = saved_and_pushed(bob, scaler(3), "m")
+    assert later.parent_uuid == v2.uuid
+    for catalog in (alice, bob, machines()):
+        assert versions(catalog, "m") == [v1.uuid, v2.uuid, later.uuid] and state(catalog, "m") == TeamScaler(3.0)
+
+
 def test_a_machine_that_withdrew_the_new_keys_version_saves_nothing_beside_what_follows_it(key, machines,
                                                                                           monkeypatch):
     """Alice moves to the new key and saves v3 on v2; Bob, still on the earlier key, withdraws v3 (his withdrawal

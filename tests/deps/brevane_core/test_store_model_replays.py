@@ -674,3 +674,14 @@ def test_a_withdrawal_counts_again_once_a_refused_load_has_the_earlier_key_liste
     assert model.machines[0].listed  # the refusal named the earlier key, and the machine listed it
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_junked_record_file_of_a_version_under_the_new_key_leaves_no_free_place_behind_it(world_of):
+    """One machine rotates to a new key, listing the earlier one, saves a version and pushes it; the stranger junks
+    that version's record file before the other machine, still on the earlier key, fetched it. That machine
+    verifies neither the record file nor the signature, but the signature holds the record: the version is known
+    there, so its save of the name is refused instead of going on the parent beside the version."""
+    state = started(world_of(True), team=2)
+    state.rotate(listed=True, machine=0, style="a,b")
+    state.refused_then_put_back(by="its holder's push", content="junk", file="record", machine=1, parts=0, pick=0)
+    state.teardown()

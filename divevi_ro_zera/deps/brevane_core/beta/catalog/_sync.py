@@ -445,6 +445,11 @@ class Sync:
                 continue
             if commit_uuid in listed:
                 self._download_record(COMMITS, commit_uuid, repo._commits_folder)
+                if keyed and self.refusal(posixpath.join(COMMITS, name)) is not None:
+                    # The record file does not read, but the signature held holds the record: the version is
+                    # known as one that does not verify here (it takes no part, and it is no free place), as it
+                    # would be from a record file that read.
+                    repo._take_in_signed_record(commit_uuid, verified=False)
 
     def _take_deletes(self, remote_deletes, signed, keyed):
         repo = self.repo

@@ -836,16 +836,18 @@ class Repository:
         """
         self._sync.take_in()
 
-    def _take_in_signed_record(self, commit_uuid, replace=False):
+    def _take_in_signed_record(self, commit_uuid, replace=False, verified=True):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
         record it holds; returns whether it did. With ``replace``, a record held here (one its signature does
         not cover: read from the remote's record file while the signature did not verify, before its key was
-        listed or set) is replaced by the signed one, file and table entry."""
+        listed or set) is replaced by the signed one, file and table entry. With ``verified=False`` the record
+        is written whether or not the signature verifies (where the remote's record file is refused): it is
+        then held as one read from the remote's record file would be, taking no part until it verifies."""
         name = str(commit_uuid)
         target = os.path.join(self._commits_folder, name)
         try:
             signature = signing.read_record_signature(target + signing.SIGNATURE_SUFFIX)
-            if signing.record_signature_fault(signature, signature.record) is not None:
+            if verified and signing.record_signature_fault(signature, signature.record) is not None:
                 return False
             record = self._parse_record(json.dumps(signature.record), expected_uuid=name)
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
