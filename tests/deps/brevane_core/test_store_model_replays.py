@@ -685,3 +685,17 @@ def test_a_junked_record_file_of_a_version_under_the_new_key_leaves_no_free_plac
     state.rotate(listed=True, machine=0, style="a,b")
     state.refused_then_put_back(by="its holder's push", content="junk", file="record", machine=1, parts=0, pick=0)
     state.teardown()
+
+
+def test_a_withdrawal_made_under_the_earlier_key_is_signed_again_for_a_version_under_the_new_key(world_of):
+    """Two machines withdraw one version, one of them after it rotated; the stranger plants an unsigned child of a
+    version, which a machine withdraws under the earlier key as its save's refusal says; then every machine takes
+    the new key, listing the earlier one. A version saved under the new key beside that withdrawn child would be
+    held back for ever, since its withdrawal was signed under the earlier key alone: the push signs the withdrawal
+    again under the new key and sends both."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=1, second=True)
+    state.withdrawn_under_two_keys(pick=54173, style="a, b")
+    state.plant(pick=9257, shape="an unsigned child")
+    state.refused_then_put_back(by="a hand", content="its own", file="record", machine=1, parts=0, pick=37757)
+    state.sync(rotated=True)
+    state.teardown()

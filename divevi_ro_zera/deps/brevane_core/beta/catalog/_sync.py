@@ -866,6 +866,10 @@ class Sync:
         if competing is not None:
             return competing
         withdrawn = self.repo.withdrawn_beside(name, parent, line)
+        if withdrawn:
+            # A withdrawal the team made here under an earlier key is signed again under the current one.
+            self.repo.countersign_withdrawals(withdrawn, line)
+            withdrawn = self.repo.withdrawn_beside(name, parent, line)
         return (withdrawn, None, None, "withdrawn") if withdrawn else None
 
     @staticmethod

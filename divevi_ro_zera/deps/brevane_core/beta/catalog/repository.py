@@ -540,8 +540,9 @@ class Repository:
         start) would stand beside: those on the same parent, and, for a version that starts the name (no
         parent, or one of another name), those that start it too. One that follows versions of the name held
         here that take no part or are withdrawn (withdrawn where they do not verify, say) stands on the version
-        they follow: a history here leaves out a withdrawn version that no member continues. ``blocking``: the
-        versions to look among instead of the obstructions."""
+        they follow: a history here leaves out a withdrawn version that no member continues. A new version on a
+        withdrawn parent continues the withdrawn versions it follows, so it stands on each of them and on the
+        version they follow too. ``blocking``: the versions to look among instead of the obstructions."""
         blocking = self.obstructions(name) if blocking is None else blocking
         if not blocking:
             return []
@@ -560,10 +561,15 @@ class Repository:
                 node = self._commits[node].parent_uuid
             return node
 
+        places, node = {parent_uuid}, parent
+        while node is not None and node.name == name and node.uuid in members and members[node.uuid].deleted \
+                and node.parent_uuid not in places:
+            places.add(node.parent_uuid)
+            node = self._commits.get(node.parent_uuid)
         found = []
         for record in blocking:
             on = standing(record)
-            if record.parent_uuid == parent_uuid or on == parent_uuid or (
+            if record.parent_uuid in places or on in places or (
                     starts and record.parent_uuid not in of_name and (on is None or on not in of_name)):
                 found.append(record)
         return found
@@ -581,6 +587,24 @@ class Repository:
         signers = set(self._signers(line))
         return [record for record in self.beside(name, parent_uuid, withdrawn)
                 if not signers <= self._withdrawal_signers(record)]
+
+    def countersign_withdrawals(self, records, line):
+        """Sign the withdrawal of each of ``records`` (withdrawn here) again under the current key, where that key
+        signed one of the versions ``line`` and the delete record verifies here already under another key set here
+        (the team's withdrawal, made before the team rotated, say): every machine that verifies the line under the
+        current key then verifies the withdrawal too. Only the current key signs: a withdrawal made here under a
+        key that may be mistyped never gains an entry under an earlier key. The entries the signature held stay;
+        each signature written again is marked for the next push, which sends it beside the remote's entries."""
+        current = signing.store_key()
+        if current is None or signing.key_fingerprint(current) not in self._signers(line):
+            return
+        for record in records:
+            signers = self._withdrawal_signers(record) if record.deleted else set()
+            if not signers or signing.key_fingerprint(current) in signers:
+                continue
+            signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current)
+            with open(self._unpushed_mark(record.uuid), "w"):
+                pass
 
     def _withdrawal_signers(self, record):
         """The fingerprints of the keys set here under which the delete record of ``record`` verifies."""
