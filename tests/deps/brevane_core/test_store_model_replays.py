@@ -699,3 +699,26 @@ def test_a_withdrawal_made_under_the_earlier_key_is_signed_again_for_a_version_u
     state.refused_then_put_back(by="a hand", content="its own", file="record", machine=1, parts=0, pick=37757)
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_withdrawal_signed_under_two_keys_keeps_both_after_a_machine_with_a_mistyped_key_replaced_a_cut_copy(
+        world_of):
+    """A version withdrawn under the new key and the earlier one; the stranger cuts its delete signature; a
+    machine whose key is mistyped (the earlier one listed) withdraws it again and pushes over the cut copy, with
+    its own entry and the earlier key's only. A machine that holds the team's copy verifies the remote's under the
+    earlier key, but its push puts the new key's entry back beside the others: the machines that hold only the new
+    key see the version withdrawn too."""
+    state = started(world_of(True), team=2, m_versions=1, n_versions=2, second=True)
+    state.rotate(listed=True, machine=1, style="a, b")
+    state.join(like=2)
+    state.stranger_then_wrong_keys(content="cut", file="commit signature", how="no key", machine=0, parts=3,
+                                   pick=51165, run=[("fetch", "m", 21726)], style="a, b")
+    state.delete(machine=2, pick=2661, unpushed=False)
+    state.start_over(machine=0)
+    state.plant(pick=22653, shape="a name of its own")
+    state.killed_save(at="after its archive", machine=3, name="m")
+    state.stranger_then_wrong_keys(content="cut", file="delete signature", how="a mistyped key", machine=2, parts=0,
+                                   pick=30661, run=[("list", "m", 11362), ("withdraw", "n", 38696),
+                                                    ("list", "m", 4359), ("withdraw", "m", 65536)], style="a,b")
+    state.sync(rotated=False)
+    state.teardown()

@@ -967,7 +967,8 @@ class Sync:
     def push_delete(self, commit, remote):
         """Send the delete record of ``commit`` where the remote lacks it, its signature first. The signature goes
         up where the remote lacks it, where it was written here since the last push (and the remote does not hold
-        these very bytes), or where the remote's does not verify here; what goes up is this machine's entries
+        these very bytes), where the remote's does not verify here, or where it lacks an entry the held copy has (see
+        ``_adds_entries``); what goes up is this machine's entries
         beside every entry of the remote's copy that it keeps (``signing.merged_entries``: a teammate's entry
         under a key not held here stays). The record goes up where the remote's does not read as this commit's
         record (cut, junk, another record), since a machine that fetches it keeps only one that does."""
@@ -986,7 +987,7 @@ class Sync:
                     remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
                     lambda copy: signing.delete_record_fault(copy, commit.uuid),
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
-                send = not passes
+                send = not passes or self._adds_entries(signature, data, signing.delete_message(commit.uuid))
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
                 self.send(signature, remote_signature)
@@ -997,6 +998,18 @@ class Sync:
             self.send(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
+
+    @staticmethod
+    def _adds_entries(path, remote_bytes, message):
+        """Whether the signature held at ``path`` has entries that the remote's copy ``remote_bytes`` (None: not
+        downloaded) lacks and that a push would add beside its own: a teammate's entry, under a key another
+        machine of the team does not hold, that the remote lost when that machine replaced a copy it could not
+        read."""
+        if remote_bytes is None:
+            return False
+        theirs = _entries_of_bytes(remote_bytes)
+        return any(entry not in theirs for entry in signing.merged_entries(signing.held_entries(path), theirs,
+                                                                           message))
 
     def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
         """Make the delete signature of ``commit_uuid`` at ``path`` the one a push sends: its entries beside those
