@@ -7,9 +7,9 @@ import pytest
 from store_model import ELSEWHERE_WAYS, Replay, S3rverStore, world_of  # noqa: F401 - a fixture
 
 
-def started(world, team=3, m_versions=1, n_versions=1, second=False):
+def started(world, team=3, m_versions=1, n_versions=1, second=False, encrypted=False):
     state = Replay(world)
-    state.start(team=team, m_versions=m_versions, n_versions=n_versions, second=second)
+    state.start(team=team, m_versions=m_versions, n_versions=n_versions, second=second, encrypted=encrypted)
     return state
 
 
@@ -721,4 +721,41 @@ def test_a_withdrawal_signed_under_two_keys_keeps_both_after_a_machine_with_a_mi
                                    pick=30661, run=[("list", "m", 11362), ("withdraw", "n", 38696),
                                                     ("list", "m", 4359), ("withdraw", "m", 65536)], style="a,b")
     state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_withdrawal_of_an_unsigned_record_under_the_new_key_is_signed_again_under_the_earlier_key(world_of):
+    """A machine saves a version on the team's, not pushed, under the earlier key; a machine without a key puts an
+    unsigned version beside it, which the team withdraws; the first machine rotates, listing the earlier key, and
+    withdraws it under the new key. Its own version, under the earlier key, would be held back for ever beside a
+    withdrawal that machines holding only the earlier key do not verify: an unsigned record can be no one's, so
+    the push signs the withdrawal under the earlier key too, and the version goes up."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=2, encrypted=True)
+    state.save(machine=3, name="q", size="small", way="list the earlier key")
+    state.push_one(kind="any", machine=3, parent_first=False, pick=4255)
+    state.join(like=2)
+    state.save(machine=2, name="q", size="small", way="list the earlier key")
+    state.stranger_then_wrong_keys(content="another version's", file="archive", how="no key", machine=1, parts=1,
+                                   pick=48853, run=[("push", "m", 529), ("save", "q", 65536)], style="a, b")
+    state.keys_right_again(pick=18791)
+    state.rotate(listed=True, machine=2, style="a, b")
+    state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=24551, twice=True)
+    state.teardown()
+
+
+def test_a_save_on_a_withdrawn_latest_is_refused_beside_a_version_under_a_key_not_listed(world_of):
+    """A name whose latest version is withdrawn; a machine that rotated saves the name on the version before it
+    (it holds a withdrawn line beside, so its history leaves the withdrawn latest out), under the new key. A
+    machine that has not rotated holds the withdrawn latest as its latest: a save there would continue the
+    withdrawn version beside the new one, branching the name for the team; it is refused instead, naming the new
+    version as signed under a key not listed."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2)
+    state.push_one(kind="after a parent left out", machine=3, parent_first=True, pick=4037)
+    state.join(like=2)
+    state.save(machine=1, name="m", size="in parts", way="save on their latest")
+    state.sync(rotated=True)
+    state.sync(rotated=False)
+    state.rotate(listed=True, machine=0, style="a, b")
+    state.delete(machine=3, pick=24044, unpushed=False)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=3, pick=23292, twice=True)
     state.teardown()

@@ -867,7 +867,7 @@ class Sync:
             return competing
         withdrawn = self.repo.withdrawn_beside(name, parent, line)
         if withdrawn:
-            # A withdrawal the team made here under an earlier key is signed again under the current one.
+            # A withdrawal the team made here under other keys than the line's is signed again under these.
             self.repo.countersign_withdrawals(withdrawn, line)
             withdrawn = self.repo.withdrawn_beside(name, parent, line)
         return (withdrawn, None, None, "withdrawn") if withdrawn else None

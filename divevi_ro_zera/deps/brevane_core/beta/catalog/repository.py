@@ -589,20 +589,25 @@ class Repository:
                 if not signers <= self._withdrawal_signers(record)]
 
     def countersign_withdrawals(self, records, line):
-        """Sign the withdrawal of each of ``records`` (withdrawn here) again under the current key, where that key
-        signed one of the versions ``line`` and the delete record verifies here already under another key set here
-        (the team's withdrawal, made before the team rotated, say): every machine that verifies the line under the
-        current key then verifies the withdrawal too. Only the current key signs: a withdrawal made here under a
-        key that may be mistyped never gains an entry under an earlier key. The entries the signature held stay;
-        each signature written again is marked for the next push, which sends it beside the remote's entries."""
+        """Sign the withdrawal of each of ``records`` (withdrawn here) again under the keys set here that signed
+        the versions ``line`` and that it lacks, where its delete record verifies here already (the team's
+        withdrawal, made before the team rotated, say): every machine that verifies the line then verifies the
+        withdrawal too. A version whose signature holds its record but does not verify here is left as it is: it
+        may be the team's under a key not set here (this machine's may be mistyped), and its withdrawal here must
+        not count where it verifies. The entries the signature held stay; each signature written again is marked
+        for the next push, which sends it beside the remote's entries."""
         current = signing.store_key()
-        if current is None or signing.key_fingerprint(current) not in self._signers(line):
+        if current is None:
             return
+        by_fingerprint = {signing.key_fingerprint(key): key for key in signing.verifying_keys()}
+        line_signers = [fingerprint for fingerprint in self._signers(line) if fingerprint in by_fingerprint]
         for record in records:
             signers = self._withdrawal_signers(record) if record.deleted else set()
-            if not signers or signing.key_fingerprint(current) in signers:
+            missing = [by_fingerprint[fingerprint] for fingerprint in line_signers if fingerprint not in signers]
+            if not signers or not missing or self._signed_under_another_key(record):
                 continue
-            signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current)
+            signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current,
+                                           also=[key for key in missing if key != current])
             with open(self._unpushed_mark(record.uuid), "w"):
                 pass
 
