@@ -759,3 +759,20 @@ def test_a_save_on_a_withdrawn_latest_is_refused_beside_a_version_under_a_key_no
     state.delete(machine=3, pick=24044, unpushed=False)
     state.archive_changed_then_synced(again=False, content="another version's", parts=3, pick=23292, twice=True)
     state.teardown()
+
+
+def test_a_record_file_the_stranger_moved_to_another_parent_leaves_no_free_place_at_the_signed_one(world_of):
+    """A version signed under the new key, whose record file the stranger replaced by one naming another parent;
+    a machine that joins on the earlier key verifies neither the record file nor the signature. The signature it
+    holds names the version's true parent, so the version stands there too: the machine's save by name is refused
+    instead of going on that parent beside it."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1)
+    state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
+    state.forget_archives(machine=0)
+    state.forget_archives(machine=2)
+    state.undo_withdrawal(content="junk", pick=14927)
+    state.plant(pick=35996, shape="a cycle")
+    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
+    state.join(like=0)
+    state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=12, twice=True)
+    state.teardown()

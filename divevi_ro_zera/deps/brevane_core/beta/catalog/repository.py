@@ -553,8 +553,8 @@ class Repository:
         parent = self._commits.get(parent_uuid)
         starts = parent_uuid is None or parent is None or parent.name != name
 
-        def standing(record):
-            node, seen = record.parent_uuid, set()
+        def standing(node):
+            seen = set()
             while node is not None and (node not in members or members[node].deleted) and node not in seen \
                     and node in self._commits and self._commits[node].name == name:
                 seen.add(node)
@@ -568,11 +568,28 @@ class Repository:
             node = self._commits.get(node.parent_uuid)
         found = []
         for record in blocking:
-            on = standing(record)
-            if record.parent_uuid in places or on in places or (
-                    starts and record.parent_uuid not in of_name and (on is None or on not in of_name)):
-                found.append(record)
+            for link in dict.fromkeys([record.parent_uuid, *self._signed_parents(record)]):
+                on = standing(link)
+                if link in places or on in places or (
+                        starts and link not in of_name and (on is None or on not in of_name)):
+                    found.append(record)
+                    break
         return found
+
+    def _signed_parents(self, record):
+        """The parent that the signature held of ``record`` (a commit that does not authenticate here) names for
+        it, where that signature holds a record of this very commit and name with another parent than the record
+        file's: nothing here tells which of the two is the team's (the stranger may have edited the record file,
+        or planted the signature), so the version stands on both."""
+        try:
+            signed = signing.read_record_signature(self._absolute_commit_signature_path(record)).record
+            if signed.get("uuid") != str(record.uuid) or signed.get("name") != record.name:
+                return []
+            parent = signed.get("parent_uuid")
+            parent = None if parent is None else uuid.UUID(str(parent))
+        except (OSError, ValueError, TypeError, AttributeError):
+            return []
+        return [] if parent == record.parent_uuid else [parent]
 
     def withdrawn_beside(self, name, parent_uuid, line):
         """The versions of ``name`` that the remote listed at the last fetch, that do not authenticate here and
