@@ -776,3 +776,16 @@ def test_a_record_file_the_stranger_moved_to_another_parent_leaves_no_free_place
     state.join(like=0)
     state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=12, twice=True)
     state.teardown()
+
+
+def test_a_withdrawal_a_teammate_made_under_the_earlier_key_is_signed_again_under_the_new_key(world_of):
+    """One machine rotates, listing the earlier key; the stranger plants a child of a version, signed under its
+    own key; the other machine, on the earlier key, withdraws it as its save's refusal says. A version the first
+    machine saves beside it under the new key goes up: the withdrawal verifies there under the earlier key, which
+    the team shares, so the push signs it under the new key too."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=2, second=True)
+    state.rotate(listed=True, machine=0, style=" a , b ")
+    state.plant(pick=22499, shape="a child")
+    state.refused_then_put_back(by="a hand", content="its own", file="delete signature", machine=0, parts=0,
+                                pick=43033)
+    state.teardown()

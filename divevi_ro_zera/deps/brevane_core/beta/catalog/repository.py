@@ -609,9 +609,10 @@ class Repository:
         """Sign the withdrawal of each of ``records`` (withdrawn here) again under the keys set here that signed
         the versions ``line`` and that it lacks, where its delete record verifies here already (the team's
         withdrawal, made before the team rotated, say): every machine that verifies the line then verifies the
-        withdrawal too. A version whose signature holds its record but does not verify here is left as it is: it
-        may be the team's under a key not set here (this machine's may be mistyped), and its withdrawal here must
-        not count where it verifies. The entries the signature held stay; each signature written again is marked
+        withdrawal too. A version whose signature holds its record but does not verify here, withdrawn under the
+        current key alone, is left as it is: it may be the team's under a key not set here (the current key may be
+        mistyped), and a withdrawal made under that key alone must not come to count where the version verifies.
+        Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares. The entries the signature held stay; each signature written again is marked
         for the next push, which sends it beside the remote's entries."""
         current = signing.store_key()
         if current is None:
@@ -621,7 +622,8 @@ class Repository:
         for record in records:
             signers = self._withdrawal_signers(record) if record.deleted else set()
             missing = [by_fingerprint[fingerprint] for fingerprint in line_signers if fingerprint not in signers]
-            if not signers or not missing or self._signed_under_another_key(record):
+            if not signers or not missing or (signers == {signing.key_fingerprint(current)}
+                                              and self._signed_under_another_key(record)):
                 continue
             signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current,
                                            also=[key for key in missing if key != current])
