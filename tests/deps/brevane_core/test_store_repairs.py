@@ -507,3 +507,27 @@ def test_what_a_machine_learned_of_the_remote_is_read_only_from_a_plain_file_of_
     again = ArtifactCatalog([Repository(root, remote_of(bucket), default_repository=True)])
     again.repositories[0].push()
     assert again.load("m").state == TeamScaler(1.0)
+
+
+def test_entries_put_back_beside_a_withdrawal_that_verifies_never_replace_the_remote_s(tmp_path):
+    """The copy a push puts back beside a remote delete signature that verifies here adds only the entries of keys
+    the remote's copy has none of; every entry of the remote's stays, first as it was, and a held entry under one
+    of its keys (junk, say) never takes the place of the remote's."""
+    from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import Sync, _entries_of_bytes
+    commit_uuid = UUID(int=7)
+    a, b, c = b"key a", b"key b", b"key c"
+    entries = {key: _entries_of_bytes(signing.delete_signature_text(key, commit_uuid))[0] for key in (a, b, c)}
+    junk_a = signing.Entry("0" * 64, signing.key_fingerprint(a))
+    remote = signing.signature_file_text([entries[a], entries[b]]).encode("ascii")
+    for held, expected in [([junk_a, entries[c]], [entries[a], entries[b], entries[c]]),
+                           ([entries[b], entries[a]], None),
+                           ([junk_a], None)]:
+        path = tmp_path / "held.sig"
+        path.write_text(signing.signature_file_text(held))
+        before = path.read_bytes()
+        assert Sync._put_back_entries(str(path), remote) is (expected is not None)
+        if expected is None:
+            assert path.read_bytes() == before
+        else:
+            assert _entries_of_bytes(path.read_bytes()) == expected
+    assert Sync._put_back_entries(str(path), None) is False

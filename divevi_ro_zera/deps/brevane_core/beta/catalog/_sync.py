@@ -967,8 +967,8 @@ class Sync:
     def push_delete(self, commit, remote):
         """Send the delete record of ``commit`` where the remote lacks it, its signature first. The signature goes
         up where the remote lacks it, where it was written here since the last push (and the remote does not hold
-        these very bytes), where the remote's does not verify here, or where it lacks an entry the held copy has (see
-        ``_adds_entries``); what goes up is this machine's entries
+        these very bytes), where the remote's does not verify here, or where it lacks the entry of a key the held copy has an
+        entry of (``_put_back_entries``); what goes up is this machine's entries
         beside every entry of the remote's copy that it keeps (``signing.merged_entries``: a teammate's entry
         under a key not held here stays). The record goes up where the remote's does not read as this commit's
         record (cut, junk, another record), since a machine that fetches it keeps only one that does."""
@@ -987,7 +987,9 @@ class Sync:
                     remote_signature, signature, signing.MAX_SIGNATURE_BYTES,
                     lambda copy: signing.delete_record_fault(copy, commit.uuid),
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
-                send = not passes or self._adds_entries(signature, data, signing.delete_message(commit.uuid))
+                send = not passes
+                if passes and self._put_back_entries(signature, data):
+                    self.send(signature, remote_signature)
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
                 self.send(signature, remote_signature)
@@ -1000,16 +1002,23 @@ class Sync:
             os.remove(mark)
 
     @staticmethod
-    def _adds_entries(path, remote_bytes, message):
-        """Whether the signature held at ``path`` has entries that the remote's copy ``remote_bytes`` (None: not
-        downloaded) lacks and that a push would add beside its own: a teammate's entry, under a key another
-        machine of the team does not hold, that the remote lost when that machine replaced a copy it could not
-        read."""
+    def _put_back_entries(path, remote_bytes):
+        """Where the remote's copy ``remote_bytes`` of a signature (None: not downloaded), which verifies here,
+        lacks the entries of keys that the copy held at ``path`` has entries of (a teammate's entry under a key
+        another machine does not hold, lost when that machine replaced a copy it could not read), write at
+        ``path`` the remote's copy with those entries after its own, and return whether it did. The remote's
+        entries all stay, first as they were: only keys it has no entry of are added, so nothing that verifies
+        there is replaced."""
         if remote_bytes is None:
             return False
         theirs = _entries_of_bytes(remote_bytes)
-        return any(entry not in theirs for entry in signing.merged_entries(signing.held_entries(path), theirs,
-                                                                           message))
+        present = {entry.key for entry in theirs}
+        missing = [entry for entry in signing.held_entries(path) if entry.key is not None and entry.key not in present]
+        entries = (theirs + missing)[:signing.MAX_ENTRIES]
+        if not theirs or len(entries) == len(theirs):
+            return False
+        _write_bytes(path, signing.signature_file_text(entries))
+        return True
 
     def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
         """Make the delete signature of ``commit_uuid`` at ``path`` the one a push sends: its entries beside those
