@@ -531,3 +531,33 @@ def test_entries_put_back_beside_a_withdrawal_that_verifies_never_replace_the_re
         else:
             assert _entries_of_bytes(path.read_bytes()) == expected
     assert Sync._put_back_entries(str(path), None) is False
+
+
+def test_a_withdrawal_under_two_keys_gets_back_the_entry_a_copy_under_one_of_them_lost(key, team, monkeypatch):
+    """Bob, rotated to the new key with the earlier one listed, withdrew v2 (signed under the earlier key): its
+    delete signature holds both keys' entries. The remote's copy is then replaced by one of the earlier key's
+    entry alone (what a machine with only that key writes), which Bob verifies as it stands. His next push puts
+    the new key's entry back beside it, so machines that hold only the new key see the withdrawal too; the push
+    after that sends nothing again."""
+    alice = team.machine()
+    saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    keys(monkeypatch, NEW_KEY, KEY)
+    bob, wire = team.wired()
+    assert versions(bob, "m")[-1] == v2.uuid
+    bob.delete(v2.uuid)
+    bob.repositories[0].push()
+    path = f".deleted/{v2.uuid}.sig"
+    new_entry = hmac_entries(signing.delete_signature_text(NEW_KEY.encode(), v2.uuid))
+    assert new_entry <= hmac_entries(team.bucket.get(path))
+    earlier_only = signing.delete_signature_text(KEY.encode(), v2.uuid)
+    team.bucket.put(path, earlier_only)
+    wire.uploads.clear()
+    bob.repositories[0].push()
+    restored = team.bucket.get(path)
+    assert delete_signature_uploads(wire) == [path]
+    assert hmac_entries(earlier_only) | new_entry == hmac_entries(restored)
+    assert json.loads(restored)["hmac"] == json.loads(earlier_only)["hmac"]  # the remote's first entry stays first
+    wire.uploads.clear()
+    bob.repositories[0].push()
+    assert delete_signature_uploads(wire) == []

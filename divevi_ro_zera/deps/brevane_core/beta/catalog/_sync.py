@@ -322,7 +322,8 @@ class Sync:
 
     def judge_remote(self, remote_path, local_path, limit, fault_of, expected=()):
         """Whether the remote's file ``remote_path`` passes ``fault_of`` (a test of a path giving None, or why
-        not), and the bytes downloaded to judge it (None where it was not downloaded): known without a download
+        not), and the bytes downloaded to judge it, or the expected bytes its tag shows (None where neither was
+        the case): known without a download
         where the listing shows the bytes of ``local_path`` (which passes), or of one of the byte strings
         ``expected`` (which pass), or a copy found to pass before under the keys set now; one refused before is
         judged again only once its tag (or the keys) changed."""
@@ -339,7 +340,7 @@ class Sync:
                         sink.write(data)
                     tag = remotes.local_tag(copy, listed)
                     if tag is not None and hmac.compare_digest(tag, listed.tag):
-                        return True, None
+                        return True, data
         keys_id = _keys_id()
         if self.memory.verifies(remote_path, listed.tag, keys_id):
             return True, None
