@@ -789,3 +789,14 @@ def test_a_withdrawal_a_teammate_made_under_the_earlier_key_is_signed_again_unde
     state.refused_then_put_back(by="a hand", content="its own", file="delete signature", machine=0, parts=0,
                                 pick=43033)
     state.teardown()
+
+
+def test_a_delete_signature_refused_as_too_large_is_not_downloaded_again_by_the_push_that_follows(world_of):
+    """The stranger replaces a withdrawal's delete signature by one larger than a signature can be; a machine whose
+    key is mistyped fetches (refusing it as too large), saves and pushes in the same process: its push does not
+    download that file again, since the listing shows it unchanged."""
+    state = started(world_of(True), team=2, m_versions=1, n_versions=2, second=True)
+    state.stranger_then_wrong_keys(content="too large", file="delete signature", how="a mistyped key", machine=3,
+                                   parts=0, pick=0, run=[("fetch", "m", 16568), ("save", "m", 10070),
+                                                         ("save", "n", 38666), ("push", "m", 61791)], style="a,b")
+    state.teardown()

@@ -292,10 +292,13 @@ class Sync:
 
     def _remote_bytes(self, remote_path, limit):
         """``_copy_of``, but the bytes of a copy this object refused before, whose tag the listing still gives, are
-        taken as they were kept (no download)."""
+        taken as they were kept, and one it found too large for ``limit`` is so again (no download)."""
         refused, listed_tag = self.refused.get(remote_path), self.listed_tag(remote_path)
         if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:
             return refused[3], listed_tag
+        if refused is not None and refused[3] is None and listed_tag is not None and refused[0] == listed_tag \
+                and refused[2] == too_large(limit):
+            return None, refused[2]  # too large under any keys: not downloaded again
         seen = self._seen.get(remote_path)
         if seen is not None and listed_tag is not None and seen[0] == listed_tag:
             return seen[1], listed_tag
