@@ -800,3 +800,16 @@ def test_a_delete_signature_refused_as_too_large_is_not_downloaded_again_by_the_
                                    parts=0, pick=0, run=[("fetch", "m", 16568), ("save", "m", 10070),
                                                          ("save", "n", 38666), ("push", "m", 61791)], style="a,b")
     state.teardown()
+
+
+def test_a_save_after_a_withdrawal_beside_an_unsigned_child_goes_on_the_version_under_the_new_key(world_of):
+    """On an encrypting store, one machine rotates without listing the earlier key, the stranger plants an unsigned
+    child, another machine rotates listing it and withdraws a version, and the team syncs: no machine's save by
+    name goes on a parent beside a version saved under a key it does not list."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2, encrypted=True)
+    state.rotate(machine=0, listed=False, style="a,b")
+    state.plant(pick=37900, shape="an unsigned child")
+    state.rotate(machine=1, listed=True, style="a, b")
+    state.delete(machine=1, pick=0, unpushed=False)
+    state.sync(rotated=False)
+    state.teardown()
