@@ -813,3 +813,20 @@ def test_a_save_after_a_withdrawal_beside_an_unsigned_child_goes_on_the_version_
     state.delete(machine=1, pick=0, unpushed=False)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_versions_that_follow_a_moved_record_stand_where_its_signature_says(world_of):
+    """The stranger moves the record file of a version signed under the new key to the start of the name; a machine
+    that joins on the earlier key withdraws that version and the team saves on after it. The versions that follow
+    it do not verify there either: reached through it, they stand both where its record file and where its
+    signature puts it, so that machine's save by name is refused instead of going on the parent beside them."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
+    state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
+    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
+    state.delete(machine=1, pick=38441, unpushed=True)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.join(like=0)
+    state.archive_changed_then_synced(again=True, content="another version's", parts=0, pick=3281, twice=True)
+    state.delete(machine=3, pick=35433, unpushed=False)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=770, twice=False)
+    state.teardown()

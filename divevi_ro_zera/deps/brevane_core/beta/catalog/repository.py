@@ -554,12 +554,21 @@ class Repository:
         starts = parent_uuid is None or parent is None or parent.name != name
 
         def standing(node):
-            seen = set()
-            while node is not None and (node not in members or members[node].deleted) and node not in seen \
-                    and node in self._commits and self._commits[node].name == name:
-                seen.add(node)
-                node = self._commits[node].parent_uuid
-            return node
+            """Where a version on ``node`` stands: the versions it reaches through versions of the name held here
+            that take no part or are withdrawn, by their record files' parents and, where they do not verify
+            here, by the parents their signatures name."""
+            reached, todo, seen = set(), [node], set()
+            while todo:
+                node = todo.pop()
+                if node is not None and (node not in members or members[node].deleted) and node not in seen \
+                        and node in self._commits and self._commits[node].name == name:
+                    seen.add(node)
+                    todo.append(self._commits[node].parent_uuid)
+                    if node not in members:
+                        todo.extend(self._signed_parents(self._commits[node]))
+                else:
+                    reached.add(node)
+            return reached
 
         places, node = {parent_uuid}, parent
         while node is not None and node.name == name and node.uuid in members and members[node.uuid].deleted \
@@ -569,9 +578,9 @@ class Repository:
         found = []
         for record in blocking:
             for link in dict.fromkeys([record.parent_uuid, *self._signed_parents(record)]):
-                on = standing(link)
-                if link in places or on in places or (
-                        starts and link not in of_name and (on is None or on not in of_name)):
+                reached = standing(link)
+                if link in places or reached & places or (starts and link not in of_name and any(
+                        on is None or on not in of_name for on in reached)):
                     found.append(record)
                     break
         return found
