@@ -971,10 +971,10 @@ class Sync:
     def push_delete(self, commit, remote):
         """Send the delete record of ``commit`` where the remote lacks it, its signature first. The signature goes
         up where the remote lacks it, where it was written here since the last push (and the remote does not hold
-        these very bytes), where the remote's does not verify here, or where it lacks the entry of a key the held copy has an
-        entry of (``_put_back_entries``); what goes up is this machine's entries
-        beside every entry of the remote's copy that it keeps (``signing.merged_entries``: a teammate's entry
-        under a key not held here stays). The record goes up where the remote's does not read as this commit's
+        these very bytes), where the remote's does not verify here, or where it lacks the entry of a key the held
+        copy has an entry of (``_put_back_entries``); what goes up is this machine's entries beside every entry
+        of the remote's copy that it keeps (``signing.merged_entries``: a teammate's entry under a key not held
+        here stays). The record goes up where the remote's does not read as this commit's
         record (cut, junk, another record), since a machine that fetches it keeps only one that does."""
         repo = self.repo
         signature, mark = repo._absolute_delete_signature_path(commit), repo._unpushed_mark(commit.uuid)

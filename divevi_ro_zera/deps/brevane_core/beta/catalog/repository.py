@@ -553,6 +553,13 @@ class Repository:
         parent = self._commits.get(parent_uuid)
         starts = parent_uuid is None or parent is None or parent.name != name
 
+        signed_parents = {}
+
+        def signed_parents_of(record):
+            if record.uuid not in signed_parents:
+                signed_parents[record.uuid] = self._signed_parents(record)
+            return signed_parents[record.uuid]
+
         def standing(node):
             """Where a version on ``node`` stands: the versions it reaches through versions of the name held here
             that take no part or are withdrawn, by their record files' parents and, where they do not verify
@@ -565,7 +572,7 @@ class Repository:
                     seen.add(node)
                     todo.append(self._commits[node].parent_uuid)
                     if node not in members:
-                        todo.extend(self._signed_parents(self._commits[node]))
+                        todo.extend(signed_parents_of(self._commits[node]))
                 else:
                     reached.add(node)
             return reached
@@ -577,7 +584,7 @@ class Repository:
             node = self._commits.get(node.parent_uuid)
         found = []
         for record in blocking:
-            for link in dict.fromkeys([record.parent_uuid, *self._signed_parents(record)]):
+            for link in dict.fromkeys([record.parent_uuid, *signed_parents_of(record)]):
                 reached = standing(link)
                 if link in places or reached & places or (starts and link not in of_name and any(
                         on is None or on not in of_name for on in reached)):
@@ -621,8 +628,9 @@ class Repository:
         withdrawal too. A version whose signature holds its record but does not verify here, withdrawn under the
         current key alone, is left as it is: it may be the team's under a key not set here (the current key may be
         mistyped), and a withdrawal made under that key alone must not come to count where the version verifies.
-        Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares. The entries the signature held stay; each signature written again is marked
-        for the next push, which sends it beside the remote's entries."""
+        Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares.
+        The entries the signature held stay; each signature written again is marked for the next push, which
+        sends it beside the remote's entries."""
         current = signing.store_key()
         if current is None:
             return
