@@ -176,6 +176,38 @@ FAULTS = [
      "            with open(self._unpushed_mark(commit.uuid), \"w\"):\n                pass",
      "            pass",
      "a withdrawal made here is not marked for the next push"),
+    # withdrawals signed again for a line beside them, and entries put back
+    ("F33", "hold-back", SYNC,
+     "            self.repo.countersign_withdrawals(withdrawn, line)\n",
+     "",
+     "a withdrawal made here under other keys than a line's is never signed again for it"),
+    ("F34", "hold-back", REPOSITORY,
+     "if not signers or not missing or (signers == {signing.key_fingerprint(current)}\n"
+     "                                              and self._signed_under_another_key(record)):",
+     "if not signers or not missing:",
+     "a withdrawal made under a key that may be mistyped, of a version that may be the team's, is signed under "
+     "an earlier key"),
+    ("F35", "push", SYNC,
+     "if passes and self._put_back_entries(signature, data):",
+     "if False and self._put_back_entries(signature, data):",
+     "a push never puts back the entries a remote withdrawal that verifies here lost"),
+    ("F36", "push", SYNC,
+     "                        return True, data",
+     "                        return True, None",
+     "a remote withdrawal known from its tag is not judged with its bytes, so its lost entries stay lost"),
+    # where a version that does not verify here stands
+    ("F37", "hold-back", REPOSITORY,
+     "            places.add(node.parent_uuid)",
+     "            pass",
+     "a save on a withdrawn latest does not stand beside what stands beside the withdrawn version"),
+    ("F38", "hold-back", REPOSITORY,
+     "        return [] if parent == record.parent_uuid else [parent]",
+     "        return []",
+     "a version whose record file the stranger moved stands only where the record file says"),
+    ("F39", "re-read", SYNC,
+     "                and refused[2] == too_large(limit):",
+     "                and False:",
+     "a remote signature refused as too large is downloaded again though unchanged"),
 ]
 
 
