@@ -1278,6 +1278,16 @@ class StoreModel(RuleBasedStateMachine):
                 self._call(seat, lambda: machine.catalog.delete(commit_id))
                 self._withdrawn(seat, commit_id)
             return self._push(seat)
+        confirm = re.search(r"\(`repository` being this repository\): (repository\.countersign_withdrawals\(.*?, "
+                            r"confirmed=True\)); repository\.push\(\)", message)
+        if confirm is not None and not way.lines:
+            withdrawn = [UUID(u) for u in re.findall(ID, confirm.group(1).split("], [", 1)[0])]
+            if self.world.keyed and machine.wrong is None and machine.key == self._newest() \
+                    and not any(u in self.versions for u in withdrawn):
+                # Its key's fingerprint is the team's, and what it withdrew is the stranger's: it confirms.
+                self._note("a withdrawal signed again under the line's keys, as the refusal offers")
+                self._run_line(seat, confirm.group(1))
+                return self._push(seat)
         if f"list the earlier key in {signing.OLD_KEYS_VARIABLE}" in message and not way.lines:
             if self.world.keyed and not machine.listed and machine.key > 0:
                 self._note("a push held back a version under another key: the earlier keys listed")

@@ -221,6 +221,44 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
         assert catalog.load("m").state == TeamScaler(1.0)
 
 
+def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_earlier_key_go_up_once_confirmed(
+        key, machines, monkeypatch):
+    """Alice saves a first version of a name under the team's key, not pushed; a stranger starts the same name
+    under a key of its own and pushes. The team rotates: Alice takes the new key, first without listing the
+    earlier one. Each refusal's way out is followed as written: list the earlier key, withdraw the stranger's
+    version. Her withdrawal is signed under the new key alone, and nothing here shows that this key is not
+    mistyped, so the push still holds her version back; the refusal then offers, once her key's fingerprint is
+    a teammate's, to sign the withdrawal under the earlier key too. Followed, the push goes up, and machines on
+    either key see her version alone."""
+    alice = machines()
+    held = alice.save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="m")  # under the earlier key
+    monkeypatch.setenv(signing.KEY_VARIABLE, "a stranger's key")
+    stranger = saved_and_pushed(machines(), TeamBlock(TeamScaler(9.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    repository = alice.repositories[0]
+    with pytest.raises(ValueError, match=f"list the earlier key in {signing.OLD_KEYS_VARIABLE}"):
+        repository.push()
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    with pytest.raises(ValueError) as info:
+        repository.push()
+    scope = {"repository": repository, "UUID": UUID}
+    exec(code_of(str(info.value), "withdraw it and push again (", "; repository.push())"), scope)
+    assert repository.commits[stranger.uuid].deleted
+    with pytest.raises(ValueError) as info:
+        repository.push()
+    message = str(info.value)
+    assert "withdrawn here, but under none of the keys that signed" in message and str(stranger.uuid) in message
+    assert signing.key_fingerprint(NEW_KEY.encode()) in message
+    exec(code_of(message, "(`repository` being this repository): ", "; repository.push()"), scope)
+    repository.push()
+    for keys in ((NEW_KEY, KEY), (KEY, "")):
+        monkeypatch.setenv(signing.KEY_VARIABLE, keys[0])
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, keys[1])
+        there = machines()
+        assert [record.uuid for record in there.models()["m"]] == [held.uuid]
+        assert there.load("m").state == TeamScaler(1.0)
+
+
 def test_a_withdrawal_counts_under_the_keys_set_now_in_a_running_process(key, machines, monkeypatch):
     """A version withdrawn under the team's key, then a key set without the earlier one listed, then the earlier
     key listed again in the same process (as a refusal says to): the withdrawal counts again at once, without a

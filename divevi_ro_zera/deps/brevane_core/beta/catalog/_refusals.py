@@ -206,8 +206,18 @@ def withdrawn_beside_message(repository, line, withdrawn, on, tail):
             f"{first.uuid} (key fingerprint(s) {signers}). Wherever {ids} verifies, under a key this machine does "
             f"not hold, the withdrawal may not count while {first.uuid} does, and the name would branch there. "
             f"{tail} {maybe_the_teams(repository._signers(withdrawn), 'push again')} The versions of the remote then "
-            "take part here, and the push says how to go on. Nothing is lost meanwhile: the version(s) held back "
-            "stay here.")
+            "take part here, and the push says how to go on. If yours is the same, the withdrawal made here under it "
+            f"is your team's: sign it under the keys of {first.uuid} too, and push again (`repository` being this "
+            f"repository): {countersign_code(withdrawn, line)}; repository.push(). Nothing is lost meanwhile: the "
+            "version(s) held back stay here.")
+
+
+def countersign_code(withdrawn, line):
+    """The code that signs the withdrawals of ``withdrawn`` again under the keys that signed ``line``, the user
+    having checked that the key set here is the team's."""
+    def listed(records):
+        return "[" + ", ".join(f"repository.commits[UUID('{record.uuid}')]" for record in records) + "]"
+    return f"repository.countersign_withdrawals({listed(withdrawn)}, {listed(line)}, confirmed=True)"
 
 
 def elsewhere_message(repository, commit, held_back, how):

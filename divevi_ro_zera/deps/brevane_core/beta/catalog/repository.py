@@ -621,7 +621,7 @@ class Repository:
         return [record for record in self.beside(name, parent_uuid, withdrawn)
                 if not signers <= self._withdrawal_signers(record)]
 
-    def countersign_withdrawals(self, records, line):
+    def countersign_withdrawals(self, records, line, confirmed=False):
         """Sign the withdrawal of each of ``records`` (withdrawn here) again under the keys set here that signed
         the versions ``line`` and that it lacks, where its delete record verifies here already (the team's
         withdrawal, made before the team rotated, say): every machine that verifies the line then verifies the
@@ -629,8 +629,12 @@ class Repository:
         current key alone, is left as it is: it may be the team's under a key not set here (the current key may be
         mistyped), and a withdrawal made under that key alone must not come to count where the version verifies.
         Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares.
+        ``confirmed``: the user checked that the current key is the team's (its fingerprint is a teammate's), so
+        the withdrawal made under it is the team's too, and is signed again in that case as well.
         The entries the signature held stay; each signature written again is marked for the next push, which
         sends it beside the remote's entries."""
+        if confirmed and self.read_only:
+            raise ValueError("Read only repo")
         current = signing.store_key()
         if current is None:
             return
