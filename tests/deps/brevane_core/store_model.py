@@ -86,6 +86,7 @@ of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples than the 
 import collections
 import contextlib
 import hashlib
+import json
 import operator
 import os
 import random
@@ -357,8 +358,9 @@ class Wire:
         self.before_upload, self.broken = None, []
         # What this process last downloaded of each remote path (the store's ``version``), and, while
         # ``pushing``, the downloads of a path unchanged since (``again``; an archive only where the machine holds
-        # a copy, ``holds(path)``); the paths uploaded in a call (``sent``).
+        # a copy, ``holds(path)``); the paths uploaded in a call (``sent``), and every path downloaded (``fetched``).
         self.store, self.holds, self.seen, self.pushing, self.again, self.sent = store, holds, {}, False, [], []
+        self.fetched = []
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -376,6 +378,7 @@ class Wire:
 
     def _checking(self, source_path):
         """Note a download of ``source_path``; returns what the remote holds there (its ``version``)."""
+        self.fetched.append(source_path)
         if self.store is None:
             return None
         version = self.store.version(source_path)
@@ -785,8 +788,9 @@ class StoreModel(RuleBasedStateMachine):
     def _verified(self):
         """With a key, over a store whose objects the model reads without a request: the commit signatures and
         the withdrawals of team versions on the remote that verify, {(kind, commit id): the team keys they verify
-        under} ("commit": its commit signature; "delete": its delete signature beside its delete record); else
-        None."""
+        under, and ("top", key) for each key its first entry verifies under alone, as earlier versions of the
+        library read the file} ("commit": its commit signature; "delete": its delete signature beside its delete
+        record, one that reads as a record of that commit); else None."""
         store = self.world.store
         if not self.world.keyed or not isinstance(store, LoopbackStore):
             return None
@@ -794,12 +798,38 @@ class StoreModel(RuleBasedStateMachine):
         for version in self.versions.values():
             for kind, path in (("commit", f".models/{version.uuid}.sig"), ("delete", f".deleted/{version.uuid}.sig")):
                 data = store.get(path)
-                if data is None or (kind == "delete" and store.get(f".deleted/{version.uuid}") != version.text):
+                if data is None or (kind == "delete" and not self._reads_as_record(
+                        store.get(f".deleted/{version.uuid}"), version.uuid)):
                     continue
                 under = self._keys_verifying(kind, version, bytes(data))
                 if under:
-                    found[(kind, version.uuid)] = under
+                    found[(kind, version.uuid)] = under | {("top", key) for key in self._top_keys(kind, version,
+                                                                                                bytes(data))}
         return found
+
+    @staticmethod
+    def _reads_as_record(data, commit_id):
+        """Whether ``data``, a delete record on the remote, reads as a record of ``commit_id`` (as a fetch takes it:
+        whichever record of that commit it holds, the team's or one the stranger wrote under its id, the delete
+        record names the commit, and its signature says whether it counts)."""
+        if data is None or len(data) > MAX_RECORD_BYTES:
+            return False
+        try:
+            return Repository._parse_record(bytes(data).decode("utf-8"), str(commit_id)).uuid == commit_id
+        except Exception:  # noqa: BLE001 - the stranger's bytes of any content only do not read
+            return False
+
+    def _top_keys(self, kind, version, data):
+        """The team keys under which the first entry of the signature file ``data`` verifies alone (``kind`` as in
+        ``_keys_verifying``)."""
+        try:
+            content = json.loads(data.decode("ascii"))
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            return frozenset()
+        if not isinstance(content, dict) or "others" not in content:
+            return self._keys_verifying(kind, version, data)
+        del content["others"]
+        return self._keys_verifying(kind, version, json.dumps(content).encode("ascii"))
 
     def _keys_verifying(self, kind, version, data):
         """The team keys under which ``data``, the commit signature (``kind`` "commit") or delete signature
@@ -825,9 +855,12 @@ class StoreModel(RuleBasedStateMachine):
             lost = keys - after.get((kind, commit_id), frozenset())
             if lost:
                 what = "its withdrawal counts" if kind == "delete" else "its commit signature verifies"
+                whole = sorted(KEYS.index(key) for key in lost if key in KEYS)
+                top = sorted(KEYS.index(key[1]) for key in lost if key not in KEYS)
                 raise Finding(f"{SEATS[seat]}'s push left {commit_id} of `{self.versions[commit_id].name}` on the "
-                              f"remote where {what} under fewer of the team's keys: no longer under "
-                              f"{sorted(KEYS.index(key) for key in lost)} (indexes into KEYS)")
+                              f"remote where {what} under fewer of the team's keys: no longer under {whole}, nor by "
+                              f"its first entry alone (as earlier versions of the library read it) under {top} "
+                              "(indexes into KEYS)")
 
     def _note(self, what):
         """Count ``what`` for the run's report (printed with -s) and as a hypothesis event."""
@@ -1069,8 +1102,30 @@ class StoreModel(RuleBasedStateMachine):
             left_out, message = self._call(seat, repo.push, push=True), ""
         except ValueError as exc:
             left_out, message = [], str(exc)
+        self._check_withdrawals_sent(seat)
         self._pushed(seat, before, left_out, message)
         return message
+
+    def _check_withdrawals_sent(self, seat):
+        """After a push of ``seat`` (returned or refused, its keys right or wrong): every withdrawal of the team that
+        the machine made and holds, of a version the remote shows, is on the remote and counts there under each team
+        key it was made under (a push sends the withdrawals made here whatever the keys set now verify)."""
+        keys, store, root = self._remote_keys(), self.world.store, self._repo(seat).root
+        for version in self.versions.values():
+            signers = {signer for by, signer in version.withdrawals if by == seat
+                       and (signer in KEYS if self.world.keyed else True)}
+            commit_id = version.uuid
+            if not signers or self._excused(commit_id) or not self._visible(commit_id, keys) \
+                    or not os.path.isfile(os.path.join(root, ".deleted", str(commit_id))):
+                continue
+            if self.machines[seat].wrong == "no key" and f".models/{commit_id}" not in keys:
+                continue  # without a key the remote holds a version only by its record
+            data = store.get(f".deleted/{commit_id}.sig") if self.world.keyed else b""
+            missing = f".deleted/{commit_id}" not in keys or data is None or (
+                self.world.keyed and not signers <= self._keys_verifying("delete", version, bytes(data)))
+            if missing:
+                raise Finding(f"{SEATS[seat]}'s push left its withdrawal of {commit_id} of `{version.name}` off the "
+                              "remote, or not counting there under the team's key it was made under")
 
     def _parts(self, message):
         """The refusals a push's message joins: (commit id, name, text) for each."""
@@ -1749,7 +1804,31 @@ class StoreModel(RuleBasedStateMachine):
             self._push_one(seat, commit_id, parent_first, depth + 1)
 
     def _fetch(self, seat):
+        """Fetch on ``seat``: with a key, it downloads no commit or delete signature of a team version of which the
+        machine holds a copy that verifies under the keys set now (nothing there can be made better by it)."""
+        wire, held = self.machines[seat].wire, self._held_verifying(seat)
+        wire.fetched = []
         self._call(seat, self._repo(seat).fetch)
+        again = sorted(held & set(wire.fetched))
+        if again:
+            raise Finding(f"{SEATS[seat]}'s fetch downloaded {again}, though it holds copies of them that verify "
+                          "under the keys set there")
+
+    def _held_verifying(self, seat):
+        """With a key: the remote paths of the commit and delete signatures of team versions that the machine holds
+        in copies verifying under the keys set there now."""
+        if not self.world.keyed:
+            return set()
+        root, commits, found = self._repo(seat).root, self._repo(seat).commits, set()
+        with self._environment(seat):
+            for version in self.versions.values():
+                if version.uuid not in commits:
+                    continue
+                for path, kind in ((f".models/{version.uuid}.sig", "commit"),
+                                   (f".deleted/{version.uuid}.sig", "delete")):
+                    if os.path.isfile(os.path.join(root, path)) and self._verifies(root, path, version, kind):
+                        found.add(path)
+        return found
 
     @rule(machine=SEAT)
     def fetch(self, machine):
@@ -1835,13 +1914,24 @@ class StoreModel(RuleBasedStateMachine):
 
     @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
     @rule(machine=SEAT, how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN)
-    def keys_go_wrong(self, machine, how, style, run=()):
+    def keys_go_wrong(self, machine, how, style, run=(), withdrawn=None):
         """For some steps a machine's keys are wrong: its DIVEVI_STORE_KEY mistyped, no key set, or its earlier keys
         not listed (where it has rotated; else it rotates now and forgets them). A new process of it runs so, and
         does what ``run`` says (see ``wrong_keys_step``; a machine that forgot to list the earlier keys as the
-        team's rules do, and at later steps takes them as any machine does)."""
+        team's rules do, and at later steps takes them as any machine does). ``withdrawn``: the last thing the
+        machine did with its right keys was to withdraw a version the remote shows, and the run ends in a push
+        (which sends that withdrawal, whatever the keys set now verify); by default it is drawn from a bit of the
+        run's first pick, which leaves the draws of every example as they were."""
         seat = self._seat(machine)
         chosen = self.machines[seat]
+        if withdrawn is None:
+            withdrawn = bool(run) and (run[0][2] >> 12) % 2 == 1
+        if withdrawn:
+            keys = self._remote_keys()
+            shown = [u for u in self._live_here(seat) if u in self.versions and self._visible(u, keys)]
+            if shown:
+                self._delete(seat, 0, commit_id=shown[(run[0][2] if run else 0) % len(shown)])
+                run = list(run) + [("push", "m", 0)]
         if how == "the earlier keys not listed":
             if chosen.key == 0:
                 self.rotate(machine=machine, listed=False, style=style)
@@ -1886,7 +1976,7 @@ class StoreModel(RuleBasedStateMachine):
         machine = self.machines[seat]
         self._note(f"a machine with {machine.wrong} ran: {action}")
         if action == "fetch":
-            self._call(seat, machine.repo.fetch)
+            self._fetch(seat)
         elif action == "list":
             self._call(seat, lambda: machine.catalog.models(show_deleted=True))
         elif action == "withdraw":
@@ -1913,8 +2003,10 @@ class StoreModel(RuleBasedStateMachine):
             for attempt in range(2):
                 try:
                     self._call(seat, machine.repo.push, push=True)
+                    self._check_withdrawals_sent(seat)
                     return
                 except ValueError as exc:
+                    self._check_withdrawals_sent(seat)
                     if attempt or not self._withdraw_as_told(seat, str(exc)):
                         self._note("a push with wrong keys refused")
                         return
@@ -2486,13 +2578,15 @@ class StoreModel(RuleBasedStateMachine):
           how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN, parts=PARTS)
     def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0):
         """The stranger overwrites a file of a team version (a withdrawal the team made, for a delete signature:
-        one is made first where there is none), and then a machine's keys go wrong (``keys_go_wrong``): it fetches
-        first, then does what ``run`` says. What it held verified under its right keys must survive."""
+        one is made first where there is none); the machine fetches with its right keys (its last process before
+        they went wrong), and then its keys go wrong (``keys_go_wrong``): it fetches first, then does what ``run``
+        says. What it held verified under its right keys must survive."""
         if file == "delete signature":
             self._a_withdrawal_first(pick)
         self.overwrite(pick=pick | 1 if file == "delete signature" else pick, file=file, content=content,
                        parts=parts)
         self._note("a story: the stranger, then a machine with wrong keys")
+        self._fetch(self._seat(machine))
         self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run))
 
     @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES[:2] + ("record", "delete record")),
@@ -2579,10 +2673,15 @@ class StoreModel(RuleBasedStateMachine):
 
     @precondition(lambda self: self.world.keyed and len(self.machines) > 2)
     @rule(pick=PICK, style=st.sampled_from(STYLES))
-    def withdrawn_under_two_keys(self, pick, style):
+    def withdrawn_under_two_keys(self, pick, style, second_keys=None):
         """Two machines withdraw the same version, each before it fetched the other's withdrawal: one that has
         not rotated pushes first, then one that rotated (listing the earlier key), whose withdrawal is signed under
-        the new key. A third machine, which has not rotated, must see the version withdrawn after the sync."""
+        the new key, or (``second_keys``) one whose key is mistyped, as a new process of it runs, and whose push
+        keeps the team's entry first (by default drawn from a bit of ``pick``, which leaves the draws of every
+        example as they were). A third machine, which has not rotated, must see the version withdrawn after the
+        sync."""
+        if second_keys is None:
+            second_keys = ("rotated", "mistyped")[(pick >> 12) % 2]
         keys = self._remote_keys()
         candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals]
         if not candidates:
@@ -2594,17 +2693,28 @@ class StoreModel(RuleBasedStateMachine):
         if len(seats) < 2:
             return
         first, second = seats[pick % len(seats)], seats[(pick + 1) % len(seats)]
-        if self.machines[first].key != 0 or self.machines[second].key != 0:
+        mistyped = second_keys == "mistyped"
+        if not mistyped and (self.machines[first].key != 0 or self.machines[second].key != 0):
             return
-        self.rotate(machine=second, listed=True, style=style)
+        if mistyped:
+            self.machines[second].wrong = "mistyped"
+            self.machines[second].catalog = self._catalog(self.machines[second])
+        else:
+            self.rotate(machine=second, listed=True, style=style)
         for seat in (first, second):
             live = self._live_here(seat)
             if version.uuid not in live:
                 return
-            self._delete(seat, live.index(version.uuid))
-        self._note("a story: one version withdrawn under two keys")
+            if self.machines[seat].wrong is not None:
+                self._wrong_withdrawal(seat, version.uuid, lambda: self.machines[second].catalog.delete(version.uuid))
+            else:
+                self._delete(seat, live.index(version.uuid))
+        self._note(f"a story: one version withdrawn under two keys ({second_keys})")
         self._push(first)
-        self._push(second)
+        if mistyped:
+            self._wrong_action(second, "push", version.name, 0)
+        else:
+            self._push(second)
         self.sync(rotated=False)
 
     def _live_here(self, seat):

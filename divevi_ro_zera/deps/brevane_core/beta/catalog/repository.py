@@ -643,7 +643,7 @@ class Repository:
         for record in records:
             signers = self._withdrawal_signers(record) if record.deleted else set()
             missing = [by_fingerprint[fingerprint] for fingerprint in line_signers if fingerprint not in signers]
-            if not signers or not missing or (signers == {signing.key_fingerprint(current)}
+            if not signers or not missing or (not confirmed and signers == {signing.key_fingerprint(current)}
                                               and self._signed_under_another_key(record)):
                 continue
             signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current,
