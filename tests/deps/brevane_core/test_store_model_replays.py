@@ -830,3 +830,28 @@ def test_versions_that_follow_a_moved_record_stand_where_its_signature_says(worl
     state.delete(machine=3, pick=35433, unpushed=False)
     state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=770, twice=False)
     state.teardown()
+
+
+def test_a_withdrawal_made_beside_the_strangers_record_under_the_teams_commit_id_still_counts(world_of):
+    """The stranger forges a withdrawal of a version (its delete record, a junk signature) and replaces the
+    version's record file by its own under the same commit id; a machine that joins holds that record and withdraws
+    the version under the team's key. Its push sends its own delete record (the stranger's record text), the others'
+    pushes send the team's record text: either way the delete record names the commit and its signature verifies
+    under the team's key, so the withdrawal counts for every machine with the team's key after each push."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
+    state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
+    state.overwrite(content="another version's", file="delete record", newest=True, parts=0, pick=51340)
+    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
+    state.delete(machine=1, pick=38441, unpushed=True)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.join(like=0)
+    state.archive_changed_then_synced(again=True, content="another version's", parts=0, pick=3281, twice=True)
+    state.delete(machine=3, pick=35433, unpushed=False)
+    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="no key", machine=0, parts=3,
+                                   pick=61061, run=[("fetch", "m", 50288), ("list", "q", 45750),
+                                                    ("fetch", "m", 39207)], style="a,b")
+    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="a mistyped key", machine=2, parts=1,
+                                   pick=18659, run=[("save", "m", 11933), ("save", "m", 19347),
+                                                    ("withdraw", "n", 23804)], style=" a , b ")
+    state.withdrawn_under_two_keys(pick=23531, style="a, b")
+    state.teardown()
