@@ -354,7 +354,7 @@ class Wire:
         # The signed size of each team archive ({remote path: bytes}), and the downloads of one that were not
         # bounded by it, in a call without trusted=True (``trusted``).
         self.bounds, self.unbounded, self.trusted = {} if bounds is None else bounds, [], False
-        # ``before_upload(path)``, called before each upload: a list of what the upload would break.
+        # ``before_upload(path, source_file)``, called before each upload: a list of what the upload would break.
         self.before_upload, self.broken = None, []
         # What this process last downloaded of each remote path (the store's ``version``), and, while
         # ``pushing``, the downloads of a path unchanged since (``again``; an archive only where the machine holds
@@ -418,7 +418,7 @@ class Wire:
 
     def upload(self, source_file, destination_path):
         if self.before_upload is not None:
-            self.broken += self.before_upload(destination_path)
+            self.broken += self.before_upload(destination_path, source_file)
         if self.armed is not None:
             self.uploads += 1
             k, how = self.armed
@@ -720,7 +720,9 @@ class StoreModel(RuleBasedStateMachine):
             wire.seen.clear()  # under other keys a file checked before is judged again
         wire.settings = settings_now
         wire.trusted, wire.unbounded, wire.broken, wire.sent = trusted, [], [], []
-        wire.before_upload = lambda path: self._shows_withdrawn_live(seat, path) + self._record_before_archive(path)
+        wire.before_upload = lambda path, source: (self._shows_withdrawn_live(seat, path)
+                                                   + self._record_before_archive(path)
+                                                   + self._unsigned_archive(path, source))
         verified = self._verified() if push else None
         wire.pushing, wire.again = push, []
         try:
@@ -736,7 +738,8 @@ class StoreModel(RuleBasedStateMachine):
             if wire.broken:
                 raise Finding(f"{SEATS[seat]}: an upload would show the remote what it must not show yet (a version "
                               "withdrawn here live, which the remote never showed, before its withdrawal is there; "
-                              f"or a record before the archive its signature names): {wire.broken}")
+                              "or a record before the archive its signature names), or would put up as the archive of "
+                              f"a team version other bytes than its signature names: {wire.broken}")
             # (An archive the stranger replaced is bounded all the same: its signature, which names the size, is
             # the team's; only where it changed another file of the version may the machine know another size.)
             unbounded = [(path, limit, bound) for path, limit, bound in wire.unbounded
@@ -768,6 +771,18 @@ class StoreModel(RuleBasedStateMachine):
         if f".deleted/{commit_id}" in keys and (self._signer(seat) is None or f".deleted/{commit_id}.sig" in keys):
             return []
         return [path]
+
+    def _unsigned_archive(self, path, source):
+        """With a key: the upload of ``source`` as the archive of a team version whose signature names other bytes
+        (a push puts up only the archive the team signed, whatever its own copy became)."""
+        if not self.world.keyed:
+            return []
+        for version in self.versions.values():
+            if version.record.repo_path == path and version.digest is not None:
+                with open(source, "rb") as sent:
+                    digest = hashlib.sha256(sent.read()).hexdigest()
+                return [] if digest == version.digest else [f"{path} (not the archive its signature names)"]
+        return []
 
     def _record_before_archive(self, path):
         """With a key: the upload of the record of a version of the team while the remote does not hold the archive
@@ -1711,7 +1726,8 @@ class StoreModel(RuleBasedStateMachine):
     @rule(machine=SEAT, pick=PICK, parent_first=st.booleans(), kind=st.sampled_from(PUSH_ONE))
     def push_one(self, machine, pick, parent_first, kind="any"):
         """Push one version the remote lacks (``parent_first``: its parent first, when the refusal says to):
-        any; one whose parent, not pushed either, is left out (its only holder lost its archive); one beside
+        any; one whose parent is not pushed either (held here, or, by a bit of ``pick``, left out: its only holder
+        lost its archive); one beside
         which the stranger has just put a record that does not verify (its own, or unsigned) on the same parent;
         or one saved just after this machine withdrew the latest version of its name that the remote shows, with
         no push between."""
@@ -1748,7 +1764,7 @@ class StoreModel(RuleBasedStateMachine):
             return
         commit_id = candidates[pick % len(candidates)]
         record = self.versions[commit_id].record
-        if kind == "after a parent left out":
+        if kind == "after a parent left out" and (pick >> 13) % 2 == 0:
             self._lose_archive(seat, record.parent_uuid)
         elif kind == "beside one that does not verify":
             parent = None if record.parent_uuid is None else self.versions[record.parent_uuid].record
@@ -1914,18 +1930,23 @@ class StoreModel(RuleBasedStateMachine):
 
     @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
     @rule(machine=SEAT, how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN)
-    def keys_go_wrong(self, machine, how, style, run=(), withdrawn=None):
+    def keys_go_wrong(self, machine, how, style, run=(), withdrawn=None, saved=None):
         """For some steps a machine's keys are wrong: its DIVEVI_STORE_KEY mistyped, no key set, or its earlier keys
         not listed (where it has rotated; else it rotates now and forgets them). A new process of it runs so, and
         does what ``run`` says (see ``wrong_keys_step``; a machine that forgot to list the earlier keys as the
         team's rules do, and at later steps takes them as any machine does). ``withdrawn``: the last thing the
         machine did with its right keys was to withdraw a version the remote shows, and the run ends in a push
         (which sends that withdrawal, whatever the keys set now verify); by default it is drawn from a bit of the
-        run's first pick, which leaves the draws of every example as they were."""
+        run's first pick, which leaves the draws of every example as they were. ``saved``: so, it saved the run's
+        first name (not pushed), and the run ends in a push (drawn from another bit of that pick)."""
         seat = self._seat(machine)
         chosen = self.machines[seat]
         if withdrawn is None:
             withdrawn = bool(run) and (run[0][2] >> 12) % 2 == 1
+        if saved is None:
+            saved = bool(run) and (run[0][2] >> 13) % 2 == 1
+        if saved and chosen.wrong is None and self._save(seat, run[0][1] if run else "m") is not None:
+            run = list(run) + [("push", "m", 0)]
         if withdrawn:
             keys = self._remote_keys()
             shown = [u for u in self._live_here(seat) if u in self.versions and self._visible(u, keys)]
@@ -2395,9 +2416,7 @@ class StoreModel(RuleBasedStateMachine):
         if file.startswith("delete") and withdrawn and pick % 4:
             target = withdrawn[pick % len(withdrawn)]  # mostly a withdrawal the team made
         record, store = target.record, self.world.store
-        path = {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
-                "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
-                "record": f".models/{record.uuid}", "delete record": f".deleted/{record.uuid}"}[file]
+        path = self._file_path(record, file)
         if content == "unchanged":
             if path in keys:  # the same bytes, in parts (or in one PUT): a new object whose ETag may be no MD5
                 self._write(path, bytes(store.get(path)), parts)
@@ -2443,6 +2462,13 @@ class StoreModel(RuleBasedStateMachine):
             if data is None:
                 return
         self._alter(target, path, data, content, parts)
+
+    @staticmethod
+    def _file_path(record, file):
+        """The remote path of the file ``file`` (as ``FILES`` names them) of the version ``record``."""
+        return {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
+                "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
+                "record": f".models/{record.uuid}", "delete record": f".deleted/{record.uuid}"}[file]
 
     @rule(pick=PICK)
     def swap_archive(self, pick):
@@ -2576,16 +2602,28 @@ class StoreModel(RuleBasedStateMachine):
     @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES + ("archive",)),
           content=st.sampled_from(("junk", "its own", "too large", "cut", "another version's")),
           how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN, parts=PARTS)
-    def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0):
+    def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0, holding=None):
         """The stranger overwrites a file of a team version (a withdrawal the team made, for a delete signature:
         one is made first where there is none); the machine fetches with its right keys (its last process before
         they went wrong), and then its keys go wrong (``keys_go_wrong``): it fetches first, then does what ``run``
-        says. What it held verified under its right keys must survive."""
+        says. What it held verified under its right keys must survive. ``holding`` (by default drawn from a bit of
+        ``pick``): the machine is one that holds the file the stranger changed, where one does."""
         if file == "delete signature":
             self._a_withdrawal_first(pick)
+        paths = [self._file_path(v.record, file) for v in self.versions.values()]
+        store = self.world.store
+        before = {path: store.get(path) for path in paths}
         self.overwrite(pick=pick | 1 if file == "delete signature" else pick, file=file, content=content,
                        parts=parts)
         self._note("a story: the stranger, then a machine with wrong keys")
+        changed = [path for path in paths if store.get(path) != before[path]]
+        if holding is None:
+            holding = (pick >> 13) % 2 == 1
+        if changed and holding:
+            holders = [seat for seat in self._right_seats() if Path(self._repo(seat).root, changed[0]).is_file()]
+            if holders and self._seat(machine) not in holders:
+                machine = holders[machine % len(holders)]
+                self._note("a story: the stranger, then a machine holding the file with wrong keys")
         self._fetch(self._seat(machine))
         self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run))
 
@@ -2624,12 +2662,14 @@ class StoreModel(RuleBasedStateMachine):
 
     @rule(pick=PICK, content=st.sampled_from(("another version's", "junk", "too large", "cut", "its own")),
           parts=PARTS, again=st.booleans(), twice=st.booleans())
-    def archive_changed_then_synced(self, pick, content, parts=0, again=False, twice=False):
+    def archive_changed_then_synced(self, pick, content, parts=0, again=False, twice=False, damaged=None):
         """The stranger uploads an archive of the team again unchanged (``again``: a new object whose tag may be no
         MD5; a push then checks it once), then replaces it (in one PUT or in parts), and the team syncs: every
         holder's push compares the archive whatever tag the store gives it, and puts the signed one back.
         ``twice``: the stranger then uploads the same bytes as before, in the same parts (the same tag), and the
-        team syncs again."""
+        team syncs again. ``damaged`` (by default drawn from a bit of ``pick``): before the sync, a holder's own
+        copy of the archive changes in place (its disk, a hand), and it pushes so; then its copy is as saved
+        again."""
         if again:
             self.overwrite(pick=pick, file="archive", content="unchanged", parts=parts or 3)
             for seat in range(len(self.machines)):
@@ -2639,12 +2679,41 @@ class StoreModel(RuleBasedStateMachine):
         self.overwrite(pick=pick, file="archive", content=content, parts=parts)
         self._note("a story: an archive changed, then a sync")
         written = None if target is None else self.world.store.get(target.record.repo_path)
+        if damaged is None:
+            damaged = (pick >> 12) % 2 == 1
+        if damaged and target is not None and written is not None:
+            self._push_with_copy_damaged(target, pick)
         self.sync(rotated=False)
         if twice and written is not None and target.record.repo_path in self._remote_keys() and \
                 self.world.store.get(target.record.repo_path) != written:
             self._alter(target, target.record.repo_path, written, content, parts)
             self._note("a story: the same archive changed again to the same bytes")
             self.sync(rotated=False)
+
+    def _push_with_copy_damaged(self, target, pick):
+        """A machine that holds the archive of ``target`` as saved (and has pushed since it did: it knows the
+        copy's digest) finds its copy changed in place, cut to a part of it, and pushes: no upload puts those bytes
+        up as the version's archive. Then its copy is as saved again."""
+        path = target.record.repo_path
+        saved = None
+        for seat, machine in enumerate(self.machines):
+            local = Path(machine.repo.root, path)
+            if machine.wrong is None and target.uuid in machine.repo.commits and local.is_file():
+                data = local.read_bytes()
+                if self.world.keyed and hashlib.sha256(data).hexdigest() != target.digest:
+                    continue
+                saved = (seat, local, data)
+                if seat == pick % len(self.machines):
+                    break
+        if saved is None or len(saved[2]) < 2:
+            return
+        seat, local, data = saved
+        self._note("a story: a holder's copy of an archive changed in place, then its push")
+        local.write_bytes(data[:len(data) // 2])  # another size: nothing tells it unchanged
+        try:
+            self._push(seat)
+        finally:
+            local.write_bytes(data)
 
     @precondition(lambda self: self.world.keyed and len(self.machines) > 1)
     @rule(machine=SEAT, name=NAME, content=st.sampled_from(("another version's", "junk", "too large", "removed")),
@@ -2809,8 +2878,9 @@ class StoreModel(RuleBasedStateMachine):
     @invariant()
     def no_copy_lost(self):
         """What a machine held and verified under its right keys (its current key and every earlier one listed)
-        still verifies there under them, whatever it ran meanwhile: a commit signature, an archive signature or
-        a delete signature of a team version."""
+        still verifies there under them, whatever it ran meanwhile, and under every other key of the team it
+        verified under (a machine that does not hold a teammate's key keeps its entries): a commit signature, an
+        archive signature or a delete signature of a team version."""
         if not self.world.keyed:
             return
         roots = {machine.repo.root: machine for machine in self.machines}
@@ -2819,7 +2889,7 @@ class StoreModel(RuleBasedStateMachine):
         for root, machine in roots.items():
             files = self._signature_files(machine)
             with environment(self._right_settings(machine)):
-                for (kept_root, path), status in list(self.kept.items()):
+                for (kept_root, path), (status, team) in list(self.kept.items()):
                     if kept_root != root:
                         continue
                     now = self._status(root, path)
@@ -2829,10 +2899,16 @@ class StoreModel(RuleBasedStateMachine):
                     if now is None or version is None or not self._verifies(root, path, version, kind):
                         raise Finding(f"{machine.name} lost the copy of {path} it held verified under its keys: "
                                       + ("it is gone" if now is None else "it no longer verifies under them"))
-                    self.kept[(root, path)] = now
+                    under = self._keys_verifying(kind, version, Path(root, path).read_bytes())
+                    if team - under:
+                        lost = sorted(KEYS.index(key) for key in team - under)
+                        raise Finding(f"{machine.name}'s copy of {path}, which it held verified under its keys, no "
+                                      f"longer verifies under the team's keys {lost} (indexes into KEYS), as it did")
+                    self.kept[(root, path)] = (now, under)
                 for path, (version, kind) in files.items():
                     if (root, path) not in self.kept and self._verifies(root, path, version, kind):
-                        self.kept[(root, path)] = self._status(root, path)
+                        self.kept[(root, path)] = (self._status(root, path),
+                                                   self._keys_verifying(kind, version, Path(root, path).read_bytes()))
 
     def _signature_files(self, machine):
         """The signature files of team versions held by ``machine`` (that it holds the record of): {path in its

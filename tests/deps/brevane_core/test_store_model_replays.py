@@ -719,7 +719,8 @@ def test_a_withdrawal_signed_under_two_keys_keeps_both_after_a_machine_with_a_mi
     state.killed_save(at="after its archive", machine=3, name="m")
     state.stranger_then_wrong_keys(content="cut", file="delete signature", how="a mistyped key", machine=2, parts=0,
                                    pick=30661, run=[("list", "m", 11362), ("withdraw", "n", 38696),
-                                                    ("list", "m", 4359), ("withdraw", "m", 65536)], style="a,b")
+                                                    ("list", "m", 4359), ("withdraw", "m", 65536)], style="a,b",
+                                   holding=False)
     state.sync(rotated=False)
     state.teardown()
 
@@ -736,10 +737,12 @@ def test_a_withdrawal_of_an_unsigned_record_under_the_new_key_is_signed_again_un
     state.join(like=2)
     state.save(machine=2, name="q", size="small", way="list the earlier key")
     state.stranger_then_wrong_keys(content="another version's", file="archive", how="no key", machine=1, parts=1,
-                                   pick=48853, run=[("push", "m", 529), ("save", "q", 65536)], style="a, b")
+                                   pick=48853, run=[("push", "m", 529), ("save", "q", 65536)], style="a, b",
+                                   holding=False)
     state.keys_right_again(pick=18791)
     state.rotate(listed=True, machine=2, style="a, b")
-    state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=24551, twice=True)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=24551, twice=True,
+                                       damaged=False)
     state.teardown()
 
 
@@ -757,7 +760,8 @@ def test_a_save_on_a_withdrawn_latest_is_refused_beside_a_version_under_a_key_no
     state.sync(rotated=False)
     state.rotate(listed=True, machine=0, style="a, b")
     state.delete(machine=3, pick=24044, unpushed=False)
-    state.archive_changed_then_synced(again=False, content="another version's", parts=3, pick=23292, twice=True)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=3, pick=23292, twice=True,
+                                       damaged=False)
     state.teardown()
 
 
@@ -849,9 +853,9 @@ def test_a_withdrawal_made_beside_the_strangers_record_under_the_teams_commit_id
     state.delete(machine=3, pick=35433, unpushed=False)
     state.stranger_then_wrong_keys(content="its own", file="archive signature", how="no key", machine=0, parts=3,
                                    pick=61061, run=[("fetch", "m", 50288), ("list", "q", 45750),
-                                                    ("fetch", "m", 39207)], style="a,b")
+                                                    ("fetch", "m", 39207)], style="a,b", holding=False)
     state.stranger_then_wrong_keys(content="cut", file="archive signature", how="a mistyped key", machine=2, parts=1,
                                    pick=18659, run=[("save", "m", 11933), ("save", "m", 19347),
-                                                    ("withdraw", "n", 23804)], style=" a , b ")
+                                                    ("withdraw", "n", 23804)], style=" a , b ", holding=False)
     state.withdrawn_under_two_keys(pick=23531, style="a, b")
     state.teardown()
