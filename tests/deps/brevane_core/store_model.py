@@ -63,11 +63,17 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   signature names, and a refusal that says an archive's copy is not kept leaves none;
 - with a key, no step loses a copy a machine holds verified: a commit, archive or delete signature of a team
   version that a machine held verified under its right keys (its current key, every earlier one listed) still
-  verifies there under them, whatever it ran meanwhile (with wrong keys, say);
+  verifies there under them, and under every other team key it verified under, whatever it ran meanwhile (with
+  wrong keys, say); a fetch downloads no commit or delete signature the machine holds in a copy that verifies;
+- with a key, no upload puts up as a team version's archive other bytes than its signature names, and after a
+  push of a machine that holds a version's archive as saved (its record and commit signature verifying there)
+  the remote's archive is that one; after any push, every withdrawal the machine made is on the remote, counting
+  under each team key it was made under;
 - no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a commit signature or
-  a withdrawal of the team on the remote verifying under fewer of the team's keys than before it (over our
-  loopback store), and no push downloads a remote file that this process downloaded before and that has not
-  changed since (an archive only where the machine holds a copy; a file it uploaded since may be read once);
+  a withdrawal of the team on the remote verifying under fewer of the team's keys than before it, nor its first
+  entry alone (as earlier versions of the library read it; over our loopback store), and no push downloads a
+  remote file that this process downloaded before and that has not changed since (an archive only where the
+  machine holds a copy; a file it uploaded since may be read once);
 - a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
   and nothing of it ever reaches the remote.
 
@@ -608,7 +614,8 @@ class StoreModel(RuleBasedStateMachine):
         self.roots = {}  # seat -> the folder of its last save
         self.restarts = collections.Counter()  # seat -> how often the machine started over in a fresh folder
         # With a key, the signature files of team versions that a machine held verified under its right keys (its
-        # folder and the file's path -> the file's status when it last verified): they keep verifying there.
+        # folder and the file's path -> the file's status when it last verified, and the team keys it verified
+        # under): they keep verifying there.
         self.kept = {}
         self.verified_under = {}  # (kind, commit id, a signature's bytes) -> the team keys it verifies under
         self.sizes = {}  # a value saved in a large archive -> its size (see ``BALLAST``)
@@ -1118,8 +1125,34 @@ class StoreModel(RuleBasedStateMachine):
         except ValueError as exc:
             left_out, message = [], str(exc)
         self._check_withdrawals_sent(seat)
+        self._check_archives_mended(seat)
         self._pushed(seat, before, left_out, message)
         return message
+
+    def _check_archives_mended(self, seat):
+        """With a key, after a push of ``seat`` with its right keys (returned or refused): the remote's archive of
+        every team version the remote shows, of which the machine holds the record, a commit signature that
+        verifies there and the archive as saved, is the archive its signature names (a push mends it)."""
+        machine, store = self.machines[seat], self.world.store
+        if not self.world.keyed or machine.wrong is not None:
+            return
+        keys, root, commits = self._remote_keys(), machine.repo.root, machine.repo.commits
+        for version in self.versions.values():
+            path = version.record.repo_path
+            if version.digest is None or version.uuid not in commits or version.signer not in self._verifying(seat) \
+                    or not self._visible(version.uuid, keys) or f".models/{version.uuid}" not in keys:
+                continue
+            local, record = Path(root, path), Path(root, ".models", str(version.uuid))
+            if not local.is_file() or not record.is_file() or record.read_bytes() != version.text \
+                    or hashlib.sha256(local.read_bytes()).hexdigest() != version.digest:
+                continue
+            with self._environment(seat):
+                if not self._verifies(root, f".models/{version.uuid}.sig", version, "commit"):
+                    continue
+            data = store.get(path)
+            if data is None or hashlib.sha256(bytes(data)).hexdigest() != version.digest:
+                raise Finding(f"{SEATS[seat]}'s push left the remote's archive of {version.uuid} of `{version.name}` "
+                              "other than the one its signature names, though the machine holds that one as saved")
 
     def _check_withdrawals_sent(self, seat):
         """After a push of ``seat`` (returned or refused, its keys right or wrong): every withdrawal of the team that
@@ -2667,9 +2700,12 @@ class StoreModel(RuleBasedStateMachine):
         MD5; a push then checks it once), then replaces it (in one PUT or in parts), and the team syncs: every
         holder's push compares the archive whatever tag the store gives it, and puts the signed one back.
         ``twice``: the stranger then uploads the same bytes as before, in the same parts (the same tag), and the
-        team syncs again. ``damaged`` (by default drawn from a bit of ``pick``): before the sync, a holder's own
-        copy of the archive changes in place (its disk, a hand), and it pushes so; then its copy is as saved
-        again."""
+        team syncs again; where ``content`` is junk, by a bit of ``pick`` junk of the archive's own size (only its
+        digest tells it from the signed one, and the same tag serves it again). ``damaged`` (by default drawn from
+        a bit of ``pick``): before the sync, a holder's own copy of the archive changes in place (its disk, a
+        hand), and it pushes so; then its copy is as saved again."""
+        if twice and content == "junk" and (pick >> 14) % 2 == 1:
+            content = "junk of its size"
         if again:
             self.overwrite(pick=pick, file="archive", content="unchanged", parts=parts or 3)
             for seat in range(len(self.machines)):
@@ -2683,6 +2719,16 @@ class StoreModel(RuleBasedStateMachine):
             damaged = (pick >> 12) % 2 == 1
         if damaged and target is not None and written is not None:
             self._push_with_copy_damaged(target, pick)
+        elif target is not None and written is not None and (pick >> 15) % 2 == 1:
+            # By a bit of ``pick``: a holder's push is cut at the upload that would put the signed archive back, and
+            # it pushes again.
+            holders = [seat for seat in self._right_seats() if target.uuid in self._repo(seat).commits
+                       and Path(self._repo(seat).root, target.record.repo_path).is_file()]
+            if holders:
+                seat = holders[pick % len(holders)]
+                self._cut_push(seat, target.record.repo_path, "cut")
+                self._note("a story: a push cut at the archive it puts back, then pushed again")
+                self._push(seat)
         self.sync(rotated=False)
         if twice and written is not None and target.record.repo_path in self._remote_keys() and \
                 self.world.store.get(target.record.repo_path) != written:
