@@ -561,3 +561,32 @@ def test_a_withdrawal_under_two_keys_gets_back_the_entry_a_copy_under_one_of_the
     wire.uploads.clear()
     bob.repositories[0].push()
     assert delete_signature_uploads(wire) == []
+
+
+def test_an_archive_signature_put_back_under_the_new_key_gets_back_the_earlier_keys_entry(key, team, monkeypatch):
+    """The stranger overwrites the archive signature of v with junk while the team rotates. Bob, on the new key
+    with the earlier one listed, puts one back under the new key alone (the current key is the one that signs).
+    Carol holds v signed under the earlier key; rotated too, she verifies the remote's copy as it stands, and her
+    push puts the earlier key's entry back after Bob's (what that key signed at the save), so a machine that has
+    not rotated yet loads v again. Her next push sends nothing."""
+    alice = team.machine()
+    v = saved_and_pushed(alice, scaler(3), "m")
+    carol, wire = team.wired()
+    assert carol.load("m").state == TeamScaler(3.0)
+    path = signing.signature_path(v.repo_path)
+    team.bucket.put(path, b"junk")
+    keys(monkeypatch, NEW_KEY, KEY)
+    team.machine().repositories[0].push()
+    bobs = team.bucket.get(path)
+    assert bobs != b"junk"
+    keys(monkeypatch, NEW_KEY, KEY)
+    carol.repositories[0].push()
+    restored = team.bucket.get(path)
+    assert json.loads(restored)["hmac"] == json.loads(bobs)["hmac"]  # the remote's first entry stays first
+    assert len(hmac_entries(restored)) == 2
+    keys(monkeypatch, KEY)
+    assert team.machine().load("m").state == TeamScaler(3.0)
+    keys(monkeypatch, NEW_KEY, KEY)
+    wire.uploads.clear()
+    carol.repositories[0].push()
+    assert wire.uploads == []

@@ -1129,6 +1129,11 @@ class Sync:
         passes, data = self.judge_remote(remote_path, local if held else None, signing.MAX_SIGNATURE_BYTES,
                                          fault_of, expected)
         if passes:
+            text = self._signers_entries_back(data, mine, fields)
+            if text is not None:
+                os.makedirs(os.path.dirname(local), exist_ok=True)
+                _write_bytes(local, text)
+                self.send(local, remote_path)
             return
         message = signing.archive_message(mine.archive_sha256, fields)
         if not held:  # none here that verifies: one written now under the current key, beside what was here
@@ -1138,6 +1143,26 @@ class Sync:
                                                        keep=signing.held_entries(local)))
         self._merged_into(local, signing.held_entries(local), data, message)
         self.send(local, remote_path)
+
+    @staticmethod
+    def _signers_entries_back(remote_bytes, mine, fields):
+        """Where the remote's copy ``remote_bytes`` of an archive signature (None: not downloaded), which verifies
+        here, lacks the entry of a key set here under which the commit signature ``mine`` verifies (a copy written
+        again under the current key alone by a machine that held none, say), the text of that copy with those
+        keys' entries after its own; else None. The archive's entry of a key is what that key signed when the
+        version was saved, so a machine still on that key verifies the archive again; nothing there is replaced."""
+        theirs = _entries_of_bytes(remote_bytes)
+        if not theirs:
+            return None
+        present = {entry.key for entry in theirs}
+        signers = signing.verifying_fingerprints(mine.entries, *mine.messages())
+        missing = []
+        for key in signing.verifying_keys():
+            if signing.key_fingerprint(key) in signers and signing.key_fingerprint(key) not in present:
+                missing.extend(_entries_of_bytes(signing.signature_text(
+                    key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")))
+        entries = (theirs + missing)[:signing.MAX_ENTRIES]
+        return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
 
     def _restore_archive(self, record, mine):
         """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
