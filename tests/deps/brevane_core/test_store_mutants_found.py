@@ -347,18 +347,19 @@ def test_an_archive_a_stranger_re_uploaded_in_parts_of_5_mib_is_known_without_a_
 def test_a_remote_signature_found_to_verify_under_a_key_the_team_stopped_listing_is_judged_again(s3_store, tmp_path,
                                                                                                 monkeypatch):
     """On an encrypting bucket (ETags that are no MD5), the stranger, who holds the team's leaked earlier key, signs
-    v1's archive under it in place of Alice's signature: it verifies while that key is listed, and Alice's push
-    remembers so. Once the team stops listing the leaked key, her next push judges the file again and puts back an
-    archive signature that the team's key verifies."""
+    v1's archive under it in place of Alice's signature, beside a junk entry that names the team's key: it verifies
+    while that key is listed, and Alice's push remembers so. Once the team stops listing the leaked key, her next
+    push judges the file again and puts back an archive signature that the team's key verifies."""
     s3_store.sse_etags = True
     bucket = LoopbackBucket(s3_store)
     keys(monkeypatch, KEY, LEAKED)
     alice = machine_over(tmp_path / "alice", remote_of(bucket))
     v1 = saved_and_pushed(alice, scaler(1), "m")
     archive = bucket.get(v1.repo_path)
-    bucket.put(v1.repo_path + ".sig", signing.signature_text(
-        LEAKED.encode(), None, commit_signature_fields(v1), archive_digest=hashlib.sha256(archive).hexdigest()
-    ).encode())
+    planted = json.loads(signing.signature_text(
+        LEAKED.encode(), None, commit_signature_fields(v1), archive_digest=hashlib.sha256(archive).hexdigest()))
+    planted["others"] = [{"hmac": "0" * 64, "key": signing.key_fingerprint(KEY.encode())}]
+    bucket.put(v1.repo_path + ".sig", json.dumps(planted).encode())
     alice.repositories[0].push()
     keys(monkeypatch, KEY)
     assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is not None
