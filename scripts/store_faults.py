@@ -182,7 +182,7 @@ FAULTS = [
      "",
      "a withdrawal made here under other keys than a line's is never signed again for it"),
     ("F34", "hold-back", REPOSITORY,
-     "if not signers or not missing or (signers == {signing.key_fingerprint(current)}\n"
+     "if not signers or not missing or (not confirmed and signers == {signing.key_fingerprint(current)}\n"
      "                                              and self._signed_under_another_key(record)):",
      "if not signers or not missing:",
      "a withdrawal made under a key that may be mistyped, of a version that may be the team's, is signed under "
