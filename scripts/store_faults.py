@@ -208,6 +208,14 @@ FAULTS = [
      "                and refused[2] == too_large(limit):",
      "                and False:",
      "a remote signature refused as too large is downloaded again though unchanged"),
+    ("F40", "hold-back", REPOSITORY,
+     "or (not confirmed and signers ==",
+     "or (signers ==",
+     "the countersign the user confirmed is refused as one made under a key that may be mistyped"),
+    ("F41", "repair", SYNC,
+     "            if signing.key_fingerprint(key) in signers and signing.key_fingerprint(key) not in present:",
+     "            if False:",
+     "an archive signature that verifies here is not given back the entries of the keys that signed the version"),
 ]
 
 
