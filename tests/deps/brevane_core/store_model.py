@@ -1016,7 +1016,10 @@ class StoreModel(RuleBasedStateMachine):
         value = value_of(block.state)
         if isinstance(model, UUID):
             version = self.versions.get(model)
-            if version is not None and any(s == seat for s, _ in version.withdrawals) and not self._excused(model):
+            if version is not None and any(s == seat and (not self.world.keyed or signer in self._verifying(seat))
+                                           for s, signer in version.withdrawals) and not self._excused(model):
+                # (a withdrawal made here without a key, or under a key this machine no longer has, counts nowhere
+                # it does not verify, here included)
                 raise Finding(f"{SEATS[seat]}: load({model}) loads a version this machine withdrew")
         if trusted:
             return value, None
@@ -2348,7 +2351,8 @@ class StoreModel(RuleBasedStateMachine):
             if self._withdrawn_for(version, seat) and not excused:
                 if error is None:
                     raise Finding(f"after a sync {SEATS[seat]} loads {commit_id}, which the team withdrew")
-                if not (type(error) is ValueError and str(error) == "Model does not exist"):
+                if not (type(error) is ValueError and str(error) == "Model does not exist") \
+                        and self._counts(version, seat):  # one it cannot verify may be refused as that
                     raise Finding(f"after a sync {SEATS[seat]} refuses {commit_id}, which the team withdrew, not as "
                                   f"withdrawn: {type(error).__name__}: {error}")
             elif error is not None and not excused and self._counts(version, seat):

@@ -859,3 +859,32 @@ def test_a_withdrawal_made_beside_the_strangers_record_under_the_teams_commit_id
                                                     ("withdraw", "n", 23804)], style=" a , b ", holding=False)
     state.withdrawn_under_two_keys(pick=23531, style="a, b")
     state.teardown()
+
+
+def test_a_strangers_start_withdrawn_under_the_new_key_alone_is_signed_again_once_the_key_is_confirmed(world_of):
+    """A machine saves a first version of a new name, not pushed, and rotates without listing the earlier key; the
+    stranger starts the same name under a key of its own. In the sync the machine lists the earlier key and
+    withdraws the stranger's start, both as the refusals say: that withdrawal is signed under the new key alone,
+    and nothing there shows the key is not mistyped, so the push holds the version back beside it. Once its key's
+    fingerprint is the team's, the refusal's code signs the withdrawal under the earlier key too, and the version
+    goes up."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.save(machine=0, name="q", size="small", way="save on their latest")
+    state.rotate(listed=False, machine=0, style="a,b")
+    state.plant(pick=65536, shape="a name of its own")
+    state.archive_changed_then_synced(again=True, content="too large", parts=3, pick=64717, twice=True)
+    state.teardown()
+
+
+def test_an_archive_signature_put_back_under_the_new_key_alone_gets_the_earlier_keys_entry_back(world_of):
+    """A machine's push is cut before the record of a new version; the stranger replaces the archive signature of
+    another version by its own while that machine rotates without listing the earlier key. In the sync every machine
+    takes the new key, listing the earlier: the first to push holds no archive signature of that version and puts one
+    back under the new key alone; a machine holding the version signed under the earlier key then gives it that
+    key's entry too, so the remote's copy verifies under every key the team's did."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=1)
+    state.record_cut_then_archive_changed(content="too large", machine=1, name="m", parts=0)
+    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="the earlier keys not listed",
+                                   machine=1, parts=0, pick=28066, run=[("list", "m", 60873)], style=" a , b ")
+    state.sync(rotated=True)
+    state.teardown()
