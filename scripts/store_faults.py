@@ -213,8 +213,8 @@ FAULTS = [
      "or (signers ==",
      "the countersign the user confirmed is refused as one made under a key that may be mistyped"),
     ("F41", "repair", SYNC,
-     "            if signing.key_fingerprint(key) in signers and signing.key_fingerprint(key) not in present:",
-     "            if False:",
+     "            signers = signing.verifying_fingerprints(mine.entries, *mine.messages()) - present",
+     "            signers = set()",
      "an archive signature that verifies here is not given back the entries of the keys that signed the version"),
 ]
 

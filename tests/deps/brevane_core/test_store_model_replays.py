@@ -819,6 +819,17 @@ def test_a_save_after_a_withdrawal_beside_an_unsigned_child_goes_on_the_version_
     state.teardown()
 
 
+def moved_record_withdrawn_by_a_joiner(state):
+    """The stranger puts its own record under the newest version's commit id; a machine withdraws a version and
+    rotates, a machine joins on the earlier key, a sync with an archive changed twice, and a withdrawal pushed."""
+    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
+    state.delete(machine=1, pick=38441, unpushed=True)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.join(like=0)
+    state.archive_changed_then_synced(again=True, content="another version's", parts=0, pick=3281, twice=True)
+    state.delete(machine=3, pick=35433, unpushed=False)
+
+
 def test_versions_that_follow_a_moved_record_stand_where_its_signature_says(world_of):
     """The stranger moves the record file of a version signed under the new key to the start of the name; a machine
     that joins on the earlier key withdraws that version and the team saves on after it. The versions that follow
@@ -826,12 +837,7 @@ def test_versions_that_follow_a_moved_record_stand_where_its_signature_says(worl
     signature puts it, so that machine's save by name is refused instead of going on the parent beside them."""
     state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
     state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
-    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
-    state.delete(machine=1, pick=38441, unpushed=True)
-    state.rotate(listed=True, machine=1, style=" a , b ")
-    state.join(like=0)
-    state.archive_changed_then_synced(again=True, content="another version's", parts=0, pick=3281, twice=True)
-    state.delete(machine=3, pick=35433, unpushed=False)
+    moved_record_withdrawn_by_a_joiner(state)
     state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=770, twice=False)
     state.teardown()
 
@@ -845,12 +851,7 @@ def test_a_withdrawal_made_beside_the_strangers_record_under_the_teams_commit_id
     state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
     state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
     state.overwrite(content="another version's", file="delete record", newest=True, parts=0, pick=51340)
-    state.overwrite(content="its own", file="record", newest=True, parts=0, pick=50745)
-    state.delete(machine=1, pick=38441, unpushed=True)
-    state.rotate(listed=True, machine=1, style=" a , b ")
-    state.join(like=0)
-    state.archive_changed_then_synced(again=True, content="another version's", parts=0, pick=3281, twice=True)
-    state.delete(machine=3, pick=35433, unpushed=False)
+    moved_record_withdrawn_by_a_joiner(state)
     state.stranger_then_wrong_keys(content="its own", file="archive signature", how="no key", machine=0, parts=3,
                                    pick=61061, run=[("fetch", "m", 50288), ("list", "q", 45750),
                                                     ("fetch", "m", 39207)], style="a,b", holding=False)

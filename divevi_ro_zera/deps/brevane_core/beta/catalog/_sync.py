@@ -1013,15 +1013,10 @@ class Sync:
         ``path`` the remote's copy with those entries after its own, and return whether it did. The remote's
         entries all stay, first as they were: only keys it has no entry of are added, so nothing that verifies
         there is replaced."""
-        if remote_bytes is None:
+        text = _with_entries_after(remote_bytes, lambda present: signing.held_entries(path))
+        if text is None:
             return False
-        theirs = _entries_of_bytes(remote_bytes)
-        present = {entry.key for entry in theirs}
-        missing = [entry for entry in signing.held_entries(path) if entry.key is not None and entry.key not in present]
-        entries = (theirs + missing)[:signing.MAX_ENTRIES]
-        if not theirs or len(entries) == len(theirs):
-            return False
-        _write_bytes(path, signing.signature_file_text(entries))
+        _write_bytes(path, text)
         return True
 
     def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
@@ -1151,18 +1146,12 @@ class Sync:
         again under the current key alone by a machine that held none, say), the text of that copy with those
         keys' entries after its own; else None. The archive's entry of a key is what that key signed when the
         version was saved, so a machine still on that key verifies the archive again; nothing there is replaced."""
-        theirs = _entries_of_bytes(remote_bytes)
-        if not theirs:
-            return None
-        present = {entry.key for entry in theirs}
-        signers = signing.verifying_fingerprints(mine.entries, *mine.messages())
-        missing = []
-        for key in signing.verifying_keys():
-            if signing.key_fingerprint(key) in signers and signing.key_fingerprint(key) not in present:
-                missing.extend(_entries_of_bytes(signing.signature_text(
-                    key, None, fields, archive_digest=mine.archive_sha256).encode("ascii")))
-        entries = (theirs + missing)[:signing.MAX_ENTRIES]
-        return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
+        def signers_entries(present):
+            signers = signing.verifying_fingerprints(mine.entries, *mine.messages()) - present
+            return [entry for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers
+                    for entry in _entries_of_bytes(signing.signature_text(
+                        key, None, fields, archive_digest=mine.archive_sha256).encode("ascii"))]
+        return _with_entries_after(remote_bytes, signers_entries)
 
     def _restore_archive(self, record, mine):
         """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
@@ -1232,6 +1221,19 @@ def _entries_of_bytes(data):
     if not isinstance(content, dict) or content.get("format") != signing.SIGNATURE_FORMAT:
         return []
     return signing.signature_entries(content, sized="archive_size" in content)
+
+
+def _with_entries_after(remote_bytes, candidates):
+    """The text of the signature file ``remote_bytes`` (None: not downloaded) with, after its own entries, those of
+    ``candidates(present)`` (``present``: the key fingerprints it has entries of) under a key it has no entry of;
+    None where it does not read as a signature file or nothing is added. No entry of it is replaced or moved."""
+    theirs = _entries_of_bytes(remote_bytes)
+    if not theirs:
+        return None
+    present = {entry.key for entry in theirs}
+    missing = [entry for entry in candidates(present) if entry.key is not None and entry.key not in present]
+    entries = (theirs + missing)[:signing.MAX_ENTRIES]
+    return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
 
 
 def _write_bytes(path, data):
