@@ -10,11 +10,14 @@ from uuid import UUID
 
 import pytest
 from catalog_blocks import TeamBlock
+from test_s3_stores import remote_of
+from test_store_convergence import CutRemote, pushed_but_its_record
+from test_store_histories import versions
 from test_store_signatures import (  # noqa: F401 - fixtures
     KEY, TeamScaler, bucket, forge, key, machines, saved_and_pushed, unsigned_archive)
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 
 NEW_KEY = "the team's new key"
 
@@ -279,3 +282,35 @@ def test_a_withdrawal_counts_under_the_keys_set_now_in_a_running_process(key, ma
     with pytest.raises(ValueError, match="^Model does not exist$"):
         alice.load(withdrawn.uuid)
     assert alice.load(base.uuid).state == TeamScaler(1.0)
+
+
+def test_a_version_listed_by_its_signature_alone_under_a_key_not_listed_here_holds_back_a_push_beside_it(
+        key, machines, bucket, tmp_path, monkeypatch):
+    """Alice rotated to the team's new key (listing the earlier one), and her push of v2 on v1 was cut before its
+    record: the remote lists v2 by its signatures alone. Bob, not rotated yet, saved his own version on v1. His
+    push holds it back, naming alice's v2 (which does not verify here), rather than branch `m` for every machine
+    that verifies both; it sends nothing of hers. Once alice's push sends her record, a rotated machine holds the
+    one history v1 -> v2."""
+    wire = CutRemote(remote_of(bucket))
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), wire, default_repository=True)])
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    bob = machines()
+    mine = bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    assert mine.parent_uuid == v1.uuid
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    theirs = pushed_but_its_record(alice, wire, TeamBlock(TeamScaler(2.0)), "m")
+    assert f".models/{theirs.uuid}" not in bucket.keys() and f".models/{theirs.uuid}.sig" in bucket.keys()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    before = set(bucket.keys())
+    with pytest.raises(ValueError) as info:
+        bob.repositories[0].push()
+    message = str(info.value)
+    assert f"Cannot push commit {mine.uuid}" in message and str(theirs.uuid) in message
+    assert set(bucket.keys()) == before
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    alice.repositories[0].push()
+    assert f".models/{theirs.uuid}" in bucket.keys()
+    assert versions(machines(), "m") == [v1.uuid, theirs.uuid]

@@ -438,7 +438,8 @@ class Sync:
                 changed = self.take_signature(
                     remote_signature, local_signature, signing.MAX_RECORD_SIGNATURE_BYTES,
                     lambda path, u=commit_uuid: self.commit_signature_fault(path, u),
-                    merge=self._merged_commit_signature, keep_first=commit_uuid in listed)
+                    merge=self._merged_commit_signature,
+                    keep_first=True if commit_uuid in listed else lambda data, u=commit_uuid: _holds_record_of(data, u))
                 if changed:
                     repo._changed(commit_uuid)
             if commit_uuid in repo._commits:
@@ -446,6 +447,13 @@ class Sync:
                     repo._take_in_signed_record(commit_uuid, replace=True)
                 continue
             if keyed and repo._take_in_signed_record(commit_uuid):
+                continue
+            if keyed and commit_uuid not in listed:
+                # Listed by a signature alone that does not verify here but holds the commit's record (a version
+                # of a teammate's push cut before its record, signed under a key not listed here): the version is
+                # known as one that does not verify here (it takes no part, and it is no free place), as it would
+                # be from its record file.
+                repo._take_in_signed_record(commit_uuid, verified=False)
                 continue
             if commit_uuid in listed:
                 self._download_record(COMMITS, commit_uuid, repo._commits_folder)
@@ -470,7 +478,8 @@ class Sync:
 
     def take_signature(self, remote_path, local_path, limit, fault_of, merge, keep_first):
         """Take in the remote's signature ``remote_path`` at ``local_path`` where that makes nothing worse: where
-        none is held, a copy that verifies, or (``keep_first``) any copy that reads within ``limit`` bytes (it
+        none is held, a copy that verifies, or (``keep_first``: true, or a function of the copy's bytes that says
+        so) any copy that reads within ``limit`` bytes (it
         tells why the version takes no part); where one is held that does not verify here, only a copy that
         verifies, merged with the held one's entries (``merge``: a function of the copy's bytes and the held path
         giving the text to write). A held copy that verifies, or the very bytes the remote holds, is kept as it
@@ -497,7 +506,7 @@ class Sync:
             # opaque tag) the copy is remembered with it.
             if isinstance(tag, str) and (text != data or self._opaque(data, listed, tag)):
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
-        elif not held and keep_first:
+        elif not held and (keep_first(data) if callable(keep_first) else keep_first):
             self.refused.pop(remote_path, None)
             text = data
         else:
@@ -688,7 +697,7 @@ class Sync:
             self.restore(remote)
             for record in self.parents_first(on_remote):
                 if record.uuid in on_remote:
-                    if record.uuid in remote.records or self.send_record(record, why):
+                    if record.uuid in remote.records or self.not_ours_to_send(record) or self.send_record(record, why):
                         continue
                     left_out.append(record)
                     skipped.add(record.uuid)
@@ -944,6 +953,13 @@ class Sync:
         if os.path.isfile(record_signature):
             self.send(record_signature, repo._relative_commit_signature_path(commit))
         self.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+
+    def not_ours_to_send(self, commit):
+        """Whether the record of ``commit``, which the remote lists by its signature alone, is a teammate's this
+        machine cannot send: taken in from a signature that does not verify here, its archive never held here. A
+        machine that verifies it sends it."""
+        repo = self.repo
+        return repo.record_fault(commit.uuid) is not None and not os.path.isfile(repo._absolute_model_path(commit))
 
     def send_record(self, commit, why):
         """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
@@ -1234,6 +1250,15 @@ def _with_entries_after(remote_bytes, candidates):
     missing = [entry for entry in candidates(present) if entry.key is not None and entry.key not in present]
     entries = (theirs + missing)[:signing.MAX_ENTRIES]
     return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
+
+
+def _holds_record_of(data, commit_uuid):
+    """Whether ``data`` reads as a commit signature that holds the record of ``commit_uuid`` (verified or not)."""
+    try:
+        record = signing.record_signature_of(json.loads(data.decode("ascii"))).record
+    except (ValueError, AttributeError, TypeError):
+        return False
+    return isinstance(record, dict) and record.get("uuid") == str(commit_uuid)
 
 
 def _write_bytes(path, data):
