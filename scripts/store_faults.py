@@ -216,6 +216,18 @@ FAULTS = [
      "            signers = signing.verifying_fingerprints(mine.entries, *mine.messages()) - present",
      "            signers = set()",
      "an archive signature that verifies here is not given back the entries of the keys that signed the version"),
+    ("F42", "repair", SYNC,
+     "            if not made_under - {signing.key_fingerprint(signing.store_key())}:",
+     "            if not made_under:",
+     "a withdrawal that verifies under the current key alone (which may be mistyped) is signed under the version's"),
+    ("F43", "repair", SYNC,
+     "                if passes and data is None and self.same_bytes(remote_signature, listed, signature):",
+     "                if False:",
+     "a withdrawal the remote holds as held here is not given the entries of the keys that signed its version"),
+    ("F44", "fetch", SYNC,
+     "            if keyed and commit_uuid not in listed:",
+     "            if False:",
+     "a version listed by its signature alone that does not verify here is no version here: a push goes beside it"),
 ]
 
 

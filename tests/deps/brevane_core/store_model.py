@@ -135,6 +135,8 @@ PART_BYTES = 64 * 1024
 # model's value carries that many bytes that do not compress.
 BALLAST = {"small": 0, "in parts": 96 * 1024, "in several parts": 5 * 1024 * 1024 + 256 * 1024}
 SIZE = st.sampled_from(("small",) * 8 + ("in parts",) * 3 + ("in several parts",))
+# The signature files of a version.
+SIGNATURES = ("commit signature", "delete signature", "archive signature")
 # How a machine writes its earlier keys in DIVEVI_STORE_OLD_KEYS.
 STYLES = ("a,b", "a, b", " a , b ")
 # The ways on from a save refused for versions signed under a key the team forgot to list.
@@ -367,6 +369,8 @@ class Wire:
         # a copy, ``holds(path)``); the paths uploaded in a call (``sent``), and every path downloaded (``fetched``).
         self.store, self.holds, self.seen, self.pushing, self.again, self.sent = store, holds, {}, False, [], []
         self.fetched = []
+        # The archive signatures a push downloaded, each with the bytes the remote held there ({path: bytes}).
+        self.served = {}
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -388,6 +392,8 @@ class Wire:
         if self.store is None:
             return None
         version = self.store.version(source_path)
+        if self.pushing and source_path.endswith(".zip.sig"):
+            self.served[source_path] = self.store.get(source_path)
         if self.pushing and source_path in self.seen and self.seen[source_path] == version and (
                 not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
             self.again.append(source_path)
@@ -435,6 +441,7 @@ class Wire:
                 if how == "reply lost":
                     self.client.upload(source_file, destination_path)
                     self.sent.append(destination_path)
+                    self.seen.pop(destination_path, None)
                 raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
         self.client.upload(source_file, destination_path)
         self.sent.append(destination_path)
@@ -622,6 +629,11 @@ class StoreModel(RuleBasedStateMachine):
         self.lost = {}  # a version whose archive its only holder lost before it was pushed -> that machine
         self.killed = set()  # the commit ids of saves killed before their record was written
         self.encrypted = False  # whether the store gives ETags that are no MD5 (as with server-side encryption)
+        self.parted = set()  # the remote paths the stranger ever uploaded in parts
+        # The withdrawals a machine made that no push of it has sent yet ({(seat, commit id)}).
+        self.unsent = set()
+        # The keys under which the team's machines held a delete signature the stranger changed, as a sync began.
+        self.held_under = {}
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -726,7 +738,7 @@ class StoreModel(RuleBasedStateMachine):
         if getattr(wire, "settings", settings_now) != settings_now:
             wire.seen.clear()  # under other keys a file checked before is judged again
         wire.settings = settings_now
-        wire.trusted, wire.unbounded, wire.broken, wire.sent = trusted, [], [], []
+        wire.trusted, wire.unbounded, wire.broken, wire.sent, wire.served = trusted, [], [], [], {}
         wire.before_upload = lambda path, source: (self._shows_withdrawn_live(seat, path)
                                                    + self._record_before_archive(path)
                                                    + self._unsigned_archive(path, source))
@@ -742,6 +754,8 @@ class StoreModel(RuleBasedStateMachine):
             if wire.again:
                 raise Finding(f"{SEATS[seat]}'s push downloaded {sorted(set(wire.again))}, which this process had "
                               "checked before and which the remote has not changed since")
+            if push:
+                self._check_known_from_tag(seat, wire.served)
             if wire.broken:
                 raise Finding(f"{SEATS[seat]}: an upload would show the remote what it must not show yet (a version "
                               "withdrawn here live, which the remote never showed, before its withdrawal is there; "
@@ -760,6 +774,23 @@ class StoreModel(RuleBasedStateMachine):
                 self._note("a tripwire fired in a call with trusted=True")
             if fired and not trusted:
                 raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
+
+    def _check_known_from_tag(self, seat, served):
+        """With a key, over a store that gives MD5s: a push downloads no archive signature of a team version that
+        holds the very text one of the keys set there writes for it (``served``: {path: the bytes the remote held
+        when it was downloaded}): the listing's tag of that text tells it (unless the stranger uploaded it in
+        parts, whose tag needs the part size)."""
+        if not self.world.keyed or self.encrypted:
+            return
+        for path, data in served.items():
+            version = next((v for v in self.versions.values() if v.record.repo_path + ".sig" == path), None)
+            if data is None or version is None or version.digest is None or path in self.parted:
+                continue
+            fields = commit_signature_fields(version.record)
+            if any(bytes(data) == signing.signature_text(key.encode(), None, fields, archive_digest=version.digest)
+                   .encode("ascii") for key in self._verifying(seat)):
+                raise Finding(f"{SEATS[seat]}'s push downloaded {path}, whose listing shows the very archive "
+                              "signature a key set there writes for that version")
 
     def _shows_withdrawn_live(self, seat, path):
         """What the upload of ``path`` by ``seat`` would break: the commit signature or record of a version
@@ -911,6 +942,7 @@ class StoreModel(RuleBasedStateMachine):
         entry = self.versions.get(commit_id) or self.planted.get(commit_id)
         if entry is not None:
             first = not entry.withdrawals
+            self.unsent.add((seat, commit_id))
             for signer in self._withdrawal_signers(seat, entry) if signers is None else signers:
                 entry.withdrawals.append((seat, signer))
             if isinstance(entry, Version) and hidden and first and entry.withdrawals:
@@ -1160,12 +1192,23 @@ class StoreModel(RuleBasedStateMachine):
     def _check_withdrawals_sent(self, seat):
         """After a push of ``seat`` (returned or refused, its keys right or wrong): every withdrawal of the team that
         the machine made and holds, of a version the remote shows, is on the remote and counts there under each team
-        key it was made under (a push sends the withdrawals made here whatever the keys set now verify)."""
+        key it was made under that the copy held verifies under (a push sends a withdrawal made here whatever the
+        keys set now verify, and one it sent before again where the copy held verifies here)."""
         keys, store, root = self._remote_keys(), self.world.store, self._repo(seat).root
         for version in self.versions.values():
             signers = {signer for by, signer in version.withdrawals if by == seat
                        and (signer in KEYS if self.world.keyed else True)}
             commit_id = version.uuid
+            if signers and self.world.keyed:
+                # Of what it made, the machine sends what it holds now (a folder started afresh holds what it
+                # fetched, which may be an older copy the stranger put back).
+                held = os.path.join(root, ".deleted", f"{commit_id}.sig")
+                signers &= self._keys_verifying("delete", version, Path(held).read_bytes()) \
+                    if os.path.isfile(held) else set()
+                if (seat, version.uuid) not in self.unsent:
+                    # Sent once, it is sent again where what is held verifies here (a copy that does not verify
+                    # under the keys set now is kept, and goes up once its key is set or listed again).
+                    signers &= self._verifying(seat)
             if not signers or self._excused(commit_id) or not self._visible(commit_id, keys) \
                     or not os.path.isfile(os.path.join(root, ".deleted", str(commit_id))):
                 continue
@@ -1174,7 +1217,9 @@ class StoreModel(RuleBasedStateMachine):
             data = store.get(f".deleted/{commit_id}.sig") if self.world.keyed else b""
             missing = f".deleted/{commit_id}" not in keys or data is None or (
                 self.world.keyed and not signers <= self._keys_verifying("delete", version, bytes(data)))
-            if missing:
+            if not missing:
+                self.unsent.discard((seat, commit_id))
+            else:
                 raise Finding(f"{SEATS[seat]}'s push left its withdrawal of {commit_id} of `{version.name}` off the "
                               "remote, or not counting there under the team's key it was made under")
 
@@ -1194,7 +1239,8 @@ class StoreModel(RuleBasedStateMachine):
         repo, node, first = self._repo(seat), commit_id, True
         while node is not None and node in repo.commits:
             record = repo.commits[node]
-            if node in self.planted or self._excused(node) or (node in named and not first):
+            if node in self.planted or self._excused(node) or (node in named and not first) \
+                    or self._kept_here(seat, node):
                 return True
             if not os.path.isfile(os.path.join(repo.root, record.repo_path)) and record.repo_path not in keys:
                 return True
@@ -1202,6 +1248,13 @@ class StoreModel(RuleBasedStateMachine):
                 return False
             node, first = record.parent_uuid, False
         return False
+
+    def _kept_here(self, seat, commit_id):
+        """Whether ``commit_id`` is a team version withdrawn on ``seat`` that does not take part there (signed under
+        a key neither set nor listed): its withdrawal may not count where its key verifies it, so it stays here."""
+        version, commits = self.versions.get(commit_id), self._repo(seat).commits
+        return version is not None and self.world.keyed and commit_id in commits and commits[commit_id].deleted \
+            and not self._counts(version, seat)
 
     def _explained_hold(self, seat, commit_id, name, keys, named):
         """Whether a push's holding back of ``commit_id`` (of ``name``) is explained: a rival on the remote (a
@@ -1860,11 +1913,43 @@ class StoreModel(RuleBasedStateMachine):
         machine holds a copy that verifies under the keys set now (nothing there can be made better by it)."""
         wire, held = self.machines[seat].wire, self._held_verifying(seat)
         wire.fetched = []
+        before = self._commit_signatures_here(seat)
         self._call(seat, self._repo(seat).fetch)
         again = sorted(held & set(wire.fetched))
         if again:
             raise Finding(f"{SEATS[seat]}'s fetch downloaded {again}, though it holds copies of them that verify "
                           "under the keys set there")
+        self._check_lone_signatures(seat, before)
+
+    def _commit_signatures_here(self, seat):
+        """With a key: the commit signature files the machine holds, {file name: its status}."""
+        if not self.world.keyed:
+            return {}
+        folder = os.path.join(self._repo(seat).root, ".models")
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return {name: self._status(folder, name) for name in names if name.endswith(".sig")}
+
+    def _check_lone_signatures(self, seat, before):
+        """With a key, after a fetch: a commit signature it wrote, of a commit of which the remote lists no record
+        and this machine holds none, verifies here (one that does not tells nothing of a version here)."""
+        if not self.world.keyed:
+            return
+        keys, folder = self._remote_keys(), os.path.join(self._repo(seat).root, ".models")
+        for name, status in self._commit_signatures_here(seat).items():
+            commit_id = name[:-len(".sig")]
+            if before.get(name) == status or f".models/{commit_id}" in keys \
+                    or os.path.lexists(os.path.join(folder, commit_id)):
+                continue
+            with self._environment(seat):
+                try:
+                    signature = signing.read_record_signature(os.path.join(folder, name))
+                    fine = signature.record.get("uuid") == commit_id and \
+                        signing.record_signature_fault(signature, signature.record) is None
+                except (OSError, ValueError, AttributeError):
+                    fine = False
+            if not fine:
+                raise Finding(f"{SEATS[seat]}'s fetch kept {name}, a signature the remote lists without its record, "
+                              "though it does not verify there")
 
     def _held_verifying(self, seat):
         """With a key: the remote paths of the commit and delete signatures of team versions that the machine holds
@@ -1946,7 +2031,10 @@ class StoreModel(RuleBasedStateMachine):
     def rotate(self, machine, listed, style):
         """A machine rotates its key: to the key the team rotated to already, or (when it has) to a new one; it
         lists the earlier keys, written in ``style``, or forgets to."""
-        machine = self.machines[self._seat(machine)]
+        self._rotate(self._seat(machine), listed, style)
+
+    def _rotate(self, seat, listed, style):
+        machine = self.machines[seat]
         newest = self._newest()
         if machine.key < newest:
             machine.key = newest
@@ -2159,17 +2247,26 @@ class StoreModel(RuleBasedStateMachine):
         verified under a key it has now, and archives (no other file of their version changed) as saved; without a
         key removed records the machine holds. A push of the machine puts them back."""
         held, keys = {}, self._remote_keys()
+        self.held_under = {}
         for path, alteration in self.altered.items():
             version = self.versions[alteration.uuid]
             record = version.record
             if path.startswith(".deleted/"):
                 # A withdrawal a machine holds as the team made it, under a key it has now (a copy it cannot
-                # verify it keeps as it is, and restores once its key is listed again).
-                if any(Path(machine.repo.root, path).is_file() and self._is_teams(
-                        path, version, alteration.original, Path(machine.repo.root, path).read_bytes())
-                       and (not self.world.keyed or self._withdrawn_for(version, seat))
-                       for seat, machine in enumerate(self.machines)):
-                    held[path] = "file"
+                # verify it keeps as it is, and restores once its key is listed again). With a key, a delete
+                # signature is the team's again once it verifies under every key under which a copy held so
+                # verifies there (a machine sends what it verifies; an entry under a key it lacks waits for it).
+                under = set()
+                for seat, machine in enumerate(self.machines):
+                    local = Path(machine.repo.root, path)
+                    if local.is_file() and self._is_teams(path, version, alteration.original, local.read_bytes()) \
+                            and (not self.world.keyed or self._withdrawn_for(version, seat)):
+                        held[path] = "file"
+                        if self.world.keyed and path.endswith(".sig"):
+                            under |= self._keys_verifying("delete", version, local.read_bytes()) \
+                                & self._verifying(seat)
+                if under:
+                    self.held_under[path] = frozenset(under)
                 continue
             if path == record.repo_path:
                 if not self.world.keyed or alteration.original is None or any(
@@ -2218,11 +2315,15 @@ class StoreModel(RuleBasedStateMachine):
         machine pushed."""
         for path, alteration in list(self.altered.items()):
             version = self.versions[alteration.uuid]
-            if self._is_teams(path, version, alteration.original, self.world.store.get(path)):
+            data = self.world.store.get(path)
+            if self._is_teams(path, version, alteration.original, data):
                 del self.altered[path]
                 continue
             if path not in held:
                 continue  # no machine holds it as the team wrote it, under a key it has (its folder is gone, say)
+            under = self.held_under.get(path)
+            if under and data is not None and under <= self._keys_verifying("delete", version, bytes(data)):
+                continue  # what the holders verify is there; an entry under a key none of them set waits for it
             if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
@@ -2410,6 +2511,7 @@ class StoreModel(RuleBasedStateMachine):
         """The stranger writes ``data`` at ``path`` of the remote: in one PUT, or (``parts``) by a multipart
         upload of that many parts, whose ETag is no MD5."""
         if parts:
+            self.parted.add(path)
             self.world.store.put_in_parts(path, data, parts)
             self._note(f"the stranger uploaded in {'one part' if parts == 1 else 'parts'}")
         else:
@@ -2556,9 +2658,11 @@ class StoreModel(RuleBasedStateMachine):
               "a child with a copied signature", "its own parent", "a cycle", "a child of another kind")
 
     @rule(shape=st.sampled_from(PLANTS), pick=PICK)
-    def plant(self, shape, pick):
+    def plant(self, shape, pick, lone=None):
         """The stranger adds records of its own beside the team's versions, each with an archive behind a tripwire:
-        signed under its own key (with a key), unsigned, with a copied signature, or of an unsound shape."""
+        signed under its own key (with a key), unsigned, with a copied signature, or of an unsound shape.
+        ``lone`` (with a key; by default drawn from a bit of ``pick``): it also puts a signature under a fresh
+        commit id without a record (junk, or a copy of a team version's)."""
         keys = self._remote_keys()
         target = self._target(pick, keys)
         if target is None:
@@ -2567,6 +2671,12 @@ class StoreModel(RuleBasedStateMachine):
         own = STRANGER_KEY if self.world.keyed else None
         signed = "own" if own else None
         self._note(f"planted: {shape}")
+        if lone is None:
+            lone = self.world.keyed and (pick >> 14) % 2 == 1
+        if lone:  # a signature under a fresh commit id, with no record beside it: junk, or a copy of the target's
+            copied = self.world.store.get(f".models/{record.uuid}.sig") if (pick >> 15) % 2 else None
+            self.world.store.put(f".models/{self.world.new_id()}.sig", b"junk" if copied is None else bytes(copied))
+            self._note("planted: a signature without its record")
         if shape == "a child":
             self._put_planted(*self._stranger_commit(record.name, record, own), signed)
         elif shape == "a rival":
@@ -2624,8 +2734,6 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
 
-    SIGNATURES = ("commit signature", "delete signature", "archive signature")
-
     def _a_withdrawal_first(self, pick):
         """Where the team withdrew none of the versions the remote shows, a machine withdraws one and pushes."""
         keys = self._remote_keys()
@@ -2639,12 +2747,24 @@ class StoreModel(RuleBasedStateMachine):
     @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES + ("archive",)),
           content=st.sampled_from(("junk", "its own", "too large", "cut", "another version's")),
           how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN, parts=PARTS)
-    def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0, holding=None):
+    def stranger_then_wrong_keys(self, machine, pick, file, content, how, style, run, parts=0, holding=None,
+                                 then_push=None):
         """The stranger overwrites a file of a team version (a withdrawal the team made, for a delete signature:
         one is made first where there is none); the machine fetches with its right keys (its last process before
         they went wrong), and then its keys go wrong (``keys_go_wrong``): it fetches first, then does what ``run``
         says. What it held verified under its right keys must survive. ``holding`` (by default drawn from a bit of
-        ``pick``): the machine is one that holds the file the stranger changed, where one does."""
+        ``pick``): the machine is one that holds the file the stranger changed, where one does. ``then_push`` (by
+        default drawn from another bit of ``pick`` where the stranger's file is too large): the file is a
+        withdrawal's delete signature, the machine holds it, its key is mistyped, and its run ends in a save and a
+        push (in the process that refused the file)."""
+        if then_push is None:
+            then_push = content == "too large" and (pick >> 15) % 2 == 1
+        if then_push:
+            file, how, holding = "delete signature", "a mistyped key", True
+        elif content != "too large" and (pick >> 14) % 2 and (pick >> 11) % 2:
+            # By two more bits: a commit or delete signature that the machine holds, and keys that do not verify it.
+            file, holding = SIGNATURES[(pick >> 10) % 2], True
+            how = ("a mistyped key", "the earlier keys not listed")[(pick >> 9) % 2]
         if file == "delete signature":
             self._a_withdrawal_first(pick)
         paths = [self._file_path(v.record, file) for v in self.versions.values()]
@@ -2662,7 +2782,8 @@ class StoreModel(RuleBasedStateMachine):
                 machine = holders[machine % len(holders)]
                 self._note("a story: the stranger, then a machine holding the file with wrong keys")
         self._fetch(self._seat(machine))
-        self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run))
+        tail = [("save", ("m", "n")[pick % 2], pick), ("push", "m", 0)] if then_push else []
+        self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run) + tail)
 
     @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES[:2] + ("record", "delete record")),
           content=st.sampled_from(("junk", "cut", "too large", "its own")), parts=PARTS,
@@ -2835,6 +2956,178 @@ class StoreModel(RuleBasedStateMachine):
         else:
             self._push(second)
         self.sync(rotated=False)
+
+    def _rotated_pair(self, pick, listed=True):
+        """Two machines of the team whose keys are right, the first of which moves to a new key (listing the
+        earlier ones, or, ``listed`` false, forgetting to) while the second stays; None where there are not two."""
+        seats = self._right_seats()
+        if len(seats) < 2 or self._newest() + 1 >= len(KEYS):
+            return None
+        first, second = seats[pick % len(seats)], seats[(pick + 1) % len(seats)]
+        if self.machines[first].key != self._newest():
+            first, second = second, first
+        self._rotate(first, listed, STYLES[pick % len(STYLES)])
+        return first, second
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, name=st.sampled_from(("m", "n")))
+    def saves_on_a_withdrawn_latest(self, pick, name):
+        """A machine withdraws the latest version of ``name`` and pushes; one machine moves to a new key (listing the
+        earlier one) and saves the name, another that has not rotated saves it too, each pushing; the team syncs.
+        By a bit of ``pick`` the new key's save comes before the withdrawal reaches the other machine."""
+        pair = self._rotated_pair(pick)
+        if pair is None:
+            return
+        rotated, earlier = pair
+        keys = self._remote_keys()
+        shown = [v for v in self._of_name(name) if self._visible(v.uuid, keys) and not v.withdrawals]
+        if not shown:
+            return
+        latest = shown[-1]
+        withdrawer = (rotated, earlier)[(pick >> 12) % 2]
+        self._fetch(withdrawer)
+        if latest.uuid not in self._live_here(withdrawer):
+            return
+        self._delete(withdrawer, 0, commit_id=latest.uuid)
+        self._push(withdrawer)
+        self._note("a story: saves on a withdrawn latest, under two keys")
+        order = (rotated, earlier) if (pick >> 13) % 2 else (earlier, rotated)
+        for seat in order:
+            if (pick >> 14) % 2 == 0:
+                self._fetch(seat)
+            self._save(seat, name)
+            self._push(seat)
+        self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, signed=st.booleans())
+    def strangers_record_withdrawn_under_one_key(self, pick, signed):
+        """One machine moves to a new key (listing the earlier one); the stranger plants a child of a name's latest
+        version (under its own key, or unsigned); one of the two machines withdraws it (by a bit of ``pick``, the
+        one on the new key) and pushes; the other saves the name beside it and pushes; the team syncs."""
+        pair = self._rotated_pair(pick)
+        if pair is None:
+            return
+        rotated, earlier = pair
+        keys = self._remote_keys()
+        target = self._target(pick, keys, live=True)
+        if target is None:
+            return
+        latest = [v for v in self._of_name(target.name) if self._visible(v.uuid, keys) and not v.withdrawals][-1]
+        planted = self._put_planted(*self._stranger_commit(latest.name, latest.record,
+                                                           STRANGER_KEY if signed else None), "own" if signed else None)
+        withdrawer, saver = (rotated, earlier) if (pick >> 12) % 2 else (earlier, rotated)
+        self._fetch(withdrawer)
+        if planted.uuid in self._live_here(withdrawer):
+            self._delete(withdrawer, 0, commit_id=planted.uuid)
+        self._push(withdrawer)
+        self._note("a story: a stranger's record withdrawn under one key, a save beside it under another")
+        self._fetch(saver)
+        self._save(saver, latest.name)
+        self._push(saver)
+        self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK)
+    def withdrawal_cut_then_mistyped(self, pick):
+        """Two machines move to a new key, listing the earlier one; one withdraws a version signed under an earlier
+        key (its withdrawal is signed under both) and pushes; the stranger cuts the remote's delete signature; the
+        other, which has not fetched the withdrawal, runs with its key mistyped, withdraws the version too and
+        pushes over the cut copy (its entries: the mistyped key's and the earlier key's); the team syncs."""
+        pair = self._rotated_pair(pick)
+        if pair is None:
+            return
+        withdrawer, other = pair
+        self._rotate(other, True, STYLES[0])
+        keys = self._remote_keys()
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals
+                      and v.signer in self._verifying(withdrawer) and v.signer != self._signer(withdrawer)
+                      and v.uuid in self._live_here(withdrawer) and v.uuid in self._live_here(other)]
+        if not candidates:
+            return
+        version = candidates[pick % len(candidates)]
+        self._delete(withdrawer, 0, commit_id=version.uuid)
+        self._push(withdrawer)
+        path = f".deleted/{version.uuid}.sig"
+        data = self.world.store.get(path)
+        if data is None:
+            return
+        self._alter(version, path, bytes(data)[:len(data) // 2], "cut")
+        chosen = self.machines[other]
+        chosen.wrong = "mistyped"
+        chosen.catalog = self._catalog(chosen)
+        self._note("a story: a withdrawal cut, then made again under a mistyped key")
+        if version.uuid in self._live_here(other):
+            self._wrong_withdrawal(other, version.uuid, lambda: chosen.catalog.delete(version.uuid))
+        self._wrong_action(other, "push", version.name, 0)
+        self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, name=NAME)
+    def mistyped_beside_a_teammates_version(self, pick, name):
+        """A machine saves ``name`` (not pushed) and moves to a new key, listing the earlier one; another, on the
+        earlier key, saves the name on the same parent and pushes that version alone; the first runs with its key
+        mistyped and pushes (withdrawing what its refusal names, as written); the team syncs. By a bit of ``pick``
+        the first machine instead forgets to list the earlier key, under which its version is signed, and pushes."""
+        seats = self._right_seats()
+        first, second = seats[pick % len(seats)], seats[(pick + 1) % len(seats)]
+        if self._newest() + 1 >= len(KEYS) or self.machines[first].key != self.machines[second].key:
+            return
+        mine = self._save(first, name)
+        if mine is None:
+            return
+        forgot = (pick >> 12) % 2 == 1
+        self._rotate(first, not forgot, STYLES[pick % len(STYLES)])
+        self._fetch(second)
+        theirs = self._save(second, name)
+        if theirs is None:
+            return
+        self._push_one(second, theirs.uuid, parent_first=True, depth=0)
+        self._note("a story: a machine with a mistyped key beside a teammate's version")
+        if forgot:
+            self._push(first)
+        else:
+            self.keys_go_wrong(machine=self._right_seats().index(first), how="a mistyped key", style=STYLES[0],
+                               run=[("push", name, 0)])
+        self.sync(rotated=False)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, content=st.sampled_from(("junk", "cut", "removed")))
+    def withdrawal_replaced_under_the_new_key_alone(self, pick, content):
+        """A machine holds a withdrawal the team made and pushed; the stranger junks (or cuts, or removes) the
+        remote's delete signature; another machine moves to a new key, forgetting to list the earlier one, withdraws
+        the version (where it holds it live) and pushes, so the remote's copy verifies under the new key alone;
+        then the first machine moves to the new key, forgetting the earlier one too, and fetches."""
+        # (by a bit of ``pick`` the other machine saved a version under the earlier key just before it rotated)
+        self._a_withdrawal_first(pick)
+        keys, seats = self._remote_keys(), self._right_seats()
+        withdrawn = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys and v.withdrawals
+                     and f".deleted/{v.uuid}.sig" in keys and v.signer is not None]
+        if not withdrawn or self._newest() + 1 >= len(KEYS):
+            return
+        version = withdrawn[pick % len(withdrawn)]
+        holders = [seat for seat in seats if Path(self._repo(seat).root, ".deleted", f"{version.uuid}.sig").is_file()]
+        if not holders:
+            return
+        holder = holders[pick % len(holders)]
+        others = [seat for seat in seats if seat != holder]
+        if not others:
+            return
+        other = others[pick % len(others)]
+        path = f".deleted/{version.uuid}.sig"
+        original = bytes(self.world.store.get(path))
+        self._alter(version, path, None if content == "removed" else
+                    (b"junk" if content == "junk" else original[:len(original) // 2]), content)
+        if (pick >> 13) % 2:
+            self._save(other, NAMES[pick % 2])  # by a bit of ``pick``: work of its own under the earlier key, unpushed
+        self._rotate(other, False, STYLES[0])
+        self._fetch(other)
+        if version.uuid in self._live_here(other):
+            self._delete(other, 0, commit_id=version.uuid)
+        self._push(other)
+        self._note("a story: a withdrawal replaced under the new key alone, then fetched by a holder")
+        self._rotate(holder, False, STYLES[0])
+        self._fetch(holder)
 
     def _live_here(self, seat):
         commits = self._repo(seat).commits

@@ -314,3 +314,27 @@ def test_a_version_listed_by_its_signature_alone_under_a_key_not_listed_here_hol
     alice.repositories[0].push()
     assert f".models/{theirs.uuid}" in bucket.keys()
     assert versions(machines(), "m") == [v1.uuid, theirs.uuid]
+
+
+@pytest.mark.parametrize("rotated_again", [True, False], ids=["under an earlier key", "under the current key"])
+def test_a_withdrawal_under_a_later_key_alone_is_signed_for_the_versions_key_where_the_team_made_it(
+        key, machines, bucket, monkeypatch, rotated_again):
+    """The remote's withdrawal of v, which was signed under the team's first key, holds the entry of the new key
+    alone (the entry of the first key was lost). Carol lists the first key and has rotated again: the withdrawal
+    verifies under an earlier key she shares, so the team made it, and her push gives it the entry of the key
+    that signed v; alice, still on that key, then sees v withdrawn. Where it verifies under carol's current key
+    alone, which may be mistyped, the push signs it under no other key."""
+    alice = machines()
+    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    bucket.put(f".deleted/{v.uuid}.sig", signing.delete_signature_text(NEW_KEY.encode(), v.uuid))
+    bucket.put(f".deleted/{v.uuid}", Repository._record_text(v).encode())
+    monkeypatch.setenv(signing.KEY_VARIABLE, "the team's newest key" if rotated_again else NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, f"{NEW_KEY},{KEY}" if rotated_again else KEY)
+    carol = machines()
+    carol.repositories[0].fetch()
+    assert carol.repositories[0].commits[v.uuid].deleted
+    carol.repositories[0].push()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    alice.repositories[0].fetch()
+    assert alice.repositories[0].commits[v.uuid].deleted is rotated_again

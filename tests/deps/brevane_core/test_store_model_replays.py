@@ -889,3 +889,31 @@ def test_an_archive_signature_put_back_under_the_new_key_alone_gets_the_earlier_
                                    machine=1, parts=0, pick=28066, run=[("list", "m", 60873)], style=" a , b ")
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_withdrawal_restored_by_its_holders_counts_under_the_keys_they_verify_it_under(world_of):
+    """A machine on the new key (listing the earlier) withdrew a version of the earlier key; the stranger removes the
+    remote's delete signature, and another machine, moved to the newest key without listing the earlier ones, puts
+    its own copy back; then the stranger puts a withdrawal of its own first. After the sync the remote's withdrawal
+    verifies under every key under which a machine holding it verifies it; the entry of a key that only a machine
+    not listing it holds stays on that machine until it lists the key again."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.withdrawal_replaced_under_the_new_key_alone(content="removed", pick=1)
+    state.undo_withdrawal(content="its own", pick=318)
+    state.record_cut_then_archive_changed(content="another version's", machine=0, name="m", parts=3)
+    state.teardown()
+
+
+def test_a_withdrawal_left_under_a_later_key_alone_is_signed_for_the_machine_still_on_the_earlier_key(world_of):
+    """As above, up to the copy put back under the newest key alone; then that machine lists the earlier keys and
+    another version is withdrawn on two machines under two keys. No push leaves a withdrawal this machine made off
+    the remote where the copy it holds verifies there, and in the sync a machine that verifies the remote's
+    withdrawal under an earlier key it lists gives it the entry of the key that signed the version, so the machine
+    still on that key sees the version withdrawn."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.withdrawal_replaced_under_the_new_key_alone(content="removed", pick=39682)
+    state.rotate(listed=True, machine=0, style="a, b")
+    state.withdrawn_under_two_keys(pick=7680, style="a, b")
+    state.teardown()

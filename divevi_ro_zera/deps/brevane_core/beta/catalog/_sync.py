@@ -1008,7 +1008,10 @@ class Sync:
                     lambda copy: signing.delete_record_fault(copy, commit.uuid),
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
                 send = not passes
-                if passes and self._put_back_entries(signature, data):
+                if passes and data is None and self.same_bytes(remote_signature, listed, signature):
+                    with open(signature, "rb") as source:  # the remote holds the very bytes held here
+                        data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
+                if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):
                     self.send(signature, remote_signature)
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
@@ -1021,15 +1024,39 @@ class Sync:
         if os.path.lexists(mark):
             os.remove(mark)
 
+    def _version_signers_entries(self, commit):
+        """For the remote's delete signature of ``commit`` (its bytes given to the function returned): where it
+        verifies here under an earlier key listed here (so the team made it under a key this machine shares, not
+        under a current key that may be mistyped), this withdrawal's entries under the keys set here that signed
+        the version and that it lacks, so that every machine that verifies the version verifies its withdrawal."""
+        repo = self.repo
+
+        def entries(remote_bytes):
+            if repo.record_fault(commit.uuid) is not None or signing.store_key() is None:
+                return []
+            message = signing.delete_message(commit.uuid)
+            made_under = signing.verifying_fingerprints(_entries_of_bytes(remote_bytes), message)
+            if not made_under - {signing.key_fingerprint(signing.store_key())}:
+                return []
+            try:
+                mine = signing.read_record_signature(repo._absolute_commit_signature_path(commit))
+            except (OSError, ValueError):
+                return []
+            signers = signing.verifying_fingerprints(mine.entries, *mine.messages())
+            return [entry for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers
+                    for entry in _entries_of_bytes(signing.delete_signature_text(key, commit.uuid))]
+        return entries
+
     @staticmethod
-    def _put_back_entries(path, remote_bytes):
+    def _put_back_entries(path, remote_bytes, also=None):
         """Where the remote's copy ``remote_bytes`` of a signature (None: not downloaded), which verifies here,
         lacks the entries of keys that the copy held at ``path`` has entries of (a teammate's entry under a key
-        another machine does not hold, lost when that machine replaced a copy it could not read), write at
-        ``path`` the remote's copy with those entries after its own, and return whether it did. The remote's
-        entries all stay, first as they were: only keys it has no entry of are added, so nothing that verifies
-        there is replaced."""
-        text = _with_entries_after(remote_bytes, lambda present: signing.held_entries(path))
+        another machine does not hold, lost when that machine replaced a copy it could not read), or those that
+        ``also(remote_bytes)`` gives, write at ``path`` the remote's copy with those entries after its own, and
+        return whether it did. The remote's entries all stay, first as they were: only keys it has no entry of
+        are added, so nothing that verifies there is replaced."""
+        text = _with_entries_after(remote_bytes, lambda present: signing.held_entries(path) + (
+            also(remote_bytes) if also is not None and remote_bytes is not None else []))
         if text is None:
             return False
         _write_bytes(path, text)
