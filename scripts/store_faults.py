@@ -188,8 +188,8 @@ FAULTS = [
      "a withdrawal made under a key that may be mistyped, of a version that may be the team's, is signed under "
      "an earlier key"),
     ("F35", "push", SYNC,
-     "if passes and self._put_back_entries(signature, data):",
-     "if False and self._put_back_entries(signature, data):",
+     "if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):",
+     "if False and self._put_back_entries(signature, data, self._version_signers_entries(commit)):",
      "a push never puts back the entries a remote withdrawal that verifies here lost"),
     ("F36", "push", SYNC,
      "                        return True, data",
