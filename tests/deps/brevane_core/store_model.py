@@ -1931,7 +1931,9 @@ class StoreModel(RuleBasedStateMachine):
 
     def _check_lone_signatures(self, seat, before):
         """With a key, after a fetch: a commit signature it wrote, of a commit of which the remote lists no record
-        and this machine holds none, verifies here (one that does not tells nothing of a version here)."""
+        and this machine holds none, holds the record of that commit (verified here or not: a teammate's push cut
+        before its record, under a key not listed here, stands in the way of a save beside it); junk, or a copy of
+        another version's signature, tells nothing of a version here."""
         if not self.world.keyed:
             return
         keys, folder = self._remote_keys(), os.path.join(self._repo(seat).root, ".models")
@@ -1943,13 +1945,12 @@ class StoreModel(RuleBasedStateMachine):
             with self._environment(seat):
                 try:
                     signature = signing.read_record_signature(os.path.join(folder, name))
-                    fine = signature.record.get("uuid") == commit_id and \
-                        signing.record_signature_fault(signature, signature.record) is None
+                    fine = isinstance(signature.record, dict) and signature.record.get("uuid") == commit_id
                 except (OSError, ValueError, AttributeError):
                     fine = False
             if not fine:
                 raise Finding(f"{SEATS[seat]}'s fetch kept {name}, a signature the remote lists without its record, "
-                              "though it does not verify there")
+                              "though it holds no record of that commit")
 
     def _held_verifying(self, seat):
         """With a key: the remote paths of the commit and delete signatures of team versions that the machine holds
