@@ -590,3 +590,20 @@ def test_an_archive_signature_put_back_under_the_new_key_gets_back_the_earlier_k
     wire.uploads.clear()
     carol.repositories[0].push()
     assert wire.uploads == []
+
+
+@pytest.mark.parametrize("junk", [b"[]", b"[" * 100_000, b'{"format": 1, "record": []}'],
+                         ids=["a list", "nested past the parser's depth", "a record that is no object"])
+def test_a_signature_that_parses_as_something_else_is_refused_and_put_back(key, machines, bucket, junk):
+    """The stranger writes text that parses as JSON but is no signature file over a version's commit signature,
+    and under a fresh commit id: a fetch refuses both, and the holder's push puts the version's back."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    path = f".models/{v1.uuid}.sig"
+    bucket.put(path, junk)
+    bucket.put(f".models/{UUID(int=9, version=4)}.sig", junk)
+    bob = machines()
+    bob.repositories[0].fetch()
+    assert UUID(int=9, version=4) not in bob.repositories[0].commits
+    assert alice.repositories[0].push() == []
+    assert bucket.get(path) == local_bytes(alice, path)

@@ -519,12 +519,12 @@ class Sync:
         """The bytes to hold of a commit signature ``data`` that verifies, in place of the held copy at
         ``held_path`` that does not verify here: the copy's entries, then the held one's of the same content (an
         entry under a key not set now may verify once it is)."""
+        theirs = _record_signature_of_bytes(data)
         try:
-            theirs = signing.record_signature_of(json.loads(data.decode("ascii")))
             held = signing.read_record_signature(held_path)
         except (OSError, ValueError):
             return data
-        if not theirs.same_content(held):
+        if theirs is None or not theirs.same_content(held):
             return data
         entries = list(theirs.entries) + [entry for entry in held.entries if entry not in theirs.entries]
         content = {"archive_sha256": theirs.archive_sha256, "record": theirs.record}
@@ -536,9 +536,8 @@ class Sync:
     def _merged_delete_signature(data, held_path):
         """The bytes to hold of a delete signature ``data`` that verifies, in place of the held copy at
         ``held_path``: the copy's entries, then the held one's."""
-        try:
-            theirs = signing.signature_entries(json.loads(data.decode("ascii")))
-        except ValueError:
+        theirs = _entries_of_bytes(data)
+        if not theirs:
             return data
         held = signing.held_entries(held_path)
         entries = theirs + [entry for entry in held if entry not in theirs]
@@ -1008,8 +1007,10 @@ class Sync:
                     lambda copy: signing.delete_record_fault(copy, commit.uuid),
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
                 send = not passes
-                if passes and data is None and self.same_bytes(remote_signature, listed, signature):
-                    with open(signature, "rb") as source:  # the remote holds the very bytes held here
+                if passes and data is None and signing.earlier_keys() \
+                        and self.same_bytes(remote_signature, listed, signature):
+                    # The remote holds the very bytes held here: only the version's keys' entries may be missing.
+                    with open(signature, "rb") as source:
                         data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
                 if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):
                     self.send(signature, remote_signature)
@@ -1032,7 +1033,7 @@ class Sync:
         repo = self.repo
 
         def entries(remote_bytes):
-            if repo.record_fault(commit.uuid) is not None or signing.store_key() is None:
+            if not signing.earlier_keys() or signing.store_key() is None or repo.record_fault(commit.uuid) is not None:
                 return []
             message = signing.delete_message(commit.uuid)
             made_under = signing.verifying_fingerprints(_entries_of_bytes(remote_bytes), message)
@@ -1042,8 +1043,7 @@ class Sync:
                 mine = signing.read_record_signature(repo._absolute_commit_signature_path(commit))
             except (OSError, ValueError):
                 return []
-            signers = signing.verifying_fingerprints(mine.entries, *mine.messages())
-            return [entry for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers
+            return [entry for key in _keys_that_signed(mine)
                     for entry in _entries_of_bytes(signing.delete_signature_text(key, commit.uuid))]
         return entries
 
@@ -1127,10 +1127,7 @@ class Sync:
                                              lambda copy: self.commit_signature_fault(copy, record.uuid))
             if passes:
                 return
-        theirs = None
-        if data is not None:
-            with contextlib.suppress(ValueError, UnicodeDecodeError, RecursionError):
-                theirs = signing.record_signature_of(json.loads(data.decode("ascii")))
+        theirs = None if data is None else _record_signature_of_bytes(data)
         if theirs is not None and theirs.same_content(mine):
             message, size_message = mine.messages()
             content = {"archive_sha256": mine.archive_sha256, "record": mine.record}
@@ -1190,8 +1187,7 @@ class Sync:
         keys' entries after its own; else None. The archive's entry of a key is what that key signed when the
         version was saved, so a machine still on that key verifies the archive again; nothing there is replaced."""
         def signers_entries(present):
-            signers = signing.verifying_fingerprints(mine.entries, *mine.messages()) - present
-            return [entry for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers
+            return [entry for key in _keys_that_signed(mine, present)
                     for entry in _entries_of_bytes(signing.signature_text(
                         key, None, fields, archive_digest=mine.archive_sha256).encode("ascii"))]
         return _with_entries_after(remote_bytes, signers_entries)
@@ -1266,6 +1262,13 @@ def _entries_of_bytes(data):
     return signing.signature_entries(content, sized="archive_size" in content)
 
 
+def _keys_that_signed(mine, present=frozenset()):
+    """The keys set here under which the commit signature ``mine`` verifies, but for those whose fingerprints are
+    in ``present``."""
+    signers = signing.verifying_fingerprints(mine.entries, *mine.messages()) - set(present)
+    return [key for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers]
+
+
 def _with_entries_after(remote_bytes, candidates):
     """The text of the signature file ``remote_bytes`` (None: not downloaded) with, after its own entries, those of
     ``candidates(present)`` (``present``: the key fingerprints it has entries of) under a key it has no entry of;
@@ -1279,13 +1282,25 @@ def _with_entries_after(remote_bytes, candidates):
     return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
 
 
+def _record_signature_of_bytes(data):
+    """The ``RecordSignature`` the bytes ``data`` read as, or None where they read as none (junk, JSON of another
+    shape, nesting past the parser's depth)."""
+    try:
+        content = json.loads(data.decode("ascii"))
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        return None
+    if not isinstance(content, dict):
+        return None
+    try:
+        return signing.record_signature_of(content)
+    except (ValueError, TypeError):
+        return None
+
+
 def _holds_record_of(data, commit_uuid):
     """Whether ``data`` reads as a commit signature that holds the record of ``commit_uuid`` (verified or not)."""
-    try:
-        record = signing.record_signature_of(json.loads(data.decode("ascii"))).record
-    except (ValueError, AttributeError, TypeError):
-        return False
-    return isinstance(record, dict) and record.get("uuid") == str(commit_uuid)
+    signature = _record_signature_of_bytes(data)
+    return signature is not None and signature.record.get("uuid") == str(commit_uuid)
 
 
 def _write_bytes(path, data):
