@@ -743,12 +743,14 @@ class StoreModel(RuleBasedStateMachine):
                                                    + self._record_before_archive(path)
                                                    + self._unsigned_archive(path, source))
         verified = self._verified() if push else None
+        signed_for = self._withdrawals_to_sign_for(seat) if push else []
         wire.pushing, wire.again = push, []
         try:
             with self._environment(seat):
                 return call()
         finally:
             wire.trusted, wire.before_upload, wire.pushing = False, None, False
+            self._signed_for_versions(seat, signed_for)
             if verified is not None:
                 self._check_verified(seat, verified)
             if wire.again:
@@ -774,6 +776,31 @@ class StoreModel(RuleBasedStateMachine):
                 self._note("a tripwire fired in a call with trusted=True")
             if fired and not trusted:
                 raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
+
+    def _withdrawals_to_sign_for(self, seat):
+        """Before a push of ``seat``: the team versions whose withdrawal on the remote verifies there under an
+        earlier key listed (not the current key, which may be mistyped), signed under a key set there that the
+        withdrawal does not count under yet: the push signs it for that key too."""
+        machine = self.machines[seat]
+        if not self.world.keyed or machine.wrong == "no key" or not machine.listed:
+            return []
+        earlier, found = set(KEYS[:machine.key]), []
+        for version in self.versions.values():
+            if version.signer not in earlier or any(s == version.signer for _, s in version.withdrawals):
+                continue
+            data = self.world.store.get(f".deleted/{version.uuid}.sig")
+            if data is not None and self._keys_verifying("delete", version, bytes(data)) & earlier:
+                found.append(version)
+        return found
+
+    def _signed_for_versions(self, seat, versions):
+        """After a push of ``seat``: a withdrawal of ``versions`` (``_withdrawals_to_sign_for``) the remote now holds
+        signed under the version's key counts under it."""
+        for version in versions:
+            data = self.world.store.get(f".deleted/{version.uuid}.sig")
+            if data is not None and version.signer in self._keys_verifying("delete", version, bytes(data)):
+                version.withdrawals.append((seat, version.signer))
+                self._note("a push signed a withdrawal made under a later key for its version's key")
 
     def _check_known_from_tag(self, seat, served):
         """With a key, over a store that gives MD5s: a push downloads no archive signature of a team version that

@@ -917,3 +917,16 @@ def test_a_withdrawal_left_under_a_later_key_alone_is_signed_for_the_machine_sti
     state.rotate(listed=True, machine=0, style="a, b")
     state.withdrawn_under_two_keys(pick=7680, style="a, b")
     state.teardown()
+
+
+def test_a_withdrawal_made_under_a_later_key_alone_counts_for_the_versions_key_once_its_maker_lists_it(world_of):
+    """A machine moves to a new key, forgetting to list the earlier one, and withdraws a version signed under the
+    earlier key: the withdrawal counts under the new key alone. Later that machine lists the earlier key; its push
+    signs the withdrawal under the version's key too, so every machine still on the earlier key sees the version
+    withdrawn (as the model must then expect)."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2)
+    state.stranger_then_wrong_keys(content="another version's", file="commit signature", how="a mistyped key",
+                                   machine=3, parts=3, pick=52111, run=[("withdraw", "n", 32792), ("list", "m", 65242)],
+                                   style="a, b")
+    state.withdrawal_cut_then_mistyped(pick=9986)
+    state.teardown()
