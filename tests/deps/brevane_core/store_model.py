@@ -779,14 +779,14 @@ class StoreModel(RuleBasedStateMachine):
 
     def _withdrawals_to_sign_for(self, seat):
         """Before a push of ``seat``: the team versions whose withdrawal on the remote verifies there under an
-        earlier key listed (not the current key, which may be mistyped), signed under a key set there that the
-        withdrawal does not count under yet: the push signs it for that key too."""
+        earlier key listed (not the current key, which may be mistyped), signed under a key set there (the current
+        one too) that the withdrawal does not count under yet: the push signs it for that key too."""
         machine = self.machines[seat]
         if not self.world.keyed or machine.wrong == "no key" or not machine.listed:
             return []
         earlier, found = set(KEYS[:machine.key]), []
         for version in self.versions.values():
-            if version.signer not in earlier or any(s == version.signer for _, s in version.withdrawals):
+            if version.signer not in self._verifying(seat) or any(s == version.signer for _, s in version.withdrawals):
                 continue
             data = self.world.store.get(f".deleted/{version.uuid}.sig")
             if data is not None and self._keys_verifying("delete", version, bytes(data)) & earlier:
@@ -1845,15 +1845,15 @@ class StoreModel(RuleBasedStateMachine):
         any; one whose parent is not pushed either (held here, or, by a bit of ``pick``, left out: its only holder
         lost its archive); one beside
         which the stranger has just put a record that does not verify (its own, or unsigned) on the same parent;
-        or one saved just after this machine withdrew the latest version of its name that the remote shows, with
-        no push between."""
+        or one saved just after this machine withdrew the latest version of its name that the remote shows (one
+        that verifies here), with no push between."""
         seat = self._seat(machine)
         repo, keys = self._repo(seat), self._remote_keys()
         if kind == "after its name's latest was withdrawn here":
             commits = repo.commits
             followed = {record.parent_uuid for record in commits.values() if not record.deleted}
             leaves = [u for u in self.versions if u in commits and not commits[u].deleted and u not in followed
-                      and self._visible(u, keys)]
+                      and self._visible(u, keys) and self._counts(self.versions[u], seat)]  # the latest it lists
             if not leaves:
                 return
             withdrawn = leaves[pick % len(leaves)]
@@ -2323,8 +2323,12 @@ class StoreModel(RuleBasedStateMachine):
         keys = self._remote_keys()
         self._check_healed(held)
         self.dirty.clear()
+        # Versions whose record or commit signature the stranger changed where no machine held it (their folders
+        # started afresh, say): nothing of the team can put it back.
+        unheld = {a.uuid for path, a in self.altered.items() if path in (f".models/{a.uuid}", f".models/{a.uuid}.sig")}
         for version in self.versions.values():
             if not version.withdrawals and not self._visible(version.uuid, keys) and version.uuid not in self.lost \
+                    and version.uuid not in unheld \
                     and not (version.seat in self.way and str(version.uuid) in self.way[version.seat].message) \
                     and not self._after_altered(version.uuid):
                 raise Finding(f"after a sync {version.uuid} of `{version.name}`, saved on {SEATS[version.seat]} and "
@@ -2432,8 +2436,9 @@ class StoreModel(RuleBasedStateMachine):
                     previous = None  # the way out of a history the stranger branched saves where it says
                 continue
             parent = record.parent_uuid
-            if previous is not None and not self._counts(previous, seat) and parent is not None \
-                    and not self._visible(parent, self._remote_keys()):
+            if parent is not None and not self._visible(parent, self._remote_keys()) and (
+                    (previous is not None and not self._counts(previous, seat))
+                    or (previous is None and self._beside_unlisted(seat, parent))):
                 # Saved on its own line that a push holds back (beside versions under the new key): it stays so.
                 self._note("after a sync a machine that has not rotated saves on its own held-back line")
                 self._push(seat)
@@ -2463,6 +2468,20 @@ class StoreModel(RuleBasedStateMachine):
                               f"{message}")
             previous = self.versions[record.uuid]
         self._note("a name checked after a sync")
+
+    def _beside_unlisted(self, seat, commit_id):
+        """Whether the unpushed line of ``commit_id`` (a version saved on ``seat``) starts beside a team version
+        the remote shows on the same parent, signed under a key not listed there (a race with a teammate on the new
+        key): a push holds the line back."""
+        keys, node = self._remote_keys(), commit_id
+        while node in self.versions and self.versions[node].record.parent_uuid is not None \
+                and not self._visible(self.versions[node].record.parent_uuid, keys):
+            node = self.versions[node].record.parent_uuid
+        if node not in self.versions or self._visible(node, keys):
+            return False
+        first = self.versions[node]
+        return any(v.record.parent_uuid == first.record.parent_uuid and v.name == first.name and v.uuid != node
+                   and self._visible(v.uuid, keys) and not self._counts(v, seat) for v in self.versions.values())
 
     def _check_by_commit_id(self, seat):
         """Every version of the team loads its own value by commit id on ``seat``, where the machine verifies

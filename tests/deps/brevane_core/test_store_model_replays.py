@@ -930,3 +930,69 @@ def test_a_withdrawal_made_under_a_later_key_alone_counts_for_the_versions_key_o
                                    style="a, b")
     state.withdrawal_cut_then_mistyped(pick=9986)
     state.teardown()
+
+
+def test_a_withdrawal_made_under_an_earlier_key_counts_for_the_current_key_that_signed_the_version(world_of):
+    """A machine on the earlier key withdraws a version signed under the new key (saves on a withdrawn latest,
+    under two keys); a machine on the new key that lists the earlier one signs the withdrawal for the key that
+    signed the version, its current key, so a machine that forgot to list the earlier key sees it withdrawn too."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=1)
+    state.saves_on_a_withdrawn_latest(name="m", pick=7150)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=1,
+                        run=[("fetch", "n", 42564), ("save", "m", 53193), ("save", "m", 63689)], style="a, b")
+    state.saves_on_a_withdrawn_latest(name="n", pick=40820)
+    state.teardown()
+
+
+def test_a_withdrawal_made_without_the_earlier_key_listed_is_signed_for_the_versions_key_later(world_of):
+    """A machine moves to a new key forgetting the earlier one; the stranger puts a withdrawal of its own in place
+    of the team's, and the machine withdraws what it holds; after a sync a machine listing both keys signs the
+    withdrawals for the keys that signed their versions."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=1, encrypted=True)
+    state.join(like=0)
+    state.rotate(listed=False, machine=0, style=" a , b ")
+    state.archive_changed_then_synced(again=False, content="junk", parts=0, pick=16411, twice=False)
+    state.delete(machine=1, pick=65536, unpushed=True)
+    state.stranger_then_wrong_keys(content="its own", file="delete signature", how="the earlier keys not listed",
+                                   machine=0, parts=3, pick=51005, run=[("withdraw", "q", 29570)], style="a, b")
+    state.sync(rotated=False)
+    state.withdrawal_cut_then_mistyped(pick=11009)
+    state.teardown()
+
+
+def test_a_line_saved_before_a_teammates_version_under_the_new_key_is_held_back_on_the_first_machine(world_of):
+    """A machine on the earlier key saves a version it does not push; a teammate on the new key saves on the same
+    parent and pushes. In the names' checks after the sync the first machine (the first to save by name) saves on
+    its own line, which its push holds back beside the teammate's version under a key not listed there."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2)
+    state.save(machine=3, name="m", size="in parts", way="list the earlier key")
+    state.stranger_then_wrong_keys(content="its own", file="delete signature", how="no key", machine=3, parts=0,
+                                   pick=40544, run=[("save", "m", 20402)], style="a,b")
+    state.rotate(listed=True, machine=1, style="a, b")
+    state.save(machine=3, name="m", size="small", way="save on their latest")
+    state.save(machine=3, name="m", size="in parts", way="list the earlier key")
+    state.strangers_record_withdrawn_under_one_key(pick=20441, signed=True)
+    state.teardown()
+
+
+def test_a_machine_that_forgot_the_earlier_key_withdraws_only_a_latest_it_verifies_before_saving_afresh(world_of):
+    """A machine moves to a new key forgetting the earlier one and pushes one version saved just after withdrawing
+    its name's latest: the latest it verifies, none signed under the earlier key (which it does not list)."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("save", "q", 52342), ("list", "m", 58052)],
+                        style=" a , b ")
+    state.push_one(kind="after its name's latest was withdrawn here", machine=2, parent_first=False, pick=20633)
+    state.refused_then_put_back(by="its holder's push", content="junk", file="commit signature", machine=1, parts=3,
+                                pick=32425)
+    state.teardown()
+
+
+def test_a_record_the_stranger_removed_where_no_machine_holds_it_is_not_expected_back(world_of):
+    """Without a key: both machines start over in fresh folders (they hold nothing yet), and the stranger removes a
+    record; after the sync nothing of the team can put it back, and the model expects nothing."""
+    state = started(world_of(False), team=2, m_versions=3, n_versions=2, encrypted=True)
+    state.start_over(machine=0)
+    state.start_over(machine=1)
+    state.overwrite(content="removed", file="record", newest=False, parts=0, pick=4531)
+    state.archive_changed_then_synced(again=False, content="cut", parts=0, pick=44301, twice=True)
+    state.teardown()
