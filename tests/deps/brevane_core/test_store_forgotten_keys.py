@@ -338,3 +338,39 @@ def test_a_withdrawal_under_a_later_key_alone_is_signed_for_the_versions_key_whe
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
     alice.repositories[0].fetch()
     assert alice.repositories[0].commits[v.uuid].deleted is rotated_again
+
+
+def test_a_withdrawal_put_back_as_a_copy_checked_before_gets_the_entries_held_here_again(key, machines, bucket,
+                                                                                          monkeypatch):
+    """Carol, on the new key and listing the first, withdrew v (signed under the first key): her copy holds the
+    entries of both keys. A teammate's copy without the new key's entry goes up over it; carol's push checks it and
+    puts her new key's entry back. The stranger removes the file and the teammate's copy goes up again, the very
+    bytes carol checked before (the same tag): her next push still puts the new key's entry back, so a machine on
+    the new key alone sees v withdrawn."""
+    alice = machines()  # on the first key
+    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    carol = machines()
+    repo = carol.repositories[0]
+    repo.fetch()
+    repo.delete(repo.commits[v.uuid])
+    repo.push()
+    # A teammate's copy: the entry of a key not held here first, then the first key's.
+    teammates = signing.delete_signature_text(b"a key this machine does not hold", v.uuid, also=[KEY.encode()])
+    path = f".deleted/{v.uuid}.sig"
+
+    def verifies_under_the_new_key_alone():
+        monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+        dave = machines()
+        dave.repositories[0].fetch()
+        withdrawn = dave.repositories[0].commits[v.uuid].deleted
+        monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+        return withdrawn
+
+    for _ in range(2):
+        removed(bucket, path)
+        bucket.put(path, teammates)
+        assert not verifies_under_the_new_key_alone()
+        repo.push()
+        assert verifies_under_the_new_key_alone()

@@ -1007,11 +1007,15 @@ class Sync:
                     lambda copy: signing.delete_record_fault(copy, commit.uuid),
                     [signing.delete_signature_text(key, commit.uuid) for key in signing.verifying_keys()])
                 send = not passes
-                if passes and data is None and signing.earlier_keys() \
-                        and self.same_bytes(remote_signature, listed, signature):
-                    # The remote holds the very bytes held here: only the version's keys' entries may be missing.
-                    with open(signature, "rb") as source:
-                        data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
+                if passes and data is None:
+                    if not self.same_bytes(remote_signature, listed, signature):
+                        # Other bytes than the held copy's, known to verify from their tag (a teammate put back a
+                        # copy of its own that this machine checked before): they may lack an entry held here.
+                        data = self._remote_bytes(remote_signature, signing.MAX_SIGNATURE_BYTES)[0]
+                    elif signing.earlier_keys():
+                        # The remote holds the very bytes held here: only the version's keys' entries may be missing.
+                        with open(signature, "rb") as source:
+                            data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
                 if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):
                     self.send(signature, remote_signature)
             if send:
