@@ -1412,7 +1412,7 @@ class StoreModel(RuleBasedStateMachine):
                     # (a rotation in progress): the work waits here, held back, until it does.
                     self._note("a way out's save waits for the rotation to reach the machine")
                     return WAIT
-                if self._excused(source) or self._disturbed(name, seat):
+                if self._excused(source) or self._disturbed(name, seat, save=True):
                     self._note("a way out's save failed: the stranger removed or altered what it loads")
                     way = self.way.pop(seat, None)
                     if way is not None:
@@ -2469,6 +2469,25 @@ class StoreModel(RuleBasedStateMachine):
             previous = self.versions[record.uuid]
         self._note("a name checked after a sync")
 
+    def _withdrawal_waits(self, version, seat):
+        """Whether the withdrawal of ``version`` counts for ``seat`` only in copies held by machines that do not
+        verify them (an entry under a key that only a machine not listing it holds waits on that machine): the
+        remote's copy verifies under none of the keys set on ``seat``, and no machine holds one that verifies
+        under such a key there."""
+        if not self.world.keyed:
+            return False
+        path, keys_here = f".deleted/{version.uuid}.sig", self._verifying(seat)
+        data = self.world.store.get(path)
+        if data is not None and self._keys_verifying("delete", version, bytes(data)) & keys_here:
+            return False
+        for other, machine in enumerate(self.machines):
+            local = Path(machine.repo.root, path)
+            if local.is_file() and self._keys_verifying("delete", version, local.read_bytes()) & keys_here \
+                    & self._verifying(other):
+                return False
+        self._note("after a sync a withdrawal waits on a machine that does not list its key")
+        return True
+
     def _beside_unlisted(self, seat, commit_id):
         """Whether the unpushed line of ``commit_id`` (a version saved on ``seat``) starts beside a team version
         the remote shows on the same parent, signed under a key not listed there (a race with a teammate on the new
@@ -2496,7 +2515,7 @@ class StoreModel(RuleBasedStateMachine):
                 continue
             value, error = self._checked_load(seat, commit_id, trusted=not self.world.keyed)
             excused = self._excused(commit_id)
-            if self._withdrawn_for(version, seat) and not excused:
+            if self._withdrawn_for(version, seat) and not excused and not self._withdrawal_waits(version, seat):
                 if error is None:
                     raise Finding(f"after a sync {SEATS[seat]} loads {commit_id}, which the team withdrew")
                 if not (type(error) is ValueError and str(error) == "Model does not exist") \

@@ -996,3 +996,51 @@ def test_a_record_the_stranger_removed_where_no_machine_holds_it_is_not_expected
     state.overwrite(content="removed", file="record", newest=False, parts=0, pick=4531)
     state.archive_changed_then_synced(again=False, content="cut", parts=0, pick=44301, twice=True)
     state.teardown()
+
+
+def test_a_withdrawal_whose_earlier_keys_entry_only_a_machine_not_listing_that_key_holds_waits_on_it(world_of):
+    """The stranger junks a withdrawal the team made under the first key; a machine that moved to the new key
+    without listing the first withdraws the version again and pushes, and the holder of the team's copy moves so
+    too and fetches. After the sync the entry of the first key is held only by a machine that does not list it:
+    the withdrawal waits on that machine for the machines still on the first key (no push may send an entry it
+    cannot verify as the team's)."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, encrypted=True)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=24419)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+@pytest.mark.parametrize("content", ["removed", "junk"])
+def test_a_withdrawal_put_back_as_a_copy_a_machine_checked_before_gets_its_entries_again(world_of, content):
+    """A withdrawal cut by the stranger is made again by a machine with a mistyped key; in the sync a machine on
+    the new key puts its entry back beside that copy. The stranger then removes (or junks) the file, and the
+    mistyped machine's copy goes up again, the very bytes the first machine checked before: its push still gives
+    the copy its entry back."""
+    if content == "removed":
+        state = started(world_of(True), team=2, m_versions=2, n_versions=2)
+        state.withdrawal_cut_then_mistyped(pick=62838)
+        state.undo_withdrawal(content="removed", pick=10645)
+        state.refused_then_put_back(by="a hand", content="its own", file="delete record", machine=0, parts=3,
+                                    pick=56058)
+    else:
+        state = started(world_of(True), team=2, m_versions=3, n_versions=2)
+        state.withdrawal_cut_then_mistyped(pick=16351)
+        state.undo_withdrawal(content="junk", pick=15761)
+        state.cut_push(how="cut", k=11, machine=2)
+        state.mistyped_beside_a_teammates_version(name="m", pick=0)
+    state.teardown()
+
+
+def test_a_way_out_that_saves_on_a_parent_the_stranger_then_put_a_record_beside_is_refused_as_disturbed(world_of):
+    """A push held back gives a way out that saves the work on the name's latest; the stranger then puts a record of
+    its own on that latest (beside a version another machine pushes alone). The way out's save is refused, as
+    any save beside a record that does not verify: the model counts it the stranger's doing."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=1)
+    state.save(machine=1, name="m", size="in parts", way="list the earlier key")
+    state.save(machine=2, name="m", size="in parts", way="save on their latest")
+    state.push_one(kind="any", machine=3, parent_first=False, pick=51800)
+    state.join(like=3)
+    state.save(machine=2, name="m", size="in parts", way="list the earlier key")
+    state.push_one(kind="beside one that does not verify", machine=2, parent_first=True, pick=35125)
+    state.save(machine=3, name="m", size="small", way="list the earlier key")
+    state.teardown()
