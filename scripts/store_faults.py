@@ -222,13 +222,18 @@ FAULTS = [
      "            if not made_under:",
      "a withdrawal that verifies under the current key alone (which may be mistyped) is signed under the version's"),
     ("F43", "repair", SYNC,
-     "                if passes and data is None and signing.earlier_keys() \\\n",
-     "                if False \\\n",
+     "                    elif signing.earlier_keys():\n",
+     "                    elif False:\n",
      "a withdrawal the remote holds as held here is not given the entries of the keys that signed its version"),
     ("F44", "fetch", SYNC,
      "            if keyed and commit_uuid not in listed:",
      "            if False:",
      "a version listed by its signature alone that does not verify here is no version here: a push goes beside it"),
+    ("F45", "repair", SYNC,
+     "                    if not self.same_bytes(remote_signature, listed, signature):\n",
+     "                    if False:\n",
+     "a withdrawal known to verify from a tag checked before is not read where it differs from the held copy, so "
+     "the entries held here that it lacks are not given back"),
 ]
 
 
