@@ -627,6 +627,8 @@ class StoreModel(RuleBasedStateMachine):
         self.verified_under = {}  # (kind, commit id, a signature's bytes) -> the team keys it verifies under
         self.sizes = {}  # a value saved in a large archive -> its size (see ``BALLAST``)
         self.lost = {}  # a version whose archive its only holder lost before it was pushed -> that machine
+        # Versions held back whose way out the user gave up, as a record not of the team's stood in its way.
+        self.given_up = set()
         self.killed = set()  # the commit ids of saves killed before their record was written
         self.encrypted = False  # whether the store gives ETags that are no MD5 (as with server-side encryption)
         self.parted = set()  # the remote paths the stranger ever uploaded in parts
@@ -1261,13 +1263,15 @@ class StoreModel(RuleBasedStateMachine):
 
     def _explained_left_out(self, seat, commit_id, keys, named=()):
         """Whether a version a push left out is explained: it, or a version it follows here before the remote's,
-        lacks its archive both here and on the remote, was altered by the stranger, is the stranger's, or was
+        lacks its archive both here and on the remote, was altered by the stranger, is the stranger's, is signed
+        under a key not set or listed here (this machine's own, saved before it forgot to list that key), or was
         named as held back."""
         repo, node, first = self._repo(seat), commit_id, True
         while node is not None and node in repo.commits:
             record = repo.commits[node]
             if node in self.planted or self._excused(node) or (node in named and not first) \
-                    or self._kept_here(seat, node):
+                    or self._kept_here(seat, node) \
+                    or (self.world.keyed and node in self.versions and not self._counts(self.versions[node], seat)):
                 return True
             if not os.path.isfile(os.path.join(repo.root, record.repo_path)) and record.repo_path not in keys:
                 return True
@@ -1417,6 +1421,9 @@ class StoreModel(RuleBasedStateMachine):
                     way = self.way.pop(seat, None)
                     if way is not None:
                         self.pending.get(seat, {}).pop(way.latest, None)
+                        keys = self._remote_keys()
+                        self.given_up |= {v.uuid for v in self._of_name(name)
+                                          if v.seat == seat and not self._visible(v.uuid, keys)}
                     return ""
                 self._stale(seat, line, exc)
                 return self._push(seat)  # the remote moved on since the refusal: push again for a fresh one
@@ -2240,14 +2247,20 @@ class StoreModel(RuleBasedStateMachine):
                 machine.key, machine.listed = newest, True
         held = self._held_files()
         for round_ in range(6):
-            before, waiting = self._remote_keys(), False
+            before, waiting = self._remote_contents(), False
             for seat in range(len(self.machines)):
                 waiting |= bool(self._settle(seat))
-            if self._remote_keys() == before and (not waiting or round_ > 0):
+            if self._remote_contents() == before and (not waiting or round_ > 0):
                 break
         for seat in range(len(self.machines)):
             self._fetch(seat)
         self._check_synced(held)
+
+    def _remote_contents(self):
+        """What the remote holds: {path: the SHA-256 of its bytes} (a round that only put back what the stranger
+        changed, an archive say, moved the remote on too: a way out that failed on it may work in the next)."""
+        store = self.world.store
+        return {key: hashlib.sha256(bytes(store.get(key) or b"")).hexdigest() for key in self._remote_keys()}
 
     # --- what holds after a sync ------------------------------------------------------------------------------
 
@@ -2328,6 +2341,7 @@ class StoreModel(RuleBasedStateMachine):
         unheld = {a.uuid for path, a in self.altered.items() if path in (f".models/{a.uuid}", f".models/{a.uuid}.sig")}
         for version in self.versions.values():
             if not version.withdrawals and not self._visible(version.uuid, keys) and version.uuid not in self.lost \
+                    and version.uuid not in self.given_up \
                     and version.uuid not in unheld \
                     and not (version.seat in self.way and str(version.uuid) in self.way[version.seat].message) \
                     and not self._after_altered(version.uuid):

@@ -1044,3 +1044,33 @@ def test_a_way_out_that_saves_on_a_parent_the_stranger_then_put_a_record_beside_
     state.push_one(kind="beside one that does not verify", machine=2, parent_first=True, pick=35125)
     state.save(machine=3, name="m", size="small", way="list the earlier key")
     state.teardown()
+
+
+def test_a_push_cut_after_the_signature_of_a_version_signed_under_a_key_then_forgotten_leaves_it_out(world_of):
+    """A push is cut after the commit signature of a new version (the reply lost); the machine then moves to a
+    new key without listing the one it signed the version under, and pushes: the version, which no longer
+    verifies there, is left out, as a version signed under a key not listed is (its signature alone is on the
+    remote)."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=1, second=True)
+    state.overwrite(content="its own", file="commit signature", newest=False, parts=0, pick=44426)
+    state.save(machine=0, name="m", size="small", way="save on their latest")
+    state.cut_push(how="reply lost", k=4, machine=0)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("fetch", "n", 44152)], style=" a , b ")
+    state.teardown()
+
+
+def test_work_whose_way_out_a_record_without_the_key_blocks_is_given_up_and_the_sync_goes_on(world_of):
+    """A machine without a key saves records beside a teammate's versions; in the sync another machine's push is
+    held back beside a version of the team and its way out, which saves on that version, is refused for the
+    record without the key standing on it: the user gives the work up. A round that only puts back what the
+    stranger changed (an archive) still counts as moving the remote on."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=2, encrypted=True)
+    state.withdrawal_cut_then_mistyped(pick=7850)
+    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="the earlier keys not listed",
+                                   machine=2, parts=0, pick=9486, run=[("save", "n", 53339)], style="a,b")
+    state.keys_right_again(pick=34404)
+    state.keys_go_wrong(how="no key", machine=1,
+                        run=[("fetch", "n", 47832), ("push", "m", 63517), ("save", "n", 50587), ("save", "m", 33994)],
+                        style=" a , b ")
+    state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=61498, twice=False)
+    state.teardown()
