@@ -234,6 +234,10 @@ FAULTS = [
      "                    if False:\n",
      "a withdrawal known to verify from a tag checked before is not read where it differs from the held copy, so "
      "the entries held here that it lacks are not given back"),
+    ("F46", "push", SYNC,
+     "        if os.path.isfile(signature) and signing.store_key() is None:",
+     "        if False:",
+     "a push without a key rewrites the withdrawal held here from the remote's copy"),
 ]
 
 

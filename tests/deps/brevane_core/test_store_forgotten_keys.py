@@ -14,7 +14,7 @@ from test_s3_stores import remote_of
 from test_store_convergence import CutRemote, pushed_but_its_record
 from test_store_histories import versions
 from test_store_signatures import (  # noqa: F401 - fixtures
-    KEY, TeamScaler, bucket, forge, key, machines, saved_and_pushed, unsigned_archive)
+    KEY, TeamScaler, bucket, forge, key, local_bytes, machines, saved_and_pushed, unsigned_archive)
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
@@ -374,3 +374,28 @@ def test_a_withdrawal_put_back_as_a_copy_checked_before_gets_the_entries_held_he
         assert not verifies_under_the_new_key_alone()
         repo.push()
         assert verifies_under_the_new_key_alone()
+
+
+def test_a_push_without_a_key_leaves_the_withdrawal_held_here_as_it_is(key, machines, bucket, monkeypatch):
+    """Alice withdraws v (not pushed yet); the stranger puts another version's delete signature (an entry under
+    the team key's fingerprint that does not verify for v) where v's would go. A run of Alice's without a key
+    pushes: nothing there can be judged, so her copy is neither rewritten from the remote's nor lost; with the
+    key set again she still sees v withdrawn, and her push sends the withdrawal for the team."""
+    alice = machines()
+    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    other = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "n")
+    repo = alice.repositories[0]
+    repo.delete(repo.commits[v.uuid])
+    path = f".deleted/{v.uuid}.sig"
+    held = local_bytes(alice, path)
+    bucket.put(path, signing.delete_signature_text(KEY.encode(), other.uuid))
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    Repository(repo.root, remote_of(bucket), default_repository=True).push()
+    assert local_bytes(alice, path) == held
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    again = Repository(repo.root, remote_of(bucket), default_repository=True)
+    assert again.commits[v.uuid].deleted
+    again.push()
+    bob = machines()
+    bob.repositories[0].fetch()
+    assert bob.repositories[0].commits[v.uuid].deleted

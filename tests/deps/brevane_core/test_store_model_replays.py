@@ -1074,3 +1074,31 @@ def test_work_whose_way_out_a_record_without_the_key_blocks_is_given_up_and_the_
                         style=" a , b ")
     state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=61498, twice=False)
     state.teardown()
+
+
+def test_a_push_without_a_key_never_rewrites_a_withdrawal_held_here(world_of):
+    """A machine withdraws a version under the team's key, and its run without a key pushes after the stranger put
+    another version's delete signature on the remote: the copy it holds stays as it was (nothing there can judge
+    the remote's entries), so it still verifies there once the key is set again."""
+    state = started(world_of(True), team=2, m_versions=1, n_versions=1)
+    state.archive_changed_then_synced(again=True, content="cut", parts=3, pick=26018, twice=True)
+    state.save(machine=3, name="q", size="small", way="list the earlier key")
+    state.push_one(kind="after a parent left out", machine=2, parent_first=True, pick=14373)
+    state.keys_go_wrong(how="a mistyped key", machine=2,
+                        run=[("push", "m", 19552), ("save", "m", 48647), ("list", "m", 33467), ("list", "n", 64813)],
+                        style=" a , b ")
+    state.cut_push(how="reply lost", k=3, machine=1)
+    state.push_one(kind="after its name's latest was withdrawn here", machine=0, parent_first=False, pick=12205)
+    state.join(like=0)
+    state.push_one(kind="after its name's latest was withdrawn here", machine=0, parent_first=True, pick=26350)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=1, run=[("push", "n", 62073), ("save", "m", 21028)],
+                        style="a, b")
+    state.undo_withdrawal(content="its own", pick=11732)
+    state.withdrawn_under_two_keys(pick=30328, style="a,b")
+    state.stranger_then_wrong_keys(content="another version's", file="delete signature", how="a mistyped key",
+                                   machine=3, parts=0, pick=63377,
+                                   run=[("list", "m", 16914), ("save", "n", 41646), ("withdraw", "n", 24107),
+                                        ("fetch", "m", 25049)], style="a,b")
+    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="no key", machine=0, parts=0,
+                                   pick=3020, run=[("push", "m", 58279), ("save", "m", 24891)], style="a, b")
+    state.teardown()

@@ -995,7 +995,12 @@ class Sync:
         signature, mark = repo._absolute_delete_signature_path(commit), repo._unpushed_mark(commit.uuid)
         remote_signature = repo._relative_delete_signature_path(commit)
         ours = os.path.lexists(mark) and os.path.isfile(signature)  # written here since the last push
-        if os.path.isfile(signature) and (ours or signing.delete_record_fault(signature, commit.uuid) is None):
+        if os.path.isfile(signature) and signing.store_key() is None:
+            # Without a key nothing here can be judged: the held copy is sent as it is where the remote has none,
+            # and is never rewritten from the remote's.
+            if commit.uuid not in remote.delete_signed:
+                self.send(signature, remote_signature)
+        elif os.path.isfile(signature) and (ours or signing.delete_record_fault(signature, commit.uuid) is None):
             listed = self.listed_file(remote_signature) if commit.uuid in remote.delete_signed else None
             if ours:
                 send = not self.same_bytes(remote_signature, listed, signature)
