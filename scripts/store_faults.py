@@ -238,6 +238,10 @@ FAULTS = [
      "        if os.path.isfile(signature) and signing.store_key() is None:",
      "        if False:",
      "a push without a key rewrites the withdrawal held here from the remote's copy"),
+    ("F47", "push", SYNC,
+     "            elif ours and not self.same_bytes(remote_signature, self.listed_file(remote_signature), signature):",
+     "            elif False:",
+     "a push without a key does not send a withdrawal made here where the remote holds another copy"),
 ]
 
 

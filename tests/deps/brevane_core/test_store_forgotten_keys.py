@@ -18,6 +18,7 @@ from test_store_signatures import (  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import _entries_of_bytes
 
 NEW_KEY = "the team's new key"
 
@@ -399,3 +400,33 @@ def test_a_push_without_a_key_leaves_the_withdrawal_held_here_as_it_is(key, mach
     bob = machines()
     bob.repositories[0].fetch()
     assert bob.repositories[0].commits[v.uuid].deleted
+
+
+@pytest.mark.parametrize("there", ["another version's", "a teammate's under another key"])
+def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_beside_what_the_remote_holds(
+        key, machines, bucket, monkeypatch, there):
+    """Alice withdraws v under the team's key and, before she pushes, the remote gets a delete signature of v
+    already: the stranger's (another version's, under the team key's fingerprint) or a teammate's entry under a
+    key Alice does not hold. A run of hers without a key pushes: her withdrawal goes up with her entry first as she
+    made it, and the teammate's entry stays beside it, so the team sees v withdrawn without a push of hers with the
+    key, and nothing that verified for the teammate was replaced."""
+    alice = machines()
+    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    other = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "n")
+    repo = alice.repositories[0]
+    repo.delete(repo.commits[v.uuid])
+    path = f".deleted/{v.uuid}.sig"
+    held = signing.held_entries(repo._absolute_delete_signature_path(repo.commits[v.uuid]))
+    teammates = signing.delete_signature_text(b"a teammate's other key", v.uuid)
+    bucket.put(path, signing.delete_signature_text(KEY.encode(), other.uuid) if there == "another version's"
+               else teammates)
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    Repository(repo.root, remote_of(bucket), default_repository=True).push()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    bob = machines()
+    bob.repositories[0].fetch()
+    assert bob.repositories[0].commits[v.uuid].deleted
+    sent = _entries_of_bytes(bucket.get(path))
+    assert sent[:len(held)] == held
+    if there != "another version's":
+        assert set(_entries_of_bytes(teammates)) <= set(sent)

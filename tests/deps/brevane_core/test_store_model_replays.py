@@ -1102,3 +1102,15 @@ def test_a_push_without_a_key_never_rewrites_a_withdrawal_held_here(world_of):
     state.stranger_then_wrong_keys(content="cut", file="archive signature", how="no key", machine=0, parts=0,
                                    pick=3020, run=[("push", "m", 58279), ("save", "m", 24891)], style="a, b")
     state.teardown()
+
+
+def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_where_the_remote_holds_one(world_of):
+    """A machine withdraws a version under the team's key; then a run of it without a key pushes where the remote
+    already holds a delete signature of that version: the push sends the withdrawal made here, its entries first,
+    beside the remote copy's entries of other keys, so the team sees the version withdrawn."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True)
+    state.rotate(listed=True, machine=2, style="a, b")
+    state.record_cut_then_archive_changed(content="junk", machine=2, name="n", parts=0)
+    state.saves_on_a_withdrawn_latest(name="m", pick=33337)
+    state.keys_go_wrong(how="no key", machine=0, run=[("withdraw", "m", 23083), ("fetch", "m", 41487)], style="a,b")
+    state.teardown()

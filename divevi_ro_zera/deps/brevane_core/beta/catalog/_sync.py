@@ -996,9 +996,14 @@ class Sync:
         remote_signature = repo._relative_delete_signature_path(commit)
         ours = os.path.lexists(mark) and os.path.isfile(signature)  # written here since the last push
         if os.path.isfile(signature) and signing.store_key() is None:
-            # Without a key nothing here can be judged: the held copy is sent as it is where the remote has none,
-            # and is never rewritten from the remote's.
+            # Without a key nothing here can be judged: the held copy is sent as it is where the remote has none.
+            # A withdrawal made here and not sent yet goes up over another copy too: its entries first, as they
+            # are, and after them the remote copy's entries of keys it has none of (a teammate's stays).
             if commit.uuid not in remote.delete_signed:
+                self.send(signature, remote_signature)
+            elif ours and not self.same_bytes(remote_signature, self.listed_file(remote_signature), signature):
+                self._add_entries_after_held(
+                    signature, self._remote_bytes(remote_signature, signing.MAX_SIGNATURE_BYTES)[0])
                 self.send(signature, remote_signature)
         elif os.path.isfile(signature) and (ours or signing.delete_record_fault(signature, commit.uuid) is None):
             listed = self.listed_file(remote_signature) if commit.uuid in remote.delete_signed else None
@@ -1070,6 +1075,18 @@ class Sync:
             return False
         _write_bytes(path, text)
         return True
+
+    @staticmethod
+    def _add_entries_after_held(path, remote_bytes):
+        """Add to the signature file held at ``path``, after its own entries, which all stay as they are, the
+        entries of the remote's copy ``remote_bytes`` (None: not read) under keys it has no entry of, and the
+        remote's entries that name no key and that it lacks."""
+        held = signing.held_entries(path)
+        present = {entry.key for entry in held}
+        added = [entry for entry in _entries_of_bytes(remote_bytes)
+                 if (entry.key is None and entry not in held) or (entry.key is not None and entry.key not in present)]
+        if held and added:
+            _write_bytes(path, signing.signature_file_text((held + added)[:signing.MAX_ENTRIES]))
 
     def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
         """Make the delete signature of ``commit_uuid`` at ``path`` the one a push sends: its entries beside those
