@@ -242,6 +242,10 @@ FAULTS = [
      "            elif ours and not self.same_bytes(remote_signature, self.listed_file(remote_signature), signature):",
      "            elif False:",
      "a push without a key does not send a withdrawal made here where the remote holds another copy"),
+    ("F48", "push", SYNC,
+     "        altered = {entry.key for entry in theirs if entry.key in keys}",
+     "        altered = set() and {entry.key for entry in theirs if entry.key in keys}",
+     "a junk entry under a key set here is not mended where another entry of the copy verifies"),
 ]
 
 

@@ -23,6 +23,7 @@ from test_store_signatures import (  # noqa: F401 - fixtures
     KEY, TeamScaler, bucket, key, local_bytes, machines, saved_and_pushed)
 
 from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import commit_signature_fields
 
 MiB = 1024 * 1024
@@ -347,24 +348,28 @@ def test_an_archive_a_stranger_re_uploaded_in_parts_of_5_mib_is_known_without_a_
 def test_a_remote_signature_found_to_verify_under_a_key_the_team_stopped_listing_is_judged_again(s3_store, tmp_path,
                                                                                                 monkeypatch):
     """On an encrypting bucket (ETags that are no MD5), the stranger, who holds the team's leaked earlier key, signs
-    v1's archive under it in place of Alice's signature, beside a junk entry that names the team's key: it verifies
-    while that key is listed, and Alice's push remembers so. Once the team stops listing the leaked key, her next
-    push judges the file again and puts back an archive signature that the team's key verifies."""
+    v1's record under it in place of Alice's commit signature: it verifies while that key is listed, and Alice's
+    push remembers so. Once the team stops listing the leaked key, her next push judges the file again and puts
+    back a commit signature that the team's key verifies."""
     s3_store.sse_etags = True
     bucket = LoopbackBucket(s3_store)
     keys(monkeypatch, KEY, LEAKED)
     alice = machine_over(tmp_path / "alice", remote_of(bucket))
     v1 = saved_and_pushed(alice, scaler(1), "m")
-    archive = bucket.get(v1.repo_path)
-    planted = json.loads(signing.signature_text(
-        LEAKED.encode(), None, commit_signature_fields(v1), archive_digest=hashlib.sha256(archive).hexdigest()))
-    planted["others"] = [{"hmac": "0" * 64, "key": signing.key_fingerprint(KEY.encode())}]
-    bucket.put(v1.repo_path + ".sig", json.dumps(planted).encode())
+    archive, path = bucket.get(v1.repo_path), f".models/{v1.uuid}.sig"
+    record = Repository._record_object(v1)
+    bucket.put(path, signing.record_signature_text(LEAKED.encode(), hashlib.sha256(archive).hexdigest(), record,
+                                                   archive_size=len(archive)).encode())
+
+    def fault():
+        copy = tmp_path / ("signature-" + uuid.uuid4().hex)
+        copy.write_bytes(bucket.get(path))
+        return signing.record_signature_fault(signing.read_record_signature(str(copy)), record)
     alice.repositories[0].push()
     keys(monkeypatch, KEY)
-    assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is not None
+    assert fault() is not None
     alice.repositories[0].push()
-    assert archive_signature_fault(tmp_path, bucket.get(v1.repo_path + ".sig"), archive, v1) is None
+    assert fault() is None
 
 
 class ChangedAfterListing:

@@ -592,6 +592,58 @@ def test_an_archive_signature_put_back_under_the_new_key_gets_back_the_earlier_k
     assert wire.uploads == []
 
 
+def with_junk_entry_of(data, key):
+    """The signature file ``data`` with the HMAC of its entry under ``key`` made junk, the key's fingerprint and
+    every other field as they were (what a stranger can write over a copy that verifies)."""
+    content = json.loads(data)
+    fingerprint = signing.key_fingerprint(key.encode())
+    for item in [content] + content.get("others", []):
+        if item.get("key") == fingerprint:
+            item["hmac"] = "0" * 64
+    return json.dumps(content).encode("ascii")
+
+
+@pytest.mark.parametrize("what", ["withdrawal", "archive signature"])
+def test_a_junk_entry_under_a_key_set_here_is_mended_where_another_entry_of_the_copy_verifies(
+        key, team, monkeypatch, what):
+    """Bob, on the new key with the earlier one listed, holds both keys' entries of a signature of v (signed under
+    the earlier key): the withdrawal of v he made, or its archive signature as he put it back. The stranger makes
+    the earlier key's entry junk under its fingerprint and leaves the new key's: Bob verifies the copy as it
+    stands, but a machine that has not rotated yet sees the withdrawn v live again. Bob's push mends that entry
+    in its place, the remote's first entry staying first; his next push sends nothing."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v = saved_and_pushed(alice, scaler(2), "m")
+    keys(monkeypatch, NEW_KEY, KEY)
+    bob, wire = team.wired()
+    assert versions(bob, "m")[-1] == v.uuid
+    if what == "withdrawal":
+        path = f".deleted/{v.uuid}.sig"
+        bob.delete(v.uuid)
+    else:
+        path = signing.signature_path(v.repo_path)
+        team.bucket.put(path, b"junk")
+        team.machine().repositories[0].push()  # put back under the new key alone
+    bob.repositories[0].push()
+    assert len(hmac_entries(team.bucket.get(path))) == 2
+    junked = with_junk_entry_of(team.bucket.get(path), KEY)
+    team.bucket.put(path, junked)
+    if what == "withdrawal":
+        keys(monkeypatch, KEY)
+        assert versions(team.machine(), "m") == [v1.uuid, v.uuid]  # the junk entry undid the withdrawal there
+        keys(monkeypatch, NEW_KEY, KEY)
+    bob.repositories[0].push()
+    mended = team.bucket.get(path)
+    assert json.loads(mended)["hmac"] == json.loads(junked)["hmac"]
+    assert len(hmac_entries(mended)) == 2 and "0" * 64 not in hmac_entries(mended)
+    keys(monkeypatch, KEY)
+    assert versions(team.machine(), "m") == ([v1.uuid] if what == "withdrawal" else [v1.uuid, v.uuid])
+    keys(monkeypatch, NEW_KEY, KEY)
+    wire.uploads.clear()
+    bob.repositories[0].push()
+    assert path not in wire.uploads
+
+
 @pytest.mark.parametrize("junk", [b"[]", b"[" * 100_000, b'{"format": 1, "record": []}'],
                          ids=["a list", "nested past the parser's depth", "a record that is no object"])
 def test_a_signature_that_parses_as_something_else_is_refused_and_put_back(key, machines, bucket, junk):

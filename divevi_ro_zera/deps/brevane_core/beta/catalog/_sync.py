@@ -1026,7 +1026,8 @@ class Sync:
                         # The remote holds the very bytes held here: only the version's keys' entries may be missing.
                         with open(signature, "rb") as source:
                             data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
-                if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):
+                if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit),
+                                                     signing.delete_message(commit.uuid)):
                     self.send(signature, remote_signature)
             if send:
                 self._merge_delete_signature(signature, commit.uuid, data)
@@ -1062,15 +1063,17 @@ class Sync:
         return entries
 
     @staticmethod
-    def _put_back_entries(path, remote_bytes, also=None):
+    def _put_back_entries(path, remote_bytes, also=None, message=None):
         """Where the remote's copy ``remote_bytes`` of a signature (None: not downloaded), which verifies here,
         lacks the entries of keys that the copy held at ``path`` has entries of (a teammate's entry under a key
         another machine does not hold, lost when that machine replaced a copy it could not read), or those that
         ``also(remote_bytes)`` gives, write at ``path`` the remote's copy with those entries after its own, and
         return whether it did. The remote's entries all stay, first as they were: only keys it has no entry of
-        are added, so nothing that verifies there is replaced."""
+        are added, so nothing that verifies there is replaced; with ``message`` (what the signature signs), an
+        entry of it under a key set here that does not verify under that key is mended from those entries (see
+        ``_with_entries_after``)."""
         text = _with_entries_after(remote_bytes, lambda present: signing.held_entries(path) + (
-            also(remote_bytes) if also is not None and remote_bytes is not None else []))
+            also(remote_bytes) if also is not None and remote_bytes is not None else []), message)
         if text is None:
             return False
         _write_bytes(path, text)
@@ -1216,7 +1219,7 @@ class Sync:
             return [entry for key in _keys_that_signed(mine, present)
                     for entry in _entries_of_bytes(signing.signature_text(
                         key, None, fields, archive_digest=mine.archive_sha256).encode("ascii"))]
-        return _with_entries_after(remote_bytes, signers_entries)
+        return _with_entries_after(remote_bytes, signers_entries, signing.archive_message(mine.archive_sha256, fields))
 
     def _restore_archive(self, record, mine):
         """Send this repository's archive of ``record`` (whose commit signature here is ``mine``) where the
@@ -1295,17 +1298,41 @@ def _keys_that_signed(mine, present=frozenset()):
     return [key for key in signing.verifying_keys() if signing.key_fingerprint(key) in signers]
 
 
-def _with_entries_after(remote_bytes, candidates):
+def _with_entries_after(remote_bytes, candidates, message=None):
     """The text of the signature file ``remote_bytes`` (None: not downloaded) with, after its own entries, those of
     ``candidates(present)`` (``present``: the key fingerprints it has entries of) under a key it has no entry of;
-    None where it does not read as a signature file or nothing is added. No entry of it is replaced or moved."""
+    None where it does not read as a signature file or nothing changes. No entry of it is moved, and none is
+    replaced but this: with ``message``, an entry under the fingerprint of a key set here that does not verify
+    ``message`` under that key (what the stranger put there, which verifies for no one) gives way, in its place,
+    to a candidate of that key that does."""
     theirs = _entries_of_bytes(remote_bytes)
     if not theirs:
         return None
-    present = {entry.key for entry in theirs}
-    missing = [entry for entry in candidates(present) if entry.key is not None and entry.key not in present]
-    entries = (theirs + missing)[:signing.MAX_ENTRIES]
-    return signing.signature_file_text(entries) if len(entries) > len(theirs) else None
+    keys = {signing.key_fingerprint(key) for key in signing.verifying_keys()}
+    altered = set()
+    if message is not None:
+        altered = {entry.key for entry in theirs if entry.key in keys} - signing.verifying_fingerprints(theirs, message)
+    present = {entry.key for entry in theirs} - altered
+    offered = [entry for entry in candidates(present) if entry.key is not None and entry.key not in present]
+    mended = {}
+    for entry in offered:
+        if entry.key in altered and entry.key not in mended and \
+                entry.key in signing.verifying_fingerprints([entry], message):
+            mended[entry.key] = entry
+    entries, placed = [], set()
+    for entry in theirs:
+        if entry.key in mended:
+            if entry.key not in placed:
+                entries.append(mended[entry.key])
+                placed.add(entry.key)
+        else:
+            entries.append(entry)
+    added = []
+    for entry in offered:
+        if entry.key not in altered and entry not in added and entry not in entries:
+            added.append(entry)
+    entries = (entries + added)[:signing.MAX_ENTRIES]
+    return signing.signature_file_text(entries) if entries != theirs else None
 
 
 def _record_signature_of_bytes(data):
