@@ -68,10 +68,8 @@ FAULTS = [
      "if refused is not None and refused[3] is not None and listed_tag is not None:",
      "the kept bytes of a refused copy stand for the remote file after its tag changed"),
     ("F08", "re-read", SYNC,
-     "if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:\n"
-     "            return False, refused[3]",
-     "if refused is not None and listed.tag is not None and refused[0] == listed.tag:\n"
-     "            return False, refused[3]",
+     "                and refused[1] in (keys_id, None):\n            return False, refused[3]",
+     "                and True:\n            return False, refused[3]",
      "a push's verdict of refusal outlives a change of the keys set"),
     # what a machine remembers of the remote
     ("F09", "memory", SYNC,
@@ -188,8 +186,8 @@ FAULTS = [
      "a withdrawal made under a key that may be mistyped, of a version that may be the team's, is signed under "
      "an earlier key"),
     ("F35", "push", SYNC,
-     "if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit)):",
-     "if False and self._put_back_entries(signature, data, self._version_signers_entries(commit)):",
+     "if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit),",
+     "if False and self._put_back_entries(signature, data, self._version_signers_entries(commit),",
      "a push never puts back the entries a remote withdrawal that verifies here lost"),
     ("F36", "push", SYNC,
      "                        return True, data",
@@ -246,6 +244,10 @@ FAULTS = [
      "        altered = {entry.key for entry in theirs if entry.key in keys}",
      "        altered = set() and {entry.key for entry in theirs if entry.key in keys}",
      "a junk entry under a key set here is not mended where another entry of the copy verifies"),
+    ("F49", "re-read", SYNC,
+     "                and refused[1] in (keys_id, None):",
+     "                and refused[1] == keys_id:",
+     "a record a fetch refused is downloaded again by the push that follows, though unchanged"),
 ]
 
 

@@ -1114,3 +1114,16 @@ def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_where_the_remot
     state.saves_on_a_withdrawn_latest(name="m", pick=33337)
     state.keys_go_wrong(how="no key", machine=0, run=[("withdraw", "m", 23083), ("fetch", "m", 41487)], style="a,b")
     state.teardown()
+
+
+def test_a_delete_record_a_fetch_refused_is_not_downloaded_again_by_the_push_that_follows(world_of):
+    """On an encrypting store, the stranger junks a delete record (uploaded in parts); a machine that moves to a
+    new key fetches, refusing it, then withdraws that version and pushes in the same process: the push puts the
+    record back without downloading the unchanged junk again."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=1, encrypted=True)
+    state.stranger_then_wrong_keys(content="cut", file="delete signature", how="a mistyped key", machine=2, parts=1,
+                                   pick=1141, run=[("withdraw", "m", 691), ("push", "q", 5653)], style="a, b")
+    state.join(like=0)
+    state.overwrite(content="junk", file="delete record", newest=False, parts=3, pick=4843)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1280)
+    state.teardown()

@@ -432,6 +432,31 @@ def test_a_signature_the_stranger_changed_once_is_downloaded_once_and_put_back(k
     assert downloads[0] <= 1 and downloads[1:] == [0, 0], downloads
 
 
+@pytest.mark.parametrize("how", ["in one piece", "in parts"])
+def test_a_delete_record_a_fetch_refused_is_not_downloaded_again_by_the_push_that_follows(key, tagged, tmp_path,
+                                                                                         how):
+    """The stranger overwrites the delete record of Alice's withdrawal of v2 with junk. Bob's fetch downloads it
+    once and refuses it, so v2 is live for him; he withdraws v2 too and pushes in the same process: the push puts
+    the record back without downloading the junk again, since the listing shows it unchanged."""
+    alice, _ = counted_machine(tagged, tmp_path / "alice")
+    saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    path = f".deleted/{v2.uuid}"
+    if how == "in parts":
+        in_parts(tagged, path, b"junk" * 1000, 2)
+    else:
+        tagged.put(path, b"junk")
+    bob, remote = counted_machine(tagged, tmp_path / "bob")
+    bob.repositories[0].fetch()
+    assert versions(bob, "m")[-1] == v2.uuid
+    bob.delete(v2.uuid)
+    bob.repositories[0].push()
+    assert remote.gets(path) == [path]
+    assert Repository._parse_record(tagged.get(path).decode()).uuid == v2.uuid
+
+
 # --- a file refused once is read again once it changed -------------------------------------------------------
 
 

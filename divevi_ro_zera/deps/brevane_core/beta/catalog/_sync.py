@@ -329,7 +329,7 @@ class Sync:
         the case): known without a download
         where the listing shows the bytes of ``local_path`` (which passes), or of one of the byte strings
         ``expected`` (which pass), or a copy found to pass before under the keys set now; one refused before is
-        judged again only once its tag (or the keys) changed."""
+        judged again only once its tag (or the keys, where the refusal depended on them) changed."""
         listed = self.listed_file(remote_path)
         if listed is None:
             return False, None
@@ -348,7 +348,9 @@ class Sync:
         if self.memory.verifies(remote_path, listed.tag, keys_id):
             return True, None
         refused = self.refused.get(remote_path)
-        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
+        # Refused under the keys set now, or under any keys (a record that does not read, a file too large).
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag \
+                and refused[1] in (keys_id, None):
             return False, refused[3]
         data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
         return fault is None, data
