@@ -377,17 +377,29 @@ def test_a_withdrawal_put_back_as_a_copy_checked_before_gets_the_entries_held_he
         assert verifies_under_the_new_key_alone()
 
 
+def withdrawn_unpushed(machines):
+    """Alice's machine, with v (of `m`) withdrawn there and not pushed, and another version (of `n`)."""
+    alice = machines()
+    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    other = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "n")
+    alice.repositories[0].delete(alice.repositories[0].commits[v.uuid])
+    return alice, v, other
+
+
+def withdrawn_for_a_new_machine(machines, version):
+    """Whether a new machine that fetches sees ``version`` withdrawn."""
+    fresh = machines().repositories[0]
+    fresh.fetch()
+    return fresh.commits[version.uuid].deleted
+
+
 def test_a_push_without_a_key_leaves_the_withdrawal_held_here_as_it_is(key, machines, bucket, monkeypatch):
     """Alice withdraws v (not pushed yet); the stranger puts another version's delete signature (an entry under
     the team key's fingerprint that does not verify for v) where v's would go. A run of Alice's without a key
     pushes: nothing there can be judged, so her copy is neither rewritten from the remote's nor lost; with the
     key set again she still sees v withdrawn, and her push sends the withdrawal for the team."""
-    alice = machines()
-    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
-    other = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "n")
-    repo = alice.repositories[0]
-    repo.delete(repo.commits[v.uuid])
-    path = f".deleted/{v.uuid}.sig"
+    alice, v, other = withdrawn_unpushed(machines)
+    repo, path = alice.repositories[0], f".deleted/{v.uuid}.sig"
     held = local_bytes(alice, path)
     bucket.put(path, signing.delete_signature_text(KEY.encode(), other.uuid))
     monkeypatch.delenv(signing.KEY_VARIABLE)
@@ -397,9 +409,7 @@ def test_a_push_without_a_key_leaves_the_withdrawal_held_here_as_it_is(key, mach
     again = Repository(repo.root, remote_of(bucket), default_repository=True)
     assert again.commits[v.uuid].deleted
     again.push()
-    bob = machines()
-    bob.repositories[0].fetch()
-    assert bob.repositories[0].commits[v.uuid].deleted
+    assert withdrawn_for_a_new_machine(machines, v)
 
 
 @pytest.mark.parametrize("there", ["another version's", "a teammate's under another key"])
@@ -410,12 +420,8 @@ def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_beside_what_the
     key Alice does not hold. A run of hers without a key pushes: her withdrawal goes up with her entry first as she
     made it, and the teammate's entry stays beside it, so the team sees v withdrawn without a push of hers with the
     key, and nothing that verified for the teammate was replaced."""
-    alice = machines()
-    v = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
-    other = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "n")
-    repo = alice.repositories[0]
-    repo.delete(repo.commits[v.uuid])
-    path = f".deleted/{v.uuid}.sig"
+    alice, v, other = withdrawn_unpushed(machines)
+    repo, path = alice.repositories[0], f".deleted/{v.uuid}.sig"
     held = signing.held_entries(repo._absolute_delete_signature_path(repo.commits[v.uuid]))
     teammates = signing.delete_signature_text(b"a teammate's other key", v.uuid)
     bucket.put(path, signing.delete_signature_text(KEY.encode(), other.uuid) if there == "another version's"
@@ -423,9 +429,7 @@ def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_beside_what_the
     monkeypatch.delenv(signing.KEY_VARIABLE)
     Repository(repo.root, remote_of(bucket), default_repository=True).push()
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    bob = machines()
-    bob.repositories[0].fetch()
-    assert bob.repositories[0].commits[v.uuid].deleted
+    assert withdrawn_for_a_new_machine(machines, v)
     sent = _entries_of_bytes(bucket.get(path))
     assert sent[:len(held)] == held
     if there != "another version's":

@@ -1321,19 +1321,15 @@ def _with_entries_after(remote_bytes, candidates, message=None):
         if entry.key in altered and entry.key not in mended and \
                 entry.key in signing.verifying_fingerprints([entry], message):
             mended[entry.key] = entry
-    entries, placed = [], set()
-    for entry in theirs:
-        if entry.key in mended:
-            if entry.key not in placed:
-                entries.append(mended[entry.key])
-                placed.add(entry.key)
-        else:
+    entries = []
+    for entry in theirs:  # each altered key's first entry gives way to its mended one, its others go
+        entry = mended.get(entry.key, entry)
+        if entry.key not in mended or entry not in entries:
             entries.append(entry)
-    added = []
     for entry in offered:
-        if entry.key not in altered and entry not in added and entry not in entries:
-            added.append(entry)
-    entries = (entries + added)[:signing.MAX_ENTRIES]
+        if entry.key not in altered and entry not in entries:
+            entries.append(entry)
+    entries = entries[:signing.MAX_ENTRIES]
     return signing.signature_file_text(entries) if entries != theirs else None
 
 
