@@ -203,6 +203,10 @@ class Sync:
 
     @property
     def client(self):
+        if self.repo._remote_client is None:  # every fetch, pull and push reaches the remote through here
+            raise ValueError(getattr(self.repo, "_no_remote_reason", None) or (
+                f"The repository {self.repo.root} has no remote (its remote_client is None), so it cannot fetch, "
+                "pull or push: build it with a remote client, NoOpRemote() for a folder of your own"))
         return self.repo._remote_client
 
     # --- listings -------------------------------------------------------------------------------------------
