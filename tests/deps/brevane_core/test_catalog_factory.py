@@ -11,7 +11,8 @@ from catalog_blocks import ArimaBlock
 from object_store import ACCESS_KEY_ID, SECRET_ACCESS_KEY
 
 import divevi_ro_zera.deps.brevane_core as brevane_core
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, factory
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, StoreWarning, factory
 from divevi_ro_zera.deps.brevane_core.beta.catalog.factory import build_catalog_from_config
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, NoOpRemote, S3Remote
 
@@ -149,6 +150,86 @@ def test_credentials_never_reach_the_log(tmp_path, logged, monkeypatch):
         entry(tmp_path / "c", s3, default=None), entry(7, artifactory))) is None
     text = "\n".join(logged())
     assert len(logged()) == 4 and not any(value in text for value in secrets.values())
+
+
+# --- what a wrong configuration says -----------------------------------------------------------------------------
+
+def _a_file(tmp_path):
+    (tmp_path / "file").write_text("not a folder")
+    return tmp_path / "file"
+
+
+# (store key, entries, the codes logged, fragments of the warnings given, whether the catalog is built)
+MISCONFIGURED = {
+    "key with a comma": ("team,key", lambda tmp: [entry(tmp / "a", default=True)],
+                         ["<COR77850055E>", "<COR77850056E>"],
+                         ["DIVEVI_STORE_KEY holds a comma", "Choose a new key", "the one repository of "
+                          "beta.catalog.repos could not be created (the warning before this one says why)"], False),
+    "key ending in a blank": ("team key ", lambda tmp: [entry(tmp / "a", default=True), entry(tmp / "b")],
+                              ["<COR77850055E>", "<COR77850055E>", "<COR77850056E>"],
+                              ["DIVEVI_STORE_KEY begins or ends with a blank", "none of the 2 repositories of "
+                               "beta.catalog.repos could be created (the warning before this one says why)"], False),
+    "path is a file": (None, lambda tmp: [entry(_a_file(tmp), default=True)], ["<COR77850054E>", "<COR77850056E>"],
+                       ["The repository beta.catalog.repos[0] (path '{tmp}/file') was left out: its path is, or "
+                        "lies below, a file", 'Set its "path" to a folder'], False),
+    "nickname missing": (None, lambda tmp: [entry(tmp / "a"), entry(tmp / "b", default=True, drop=["nickname"])],
+                         ["<COR77850055E>", "<COR77850056E>"],
+                         ["The repository beta.catalog.repos[1] (path '{tmp}/b') was left out: its entry has no "
+                          '"nickname". Set "nickname" in it to a short name', 'the repository marked "default", '
+                          "beta.catalog.repos[1] (path '{tmp}/b'), was left out"], False),
+    "no default": (None, lambda tmp: [entry(tmp / "a"), entry(tmp / "b")], ["<COR77850056E>"],
+                   ['no repository of beta.catalog.repos has "default": True', 'Set "default": True in the one '
+                    "repository new models are saved in"], False),
+    "two defaults": (None, lambda tmp: [entry(tmp / "a", default=True), entry(tmp / "b", default=True)],
+                     ["<COR77850056E>"], ['2 of its repositories have "default": True', 'Set "default": False in '
+                                          "the others"], False),
+    "remote type S3": (None, lambda tmp: [entry(tmp / "a", {"type": "S3"}, default=True)], [],
+                       ["The repository beta.catalog.repos[0] (path '{tmp}/a') has no remote: its remote type 'S3' "
+                        'is none of those offered, "local", "artifactory" and "s3"', 'Set its remote\'s "type" to '
+                        '"s3"'], True),
+    "remote type folder": (None, lambda tmp: [entry(tmp / "a", default=True), entry(tmp / "b", {"type": "folder"})],
+                           [], ["beta.catalog.repos[1] (path '{tmp}/b') has no remote: its remote type 'folder'",
+                                '"local" for a folder of your own'], True),
+}
+
+
+@pytest.mark.parametrize("key, entries, codes, fragments, built", MISCONFIGURED.values(), ids=MISCONFIGURED)
+def test_a_wrong_configuration_says_what_to_set(tmp_path, logged, monkeypatch, key, entries, codes, fragments,
+                                                built):
+    monkeypatch.delenv("DIVEVI_STORE_KEY", raising=False)
+    if key is not None:
+        monkeypatch.setenv("DIVEVI_STORE_KEY", key)
+    with pytest.warns(StoreWarning) as given:
+        catalog = build_catalog_from_config(config_of(*entries(tmp_path)))
+    texts = [str(warning.message) for warning in given]
+    assert all(warning.category is StoreWarning and warning.filename == __file__ for warning in given), texts
+    for fragment in fragments:
+        assert any(fragment.format(tmp=tmp_path) in text for text in texts), (fragment, texts)
+    assert [message.split()[0] for message in logged()] == codes  # the log records stay as they were
+    if key is not None:
+        with pytest.raises(signing.StoreKeyError) as refused:
+            signing.store_key()
+        assert texts[0] == str(refused.value) and len(texts) == 2  # said once, however many entries meet it
+        assert not any(key in text for text in texts)
+    if not built:
+        assert catalog is None
+        return
+    assert isinstance(catalog, ArtifactCatalog) and len(texts) == 1
+    odd = next(repo for repo in catalog.repositories if repo._remote_client is None)
+    for use in (lambda: catalog.save(ArimaBlock([1, 0, 0]), ["en"], model_name="sales"),
+                lambda: catalog.load("sales"), odd.fetch, odd.push):
+        with pytest.raises(ValueError) as refused:
+            use()
+        assert str(refused.value) == texts[0]
+
+
+def test_a_repository_built_without_a_remote_refuses_to_sync(tmp_path):
+    repo = Repository(str(tmp_path / "mine"), None, default_repository=True)
+    assert repo._remote_client is None
+    for use in (repo.fetch, repo.push):
+        with pytest.raises(ValueError, match=r"has no remote \(its remote_client is None\), so it cannot fetch, "
+                                             r"pull or push: build it with a remote client, NoOpRemote\(\)"):
+            use()
 
 
 # --- two machines -----------------------------------------------------------------------------------------------------

@@ -1,13 +1,109 @@
 """This contains factory methods for building artifact catalogs"""
 import os
+import warnings
 from typing import Any, Optional
 
+from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, NoOpRemote, S3Remote
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 
 log = use_channel("FACTORY")
 error = error_handler.get(log)
+
+# The remote types an entry may name, and what each key of an entry is for (said when an entry lacks it).
+_REMOTE_TYPES = ("local", "artifactory", "s3")
+_ENTRY_KEYS = {
+    "path": "to the folder that holds the repository's models (created when missing)",
+    "nickname": 'to a short name of your choice ("" for none)',
+    "readonly": "to True to keep saves and deletions out of it, else to False",
+    "default": "to True in the one repository new models are saved in, and to False in the others",
+}
+
+
+def _warn(message, level=3):
+    """Give ``message`` as a ``signing.StoreWarning``, shown at the line that called the factory (``level``:
+    the frames from here to that line)."""
+    warnings.warn(message, signing.StoreWarning, stacklevel=level)
+
+
+def _which(index, repo_config):
+    """The entry ``index`` of ``beta.catalog.repos``, with its path where it has one."""
+    try:
+        return f"beta.catalog.repos[{index}] (path {repo_config['path']!r})"
+    except Exception:  # noqa: BLE001 - an entry without a readable path is named by its place alone
+        return f"beta.catalog.repos[{index}]"
+
+
+def _no_remote(which, remote_type):
+    """Why the repository of entry ``which`` has no remote: its type ``remote_type`` is none of those offered."""
+    word = remote_type.strip().lower() if isinstance(remote_type, str) else None
+    if word in _REMOTE_TYPES:
+        way = f'Set its remote\'s "type" to "{word}": the type is read as it stands, in lower case.'
+    else:
+        way = ('Set its remote\'s "type" to one of them: "local" for a folder of your own, "s3" or "artifactory" '
+               "for a shared store.")
+    return (f"The repository {which} has no remote: its remote type {remote_type!r} is none of those offered, "
+            '"local", "artifactory" and "s3", so its fetch and push are refused, and so is every save and load of '
+            f"its catalog (each fetches every repository). {way}")
+
+
+def _left_out(which, exc):
+    """Why the repository of entry ``which`` was not created, and what to set."""
+    if isinstance(exc, signing.StoreKeyError):
+        return str(exc)  # not the entry's fault: it names the variable, never the key
+    start = f"The repository {which} was left out"
+    if isinstance(exc, KeyError) and exc.args and exc.args[0] in _ENTRY_KEYS:
+        key = exc.args[0]
+        return (f'{start}: its entry has no "{key}". Set "{key}" in it {_ENTRY_KEYS[key]}; each entry needs '
+                '"path", "remote", "nickname", "readonly" and "default".')
+    if isinstance(exc, NotADirectoryError):
+        return (f"{start}: its path is, or lies below, a file and not a folder ({exc}). Set its \"path\" to a "
+                "folder, or to one to be created where no file stands.")
+    if isinstance(exc, PermissionError):
+        return (f"{start}: its folder cannot be created or written ({exc}). Set its \"path\" to a folder you may "
+                "write, or give yourself write permission there.")
+    return f"{start}: {type(exc).__name__}: {exc}"
+
+
+def _skipped(index, repo_config, exc, failed):
+    """Warn why the entry ``index`` was left out (a reason already given in this call, such as a refused store
+    key that every entry meets, is not given again), and note in ``failed`` whether it was marked default."""
+    why = _left_out(_which(index, repo_config), exc)
+    if why not in {given for _, given in failed.values()}:
+        _warn(why, level=4)
+    try:
+        marked = bool(repo_config["default"])
+    except Exception:  # noqa: BLE001 - an entry without a readable default was not the default one
+        marked = False
+    failed[index] = (marked, why)
+
+
+def _no_catalog(repo_configs, repos, failed, exc):
+    """Why no catalog was built from ``repos`` (``failed``: per place of an entry left out, whether it was
+    marked default and why it was left out), and what to set."""
+    start = "No catalog was built"
+    if not repos:
+        reasons = len({why for _, why in failed.values()})
+        what = ("the one repository of beta.catalog.repos could not be created" if len(failed) == 1 else
+                f"none of the {len(failed)} repositories of beta.catalog.repos could be created")
+        return (f"{start}: {what} (the warning{'s' if reasons > 1 else ''} before this one "
+                f"say{'' if reasons > 1 else 's'} why).")
+    defaults = [repo for repo in repos if repo.default_repository]
+    if len(defaults) == 1:
+        return f"{start}: {type(exc).__name__}: {exc}"
+    created = ", ".join(repr(repo.root) for repo in repos)
+    if defaults:
+        return (f'{start}: {len(defaults)} of its repositories have "default": True '
+                f"({', '.join(repr(repo.root) for repo in defaults)}); exactly one may, the one new models are "
+                'saved in. Set "default": False in the others.')
+    lost = [index for index, (marked, _) in failed.items() if marked]
+    if lost:
+        return (f'{start}: the repository marked "default", {_which(lost[0], repo_configs[lost[0]])}, was left '
+                "out (a warning before this one says why), and no repository created has \"default\": True "
+                f"({created}). Mend that entry, or set \"default\": True in another.")
+    return (f'{start}: no repository of beta.catalog.repos has "default": True ({created}). Set "default": True '
+            'in the one repository new models are saved in, and "default": False in the others.')
 
 
 def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
@@ -20,6 +116,14 @@ def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
     ``AWS_SECRET_ACCESS_KEY``. A repository that cannot be created is logged
     and left out.
 
+    What is wrong with the configuration is also given as a
+    ``signing.StoreWarning`` naming the entry and what to set: a repository
+    left out (a store key in ``DIVEVI_STORE_KEY`` that is refused where it is
+    read included), a catalog not built (no repository, or not exactly one,
+    marked default), and a remote type that is none of those offered. A
+    repository of such a type has no remote: its fetch and push, and every
+    save and load of its catalog, raise ``ValueError`` with the warning's text.
+
     Args:
         config (Config): Config file with catalog and repo info
 
@@ -29,10 +133,13 @@ def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
     """
     if not (config.beta and config.beta.catalog and config.beta.catalog.repos):
         log.error("<COR77850052E>", "Configuration does not have catalog or repos")
+        _warn("No catalog was built: the configuration has no repositories. List them in beta.catalog.repos, "
+              'each with "path", "remote", "nickname", "readonly" and "default".')
         return None
     repo_configs = config.beta.catalog.repos
     repos = []
-    for repo_config in repo_configs:
+    failed = {}
+    for index, repo_config in enumerate(repo_configs):
         remote_type = repo_config["remote"]["type"]
         remote_client = None
         if remote_type == "local":
@@ -49,23 +156,33 @@ def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
             secret_access_key = os.getenv("AWS_SECRET_ACCESS_KEY")
             endpoints = repo_config["remote"]["endpoints"]
             remote_client = S3Remote(bucket, access_key_id, secret_access_key, endpoints)
+        no_remote = None
+        if remote_client is None:
+            no_remote = _no_remote(_which(index, repo_config), remote_type)
+            _warn(no_remote)
         try:
             repo = Repository(local_repo_root=repo_config["path"], remote_client=remote_client,
                               nickname=repo_config["nickname"], read_only=repo_config["readonly"],
                               default_repository=repo_config["default"])
+            if no_remote is not None:
+                repo._no_remote_reason = no_remote  # what its first fetch or push refuses with
             repos.append(repo)
         except PermissionError as exc:
             message = "Error creating repository with permission error {}".format(exc)
             log.error("<COR77850053E>", message)
+            _skipped(index, repo_config, exc, failed)
         except NotADirectoryError as exc:
             message = "A repo is not a directory {}".format(exc)
             log.error("<COR77850054E>", message)
+            _skipped(index, repo_config, exc, failed)
         except Exception as exc:  # any other failure skips this one repository
             message = "Unknown error while creating a repo {}".format(exc)
             log.error("<COR77850055E>", message)
+            _skipped(index, repo_config, exc, failed)
     try:
         return ArtifactCatalog(repos)
     except Exception as exc:
         message = "Error creating catalog {}".format(exc)
         log.error("<COR77850056E>", message)
+        _warn(_no_catalog(repo_configs, repos, failed, exc))
         return None
