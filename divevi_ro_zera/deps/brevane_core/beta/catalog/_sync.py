@@ -86,23 +86,27 @@ class Listed:
 
 class _Memory:
     """What this machine learned of the remote's files, kept across processes in the root's hidden file
-    ``.remote-checks``: per remote path, the listing's tag it was seen with, the SHA-256 of the bytes that tag
-    stands for, and the sets of keys under which those bytes were found to verify; per local file, its size,
-    time of change and SHA-256. Only what was found holds here; what was refused is judged again by the next
-    process. A file that does not read as such a memory is ignored (the checks are only made again)."""
+    ``.remote-checks``: per remote path, the tag of the bytes it judged, the SHA-256 of the bytes that tag
+    stands for, and the sets of keys under which those bytes were found to verify; per remote path, the tag of
+    bytes refused under any keys and why (a record that does not read, a file larger than it can be); per remote
+    path, the tag it was seen with when a warning named it, and which warnings; per local file, its size, time
+    of change and SHA-256. A tag is remembered only where it is known to be that of the bytes judged. A file
+    that does not read as such a memory is ignored (the checks are only made again)."""
 
     NAME = ".remote-checks"
     MAX_BYTES = 64 * 1024 * 1024
     _VERDICTS = 4  # sets of keys remembered per file
+    _WARNINGS = 8  # warnings remembered per file
+    _WHY_CHARS = 2000  # of a refusal's reason
 
     def __init__(self, root):
         self.path = os.path.join(root, self.NAME)
-        self._remote, self._local, self._dirty = None, None, False
+        self._remote, self._local, self._refused, self._warned, self._dirty = None, None, None, None, False
 
     def _load(self):
         if self._remote is not None:
             return
-        self._remote, self._local = {}, {}
+        self._remote, self._local, self._refused, self._warned = {}, {}, {}, {}
         try:
             # Opened without following a link or waiting on a pipe: only a plain file is read.
             descriptor = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
@@ -122,6 +126,13 @@ class _Memory:
             if isinstance(entry, list) and len(entry) == 3 and all(type(n) is int for n in entry[:2]) \
                     and signing._is_hex_digest(entry[2]):
                 self._local[path] = entry
+        for path, entry in _dict_items(content.get("refused")):
+            if isinstance(entry, list) and len(entry) == 2 and all(isinstance(part, str) for part in entry):
+                self._refused[path] = [entry[0], entry[1][:self._WHY_CHARS]]
+        for path, entry in _dict_items(content.get("warned")):
+            if isinstance(entry, list) and len(entry) == 2 and isinstance(entry[0], str) \
+                    and isinstance(entry[1], list) and all(isinstance(what, str) for what in entry[1]):
+                self._warned[path] = [entry[0], entry[1][-self._WARNINGS:]]
 
     def sha256(self, path, tag):
         """The SHA-256 of the bytes the remote's file ``path`` holds when listed with ``tag``, where known."""
@@ -156,6 +167,45 @@ class _Memory:
             self._remote[path] = entry
             self._dirty = True
 
+    def refusal(self, path, tag):
+        """Why the bytes the remote's file ``path`` holds when listed with ``tag`` were refused under any keys, or
+        None where that is not known."""
+        if tag is None:
+            return None
+        self._load()
+        entry = self._refused.get(path)
+        return entry[1] if entry is not None and entry[0] == tag else None
+
+    def remember_refusal(self, path, tag, why):
+        """Note that the remote's file ``path``, listed with ``tag`` (the tag of the bytes judged), was refused
+        under any keys, and why."""
+        if tag is None:
+            return
+        self._load()
+        entry = [tag, str(why)[:self._WHY_CHARS]]
+        if self._refused.get(path) != entry:
+            self._refused[path] = entry
+            self._dirty = True
+
+    def forget_refusal(self, path):
+        self._load()
+        if self._refused.pop(path, None) is not None:
+            self._dirty = True
+
+    def warned(self, path, tag, what):
+        """Whether this machine gave the warning ``what`` (a short text naming it) about the remote's file
+        ``path`` while the listing gave ``tag``; notes that it did, so that the next call says so."""
+        if tag is None:
+            return False
+        self._load()
+        entry = self._warned.get(path)
+        if entry is not None and entry[0] == tag and what in entry[1]:
+            return True
+        entry = [tag, (entry[1] if entry is not None and entry[0] == tag else []) + [what]]
+        self._warned[path] = [entry[0], entry[1][-self._WARNINGS:]]
+        self._dirty = True
+        return False
+
     def local_sha256(self, path, relative):
         """The SHA-256 of the local file ``path`` (``relative`` to the root), worked out again only after it
         changed."""
@@ -174,11 +224,17 @@ class _Memory:
         if not self._dirty:
             return
         self._dirty = False
-        content = json.dumps({"format": 1, "remote": self._remote, "local": self._local}, separators=(",", ":"))
+        content = json.dumps({"format": 1, "remote": self._remote, "local": self._local, "refused": self._refused,
+                              "warned": self._warned}, separators=(",", ":"))
         with contextlib.suppress(OSError):
             with fileio.completed(self.path) as partial:
                 with open(partial, "w", encoding="utf-8") as sink:
                     sink.write(content)
+
+
+def _dict_items(value):
+    """The items of ``value`` where it is a dict, else none."""
+    return value.items() if isinstance(value, dict) else ()
 
 
 class Sync:
@@ -229,6 +285,19 @@ class Sync:
             self.repo._warn_once(("remote", folder, name), "Skipped the file %r in the folder %s of the remote: its "
                                  "name is not a commit id", name, folder)
         return records, signed
+
+    def warn_while_unchanged(self, remote_path, what, message, *args, visible=False):
+        """Warn ``message % args`` (as ``Repository._warn_once``; ``visible``: a ``StoreWarning`` too) unless this
+        machine gave the warning ``what`` (a short text naming it) about the remote's file ``remote_path`` while
+        the listing gave the tag it gives now: once per machine while the file is unchanged, kept in
+        ``.remote-checks``. A file that the last listing does not name, or names without a tag, is warned about
+        once per repository object."""
+        tag = self.listed_tag(remote_path)
+        if tag is not None and self.memory.warned(remote_path, tag, what):
+            self.memory.save()
+            return
+        self.memory.save()
+        self.repo._warn_once(("listed", remote_path, tag, what), message, *args, visible=visible)
 
     def _list(self, folder):
         files = {}
