@@ -33,7 +33,9 @@ signs, and a signature also verifies under the earlier keys listed in ``DIVEVI_S
 (comma-separated; blanks around an entry are stripped, empty entries are skipped). A current key that holds
 a comma, or begins or ends with a blank, could not be listed once it is rotated: it is refused where it is
 read (``StoreKeyError``). A key of that kind set before is still listed alone: the whole value of
-``DIVEVI_STORE_OLD_KEYS`` is tried as one key too. Saving a model again signs it under the current key.
+``DIVEVI_STORE_OLD_KEYS`` is tried as one key too. A key, or a value of ``DIVEVI_STORE_OLD_KEYS``, that is not
+UTF-8 text (bytes of another encoding) is refused too (``StoreKeyError``, naming the variable and raised from no
+error that holds the value). Saving a model again signs it under the current key.
 
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
 and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
@@ -143,32 +145,71 @@ class UnsignedArchiveError(StoreRefusal):
 
 
 class StoreKeyError(ValueError):
-    """A store key in ``DIVEVI_STORE_KEY`` that could not be listed among the earlier keys once rotated."""
+    """A store key in ``DIVEVI_STORE_KEY`` that could not be listed among the earlier keys once rotated, or a key
+    (or earlier keys) that is not UTF-8 text. Its message names the variable, never the key, and it is raised
+    from no other exception."""
 
 
 def store_key():
     """The store key as bytes, or None when ``DIVEVI_STORE_KEY`` is unset or empty. A key holding a comma, or
     beginning or ending with a blank, raises ``StoreKeyError``: ``DIVEVI_STORE_OLD_KEYS`` separates its keys by
-    commas and strips the blanks around them, so such a key could not be listed with others once rotated."""
+    commas and strips the blanks around them, so such a key could not be listed with others once rotated. So
+    does a key that is not UTF-8 text (``NOT_TEXT``)."""
     value = os.environ.get(KEY_VARIABLE)
     if not value:
         return None
+    key = _encoded(value)
+    if key is None:
+        del value  # nothing of the key in the frames an error reporter shows
+        raise StoreKeyError(NOT_TEXT)
     if KEY_SEPARATOR in value or value != value.strip():
         what = "holds a comma" if KEY_SEPARATOR in value else "begins or ends with a blank"
+        del value, key
         raise StoreKeyError(
             f"The store key in {KEY_VARIABLE} {what}: {OLD_KEYS_VARIABLE} lists earlier keys separated by commas, "
             "with the blanks around each stripped, so this key could not be listed with others once the team "
             f"rotates it. Choose a new key without commas or blanks at its ends, set it as {KEY_VARIABLE} on "
             f"every machine, and set {OLD_KEYS_VARIABLE} to this key alone (a value that is one whole key is read "
             "as it is): everything signed under it keeps loading.")
-    return value.encode("utf-8")
+    return key
+
+
+# The refusals of keys whose bytes are not UTF-8 text (the environment holds such bytes as escaped characters, and a
+# terminal or a file of another encoding gives them for characters outside ASCII). Such a key never signed anything:
+# it could not be encoded before either. They name the variable, never the key.
+NOT_TEXT = (f"The store key in {KEY_VARIABLE} is not UTF-8 text: it holds bytes that no UTF-8 text has (a terminal "
+            "or a file of another encoding gives such bytes for characters outside ASCII). Set "
+            f"{KEY_VARIABLE} to the team's key as UTF-8 text, and compare signing.key_fingerprint() with a "
+            "teammate's once it is set.")
+OLD_KEYS_NOT_TEXT = (f"The earlier store keys in {OLD_KEYS_VARIABLE} are not UTF-8 text: the value holds bytes "
+                     "that no UTF-8 text has (a terminal or a file of another encoding gives such bytes for "
+                     f"characters outside ASCII). Set {OLD_KEYS_VARIABLE} to the team's earlier keys as UTF-8 "
+                     "text, separated by commas.")
+
+
+def _encoded(value):
+    """The UTF-8 bytes of the key text ``value``, or None where it holds escaped bytes that are not UTF-8. The
+    error of the encoding, which holds the whole text, is never raised nor chained to another exception."""
+    try:
+        return value.encode("utf-8")
+    except UnicodeEncodeError:
+        return None
+
+
+def _old_keys_text():
+    """The value of ``DIVEVI_STORE_OLD_KEYS``; ``StoreKeyError`` where it is not UTF-8 text."""
+    value = os.environ.get(OLD_KEYS_VARIABLE, "")
+    if _encoded(value) is None:
+        del value
+        raise StoreKeyError(OLD_KEYS_NOT_TEXT)
+    return value
 
 
 def _listed_keys():
     """The entries of ``DIVEVI_STORE_OLD_KEYS`` as bytes, in their order: separated by commas, the blanks around
-    each stripped, empty ones and repeats skipped."""
+    each stripped, empty ones and repeats skipped. A value that is not UTF-8 text raises ``StoreKeyError``."""
     keys = []
-    for text in os.environ.get(OLD_KEYS_VARIABLE, "").split(KEY_SEPARATOR):
+    for text in _old_keys_text().split(KEY_SEPARATOR):
         key = text.strip().encode("utf-8")
         if key and key not in keys:
             keys.append(key)
@@ -180,7 +221,7 @@ def earlier_keys():
     value as it is, where that is not one of them and no comma in it stands beside another or at an end (a key
     of earlier days holding a comma or blanks at its ends, listed alone)."""
     keys = _listed_keys()
-    value = os.environ.get(OLD_KEYS_VARIABLE, "")
+    value = _old_keys_text()
     whole = value.encode("utf-8")
     if whole and whole not in keys and all(value.split(KEY_SEPARATOR)):
         keys.append(whole)
