@@ -113,8 +113,10 @@ class ArtifactCatalog:
         ``signing.StoreRefusal`` naming the version and the ways to load it:
         ``signing.AlteredArchiveError`` for a signature that does not verify
         (never with the advice to load it anyway), ``signing.UnsignedArchiveError``
-        for a version without one where a signature is needed. A cached
-        archive that is not the one its signature names is not kept: it is
+        for a version without one where a signature is needed. Where the
+        signatures alone decide a refusal (with no key, every version of a
+        repository with a remote) it comes before anything is downloaded. A
+        cached archive that is not the one its signature names is not kept: it is
         downloaded once more at once, and again at later loads while the store
         serves an altered one.
         """

@@ -980,8 +980,14 @@ class Repository:
     def refuse_unverified(self, what, commit, trusted=False, holder="repository"):
         """Raise the refusal of ``authenticate`` before the archive is downloaded where the signatures alone
         decide it: with a key set (and not ``trusted``), a commit signature held that does not verify the
-        record, or none and no archive signature in the earlier form either (here or on the remote)."""
-        if trusted or signing.store_key() is None:
+        record, or none and no archive signature in the earlier form either (here or on the remote). Without a
+        key (and not ``trusted``) every version of a repository with a remote is refused
+        (``signing.UnsignedArchiveError``): nothing can be checked, so nothing is downloaded."""
+        if trusted:
+            return
+        if signing.store_key() is None:
+            if not self.own_folder:
+                signing.load_mode(what, None, {}, None)  # refused: no archive of a remote loads without a key
             return
         fault = self.record_fault(commit.uuid)
         if fault == signing.UNSIGNED_RECORD:
