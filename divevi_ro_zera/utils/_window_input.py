@@ -1,16 +1,18 @@
-"""The input check of the window transformers.
+"""The input check of the window transformers and of the forecasters that read tables.
 
-The window transformers read a table of time-ordered rows, one column per series, as a
-numpy array. ``check_window_input`` lets through what a transformer reads and refuses the
-rest before the array code fails on it with an error that names neither the transformer
-nor the fix.
+The window transformers, the self-forecasting models and the windowed regressor read a
+table of time-ordered rows, one column per series, as a numpy array. ``check_window_input``
+lets through what a reader takes and refuses the rest (a single series given flat, as a
+one-dimensional array or a pandas Series, above all) before the array code fails on it with
+an error that names neither the reader nor the fix; ``described_input`` gives the words of
+such a refusal for callers whose message is their own.
 """
 import datetime
 
 import numpy as np
 import pandas as pd
 
-__all__ = ["WindowInputError", "check_window_input", "check_frame_columns", "date_time_column"]
+__all__ = ["WindowInputError", "check_window_input", "check_frame_columns", "date_time_column", "described_input"]
 
 
 class WindowInputError(ValueError, TypeError, IndexError):
@@ -18,20 +20,35 @@ class WindowInputError(ValueError, TypeError, IndexError):
     or ``IndexError`` that such inputs raised inside the array code before."""
 
 
-def _described(X):
+def described_input(X, name="X"):
+    """(what ``X`` is, the one line that makes it a two-dimensional numeric array), for a message
+    that refuses ``X``; ``name`` is what the caller calls the argument (``X``, ``y``, ``y_pred``)."""
     if isinstance(X, pd.DataFrame):
         return "a pandas DataFrame", "pass frame.to_numpy(dtype=float)"
     if isinstance(X, pd.Series):
-        return "a pandas Series", "pass series.to_numpy(dtype=float).reshape(-1, 1)"
+        return (f"a pandas Series of {len(X)} values",
+                "pass a single series as a column, series.to_numpy(dtype=float).reshape(-1, 1)")
     if isinstance(X, (list, tuple)):
-        return f"a {type(X).__name__}", "convert it with np.asarray(X, dtype=float)"
+        if _flat(X):
+            return (f"a {type(X).__name__} of {len(X)} values",
+                    f"pass a single series as a column, np.asarray({name}, dtype=float).reshape(-1, 1)")
+        return f"a {type(X).__name__}", f"convert it with np.asarray({name}, dtype=float)"
     if isinstance(X, np.ndarray):
         if X.dtype.kind in "USV":
             return f"an array of {X.dtype} values", "convert its columns to numbers first"
         if X.ndim == 1:
-            return f"a one-dimensional array of shape {X.shape}", "reshape one series with X.reshape(-1, 1)"
+            return (f"a one-dimensional array of shape {X.shape}",
+                    f"reshape one series with {name}.reshape(-1, 1)")
         return f"an array of shape {X.shape}", "give one row per time step and one column per series"
-    return f"a {type(X).__name__}", "convert it with np.asarray(X, dtype=float)"
+    return f"a {type(X).__name__}", f"convert it with np.asarray({name}, dtype=float)"
+
+
+def _flat(X):
+    """Whether the list or tuple ``X`` holds values, not rows."""
+    try:
+        return np.ndim(X) == 1
+    except ValueError:  # ragged rows
+        return False
 
 
 def _rows_of_list(X):
@@ -41,11 +58,14 @@ def _rows_of_list(X):
         return False
 
 
-def check_window_input(X, owner, frames=False, lists=False, one_dimensional=False, numeric=True):
-    """``X`` itself when ``owner`` (the transformer's name) reads it: a numpy array with two
-    dimensions (or one, with ``one_dimensional``) holding numbers (or anything, without
-    ``numeric``), a data frame with ``frames``, a list of rows with ``lists``. Anything else
-    raises ``WindowInputError`` saying what was given and what to pass instead."""
+def check_window_input(X, owner, frames=False, lists=False, one_dimensional=False, numeric=True, name="X",
+                       also=None):
+    """``X`` itself when ``owner`` (the transformer's or model's name) reads it: a numpy array with
+    two dimensions (or one, with ``one_dimensional``) holding numbers (or anything, without
+    ``numeric``), a data frame with ``frames`` (of numeric columns unless ``numeric`` is false), a
+    list of rows with ``lists``. Anything else raises ``WindowInputError`` saying what ``owner``
+    takes (with ``also``, a further form it takes), what was given and the one line that converts
+    it; ``name`` is what the caller calls the argument."""
     if isinstance(X, np.ndarray):
         readable = X.ndim == 2 or (one_dimensional and X.ndim == 1)
         if readable and (not numeric or X.dtype.kind not in "USV"):
@@ -54,10 +74,13 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
         return check_frame_columns(X, owner) if numeric else X
     elif lists and isinstance(X, list) and _rows_of_list(X):
         return X
-    given, fix = _described(X)
-    accepted = "a two-dimensional numeric numpy array (one row per time step, one column per series)"
+    given, fix = described_input(X, name)
+    forms = ["a two-dimensional numeric numpy array (one row per time step, one column per series)"]
     if frames:
-        accepted += " or a data frame"
+        forms.append("a data frame")
+    if also:
+        forms.append(also)
+    accepted = " or ".join((", ".join(forms[:-1]), forms[-1])) if len(forms) > 1 else forms[0]
     raise WindowInputError(f"{owner} takes {accepted}, not {given}: {fix}.")
 
 

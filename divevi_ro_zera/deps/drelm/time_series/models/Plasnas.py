@@ -19,6 +19,7 @@ from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
 from divevi_ro_zera.deps.drelm.time_series.models.Grebou import Grebou
+from divevi_ro_zera.utils._window_input import check_window_input
 
 __all__ = ["Plasnas", "Grebou"]
 
@@ -170,6 +171,8 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
     # --- fitting -------------------------------------------------------------------
 
     def fit(self, X, y=None):
+        """Fits one model per target column on the rows ``X`` (a two-dimensional array or a data
+        frame, rows in time order, columns by position); ``y`` is not used."""
         self._check_meta_data()
         exogenous = self._get_exogenous_cols()
         model_features = list(range(len(exogenous) + 1))
@@ -179,11 +182,19 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
                 Grebou(trend=self.trend, target_columns=[0], feature_columns=model_features,
                        residual=self.residual, lookback_win=self.lookback_win, pred_win=self.pred_win)
                 for _ in self._targets()]
+        X = self._table(X)
         if self.n_jobs > 1:
             self._parallel_fit(X)
         else:
             self._sequential_fit(X)
         return self
+
+    def _table(self, X):
+        """The training rows as an array whose columns the per-target layout selects: a data frame
+        as its values; a single series given flat, or anything else that is not such a table, is
+        refused with what to pass instead (an ``IndexError``, as the column selection raised)."""
+        X = check_window_input(X, type(self).__name__, frames=True, numeric=False)
+        return X.to_numpy() if isinstance(X, pd.DataFrame) else X
 
     def _sequential_fit(self, X, y=None):
         exogenous = self._get_exogenous_cols()

@@ -17,6 +17,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
+from divevi_ro_zera.utils._window_input import check_window_input
 
 __all__ = ["ARIMAModel"]
 
@@ -47,6 +48,7 @@ class ARIMAModel(StateSpaceEstimator, BaseEstimator):
         self.pred_win = pred_win
 
     def _target(self, X):
+        X = check_window_input(X, type(self).__name__, frames=True, lists=True, numeric=False)
         values = X.values if isinstance(X, pd.DataFrame) else np.asarray(X)
         return np.asarray(values[:, self.target_columns], dtype=float).reshape(len(values))
 

@@ -8,6 +8,7 @@ import pandas as pd
 from sklearn.base import BaseEstimator
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
+from divevi_ro_zera.utils._window_input import check_window_input
 
 __all__ = ["MeanModel"]
 
@@ -32,6 +33,7 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
         self.pred_win = pred_win
 
     def fit(self, X, y=None):
+        X = check_window_input(X, type(self).__name__, frames=True, numeric=False)
         if isinstance(X, pd.DataFrame):
             X = X.values
         targets = np.asarray(X[:, self.target_columns], dtype=float)

@@ -12,6 +12,7 @@ from sklearn.exceptions import NotFittedError
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
+from divevi_ro_zera.utils._window_input import check_window_input
 
 __all__ = ["SARIMAModel"]
 
@@ -64,6 +65,7 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         self.maxiter = maxiter
 
     def _target(self, X):
+        X = check_window_input(X, type(self).__name__, frames=True, numeric=False)
         return np.asarray(_values(X)[:, self.target_columns], dtype=float)
 
     def fit(self, X, y=None):

@@ -332,6 +332,10 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
     def fit(self, X, y=None):
         self._pre_fit_initialize()
         is_exo = self._is_exogenous()
+        if is_exo:  # the signal and the exogenous values are columns of a table
+            from divevi_ro_zera.utils._window_input import check_window_input
+
+            X = check_window_input(X, type(self).__name__, numeric=False)
         self._settle_window(X, is_exo)
         L = self.i_lookback_win
         if is_exo:
