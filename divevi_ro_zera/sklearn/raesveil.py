@@ -24,6 +24,7 @@ from divevi_ro_zera.deps.drelm.utils._targets import transformed_target
 from divevi_ro_zera.sklearn import _exog_rollout
 from divevi_ro_zera.sklearn.kodrel import StandardRowMeanCenterMTS, WindowTransformerMTS
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTargetTransformer
+from divevi_ro_zera.utils._window_input import check_window_input
 from divevi_ro_zera.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -248,6 +249,7 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
                              f"Pipeline([('est', Ridge())])")
 
     def fit(self, X, y):
+        X = check_window_input(X, type(self).__name__)
         self._check_features_targets(X)
         self._check_regressor()
         random_state = getattr(self, "random_state", None)
