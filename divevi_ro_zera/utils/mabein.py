@@ -14,6 +14,7 @@ from divevi_ro_zera.morlix.skekraem import MorlixUtils
 from divevi_ro_zera.utils.messages.messages import Messages
 from divevi_ro_zera._native import metrics as _native_metrics
 from divevi_ro_zera.utils._presence import present as _present
+from divevi_ro_zera.utils._window_input import check_window_input
 
 
 
@@ -134,6 +135,19 @@ def _step_means(forecasts, ph):
     return _native_metrics.forecast_step_means(rows.reshape(-1, 1), ph)
 
 
+_LIST_LAYOUT = "a list of one array per series"
+
+
+def _columns_of(values, name):
+    """``values`` (``y`` or ``y_pred`` in column layout) as an array of one column per series: a
+    data frame as its values; a single series given flat, or anything else that is not such a
+    table, is refused with the line that makes it one (an ``IndexError``, as reading its columns
+    raised)."""
+    values = check_window_input(values, "compute_prediction_accuracy", frames=True, numeric=False, name=name,
+                                also=_LIST_LAYOUT)
+    return values.to_numpy() if isinstance(values, pd.DataFrame) else values
+
+
 def _series_of(y, y_pred, ph):
     """Yields each series' ground truth and predictions as column vectors, with ``ph`` cut to the
     length of its ground truth. ``y`` and ``y_pred`` are in list layout when ``y`` is a list, in
@@ -168,8 +182,9 @@ def _print_staggered_rows(rows, ph):
 def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
     """Compute prediction accuracy by comparing y_pred against groundtruth y.
 
-    ``y`` and ``y_pred`` are in column layout (2-D arrays, one column per series) or list
-    layout (a list of one array per series). Each series' predictions are forecasts of
+    ``y`` and ``y_pred`` are in column layout (2-D arrays or data frames, one column per
+    series; a single series is one column, ``y.reshape(-1, 1)``) or list layout (a list of
+    one array per series). Each series' predictions are forecasts of
     ``ph`` values laid end to end, forecast r predicting time steps r to r + ph - 1.
     With ``ppy`` "average" the forecasts of every time step are averaged before they are
     scored; with "original" every predicted value is scored against its time step.
@@ -192,6 +207,9 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
         return mae, mse, r2, smape, averaged
 
     column_is_series = not isinstance(y, list)
+    given_y = y
+    if column_is_series:
+        y, y_pred = _columns_of(y, "y"), _columns_of(y_pred, "y_pred")
     n_series = y.shape[1] if column_is_series else len(y)
     if verbose:
         if column_is_series:
@@ -220,7 +238,7 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
         y_pred_avg = _join_series(y_pred_avg, aligned, column_is_series)
 
     if n_series > 1:
-        mts = {"maes": mae, "mses": mse, "r2s": r2, "smapes": smape, "y_truth": y, "y_pred": y_pred_avg,
+        mts = {"maes": mae, "mses": mse, "r2s": r2, "smapes": smape, "y_truth": given_y, "y_pred": y_pred_avg,
                "prediction_horizon": ph, "stepsize": 1}
     else:
         mts = {}

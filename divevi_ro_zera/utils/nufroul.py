@@ -18,7 +18,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.transforms.imputers import previous
-from divevi_ro_zera.utils._window_input import date_time_column
+from divevi_ro_zera.utils._window_input import date_time_column, described_input
 from divevi_ro_zera.utils.score import Score
 from divevi_ro_zera.utils.messages.messages import Messages
 
@@ -241,7 +241,10 @@ class TSPipeline(Pipeline):
         ``fit_params`` go to scikit-learn's ``Pipeline.fit``. Returns the pipeline.
         """
         if not isinstance(X, np.ndarray):
-            raise ValueError(Messages.get_message(message_id="DIVEVIROZERA0019E"))
+            error = ValueError(Messages.get_message(message_id="DIVEVIROZERA0019E"))
+            if X is not None:
+                error.add_note("X is {}: {}.".format(*described_input(X)))
+            raise error
         _check_two_dimensional(X)
         _check_no_date_times(X)
         horizon = self._checked_horizon()
@@ -364,7 +367,7 @@ class TSPipeline(Pipeline):
         if "_fitted_width" in self.__dict__ and self._fitted_width is None:
             raise NotFittedError(Messages.get_message(message_id="DIVEVIROZERA0113E"))
         if X is not None and not isinstance(X, (np.ndarray, pd.DataFrame)):
-            raise ValueError(Messages.get_message(type(X).__name__, message_id="DIVEVIROZERA0114E"))
+            raise ValueError(Messages.get_message(*described_input(X), message_id="DIVEVIROZERA0114E"))
         X = self._remove_unused_features(X)
         if isinstance(X, pd.DataFrame):
             X = X.to_numpy()
@@ -435,7 +438,7 @@ class TSPipeline(Pipeline):
         ``X``. ``y`` is not used; ``sample_weight`` weighs the rows.
         """
         if not isinstance(X, (np.ndarray, pd.DataFrame)):
-            raise ValueError(Messages.get_message(type(X).__name__, message_id="DIVEVIROZERA0114E"))
+            raise ValueError(Messages.get_message(*described_input(X), message_id="DIVEVIROZERA0114E"))
         X = self._remove_unused_features(X)
         if isinstance(X, pd.DataFrame):
             X = X.to_numpy()
