@@ -1542,7 +1542,7 @@ class StoreModel(RuleBasedStateMachine):
         if seat in self.way and self.way[seat].name == name and self.way[seat].lines:
             self._settle(seat)  # the concrete way out of this machine's own held-back line
             return True
-        what = re.search(r"do not form one unbranched history: (.*?) \(saved on two machines", message)
+        what = re.search(r"do not form one unbranched history: (.*?)\. To go on", message)
         if what is None:
             return False
         fork = what.group(1).split("; ")[0]

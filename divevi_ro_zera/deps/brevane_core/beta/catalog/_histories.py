@@ -149,10 +149,9 @@ def branched_message(name, records, way_out):
     listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in shown)
     if len(records) > len(shown):
         listed += f" and {len(records) - len(shown)} more"
-    return (f"The versions of model `{name}` do not form one unbranched history: {what} (saved on two machines "
-            "from one version before either saw the other's push, or put into the store by hand). To go on, "
-            "keep one line and withdraw the others: to keep the latest version of a line you withdraw, first "
-            "save it again on the latest version of the line you keep ("
+    return (f"The versions of model `{name}` do not form one unbranched history: {what}. To go on, keep one "
+            "line and withdraw the others: to keep the latest version of a line you withdraw, first save it again "
+            "on the latest version of the line you keep ("
             + way_out.save_again("<its commit id>", name, "<its languages>", "<the latest version you keep>")
             + "), then delete every version of each other line by its commit id (catalog.delete(UUID('<commit "
             f"id>'))) and push the repository. Versions: {listed}")

@@ -74,6 +74,46 @@ class SignedUnderAnotherKey(ValueError):
                        "again.")
 
 
+class UnsignedVersions(ValueError):
+    """A commit, with a store key set, that would start a history of a name whose live versions in the
+    repository are unsigned: they take no part here, but a machine without the key sees them and the new
+    version, and the name's history branches there. The message begins as the refusal of a save beside a
+    version that takes part does ("Model already exists"), names those versions, and gives the way a team
+    adopts its key for the name: load the latest of them with trusted=True and save it again on itself (signed),
+    then save. ``sign_again``: the function that gives that code for a version and the repository's expression
+    (``Repository.sign_again``)."""
+
+    def __init__(self, repository_name, name, versions, sign_again, repository="repository"):
+        self.repository_name, self.name, self.versions = repository_name, name, list(versions)
+        self.sign_again = sign_again
+        super().__init__(self._text(repository))
+
+    def naming(self, repository):
+        """The same refusal, its code naming the repository by the expression ``repository``."""
+        return UnsignedVersions(self.repository_name, self.name, self.versions, self.sign_again, repository)
+
+    def _text(self, repository):
+        name, versions = self.name, self.versions
+        parents = {record.parent_uuid for record in versions}
+        tips = [record for record in versions if record.uuid not in parents]
+        where = " (`repository` being this repository)" if repository == "repository" else ""
+        text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
+                f"version(s) of `{name}` ({', '.join(str(record.uuid) for record in versions)}). With "
+                f"{signing.KEY_VARIABLE} set they take no part here, but wherever no key is set they do, and a new "
+                f"history of `{name}` beside them would branch the name there. {signing.LOOKS_UNSIGNED}")
+        if len(tips) == 1:
+            return text + (f" Only if you know they were saved without the key and trust where they came from, adopt "
+                           f"the key for `{name}` with its latest version, {tips[0].uuid}: "
+                           f"{self.sign_again(tips[0], repository)}{where}; then save again: your model follows the "
+                           "version signed.")
+        codes = "; ".join(f"for {record.uuid}: {self.sign_again(record, repository)}" for record in tips)
+        return text + (f" They form {len(tips)} lines, whose latest versions are "
+                       f"{', '.join(str(record.uuid) for record in tips)}: a machine without the key lists `{name}` "
+                       "as branched and says how to keep one line. Once one is left, and only if you know its "
+                       "versions were saved without the key and trust where they came from, adopt the key for "
+                       f"`{name}` with the latest version of that line{where}, {codes}; then save again.")
+
+
 class UnverifiedRival(ValueError):
     """A commit that would stand beside versions of its name that the remote lists and that do not authenticate
     here (see ``Repository.beside``): once they verify (a teammate's push restores what the store lost, or the
@@ -252,6 +292,6 @@ class AlteredArchive(signing.AlteredArchiveError):
 
 
 # The refusals are the repository's: they are raised, and named, from there.
-for _refusal in (SignedUnderAnotherKey, UnverifiedRival, AlteredArchive):
+for _refusal in (SignedUnderAnotherKey, UnsignedVersions, UnverifiedRival, AlteredArchive):
     _refusal.__module__ = "divevi_ro_zera.deps.brevane_core.beta.catalog.repository"
 del _refusal

@@ -22,7 +22,7 @@ from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey, \
-    UnverifiedRival
+    UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
 from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 from divevi_ro_zera.utils.progress import on_terminal
@@ -216,7 +216,11 @@ class ArtifactCatalog:
         versions block a parent ("Parent already has child with this name").
         A new history of a name whose live versions are signed under a key
         that is not listed is refused ("Model already exists", naming them
-        and the ways on): it would branch the name once that key is listed.
+        and the ways on): it would branch the name once that key is listed;
+        so is, with a key set, one of a name whose versions are unsigned and
+        not withdrawn, which a machine without the key sees ("Model already
+        exists", with the way to adopt the key: the latest of them loaded
+        with trusted=True and saved again on itself).
         With ``parent`` the model is committed on top of that exact version
         into the default repository, under ``model_name`` or else the parent's
         name. With a key set the new version is signed. Nothing is pushed to a
@@ -239,7 +243,7 @@ class ArtifactCatalog:
             try:
                 return target.commit(loaded_model=model, model_name=model_name,
                                      languages_supported=languages_supported, parent=parent)
-            except (SignedUnderAnotherKey, UnverifiedRival) as refusal:
+            except (SignedUnderAnotherKey, UnsignedVersions, UnverifiedRival) as refusal:
                 index = next(i for i, repo in enumerate(self.repositories) if repo is target)
                 raise refusal.naming(f"catalog.repositories[{index}]") from None
 

@@ -62,7 +62,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals, _sync
 from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
-    UnverifiedRival
+    UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
     MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, commit_signature_fields, signed_uuid_or_none as _signed_uuid_or_none,
     uuid_or_none as _uuid_or_none)
@@ -663,6 +663,16 @@ class Repository:
         return [record for record in self.members(trusted=True).values()
                 if record.name == name and not record.deleted and self._signed_under_another_key(record)]
 
+    def unsigned_versions(self, name):
+        """The versions of ``name`` held here, in table order, that are unsigned (no commit signature here, and
+        none refused on the remote) and that no delete record withdraws, signed or not: with a key set they take no
+        part, but a machine without the key sees them live. Empty without a key."""
+        if not signing.verifying_keys():
+            return []
+        return [record for record in self.members(trusted=True).values()
+                if record.name == name and not record.deleted and record.uuid not in self._delete_records
+                and self.record_fault(record.uuid) == signing.UNSIGNED_RECORD]
+
     def _signed_under_another_key(self, record):
         """Whether the signature of the commit ``record`` (held here) holds its very record but does not verify
         under the store's keys (always false without a key)."""
@@ -767,7 +777,9 @@ class Repository:
         The name checks count the ``members()`` and ``links()`` only (with a key set, records that do not
         authenticate take no part): without a parent a name they hold raises "Model already exists", and so
         does a name whose live versions here are signed under a key that is not listed
-        (``SignedUnderAnotherKey``, naming the ways on; see ``signed_under_another_key``); with one, a live
+        (``SignedUnderAnotherKey``, naming the ways on; see ``signed_under_another_key``), and, with a key set, a
+        name whose versions here are unsigned and withdrawn by no delete record (``UnsignedVersions``, giving the
+        way to adopt the key for the name; see ``unsigned_versions``); with one, a live
         version of the name on that parent raises "Parent already has child with this name" (a deleted one
         does not count). A version the remote lists that does not authenticate here is no free place either:
         a new version beside it (see ``beside``) raises ``UnverifiedRival``, with the same words first and the
@@ -799,6 +811,10 @@ class Repository:
             if elsewhere:
                 raise SignedUnderAnotherKey(self._name, model_name, elsewhere,
                                             fingerprints=self._signers(elsewhere))
+            # Unsigned versions take part wherever no key is set: a history beside them would branch there.
+            unsigned = self.unsigned_versions(model_name)
+            if unsigned:
+                raise UnsignedVersions(self._name, model_name, unsigned, self.sign_again)
         beside = self.beside(model_name, parent_uuid)
         if beside:
             raise UnverifiedRival(self, model_name, parent_uuid, beside)
