@@ -2438,7 +2438,13 @@ class StoreModel(RuleBasedStateMachine):
                     raise Finding(f"after a sync {SEATS[seat]} loads {value!r} as `{name}`, not {previous.value!r}, "
                                   f"which {SEATS[previous.seat]} saved just before")
             refused = next(iter(self._names_in(str(error))), None) if isinstance(error, signing.StoreRefusal) else None
+            listed = self.machines[seat].listed
             record = self._save(seat, name)
+            if self.machines[seat].listed != listed:
+                # The save's refusal had the earlier key listed: what the load gave under the keys before says
+                # nothing of where the save goes now.
+                self._note("after a sync a save listed the earlier key, as its refusal says")
+                value = error = refused = None
             if record is None:
                 if previous is not None and not self._counts(previous, seat):
                     self._note("after a sync a machine that has not rotated is refused a save")
