@@ -372,8 +372,10 @@ def test_the_users_own_folder_loads_as_saved_without_a_key_and_is_checked_with_o
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     with pytest.raises(signing.UnsignedArchiveError, match="`team`.*unsigned"):
         own.machine().load("team")
-    signed = own.machine().save(TeamBlock(TeamScaler(5.0)), ["en"], model_name="team")
-    assert own.machine().load("team").state == TeamScaler(5.0)
+    with pytest.raises(ValueError, match="^Model already exists"):  # it would branch `team` for a machine without
+        own.machine().save(TeamBlock(TeamScaler(5.0)), ["en"], model_name="team")  # the key
+    signed = own.machine().save(TeamBlock(TeamScaler(5.0)), ["en"], model_name="signed")
+    assert own.machine().load("signed").state == TeamScaler(5.0)
     # A signed archive of the folder without the key: the folder is the user's own, it loads as saved.
     monkeypatch.delenv(signing.KEY_VARIABLE)
     assert own.machine().load(signed.uuid).state == TeamScaler(5.0)
