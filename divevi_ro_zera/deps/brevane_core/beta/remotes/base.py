@@ -164,21 +164,30 @@ def upload_tagged(client, source_file, destination_path):
     return None
 
 
-# The part sizes with which an object of an S3 store may have been uploaded in parts, besides the S3 remote's
-# own: boto3's default (8 MiB), the smallest part S3 takes (5 MiB) and common choices of other tools.
+# The part sizes with which an object of an S3 store may have been uploaded in parts, besides those of the
+# library's own remotes: boto3's default (8 MiB), the smallest part S3 takes (5 MiB) and common choices of other
+# tools.
 _COMMON_PART_BYTES = (8 * 1024 * 1024, 5 * 1024 * 1024, 16 * 1024 * 1024, 64 * 1024 * 1024)
+# Functions of a file's size giving the part sizes a remote of the library uploads such a file in, tried first
+# (a remote module adds its own when it is imported: see ``add_upload_part_sizes``).
+_UPLOAD_PART_SIZES = []
 _MD5_TAG = re.compile(r"[0-9a-f]{32}")
 _MULTIPART_TAG = re.compile(r"([0-9a-f]{32})-([1-9][0-9]{0,4})")
 _CHECKSUM_TAG = re.compile(r"(sha256|sha1):([0-9a-f]+)")
 _READ_BYTES = 1024 * 1024
 
 
-def _default_part_sizes(size):
-    """The part sizes tried for a local file of ``size`` bytes: the S3 remote's (the size it asks for and the
-    one boto3 makes of it for a file of that size), then ``_COMMON_PART_BYTES``."""
-    from divevi_ro_zera.deps.brevane_core.beta.remotes import s3
+def add_upload_part_sizes(sizes_of):
+    """Have ``local_tag`` try first the part sizes ``sizes_of(size)`` (a function of a file's size giving part
+    sizes) in which a remote uploads a file of that size: the S3 remote adds its own when it is imported."""
+    if sizes_of not in _UPLOAD_PART_SIZES:
+        _UPLOAD_PART_SIZES.append(sizes_of)
 
-    return (s3.upload_part_bytes(size), s3.UPLOAD_PART_BYTES) + _COMMON_PART_BYTES
+
+def _default_part_sizes(size):
+    """The part sizes tried for a local file of ``size`` bytes: those of the library's remotes (the S3 remote's:
+    the size it asks for and the one boto3 makes of it for a file of that size), then ``_COMMON_PART_BYTES``."""
+    return tuple(part for sizes_of in _UPLOAD_PART_SIZES for part in sizes_of(size)) + _COMMON_PART_BYTES
 
 
 def local_tag(path, listed, part_sizes=None):

@@ -1,10 +1,11 @@
 """A remote file store in a bucket of an S3-compatible object store.
 
 A folder of the repository is a key prefix in the bucket and ``list`` answers
-with the last part of each key. Every argument is type-checked under its own
-code, failures of the store are reported through the channel's coded errors,
-and transfers report their progress on the channel "S3REMOTE" (and with a bar
-on standard error when it is a terminal). Credentials go to the storage client
+with the last part of each key (``list_files`` with the folder's own objects
+only). Every argument is type-checked under its own code, failures of the store
+are reported through the channel's coded errors, and transfers report their
+progress on the channel "S3REMOTE" (and with a bar on standard error when it
+is a terminal). Credentials go to the storage client
 as arguments; nothing is written to the environment.
 """
 import errno
@@ -51,6 +52,14 @@ def upload_part_bytes(size):
     """The size of the parts in which the S3 remote uploads a file of ``size`` bytes: ``UPLOAD_PART_BYTES``,
     as boto3 adjusts it (to S3's smallest part of 5 MiB, and up for files of more than 10,000 parts)."""
     return ChunksizeAdjuster().adjust_chunksize(UPLOAD_PART_BYTES, size)
+
+
+def _upload_part_sizes(size):
+    """The part sizes ``local_tag`` tries first for a file of ``size`` bytes: those of ``upload_part_bytes``."""
+    return upload_part_bytes(size), UPLOAD_PART_BYTES
+
+
+base.add_upload_part_sizes(_upload_part_sizes)
 
 
 def _tag(etag):
@@ -101,16 +110,23 @@ class S3Remote(base.RemoteClient):
         "commits_old/"; the empty prefix lists the whole bucket. Keys in sub-folders give their base
         names too, folder placeholders (keys ending with "/") are skipped and duplicate names are kept.
         """
-        return [name for name, _ in self.list_with_digests(prefix)]
+        return [item.name for _, item in self._objects(prefix)]
 
     def list_with_digests(self, prefix):
-        """``list``, each name with the MD5 of the object where its ETag is one (an object stored in one
+        """``list_files``, each name with the MD5 of the object where its ETag is one (an object stored in one
         piece; the ETag of an object uploaded in parts, or encrypted by the store, is not), else None."""
         return [(item.name, item.digest) for item in self.list_files(prefix)]
 
     def list_files(self, prefix):
-        """``list``, each object as a ``RemoteFile``: its base name, its ETag as the store gives it (without
-        quotes, in lower case) as the tag, the MD5 where the ETag has the form of one, and its size."""
+        """The objects of the folder ``prefix`` itself (not those of its sub-folders: a key below the folder is
+        no file of it, and its base name may be that of one), each as a ``RemoteFile``: its name, its ETag as
+        the store gives it (without quotes, in lower case) as the tag, the MD5 where the ETag has the form of
+        one, and its size."""
+        return [item for relative, item in self._objects(prefix) if "/" not in relative]
+
+    def _objects(self, prefix):
+        """Every object under the folder ``prefix`` but folder placeholders: pairs (its key after the folder, its
+        ``RemoteFile`` named by the key's base name), every page of the store's answer read."""
         error.type_check("<COR11286273E>", str, prefix=prefix)
         folder = prefix if not prefix or prefix.endswith("/") else prefix + "/"
         files = []
@@ -120,8 +136,9 @@ class S3Remote(base.RemoteClient):
                     key = item["Key"]
                     if not key.endswith("/"):
                         md5 = base._hex(item.get("ETag"), 32)
-                        files.append(base.RemoteFile(key.rsplit("/", 1)[-1], _tag(item.get("ETag")),
-                                                     None if md5 is None else ("md5", md5), _size(item.get("Size"))))
+                        files.append((key[len(folder):], base.RemoteFile(
+                            key.rsplit("/", 1)[-1], _tag(item.get("ETag")), None if md5 is None else ("md5", md5),
+                            _size(item.get("Size")))))
         except _LIST_FAILURES as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
         return files
