@@ -538,7 +538,7 @@ def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, monk
     with pytest.raises(Exception):
         ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m")
     kept = sorted(os.path.relpath(os.path.join(folder, name), reader)
-                  for folder, _, names in os.walk(reader) for name in names)
+                  for folder, _, names in os.walk(reader) for name in names if name != ".remote-checks")
     assert kept == ([f".models/{saved.uuid}", f".models/{saved.uuid}.sig"] if cut == "archive" else [])
     server.cut_bodies = None  # the server is well again: a new repository object of that folder loads the model
     assert ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m").weights == \

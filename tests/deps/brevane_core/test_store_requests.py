@@ -102,7 +102,7 @@ def test_an_oversized_record_in_the_store_is_cut_short_and_not_asked_for_again(k
         assert there.load("m", **keyed).state == 1
         there.models()
     asked = [key for _, key in requests() if key == f".models/{large}"]
-    assert asked == [f".models/{large}"]
+    assert len(asked) <= 1  # the listing's size tells it (else the one transfer is cut short), never again
     assert not os.path.lexists(os.path.join(there.repositories[0].root, ".models", str(large)))
     assert all(os.path.getsize(os.path.join(folder, name)) <= MAX_RECORD_BYTES
                for folder, _, names in os.walk(there.repositories[0].root) for name in names if ".models" in folder)

@@ -519,7 +519,7 @@ def test_an_oversized_signature_is_not_kept_and_not_fetched_again(key, machines,
     assert not os.path.lexists(os.path.join(root, ".models", f"{team.uuid}.sig"))
     assert not os.path.lexists(os.path.join(root, ".deleted", f"{kept.uuid}.sig"))
     for path in (f".models/{team.uuid}.sig", f".deleted/{kept.uuid}.sig"):
-        assert downloads.count(path) == 1, downloads
+        assert downloads.count(path) <= 1, downloads  # the listing's size tells it, or one transfer cut short
         assert sum(path in r.getMessage() and "larger than" in r.getMessage() for r in caplog.records) == 1
     # The signed archive itself is intact: trusted loads it, and the saver's machine (signature local) too.
     assert there.load("team", trusted=True).state == TeamScaler(1.0)

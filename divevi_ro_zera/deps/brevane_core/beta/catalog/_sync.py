@@ -25,6 +25,7 @@ import hmac
 import json
 import os
 import posixpath
+import re
 import stat
 import tempfile
 import uuid
@@ -51,6 +52,8 @@ _CHUNK = 1024 * 1024
 _SEEN_BYTES = 16 * 1024
 # Why a copy of a remote file could not be had: the remote does not hold it (not a refusal).
 ABSENT = "it is not on the remote"
+# A listing's tag that names the size of the file and the time it was written, not a digest of its bytes.
+_TIMED_TAG = re.compile(r"size:([0-9]+):modified:.+")
 
 
 def _keys_id():
@@ -300,9 +303,19 @@ class Sync:
         self.repo._warn_once(("listed", remote_path, tag, what), message, *args, visible=visible)
 
     def _list(self, folder):
-        files = {}
+        """The files the remote lists in ``folder`` itself, by name, in the listing's order. A name below a
+        sub-folder is no file of the folder (whatever its base name), and a name listed twice is held with nothing
+        known of it (no tag, digest or size): it is judged by its bytes, never by what one of its entries says."""
+        files, twice = {}, set()
         for listed in remotes.list_files(self.client, folder):
-            files.setdefault(listed.name, listed)
+            name = listed.name
+            if not isinstance(name, str) or not name or "/" in name or name in (".", ".."):
+                continue
+            if name in files:
+                twice.add(name)
+            files[name] = listed
+        for name in twice:
+            files[name] = remotes.RemoteFile(name)
         self.listings[folder] = files
         return files
 
@@ -345,23 +358,53 @@ class Sync:
 
     # --- downloads ------------------------------------------------------------------------------------------
 
+    def _listed_too_large(self, remote_path, limit):
+        """Whether the last listing gives the remote's file ``remote_path`` a size of more than ``limit`` bytes."""
+        listed = self.listed_file(remote_path)
+        return listed is not None and listed.size is not None and listed.size > limit
+
     def _download(self, source, target, limit):
-        """Download the remote's file ``source`` to ``target`` unless it holds more than ``limit`` bytes: the tag
-        the bytes stand for, False when it was too large (nothing is written), or None where nothing tells it.
-        The tag is the one the last listing gave (what the next listing is compared with), unless a checksum of
-        the bytes shows they are not those it names (the file changed since): then theirs; where there was no
-        listing, the reply's."""
+        """Download the remote's file ``source`` to ``target`` unless it holds more than ``limit`` bytes (which the
+        listing's size tells without a request): the tag of the bytes downloaded (``_tag_of_bytes``), None where
+        nothing tells it, or False when the file is too large (nothing is written)."""
+        if self._listed_too_large(source, limit):
+            return False
         fitted, served = remotes.download_tagged(self.client, source, target, limit)
         if not fitted:
             return False
-        listed = self.listed_file(source)
-        if listed is None or listed.tag is None:
-            return served
-        if ":" in listed.tag and os.path.isfile(target):
-            worked_out = remotes.local_tag(target, listed)
-            if worked_out is not None:
-                return worked_out
-        return listed.tag
+        return self._tag_of_bytes(source, target, served, self.listed_file(source)) if os.path.isfile(target) \
+            else None
+
+    @staticmethod
+    def _tag_of_bytes(remote_path, path, served, listed):
+        """The tag, in the form the remote lists, of the bytes of the local file ``path`` downloaded from
+        ``remote_path`` (``served``: the tag the reply named, or None; ``listed``: the ``RemoteFile`` of the listing
+        made just before, or None), or None where nothing tells it: what is remembered of those bytes is
+        remembered under it, so that it holds for them alone (the file may have changed between the listing and
+        the download).
+
+        The tag the listing gave (else the reply's) where the bytes give it again (a digest of them: an MD5 ETag,
+        the MD5 of their part digests, a checksum); else the tag the bytes give in that form. A tag that only names
+        a size and a time of change is theirs where their size is the one it names (a later write is listed under
+        a later time). A tag that is no digest of the bytes (an encrypting store's, which looks like an MD5) is the
+        one the reply names for them, where it is the listed one: an S3 store names the ETag of the very object
+        whose bytes it sends. (A server that pairs one write's bytes with another's ETag, as s3rver may while the
+        object is written, breaks that.)"""
+        claimed = listed.tag if listed is not None and listed.tag is not None else served
+        if not isinstance(claimed, str):
+            return None
+        form = remotes.RemoteFile(posixpath.basename(remote_path), claimed)
+        worked = remotes.local_tag(path, form)
+        if worked is not None:
+            if hmac.compare_digest(worked, claimed):
+                return claimed
+            if served is not None and served == claimed:
+                return served  # the store's word for the bytes it sent: a tag that is no digest of them
+            return worked
+        timed = _TIMED_TAG.fullmatch(claimed)
+        if timed is not None:
+            return claimed if os.path.getsize(path) == int(timed.group(1)) else None
+        return served if served is not None and served == claimed else None
 
     def _remote_bytes(self, remote_path, limit):
         """``_copy_of``, but the bytes of a copy this object refused before, whose tag the listing still gives, are
@@ -369,9 +412,8 @@ class Sync:
         refused, listed_tag = self.refused.get(remote_path), self.listed_tag(remote_path)
         if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:
             return refused[3], listed_tag
-        if refused is not None and refused[3] is None and listed_tag is not None and refused[0] == listed_tag \
-                and refused[2] == too_large(limit):
-            return None, refused[2]  # too large under any keys: not downloaded again
+        if self._listed_too_large(remote_path, limit):
+            return None, too_large(limit)  # too large under any keys: not downloaded
         seen = self._seen.get(remote_path)
         if seen is not None and listed_tag is not None and seen[0] == listed_tag:
             return seen[1], listed_tag
@@ -421,10 +463,12 @@ class Sync:
         if self.memory.verifies(remote_path, listed.tag, keys_id):
             return True, None
         refused = self.refused.get(remote_path)
-        # Refused under the keys set now, or under any keys (a record that does not read, a file too large).
+        # Refused under the keys set now, or under any keys (a file that does not read as one, a file too large).
         if refused is not None and listed.tag is not None and refused[0] == listed.tag \
                 and refused[1] in (keys_id, None):
             return False, refused[3]
+        if self.memory.refusal(remote_path, listed.tag) is not None:
+            return False, None
         data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id)
         return fault is None, data
 
@@ -437,8 +481,9 @@ class Sync:
         listed_tag = self.listed_tag(remote_path)
         data, tag = self._remote_bytes(remote_path, limit)
         if data is None:
-            if tag != ABSENT:
-                self.refused[remote_path] = (listed_tag, keys_id, tag, None)
+            if tag != ABSENT:  # too large under any keys: as the listing tells it, else for no known tag
+                self.refused[remote_path] = (listed_tag if self._listed_too_large(remote_path, limit) else None,
+                                             None, tag, None)
             return None, tag, tag
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, "copy")
@@ -452,7 +497,11 @@ class Sync:
             if remember and isinstance(tag, str):
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
         else:
-            self.refused[remote_path] = (tag, keys_id, fault, data)
+            tag = tag if isinstance(tag, str) else None
+            any_keys = not _entries_of_bytes(data)  # no signature file at all: refused whatever the keys
+            self.refused[remote_path] = (tag, None if any_keys else keys_id, fault, data)
+            if any_keys:
+                self.memory.remember_refusal(remote_path, tag, fault)
         return data, tag, fault
 
     @staticmethod
@@ -469,9 +518,12 @@ class Sync:
         return None if listed is None else listed.tag
 
     def refusal(self, remote_path):
-        """Why this object last refused the remote's file ``remote_path``, or None."""
+        """Why this object last refused the remote's file ``remote_path``, or why this machine refused it under any
+        keys while the listing gives the tag it gives now, or None."""
         refused = self.refused.get(remote_path)
-        return None if refused is None else refused[2]
+        if refused is not None:
+            return refused[2]
+        return self.memory.refusal(remote_path, self.listed_tag(remote_path))
 
     # --- fetch ------------------------------------------------------------------------------------------------
 
@@ -567,8 +619,11 @@ class Sync:
             return False
         keys_id = _keys_id()
         refused = self.refused.get(remote_path)
-        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:
-            return False  # this very copy was judged under these keys already
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag \
+                and refused[1] in (keys_id, None):
+            return False  # this very copy was judged under these keys (or refused under any) already
+        if self.memory.refusal(remote_path, listed.tag) is not None:
+            return False  # refused under any keys by an earlier process
         data, tag, fault = self._judged_copy(remote_path, limit, fault_of, keys_id, remember=False)
         if data is None:
             if tag != ABSENT:
@@ -584,6 +639,8 @@ class Sync:
         elif not held and (keep_first(data) if callable(keep_first) else keep_first):
             self.refused.pop(remote_path, None)
             text = data
+            if isinstance(tag, str):  # known again by its tag: not downloaded again while the listing gives it
+                self.memory.remember(remote_path, tag, sha256_of_bytes(data))
         else:
             return False
         _write_bytes(local_path, text)
@@ -623,31 +680,46 @@ class Sync:
         refused is not asked for again by this object until the listing shows other bytes there."""
         repo = self.repo
         source = posixpath.join(remote_folder, str(commit_uuid))
-        listed = self.listed_file(source)
-        tag = None if listed is None else listed.tag
+        tag = self.listed_tag(source)
         refused = self.refused.get(source)
         if refused is not None and (tag is None or refused[0] == tag):
             return
-        with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
-            if not remotes.download_at_most(self.client, source, partial, MAX_RECORD_BYTES):
-                self.refused[source] = (tag, None, "larger than a commit record can be", None)
-                repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it is larger than a "
-                                "commit record can be (%d bytes); it is not downloaded again until it changes",
-                                source, MAX_RECORD_BYTES, visible=True)
-                return
-            if os.path.lexists(partial):
-                try:
-                    repo._read_commit(partial, expected_uuid=str(commit_uuid))
-                except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
-                    os.remove(partial)
-                    self.refused[source] = (tag, None, f"{type(exc).__name__}: {exc}", None)
-                    repo._warn_once(("refused", source, tag), "Skipped the record %s of the remote: it does not "
-                                    "read as its commit record: %s: %s", source, type(exc).__name__, exc, visible=True)
+        if self.memory.refusal(source, tag) is not None:
+            return  # refused by an earlier process, and unchanged since
+        try:
+            with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
+                got = self._download(source, partial, MAX_RECORD_BYTES)
+                if got is False:
+                    why = f"it is larger than a commit record can be ({MAX_RECORD_BYTES} bytes)"
+                    self._refuse_record(source, tag if self._listed_too_large(source, MAX_RECORD_BYTES) else None, why)
                     return
-                if tag is not None and os.path.getsize(partial) <= _SEEN_BYTES:
-                    with open(partial, "rb") as kept:
-                        self._seen[source] = (tag, kept.read())  # known again while the listing gives its tag
+                if os.path.lexists(partial):
+                    try:
+                        repo._read_commit(partial, expected_uuid=str(commit_uuid))
+                    except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
+                        os.remove(partial)
+                        self._refuse_record(source, got, f"it does not read as its commit record: "
+                                                         f"{type(exc).__name__}: {exc}")
+                        return
+                    if got is not None and os.path.getsize(partial) <= _SEEN_BYTES:
+                        with open(partial, "rb") as kept:
+                            self._seen[source] = (got, kept.read())  # known again while the listing gives its tag
+        except FileNotFoundError:
+            # Listed, but not there to be had (removed since, or named by a key the listing misread): skipped, as a
+            # record that does not read is; the next fetch asks again.
+            self.repo._warn_once(("absent", source, tag), "Skipped the record %s that the remote lists: the remote "
+                                 "holds no such file", source)
+            return
         self.refused.pop(source, None)
+
+    def _refuse_record(self, source, tag, why):
+        """Note that the remote's record file ``source`` (its bytes' tag ``tag``, None where unknown) was refused
+        under any keys, here and for the processes after this one while the listing gives that tag, and warn,
+        once per machine while it is unchanged."""
+        self.refused[source] = (tag, None, why, None)
+        self.memory.remember_refusal(source, tag, why)
+        self.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote: %s; it is not "
+                                  "downloaded again until it changes", source, why, visible=True)
 
     def download_if_there(self, source, target, limit):
         """Download ``source`` to ``target`` when the remote holds it (one request); one it does not hold is
@@ -705,12 +777,16 @@ class Sync:
                                    signing.MAX_SIGNATURE_BYTES)
 
     def _remember_archive(self, remote_path, local, served):
-        """Remember the digest of the archive ``local`` downloaded from ``remote_path`` with the ETag ``served``
-        (which may be one that cannot be worked out from the bytes here, an encrypting store's): a push then knows
-        the remote's archive without downloading it again. (The digest is the one a push compares with anyway.)"""
-        if served is None or ":" in served or not os.path.isfile(local):
+        """Remember the digest of the archive ``local`` downloaded from ``remote_path`` (the reply naming the tag
+        ``served``) under the tag of its bytes (``_tag_of_bytes``; an encrypting store's cannot be worked out
+        here): a push then knows the remote's archive without downloading it again. (The digest is the one a push
+        compares with anyway.)"""
+        if not os.path.isfile(local):
             return
-        self.memory.remember(remote_path, served, self._local_sha256(local))
+        tag = self._tag_of_bytes(remote_path, local, served, None)  # no listing made for it: the reply's word
+        if tag is None or ":" in tag:
+            return
+        self.memory.remember(remote_path, tag, self._local_sha256(local))
         self.memory.save()
 
     def signed_size(self, commit):
@@ -1343,9 +1419,13 @@ class Sync:
             except FileNotFoundError:
                 return False
             if tag is False or not os.path.isfile(copy):
-                self.refused[remote_path] = (listed.tag, keys_id, "not the signed archive", None)
+                # Larger than signed: as the listing tells it, or for bytes of no known tag (read again next time).
+                self.refused[remote_path] = (listed.tag if self._listed_too_large(remote_path, limit) else None,
+                                             keys_id, "not the signed archive", None)
                 return False
             digest = remotes.file_digest(copy, "sha256")
+        # Remembered under the tag of the bytes downloaded: where the file changed since the listing, what the
+        # listing names is judged again at the next push.
         self.memory.remember(remote_path, tag, digest)
         if not hmac.compare_digest(digest, mine.archive_sha256):
             self.refused[remote_path] = (tag, keys_id, "not the signed archive", None)
