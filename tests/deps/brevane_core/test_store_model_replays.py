@@ -1127,3 +1127,65 @@ def test_a_delete_record_a_fetch_refused_is_not_downloaded_again_by_the_push_tha
     state.overwrite(content="junk", file="delete record", newest=False, parts=3, pick=4843)
     state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1280)
     state.teardown()
+
+
+def test_an_archive_signature_a_machine_put_back_under_the_current_key_gets_the_signers_entry_at_its_next_push(
+        world_of):
+    """The team moves to a new key, forgetting the earlier one; one machine lists it again. The stranger replaces
+    an archive signature of a version signed under the earlier key by its own. The machine that lists the earlier
+    key holds no archive signature of that version: its push writes one under the current key beside the
+    stranger's entry, and its next push, which finds the remote holding the very bytes it holds, gives that copy
+    the earlier key's entry too, so the remote's copy verifies under the key the team's did."""
+    state = started(world_of(True), team=2)
+    rotate_all(state, listed=False)
+    state.keys_right_again(pick=1)  # bo lists the earlier key again; ada still does not
+    (first, *_) = saved(state, "m")
+    state.overwrite(pick=target(state, first), file="archive signature", content="its own")
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_machine_that_cannot_verify_a_withdrawal_of_its_latest_saves_nothing_beside_what_follows_its_parent(
+        world_of):
+    """A machine on the new key (listing the earlier) saves a version of "n" and pushes; a machine on the earlier
+    key withdraws it (under the earlier key alone) and saves "n" on its parent in the sync. The first machine, now
+    without the earlier key listed, holds that withdrawal but cannot verify it: a save of "n" on its latest would
+    stand beside the versions on that parent for every machine that verifies the withdrawal, so it is refused
+    (the save that lists the earlier key, as its refusal says, goes on the team's latest)."""
+    state = started(world_of(True))
+    state.rotate(machine=2, listed=True, style="a,b")
+    state.save(machine=2, name="m")
+    state.save(machine=2, name="n")
+    state.push(machine=2)
+    (latest,) = saved(state, "n", seat=2)
+    state.fetch(machine=0)
+    state.delete(machine=0, pick=held_here(state, 0, latest.uuid))
+    state.push(machine=0)
+    state.keys_go_wrong(machine=2, how="the earlier keys not listed", style="a,b", run=[("fetch", "m", 0)])
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_save_on_a_withdrawn_latest_whose_parent_is_withdrawn_under_a_key_not_listed_leaves_one_history(world_of):
+    """A machine saves two versions of "m" under two keys (the first under the earlier key, the second after it
+    moved to the new key); a teammate on the earlier key saves "m" on the same parent and pushes first, so the
+    first machine's line is held back, and it withdraws both versions and pushes them withdrawn. A machine on the
+    new key alone then saves "m": its latest is the withdrawn second version, which follows the first, withdrawn
+    under a key it does not list. A save there would continue that line beside the teammate's version for every
+    machine with both keys, so it is refused, and the remote keeps one history."""
+    state = started(world_of(True))
+    state.save(machine=2, name="m")
+    state.rotate(machine=2, listed=True, style="a,b")
+    state.save(machine=2, name="m")
+    first, second = saved(state, "m", seat=2)
+    state.save(machine=1, name="m")
+    state.push(machine=1)
+    state.push(machine=2)
+    for version in (second, first):
+        state.delete(machine=2, pick=held_here(state, 2, version.uuid))
+    state.push(machine=2)
+    state.rotate(machine=0, listed=False, style="a,b")
+    state.save(machine=0, name="m")
+    state.push(machine=0)
+    state.sync(rotated=False)
+    state.teardown()
