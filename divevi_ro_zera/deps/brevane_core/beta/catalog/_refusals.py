@@ -64,7 +64,11 @@ class SignedUnderAnotherKey(ValueError):
                 f"in {signing.OLD_KEYS_VARIABLE} and save again: the model then follows the name's latest version.")
         where = " (`repository` being this repository)" if repository == "repository" else ""
         if len(tips) == 1:
-            text += (f" To save it on the latest of them, {tips[0].uuid}, without that key: {repository}.commit("
+            text += (f" Mind what saving on them under the key set here does to every machine whose key verifies "
+                     f"them: a version saved so does not verify there, so once it is pushed each save of `{name}` "
+                     f"on {tips[0].uuid} there (this machine's too, once its key is the team's) is refused "
+                     "(\"Parent already has child with this name\") until someone withdraws that version."
+                     f" To save it on the latest of them, {tips[0].uuid}, without that key: {repository}.commit("
                      f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{tips[0].uuid}')])"
                      f"{where}.")
             where = ""

@@ -27,8 +27,10 @@ key or an earlier one); without a key (nothing can be checked), all of them; ``m
 them too, for a caller who takes the store's word. From either, a commit that names itself as its parent,
 whose parent links form a cycle, or that follows such a commit, is left out (a commit that follows a version
 of another kind takes part as the store holds it; a save on such a parent is refused). Every commit left out is named in a warning, once per repository
-object. A delete record counts, with a key, only when its signature verifies (``deleted``); the trusted view
-also takes the word of the others.
+object; one that does not authenticate, and a delete record that does not count, once per machine while the
+remote lists its file unchanged (for a folder without a remote, once per repository object), and a version
+withdrawn by a withdrawal that verifies here not at all (it is no news). A delete record counts, with a key,
+only when its signature verifies (``deleted``); the trusted view also takes the word of the others.
 
 Push first takes in the remote's records (as fetch does) and then sends what the remote lacks, a commit's
 parent before the commit. It never sends a line of versions that would branch a model's history on the
@@ -219,6 +221,8 @@ class Repository:
         # The keys under which the delete records were last judged: a change of the keys set (an earlier key
         # listed, say) judges them again at the next look at the table.
         self._delete_keys = None
+        # The delete records that do not count, not reported yet: (path, record, why).
+        self._ignored = []
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -318,6 +322,7 @@ class Repository:
         load: the catalog's lookups call this)."""
         if tuple(signing.verifying_keys()) != self._delete_keys:
             self._initialize_from_commits()
+        self._report_ignored()
 
     def _initialize_from_commits(self):
         # Rebuilt entries are fresh objects, made from the records held (records are immutable: a commit the
@@ -331,7 +336,7 @@ class Repository:
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
-        delete_records, keys = set(), tuple(signing.verifying_keys())
+        delete_records, keys, ignored = set(), tuple(signing.verifying_keys()), []
         for entry in self._record_names(self._deletes_folder):
             if _signed_uuid_or_none(entry) is not None:
                 continue  # the signature of a delete record, read with it
@@ -347,8 +352,10 @@ class Repository:
             if fault is None:
                 record.set_deleted(True)
             else:
-                self._warn_once(("ignored", path), "Ignored the delete record %s of model `%s`: %s", path,
-                                record.name, fault, visible=True)
+                ignored.append((path, record, fault))
+        self._ignored = ignored
+        if self.own_folder or self._DELETED in self._sync.listings:
+            self._report_ignored()  # else once a fetch listed the remote's delete records (or at the next look)
         basis = {commit_uuid: record.deleted for commit_uuid, record in table.items()}
         if basis == self._basis and delete_records == self._delete_records and table.keys() == self._commits.keys() \
                 and all(self._commits[commit_uuid].deleted == deleted for commit_uuid, deleted in basis.items()):
@@ -515,8 +522,8 @@ class Repository:
         ones included: with a store key set, those whose record authenticates under it; without a key, or
         with ``trusted`` (the caller's word for the store), all of them. Either way a commit that names itself
         as its parent, whose parent links form a cycle, or that follows such a commit, is left out. Each
-        commit left out is named in a warning, once per repository object. Worked out once per change of what
-        the repository holds."""
+        commit left out is named in a warning (see the module's notes for how often). Worked out once per change
+        of what the repository holds."""
         return {commit_uuid: self._commits[commit_uuid] for commit_uuid in self._view(trusted).members}
 
     def links(self) -> Dict[uuid.UUID, ModelCommitMetadata]:
@@ -714,21 +721,88 @@ class Repository:
         delete_records = self._delete_records
         return lambda record: record.deleted or record.uuid in delete_records
 
+    def _news(self, remote_path, what):
+        """Whether the warning ``what`` (a short text naming it) about the file ``remote_path`` is news here: not
+        given by this machine while the remote's listing gave the tag it gives now (kept in ``.remote-checks``),
+        or, for a file the last listing does not name (or names without a tag, or a folder without a remote), not
+        given by this repository object. Notes that it is given now."""
+        tag = None if self.own_folder else self._sync.listed_tag(remote_path)
+        if tag is not None:
+            return not self._sync.memory.warned(remote_path, tag, what)
+        key = ("listed", remote_path, None, what)
+        if key in self._warned:
+            return False
+        self._warned.add(key)
+        return True
+
+    @staticmethod
+    def _grouped(items):
+        """The lines of a warning about ``items`` ((the line naming one file, why)): one line per file, and after
+        the lines of each reason that reason, once."""
+        by_fault = {}
+        for line, fault in items:
+            by_fault.setdefault(fault, []).append(line)
+        return "".join("".join(f"\n  {line}" for line in lines) + f"\n  Why: {fault}."
+                       for fault, lines in by_fault.items())
+
+    def _keys_named(self):
+        """What names the keys set here in the warnings remembered (their fingerprints): under other keys a file
+        is judged, and warned about, afresh."""
+        return ",".join(signing.key_fingerprint(key) for key in signing.verifying_keys()) or "no key"
+
+    def _report_ignored(self):
+        """Warn about the delete records that do not count here (``_ignored``), once per machine while the
+        remote's listing shows each unchanged (see ``_news``), in one warning: a line per record, each reason
+        once."""
+        ignored, self._ignored = self._ignored, []
+        what = f"ignored under {self._keys_named()}"
+        new = []
+        for path, record, fault in ignored:
+            relative = self._relative_delete_path(record)
+            signed = os.path.lexists(path + signing.SIGNATURE_SUFFIX)
+            if self._news(relative + signing.SIGNATURE_SUFFIX if signed else relative, what):
+                new.append((path, record, fault))
+        self._sync.memory.save()
+        if len(new) == 1:
+            path, record, fault = new[0]
+            signing.warn(log, "Ignored the delete record %s of model `%s`: %s", path, record.name, fault)
+        elif new:
+            signing.warn(log, "Ignored the delete record of each of %d versions of repository `%s`, which stay live "
+                         "here:%s", len(new), self._name, self._grouped(
+                             (f"{record.uuid} (model `{record.name}`), {path}", fault) for path, record, fault in new))
+
     def _report_unauthenticated(self, records):
-        new = [(record, fault) for record, fault in records if ("unauthenticated", record.uuid) not in self._warned]
+        """Warn about the ``records`` (with why each does not authenticate) left out of what takes part: in one
+        warning, a line per version and each reason once, once per machine while the remote's listing shows its
+        signature (or record, where none is held) unchanged (see ``_news``). A version withdrawn here by a
+        withdrawal that verifies is no news: it is only logged."""
+        what = f"left out under {self._keys_named()}"
+        new = []
+        for record, fault in records:
+            signed = os.path.lexists(self._absolute_commit_signature_path(record))
+            path = self._relative_commit_signature_path(record) if signed else posixpath.join(
+                self._COMMITS, str(record.uuid))
+            if not self._news(path, what):
+                continue
+            if record.deleted:
+                log.info("Left out the commit record %s of model `%s`, withdrawn here: %s", record.uuid, record.name,
+                         fault)
+            else:
+                new.append((record, fault))
+        self._sync.memory.save()
         if not new:
             return
-        self._warned.update(("unauthenticated", record.uuid) for record, _ in new)
+        unsigned = any(fault == signing.UNSIGNED_RECORD for _, fault in new)
         signing.warn(
             log, "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
-            "take no part in listings, histories, saves or push's checks. %s. %s A version saved before the store "
-            "key was set, or before its record was signed whole, loads by its commit id with trusted=True if "
-            "you know that and trust where it came from (catalog.load(UUID('<commit id>'), trusted=True)); saving "
-            "it again on itself then signs it (repository.commit(<the model loaded>, <its name>, <its languages>, "
-            "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository).", len(new),
-            self._name,
-            "; ".join(f"{record.uuid} (model `{record.name}`): {fault}" for record, fault in new),
-            _refusals.LOOKS_ALTERED)
+            "take no part in listings, histories, saves or push's checks.%s\n%s%s", len(new), self._name,
+            self._grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in new),
+            _refusals.LOOKS_ALTERED,
+            " A version saved before the store key was set, or before its record was signed whole, loads by its "
+            "commit id with trusted=True if you know that and trust where it came from (catalog.load(UUID('<commit "
+            "id>'), trusted=True)); saving it again on itself then signs it (repository.commit(<the model loaded>, "
+            "<its name>, <its languages>, parent=repository.commits[UUID('<commit id>')]), `repository` being this "
+            "repository)." if unsigned else "")
 
     def _sound(self, candidates):
         """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order."""
