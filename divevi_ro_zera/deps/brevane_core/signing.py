@@ -384,8 +384,9 @@ def merged_entries(own, held, message, size_message=None):
     nothing here tells them apart), entries of earlier versions of the library under keys not held here, and
     entries of its own keys that verify and that ``own`` has no entry of. An entry under one of its keys that
     does not verify (altered) is dropped, and so is one of a key ``own`` has an entry of. The copy's first entry
-    stays first where it is kept (earlier versions of the library read only that one); at most ``MAX_ENTRIES``,
-    the machine's own always among them."""
+    stays first where it is kept (earlier versions of the library read only that one). At most ``MAX_ENTRIES``:
+    no entry kept of the copies is ever left out to make room (it may be what a teammate's key verifies), so
+    where they fill the file, entries of ``own`` are left out (the caller tells which, and says so)."""
     keys = verifying_keys()
     ours = {_fingerprint(key) for key in keys}
     own_keys = {entry.key for entry in own if entry.key is not None}
@@ -403,12 +404,13 @@ def merged_entries(own, held, message, size_message=None):
         elif entry.key is None:
             kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
     first = held[0] if held else None
-    if first is not None and first in own:
-        entries = [first] + [entry for entry in own if entry != first] + kept
+    room = max(0, MAX_ENTRIES - len(kept))
+    if first is not None and first in own:  # the copy's first entry is one of ``own``: it stays, and first
+        entries = [first] + [entry for entry in own if entry != first][:max(0, room - 1)] + kept
     elif kept and kept[0] == first:
-        entries = [kept[0]] + list(own) + kept[1:]
+        entries = [kept[0]] + list(own)[:room] + kept[1:]
     else:
-        entries = list(own) + kept
+        entries = list(own)[:room] + kept
     return entries[:MAX_ENTRIES]
 
 

@@ -549,13 +549,11 @@ def test_entries_put_back_beside_a_withdrawal_that_verifies_never_replace_the_re
                            ([junk_a], None)]:
         path = tmp_path / "held.sig"
         path.write_text(signing.signature_file_text(held))
-        before = path.read_bytes()
-        assert Sync._put_back_entries(str(path), remote) is (expected is not None)
-        if expected is None:
-            assert path.read_bytes() == before
-        else:
-            assert _entries_of_bytes(path.read_bytes()) == expected
-    assert Sync._put_back_entries(str(path), None) is False
+        text = Sync._put_back_entries(str(path), remote)
+        assert (text is None) == (expected is None)
+        if expected is not None:
+            assert _entries_of_bytes(text.encode("ascii")) == expected
+    assert Sync._put_back_entries(str(path), None) is None
 
 
 def test_a_withdrawal_under_two_keys_gets_back_the_entry_a_copy_under_one_of_them_lost(key, team, monkeypatch):

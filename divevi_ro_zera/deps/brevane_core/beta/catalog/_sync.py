@@ -1071,15 +1071,17 @@ class Sync:
 
     # --- what goes up ----------------------------------------------------------------------------------------
 
-    def send(self, local, remote_path):
+    def send(self, local, remote_path, scratch=False):
         """Upload the local file ``local`` to ``remote_path``; where the remote names the tag it gave the stored
         bytes and that tag cannot be worked out from them (an encrypting store's), it is remembered with their
-        digest, so that the next push does not download the file to know it again."""
+        digest, so that the next push does not download the file to know it again. ``scratch``: ``local`` is a
+        file of the moment (its digest is not remembered)."""
         tag = remotes.upload_tagged(self.client, local, remote_path)
         if tag is not None:
             stored = remotes.RemoteFile(posixpath.basename(remote_path), tag)
             if remotes.local_tag(local, stored) != tag:
-                self.memory.remember(remote_path, tag, self._local_sha256(local), _keys_id())
+                digest = remotes.file_digest(local, "sha256") if scratch else self._local_sha256(local)
+                self.memory.remember(remote_path, tag, digest, _keys_id())
 
     def push_new(self, commit, remote):
         """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
@@ -1153,9 +1155,9 @@ class Sync:
             if commit.uuid not in remote.delete_signed:
                 self.send(signature, remote_signature)
             elif ours and not self.same_bytes(remote_signature, self.listed_file(remote_signature), signature):
-                self._add_entries_after_held(
-                    signature, self._remote_bytes(remote_signature, signing.MAX_SIGNATURE_BYTES)[0])
-                self.send(signature, remote_signature)
+                data = self._remote_bytes(remote_signature, signing.MAX_SIGNATURE_BYTES)[0]
+                self._hold_and_send(signature, self._entries_after_held(signature, data), remote_signature,
+                                    "delete signature", data)
         elif os.path.isfile(signature) and (ours or signing.delete_record_fault(signature, commit.uuid) is None):
             listed = self.listed_file(remote_signature) if commit.uuid in remote.delete_signed else None
             if ours:
@@ -1177,12 +1179,14 @@ class Sync:
                         # The remote holds the very bytes held here: only the version's keys' entries may be missing.
                         with open(signature, "rb") as source:
                             data = source.read(signing.MAX_SIGNATURE_BYTES + 1)
-                if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit),
-                                                     signing.delete_message(commit.uuid)):
-                    self.send(signature, remote_signature)
+                if passes:
+                    text = self._put_back_entries(signature, data, self._version_signers_entries(commit),
+                                                  signing.delete_message(commit.uuid))
+                    if text is not None:
+                        self._hold_and_send(signature, text, remote_signature, "delete signature", data)
             if send:
-                self._merge_delete_signature(signature, commit.uuid, data)
-                self.send(signature, remote_signature)
+                self._hold_and_send(signature, self._merged_delete_signature_text(signature, commit.uuid, data),
+                                    remote_signature, "delete signature", data)
         record, remote_record = repo._absolute_delete_path(commit), repo._relative_delete_path(commit)
         if commit.uuid not in remote.deletes or not self.judge_remote(
                 remote_record, record, MAX_RECORD_BYTES,
@@ -1218,51 +1222,91 @@ class Sync:
         """Where the remote's copy ``remote_bytes`` of a signature (None: not downloaded), which verifies here,
         lacks the entries of keys that the copy held at ``path`` has entries of (a teammate's entry under a key
         another machine does not hold, lost when that machine replaced a copy it could not read), or those that
-        ``also(remote_bytes)`` gives, write at ``path`` the remote's copy with those entries after its own, and
-        return whether it did. The remote's entries all stay, first as they were: only keys it has no entry of
-        are added, so nothing that verifies there is replaced; with ``message`` (what the signature signs), an
-        entry of it under a key set here that does not verify under that key is mended from those entries (see
-        ``_with_entries_after``)."""
-        text = _with_entries_after(remote_bytes, lambda present: signing.held_entries(path) + (
+        ``also(remote_bytes)`` gives, the text of the remote's copy with those entries after its own (as many as
+        the file has room for); else None. The remote's entries all stay, first as they were: only keys it has
+        no entry of are added, so nothing that verifies there is replaced; with ``message`` (what the signature
+        signs), an entry of it under a key set here that does not verify under that key is mended from those
+        entries (see ``_with_entries_after``)."""
+        return _with_entries_after(remote_bytes, lambda present: signing.held_entries(path) + (
             also(remote_bytes) if also is not None and remote_bytes is not None else []), message)
-        if text is None:
-            return False
-        _write_bytes(path, text)
-        return True
 
     @staticmethod
-    def _add_entries_after_held(path, remote_bytes):
-        """Add to the signature file held at ``path``, after its own entries, which all stay as they are, the
-        entries of the remote's copy ``remote_bytes`` (None: not read) under keys it has no entry of, and the
-        remote's entries that name no key and that it lacks."""
+    def _entries_after_held(path, remote_bytes):
+        """The text of the signature file held at ``path`` with, after its own entries, the entries of the remote's
+        copy ``remote_bytes`` (None: not read) under keys it has no entry of, and the remote's entries that name no
+        key and that it lacks; all of those stay, so where the file has no room for them all, the held entries
+        that come last are left out (``_hold_and_send`` keeps them here)."""
         held = signing.held_entries(path)
         present = {entry.key for entry in held}
         added = [entry for entry in _entries_of_bytes(remote_bytes)
                  if (entry.key is None and entry not in held) or (entry.key is not None and entry.key not in present)]
-        if held and added:
-            _write_bytes(path, signing.signature_file_text((held + added)[:signing.MAX_ENTRIES]))
+        if not held or not added:
+            with open(path, "rb") as source:
+                return source.read(signing.MAX_SIGNATURE_BYTES + 1)
+        added = added[:signing.MAX_ENTRIES]
+        return signing.signature_file_text(held[:signing.MAX_ENTRIES - len(added)] + added)
 
-    def _merge_delete_signature(self, path, commit_uuid, remote_bytes):
-        """Make the delete signature of ``commit_uuid`` at ``path`` the one a push sends: its entries beside those
-        of the remote's copy ``remote_bytes`` that this machine keeps (see ``send_signature``)."""
-        message = signing.delete_message(commit_uuid)
+    def _merged_delete_signature_text(self, path, commit_uuid, remote_bytes):
+        """The delete signature of ``commit_uuid`` a push sends: the entries held at ``path`` beside those of the
+        remote's copy ``remote_bytes`` that this machine keeps (see ``_merged_text``)."""
         held = signing.held_entries(path)
         if not held:
-            return
-        self._merged_into(path, held, remote_bytes, message)
+            with open(path, "rb") as source:
+                return source.read(signing.MAX_SIGNATURE_BYTES + 1)
+        return self._merged_text(path, held, remote_bytes, signing.delete_message(commit_uuid))
 
-    def _merged_into(self, path, own, remote_bytes, message, size_message=None, content=None):
-        """Write at ``path`` the signature file of the entries ``own`` (this machine's, first) and of those of the
+    @staticmethod
+    def _merged_text(path, own, remote_bytes, message, size_message=None, content=None):
+        """The text of the signature file of the entries ``own`` (this machine's, first) and of those of the
         remote's copy ``remote_bytes`` that ``signing.merged_entries`` keeps (a teammate's entry under a key not
-        held here stays; one under this machine's keys that does not verify goes), ``content`` being the other
-        fields of the file; a file that would hold the entries it holds already is left byte for byte."""
+        held here stays; one under this machine's keys that does not verify goes; none is left out for one of
+        ``own``), ``content`` being the other fields of the file; the bytes held at ``path`` where it would hold
+        the entries it holds already."""
         theirs = _entries_of_bytes(remote_bytes)
         entries = signing.merged_entries(list(own), theirs, message, size_message) if theirs else list(own)
-        if entries == signing.held_entries(path, signing.MAX_RECORD_SIGNATURE_BYTES, size_message is not None) \
-                and os.path.isfile(path):
-            return
-        text = signing.signature_file_text(entries, sort_keys=content is not None, **(content or {}))
-        _write_bytes(path, text)
+        if os.path.isfile(path) and entries == signing.held_entries(path, signing.MAX_RECORD_SIGNATURE_BYTES,
+                                                                   size_message is not None):
+            with open(path, "rb") as source:
+                return source.read(signing.MAX_RECORD_SIGNATURE_BYTES + 1)
+        return signing.signature_file_text(entries, sort_keys=content is not None, **(content or {}))
+
+    def _hold_and_send(self, path, text, remote_path, what, remote_bytes=None):
+        """Hold the signature file ``text`` at ``path`` and send it to ``remote_path``, unless it lacks an entry of
+        the copy held at ``path``: then the remote's copy fills the file (``signing.MAX_ENTRIES``) and none of its
+        entries is left out to make room for this machine's (it may be what a teammate's key verifies). The copy
+        held stays as it is, ``text`` goes up (from a scratch file) only where it holds an entry the remote's copy
+        ``remote_bytes`` lacks, and a warning names the entries left out, once per machine while the remote's
+        copy is unchanged. ``what`` names the file ("delete signature", say). Returns whether the held copy
+        changed."""
+        if isinstance(text, str):
+            text = text.encode("ascii")
+        new = _entries_of_bytes(text)
+        held = _entries_of_bytes(_read_at_most(path, signing.MAX_RECORD_SIGNATURE_BYTES))
+        left = [entry for entry in held if entry not in new]
+        if not left:
+            changed = not os.path.isfile(path) or _read_at_most(path, len(text) + 1) != text
+            _write_bytes(path, text)
+            self.send(path, remote_path)
+            return changed
+        theirs = _entries_of_bytes(remote_bytes)
+        self.warn_while_unchanged(
+            remote_path, "full", "Did not add this machine's entries (key fingerprint(s) %s) to the %s %s of the "
+            "remote: it holds %d entries, the most a signature file holds, and none of them is left out to make "
+            "room, since one may be what a teammate's key verifies. Its entries name the key fingerprint(s) %s. If "
+            "one of them is your team's key (compare with a teammate's signing.key_fingerprint()), the file "
+            "verifies for your team as it stands (and, where that key is not the one set here, the key set here may "
+            "be mistyped). If none of them is, someone who can write to the store filled it: delete %s from the "
+            "store with the store's own tools, and the next push of a machine that holds this file signed puts it "
+            "back.", ", ".join(entry.key or "none" for entry in left), what, remote_path, len(theirs),
+            ", ".join(entry.key or "none" for entry in theirs) or "none", remote_path, visible=True)
+        if all(entry in theirs for entry in new):
+            return False  # nothing the remote's copy lacks
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(path) or None) as scratch:
+            copy = os.path.join(scratch, posixpath.basename(remote_path))
+            with open(copy, "wb") as sink:
+                sink.write(text)
+            self.send(copy, remote_path, scratch=True)
+        return False
 
     def _same_record(self, path, commit):
         """Whether the file ``path`` reads as the record of ``commit``."""
@@ -1313,8 +1357,10 @@ class Sync:
             content = {"archive_sha256": mine.archive_sha256, "record": mine.record}
             if mine.archive_size is not None:
                 content["archive_size"] = mine.archive_size
-            self._merged_into(local, mine.entries, data, message, size_message, content)
-            repo._changed(record.uuid)
+            if self._hold_and_send(local, self._merged_text(local, mine.entries, data, message, size_message, content),
+                                   remote_path, "commit signature", data):
+                repo._changed(record.uuid)
+            return
         self.send(local, remote_path)
 
     def _archive_folder_listed(self, remote_path):
@@ -1347,8 +1393,7 @@ class Sync:
             text = self._signers_entries_back(data, mine, fields)
             if text is not None:
                 os.makedirs(os.path.dirname(local), exist_ok=True)
-                _write_bytes(local, text)
-                self.send(local, remote_path)
+                self._hold_and_send(local, text, remote_path, "archive signature", data)
             return
         message = signing.archive_message(mine.archive_sha256, fields)
         if not held:  # none here that verifies: one written now under the current key, beside what was here
@@ -1356,8 +1401,8 @@ class Sync:
             _write_bytes(local, signing.signature_text(signing.store_key(), None, fields,
                                                        archive_digest=mine.archive_sha256,
                                                        keep=signing.held_entries(local)))
-        self._merged_into(local, signing.held_entries(local), data, message)
-        self.send(local, remote_path)
+        self._hold_and_send(local, self._merged_text(local, signing.held_entries(local), data, message), remote_path,
+                            "archive signature", data)
 
     @staticmethod
     def _signers_entries_back(remote_bytes, mine, fields):
@@ -1505,6 +1550,15 @@ def _holds_record_of(data, commit_uuid):
     """Whether ``data`` reads as a commit signature that holds the record of ``commit_uuid`` (verified or not)."""
     signature = _record_signature_of_bytes(data)
     return signature is not None and signature.record.get("uuid") == str(commit_uuid)
+
+
+def _read_at_most(path, limit):
+    """The first ``limit`` bytes of the file ``path``, or None where it cannot be read."""
+    try:
+        with open(path, "rb") as source:
+            return source.read(limit)
+    except OSError:
+        return None
 
 
 def _write_bytes(path, data):
