@@ -289,18 +289,30 @@ class Sync:
                                  "name is not a commit id", name, folder)
         return records, signed
 
-    def warn_while_unchanged(self, remote_path, what, message, *args, visible=False):
-        """Warn ``message % args`` (as ``Repository._warn_once``; ``visible``: a ``StoreWarning`` too) unless this
-        machine gave the warning ``what`` (a short text naming it) about the remote's file ``remote_path`` while
-        the listing gave the tag it gives now: once per machine while the file is unchanged, kept in
-        ``.remote-checks``. A file that the last listing does not name, or names without a tag, is warned about
-        once per repository object."""
+    def news(self, remote_path, what):
+        """Whether the warning ``what`` (a short text naming it) about the remote's file ``remote_path`` is news
+        here: not given by this machine while the listing gave the tag it gives now (kept in ``.remote-checks``),
+        or, for a file the last listing does not name (or names without a tag), not given by this repository
+        object. Notes that it is given now."""
         tag = self.listed_tag(remote_path)
-        if tag is not None and self.memory.warned(remote_path, tag, what):
+        if tag is not None:
+            fresh = not self.memory.warned(remote_path, tag, what)
             self.memory.save()
-            return
-        self.memory.save()
-        self.repo._warn_once(("listed", remote_path, tag, what), message, *args, visible=visible)
+            return fresh
+        key = ("listed", remote_path, None, what)
+        if key in self.repo._warned:
+            return False
+        self.repo._warned.add(key)
+        return True
+
+    def warn_while_unchanged(self, remote_path, what, message, *args, visible=False):
+        """Warn ``message % args`` (``visible``: a ``signing.StoreWarning`` too) where it is ``news``: once per
+        machine while the remote's file ``remote_path`` is unchanged."""
+        if self.news(remote_path, what):
+            if visible:
+                signing.warn(log, message, *args)
+            else:
+                log.warning(message, *args)
 
     def _list(self, folder):
         """The files the remote lists in ``folder`` itself, by name, in the listing's order. A name below a
@@ -750,20 +762,20 @@ class Sync:
             folder = os.path.dirname(target)
             if folder:
                 os.makedirs(folder, exist_ok=True)
-            limit = self.signed_size(commit) if keyed and not trusted else None
-            served = None
+            signed = self.signed_size(commit) if keyed and not trusted else None
+            # Where no signature names the size (trusted, or signed in the earlier form), at most the bound of an
+            # archive: what a remote serves is bounded whatever the caller's word.
+            limit = MAX_ARCHIVE_BYTES if signed is None else signed
             with fileio.completed(target) as partial:
-                if limit is None:
-                    self.client.download(commit.repo_path, partial)
-                else:
-                    fitted, served = remotes.download_tagged(self.client, commit.repo_path, partial, limit)
-                if limit is not None and not fitted:
+                fitted, served = remotes.download_tagged(self.client, commit.repo_path, partial, limit)
+                if not fitted:
+                    bound = (f"{limit} bytes, more than an archive of the store can be" if signed is None else
+                             f"the {limit} bytes its signature names: it was altered after it was signed")
                     raise _refusals.AlteredArchive(
                         f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
-                        f"`{repo.name}`) is not loaded: the store's archive is larger than the {limit} bytes its "
-                        "signature names: it was altered after it was signed. The download stopped there and the "
-                        "copy is not kept: the next load tries again, and loads it once the store holds the signed "
-                        "archive again.")
+                        f"`{repo.name}`) is not loaded: the store's archive is larger than {bound}. The download "
+                        "stopped there and the copy is not kept: the next load tries again, and loads it once the "
+                        "store holds the signed archive again.")
                 if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
                     raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
                                              f"complete zip archive; it is not kept")

@@ -722,18 +722,8 @@ class Repository:
         return lambda record: record.deleted or record.uuid in delete_records
 
     def _news(self, remote_path, what):
-        """Whether the warning ``what`` (a short text naming it) about the file ``remote_path`` is news here: not
-        given by this machine while the remote's listing gave the tag it gives now (kept in ``.remote-checks``),
-        or, for a file the last listing does not name (or names without a tag, or a folder without a remote), not
-        given by this repository object. Notes that it is given now."""
-        tag = None if self.own_folder else self._sync.listed_tag(remote_path)
-        if tag is not None:
-            return not self._sync.memory.warned(remote_path, tag, what)
-        key = ("listed", remote_path, None, what)
-        if key in self._warned:
-            return False
-        self._warned.add(key)
-        return True
+        """Whether the warning ``what`` about the remote's file ``remote_path`` is news here (``Sync.news``)."""
+        return self._sync.news(remote_path, what)
 
     @staticmethod
     def _grouped(items):
