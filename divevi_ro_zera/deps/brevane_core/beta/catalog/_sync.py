@@ -15,8 +15,13 @@ Everything a remote serves is outside input, and what a machine holds verified i
   when it was downloaded once, bounded by its signed size, and found to be it.
 - A remote file is downloaded to be checked only when the listing shows that it changed since this machine last
   checked it under the keys it holds (``_Memory``, kept in the root's hidden ``.remote-checks``); a file refused
-  once (too large, or not verifying) is read again as soon as the listing shows other bytes there, or the keys
-  set change. So a push with nothing new costs about one listing per folder.
+  once is read again as soon as the listing shows other bytes there, or, where the refusal depended on them, the
+  keys set change (one refused under any keys, a record that does not read, is not downloaded again by the
+  machine's later processes either). So a push with nothing new costs about one listing per folder.
+- A listing's names and tags are claims. A key below a folder is no file of it, a name listed twice is known by
+  its bytes alone, and a name that cannot be had is skipped. What is learned of a file is remembered under the tag
+  of the bytes downloaded (``_tag_of_bytes``), never under the tag the listing gave before the download: a file
+  swapped between the two is judged again at the next push.
 """
 import contextlib
 import errno
