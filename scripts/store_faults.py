@@ -6,12 +6,16 @@ and a set of tests (a column) is run against that copy; a fault is caught when t
     .venv/bin/python scripts/store_faults.py run --column store        # every test of the store
     .venv/bin/python scripts/store_faults.py run --column store -f F02,F17
     .venv/bin/python scripts/store_faults.py table                     # the results, one column per run
+    .venv/bin/python scripts/store_faults.py check                     # whether every fault applies
 
 Every fault must apply to the code as it stands (exactly one place matches); a run first checks that the column
-passes without a fault. Results go to build/store-faults/<column>.json. ``STORE_FAULT_WORKERS`` sets the pytest
-workers of each run (default 4), ``--jobs`` the runs at once (default 3).
+passes without a fault. A run tests the committed files, with what the build made (a file another hand is editing
+in the working tree is taken as committed, one not committed yet is left out); ``check`` looks at them too.
+Results go to build/store-faults/<column>.json. ``STORE_FAULT_WORKERS`` sets the pytest workers of each run
+(default 4), ``--jobs`` the runs at once (default 3).
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -26,6 +30,7 @@ SYNC = CATALOG + "_sync.py"
 REPOSITORY = CATALOG + "repository.py"
 SIGNING = "divevi_ro_zera/deps/brevane_core/signing.py"
 REMOTES = "divevi_ro_zera/deps/brevane_core/beta/remotes/base.py"
+S3 = "divevi_ro_zera/deps/brevane_core/beta/remotes/s3.py"
 OUT = os.path.join(ROOT, "build", "store-faults")
 
 STORE_TESTS = "tests/deps/brevane_core"
@@ -59,9 +64,9 @@ FAULTS = [
      "if refused is not None:\n            return",
      "a record refused once is never read again, though the listing shows it changed"),
     ("F06", "re-read", SYNC,
-     "if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] == keys_id:\n"
-     "            return False  # this very copy",
-     "if refused is not None and refused[1] == keys_id:\n            return False  # this very copy",
+     "if refused is not None and listed.tag is not None and refused[0] == listed.tag \\\n"
+     "                and refused[1] in (keys_id, None):\n            return False  # this very copy",
+     "if refused is not None and refused[1] in (keys_id, None):\n            return False  # this very copy",
      "a signature refused once is not read again after a teammate restored it"),
     ("F07", "re-read", SYNC,
      "if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:",
@@ -73,8 +78,8 @@ FAULTS = [
      "a push's verdict of refusal outlives a change of the keys set"),
     # what a machine remembers of the remote
     ("F09", "memory", SYNC,
-     "return entry[1] if entry is not None and entry[0] == tag else None",
-     "return entry[1] if entry is not None else None",
+     "entry = self._remote.get(path)\n        return entry[1] if entry is not None and entry[0] == tag else None",
+     "entry = self._remote.get(path)\n        return entry[1] if entry is not None else None",
      "a remembered digest ignores a change of the listing's tag"),
     ("F10", "memory", SYNC,
      "return entry is not None and entry[0] == tag and keys_id in entry[2]",
@@ -110,8 +115,8 @@ FAULTS = [
      "self.memory.remember(remote_path, tag, mine.archive_sha256)\n        if not hmac",
      "an archive downloaded to compare it is remembered as the signed one whatever it held"),
     ("F18", "archive", SYNC,
-     "limit = self.signed_size(commit) if keyed and not trusted else None",
-     "limit = None",
+     "signed = self.signed_size(commit) if keyed and not trusted else None",
+     "signed = None",
      "a load downloads the archive past the size its signature names"),
     ("F19", "archive", SYNC,
      "if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(",
@@ -119,8 +124,8 @@ FAULTS = [
      "a push sends the record of a version whose remote archive is not the signed one"),
     # what a push sends of the signatures
     ("F20", "push", SYNC,
-     "                self._merge_delete_signature(signature, commit.uuid, data)\n",
-     "",
+     "self._hold_and_send(signature, self._merged_delete_signature_text(signature, commit.uuid, data),",
+     "self._hold_and_send(signature, _read_at_most(signature, signing.MAX_SIGNATURE_BYTES + 1),",
      "a push replaces the remote's delete signature, a teammate's entries with it"),
     ("F21", "push", SIGNING,
      "if entry.key is not None and entry.key not in ours:\n            kept.append(entry)",
@@ -131,8 +136,8 @@ FAULTS = [
      "if False:",
      "a signature written again no longer keeps the copy's first entry first"),
     ("F23", "push", SYNC,
-     "            self._merged_into(local, mine.entries, data, message, size_message, content)\n",
-     "",
+     "self._merged_text(local, mine.entries, data, message, size_message, content)",
+     "_read_at_most(local, signing.MAX_RECORD_SIGNATURE_BYTES + 1)",
      "a restored commit signature drops the entries of the remote's copy"),
     ("F24", "push", SYNC,
      "            if repo.record_fault(record.uuid) is not None:\n                continue  # nothing here verifies it",
@@ -186,8 +191,8 @@ FAULTS = [
      "a withdrawal made under a key that may be mistyped, of a version that may be the team's, is signed under "
      "an earlier key"),
     ("F35", "push", SYNC,
-     "if passes and self._put_back_entries(signature, data, self._version_signers_entries(commit),",
-     "if False and self._put_back_entries(signature, data, self._version_signers_entries(commit),",
+     "                if passes:\n                    text = self._put_back_entries(",
+     "                if False:\n                    text = self._put_back_entries(",
      "a push never puts back the entries a remote withdrawal that verifies here lost"),
     ("F36", "push", SYNC,
      "                        return True, data",
@@ -203,8 +208,8 @@ FAULTS = [
      "        return []",
      "a version whose record file the stranger moved stands only where the record file says"),
     ("F39", "re-read", SYNC,
-     "                and refused[2] == too_large(limit):",
-     "                and False:",
+     "        return listed is not None and listed.size is not None and listed.size > limit",
+     "        return False",
      "a remote signature refused as too large is downloaded again though unchanged"),
     ("F40", "hold-back", REPOSITORY,
      "or (not confirmed and signers ==",
@@ -245,9 +250,114 @@ FAULTS = [
      "        altered = set() and {entry.key for entry in theirs if entry.key in keys}",
      "a junk entry under a key set here is not mended where another entry of the copy verifies"),
     ("F49", "re-read", SYNC,
-     "                and refused[1] in (keys_id, None):",
-     "                and refused[1] == keys_id:",
+     "                and refused[1] in (keys_id, None):\n            return False, refused[3]",
+     "                and refused[1] == keys_id:\n            return False, refused[3]",
      "a record a fetch refused is downloaded again by the push that follows, though unchanged"),
+    # what a listing names: only the folder's own files, and a name listed twice is known by its bytes alone
+    ("F50", "listing", S3,
+     "return [item for relative, item in self._objects(prefix) if \"/\" not in relative]",
+     "return [item for relative, item in self._objects(prefix)]",
+     "the S3 remote's files of a folder include the keys of its sub-folders, by their base names"),
+    ("F51", "listing", SYNC,
+     "            if name in files:\n                twice.add(name)\n            files[name] = listed",
+     "            if name in files:\n                continue\n            files[name] = listed",
+     "a name listed twice is known by its first entry's tag and size"),
+    ("F52", "listing", SYNC,
+     "if not isinstance(name, str) or not name or \"/\" in name or name in (\".\", \"..\"):",
+     "if not isinstance(name, str) or not name or name in (\".\", \"..\"):",
+     "a name below a sub-folder that a listing gives is taken for a file of the folder"),
+    ("F53", "listing", SYNC,
+     "        except FileNotFoundError:\n            # Listed, but not there to be had",
+     "        except ():\n            # Listed, but not there to be had",
+     "a record the remote lists but cannot give ends the fetch"),
+    # the tag a verdict is remembered under: that of the bytes judged
+    ("F54", "tag", SYNC,
+     "        form = remotes.RemoteFile(posixpath.basename(remote_path), claimed)\n",
+     "        return claimed\n",
+     "the bytes downloaded are given the listing's tag, whatever they are"),
+    ("F55", "tag", SYNC,
+     "            if served is not None and served == claimed:\n                return served",
+     "            if served is not None:\n                return served",
+     "the bytes downloaded are given the reply's tag where it is not the listed one"),
+    ("F56", "tag", SYNC,
+     "            return claimed if os.path.getsize(path) == int(timed.group(1)) else None",
+     "            return claimed",
+     "bytes downloaded under a tag of a size and a time are given it whatever their size"),
+    ("F57", "tag", SYNC,
+     "        self.memory.remember(remote_path, tag, digest)\n        if not hmac",
+     "        self.memory.remember(remote_path, listed.tag, digest)\n        if not hmac",
+     "an archive a push downloaded to compare it is remembered under the listing's tag, not that of its bytes"),
+    ("F58", "tag", SYNC,
+     "                        self._refuse_record(source, got, f\"it does not read",
+     "                        self._refuse_record(source, tag, f\"it does not read",
+     "a record that does not read is refused under the listing's tag, not that of the bytes read"),
+    # refusals remembered across processes, and under which keys
+    ("F59", "memory", SYNC,
+     "            if any_keys:\n                self.memory.remember_refusal(remote_path, tag, fault)",
+     "            if False:\n                self.memory.remember_refusal(remote_path, tag, fault)",
+     "a file refused under any keys is not remembered for the machine's later processes"),
+    ("F60", "memory", SYNC,
+     "            any_keys = not _entries_of_bytes(data)",
+     "            any_keys = True",
+     "a signature refused under the keys set now is remembered as refused under any keys"),
+    ("F61", "memory", SYNC,
+     "        if self.memory.refusal(source, tag) is not None:\n            return  # refused by an earlier process",
+     "        if False:\n            return  # refused by an earlier process",
+     "a record an earlier process refused is downloaded again though unchanged"),
+    ("F62", "memory", SYNC,
+     "entry = self._refused.get(path)\n        return entry[1] if entry is not None and entry[0] == tag else None",
+     "entry = self._refused.get(path)\n        return entry[1] if entry is not None else None",
+     "a refusal remembered across processes stands after the file changed"),
+    ("F63", "memory", SYNC,
+     "            if isinstance(tag, str):  # known again by its tag",
+     "            if False:  # known again by its tag",
+     "a copy a fetch keeps though it does not verify is downloaded again by each process"),
+    ("F64", "re-read", SYNC,
+     "        if refused is not None and listed.tag is not None and refused[0] == listed.tag \\\n"
+     "                and refused[1] in (keys_id, None):\n            return False  # this very copy",
+     "        if refused is not None and listed.tag is not None and refused[0] == listed.tag \\\n"
+     "                and True:\n            return False  # this very copy",
+     "a fetch's refusal of a signature outlives a change of the keys set"),
+    # full signature files: no entry of the remote's copy is left out for this machine's
+    ("F65", "full", SIGNING,
+     "    room = max(0, MAX_ENTRIES - len(kept))",
+     "    room = MAX_ENTRIES",
+     "a signature written again puts this machine's entries first and cuts the copy's at the bound"),
+    ("F66", "full", SYNC,
+     "        left = [entry for entry in held if entry not in new]\n        if not left:",
+     "        left = [entry for entry in held if entry not in new]\n        if True:",
+     "a full signature file is held here and sent without the entries this machine left out"),
+    ("F67", "full", SYNC,
+     "signing.signature_file_text(held[:signing.MAX_ENTRIES - len(added)] + added)",
+     "signing.signature_file_text((held + added)[:signing.MAX_ENTRIES])",
+     "a withdrawal a push without a key sends cuts the remote copy's entries to make room for the held ones"),
+    # loads and keys
+    ("F68", "load", SYNC,
+     "            limit = MAX_ARCHIVE_BYTES if signed is None else signed",
+     "            limit = 2 ** 62 if signed is None else signed",
+     "a trusted load downloads an archive of any size"),
+    ("F69", "load", REPOSITORY,
+     "            if not self.own_folder:\n                signing.load_mode(what, None, {}, None)  # refused",
+     "            if False:\n                signing.load_mode(what, None, {}, None)  # refused",
+     "a load without a key from a remote downloads the archive before it refuses it"),
+    ("F70", "keys", SIGNING,
+     "    key = _encoded(value)\n    if key is None:\n        del value",
+     "    key = value.encode(\"utf-8\")\n    if key is None:\n        del value",
+     "a store key that is not UTF-8 text raises an error that holds the key"),
+    ("F71", "warnings", SYNC,
+     "        tag = self.listed_tag(remote_path)\n        if tag is not None:\n            fresh",
+     "        tag = None\n        if tag is not None:\n            fresh",
+     "a warning of a remote's file is given again by every process while the file is unchanged"),
+    # what a stranger's edits of signatures cannot do
+    ("F72", "fetch", REPOSITORY,
+     "            if verified and signing.record_signature_fault(signature, signature.record) is not None:\n"
+     "                return False",
+     "            if False:\n                return False",
+     "a record is taken in from a commit signature whose HMAC does not cover it"),
+    ("F73", "history", REPOSITORY,
+     "            while node in sound and node not in members and node not in links \\",
+     "            if node in sound and node not in members and node not in links \\",
+     "of two versions in a row that do not authenticate, only the later orders the history"),
 ]
 
 
@@ -275,15 +385,41 @@ def scratch_copy(name):
         else:
             shutil.copy2(source, target)
     os.symlink(os.path.join(ROOT, ".tools"), os.path.join(target, ".tools"))  # s3rver, installed by bootstrap
+    committed(target)
     return target
 
 
-def run_tests(target, column, workers):
+def committed(target):
+    """Make the copy at ``target`` hold the committed files (and what the build made, which git ignores): a file
+    that another hand is editing in the working tree, or a new one not committed yet, is not part of a run."""
+    entries = ["divevi_ro_zera", "tests", "platform_layers", "pyproject.toml"]
+
+    def git(*arguments):
+        return subprocess.run(["git", "-C", ROOT, *arguments, "--", *entries], check=True, stdout=subprocess.PIPE
+                              ).stdout.decode("utf-8").split("\0")
+
+    for path in filter(None, git("ls-files", "-z", "--others", "--exclude-standard")):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(target, path))
+    for path in filter(None, git("diff", "-z", "--name-only", "HEAD")):
+        shown = subprocess.run(["git", "-C", ROOT, "show", f"HEAD:{path}"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        full = os.path.join(target, path)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(full)
+        if shown.returncode == 0:  # else a file added and not committed
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as sink:
+                sink.write(shown.stdout)
+
+
+def run_tests(target, column, workers, deselect=()):
     env = dict(os.environ, PYTHONPATH=f"{target}:{target}/platform_layers", PYTHONDONTWRITEBYTECODE="1")
     env.pop("DIVEVI_STORE_MODEL_SEED", None)
     env.pop("DIVEVI_STORE_MODEL_EXAMPLES", None)
     command = [os.path.join(ROOT, ".venv", "bin", "python"), "-m", "pytest", "-q", "-x", "-n", str(workers),
                "-p", "no:cacheprovider", "-p", "no:benchmark", "-W", "ignore"] + COLUMNS[column]
+    command += [f"--deselect={test}" for test in deselect]
     started = time.monotonic()
     result = subprocess.run(command, cwd=target, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
@@ -292,10 +428,10 @@ def run_tests(target, column, workers):
     return result.returncode, time.monotonic() - started, failed, result.stdout[-4000:]
 
 
-def run(column, ids, jobs, workers):
+def run(column, ids, jobs, workers, deselect=()):
     os.makedirs(OUT, exist_ok=True)
     base = scratch_copy(f"{column}-base")
-    status, seconds, failed, tail = run_tests(base, column, workers)
+    status, seconds, failed, tail = run_tests(base, column, workers, deselect)
     print(f"baseline {column}: status {status}, {seconds:.0f} s", flush=True)
     if status != 0:
         print(tail)
@@ -310,7 +446,7 @@ def run(column, ids, jobs, workers):
     def one(fault):
         target = scratch_copy(f"{column}-{fault[0]}")
         apply(fault, target)
-        status, seconds, failed, tail = run_tests(target, column, workers)
+        status, seconds, failed, tail = run_tests(target, column, workers, deselect)
         shutil.rmtree(target, ignore_errors=True)
         caught = status not in (0, 5)
         print(f"{fault[0]} {'caught' if caught else 'MISSED'} ({seconds:.0f} s) {failed[:2]}", flush=True)
@@ -356,15 +492,17 @@ def main():
     parser.add_argument("--column", choices=sorted(COLUMNS), default="store")
     parser.add_argument("-f", "--faults", default="")
     parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--deselect", action="append", default=[],
+                        help="a test left out of the runs (one that fails without a fault), as pytest names it")
     arguments = parser.parse_args()
     workers = int(os.environ.get("STORE_FAULT_WORKERS", "4"))
     ids = {text.strip() for text in arguments.faults.split(",") if text.strip()}
     if arguments.action == "run":
-        run(arguments.column, ids, arguments.jobs, workers)
+        run(arguments.column, ids, arguments.jobs, workers, arguments.deselect)
     elif arguments.action == "check":
         for fault in FAULTS:
-            with open(os.path.join(ROOT, fault[2]), encoding="utf-8") as source:
-                count = source.read().count(fault[3])
+            count = subprocess.run(["git", "-C", ROOT, "show", f"HEAD:{fault[2]}"], check=True,
+                                   stdout=subprocess.PIPE).stdout.decode("utf-8").count(fault[3])
             print(f"{fault[0]}: {'ok' if count == 1 else f'matches {count} places'}")
     else:
         table()
