@@ -428,23 +428,35 @@ def run_tests(target, column, workers, deselect=()):
     return result.returncode, time.monotonic() - started, failed, result.stdout[-4000:]
 
 
+def copy_of(snapshot, name):
+    """A copy of the scratch copy ``snapshot``, named ``name``."""
+    target = os.path.join(OUT, "work", name)
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(snapshot, target, symlinks=True)
+    return target
+
+
 def run(column, ids, jobs, workers, deselect=()):
     os.makedirs(OUT, exist_ok=True)
-    base = scratch_copy(f"{column}-base")
+    # One snapshot of the committed files for the whole run: a commit landing meanwhile changes none of its runs.
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
+                            text=True).stdout.strip()
+    snapshot = scratch_copy(f"{column}-snapshot")
+    chosen = [fault for fault in FAULTS if not ids or fault[0] in ids]
+    for fault in chosen:  # every fault applies before any run starts
+        check = copy_of(snapshot, "check")
+        apply(fault, check)
+        shutil.rmtree(check, ignore_errors=True)
+    base = copy_of(snapshot, f"{column}-base")
     status, seconds, failed, tail = run_tests(base, column, workers, deselect)
-    print(f"baseline {column}: status {status}, {seconds:.0f} s", flush=True)
+    print(f"baseline {column} at {commit}: status {status}, {seconds:.0f} s", flush=True)
     if status != 0:
         print(tail)
         raise SystemExit("the column fails without a fault")
     shutil.rmtree(base, ignore_errors=True)
-    chosen = [fault for fault in FAULTS if not ids or fault[0] in ids]
-    for fault in chosen:  # every fault applies before any run starts
-        check = scratch_copy("check")
-        apply(fault, check)
-    shutil.rmtree(check, ignore_errors=True)
 
     def one(fault):
-        target = scratch_copy(f"{column}-{fault[0]}")
+        target = copy_of(snapshot, f"{column}-{fault[0]}")
         apply(fault, target)
         status, seconds, failed, tail = run_tests(target, column, workers, deselect)
         shutil.rmtree(target, ignore_errors=True)
@@ -463,8 +475,9 @@ def run(column, ids, jobs, workers, deselect=()):
             results[fault_id] = result
             with open(path, "w", encoding="utf-8") as sink:
                 json.dump(results, sink, indent=1, sort_keys=True)
+    shutil.rmtree(snapshot, ignore_errors=True)
     caught = sum(1 for fault in chosen if results[fault[0]]["caught"])
-    print(f"{column}: {caught} of {len(chosen)} caught")
+    print(f"{column} at {commit}: {caught} of {len(chosen)} caught")
 
 
 def table():
