@@ -119,7 +119,8 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnder
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_remote
-from divevi_ro_zera.deps.brevane_core.beta.remotes.base import download_at_most, download_tagged
+from divevi_ro_zera.deps.brevane_core.beta.remotes.base import (RemoteFile, download_at_most, download_tagged,
+                                                                 list_files)
 
 SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
 MAX_TEAM = len(SEATS)
@@ -128,6 +129,8 @@ NAME = st.sampled_from(("m", "m", "m", "n", "n", "q"))  # mostly one name: its v
 LANGUAGES = ["en"]
 KEYS = tuple(f"the team's {which} store key" for which in ("first", "second", "third", "fourth"))
 STRANGER_KEY = "a key of the stranger's own"
+# A signature file whose one entry reads and verifies under no key.
+SIGNATURE_JUNK = b'{"format": 1, "hmac": "' + b"0" * 64 + b'"}'
 # The S3 remote's part size in the examples: archives of more bytes go up in parts (boto3 makes every part but the
 # last at least 5 MiB: an archive of less goes up as one part).
 PART_BYTES = 64 * 1024
@@ -286,51 +289,92 @@ class LoopbackStore:
     def clear(self):
         self.objects.clear()
 
+    def written(self, key, removed=False):
+        """(The model reads the objects themselves: nothing to note.)"""
+
+    def check(self):
+        """(The model reads the objects themselves: nothing to compare.)"""
+
+    def tag(self, key):
+        """The tag the store lists for ``key`` (its ETag, unquoted, lower case), or None: no such object."""
+        held = self.objects.get(key)
+        return None if held is None else self.s3_store.etag(held).strip('"').lower()
+
 
 class S3rverStore:
-    """A bucket of s3rver, edited through its own S3 interface."""
+    """A bucket of s3rver, edited through its own S3 interface. Every write to it is the stranger's (``put``,
+    ``put_in_parts``, ``remove``) or a machine's upload through its ``Wire`` (``written``), so the model keeps the
+    bucket's keys itself and reads the bytes of a key once after each write of it, and ``version`` is the count of
+    its writes: every request of the machines reaches s3rver, the model's own reads of what did not change do not
+    (``check`` compares its keys with s3rver's listing at the end of an example). Each example gets a fresh bucket
+    (s3rver answers a DeleteObjects first with an internal error, which botocore retries after a pause)."""
 
     def __init__(self, bucket):
-        self.bucket = bucket
+        self.bucket, self.base = bucket, bucket.bucket
+        self._keys, self._bytes, self._writes, self._buckets = set(bucket.keys()), {}, collections.Counter(), 0
 
     def remote(self):
         return remote_of(self.bucket)
 
+    def written(self, key, removed=False):
+        """Note that ``key`` was written (or ``removed``): its bytes are read again when asked for."""
+        self._writes[key] += 1
+        self._bytes.pop(key, None)
+        if removed:
+            self._keys.discard(key)
+        else:
+            self._keys.add(key)
+
     def put(self, key, data):
         self.bucket.put(key, data)
+        self.written(key)
 
     def put_in_parts(self, key, data, parts):
         put_in_parts(self.bucket.client, self.bucket.bucket, key, data, parts)
+        self.written(key)
 
     @staticmethod
     def encrypt(on):
         return False  # s3rver gives the MD5 of every object
 
     def version(self, key):
-        """What changes whenever ``key`` is written again (None: no such object): its ETag and time."""
-        try:
-            head = self.bucket.client.head_object(Bucket=self.bucket.bucket, Key=key)
-        except self.bucket.client.exceptions.ClientError:
-            return None
-        return head.get("ETag"), head.get("LastModified")
+        """What changes whenever ``key`` is written again: the count of its writes (None: no such object)."""
+        return self._writes[key] if key in self._keys else None
 
     def get(self, key):
-        try:
-            return self.bucket.client.get_object(Bucket=self.bucket.bucket, Key=key)["Body"].read()
-        except self.bucket.client.exceptions.NoSuchKey:
+        if key not in self._keys:
             return None
+        if key not in self._bytes:
+            self._bytes[key] = self.bucket.client.get_object(Bucket=self.bucket.bucket, Key=key)["Body"].read()
+        return self._bytes[key]
 
     def remove(self, key):
         self.bucket.client.delete_object(Bucket=self.bucket.bucket, Key=key)
+        self.written(key, removed=True)
 
     def keys(self):
-        return set(self.bucket.keys())
+        return set(self._keys)
+
+    def tag(self, key):
+        """The tag s3rver lists for ``key`` (the MD5 of its bytes, also of an object uploaded in parts), or None."""
+        data = self.get(key)
+        return None if data is None else hashlib.md5(data).hexdigest()
+
+    def check(self):
+        """The keys the model kept are the bucket's."""
+        listed = set(self.bucket.keys())
+        if listed != self._keys:
+            raise AssertionError(f"the model's keys of the bucket are not s3rver's: only the model's "
+                                 f"{sorted(self._keys - listed)}, only s3rver's {sorted(listed - self._keys)}")
 
     def clear(self):
-        keys = sorted(self.keys())
-        for start in range(0, len(keys), 1000):
-            self.bucket.client.delete_objects(Bucket=self.bucket.bucket, Delete={
-                "Objects": [{"Key": key} for key in keys[start:start + 1000]]})
+        """A fresh bucket for the next example (named from a count: commit ids come from the example's own
+        generator)."""
+        self._buckets += 1
+        self.bucket.bucket = f"{self.base}-e{self._buckets}"
+        self.bucket.client.create_bucket(Bucket=self.bucket.bucket)
+        self._keys, self._bytes = set(), {}
+        self._writes.clear()
 
 
 class _Same:
@@ -355,7 +399,9 @@ class ProcessEnded(BaseException):
 class Wire:
     """A machine's remote client, through which a rule cuts a push at its k-th upload: the upload is refused
     (``ConnectionError``), or done and its reply lost (``ConnectionError`` after it), or the process ends there
-    (``ProcessEnded``, before it)."""
+    (``ProcessEnded``, before it); through which the stranger acts at a download (``at_download``); and whose
+    listings may name every key below a folder by its base name (``flattened``), as a store whose listing does not
+    keep to a folder's own files does (a name may then be listed twice)."""
 
     def __init__(self, client, bounds=None, store=None, holds=None):
         self.client, self.armed, self.uploads = client, None, 0
@@ -371,6 +417,22 @@ class Wire:
         self.fetched = []
         # The archive signatures a push downloaded, each with the bytes the remote held there ({path: bytes}).
         self.served = {}
+        # The stranger's acts at this machine's next download of a path ({path: (before, after)}, each a function
+        # or None): run just before the request and just after it (a file swapped between a listing and the
+        # download that follows).
+        self.at_download = {}
+        # The stranger's junk files (``junk``: the model's {path: what}), and, across this machine's processes, the
+        # remote's version of each when this machine downloaded it (``junk_seen``): a download of one unchanged
+        # since is noted in ``junk_again`` (a refusal under any keys holds for the machine, not for one process).
+        self.junk, self.junk_seen, self.junk_again = {}, {}, []
+        # ``strays``: the stranger's objects in sub-folders (the model's {path: what}); with ``flattened``, a file
+        # of a folder that one of them shares a base name with is listed twice, so nothing known of it stands (it
+        # is judged by its bytes at each push).
+        self.strays, self.flattened = {}, False
+        # Across this machine's processes: the remote's version of each path right after this machine uploaded it,
+        # with the SHA-256 of the bytes sent ({path: (version, digest)}); an upload of the same bytes over that very
+        # object is noted in ``uploaded_again``.
+        self.uploaded, self.uploaded_again = {}, []
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -381,56 +443,99 @@ class Wire:
     def disarm(self):
         self.armed = None
 
+    def list_files(self, path):
+        """The client's listing of the folder ``path``; ``flattened``: every key below it, each by its base name, in
+        key order (one request per page, as the S3 remote's)."""
+        if not self.flattened:
+            return list_files(self.client, path)
+        folder = path if not path or path.endswith("/") else path + "/"
+        found = []
+        for page in self.client.client.get_paginator("list_objects_v2").paginate(Bucket=self.client.bucket,
+                                                                                 Prefix=folder):
+            for item in page.get("Contents", ()):
+                if item["Key"].endswith("/"):
+                    continue
+                tag = str(item.get("ETag") or "").strip().strip('"').lower() or None
+                md5 = ("md5", tag) if tag is not None and re.fullmatch("[0-9a-f]{32}", tag) else None
+                found.append(RemoteFile(item["Key"].rsplit("/", 1)[-1], tag, md5, item.get("Size")))
+        return found
+
     def _bounded(self, source_path, limit):
         bound = self.bounds.get(source_path)
         if bound is not None and not self.trusted and (limit is None or limit > bound):
             self.unbounded.append((source_path, limit, bound))
 
     def _checking(self, source_path):
-        """Note a download of ``source_path``; returns what the remote holds there (its ``version``)."""
+        """Note a download of ``source_path`` (after the stranger's act before it, if any); returns what the
+        remote holds there (its ``version``) and the stranger's act after it."""
+        before, after = self.at_download.pop(source_path, (None, None))
+        if self.pushing and self.store is not None and source_path.endswith(".zip.sig"):
+            self.served[source_path] = self.store.get(source_path)  # what the listing just before showed
+        if before is not None:
+            before()
         self.fetched.append(source_path)
         if self.store is None:
-            return None
+            return None, after
         version = self.store.version(source_path)
-        if self.pushing and source_path.endswith(".zip.sig"):
-            self.served[source_path] = self.store.get(source_path)
-        if self.pushing and source_path in self.seen and self.seen[source_path] == version and (
+        twice = self.flattened and any(stray.replace("/0/", "/", 1) == source_path for stray in self.strays)
+        if self.pushing and not twice and source_path in self.seen and self.seen[source_path] == version and (
                 not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
             self.again.append(source_path)
-        return version
+        if source_path in self.junk:
+            if self.junk_seen.get(source_path, ()) == version:
+                self.junk_again.append(source_path)
+            self.junk_seen[source_path] = version
+        return version, after
 
-    def _checked(self, path, version):
+    def _checked(self, path, checking):
+        version, after = checking
         if self.store is not None:
             self.seen[path] = version
+        if after is not None:
+            after()
 
     def download(self, source_path, destination_path):
         self._bounded(source_path, None)
-        version = self._checking(source_path)
+        checking = self._checking(source_path)
         try:
             return self.client.download(source_path, destination_path)
         finally:
-            self._checked(source_path, version)
+            self._checked(source_path, checking)
 
     def download_at_most(self, source_path, destination_path, limit):
         self._bounded(source_path, limit)
-        version = self._checking(source_path)
+        checking = self._checking(source_path)
         try:
             return download_at_most(self.client, source_path, destination_path, limit)
         finally:
-            self._checked(source_path, version)
+            self._checked(source_path, checking)
 
     def download_tagged(self, source_path, destination_path, limit):
         """``download_at_most`` with the tag of the bytes served, as the store's own client gives it."""
         self._bounded(source_path, limit)
-        version = self._checking(source_path)
+        checking = self._checking(source_path)
         try:
             return download_tagged(self.client, source_path, destination_path, limit)
         finally:
-            self._checked(source_path, version)
+            self._checked(source_path, checking)
+
+    def _uploaded(self, source_file, destination_path):
+        """Note what the upload of ``source_file`` to ``destination_path`` left on the remote."""
+        if self.store is None:
+            return
+        self.store.written(destination_path)
+        with open(source_file, "rb") as sent:
+            digest = hashlib.sha256(sent.read()).hexdigest()
+        self.uploaded[destination_path] = (self.store.version(destination_path), digest)
 
     def upload(self, source_file, destination_path):
         if self.before_upload is not None:
             self.broken += self.before_upload(destination_path, source_file)
+        if self.store is not None and destination_path in self.uploaded:
+            with open(source_file, "rb") as sent:
+                digest = hashlib.sha256(sent.read()).hexdigest()
+            if self.uploaded[destination_path] == (self.store.version(destination_path), digest):
+                self.uploaded_again.append(destination_path)
         if self.armed is not None:
             self.uploads += 1
             k, how = self.armed
@@ -440,10 +545,13 @@ class Wire:
                     raise ProcessEnded(destination_path)
                 if how == "reply lost":
                     self.client.upload(source_file, destination_path)
+                    if self.store is not None:  # the machine cannot know it arrived: sending it again is sound
+                        self.store.written(destination_path)
                     self.sent.append(destination_path)
                     self.seen.pop(destination_path, None)
                 raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
         self.client.upload(source_file, destination_path)
+        self._uploaded(source_file, destination_path)
         self.sent.append(destination_path)
         # What the store made of the upload (its ETag, which may be no MD5) is this process's to learn once.
         self.seen.pop(destination_path, None)
@@ -636,6 +744,17 @@ class StoreModel(RuleBasedStateMachine):
         self.unsent = set()
         # The keys under which the team's machines held a delete signature the stranger changed, as a sync began.
         self.held_under = {}
+        # The stranger's objects in sub-folders of the store's folders ({path: what}); ``flattened``: from some step
+        # on, every machine's listings name every key below a folder by its base name (see ``Wire``).
+        self.strays, self.flattened = {}, False
+        # The stranger's junk files ({path: what}): records that do not read, and signatures holding a record of
+        # their commit that verify under no key of the team (a fetch keeps one to tell why the version takes no
+        # part); every machine downloads each at most once while it is unchanged.
+        self.junk = {}
+        # The remote paths swapped at the download of the push under way: what that push leaves there is the
+        # stranger's doing (the next push mends it).
+        self.swapped_now = set()
+        self.digests = {}  # remote path -> (its tag, the SHA-256 of its bytes), as last worked out
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -652,9 +771,9 @@ class StoreModel(RuleBasedStateMachine):
     def _machine(self, seat, root, like=None):
         """A machine of ``seat`` in the folder ``root``, with the key settings of ``like`` (a machine)."""
         machine = Machine(seat, root, None)
-        store = self.world.store if isinstance(self.world.store, LoopbackStore) else None  # versions without requests
-        machine.wire = Wire(self.world.store.remote(), self.bounds, store,
+        machine.wire = Wire(self.world.store.remote(), self.bounds, self.world.store,
                             lambda path: os.path.isfile(os.path.join(machine.root, path)))
+        machine.wire.junk, machine.wire.strays, machine.wire.flattened = self.junk, self.strays, self.flattened
         if like is not None:
             machine.key, machine.listed, machine.style = like.key, like.listed, like.style
         machine.catalog = self._catalog(machine)
@@ -746,10 +865,16 @@ class StoreModel(RuleBasedStateMachine):
                                                    + self._unsigned_archive(path, source))
         verified = self._verified() if push else None
         signed_for = self._withdrawals_to_sign_for(seat) if push else []
-        wire.pushing, wire.again = push, []
+        wire.pushing, wire.again, wire.junk_again, wire.uploaded_again = push, [], [], []
         try:
             with self._environment(seat):
                 return call()
+        except FileNotFoundError as exc:
+            if getattr(exc, "filename", None) in self._shadowed():
+                raise Finding(f"{SEATS[seat]}: a call ended in {type(exc).__name__}: {exc}: the file is a stray object "
+                              "of a sub-folder, as a listing names it (no stray object ends a fetch, push, save or "
+                              "load)") from exc
+            raise
         finally:
             wire.trusted, wire.before_upload, wire.pushing = False, None, False
             self._signed_for_versions(seat, signed_for)
@@ -758,6 +883,13 @@ class StoreModel(RuleBasedStateMachine):
             if wire.again:
                 raise Finding(f"{SEATS[seat]}'s push downloaded {sorted(set(wire.again))}, which this process had "
                               "checked before and which the remote has not changed since")
+            if wire.junk_again:
+                raise Finding(f"{SEATS[seat]} downloaded {sorted(set(wire.junk_again))} again, junk it refused (or "
+                              "keeps to tell why its version takes no part) and which the remote has not changed "
+                              "since: a refusal under any keys holds for the machine's later processes too")
+            if wire.uploaded_again:
+                raise Finding(f"{SEATS[seat]} uploaded {sorted(set(wire.uploaded_again))} again, the very bytes it "
+                              "uploaded there before, over the object its upload left, which has not changed since")
             if push:
                 self._check_known_from_tag(seat, wire.served)
             if wire.broken:
@@ -813,7 +945,8 @@ class StoreModel(RuleBasedStateMachine):
             return
         for path, data in served.items():
             version = next((v for v in self.versions.values() if v.record.repo_path + ".sig" == path), None)
-            if data is None or version is None or version.digest is None or path in self.parted:
+            if data is None or version is None or version.digest is None or path in self.parted \
+                    or (self.flattened and path in self._shadowed()):  # listed twice: nothing known of it
                 continue
             fields = commit_signature_fields(version.record)
             if any(bytes(data) == signing.signature_text(key.encode(), None, fields, archive_digest=version.digest)
@@ -914,8 +1047,8 @@ class StoreModel(RuleBasedStateMachine):
         return self._keys_verifying(kind, version, json.dumps(content).encode("ascii"))
 
     def _keys_verifying(self, kind, version, data):
-        """The team keys under which ``data``, the commit signature (``kind`` "commit") or delete signature
-        ("delete") of ``version``, verifies; worked out once per content."""
+        """The team keys under which ``data``, the commit signature (``kind`` "commit"), delete signature
+        ("delete") or archive signature ("archive") of ``version``, verifies; worked out once per content."""
         known = self.verified_under.get((kind, version.uuid, data))
         if known is not None:
             return known
@@ -993,6 +1126,11 @@ class StoreModel(RuleBasedStateMachine):
     def _remote_keys(self):
         return self.world.store.keys()
 
+    def _shadowed(self):
+        """The paths that the stranger's objects in sub-folders (``<folder>/0/<name>``) name as a file of the folder
+        itself, where a listing gives them by their base name."""
+        return {path.replace("/0/", "/", 1) for path in self.strays}
+
     def _visible(self, commit_id, keys):
         """Whether the remote shows the commit: its record, or (to a machine with a key) its signature."""
         return f".models/{commit_id}" in keys or (self.world.keyed and f".models/{commit_id}.sig" in keys)
@@ -1061,9 +1199,12 @@ class StoreModel(RuleBasedStateMachine):
     def _checked_load(self, seat, model, trusted):
         """Load ``model`` on ``seat``; returns (value, None) or (None, the error). A load without trusted=True
         that succeeds must give a value the team saved under a key the machine verifies (by commit id: that
-        version's value, and never a version withdrawn here)."""
+        version's value, and never a version withdrawn here). Without a key and without trusted=True, it is
+        refused before any archive is downloaded (``_check_keyless_load``)."""
         catalog = self.machines[seat].catalog
         kwargs = {"trusted": True} if trusted else {}
+        wire, archives = self.machines[seat].wire, self._archives_here(seat)
+        downloaded = len(wire.fetched)
         try:
             block = self._call(seat, lambda: catalog.load(model, **kwargs), trusted=trusted)
         except Finding:
@@ -1072,6 +1213,8 @@ class StoreModel(RuleBasedStateMachine):
             self._note(f"a load {'with' if trusted else 'without'} trusted=True refused: {type(exc).__name__}")
             self._check_advice(seat, exc)
             self._check_not_kept(seat, exc)
+            if not trusted:
+                self._check_keyless_load(seat, model, wire.fetched[downloaded:], archives)
             return None, exc
         self._note(f"a load {'with' if trusted else 'without'} trusted=True by {type(model).__name__}")
         value = value_of(block.state)
@@ -1096,6 +1239,26 @@ class StoreModel(RuleBasedStateMachine):
                           "name with a key this machine verifies")
         return value, None
 
+    def _archives_here(self, seat):
+        """The archives the machine holds (paths in its folder)."""
+        root = self._repo(seat).root
+        return {os.path.relpath(os.path.join(folder, name), root) for folder, _, names in os.walk(root)
+                for name in names if name.endswith(".zip")}
+
+    def _check_keyless_load(self, seat, model, downloaded, archives):
+        """A load without a key and without trusted=True, from a repository with a remote, is refused before any
+        archive is downloaded (nothing of the remote can load so), and keeps no archive it did not hold."""
+        if self.world.keyed and self.machines[seat].wrong != "no key":
+            return
+        pulled = sorted(path for path in downloaded if path.endswith(".zip"))
+        if pulled:
+            raise Finding(f"{SEATS[seat]}: load({model!r}) without a key nor trusted=True downloaded {pulled} before "
+                          "it was refused")
+        kept = sorted(self._archives_here(seat) - archives)
+        if kept:
+            raise Finding(f"{SEATS[seat]}: load({model!r}) without a key nor trusted=True was refused, but left the "
+                          f"archives {kept} here")
+
     def _check_not_kept(self, seat, error):
         """A refusal that says the copy of an archive is not kept leaves none here."""
         message = str(error)
@@ -1110,9 +1273,11 @@ class StoreModel(RuleBasedStateMachine):
 
     def _check_advice(self, seat, error):
         """A refusal of content whose signature is missing, unreadable or does not verify may advise loading it
-        anyway only after saying that a removed or cut signature looks the same as an old unsigned save."""
+        anyway only after saying that a removed or cut signature looks the same as an old unsigned save (on a
+        machine with a key: one without any checks nothing, and says so)."""
         message = str(error)
-        if self.world.keyed and isinstance(error, signing.StoreRefusal) and "trusted=True" in message:
+        if self.world.keyed and self.machines[seat].wrong != "no key" and isinstance(error, signing.StoreRefusal) \
+                and "trusted=True" in message:
             if not (re.search(r"\bremoved\b", message) and re.search(r"\bcut\b", message)):
                 raise Finding(f"{SEATS[seat]}: a refusal advises trusted=True without saying that a removed or cut "
                               f"signature looks the same: {message}")
@@ -1204,7 +1369,8 @@ class StoreModel(RuleBasedStateMachine):
         for version in self.versions.values():
             path = version.record.repo_path
             if version.digest is None or version.uuid not in commits or version.signer not in self._verifying(seat) \
-                    or not self._visible(version.uuid, keys) or f".models/{version.uuid}" not in keys:
+                    or not self._visible(version.uuid, keys) or f".models/{version.uuid}" not in keys \
+                    or path in self.swapped_now:
                 continue
             local, record = Path(root, path), Path(root, ".models", str(version.uuid))
             if not local.is_file() or not record.is_file() or record.read_bytes() != version.text \
@@ -1244,6 +1410,8 @@ class StoreModel(RuleBasedStateMachine):
             if self.machines[seat].wrong == "no key" and f".models/{commit_id}" not in keys:
                 continue  # without a key the remote holds a version only by its record
             data = store.get(f".deleted/{commit_id}.sig") if self.world.keyed else b""
+            if f".deleted/{commit_id}.sig" in self.swapped_now or (data is not None and self._full(data)):
+                continue  # the stranger's doing at this push, or a file no entry can be added to
             missing = f".deleted/{commit_id}" not in keys or data is None or (
                 self.world.keyed and not signers <= self._keys_verifying("delete", version, bytes(data)))
             if not missing:
@@ -2084,8 +2252,8 @@ class StoreModel(RuleBasedStateMachine):
 
     WRONG = ("a mistyped key", "no key", "the earlier keys not listed")
     # What a machine whose key is mistyped, or that has none, does in one step: (action, name, pick) each.
-    WRONG_RUN = st.lists(st.tuples(st.sampled_from(("fetch", "list", "save", "withdraw", "push")), NAME, PICK),
-                         min_size=1, max_size=4)
+    WRONG_RUN = st.lists(st.tuples(st.sampled_from(("fetch", "list", "save", "withdraw", "push", "load")), NAME,
+                                   PICK), min_size=1, max_size=4)
 
     @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
     @rule(machine=SEAT, how=st.sampled_from(WRONG), style=st.sampled_from(STYLES), run=WRONG_RUN)
@@ -2149,6 +2317,8 @@ class StoreModel(RuleBasedStateMachine):
                 self._save(seat, name)
             elif action == "withdraw":
                 self._delete(seat, which)
+            elif action == "load":
+                self._judged_load(seat, name)
             else:
                 self._push(seat)
 
@@ -2157,8 +2327,12 @@ class StoreModel(RuleBasedStateMachine):
         self._note(f"a machine with {machine.wrong} ran: {action}")
         if action == "fetch":
             self._fetch(seat)
-        elif action == "list":
+        elif action == "list" or (action == "load" and machine.wrong != "no key"):
             self._call(seat, lambda: machine.catalog.models(show_deleted=True))
+        elif action == "load":  # without a key: refused before any download (by name, or a version's commit id)
+            candidates = list(self.versions) + list(self.planted)
+            self._checked_load(seat, name if which % 2 or not candidates else candidates[which % len(candidates)],
+                               trusted=False)
         elif action == "withdraw":
             commits = machine.repo.commits
             live = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
@@ -2367,6 +2541,9 @@ class StoreModel(RuleBasedStateMachine):
                 continue
             if path not in held:
                 continue  # no machine holds it as the team wrote it, under a key it has (its folder is gone, say)
+            if path.endswith(".sig") and self._full(data):
+                self._note("after a sync a signature file full of the stranger's entries is not mended")
+                continue  # no entry can be added to it, and none of its own is dropped to make room
             under = self.held_under.get(path)
             if under and data is not None and under <= self._keys_verifying("delete", version, bytes(data)):
                 continue  # what the holders verify is there; an entry under a key none of them set waits for it
@@ -2620,16 +2797,17 @@ class StoreModel(RuleBasedStateMachine):
 
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
     CONTENTS = ("junk", "junk of its size", "cut", "another version's", "its own", "removed", "unchanged",
-                "too large")
+                "too large", "padded")
     PARTS = st.sampled_from((0, 0, 0, 1, 3))  # how the stranger uploads: one PUT, or in one part or three
 
     @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans(),
           parts=PARTS)
     def overwrite(self, pick, file, content, newest=False, parts=0):
         """The stranger overwrites or removes a file of a team version that the remote holds: with junk (of any
-        size, or of the file's own size), a cut copy, a file larger than the store reads such a file to, the same file of another version, or one of its
-        own (a signature under its own key: of the very record, or of one it edited; a delete signature under its
-        own key; an archive behind a tripwire; an edited record), or uploads it again unchanged; in one PUT or in
+        size, or of the file's own size), a cut copy, a file larger than the store reads such a file to, the same
+        file of another version, or one of its own (a signature under its own key: of the very record, or of one
+        it edited; a delete signature under its own key; an archive behind a tripwire; an edited record), a
+        signature padded to the bound of entries (``_padded``), or uploads it again unchanged; in one PUT or in
         parts. A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
         made)."""
         keys = self._remote_keys()
@@ -2668,6 +2846,12 @@ class StoreModel(RuleBasedStateMachine):
             data = bytes(byte ^ 0x5A for byte in original)
         elif content == "cut":
             data = original[:len(original) // 2]
+        elif content == "padded":  # to the bound of entries: the team's last, or (a bit of ``pick``) none of them
+            kind = {"commit signature": "commit", "delete signature": "delete", "archive signature": "archive"}
+            data = self._padded(target, kind[file], original, (pick >> 10) % 2 == 1, random.Random(pick)) \
+                if file in kind else None
+            if data is None:
+                return
         elif content == "another version's":
             donors = [v for v in self.versions.values() if v.uuid != target.uuid and self._visible(v.uuid, keys)]
             if file == "archive":
@@ -2817,6 +3001,220 @@ class StoreModel(RuleBasedStateMachine):
                                              f".models/{alteration.uuid}"):
             self.stale.add(alteration.uuid)
         self._note("a file put back as it was")
+
+    # --- the stranger's objects in sub-folders, swaps at a download, junk records, full signature files --------
+
+    STRAY_FOLDERS = ("records", "withdrawals", "archives")
+    STRAYS = ("one byte", "a copy of a good file", "a copy, the file junked")
+
+    @rule(pick=PICK, folder=st.sampled_from(STRAY_FOLDERS), content=st.sampled_from(STRAYS),
+          flattened=st.booleans(), parts=PARTS)
+    def stray(self, pick, folder, content, flattened=False, parts=0):
+        """The stranger puts an object in a sub-folder of one of the store's folders, ``<folder>/0/<name>`` ("0/" is
+        listed before every commit id and archive name): one byte (named by a fresh commit id, or by a bit of
+        ``pick`` by the name of a file of the folder), or a copy of a good file of a team version (its record or
+        commit signature, its delete record or delete signature, its archive or archive signature), after which
+        (``content``) it may overwrite that file with junk. ``flattened``: from now on every machine's listings
+        name the keys below a folder by their base names, as a store whose listing does not keep to the folder's
+        own files does, so that such a name is listed twice. No stray object ends a fetch, push, save or load
+        (``_call``), and a file junked beside a copy of it is repaired as any other (``_check_healed``)."""
+        keys = self._remote_keys()
+        if folder == "withdrawals":
+            shown = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys
+                     and any(seat is not None for seat, _ in v.withdrawals)]
+        else:
+            shown = [v for v in self.versions.values() if self._visible(v.uuid, keys)]
+        if not shown:
+            return
+        version = shown[pick % len(shown)]
+        record = version.record
+        files = {"records": [f".models/{version.uuid}", f".models/{version.uuid}.sig"],
+                 "withdrawals": [f".deleted/{version.uuid}", f".deleted/{version.uuid}.sig"],
+                 "archives": [record.repo_path, record.repo_path + ".sig"]}[folder]
+        files = [path for path in files if path in keys]
+        if not files:
+            return
+        path = files[(pick >> 8) % len(files)]
+        top, name = path.rsplit("/", 1)
+        if content == "one byte":
+            data = b"x"
+            if folder != "archives" and (pick >> 9) % 2 == 0:
+                name = str(self.world.new_id())  # a record the listing names that the remote cannot give
+        else:
+            data = bytes(self.world.store.get(path))
+        stray = f"{top}/0/{name}"
+        self._write(stray, data, parts)
+        self.strays[stray] = content
+        if content == "a copy, the file junked":
+            original = bytes(self.world.store.get(path))
+            junk = bytes(byte ^ 0x5A for byte in original) if path == record.repo_path else \
+                SIGNATURE_JUNK if path.endswith(".sig") else b"junk"
+            self._alter(version, path, junk, "junked beside a copy in a sub-folder")
+        if flattened and not self.flattened:
+            self.flattened = True
+            for machine in self.machines:
+                machine.wire.flattened = True
+            self._note("the listings name the keys below a folder by their base names")
+        self._note(f"the stranger's object in a sub-folder: {content} ({folder})")
+
+    @precondition(lambda self: self.world.keyed)
+    @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES + ("archive",)))
+    def swapped_at_download(self, machine, pick, file):
+        """The stranger junks a file of a team version (junk of its size for an archive, a signature that verifies
+        under no key else), then, as a machine that holds the version verified pushes, puts the good bytes back
+        just before the download that follows the push's listing and the junk back right after it (S3 gives the
+        same bytes the same tag); the machine pushes again, and again in a new process. What the first push
+        learned of the good bytes stands for them alone: no machine's memory of the remote says that the junk's
+        tag stands for other bytes (``remembered_tags_stand_for_their_bytes``), and the next push mends the file."""
+        keys = self._remote_keys()
+        if file == "delete signature":
+            candidates = [v for v in self.versions.values() if f".deleted/{v.uuid}.sig" in keys
+                          and any(seat is not None for seat, _ in v.withdrawals)]
+        else:
+            candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys)
+                          and self._file_path(v.record, file) in keys and v.digest is not None]
+        if not candidates:
+            return
+        version = candidates[pick % len(candidates)]
+        path = self._file_path(version.record, file)
+        holders = []
+        for seat in self._right_seats():
+            local = Path(self._repo(seat).root, path)
+            if not self._holds_verified(seat, version) or not local.is_file():
+                continue
+            if file == "archive" and hashlib.sha256(local.read_bytes()).hexdigest() != version.digest:
+                continue
+            with self._environment(seat):
+                if file != "archive" and not self._verifies(self._repo(seat).root, path, version,
+                                                            {"commit signature": "commit", "archive signature":
+                                                             "archive", "delete signature": "delete"}[file]):
+                    continue
+            holders.append(seat)
+        if not holders:
+            return
+        seat = holders[machine % len(holders)]
+        store, original = self.world.store, bytes(self.world.store.get(path))
+        junk = bytes(byte ^ 0x5A for byte in original) if file == "archive" else SIGNATURE_JUNK
+        self._alter(version, path, junk, "swapped at a download")
+        wire = self.machines[seat].wire
+        wire.at_download[path] = (lambda: store.put(path, original), lambda: store.put(path, junk))
+        self.swapped_now = {path}
+        try:
+            self._push(seat)
+        finally:
+            self.swapped_now = set()
+        if wire.at_download.pop(path, None) is None:
+            self._note("a story: a file swapped at the download of a push")
+        self.remembered_tags_stand_for_their_bytes()
+        self._push(seat)
+        self.machines[seat].catalog = self._catalog(self.machines[seat])
+        self._push(seat)
+
+    JUNK = ("junk", "too large", "a signature holding its record")
+
+    @rule(kind=st.sampled_from(JUNK), count=st.integers(1, 3), parts=PARTS)
+    def plant_junk(self, kind, count, parts=0):
+        """The stranger plants junk under fresh commit ids, which every machine meets in each of its processes:
+        record files that do not read (bytes of no record, or more bytes than a record can hold), or, with a key,
+        signatures that hold a record of their very commit id and verify under no key of the team, without a
+        record file (a fetch keeps one, to tell why that version takes no part). A machine downloads each at most
+        once while it is unchanged, whatever process or keys it runs (``Wire.junk_seen``)."""
+        for _ in range(count):
+            commit_id = self.world.new_id()
+            if kind == "a signature holding its record" and self.world.keyed:
+                _, files = self._stranger_commit("junk", None, STRANGER_KEY, commit_id=commit_id)
+                path = f".models/{commit_id}.sig"
+                data = files[path]
+                self.planted[commit_id] = Planted(commit_id, "junk", None, "own")
+            elif kind == "too large":
+                path, data = f".models/{commit_id}", b"x" * (MAX_RECORD_BYTES + 1)
+            else:
+                path, data = f".models/{commit_id}", random.Random(str(commit_id)).randbytes(1024).hex().encode()
+            self._write(path, data, parts)
+            self.junk[path] = kind
+        self._note(f"planted: junk ({kind})")
+
+    def _padded(self, version, kind, data, full, draw):
+        """The signature file ``data`` of ``version`` (``kind``: "commit", "delete" or "archive") padded by the
+        stranger to ``signing.MAX_ENTRIES`` entries: entries under key fingerprints no machine holds first, then,
+        unless ``full``, the file's entries that verify under a key of the team (``draw``: a random generator);
+        None where ``data`` does not read as a signature file."""
+        try:
+            content = json.loads(bytes(data).decode("ascii"))
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            return None
+        if not isinstance(content, dict) or content.get("format") != signing.SIGNATURE_FORMAT:
+            return None
+        sized = "archive_size" in content
+        rest = {key: value for key, value in content.items()
+                if key not in ("format", "algorithm", "hmac", "key", "size_hmac", "others")}
+
+        def text(entries):
+            return signing.signature_file_text(entries, sort_keys="record" in content, **rest).encode("ascii")
+
+        entries = signing.signature_entries(content, sized=sized)
+        if not entries:
+            return None
+        kept = [] if full else [entry for entry in entries if self._keys_verifying(kind, version, text([entry]))]
+        kept = kept[:signing.MAX_ENTRIES - 1]
+        foreign = [signing.Entry(draw.randbytes(32).hex(), draw.randbytes(8).hex(),
+                                 draw.randbytes(32).hex() if sized else None)
+                   for _ in range(signing.MAX_ENTRIES - len(kept))]
+        return text(foreign + kept)
+
+    @staticmethod
+    def _full(data):
+        """Whether ``data`` is a signature file of ``signing.MAX_ENTRIES`` entries (no entry can be added)."""
+        try:
+            content = json.loads(bytes(data).decode("ascii"))
+            return isinstance(content, dict) and len(signing.signature_entries(
+                content, sized="archive_size" in content)) >= signing.MAX_ENTRIES
+        except (UnicodeDecodeError, ValueError, RecursionError, TypeError):
+            return False
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, full=st.booleans())
+    def padded_withdrawal_then_mistyped_push(self, pick, full):
+        """A machine whose key is mistyped (a new process of it) withdraws a version of the team and pushes; a
+        teammate withdraws it too, under the team's key, and pushes; the stranger pads the remote's delete signature
+        to ``signing.MAX_ENTRIES`` entries, under key fingerprints no machine holds, with the team's entries last
+        (or, ``full``, with none of the team's); the mistyped machine pushes again. No push drops an entry of the
+        remote's copy to make room for its own: the team's entries stay, and every machine of the team sees the
+        version withdrawn after the sync (a file full of the stranger's entries is not expected to be mended: no
+        push can add its entry to it)."""
+        keys = self._remote_keys()
+        seats = self._right_seats()
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals
+                      and sum(v.uuid in self._live_here(seat) and self._counts(v, seat) for seat in seats) >= 2]
+        if not candidates:
+            return
+        version = candidates[pick % len(candidates)]
+        holders = [seat for seat in seats if version.uuid in self._live_here(seat) and self._counts(version, seat)]
+        mistyped, teammate = holders[pick % len(holders)], holders[(pick + 1) % len(holders)]
+        chosen = self.machines[mistyped]
+        chosen.wrong = "mistyped"
+        chosen.catalog = self._catalog(chosen)
+        self._wrong_withdrawal(mistyped, version.uuid, lambda: chosen.catalog.delete(version.uuid))
+        self._wrong_action(mistyped, "push", version.name, 0)
+        self._fetch(teammate)
+        if version.uuid in self._live_here(teammate):
+            self._delete(teammate, 0, commit_id=version.uuid)
+        self._push(teammate)
+        path = f".deleted/{version.uuid}.sig"
+        data = self.world.store.get(path)
+        padded = None if data is None else self._padded(version, "delete", data, full, random.Random(pick))
+        if padded is None:
+            return
+        self._alter(version, path, padded, "padded" + (" with none of the team's entries" if full else ""))
+        before = self._keys_verifying("delete", version, padded)
+        self._note("a story: a withdrawal padded to the bound of entries, then a mistyped machine's push")
+        self._wrong_action(mistyped, "push", version.name, 0)
+        after = self._keys_verifying("delete", version, bytes(self.world.store.get(path) or b""))
+        if before - after:
+            raise Finding(f"{SEATS[mistyped]}'s push (its key mistyped) over the withdrawal of {version.uuid}, padded "
+                          f"to {signing.MAX_ENTRIES} entries, left it verifying no longer under the team's keys "
+                          f"{sorted(KEYS.index(key) for key in before - after)} (indexes into KEYS)")
+        self.sync(rotated=False)
 
     # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
 
@@ -3339,6 +3737,76 @@ class StoreModel(RuleBasedStateMachine):
                         self.kept[(root, path)] = (self._status(root, path),
                                                    self._keys_verifying(kind, version, Path(root, path).read_bytes()))
 
+    @invariant()
+    def remembered_tags_stand_for_their_bytes(self):
+        """What a machine remembers of the remote's files (its ``.remote-checks``) stands for the bytes it judged
+        alone: where the remote lists a file with a tag under which the machine remembers the digest of the bytes
+        (a verdict), the file holds those bytes; where it remembers a refusal under any keys under that tag, the
+        file is no record that reads as its commit's, nor a signature of a team version that verifies under a key
+        of the team."""
+        store = self.world.store
+        for machine in self.machines:
+            memory = self._memory_of(machine)
+            for path, entry in memory.get("remote", {}).items():
+                if not (isinstance(entry, list) and len(entry) >= 2 and isinstance(entry[1], str)):
+                    continue
+                if store.tag(path) != entry[0]:
+                    continue
+                if self._sha256_of(path) != entry[1]:
+                    raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {entry[0]} as "
+                                  f"bytes of SHA-256 {entry[1][:12]}..., which it does not hold: it judged other "
+                                  "bytes than the ones the tag stands for")
+            for path, entry in memory.get("refused", {}).items():
+                if not (isinstance(entry, list) and entry and isinstance(entry[0], str)):
+                    continue
+                if store.tag(path) != entry[0] or not self._reads_as_the_teams(path, store.get(path)):
+                    continue
+                raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {entry[0]} as refused "
+                              f"under any keys ({entry[1] if len(entry) > 1 else ''}), though the bytes under that "
+                              "tag are the team's and read")
+
+    def _memory_of(self, machine):
+        """The content of the machine's ``.remote-checks`` ({} where it holds none that reads), read again only after
+        it changed."""
+        path = os.path.join(machine.repo.root, ".remote-checks")
+        status = self._status(machine.repo.root, ".remote-checks")
+        cached = getattr(machine, "memory_read", None)
+        if cached is not None and cached[0] == status:
+            return cached[1]
+        try:
+            content = json.loads(Path(path).read_text(encoding="utf-8"))
+        except (OSError, ValueError):
+            content = {}
+        content = content if isinstance(content, dict) else {}
+        content = {part: content.get(part) if isinstance(content.get(part), dict) else {}
+                   for part in ("remote", "refused")}
+        machine.memory_read = (status, content)
+        return content
+
+    def _sha256_of(self, path):
+        """The SHA-256 of the remote's file ``path`` (worked out once per tag)."""
+        tag = self.world.store.tag(path)
+        known = self.digests.get(path)
+        if known is None or known[0] != tag:
+            data = self.world.store.get(path)
+            known = self.digests[path] = (tag, None if data is None else hashlib.sha256(bytes(data)).hexdigest())
+        return known[1]
+
+    def _reads_as_the_teams(self, path, data):
+        """Whether ``data`` at ``path`` is a record file that reads as the record of the commit it is named by, or
+        a signature of a team version that verifies under a key of the team."""
+        if data is None:
+            return False
+        named = re.fullmatch(f"\\.(?:models|deleted)/({ID})", path)
+        if named is not None:
+            return self._reads_as_record(data, UUID(named.group(1)))
+        for version in self.versions.values():
+            for kind, signature in (("commit", f".models/{version.uuid}.sig"),
+                                    ("delete", f".deleted/{version.uuid}.sig")):
+                if path == signature:
+                    return bool(self._keys_verifying(kind, version, bytes(data)))
+        return False
+
     def _signature_files(self, machine):
         """The signature files of team versions held by ``machine`` (that it holds the record of): {path in its
         folder: (the version, "commit", "archive" or "delete")}."""
@@ -3413,6 +3881,7 @@ class Replay:
         self.machine.held_back_work_loads()
         self.machine.remote_holds_one_line_of_the_team()
         self.machine.no_copy_lost()
+        self.machine.remembered_tags_stand_for_their_bytes()
 
     def __getattr__(self, rule_name):
         step = getattr(self.machine, rule_name)
