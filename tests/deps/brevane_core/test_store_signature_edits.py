@@ -8,7 +8,7 @@ import json
 import logging
 
 import pytest
-from test_store_histories import versions
+from test_store_histories import run, versions, way_out
 from test_store_repairs import NEW_KEY, Team, keys, scaler, team  # noqa: F401 - fixtures
 from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
 
@@ -80,6 +80,41 @@ def test_a_record_edited_inside_its_signature_is_never_taken_in_as_one_that_auth
         assert versions(catalog, "m") == [v1.uuid, v2.uuid, v3.uuid] and catalog.load("m").state == TeamScaler(3.0)
     v4 = saved_and_pushed(carol, scaler(4), "m")
     assert v4.parent_uuid == v3.uuid and team.machine().load("m").state == TeamScaler(4.0)
+
+
+@pytest.mark.xfail(strict=True, reason="a holder's push puts back, without judging it as a push of it, a version that "
+                   "the remote shows to no teammate: the name branches on the remote")
+@pytest.mark.parametrize("alteration", ["junk", "another name", "another parent"])
+def test_a_version_the_stranger_hid_is_never_put_back_beside_a_teammates_save_on_its_parent(key, team, alteration):
+    """The stranger removes the record file of the team's latest version v3 and junks its commit signature (or
+    edits the record inside it, moving it to another name or parent): no teammate sees v3 as a version of `m` on
+    v2, so Carol's save goes on v2 and her push sends it. Alice, who holds v3 signed, must then not put v3 back
+    beside Carol's version (the name would branch on the remote, and no machine could load it by name): her push
+    holds v3 back as a push of it would be, naming the way out, and every machine keeps the one history; the way
+    out, run as it stands, keeps Alice's work."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    v3 = saved_and_pushed(alice, scaler(3), "m")
+    path = f".models/{v3.uuid}.sig"
+    if alteration == "junk":
+        team.bucket.put(path, b"junk")
+    else:
+        changes = {"name": "m-stranger"} if alteration == "another name" else {"parent_uuid": str(v1.uuid)}
+        team.bucket.put(path, edited_signature(team.bucket.get(path), **changes))
+    team.bucket.remove(f".models/{v3.uuid}")
+
+    carol = team.machine()
+    assert carol.load("m").state == TeamScaler(2.0)
+    v4 = saved_and_pushed(carol, scaler(4), "m")
+    assert v4.parent_uuid == v2.uuid
+    with pytest.raises(ValueError, match=f"^Cannot push commit {v3.uuid} of model `m`") as info:
+        repository(alice).push()
+    for catalog in (carol, team.machine()):
+        assert versions(catalog, "m")[-2:] == [v2.uuid, v4.uuid] and catalog.load("m").state == TeamScaler(4.0)
+    run(way_out(str(info.value)), alice)
+    for catalog in (alice, carol, team.machine()):
+        assert catalog.load("m").state == TeamScaler(3.0) and versions(catalog, "m")[-3:-1] == [v2.uuid, v4.uuid]
 
 
 # --- two versions in a row altered -----------------------------------------------------------------------------
