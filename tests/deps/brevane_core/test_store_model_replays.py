@@ -1189,3 +1189,36 @@ def test_a_save_on_a_withdrawn_latest_whose_parent_is_withdrawn_under_a_key_not_
     state.push(machine=0)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_an_archive_signature_the_stranger_replaced_gets_back_every_entry_a_holder_verifies(world_of):
+    """A machine moves to a new key (the stranger had cut an archive signature, which it writes again under that
+    key beside the earlier key's entry); the stranger then replaces that archive signature by its own, and a
+    machine still on the earlier key puts its entry back beside the stranger's. The machine on the new key holds
+    the copy with both keys' entries: its push, finding the remote's copy verifying under the earlier key, gives
+    it the new key's entry back too, so the remote's copy verifies under every key the team's did."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=1, second=True)
+    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="the earlier keys not listed",
+                                   machine=1, parts=3, pick=5293,
+                                   run=[("withdraw", "q", 17789), ("fetch", "m", 18300), ("list", "n", 48294)],
+                                   style="a,b")
+    state.strangers_record_withdrawn_under_one_key(pick=13119, signed=True)
+    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="the earlier keys not listed",
+                                   machine=1, parts=0, pick=44561,
+                                   run=[("list", "m", 13464), ("list", "n", 20547), ("save", "m", 38605)], style="a,b")
+    state.strangers_record_withdrawn_under_one_key(pick=512, signed=True)
+    state.teardown()
+
+
+def test_a_mistyped_push_over_a_full_withdrawal_leaves_out_only_entries_the_remote_lacks(world_of):
+    """A machine whose key is mistyped withdraws a version, a teammate withdraws it too, and the stranger pads the
+    remote's withdrawal to the bound of entries with the team's entry last; the mistyped machine then withdraws
+    another version in a later process and pushes. Its copy of the first withdrawal holds its own entry and the
+    team's, and the remote's copy, full, lacks its own: its push leaves its own entry out, never the team's, which
+    the remote's copy holds too."""
+    state = started(world_of(True), team=3)
+    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="no key", machine=2, parts=0, pick=259,
+                                   run=[("list", "m", 2)], style="a, b")
+    state.padded_withdrawal_then_mistyped_push(full=False, pick=14264)
+    state.padded_withdrawal_then_mistyped_push(full=False, pick=57814)
+    state.teardown()
