@@ -35,7 +35,14 @@ records under new ids signed with its own HMAC (a child, a rival, a new start, a
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
 withdrawals of live versions (signed under its own key, unsigned, junk). It writes in one PUT or by multipart
 uploads (one part or several), and also uploads the team's files again unchanged, in parts. Every archive of
-its own holds a pickle that creates a file when it is read: the tripwire.
+its own holds a pickle that creates a file when it is read: the tripwire. It also puts objects in sub-folders of
+every store folder (``.models/0/<id>``, ``.deleted/0/<id>``, ``<archive folder>/0/<name>``: one byte, a copy of a
+good file, a copy beside which it junks the file), and from some step on the machines' listings may name every
+key below a folder by its base name, so that a name is listed twice; it swaps a file for its good bytes just
+before the download that follows a push's listing, and back right after; it plants junk records (that do not
+read, or are larger than a record can be) and signatures that hold a record of their own id and verify under no
+key of the team; and it pads a signature file to the bound of entries (``signing.MAX_ENTRIES``) under keys no
+machine holds, the team's entries last or none of them, before a machine with a mistyped key pushes.
 
 What the model keeps: every version the team saved (by which machine, signed under which key, its value, its
 withdrawals and under which keys), the stranger's records, and every file of the team's versions that the
@@ -75,7 +82,14 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   remote file that this process downloaded before and that has not changed since (an archive only where the
   machine holds a copy; a file it uploaded since may be read once);
 - a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
-  and nothing of it ever reaches the remote.
+  and nothing of it ever reaches the remote;
+- no stray object in a sub-folder ends a fetch, push, save or load; what a machine remembers of the remote (its
+  ``.remote-checks``) stands for the bytes it judged alone: a tag it remembers a digest under is the tag of bytes of
+  that digest, and one it remembers a refusal under any keys under holds no record or team signature that reads;
+- no machine downloads the stranger's junk twice while it is unchanged, in any of its processes; no machine
+  uploads the very bytes it uploaded before over the object its upload left; a load without a key and without
+  ``trusted=True`` downloads no archive and keeps none; no push drops an entry of the remote's copy of a signature
+  to make room for its own (a file full of the stranger's entries is not expected to be mended).
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
