@@ -1,27 +1,34 @@
 """Every python block of the README runs as written, on the data it names, in a fresh namespace
 and a scratch folder (a block may write files). Blocks that search pipelines take longest; each
-block still runs. The batch runner's command runs on the file `make demo` writes."""
+block still runs. The batch runner's command runs on the file `make demo` writes. The blocks of the
+store's page (docs/store.md) tell one team's story: they run in order, in one namespace, against the
+S3 server its shell block starts, and what they print of each refusal is what the page says."""
 import importlib.util
 import json
+import logging
 import os
 import pathlib
 import re
 import shlex
+import shutil
+import socket
 import subprocess
 import sys
 import textwrap
+import time
 import warnings
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
+STORE_PAGE = ROOT / "docs" / "store.md"
 FENCE = re.compile(r"^( *)```python\n(.*?)^\1```", re.S | re.M)
 SHELL = re.compile(r"^```sh\n(.*?)^```", re.S | re.M)
 
 
-def python_blocks():
-    text = README.read_text(encoding="utf-8")
+def python_blocks(path=README):
+    text = path.read_text(encoding="utf-8")
     blocks = []
     for match in FENCE.finditer(text):
         line = text.count("\n", 0, match.start()) + 1
@@ -65,3 +72,99 @@ def test_the_batch_runner_command_flags_the_five_spikes_of_the_demo_file(tmp_pat
     record = json.loads((tmp_path / args[args.index("-output_df") + 1]).read_text())
     spikes = [times[i] for i in demo.SPIKES]
     assert demo.flags(record) == spikes and demo.found(demo.flags(record), spikes) == (5, 0)
+
+
+# Where the store's page names where s3rver is installed in the work tree.
+S3RVER_BIN = ROOT / ".tools" / "npm" / "node_modules" / ".bin"
+# A refusal the page prints, and the comment that quotes it: the parts between ellipses are its text.
+PRINTED = re.compile(r"^\s*print\(refusal\)\s*# (.*)$", re.M)
+# A push the page says warns, and the comment that quotes the warning.
+WARNS = re.compile(r"# warns: \"(.*)\"$", re.M)
+
+
+def _quoted_parts(comment):
+    return [part.strip() for part in comment.split("\u2026") if part.strip()]
+
+
+def _unavailable_server():
+    if shutil.which("node") is None and shutil.which("nodejs") is None:
+        return "node is not installed (scripts/bootstrap installs it)"
+    if not (S3RVER_BIN / "s3rver").exists() and shutil.which("s3rver") is None:
+        return f"s3rver is not installed in {S3RVER_BIN} (scripts/bootstrap installs it)"
+    return None
+
+
+def _port_taken(address, port):
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds: closed connections aside
+        try:
+            probe.bind((address, port))
+        except OSError:
+            return True
+    return False
+
+
+def _await_server(server, address, port, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if server.poll() is not None:
+            raise RuntimeError("s3rver ended: " + server.stdout.read()[-2000:])
+        with socket.socket() as probe:
+            if probe.connect_ex((address, port)) == 0:
+                return
+        time.sleep(0.1)
+    raise RuntimeError(f"s3rver did not listen on {address}:{port} within {seconds} s")
+
+
+def test_the_store_page_runs_as_one_teams_story(tmp_path, monkeypatch, capsys):
+    text = STORE_PAGE.read_text(encoding="utf-8")
+    (command,) = [block for block in SHELL.findall(text) if "s3rver" in block]
+    args = shlex.split(command)
+    address, port = args[args.index("-a") + 1], int(args[args.index("-p") + 1])
+    reason = _unavailable_server()
+    if reason is not None:
+        if os.environ.get("CI") == "true":
+            pytest.fail(reason)
+        pytest.skip(reason)
+    if _port_taken(address, port):
+        pytest.skip(f"the page's S3 server needs port {port} of {address}, which another program holds")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
+    # The blocks set the store's variables themselves; these are given back as they were afterwards.
+    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                 "AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_DEFAULT_REGION", "AWS_REGION", "HTTPS_PROXY", "https_proxy",
+                 "HTTP_PROXY", "http_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config")
+    monkeypatch.setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials")
+    environment = dict(os.environ, PATH=f"{S3RVER_BIN}{os.pathsep}{os.environ.get('PATH', '')}")
+    server = subprocess.Popen(args, cwd=tmp_path, env=environment, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    channel = logging.getLogger("divevi_ro_zera.channel")
+    level = channel.level
+    namespace = {"__name__": "store_page"}
+    try:
+        _await_server(server, address, port)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            for block in python_blocks(STORE_PAGE):
+                (code,) = block.values
+                exec(compile(code, f"{STORE_PAGE}:{block.id}", "exec"), namespace)
+    finally:
+        channel.setLevel(level)
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    printed = capsys.readouterr().out
+    for comment in PRINTED.findall(text):
+        at = 0
+        for part in _quoted_parts(comment):
+            assert part in printed[at:], f"the page quotes {part!r}, which the refusal it prints does not say"
+            at = printed.index(part, at) + len(part)
+    said = [str(warning.message) for warning in caught]
+    for comment in WARNS.findall(text):
+        assert any(all(part in message for part in _quoted_parts(comment)) for message in said), comment
+    assert os.getcwd() == str(tmp_path)
