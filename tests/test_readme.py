@@ -3,6 +3,7 @@ and a scratch folder (a block may write files). Blocks that search pipelines tak
 block still runs. The batch runner's command runs on the file `make demo` writes. The blocks of the
 store's page (docs/store.md) tell one team's story: they run in order, in one namespace, against the
 S3 server its shell block starts, and what they print of each refusal is what the page says."""
+import ast
 import importlib.util
 import json
 import logging
@@ -82,6 +83,25 @@ PRINTED = re.compile(r"^\s*print\(refusal\)\s*# (.*)$", re.M)
 WARNS = re.compile(r"# warns: \"(.*)\"$", re.M)
 
 
+# An expression whose comment begins with the value the page says it has ("# False: …").
+CLAIM = re.compile(r"#\s*(True|False|None|\{\}|\[\])(?=[\s:;,.]|$)")
+
+
+def with_claims_checked(code, filename):
+    """``code`` compiled with each top-level expression that the page says has a value (a comment beginning with
+    True, False, None, {} or []; calls of print aside) made an assertion of it."""
+    tree, lines = ast.parse(code), code.splitlines()
+    for index, node in enumerate(tree.body):
+        claim = CLAIM.search(lines[node.end_lineno - 1]) if isinstance(node, ast.Expr) else None
+        if claim is None or (isinstance(node.value, ast.Call) and getattr(node.value.func, "id", None) == "print"):
+            continue
+        said = ast.parse(claim.group(1), mode="eval").body
+        check = ast.Assert(test=ast.Compare(left=node.value, ops=[ast.Eq()], comparators=[said]),
+                           msg=ast.Constant(f"the page says {lines[node.end_lineno - 1].strip()!r}"))
+        tree.body[index] = ast.copy_location(check, node)
+    return compile(ast.fix_missing_locations(tree), filename, "exec")
+
+
 def _quoted_parts(comment):
     return [part.strip() for part in comment.split("\u2026") if part.strip()]
 
@@ -149,7 +169,7 @@ def test_the_store_page_runs_as_one_teams_story(tmp_path, monkeypatch, capsys):
             warnings.simplefilter("always")
             for block in python_blocks(STORE_PAGE):
                 (code,) = block.values
-                exec(compile(code, f"{STORE_PAGE}:{block.id}", "exec"), namespace)
+                exec(with_claims_checked(code, f"{STORE_PAGE}:{block.id}"), namespace)
     finally:
         channel.setLevel(level)
         server.terminate()
