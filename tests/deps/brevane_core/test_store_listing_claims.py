@@ -1,0 +1,101 @@
+"""What a listing says of a folder and of a file's bytes is a claim, down to the remote's own answer: the S3
+remote's files of a folder are its own keys (``list`` still gives the base name of every key under it); a key
+below an archive folder costs no download of the archive at a push with nothing new; a record swapped between the
+listing and its download is refused for the bytes read, not for the tag listed, so it is read again once the
+listing shows other bytes; and a machine without a key that sends a withdrawal made here never cuts an entry of
+the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
+loopback."""
+import uuid
+
+import pytest
+from test_s3_stores import remote_of
+from test_store_listings import Wrapped, again, bucket, entries_of, machine_over, padded  # noqa: F401 - fixtures
+from test_store_repairs import MISTYPED, Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
+from test_store_signatures import KEY, TeamScaler, key, saved_and_pushed  # noqa: F401 - fixtures
+
+from divevi_ro_zera.deps.brevane_core import signing
+
+
+def test_the_s3_remotes_files_of_a_folder_are_its_own_keys_and_list_names_every_key_under_it(bucket):
+    """``list_files`` of a folder gives its own objects alone, whose base names a key of a sub-folder may share;
+    ``list`` keeps giving the base name of every key under the folder (duplicates too), as its callers expect."""
+    bucket.put(".models/a", b"1")
+    bucket.put(".models/0/a", b"22")
+    bucket.put(".models/0/b", b"333")
+    bucket.put(".modelsx/c", b"4")
+    remote = remote_of(bucket)
+    files = remote.list_files(".models")
+    assert [(item.name, item.size) for item in files] == [("a", 1)]
+    assert sorted(remote.list(".models")) == ["a", "a", "b"]
+
+
+def test_a_key_below_an_archive_folder_costs_no_download_at_a_push_with_nothing_new(key, bucket, tmp_path):
+    """One byte at `<archive folder>/0/<archive name>`: a push with nothing new downloads no archive (the listing
+    of the folder gives the archive's own tag), and sends none."""
+    remote = Counted(bucket)
+    team = Team(bucket, tmp_path)
+    alice = machine_over(team, remote)
+    version = saved_and_pushed(alice, scaler(1), "m")
+    folder, name = version.repo_path.rsplit("/", 1)
+    bucket.put(f"{folder}/0/{name}", b"x")
+    for _ in range(2):
+        remote.clear()
+        alice.repositories[0].push()
+        assert remote.gets(version.repo_path) == []
+        assert [path for method, path, _ in remote.sent if method == "PUT"] == []
+
+
+def test_a_record_swapped_for_junk_between_the_listing_and_its_download_is_read_again_once_it_is_back(
+        team, monkeypatch):
+    """Without a key a machine reads the versions from their record files. The stranger puts junk over v2's record
+    just after a new machine listed it, and the team's record back after its download: the junk is refused for its
+    own bytes, so the record the listing names now is read, at the machine's next fetch and in its next process."""
+    keys(monkeypatch, None)
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    v2 = saved_and_pushed(alice, scaler(2), "m")
+    path = f".models/{v2.uuid}"
+    good = team.bucket.get(path)
+    armed = {path}
+
+    def swap(source):
+        if source in armed:
+            armed.discard(source)
+            team.bucket.put(source, b"{" + uuid.uuid4().hex.encode())
+
+    carol = machine_over(team, Wrapped(remote_for(team.bucket), swap))
+    assert [record.uuid for record in carol.models()["m"]] == [v1.uuid]  # the junk downloaded: v2 skipped
+    assert not armed
+    team.bucket.put(path, good)
+    for catalog in (carol, again(carol)):
+        assert [record.uuid for record in catalog.models()["m"]] == [v1.uuid, v2.uuid]
+        assert catalog.load("m", trusted=True).state == TeamScaler(2.0)
+
+
+def test_a_machine_without_a_key_never_cuts_an_entry_of_the_remotes_full_withdrawal(key, monkeypatch, bucket,
+                                                                                    tmp_path):
+    """Tom withdraws v1 under his mistyped key and pushes later, once his key is unset. Meanwhile Alice withdrew v1
+    under the team's key, and the stranger padded the remote's withdrawal to as many entries as a file holds, the
+    team's entry last. Tom's push sends no copy that lacks one of them (his entry is left out), and a new machine
+    of the team sees v1 withdrawn."""
+    team = Team(bucket, tmp_path)
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    keys(monkeypatch, MISTYPED)
+    tom = team.machine()
+    tom.models()
+    tom.repositories[0].delete(tom.repositories[0].commits[v1.uuid])
+    keys(monkeypatch, KEY)
+    alice.delete(v1.uuid)
+    alice.repositories[0].push()
+    path = f".deleted/{v1.uuid}.sig"
+    teams = [entry for entry in entries_of(bucket.get(path)) if entry.key == signing.key_fingerprint()]
+    full = padded(teams)
+    bucket.put(path, full)
+    keys(monkeypatch, None)
+    tom.repositories[0].push()
+    assert set(entries_of(full)) <= set(entries_of(bucket.get(path)))
+    keys(monkeypatch, KEY)
+    fresh = team.machine()
+    fresh.models()
+    assert not fresh.exists(v1.uuid)
