@@ -403,14 +403,20 @@ def merged_entries(own, held, message, size_message=None):
                 kept.append(entry)  # a key of this machine's that ``own`` has no entry of
         elif entry.key is None:
             kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
+    # An entry of ``own`` that a copy holds too is the copy's as much as this machine's: it stays whatever the room.
+    room, fitted = MAX_ENTRIES - len(kept) - sum(1 for entry in own if entry in held), []
+    for entry in own:
+        if entry in held or room > 0:
+            room -= entry not in held
+            fitted.append(entry)
+    own = fitted
     first = held[0] if held else None
-    room = max(0, MAX_ENTRIES - len(kept))
     if first is not None and first in own:  # the copy's first entry is one of ``own``: it stays, and first
-        entries = [first] + [entry for entry in own if entry != first][:max(0, room - 1)] + kept
+        entries = [first] + [entry for entry in own if entry != first] + kept
     elif kept and kept[0] == first:
-        entries = [kept[0]] + list(own)[:room] + kept[1:]
+        entries = [kept[0]] + own + kept[1:]
     else:
-        entries = list(own)[:room] + kept
+        entries = own + kept
     return entries[:MAX_ENTRIES]
 
 

@@ -345,16 +345,18 @@ def test_a_withdrawal_the_stranger_filled_is_put_back_once_the_file_is_deleted_a
     assert not fresh.exists(v1.uuid)
 
 
+@pytest.mark.parametrize("shared", [False, True], ids=["own entry alone", "own copy holds the copy's last entry"])
 @pytest.mark.parametrize("room", [0, 1])
-def test_merged_entries_leave_this_machines_entries_out_before_any_of_the_copy(room):
-    """``merged_entries``: the entries kept of the copy all stay, the copy's first entry first; this machine's fill
-    what room is left."""
+def test_merged_entries_leave_this_machines_entries_out_before_any_of_the_copy(room, shared):
+    """``merged_entries``: the entries kept of the copy all stay, the copy's first entry first (also one that this
+    machine's copy holds too: a teammate's entry it took in); this machine's own fill what room is left."""
     message = signing.delete_message(uuid.UUID(int=1))
-    own = [signing._new_entry(b"a key of this machine", message)]
+    mine = signing._new_entry(b"a key of this machine", message)
     copy = [signing.Entry(os.urandom(32).hex(), os.urandom(8).hex()) for _ in range(signing.MAX_ENTRIES - room)]
+    own = [mine] + (copy[-1:] if shared else [])
     merged = signing.merged_entries(own, copy, message)
     assert merged[0] == copy[0] and all(entry in merged for entry in copy)
-    assert (own[0] in merged) == (room > 0) and len(merged) <= signing.MAX_ENTRIES
+    assert (mine in merged) == (room > 0) and len(merged) <= signing.MAX_ENTRIES
 
 
 # --- what a trusted load downloads ---------------------------------------------------------------------------

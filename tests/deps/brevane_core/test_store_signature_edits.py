@@ -82,8 +82,6 @@ def test_a_record_edited_inside_its_signature_is_never_taken_in_as_one_that_auth
     assert v4.parent_uuid == v3.uuid and team.machine().load("m").state == TeamScaler(4.0)
 
 
-@pytest.mark.xfail(strict=True, reason="a holder's push puts back, without judging it as a push of it, a version that "
-                   "the remote shows to no teammate: the name branches on the remote")
 @pytest.mark.parametrize("alteration", ["junk", "another name", "another parent"])
 def test_a_version_the_stranger_hid_is_never_put_back_beside_a_teammates_save_on_its_parent(key, team, alteration):
     """The stranger removes the record file of the team's latest version v3 and junks its commit signature (or

@@ -515,7 +515,8 @@ class Sync:
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
         else:
             tag = tag if isinstance(tag, str) else None
-            any_keys = not _entries_of_bytes(data)  # no signature file at all: refused whatever the keys
+            # A signature file that reads as none at all is refused whatever the keys and whatever is held here.
+            any_keys = remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data)
             self.refused[remote_path] = (tag, None if any_keys else keys_id, fault, data)
             if any_keys:
                 self.memory.remember_refusal(remote_path, tag, fault)
@@ -853,11 +854,34 @@ class Sync:
 
     # --- push ---------------------------------------------------------------------------------------------------
 
+    def _pushed_view(self):
+        """Fetch, and return what the remote listed (a ``Listed``) as a push judges it: a version held here that
+        verifies, which the remote lists by a signature alone that does not verify here (its record file removed,
+        its signature junked or edited), is shown by the remote to no teammate, who may have saved on its parent
+        since; so it counts as one the remote lacks, and goes up as a push of it would (held back where it would
+        branch the name)."""
+        self._listed_now = set()  # the archive folders are listed afresh by each push
+        remote = self.take_in()
+        if signing.store_key() is None:
+            return remote  # the remote holds what it lists records of
+        repo = self.repo
+        hidden = set()
+        for commit_uuid in remote.commit_signed - remote.records:
+            record = repo._commits.get(commit_uuid)
+            if record is None or repo.record_fault(commit_uuid) is not None:
+                continue
+            if not self.judge_remote(repo._relative_commit_signature_path(record),
+                                     repo._absolute_commit_signature_path(record), signing.MAX_RECORD_SIGNATURE_BYTES,
+                                     lambda copy, u=commit_uuid: self.commit_signature_fault(copy, u))[0]:
+                hidden.add(commit_uuid)
+        remote.holds = remote.holds - hidden
+        return remote
+
     def push(self):
         """See ``Repository.push``."""
         repo = self.repo
         try:
-            remote = self.take_in()
+            remote = self._pushed_view()
             on_remote = remote.holds
             held_back, reports, elsewhere = self.held_back(on_remote)
             left_out, skipped, why = [], set(held_back), {}
@@ -913,7 +937,7 @@ class Sync:
         """See ``Repository.push_one``."""
         repo = self.repo
         try:
-            remote = self.take_in()
+            remote = self._pushed_view()
             on_remote = remote.holds
             if commit.uuid in repo._commits and commit.uuid not in on_remote:
                 commit = repo._commits[commit.uuid]  # the table's entry, rebuilt by the fetch
@@ -1112,16 +1136,23 @@ class Sync:
         if not os.path.isfile(archive) and not self.pull_checked(commit):
             raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
                                  "archive is missing from the repository", archive)
-        self.send(archive, commit.repo_path)
+        self._archive_folder_listed(commit.repo_path)
+        self._send_unless_there(archive, commit.repo_path)
         signature = signing.signature_path(archive)
         if os.path.isfile(signature):
-            self.send(signature, signing.signature_path(commit.repo_path))
+            self._send_unless_there(signature, signing.signature_path(commit.repo_path))
         if commit.deleted or self.withdrawn_here(commit):
             self.push_delete(commit, remote)
         record_signature = repo._absolute_commit_signature_path(commit)
         if os.path.isfile(record_signature):
-            self.send(record_signature, repo._relative_commit_signature_path(commit))
+            self._send_unless_there(record_signature, repo._relative_commit_signature_path(commit))
         self.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
+
+    def _send_unless_there(self, local, remote_path):
+        """Send the local file ``local`` to ``remote_path`` unless the listing of this push shows that the remote
+        holds these very bytes there (an earlier push of them that was cut or held back, say)."""
+        if not self.same_bytes(remote_path, self.listed_file(remote_path), local):
+            self.send(local, remote_path)
 
     def not_ours_to_send(self, commit):
         """Whether the record of ``commit``, which the remote lists by its signature alone, is a teammate's this
