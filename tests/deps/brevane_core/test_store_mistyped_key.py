@@ -115,3 +115,42 @@ def test_versions_the_team_withdrew_are_no_news_and_a_file_left_out_is_warned_of
     keys[mallory] = KEY
     assert store_warnings(process(mallory)) == []
     assert [record.uuid for record in process(mallory).models()["m"]] == [v1.uuid]
+
+
+def test_the_refusal_beside_a_version_that_does_not_verify_says_what_saving_on_it_does_to_the_team(
+        key, machines, monkeypatch):
+    """A machine whose current key is mistyped, with the team's earlier key listed, verifies v1 but not the team's
+    v2 (saved under the new key): its save by name on v1 is refused beside v2 (``UnverifiedRival``). Before the
+    code that saves on v2 under its key, the refusal says what that does; followed as written, it holds: the
+    team's save of `m` on v2 is refused until someone withdraws that version."""
+    new_key = KEY + " (the next one)"
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, new_key)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, MISTYPED)
+    tom = machines()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", signing.StoreWarning)
+        with pytest.raises(ValueError, match="^Parent already has child with this name") as info:
+            tom.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")  # by name: on v1, the latest it verifies
+    message = str(info.value)
+    mind = message.index("Mind what saving on it does where the key set here is not the team's")
+    assert message.index("compare signing.key_fingerprint() with a teammate's first") < message.index("save on it: ")
+    assert mind < message.index("save on it: ")
+    code = message.split("save on it: ", 1)[1].rstrip(".")
+    code = code.replace("<your model>", "block").replace("<its languages>", "['en']")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", signing.StoreWarning)
+        mine = eval(code, {"catalog": tom, "UUID": UUID, "block": TeamBlock(TeamScaler(3.0))})
+        tom.repositories[0].push()
+    assert mine.parent_uuid == v2.uuid
+    monkeypatch.setenv(signing.KEY_VARIABLE, new_key)
+    for catalog in (alice, machines()):
+        with pytest.raises(ValueError, match="^Parent already has child with this name"):
+            catalog.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="m")
+    alice.repositories[0].fetch()
+    alice.repositories[0].delete(alice.repositories[0].commits[mine.uuid])
+    alice.repositories[0].push()
+    assert saved_and_pushed(alice, TeamBlock(TeamScaler(4.0)), "m").parent_uuid == v2.uuid

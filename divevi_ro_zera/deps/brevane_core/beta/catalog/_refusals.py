@@ -154,7 +154,12 @@ class UnverifiedRival(ValueError):
                 f"verifies. {LOOKS_ALTERED} {key_advice()} Save again once it verifies here (a save fetches "
                 f"first). If none of them is your team's, withdraw them and save again: {withdraw}{where}.")
         if len(versions) == 1:
-            text += (f" If you know it is your team's and want to go on now, save on it: {repository}.commit("
+            text += (f" Mind what saving on it does where the key set here is not the team's (compare "
+                     f"signing.key_fingerprint() with a teammate's first): a version saved so verifies only under "
+                     f"this machine's key, so once it is pushed each save of `{name}` on {versions[0].uuid} on a "
+                     "machine whose key verifies that version (this machine's too, once its key is the team's) is "
+                     "refused (\"Parent already has child with this name\") until someone withdraws it."
+                     f" If you know it is your team's and want to go on now, save on it: {repository}.commit("
                      f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{versions[0].uuid}')"
                      "]).")
         return text
