@@ -863,7 +863,7 @@ class StoreModel(RuleBasedStateMachine):
             values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], STYLES[0])
         return values
 
-    def _call(self, seat, call, trusted=False, push=False):
+    def _call(self, seat, call, trusted=False, push=False, load=False):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
         shows was read in a call without trusted=True is a finding. A ``push`` (whole, alone, cut anywhere) leaves
         every team file of the remote verifying under each team key it verified under before (``_verified``),
@@ -880,11 +880,13 @@ class StoreModel(RuleBasedStateMachine):
         verified = self._verified() if push else None
         signed_for = self._withdrawals_to_sign_for(seat) if push else []
         wire.pushing, wire.again, wire.junk_again, wire.uploaded_again = push, [], [], []
+        shown = self._remote_keys()
         try:
             with self._environment(seat):
                 return call()
         except FileNotFoundError as exc:
-            if getattr(exc, "filename", None) in self._shadowed():
+            # (A load may end so where the stranger removed an archive; a fetch, push or save never.)
+            if not load and getattr(exc, "filename", None) in self._shadowed():
                 raise Finding(f"{SEATS[seat]}: a call ended in {type(exc).__name__}: {exc}: the file is a stray object "
                               "of a sub-folder, as a listing names it (no stray object ends a fetch, push, save or "
                               "load)") from exc
@@ -901,9 +903,12 @@ class StoreModel(RuleBasedStateMachine):
                 raise Finding(f"{SEATS[seat]} downloaded {sorted(set(wire.junk_again))} again, junk it refused (or "
                               "keeps to tell why its version takes no part) and which the remote has not changed "
                               "since: a refusal under any keys holds for the machine's later processes too")
-            if wire.uploaded_again:
-                raise Finding(f"{SEATS[seat]} uploaded {sorted(set(wire.uploaded_again))} again, the very bytes it "
-                              "uploaded there before, over the object its upload left, which has not changed since")
+            # (A version the remote did not show is sent whole again: a push cut after its archive sends it again.)
+            again = sorted({path for path in wire.uploaded_again
+                            if any(self._visible(UUID(text), shown) for text in re.findall(ID, path))})
+            if again:
+                raise Finding(f"{SEATS[seat]} uploaded {again} again, the very bytes it uploaded there before, over "
+                              "the object its upload left, which has not changed since, of a version the remote shows")
             if push:
                 self._check_known_from_tag(seat, wire.served)
             if wire.broken:
@@ -1220,7 +1225,7 @@ class StoreModel(RuleBasedStateMachine):
         wire, archives = self.machines[seat].wire, self._archives_here(seat)
         downloaded = len(wire.fetched)
         try:
-            block = self._call(seat, lambda: catalog.load(model, **kwargs), trusted=trusted)
+            block = self._call(seat, lambda: catalog.load(model, **kwargs), trusted=trusted, load=True)
         except Finding:
             raise
         except Exception as exc:  # noqa: BLE001 - judged by the caller
