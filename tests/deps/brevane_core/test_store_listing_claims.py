@@ -2,14 +2,18 @@
 remote's files of a folder are its own keys (``list`` still gives the base name of every key under it); a key
 below an archive folder costs no download of the archive at a push with nothing new; a record swapped between the
 listing and its download is refused for the bytes read, not for the tag listed, so it is read again once the
-listing shows other bytes; and a machine without a key that sends a withdrawal made here never cuts an entry of
+listing shows other bytes; a reply's tag that is not the listed one stands for nothing (a server may pair one
+write's bytes with another write's tag, as s3rver does while an object is written); and a machine without a key that sends a withdrawal made here never cuts an entry of
 the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
 loopback."""
+import hashlib
 import uuid
 
 import pytest
 from test_s3_stores import remote_of
-from test_store_listings import Wrapped, again, bucket, entries_of, machine_over, padded  # noqa: F401 - fixtures
+from test_store_listings import (  # noqa: F401 - fixtures
+    JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, entries_of, machine_over, padded,
+    sound_on_the_remote, the_file, two_versions)
 from test_store_repairs import MISTYPED, Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
 from test_store_signatures import KEY, TeamScaler, key, saved_and_pushed  # noqa: F401 - fixtures
 
@@ -70,6 +74,48 @@ def test_a_record_swapped_for_junk_between_the_listing_and_its_download_is_read_
     for catalog in (carol, again(carol)):
         assert [record.uuid for record in catalog.models()["m"]] == [v1.uuid, v2.uuid]
         assert catalog.load("m", trusted=True).state == TeamScaler(2.0)
+
+
+class Mispaired(Wrapped):
+    """A machine's remote over which, armed with (path, bytes, tag), the download of ``path`` puts ``bytes`` there
+    first and its reply names ``tag``: a write landing between a listing and its download, answered with the tag
+    of another write (s3rver pairs them so while an object is being written)."""
+
+    def __init__(self, client, bucket):
+        super().__init__(client)
+        self.bucket, self.armed = bucket, None
+
+    def download_tagged(self, source_path, destination_path, limit):
+        armed, self.armed = self.armed, None
+        if armed is None or armed[0] != source_path:
+            self.armed = armed
+            return self.client.download_tagged(source_path, destination_path, limit)
+        path, data, tag = armed
+        self.bucket.put(path, data)
+        fitted, _ = self.client.download_tagged(source_path, destination_path, limit)
+        return fitted, tag
+
+
+@pytest.mark.parametrize("case", ["withdrawal", "commit signature"])
+def test_a_reply_that_names_another_writes_tag_stands_for_nothing(key, bucket, tmp_path, case):
+    """The remote holds junk over a file of v2 that Alice alone holds. Just before her push downloads it, the good
+    bytes are put back, and the reply names the tag of other junk, which the stranger writes after the push: what
+    the push learned of the good bytes holds for no tag but theirs, so her next push mends the file, and a new
+    machine sees v2 as the team saved it."""
+    team = Team(bucket, tmp_path)
+    wire = Mispaired(remote_of(bucket), bucket)
+    alice = machine_over(team, wire)
+    v2 = two_versions(alice, case)
+    path = the_file(case, v2)
+    good, later = bucket.get(path), JUNK_SIGNATURE.replace(b"0", b"1")
+    bucket.put(path, JUNK_SIGNATURE)
+    wire.armed = (path, good, hashlib.md5(later).hexdigest())  # the ETag S3 gives ``later`` in one piece
+    alice.repositories[0].push()
+    assert wire.armed is None, "the push downloads the file it judges"
+    bucket.put(path, later)
+    alice.repositories[0].push()
+    assert sound_on_the_remote(case, bucket, v2, alice, tmp_path)
+    a_new_machine_sees_it(case, machine_over(team, remote_of(bucket)), v2)
 
 
 def test_a_machine_without_a_key_never_cuts_an_entry_of_the_remotes_full_withdrawal(key, monkeypatch, bucket,
