@@ -3,7 +3,8 @@ remote's files of a folder are its own keys (``list`` still gives the base name 
 below an archive folder costs no download of the archive at a push with nothing new; a record swapped between the
 listing and its download is refused for the bytes read, not for the tag listed, so it is read again once the
 listing shows other bytes; a reply's tag that is not the listed one stands for nothing (a server may pair one
-write's bytes with another write's tag, as s3rver does while an object is written); and a machine without a key that sends a withdrawal made here never cuts an entry of
+write's bytes with another write's tag, as s3rver does while an object is written); a file that is no signature at
+all, refused under any keys, is not downloaded again by the machine's later processes; and a machine without a key that sends a withdrawal made here never cuts an entry of
 the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
 loopback."""
 import hashlib
@@ -116,6 +117,33 @@ def test_a_reply_that_names_another_writes_tag_stands_for_nothing(key, bucket, t
     alice.repositories[0].push()
     assert sound_on_the_remote(case, bucket, v2, alice, tmp_path)
     a_new_machine_sees_it(case, machine_over(team, remote_of(bucket)), v2)
+
+
+@pytest.mark.parametrize("case", ["withdrawal", "commit signature"])
+def test_junk_over_a_signature_held_here_is_downloaded_once_per_machine(key, bucket, tmp_path, case):
+    """Carol holds the stranger's first junk over a signature of v1 (it was all there was); the stranger writes
+    other junk there, no signature file at all. Carol's next fetch downloads it once and refuses it under any keys:
+    her later processes do not download it again while the listing shows it unchanged."""
+    team = Team(bucket, tmp_path)
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    if case == "withdrawal":
+        saved_and_pushed(alice, scaler(2), "m")
+        alice.delete(v1.uuid)
+        alice.repositories[0].push()
+    path = f".deleted/{v1.uuid}.sig" if case == "withdrawal" else f".models/{v1.uuid}.sig"
+    bucket.put(path, b"junk, the first")
+    remote = Counted(bucket)
+    carol = machine_over(team, remote)
+    carol.models()
+    bucket.put(path, b"junk, the second")
+    remote.clear()
+    carol.models()
+    assert remote.gets(path) == [path]
+    for _ in range(2):
+        remote.clear()
+        again(carol).models()
+        assert remote.gets(path) == []
 
 
 def test_a_machine_without_a_key_never_cuts_an_entry_of_the_remotes_full_withdrawal(key, monkeypatch, bucket,
