@@ -440,8 +440,8 @@ class Wire:
         # since is noted in ``junk_again`` (a refusal under any keys holds for the machine, not for one process).
         self.junk, self.junk_seen, self.junk_again = {}, {}, []
         # ``strays``: the stranger's objects in sub-folders (the model's {path: what}); with ``flattened``, a file
-        # of a folder that one of them shares a base name with is listed twice, so nothing known of it stands (it
-        # is judged by its bytes at each push).
+        # of a folder that one of them shares a base name with is listed twice (see ``list_files``), so nothing
+        # known of it stands (it is judged by its bytes at each push).
         self.strays, self.flattened = {}, False
         # Across this machine's processes: the remote's version of each path right after this machine uploaded it,
         # with the SHA-256 of the bytes sent ({path: (version, digest)}); an upload of the same bytes over that very
@@ -458,8 +458,11 @@ class Wire:
         self.armed = None
 
     def list_files(self, path):
-        """The client's listing of the folder ``path``; ``flattened``: every key below it, each by its base name, in
-        key order (one request per page, as the S3 remote's)."""
+        """The client's listing of the folder ``path``; ``flattened``: the keys below it too, each by its base name,
+        in key order, where a file of the folder itself has that name (one request per page, as the S3 remote's):
+        such a name is listed twice, the sub-folder's key first. (A key below the folder whose name no file of
+        the folder has is not listed: a listing that names it is no listing of the folder, and nothing could tell
+        it from the folder's own file.)"""
         if not self.flattened:
             return list_files(self.client, path)
         folder = path if not path or path.endswith("/") else path + "/"
@@ -471,8 +474,10 @@ class Wire:
                     continue
                 tag = str(item.get("ETag") or "").strip().strip('"').lower() or None
                 md5 = ("md5", tag) if tag is not None and re.fullmatch("[0-9a-f]{32}", tag) else None
-                found.append(RemoteFile(item["Key"].rsplit("/", 1)[-1], tag, md5, item.get("Size")))
-        return found
+                found.append((item["Key"][len(folder):], RemoteFile(item["Key"].rsplit("/", 1)[-1], tag, md5,
+                                                                     item.get("Size"))))
+        own = {listed.name for relative, listed in found if "/" not in relative}
+        return [listed for relative, listed in found if "/" not in relative or listed.name in own]
 
     def _bounded(self, source_path, limit):
         bound = self.bounds.get(source_path)
@@ -3034,9 +3039,10 @@ class StoreModel(RuleBasedStateMachine):
         ``pick`` by the name of a file of the folder), or a copy of a good file of a team version (its record or
         commit signature, its delete record or delete signature, its archive or archive signature), after which
         (``content``) it may overwrite that file with junk. ``flattened``: from now on every machine's listings
-        name the keys below a folder by their base names, as a store whose listing does not keep to the folder's
-        own files does, so that such a name is listed twice. No stray object ends a fetch, push, save or load
-        (``_call``), and a file junked beside a copy of it is repaired as any other (``_check_healed``)."""
+        name the keys below a folder by their base names too where a file of the folder has that name, as a store
+        whose listing does not keep to the folder's own files does, so that such a name is listed twice. No stray
+        object ends a fetch, push, save or load (``_call``), and a file junked beside a copy of it is repaired as
+        any other (``_check_healed``)."""
         keys = self._remote_keys()
         if folder == "withdrawals":
             shown = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys
