@@ -1222,3 +1222,18 @@ def test_a_mistyped_push_over_a_full_withdrawal_leaves_out_only_entries_the_remo
     state.padded_withdrawal_then_mistyped_push(full=False, pick=14264)
     state.padded_withdrawal_then_mistyped_push(full=False, pick=57814)
     state.teardown()
+
+
+def test_a_withdrawal_held_full_keeps_the_teams_entry_through_a_fetch_under_a_key_that_does_not_verify_it(world_of):
+    """A mistyped machine and a teammate withdraw a version and the stranger pads the remote's withdrawal to the
+    bound of entries, the team's entry last; in the sync the mistyped machine, its key right again, takes that full
+    copy in. Later another machine moves to a new key forgetting the earlier one, the stranger junks the remote's
+    copy, that machine withdraws the version again under the new key alone and pushes; the first machine moves to
+    the new key, forgetting the earlier one too, and fetches. The copy it holds, which verifies under the earlier
+    key, keeps that key's entry: there is no room for the new key's beside it, and an entry held here is never
+    dropped to make room (a fetch under keys that do not verify it makes nothing held worse)."""
+    state = started(world_of(True), team=2)
+    state.padded_withdrawal_then_mistyped_push(full=False, pick=1)
+    state.join(like=0)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1)
+    state.teardown()
