@@ -166,7 +166,7 @@ FAULTS = [
      "        if False:\n            return beside, None, None, True",
      "a push or push_one sends a version beside one of the remote that does not verify here"),
     ("F30", "order", SYNC,
-     "        self.send(archive, commit.repo_path)\n        signature = signing.signature_path(archive)\n",
+     "        self._send_unless_there(archive, commit.repo_path)\n        signature = signing.signature_path(archive)\n",
      "        signature = signing.signature_path(archive)\n",
      "a push sends a record without its archive"),
     ("F31", "order", SYNC,
@@ -297,7 +297,7 @@ FAULTS = [
      "            if False:\n                self.memory.remember_refusal(remote_path, tag, fault)",
      "a file refused under any keys is not remembered for the machine's later processes"),
     ("F60", "memory", SYNC,
-     "            any_keys = not _entries_of_bytes(data)",
+     "            any_keys = remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data)",
      "            any_keys = True",
      "a signature refused under the keys set now is remembered as refused under any keys"),
     ("F61", "memory", SYNC,
@@ -320,8 +320,8 @@ FAULTS = [
      "a fetch's refusal of a signature outlives a change of the keys set"),
     # full signature files: no entry of the remote's copy is left out for this machine's
     ("F65", "full", SIGNING,
-     "    room = max(0, MAX_ENTRIES - len(kept))",
-     "    room = MAX_ENTRIES",
+     "        if entry in held or room > 0:",
+     "        if True:",
      "a signature written again puts this machine's entries first and cuts the copy's at the bound"),
     ("F66", "full", SYNC,
      "        left = [entry for entry in held if entry not in new]\n        if not left:",
@@ -358,6 +358,25 @@ FAULTS = [
      "            while node in sound and node not in members and node not in links \\",
      "            if node in sound and node not in members and node not in links \\",
      "of two versions in a row that do not authenticate, only the later orders the history"),
+    # what a push sends of a version the remote shows to no teammate, and what it sends again
+    ("F74", "hold-back", SYNC,
+     "        remote.holds = remote.holds - hidden",
+     "        remote.holds = remote.holds",
+     "a version the remote lists by a signature alone that does not verify here is put back as a repair, beside "
+     "what a teammate saved on its parent since"),
+    ("F75", "push", SYNC,
+     "        if not self.same_bytes(remote_path, self.listed_file(remote_path), local):\n            self.send(local, "
+     "remote_path)",
+     "        if True:\n            self.send(local, remote_path)",
+     "a push of a version sends again the files the remote holds as sent"),
+    ("F76", "full", SIGNING,
+     "        if entry in held or room > 0:",
+     "        if room > 0:",
+     "an entry of this machine's that the copy holds too is left out of a full signature file"),
+    ("F77", "memory", SYNC,
+     "            any_keys = remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data)",
+     "            any_keys = not _entries_of_bytes(data)",
+     "a delete record refused as not the record held here is remembered as refused under any keys"),
 ]
 
 
