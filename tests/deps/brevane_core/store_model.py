@@ -3135,6 +3135,46 @@ class StoreModel(RuleBasedStateMachine):
         self.machines[seat].catalog = self._catalog(self.machines[seat])
         self._push(seat)
 
+    @precondition(lambda self: 0 < len(self.machines) < MAX_TEAM)
+    @rule(like=SEAT, pick=PICK)
+    def removed_at_download(self, like, pick):
+        """A fresh machine joins (with the key settings of one of the team's) and fetches, while the stranger removes
+        a record file or delete record its listing named (the ``pick``-th of its downloads of one) just before the
+        download and puts it back right after: the fetch skips what it cannot have (nothing the remote lists and
+        cannot give ends a fetch), and the next one takes it in."""
+        seat = self._join(self.machines[self._seat(like)])
+        store, wire, armed = self.world.store, self.machines[seat].wire, []
+        paths = sorted(key for key in self._remote_keys() if re.fullmatch(f"\\.(?:models|deleted)/{ID}", key))
+        if not paths:
+            return
+        count = [pick % (2 * len(paths))]
+
+        def act(path):
+            def before():
+                if count[0] > 0 or armed:
+                    count[0] -= 1
+                    return
+                armed.append((path, bytes(store.get(path))))
+                store.remove(path)
+
+            def after():
+                if armed and armed[0][0] == path:
+                    store.put(path, armed[0][1])
+            return before, after
+
+        wire.at_download.update({path: act(path) for path in paths})
+        try:
+            self._fetch(seat)
+        except FileNotFoundError as exc:
+            raise Finding(f"{SEATS[seat]}'s fetch ended in {type(exc).__name__}: {exc}: a file its listing named was "
+                          "gone at its download") from exc
+        finally:
+            for path in paths:
+                wire.at_download.pop(path, None)
+        if armed:
+            self._note("a story: a record the listing named removed at its download")
+        self._fetch(seat)
+
     JUNK = ("junk", "too large", "a signature holding its record")
 
     @rule(kind=st.sampled_from(JUNK), count=st.integers(1, 3), parts=PARTS)
