@@ -57,6 +57,8 @@ _CHUNK = 1024 * 1024
 _SEEN_BYTES = 16 * 1024
 # Why a copy of a remote file could not be had: the remote does not hold it (not a refusal).
 ABSENT = "it is not on the remote"
+# Why a copy that verifies was not taken in: the copy held here has no room left for its entry (not a refusal).
+NO_ROOM = "the copy held here has no room for its entry"
 # A listing's tag that names the size of the file and the time it was written, not a digest of its bytes.
 _TIMED_TAG = re.compile(r"size:([0-9]+):modified:.+")
 
@@ -617,7 +619,8 @@ class Sync:
             if keyed and commit_uuid in signed and not os.path.lexists(repo._unpushed_mark(commit_uuid)):
                 self.take_signature(source, signature, signing.MAX_SIGNATURE_BYTES,
                                     lambda path, u=commit_uuid: signing.delete_record_fault(path, u),
-                                    merge=self._merged_delete_signature, keep_first=True)
+                                    merge=lambda data, path, u=commit_uuid: self._merged_delete_signature(data, path, u),
+                                    keep_first=True)
             if not os.path.lexists(local):
                 self._download_record(DELETED, commit_uuid, repo._deletes_folder)
 
@@ -650,6 +653,9 @@ class Sync:
             return False
         if fault is None:
             text = merge(data, local_path) if held else data
+            if text is None:  # the held copy is full: what it holds stays, and this copy is not judged again
+                self.refused[remote_path] = (tag if isinstance(tag, str) else None, keys_id, NO_ROOM, data)
+                return False
             # Held as the remote holds it, its tag tells it again; else (merged with entries held here, or an
             # opaque tag) the copy is remembered with it.
             if isinstance(tag, str) and (text != data or self._opaque(data, listed, tag)):
@@ -667,8 +673,9 @@ class Sync:
     @staticmethod
     def _merged_commit_signature(data, held_path):
         """The bytes to hold of a commit signature ``data`` that verifies, in place of the held copy at
-        ``held_path`` that does not verify here: the copy's entries, then the held one's of the same content (an
-        entry under a key not set now may verify once it is)."""
+        ``held_path`` that does not verify here: the copy's entries and the held one's of the same content (an
+        entry under a key not set now may verify once it is), as ``_entries_taken_in`` chooses them; None where
+        the held copy leaves no room for an entry of the copy that verifies."""
         theirs = _record_signature_of_bytes(data)
         try:
             held = signing.read_record_signature(held_path)
@@ -676,22 +683,30 @@ class Sync:
             return data
         if theirs is None or not theirs.same_content(held):
             return data
-        entries = list(theirs.entries) + [entry for entry in held.entries if entry not in theirs.entries]
+        messages = theirs.messages()
+        entries = _entries_taken_in(list(theirs.entries), list(held.entries),
+                                    lambda entry: signing.entries_of([entry], *messages))
+        if entries is None:
+            return None
         content = {"archive_sha256": theirs.archive_sha256, "record": theirs.record}
         if theirs.archive_size is not None:
             content["archive_size"] = theirs.archive_size
-        return signing.signature_file_text(entries[:signing.MAX_ENTRIES], sort_keys=True, **content).encode("ascii")
+        return signing.signature_file_text(entries, sort_keys=True, **content).encode("ascii")
 
     @staticmethod
-    def _merged_delete_signature(data, held_path):
-        """The bytes to hold of a delete signature ``data`` that verifies, in place of the held copy at
-        ``held_path``: the copy's entries, then the held one's."""
+    def _merged_delete_signature(data, held_path, commit_uuid):
+        """The bytes to hold of a delete signature ``data`` of ``commit_uuid`` that verifies, in place of the held
+        copy at ``held_path``: the copy's entries and the held one's, as ``_entries_taken_in`` chooses them; None
+        where the held copy leaves no room for an entry of the copy that verifies."""
         theirs = _entries_of_bytes(data)
         if not theirs:
             return data
-        held = signing.held_entries(held_path)
-        entries = theirs + [entry for entry in held if entry not in theirs]
-        return signing.signature_file_text(entries[:signing.MAX_ENTRIES]).encode("ascii") if entries else data
+        message = signing.delete_message(commit_uuid)
+        entries = _entries_taken_in(theirs, signing.held_entries(held_path),
+                                    lambda entry: signing.entries_of([entry], message))
+        if entries is None:
+            return None
+        return signing.signature_file_text(entries).encode("ascii")
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
@@ -1524,6 +1539,21 @@ class Sync:
             self.refused[remote_path] = (tag, keys_id, "not the signed archive", None)
             return False
         return True
+
+
+def _entries_taken_in(theirs, held, verifies):
+    """The entries a fetch holds of a copy of entries ``theirs``, which verifies here (``verifies(entry)``: whether
+    one entry does), in place of a held copy of entries ``held``, which does not: every held entry stays (it may
+    verify under a key not set now: what a machine holds is never dropped for a copy), and of the copy's others as
+    many as the file has room for, those that verify first; the copy's in its order, first, then the held ones it
+    lacks. None where no entry of the copy that verifies finds room (the held copy then stays as it is)."""
+    new = [entry for entry in theirs if entry not in held]
+    room = signing.MAX_ENTRIES - len(held)
+    chosen = ([entry for entry in new if verifies(entry)] + [entry for entry in new if not verifies(entry)])[:room]
+    if not any(verifies(entry) for entry in chosen + [entry for entry in held if entry in theirs]):
+        return None
+    return [entry for entry in theirs if entry in chosen or entry in held] + \
+        [entry for entry in held if entry not in theirs]
 
 
 def _entries_of_bytes(data):
