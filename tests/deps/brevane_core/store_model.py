@@ -500,7 +500,7 @@ class Wire:
         if self.pushing and not twice and source_path in self.seen and self.seen[source_path] == version and (
                 not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
             self.again.append(source_path)
-        if source_path in self.junk:
+        if source_path in self.junk and not twice:
             if self.junk_seen.get(source_path, ()) == version:
                 self.junk_again.append(source_path)
             self.junk_seen[source_path] = version
@@ -2816,8 +2816,34 @@ class StoreModel(RuleBasedStateMachine):
             store.remove(path)
         else:
             self._write(path, data, parts)
+        self._watch_junk(path, data)
         self.dirty.add(version.uuid)
         self._note(f"altered: {path.split('/')[0] if path.startswith('.') else 'archive'} {how}")
+
+    def _watch_junk(self, path, data):
+        """Note whether the stranger's ``data`` at ``path`` is refused under any keys: a record file that does not
+        read as the record of the commit it is named by, or a signature file that reads as none or is larger than a
+        signature can be (``junk``: every machine downloads it at most once while it is unchanged)."""
+        named = re.fullmatch(f"\\.(?:models|deleted)/({ID})", path)
+        if data is not None and named is not None and not self._reads_as_record(data, UUID(named.group(1))):
+            self.junk[path] = "a record that does not read"
+        elif data is not None and path.endswith(".sig") and not self._reads_as_signature(path, bytes(data)):
+            self.junk[path] = "a signature that reads as none"
+        else:
+            self.junk.pop(path, None)
+
+    @staticmethod
+    def _reads_as_signature(path, data):
+        """Whether ``data`` at ``path`` reads as a signature file with an entry, within the bound of such a file."""
+        bound = signing.MAX_RECORD_SIGNATURE_BYTES if path.startswith(".models/") else signing.MAX_SIGNATURE_BYTES
+        if len(data) > bound:
+            return False
+        try:
+            content = json.loads(data.decode("ascii"))
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            return False
+        return isinstance(content, dict) and content.get("format") == signing.SIGNATURE_FORMAT and \
+            bool(signing.signature_entries(content, sized="archive_size" in content))
 
     FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
     CONTENTS = ("junk", "junk of its size", "cut", "another version's", "its own", "removed", "unchanged",
@@ -2969,7 +2995,10 @@ class StoreModel(RuleBasedStateMachine):
             lone = self.world.keyed and (pick >> 14) % 2 == 1
         if lone:  # a signature under a fresh commit id, with no record beside it: junk, or a copy of the target's
             copied = self.world.store.get(f".models/{record.uuid}.sig") if (pick >> 15) % 2 else None
-            self.world.store.put(f".models/{self.world.new_id()}.sig", b"junk" if copied is None else bytes(copied))
+            lone = f".models/{self.world.new_id()}.sig"
+            self.world.store.put(lone, b"junk" if copied is None else bytes(copied))
+            if copied is None:
+                self.junk[lone] = "a signature that reads as none"
             self._note("planted: a signature without its record")
         if shape == "a child":
             self._put_planted(*self._stranger_commit(record.name, record, own), signed)
@@ -3020,6 +3049,7 @@ class StoreModel(RuleBasedStateMachine):
             self.world.store.remove(path)
         else:
             self._write(path, bytes(alteration.original), parts)
+        self.junk.pop(path, None)
         self.dirty.add(alteration.uuid)
         if not self.world.keyed and path in (self.versions[alteration.uuid].record.repo_path,
                                              f".models/{alteration.uuid}"):
@@ -3175,15 +3205,16 @@ class StoreModel(RuleBasedStateMachine):
             self._note("a story: a record the listing named removed at its download")
         self._fetch(seat)
 
-    JUNK = ("junk", "too large", "a signature holding its record")
+    JUNK = ("junk", "too large", "a signature holding its record", "a signature that reads as none")
 
     @rule(kind=st.sampled_from(JUNK), count=st.integers(1, 3), parts=PARTS)
     def plant_junk(self, kind, count, parts=0):
         """The stranger plants junk under fresh commit ids, which every machine meets in each of its processes:
         record files that do not read (bytes of no record, or more bytes than a record can hold), or, with a key,
-        signatures that hold a record of their very commit id and verify under no key of the team, without a
-        record file (a fetch keeps one, to tell why that version takes no part). A machine downloads each at most
-        once while it is unchanged, whatever process or keys it runs (``Wire.junk_seen``)."""
+        signatures without a record file that hold a record of their very commit id and verify under no key of the
+        team (a fetch keeps one, to tell why that version takes no part), or that read as no signature at all. A
+        machine downloads each at most once while it is unchanged, whatever process or keys it runs
+        (``Wire.junk_seen``; so does it the junk the stranger writes over a team's file)."""
         for _ in range(count):
             commit_id = self.world.new_id()
             if kind == "a signature holding its record" and self.world.keyed:
@@ -3191,6 +3222,8 @@ class StoreModel(RuleBasedStateMachine):
                 path = f".models/{commit_id}.sig"
                 data = files[path]
                 self.planted[commit_id] = Planted(commit_id, "junk", None, "own")
+            elif kind == "a signature that reads as none" and self.world.keyed:
+                path, data = f".models/{commit_id}.sig", random.Random(str(commit_id)).randbytes(512).hex().encode()
             elif kind == "too large":
                 path, data = f".models/{commit_id}", b"x" * (MAX_RECORD_BYTES + 1)
             else:
