@@ -540,6 +540,7 @@ class Wire:
 
     def _uploaded(self, source_file, destination_path):
         """Note what the upload of ``source_file`` to ``destination_path`` left on the remote."""
+        self.junk.pop(destination_path, None)  # a machine's upload replaced the stranger's junk there
         if self.store is None:
             return
         self.store.written(destination_path)
@@ -564,6 +565,7 @@ class Wire:
                     raise ProcessEnded(destination_path)
                 if how == "reply lost":
                     self.client.upload(source_file, destination_path)
+                    self.junk.pop(destination_path, None)
                     if self.store is not None:  # the machine cannot know it arrived: sending it again is sound
                         self.store.written(destination_path)
                     self.sent.append(destination_path)
@@ -2521,6 +2523,7 @@ class StoreModel(RuleBasedStateMachine):
             if not alteration.healable:
                 continue
             archive_there = record.repo_path in keys and record.repo_path not in self.altered
+            under = set()
             for seat, machine in enumerate(self.machines):
                 if not self._holds_verified(seat, version):
                     continue
@@ -2528,6 +2531,14 @@ class StoreModel(RuleBasedStateMachine):
                         archive_there or Path(machine.repo.root, record.repo_path).is_file()):
                     continue  # a record goes up again only beside an archive that the remote or the machine holds
                 held[path] = "file"
+                if path == record.repo_path + ".sig":
+                    # An archive signature is the team's again once it verifies under every key a holder can give
+                    # it an entry of: those of the copy it holds, and the version's signer, among its keys.
+                    local = Path(machine.repo.root, path)
+                    copy = self._keys_verifying("archive", version, local.read_bytes()) if local.is_file() else set()
+                    under |= (set(copy) | {version.signer}) & self._verifying(seat)
+            if path == record.repo_path + ".sig" and under:
+                self.held_under[path] = frozenset(under)
         return held
 
     def _check_synced(self, held=()):
@@ -2569,7 +2580,8 @@ class StoreModel(RuleBasedStateMachine):
                 self._note("after a sync a signature file full of the stranger's entries is not mended")
                 continue  # no entry can be added to it, and none of its own is dropped to make room
             under = self.held_under.get(path)
-            if under and data is not None and under <= self._keys_verifying("delete", version, bytes(data)):
+            kind = "delete" if path.startswith(".deleted/") else "archive"
+            if under and data is not None and under <= self._keys_verifying(kind, version, bytes(data)):
                 continue  # what the holders verify is there; an entry under a key none of them set waits for it
             if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "

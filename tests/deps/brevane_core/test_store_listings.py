@@ -322,7 +322,8 @@ def test_a_withdrawal_the_stranger_filled_is_put_back_once_the_file_is_deleted_a
         key, bucket, tmp_path):
     """The stranger fills the team's withdrawal with entries under keys no machine holds. Alice's push adds
     nothing to a full file (her copy stays as it is, and she is told so); following the warning, the file is
-    deleted from the store, and her next push puts the withdrawal back for a new machine."""
+    deleted from the store, and her next push puts the withdrawal back for a new machine, and for Bob, who joined
+    while the file was full and kept it to tell why the withdrawal does not count."""
     team = Team(bucket, tmp_path)
     alice = team.machine()
     v1 = saved_and_pushed(alice, scaler(1), "m")
@@ -331,6 +332,9 @@ def test_a_withdrawal_the_stranger_filled_is_put_back_once_the_file_is_deleted_a
     path = f".deleted/{v1.uuid}.sig"
     held = local_bytes(alice, path)
     bucket.put(path, padded([]))
+    bob = team.machine()
+    bob.models()
+    assert bob.exists(v1.uuid) and local_bytes(bob, path) == bucket.get(path)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         alice.repositories[0].push()
@@ -340,9 +344,9 @@ def test_a_withdrawal_the_stranger_filled_is_put_back_once_the_file_is_deleted_a
     assert local_bytes(alice, path) == held and not alice.exists(v1.uuid)
     bucket.remove(path)
     alice.repositories[0].push()
-    fresh = team.machine()
-    fresh.models()
-    assert not fresh.exists(v1.uuid)
+    for machine in (team.machine(), again(bob)):
+        machine.models()
+        assert not machine.exists(v1.uuid)
 
 
 @pytest.mark.parametrize("shared", [False, True], ids=["own entry alone", "own copy holds the copy's last entry"])

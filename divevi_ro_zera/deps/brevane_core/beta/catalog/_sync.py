@@ -59,6 +59,8 @@ _SEEN_BYTES = 16 * 1024
 ABSENT = "it is not on the remote"
 # Why a copy that verifies was not taken in: the copy held here has no room left for its entry (not a refusal).
 NO_ROOM = "the copy held here has no room for its entry"
+# Why a signature file was refused under any keys: it does not read as a signature with an entry.
+_NOT_A_SIGNATURE = "it does not read as a signature file"
 # A listing's tag that names the size of the file and the time it was written, not a digest of its bytes.
 _TIMED_TAG = re.compile(r"size:([0-9]+):modified:.+")
 
@@ -176,6 +178,13 @@ class _Memory:
         if self._remote.get(path) != entry:
             self._remote[path] = entry
             self._dirty = True
+
+    def unverified_sha256(self, path):
+        """The SHA-256 of the bytes of the remote's file ``path`` last remembered, where they were remembered as
+        found verifying under no keys (a copy a fetch kept to tell why its version takes no part), else None."""
+        self._load()
+        entry = self._remote.get(path)
+        return entry[1] if entry is not None and not entry[2] else None
 
     def refusal(self, path, tag):
         """Why the bytes the remote's file ``path`` holds when listed with ``tag`` were refused under any keys, or
@@ -427,10 +436,15 @@ class Sync:
 
     def _remote_bytes(self, remote_path, limit):
         """``_copy_of``, but the bytes of a copy this object refused before, whose tag the listing still gives, are
-        taken as they were kept, and one it found too large for ``limit`` is so again (no download)."""
+        taken as they were kept, and one it found too large for ``limit`` is so again (no download); one this
+        machine refused under any keys while the listing gave the tag it gives now (a signature that reads as
+        none) holds nothing to keep, and is not downloaded again."""
         refused, listed_tag = self.refused.get(remote_path), self.listed_tag(remote_path)
         if refused is not None and refused[3] is not None and listed_tag is not None and refused[0] == listed_tag:
             return refused[3], listed_tag
+        known = self.memory.refusal(remote_path, listed_tag)
+        if known is not None:
+            return None, known
         if self._listed_too_large(remote_path, limit):
             return None, too_large(limit)  # too large under any keys: not downloaded
         seen = self._seen.get(remote_path)
@@ -439,6 +453,9 @@ class Sync:
         data, tag = self._copy_of(remote_path, limit)
         if data is not None and isinstance(tag, str) and len(data) <= _SEEN_BYTES:
             self._seen[remote_path] = (tag, data)
+        if data is not None and remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data):
+            # A signature file that reads as none at all is refused whatever the keys and whatever is held here.
+            self.memory.remember_refusal(remote_path, tag if isinstance(tag, str) else None, _NOT_A_SIGNATURE)
         return data, tag
 
     def _copy_of(self, remote_path, limit):
@@ -517,7 +534,8 @@ class Sync:
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), keys_id)
         else:
             tag = tag if isinstance(tag, str) else None
-            # A signature file that reads as none at all is refused whatever the keys and whatever is held here.
+            # A signature file that reads as none at all is refused whatever the keys and whatever is held here
+            # (``_remote_bytes`` remembered it so).
             any_keys = remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data)
             self.refused[remote_path] = (tag, None if any_keys else keys_id, fault, data)
             if any_keys:
@@ -653,6 +671,8 @@ class Sync:
             return False
         if fault is None:
             text = merge(data, local_path) if held else data
+            if text is None and self._kept_unverified(remote_path, local_path):
+                text = data  # the held copy never verified here: the copy that does takes its place
             if text is None:  # the held copy is full: what it holds stays, and this copy is not judged again
                 self.refused[remote_path] = (tag if isinstance(tag, str) else None, keys_id, NO_ROOM, data)
                 return False
@@ -669,6 +689,13 @@ class Sync:
             return False
         _write_bytes(local_path, text)
         return True
+
+    def _kept_unverified(self, remote_path, local_path):
+        """Whether the signature file held at ``local_path`` is the copy of the remote's ``remote_path`` that a
+        fetch kept without finding it verify here (to tell why its version takes no part): its entries are no
+        more than the remote showed, never one this machine verified."""
+        kept = self.memory.unverified_sha256(remote_path)
+        return kept is not None and hmac.compare_digest(kept, remotes.file_digest(local_path, "sha256"))
 
     @staticmethod
     def _merged_commit_signature(data, held_path):
@@ -1452,8 +1479,10 @@ class Sync:
         held = os.path.isfile(local) and fault_of(local) is None
         passes, data = self.judge_remote(remote_path, local if held else None, signing.MAX_SIGNATURE_BYTES,
                                          fault_of, expected)
+        if passes and data is None and held and self.same_bytes(remote_path, self.listed_file(remote_path), local):
+            data = _read_at_most(local, signing.MAX_SIGNATURE_BYTES)  # the remote holds these very bytes
         if passes:
-            text = self._signers_entries_back(data, mine, fields)
+            text = self._signers_entries_back(data, mine, fields, local if held else None)
             if text is not None:
                 os.makedirs(os.path.dirname(local), exist_ok=True)
                 self._hold_and_send(local, text, remote_path, "archive signature", data)
@@ -1461,23 +1490,26 @@ class Sync:
         message = signing.archive_message(mine.archive_sha256, fields)
         if not held:  # none here that verifies: one written now under the current key, beside what was here
             os.makedirs(os.path.dirname(local), exist_ok=True)
-            _write_bytes(local, signing.signature_text(signing.store_key(), None, fields,
-                                                       archive_digest=mine.archive_sha256,
-                                                       keep=signing.held_entries(local)))
+            written = signing.signature_text(signing.store_key(), None, fields, archive_digest=mine.archive_sha256,
+                                             keep=signing.held_entries(local))
+            # With the entries of the other keys set here that signed the version, for machines still on them.
+            _write_bytes(local, self._signers_entries_back(written.encode("ascii"), mine, fields) or written)
         self._hold_and_send(local, self._merged_text(local, signing.held_entries(local), data, message), remote_path,
                             "archive signature", data)
 
     @staticmethod
-    def _signers_entries_back(remote_bytes, mine, fields):
+    def _signers_entries_back(remote_bytes, mine, fields, held=None):
         """Where the remote's copy ``remote_bytes`` of an archive signature (None: not downloaded), which verifies
         here, lacks the entry of a key set here under which the commit signature ``mine`` verifies (a copy written
-        again under the current key alone by a machine that held none, say), the text of that copy with those
-        keys' entries after its own; else None. The archive's entry of a key is what that key signed when the
-        version was saved, so a machine still on that key verifies the archive again; nothing there is replaced."""
+        again under the current key alone by a machine that held none, say), or of a key the copy held at ``held``
+        (one that verifies here, or None) has an entry of, the text of that copy with those keys' entries after
+        its own; else None. The archive's entry of a key is what that key signed when the version was saved, so a
+        machine still on that key verifies the archive again; nothing there is replaced."""
         def signers_entries(present):
-            return [entry for key in _keys_that_signed(mine, present)
-                    for entry in _entries_of_bytes(signing.signature_text(
-                        key, None, fields, archive_digest=mine.archive_sha256).encode("ascii"))]
+            return (signing.held_entries(held) if held is not None else []) + [
+                entry for key in _keys_that_signed(mine, present)
+                for entry in _entries_of_bytes(signing.signature_text(
+                    key, None, fields, archive_digest=mine.archive_sha256).encode("ascii"))]
         return _with_entries_after(remote_bytes, signers_entries, signing.archive_message(mine.archive_sha256, fields))
 
     def _restore_archive(self, record, mine):

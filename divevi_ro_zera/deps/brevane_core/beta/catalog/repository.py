@@ -223,6 +223,9 @@ class Repository:
         self._delete_keys = None
         # The delete records that do not count, not reported yet: (path, record, why).
         self._ignored = []
+        # The commits whose delete record is held here but does not verify (signed under a key not listed here,
+        # say): live here, they may be withdrawn for a teammate.
+        self._withdrawn_elsewhere = frozenset()
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -354,6 +357,7 @@ class Repository:
             else:
                 ignored.append((path, record, fault))
         self._ignored = ignored
+        self._withdrawn_elsewhere = frozenset(record.uuid for _path, record, _fault in ignored)
         if self.own_folder or self._DELETED in self._sync.listings:
             self._report_ignored()  # else once a fetch listed the remote's delete records (or at the next look)
         basis = {commit_uuid: record.deleted for commit_uuid, record in table.items()}
@@ -549,7 +553,10 @@ class Repository:
         here that take no part or are withdrawn (withdrawn where they do not verify, say) stands on the version
         they follow: a history here leaves out a withdrawn version that no member continues. A new version on a
         withdrawn parent continues the withdrawn versions it follows, so it stands on each of them and on the
-        version they follow too. ``blocking``: the versions to look among instead of the obstructions."""
+        version they follow too (a version that does not verify here but that a member follows among them); so
+        does one on a version whose delete record is held here but does not verify (it may be withdrawn for a
+        teammate who verifies it). ``blocking``: the versions to look among instead of
+        the obstructions."""
         blocking = self.obstructions(name) if blocking is None else blocking
         if not blocking:
             return []
@@ -584,9 +591,9 @@ class Repository:
                     reached.add(node)
             return reached
 
-        places, node = {parent_uuid}, parent
-        while node is not None and node.name == name and node.uuid in members and members[node.uuid].deleted \
-                and node.parent_uuid not in places:
+        places, node, linked = {parent_uuid}, parent, self.links()
+        while node is not None and node.name == name and (node.uuid in members or node.uuid in linked) \
+                and (node.deleted or node.uuid in self._withdrawn_elsewhere) and node.parent_uuid not in places:
             places.add(node.parent_uuid)
             node = self._commits.get(node.parent_uuid)
         found = []
