@@ -21,6 +21,9 @@ import warnings
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "platform_layers"))
+import s3rver  # noqa: E402 - our loopback servers' helpers
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
 STORE_PAGE = ROOT / "docs" / "store.md"
@@ -172,12 +175,7 @@ def test_the_store_page_runs_as_one_teams_story(tmp_path, monkeypatch, capsys):
                 exec(with_claims_checked(code, f"{STORE_PAGE}:{block.id}"), namespace)
     finally:
         channel.setLevel(level)
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        s3rver.stop(server)
     printed = capsys.readouterr().out
     for comment in PRINTED.findall(text):
         at = 0

@@ -73,12 +73,17 @@ def s3rver_endpoint(tmp_path_factory):
     try:
         yield f"http://127.0.0.1:{_port_announced(server)}"
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop(server)
+
+
+def stop(server):
+    """End the server process ``server``: asked to, then killed if it has not ended within ten seconds."""
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
 
 
 def _port_announced(server):

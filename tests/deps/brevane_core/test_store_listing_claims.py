@@ -13,12 +13,10 @@ import uuid
 import pytest
 from test_s3_stores import remote_of
 from test_store_listings import (  # noqa: F401 - fixtures
-    JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, entries_of, machine_over, padded,
-    sound_on_the_remote, the_file, two_versions)
-from test_store_repairs import MISTYPED, Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
+    JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, entries_of, machine_over,
+    sound_on_the_remote, the_file, two_versions, withdrawn_by_tom_and_alice_then_padded)
+from test_store_repairs import Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
 from test_store_signatures import KEY, TeamScaler, key, saved_and_pushed  # noqa: F401 - fixtures
-
-from divevi_ro_zera.deps.brevane_core import signing
 
 
 def test_the_s3_remotes_files_of_a_folder_are_its_own_keys_and_list_names_every_key_under_it(bucket):
@@ -153,19 +151,7 @@ def test_a_machine_without_a_key_never_cuts_an_entry_of_the_remotes_full_withdra
     team's entry last. Tom's push sends no copy that lacks one of them (his entry is left out), and a new machine
     of the team sees v1 withdrawn."""
     team = Team(bucket, tmp_path)
-    alice = team.machine()
-    v1 = saved_and_pushed(alice, scaler(1), "m")
-    keys(monkeypatch, MISTYPED)
-    tom = team.machine()
-    tom.models()
-    tom.repositories[0].delete(tom.repositories[0].commits[v1.uuid])
-    keys(monkeypatch, KEY)
-    alice.delete(v1.uuid)
-    alice.repositories[0].push()
-    path = f".deleted/{v1.uuid}.sig"
-    teams = [entry for entry in entries_of(bucket.get(path)) if entry.key == signing.key_fingerprint()]
-    full = padded(teams)
-    bucket.put(path, full)
+    tom, v1, path, _teams, full = withdrawn_by_tom_and_alice_then_padded(team, monkeypatch, bucket, False)
     keys(monkeypatch, None)
     tom.repositories[0].push()
     assert set(entries_of(full)) <= set(entries_of(bucket.get(path)))

@@ -283,27 +283,37 @@ def entries_of(data):
     return _sync._entries_of_bytes(data)
 
 
-def test_a_mistyped_machine_never_cuts_the_teams_entry_out_of_a_full_withdrawal(key, monkeypatch, bucket, tmp_path):
-    """Tom's key is mistyped. He withdraws v1 under it; Alice withdraws v1 under the team's key, so the remote's
-    withdrawal holds both entries. The stranger pads it to the most entries a file holds, the team's entry last.
-    Tom's push leaves every entry in place (his own is left out, and he is told so, with the fingerprints to
-    compare), his copy keeps his entry, and a new machine of the team sees v1 withdrawn."""
-    team = Team(bucket, tmp_path)
+def withdrawn_by_tom_and_alice_then_padded(team, monkeypatch, bucket, tom_pushes):
+    """Alice saves v1; Tom, whose key is mistyped, withdraws it under that key (and pushes, with
+    ``tom_pushes``); Alice withdraws it under the team's key and pushes; the stranger pads the remote's withdrawal
+    to the most entries a file holds, the team's entry last. Returns (Tom's machine, v1, the withdrawal's path,
+    the team's entries, the padded bytes); the team's key is set."""
     alice = team.machine()
     v1 = saved_and_pushed(alice, scaler(1), "m")
     keys(monkeypatch, MISTYPED)
     tom = team.machine()
     tom.models()
     tom.repositories[0].delete(tom.repositories[0].commits[v1.uuid])
-    tom.repositories[0].push()
+    if tom_pushes:
+        tom.repositories[0].push()
     keys(monkeypatch, KEY)
     alice.delete(v1.uuid)
     alice.repositories[0].push()
     path = f".deleted/{v1.uuid}.sig"
     teams = [entry for entry in entries_of(bucket.get(path)) if entry.key == signing.key_fingerprint()]
     assert len(teams) == 1
-    bucket.put(path, padded(teams))
-    before = bucket.get(path)
+    full = padded(teams)
+    bucket.put(path, full)
+    return tom, v1, path, teams, full
+
+
+def test_a_mistyped_machine_never_cuts_the_teams_entry_out_of_a_full_withdrawal(key, monkeypatch, bucket, tmp_path):
+    """Tom's key is mistyped. He withdraws v1 under it; Alice withdraws v1 under the team's key, so the remote's
+    withdrawal holds both entries. The stranger pads it to the most entries a file holds, the team's entry last.
+    Tom's push leaves every entry in place (his own is left out, and he is told so, with the fingerprints to
+    compare), his copy keeps his entry, and a new machine of the team sees v1 withdrawn."""
+    team = Team(bucket, tmp_path)
+    tom, v1, path, teams, before = withdrawn_by_tom_and_alice_then_padded(team, monkeypatch, bucket, True)
     keys(monkeypatch, MISTYPED)
     held = local_bytes(tom, path)
     with warnings.catch_warnings(record=True) as caught:
