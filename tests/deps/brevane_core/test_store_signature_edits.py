@@ -2,7 +2,7 @@
 commit signature whose HMAC is kept is never taken in as one that authenticates; two versions in a row whose
 signatures were altered still order the history around them, so the latest loads by name and a save goes on it;
 and a signature a fetch refused under the keys set then is taken in once the earlier key that signed it is listed,
-in the same running process. Machines are repository folders over our loopback S3 store, s3rver and the
+in the same running process; a commit signature put back keeps the entry of a key not held here. Machines are repository folders over our loopback S3 store, s3rver and the
 Artifactory loopback."""
 import json
 import logging
@@ -188,3 +188,36 @@ def test_a_copy_refused_before_its_key_was_listed_is_taken_in_once_it_is_in_the_
     assert Repository(held.root, held._remote_client).push() == []  # and her next process agrees
     fresh = team.machine()
     assert fresh.load("m").state == TeamScaler(2.0) if what == "commit signature" else not fresh.exists(v2.uuid)
+
+
+# --- a commit signature put back ---------------------------------------------------------------------------------
+
+
+def verifies_under(monkeypatch, tmp_path, data, key_set):
+    """Whether the commit signature ``data`` verifies the record it holds under the key ``key_set`` alone."""
+    keys(monkeypatch, key_set)
+    judged = tmp_path / "judged.sig"
+    judged.write_bytes(data)
+    signature = signing.read_record_signature(str(judged))
+    return signing.record_signature_fault(signature, signature.record) is None
+
+
+def test_a_commit_signature_put_back_keeps_the_entry_of_a_key_not_held_here(key, team, monkeypatch, tmp_path):
+    """v1's commit signature on the remote holds the team's entry and an entry under a key Alice does not hold (the
+    team's next key, which a teammate signed it under); the stranger alters the team's entry. Alice's push puts
+    her entry back and keeps the other: the remote's copy verifies under either key."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    path = f".models/{v1.uuid}.sig"
+    mine = signing.read_record_signature(f"{repository(alice).root}/{path}")
+    content = json.loads(signing.record_signature_text(NEW_KEY.encode(), mine.archive_sha256, mine.record,
+                                                       mine.archive_size, keep=mine.entries))
+    assert {content["key"], *(entry["key"] for entry in content["others"])} == {
+        signing.key_fingerprint(), signing.key_fingerprint(NEW_KEY.encode())}
+    team_entry = content if content["key"] == signing.key_fingerprint() else content["others"][0]
+    team_entry["hmac"] = "0" * 64  # the team's entry, altered
+    team.bucket.put(path, json.dumps(content).encode("ascii"))
+    repository(alice).push()
+    put_back = team.bucket.get(path)
+    assert verifies_under(monkeypatch, tmp_path, put_back, KEY)
+    assert verifies_under(monkeypatch, tmp_path, put_back, NEW_KEY)
