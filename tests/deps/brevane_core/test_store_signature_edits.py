@@ -1,9 +1,9 @@
 """What a stranger who edits the store's signatures, without the team's key, cannot do: a record edited inside a
 commit signature whose HMAC is kept is never taken in as one that authenticates; two versions in a row whose
 signatures were altered still order the history around them, so the latest loads by name and a save goes on it;
-and a signature a fetch refused under the keys set then is taken in once the earlier key that signed it is listed,
-in the same running process; a commit signature put back keeps the entry of a key not held here. Machines are repository folders over our loopback S3 store, s3rver and the
-Artifactory loopback."""
+a signature a fetch refused under the keys set then is taken in once the earlier key that signed it is listed,
+in the same running process; and a commit signature put back keeps the entry of a key not held here. Machines
+are repository folders over our loopback S3 store, s3rver and the Artifactory loopback."""
 import json
 import logging
 
