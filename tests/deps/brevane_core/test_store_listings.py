@@ -12,7 +12,7 @@ import warnings
 import pytest
 from test_s3_stores import LoopbackBucket, remote_of
 from test_store_repairs import (  # noqa: F401 - fixtures
-    MISTYPED, ArtifactoryBucket, Counted, Team, keys, scaler, team)
+    MISTYPED, REPO, ArtifactoryBucket, Counted, Team, keys, scaler, team)
 from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
@@ -218,6 +218,36 @@ def test_a_file_swapped_between_the_listing_and_its_download_is_judged_again(key
     again(alice).repositories[0].push()
     assert sound_on_the_remote(case, bucket, v2, alice, tmp_path)
     a_new_machine_sees_it(case, machine_over(team, remote_of(bucket)), v2)
+
+
+def test_on_a_store_that_lists_sizes_and_times_a_file_swapped_at_its_download_is_judged_again(
+        key, artifactory_server, tmp_path):
+    """The store lists no checksums, only each file's size and time, and its times may be to the second. The remote
+    holds junk over v2's withdrawal; just before Alice's push downloads it the stranger puts the good bytes back,
+    and after the push the junk again, within the same second. What the push learned of the good bytes, of another
+    size, holds for nothing the listing names: her next push mends the file."""
+    artifactory_server.listing_checksums = False
+    bucket = ArtifactoryBucket(artifactory_server)
+    armed = {}
+
+    def swap(path):
+        if armed.pop(path, None) is not None:
+            bucket.put(path, good)
+
+    team = Team(bucket, tmp_path)
+    alice = machine_over(team, Wrapped(bucket.remote(), swap))
+    v2 = two_versions(alice, "withdrawal")
+    path = the_file("withdrawal", v2)
+    good = bucket.get(path)
+    bucket.put(path, JUNK_SIGNATURE)
+    stamp = artifactory_server.modified[(REPO, path)]
+    armed[path] = True
+    alice.repositories[0].push()
+    assert not armed, "the push downloads the file it judges"
+    bucket.put(path, JUNK_SIGNATURE)
+    artifactory_server.modified[(REPO, path)] = stamp  # the same second as the listing the push judged
+    alice.repositories[0].push()
+    assert sound_on_the_remote("withdrawal", bucket, v2, alice, tmp_path)
 
 
 # --- refused under any keys: downloaded once per machine -----------------------------------------------------
