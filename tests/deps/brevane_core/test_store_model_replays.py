@@ -1237,3 +1237,32 @@ def test_a_withdrawal_held_full_keeps_the_teams_entry_through_a_fetch_under_a_ke
     state.join(like=0)
     state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1)
     state.teardown()
+
+
+def test_a_delete_record_a_push_sent_is_known_as_sent_where_the_table_holds_another_record(world_of):
+    """Without a key, the stranger replaces records and withdrawals of the team's versions, and the machines take
+    some of its records in; a machine then holds a delete record that is not the record its table holds. Its push
+    sends the delete record held and judges the remote's copy against that one, not against the table's: no push
+    of it sends the same bytes again over its own upload."""
+    state = started(world_of(False), team=2, m_versions=3, n_versions=2, second=True, encrypted=True)
+    state.restart(machine=1)
+    state.push_one(kind='any', machine=2, parent_first=False, pick=52637)
+    state.undo_withdrawal(content='junk', pick=47786)
+    state.undo_withdrawal(content='removed', pick=65536)
+    state.save(machine=2, name='m', size='small', way='save on their latest')
+    state.join(like=0)
+    state.plant_junk(count=3, kind='a signature that reads as none', parts=3)
+    state.push(machine=3)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=3, pick=53473, twice=True)
+    state.undo_withdrawal(content='junk', pick=22268)
+    state.refused_then_put_back(by="its holder's push", content='its own', file='record', machine=1, parts=0, pick=1)
+    state.archive_changed_then_synced(again=False, content='cut', parts=0, pick=22671, twice=True)
+    state.delete(machine=1, pick=5480, unpushed=False)
+    state.load_by_name(machine=2, name='n')
+    state.load_by_commit_id(machine=0, pick=774, trusted=True)
+    state.plant_junk(count=3, kind='junk', parts=1)
+    state.save(machine=2, name='m', size='small', way='save on their latest')
+    state.fetch(machine=2)
+    state.load_by_commit_id(machine=2, pick=42752, trusted=True)
+    state.archive_changed_then_synced(again=True, content='cut', parts=0, pick=10501, twice=True)
+    state.teardown()

@@ -1278,9 +1278,15 @@ class Sync:
                 self._hold_and_send(signature, self._merged_delete_signature_text(signature, commit.uuid, data),
                                     remote_signature, "delete signature", data)
         record, remote_record = repo._absolute_delete_path(commit), repo._relative_delete_path(commit)
+        # The remote's copy is judged against the record this push would send (the delete record held here), so
+        # that what it sent once is known as sent: without a key, the table's record may be another one.
+        try:
+            sent = repo._read_commit(record, expected_uuid=str(commit.uuid))
+        except Exception:  # noqa: BLE001 - a held file that does not read: judged against the table's record
+            sent = commit
         if commit.uuid not in remote.deletes or not self.judge_remote(
                 remote_record, record, MAX_RECORD_BYTES,
-                lambda copy: None if self._same_record(copy, commit) else "not this commit's record")[0]:
+                lambda copy: None if self._same_record(copy, sent) else "not this commit's record")[0]:
             self.send(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
