@@ -1266,3 +1266,29 @@ def test_a_delete_record_a_push_sent_is_known_as_sent_where_the_table_holds_anot
     state.load_by_commit_id(machine=2, pick=42752, trusted=True)
     state.archive_changed_then_synced(again=True, content='cut', parts=0, pick=10501, twice=True)
     state.teardown()
+
+
+def test_a_withdrawal_listed_twice_that_a_fetch_refused_is_read_again_once_put_back(world_of):
+    """Without a key, machines withdraw versions, one push's reply is lost, and the stranger junks a withdrawal
+    and puts a copy of it in a sub-folder, which the listing names too (the name twice, so nothing of its bytes is
+    known). A machine's fetch refuses the junk; once a holder's push puts the withdrawal back, the next fetch of
+    that process reads it again: the version is withdrawn there too."""
+    state = started(world_of(False), team=2, m_versions=3, n_versions=1, second=True)
+    state.sync(rotated=False)
+    state.sync(rotated=True)
+    state.sync(rotated=False)
+    state.refused_then_put_back(by='a hand', content='its own', file='delete signature', machine=0, parts=0,
+                                pick=35089)
+    state.fetch(machine=0)
+    state.delete(machine=2, pick=25945, unpushed=True)
+    state.fetch(machine=0)
+    state.delete(machine=1, pick=46408, unpushed=True)
+    state.fetch(machine=2)
+    state.cut_push(how='reply lost', k=11, machine=1)
+    state.delete(machine=2, pick=5464, unpushed=False)
+    state.fetch(machine=1)
+    state.delete(machine=0, pick=10301, unpushed=True)
+    state.delete(machine=1, pick=12096, unpushed=True)
+    state.stray(content='a copy, the file junked', flattened=True, folder='withdrawals', parts=0, pick=0)
+    state.sync(rotated=True)
+    state.teardown()

@@ -737,13 +737,14 @@ class Sync:
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
-        refused is not asked for again by this object until the listing shows other bytes there."""
+        refused is not asked for again until the listing shows other bytes there (by this object, or under any
+        keys by this machine); one whose listing tells nothing of its bytes is asked for again."""
         repo = self.repo
         source = posixpath.join(remote_folder, str(commit_uuid))
         tag = self.listed_tag(source)
         refused = self.refused.get(source)
-        if refused is not None and (tag is None or refused[0] == tag):
-            return
+        if refused is not None and tag is not None and refused[0] == tag:
+            return  # (a name listed with no tag, or twice, is judged by its bytes each time)
         if self.memory.refusal(source, tag) is not None:
             return  # refused by an earlier process, and unchanged since
         try:
