@@ -2644,6 +2644,12 @@ class StoreModel(RuleBasedStateMachine):
             if previous is not None and self._counts(previous, seat):
                 if error is not None and any(self._excused(u) for u in self._names_in(str(error))):
                     self._note("after a sync a load by name refused, naming a version the stranger altered")
+                elif error is not None and any(u in self.pending.get(seat, {}) or (
+                        u in self.given_up and u in self.versions and self.versions[u].seat == seat)
+                        for u in self._names_in(str(error))):
+                    # Its own line, which its push held back (its way out blocked, and given up), branches the name
+                    # here: the refusal says to keep one line, as the push's does.
+                    self._note("after a sync a load by name refused, naming the machine's own held-back line")
                 elif error is not None:
                     raise Finding(f"after a sync {SEATS[seat]} does not load `{name}`, which "
                                   f"{SEATS[previous.seat]} saved just before: {type(error).__name__}: {error}")

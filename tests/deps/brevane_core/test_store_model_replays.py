@@ -1292,3 +1292,17 @@ def test_a_withdrawal_listed_twice_that_a_fetch_refused_is_read_again_once_put_b
     state.stray(content='a copy, the file junked', flattened=True, folder='withdrawals', parts=0, pick=0)
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_machine_whose_held_back_line_is_given_up_is_told_its_own_line_branches_the_name(world_of):
+    """A machine on the new key alone, refused a save of `m` (signed under the earlier key), saves on the team's
+    latest as the refusal's last way allows and does not push; a teammate saves there too, then, without a key,
+    saves on that and pushes. The first machine's push is held back, and its way out is blocked by the unsigned
+    version: its work is given up, and its load by name refuses the branch its own line makes, saying to keep one
+    line, as the push did."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2)
+    state.stranger_then_wrong_keys(content="another version's", file='commit signature', how='no key', machine=2,
+                                   parts=0, pick=61167, run=[('fetch', 'm', 0), ('save', 'm', 0)], style='a, b')
+    state.keys_go_wrong(how='no key', machine=0, run=[('fetch', 'm', 8192), ('save', 'm', 0)], style='a,b')
+    state.sync(rotated=False)
+    state.teardown()
