@@ -2703,6 +2703,13 @@ class StoreModel(RuleBasedStateMachine):
                 if any(node in self.lost for node in self._line_of(record.uuid)):
                     previous = None  # it follows a version whose archive was lost before its push
                     continue
+                if "confirmed=True" in message and not self._up_to_date(seat) and any(
+                        str(node) in message for node in self._line_of(record.uuid)):
+                    # Its line waits on a withdrawal signed again under the line's keys, which its user confirms
+                    # once the fingerprints match: on the team's newest key, as the refusal says to set first.
+                    self._note("after a sync a save waits on its line's countersign, the machine not rotated yet")
+                    previous = None
+                    continue
                 raise Finding(f"after a sync {SEATS[seat]}'s push of `{name}` does not send {record.uuid}: "
                               f"{message}")
             previous = self.versions[record.uuid]

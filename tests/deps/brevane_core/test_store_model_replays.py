@@ -1306,3 +1306,17 @@ def test_a_machine_whose_held_back_line_is_given_up_is_told_its_own_line_branche
     state.keys_go_wrong(how='no key', machine=0, run=[('fetch', 'm', 8192), ('save', 'm', 0)], style='a,b')
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_line_beside_a_strangers_version_withdrawn_under_other_keys_waits_for_its_machine_to_rotate(world_of):
+    """A machine's line stands beside a version of the stranger's that a teammate on the team's newest key
+    withdrew; the withdrawal verifies on the machine, but under none of the keys that signed its line, and the
+    machine is not on the newest key yet. Its push holds the line back, naming the countersign the user confirms
+    once the fingerprints match (the team's key set first, as the refusal says): a save of the name after the sync
+    waits with it."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, encrypted=True)
+    state.mistyped_beside_a_teammates_version(name='q', pick=259)
+    state.keys_go_wrong(how='a mistyped key', machine=3, run=[('list', 'm', 26328)], style='a, b')
+    state.withdrawal_replaced_under_the_new_key_alone(content='cut', pick=27831)
+    state.strangers_record_withdrawn_under_one_key(pick=39519, signed=True)
+    state.teardown()
