@@ -402,6 +402,18 @@ FAULTS = [
      "        while node is not None and node.name == name and (node.uuid in members or node.uuid in linked) \\",
      "        while node is not None and node.name == name and node.uuid in members \\",
      "a save on a withdrawn latest stops at a withdrawn version that does not verify here"),
+    ("F84", "hold-back", SYNC,
+     "        return not signing.verifying_keys() and record.deleted and self.repo._holds_own_signature(record)",
+     "        return False",
+     "a push without a key sends a version signed under a key with the withdrawal it made without one"),
+    ("F85", "push", SYNC,
+     "                lambda copy: None if self._same_record(copy, sent) else \"not this commit's record\")[0]:",
+     "                lambda copy: None if self._same_record(copy, commit) else \"not this commit's record\")[0]:",
+     "a push judges the remote's delete record against the table's record, not the one it sends"),
+    ("F86", "re-read", SYNC,
+     "        if refused is not None and tag is not None and refused[0] == tag:\n            return  # (a name",
+     "        if refused is not None and (tag is None or refused[0] == tag):\n            return  # (a name",
+     "a refused record whose listing gives no tag is never read again by the process"),
 ]
 
 

@@ -434,3 +434,37 @@ def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_beside_what_the
     assert sent[:len(held)] == held
     if there != "another version's":
         assert set(_entries_of_bytes(teammates)) <= set(sent)
+
+
+def test_a_version_signed_under_a_key_and_withdrawn_without_one_stays_here(key, machines, monkeypatch, caplog):
+    """Bob saves v2 of `m` on v1 under the team's key and does not push; Alice saves hers on v1 and pushes. A run
+    of Bob's without a key withdraws v2 and pushes: his withdrawal is unsigned, so it counts for no machine with
+    the key, where v2 would stand live beside Alice's version. v2 stays here, named in a warning with the way on,
+    and a new machine of the team sees one history; followed as written, the way on sends v2 withdrawn, and
+    push_one refuses it as push does."""
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    bob.models()
+    v2 = bob.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    unkeyed = ArtifactCatalog([Repository(bob.repositories[0].root, bob.repositories[0]._remote_client,
+                                          default_repository=True)])
+    unkeyed.delete(v2.uuid)
+    with caplog.at_level(logging.WARNING):
+        left_out = unkeyed.repositories[0].push()
+    assert [record.uuid for record in left_out] == [v2.uuid]
+    (told,) = [message for message in caplog.messages if str(v2.uuid) in message and "without a store key" in message]
+    with pytest.raises(ValueError, match="withdrawn here without a store key"):
+        unkeyed.repositories[0].push_one(unkeyed.repositories[0].commits[v2.uuid])
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    fresh = machines()
+    assert fresh.load("m").state == TeamScaler(3.0) and v2.uuid not in fresh.repositories[0].commits
+    assert v1.uuid in fresh.repositories[0].commits
+    catalog = ArtifactCatalog([Repository(bob.repositories[0].root, bob.repositories[0]._remote_client,
+                                          default_repository=True)])
+    exec(re.search(r"\((catalog\.delete\(UUID\('[0-9a-f-]+'\)\))\)", told).group(1), {"catalog": catalog, "UUID": UUID})
+    assert catalog.repositories[0].push() == []
+    fresh = machines()
+    assert fresh.load("m").state == TeamScaler(3.0) and not fresh.exists(v2.uuid)
+    assert fresh.repositories[0].commits[v2.uuid].deleted

@@ -1320,3 +1320,31 @@ def test_a_line_beside_a_strangers_version_withdrawn_under_other_keys_waits_for_
     state.withdrawal_replaced_under_the_new_key_alone(content='cut', pick=27831)
     state.strangers_record_withdrawn_under_one_key(pick=39519, signed=True)
     state.teardown()
+
+
+def test_a_version_signed_under_a_key_and_withdrawn_without_one_is_not_pushed(world_of):
+    """A machine saves a version of `m` under the team's key beside a teammate's on the same parent; its push holds
+    it back; later, in a run without a key, it withdraws both and pushes. The withdrawal made without the key counts
+    for no machine that holds it, where the version would stand live beside the teammate's: it stays here, and the
+    remote keeps one history."""
+    state = started(world_of(True), team=3, m_versions=2)
+    state.load_by_commit_id(machine=3, pick=7660, trusted=True)
+    state.stranger_then_wrong_keys(content='its own', file='delete signature', how='the earlier keys not listed',
+                                   machine=2, parts=3, pick=62927, run=[('withdraw', 'n', 50950)], style='a, b')
+    state.plant_junk(count=1, kind='a signature holding its record', parts=1)
+    state.stray(content='one byte', flattened=False, folder='records', parts=0, pick=51553)
+    state.stranger_then_wrong_keys(content='junk', file='delete signature', how='the earlier keys not listed',
+                                   machine=2, parts=0, pick=33646, run=[('load', 'm', 308)], style='a, b')
+    state.keys_go_wrong(how='the earlier keys not listed', machine=1, run=[('save', 'm', 1018), ('list', 'm', 46869)],
+                        style='a,b')
+    state.plant_junk(count=2, kind='a signature holding its record', parts=0)
+    state.keys_go_wrong(how='no key', machine=0, run=[('list', 'm', 15935)], style='a,b')
+    state.withdrawal_replaced_under_the_new_key_alone(content='removed', pick=46825)
+    state.plant_junk(count=1, kind='junk', parts=0)
+    state.follow_way_out(pick=12544, stop=None)
+    state.stray(content='one byte', flattened=False, folder='withdrawals', parts=0, pick=9017)
+    state.plant_junk(count=2, kind='junk', parts=0)
+    state.forget_archives(machine=3)
+    state.keys_go_wrong(how='the earlier keys not listed', machine=2, run=[('load', 'q', 37897)], style=' a , b ')
+    state.keys_go_wrong(how='no key', machine=2, run=[('push', 'q', 7703)], style=' a , b ')
+    state.teardown()

@@ -289,6 +289,16 @@ KEPT_HERE = (f"it is withdrawn here, but it was signed under a key that is neith
              "until this machine holds that key again (set or listed); the next push then sends it, withdrawn")
 
 
+
+def kept_unsigned(record):
+    """Why the version ``record``, signed under a key and withdrawn here without one, is not pushed, and the
+    way on."""
+    return (f"it is withdrawn here without a store key, but it was signed under one, and a withdrawal made without "
+            f"the key counts for no machine that holds it: pushed, it could show live beside the team's versions. "
+            f"It stays here, not pushed; with the store key set in {signing.KEY_VARIABLE}, withdraw it again "
+            f"(catalog.delete(UUID('{record.uuid}'))) and push: it goes up withdrawn")
+
+
 def left_out_message(record, why):
     """The line of a push's error that names a commit it left out (``why``), since the caller of a push that
     raises gets no list of them."""

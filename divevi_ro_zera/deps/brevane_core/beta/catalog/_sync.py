@@ -962,7 +962,8 @@ class Sync:
         for record in elsewhere:
             if record.deleted and record.parent_uuid not in starts:
                 kept = self.with_followers({record.uuid}, on_remote)
-                why[record.uuid] = _refusals.KEPT_HERE
+                why[record.uuid] = _refusals.kept_unsigned(record) if self._withdrawn_unsigned(record) \
+                    else _refusals.KEPT_HERE
                 log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name, why[record.uuid])
                 left_out.append(record)
                 for follower in repo._commits.values():
@@ -992,6 +993,9 @@ class Sync:
                         f"pushed. Push the repository (repository.push()), or its parent first "
                         f"(repository.push_one(repository.commits[UUID('{parent}')])).")
                 members = repo.members()
+                if self._withdrawn_unsigned(commit):
+                    raise ValueError(f"Cannot push commit {commit.uuid} of model `{commit.name}`: "
+                                     f"{_refusals.kept_unsigned(commit)}. Nothing was pushed.")
                 if commit.uuid in members:
                     on_remote_by_name = self.on_remote_by_name(on_remote).get(commit.name, [])
                     competing = self.obstructed(commit.name, [commit], on_remote_by_name)
@@ -1047,8 +1051,9 @@ class Sync:
 
     def held_back(self, on_remote):
         """The ids of the commits push holds back; for each line of versions held back for its own sake the
-        pair (the line, oldest first; what it competes with: see ``competing``); and the live commits the
-        remote lacks that are held back because they are signed under a key that is not listed.
+        pair (the line, oldest first; what it competes with: see ``competing``); and the commits the remote
+        lacks that are held back because they are signed under a key that is not listed, or because they were
+        withdrawn here without a key though signed under one (``_withdrawn_unsigned``).
 
         A line is a member that the remote lacks, whose parent is not such a member of its name, and the
         members of its name that follow it here and the remote lacks. Lines are judged in table order, each
@@ -1066,10 +1071,12 @@ class Sync:
             children.setdefault(record.parent_uuid, []).append(record)
         held, reports = set(), []
         # A live commit signed under a key that is not listed cannot be judged: it may branch the name once it is.
-        # So is a withdrawn one: its withdrawal, signed under the keys set here, may not count for the team either.
+        # So is a withdrawn one: its withdrawal, signed under the keys set here, may not count for the team either;
+        # nor does a withdrawal made without a key, of a version signed under one, count where that key is set.
         elsewhere = [record for commit_uuid, record in repo._commits.items()
-                     if commit_uuid not in on_remote and commit_uuid not in members
-                     and repo._signed_under_another_key(record)]
+                     if commit_uuid not in on_remote and (
+                         (commit_uuid not in members and repo._signed_under_another_key(record))
+                         or self._withdrawn_unsigned(record))]
         held.update(self.with_followers({record.uuid for record in elsewhere}, on_remote))
         for record in pending.values():
             parent = pending.get(record.parent_uuid)
@@ -1087,6 +1094,11 @@ class Sync:
                 held.update(member.uuid for member in line)
                 reports.append((self._ordered_line(line), competing))
         return self.with_followers(held, on_remote), reports, elsewhere
+
+    def _withdrawn_unsigned(self, record):
+        """Whether ``record`` was withdrawn here without a key (none is set) but is signed under one: its
+        withdrawal counts for no machine that holds that key."""
+        return not signing.verifying_keys() and record.deleted and self.repo._holds_own_signature(record)
 
     @staticmethod
     def _ordered_line(line):

@@ -692,6 +692,11 @@ class Repository:
         under the store's keys (always false without a key)."""
         if not signing.verifying_keys() or self.record_fault(record.uuid) is None:
             return False
+        return self._holds_own_signature(record)
+
+    def _holds_own_signature(self, record):
+        """Whether a signature of the commit ``record`` is held here that holds its very record (verifying here
+        or not)."""
         try:
             signature = signing.read_record_signature(self._absolute_commit_signature_path(record))
         except (OSError, ValueError):
