@@ -60,7 +60,7 @@ FAULTS = [
      "keep_first=True)",
      "a signature the remote lists without its record is kept though it holds no record of that version"),
     ("F05", "fetch", SYNC,
-     "if refused is not None and (tag is None or refused[0] == tag):\n            return",
+     "if refused is not None and tag is not None and refused[0] == tag:\n            return",
      "if refused is not None:\n            return",
      "a record refused once is never read again, though the listing shows it changed"),
     ("F06", "re-read", SYNC,
