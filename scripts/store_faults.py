@@ -150,8 +150,8 @@ FAULTS = [
      "the archive signature a key would write is not known from the listing's tag"),
     # what a push holds back, and its order
     ("F26", "hold-back", SYNC,
-     "and repo._signed_under_another_key(record)]",
-     "and False]",
+     "(commit_uuid not in members and repo._signed_under_another_key(record))",
+     "(False)",
      "a version signed under a key that is not listed goes up"),
     ("F27", "hold-back", SYNC,
      "                if record.parent_uuid in skipped:\n",
