@@ -2,8 +2,9 @@
 commit signature whose HMAC is kept is never taken in as one that authenticates; two versions in a row whose
 signatures were altered still order the history around them, so the latest loads by name and a save goes on it;
 a signature a fetch refused under the keys set then is taken in once the earlier key that signed it is listed,
-in the same running process; and a commit signature put back keeps the entry of a key not held here. Machines
-are repository folders over our loopback S3 store, s3rver and the Artifactory loopback."""
+in the same running process; and a commit or archive signature put back keeps, or gets back, the entry of a key
+not held here. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
+loopback."""
 import json
 import logging
 
@@ -14,6 +15,7 @@ from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_p
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import commit_signature_fields
 
 
 def edited_signature(data, **changes):
@@ -221,3 +223,26 @@ def test_a_commit_signature_put_back_keeps_the_entry_of_a_key_not_held_here(key,
     put_back = team.bucket.get(path)
     assert verifies_under(monkeypatch, tmp_path, put_back, KEY)
     assert verifies_under(monkeypatch, tmp_path, put_back, NEW_KEY)
+
+
+def test_an_archive_signature_put_back_gets_the_entry_of_a_key_not_held_here_from_the_copy_held(
+        key, team, monkeypatch, tmp_path):
+    """Alice's archive signature of v1 holds the team's entry and an entry under a key she does not hold (the
+    team's next key); the remote's copy holds the team's entry alone, which verifies here. Her push gives it the
+    other entry back: the remote's copy verifies under either key."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    root, path = repository(alice).root, v1.repo_path + signing.SIGNATURE_SUFFIX
+    digest = signing.read_record_signature(f"{root}/.models/{v1.uuid}.sig").archive_sha256
+    fields = commit_signature_fields(v1)
+    held = signing.signature_text(NEW_KEY.encode(), None, fields, archive_digest=digest,
+                                  keep=signing.held_entries(f"{root}/{path}"))
+    with open(f"{root}/{path}", "w", encoding="ascii") as sink:
+        sink.write(held)
+    team.bucket.put(path, signing.signature_text(KEY.encode(), None, fields, archive_digest=digest).encode("ascii"))
+    repository(alice).push()
+    judged = tmp_path / "judged.sig"
+    judged.write_bytes(team.bucket.get(path))
+    for key_set in (KEY, NEW_KEY):
+        keys(monkeypatch, key_set)
+        assert signing.archive_signature_fault(str(judged), digest, fields) is None
