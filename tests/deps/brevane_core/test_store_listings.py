@@ -11,6 +11,7 @@ import warnings
 
 import pytest
 from test_s3_stores import LoopbackBucket, remote_of
+from test_store_convergence import CutRemote
 from test_store_repairs import (  # noqa: F401 - fixtures
     MISTYPED, REPO, ArtifactoryBucket, Counted, Team, keys, scaler, team)
 from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
@@ -335,6 +336,33 @@ def withdrawn_by_tom_and_alice_then_padded(team, monkeypatch, bucket, tom_pushes
     full = padded(teams)
     bucket.put(path, full)
     return tom, v1, path, teams, full
+
+
+def test_junk_over_a_withdrawal_made_here_is_downloaded_once_though_the_push_that_read_it_was_cut(
+        key, bucket, tmp_path):
+    """Alice withdraws v1; before her push the stranger writes bytes that read as no signature where its delete
+    signature goes. Her push reads them (to keep any entry they hold), and its upload is cut. The push of her next
+    process does not download them again: it sends her withdrawal over them, and a new machine sees v1 withdrawn."""
+    counted = Counted(bucket)
+    wire = CutRemote(counted)
+    team = Team(bucket, tmp_path)
+    alice = machine_over(team, wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    alice.delete(v1.uuid)
+    path = f".deleted/{v1.uuid}.sig"
+    bucket.put(path, b"junk")
+    counted.clear()
+    wire.cut = path
+    with pytest.raises(ConnectionError):
+        alice.repositories[0].push()
+    assert counted.gets(path) == [path]
+    counted.clear()
+    wire.cut = None
+    again(alice).repositories[0].push()
+    assert counted.gets(path) == []
+    fresh = machine_over(team, remote_of(bucket))
+    fresh.models()
+    assert not fresh.exists(v1.uuid)
 
 
 def test_a_mistyped_machine_never_cuts_the_teams_entry_out_of_a_full_withdrawal(key, monkeypatch, bucket, tmp_path):
