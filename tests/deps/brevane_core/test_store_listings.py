@@ -365,6 +365,24 @@ def test_junk_over_a_withdrawal_made_here_is_downloaded_once_though_the_push_tha
     assert not fresh.exists(v1.uuid)
 
 
+def test_a_push_cut_at_a_versions_signature_does_not_send_what_went_up_before_again(key, bucket, tmp_path):
+    """Alice's push of v1 is cut at its commit signature, after its archive and the archive's signature went up
+    (the remote lists no version yet), and so is her next push. The push after that sends the commit signature
+    and the record alone: what the remote holds as she sent it does not go up again."""
+    wire = CutRemote(remote_of(bucket))
+    alice = machine_over(Team(bucket, tmp_path), wire)
+    v1 = alice.save(scaler(1), ["en"], model_name="m")
+    for _ in range(2):
+        wire.cut = f".models/{v1.uuid}.sig"
+        with pytest.raises(ConnectionError):
+            alice.repositories[0].push()
+    assert wire.uploads.count(v1.repo_path) == 1
+    wire.uploads.clear()
+    wire.cut = None
+    alice.repositories[0].push()
+    assert wire.uploads == [f".models/{v1.uuid}.sig", f".models/{v1.uuid}"]
+
+
 def test_a_mistyped_machine_never_cuts_the_teams_entry_out_of_a_full_withdrawal(key, monkeypatch, bucket, tmp_path):
     """Tom's key is mistyped. He withdraws v1 under it; Alice withdraws v1 under the team's key, so the remote's
     withdrawal holds both entries. The stranger pads it to the most entries a file holds, the team's entry last.
