@@ -246,3 +246,26 @@ def test_an_archive_signature_put_back_gets_the_entry_of_a_key_not_held_here_fro
     for key_set in (KEY, NEW_KEY):
         keys(monkeypatch, key_set)
         assert signing.archive_signature_fault(str(judged), digest, fields) is None
+
+
+def test_an_archive_signature_the_remote_holds_as_held_here_gets_the_signers_entry(key, team, monkeypatch, tmp_path):
+    """Alice saved v1 under the team's key; the archive signature she holds, and the remote's, the very same bytes,
+    hold only an entry under the team's next key (written again while the earlier key was not listed). On the next
+    key, the earlier one listed, her push gives the remote's copy the entry of the key that signed v1, read from her
+    own copy: machines still on that key verify the archive again."""
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    root, path = repository(alice).root, v1.repo_path + signing.SIGNATURE_SUFFIX
+    digest = signing.read_record_signature(f"{root}/.models/{v1.uuid}.sig").archive_sha256
+    fields = commit_signature_fields(v1)
+    only_next = signing.signature_text(NEW_KEY.encode(), None, fields, archive_digest=digest)
+    with open(f"{root}/{path}", "w", encoding="ascii") as sink:
+        sink.write(only_next)
+    team.bucket.put(path, only_next.encode("ascii"))
+    keys(monkeypatch, NEW_KEY, KEY)
+    Repository(root, repository(alice)._remote_client, default_repository=True).push()
+    judged = tmp_path / "judged.sig"
+    judged.write_bytes(team.bucket.get(path))
+    for key_set in (KEY, NEW_KEY):
+        keys(monkeypatch, key_set)
+        assert signing.archive_signature_fault(str(judged), digest, fields) is None
