@@ -32,22 +32,6 @@ def test_the_s3_remotes_files_of_a_folder_are_its_own_keys_and_list_names_every_
     assert sorted(remote.list(".models")) == ["a", "a", "b"]
 
 
-def test_a_key_below_an_archive_folder_costs_no_download_at_a_push_with_nothing_new(key, bucket, tmp_path):
-    """One byte at `<archive folder>/0/<archive name>`: a push with nothing new downloads no archive (the listing
-    of the folder gives the archive's own tag), and sends none."""
-    remote = Counted(bucket)
-    team = Team(bucket, tmp_path)
-    alice = machine_over(team, remote)
-    version = saved_and_pushed(alice, scaler(1), "m")
-    folder, name = version.repo_path.rsplit("/", 1)
-    bucket.put(f"{folder}/0/{name}", b"x")
-    for _ in range(2):
-        remote.clear()
-        alice.repositories[0].push()
-        assert remote.gets(version.repo_path) == []
-        assert [path for method, path, _ in remote.sent if method == "PUT"] == []
-
-
 def test_a_record_swapped_for_junk_between_the_listing_and_its_download_is_read_again_once_it_is_back(
         team, monkeypatch):
     """Without a key a machine reads the versions from their record files. The stranger puts junk over v2's record

@@ -151,7 +151,8 @@ def test_a_record_listed_but_not_there_is_skipped_with_a_warning_naming_it(key, 
 
 def test_an_object_below_an_archive_folder_does_not_make_pushes_send_the_archive_again(key, bucket, tmp_path):
     """One byte at `<archive folder>/0/<archive name>` once lent its size to the archive's name: every push then
-    sent the archive again. Now no push sends it while nothing changed, and a new machine loads it."""
+    sent the archive again. Now no push downloads or sends it while nothing changed (the listing of the folder
+    gives the archive's own tag), and a new machine loads it."""
     remote = Counted(bucket)
     alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote, default_repository=True)])
     version = saved_and_pushed(alice, scaler(1), "m")
@@ -160,6 +161,7 @@ def test_an_object_below_an_archive_folder_does_not_make_pushes_send_the_archive
     for _ in range(2):
         remote.clear()
         alice.repositories[0].push()
+        assert remote.gets(version.repo_path) == []
         assert [path for method, path, _ in remote.sent if method == "PUT"] == []
     assert bucket.get(version.repo_path) == local_bytes(alice, version.repo_path)
     fresh = ArtifactCatalog([Repository(str(tmp_path / "fresh"), remote_of(bucket), default_repository=True)])
