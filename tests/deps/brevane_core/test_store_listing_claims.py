@@ -1,11 +1,10 @@
 """What a listing says of a folder and of a file's bytes is a claim, down to the remote's own answer: the S3
-remote's files of a folder are its own keys (``list`` still gives the base name of every key under it); a key
-below an archive folder costs no download of the archive at a push with nothing new; a record swapped between the
-listing and its download is refused for the bytes read, not for the tag listed, so it is read again once the
-listing shows other bytes; a reply's tag that is not the listed one stands for nothing (a server may pair one
-write's bytes with another write's tag, as s3rver does while an object is written); a file that is no signature at
-all, refused under any keys, is not downloaded again by the machine's later processes; and a machine without a key that sends a withdrawal made here never cuts an entry of
-the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
+remote's files of a folder are its own keys (``list`` still gives the base name of every key under it); a record
+swapped between the listing and its download is refused for the bytes read, not for the tag listed, so it is read
+again once the listing shows other bytes; a reply's tag that is not the listed one stands for nothing (a server may
+pair one write's bytes with another write's tag, as s3rver does while an object is written); a file that is no
+signature at all, refused under any keys, is not downloaded again by the machine's later processes; and a machine
+without a key that sends a withdrawal made here never cuts an entry of the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
 loopback."""
 import hashlib
 import uuid
