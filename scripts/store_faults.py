@@ -414,6 +414,10 @@ FAULTS = [
      "        if refused is not None and tag is not None and refused[0] == tag:\n            return  # (a name",
      "        if refused is not None and (tag is None or refused[0] == tag):\n            return  # (a name",
      "a refused record whose listing gives no tag is never read again by the process"),
+    ("F87", "full", SYNC,
+     "            self.memory.verified_copy(remote_path, _keys_id())",
+     "            pass",
+     "a full copy a fetch kept unverified, which verified here later, gives way to a copy under other keys"),
 ]
 
 

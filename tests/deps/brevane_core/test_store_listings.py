@@ -13,7 +13,7 @@ import pytest
 from test_s3_stores import LoopbackBucket, remote_of
 from test_store_convergence import CutRemote
 from test_store_repairs import (  # noqa: F401 - fixtures
-    MISTYPED, REPO, ArtifactoryBucket, Counted, Team, keys, scaler, team)
+    MISTYPED, NEW_KEY, REPO, ArtifactoryBucket, Counted, Team, keys, scaler, team)
 from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
@@ -435,6 +435,33 @@ def test_a_withdrawal_the_stranger_filled_is_put_back_once_the_file_is_deleted_a
     for machine in (team.machine(), again(bob)):
         machine.models()
         assert not machine.exists(v1.uuid)
+
+
+def test_a_full_withdrawal_kept_unverified_that_verifies_later_is_kept_through_a_run_on_another_key(
+        key, monkeypatch, bucket, tmp_path):
+    """Carol, on the team's next key alone, joins while the team's withdrawal of v1 is padded to the most entries a
+    file holds: her fetch keeps that copy, which she cannot verify. Once she lists the team's key, it verifies
+    there. Later, on the next key alone again, her fetch meets a withdrawal under that key alone (a teammate's):
+    the copy she held verified stays as it is, entries and all, rather than give way."""
+    team = Team(bucket, tmp_path)
+    alice = team.machine()
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    alice.delete(v1.uuid)
+    alice.repositories[0].push()
+    path = f".deleted/{v1.uuid}.sig"
+    full = padded([entry for entry in entries_of(bucket.get(path)) if entry.key == signing.key_fingerprint()])
+    bucket.put(path, full)
+    keys(monkeypatch, NEW_KEY)
+    carol = team.machine()
+    carol.models()
+    assert local_bytes(carol, path) == full
+    keys(monkeypatch, NEW_KEY, KEY)
+    again(carol).models()
+    assert not again(carol).exists(v1.uuid)
+    bucket.put(path, signing.delete_signature_text(NEW_KEY.encode(), v1.uuid))
+    keys(monkeypatch, NEW_KEY)
+    again(carol).models()
+    assert local_bytes(carol, path) == full
 
 
 @pytest.mark.parametrize("shared", [False, True], ids=["own entry alone", "own copy holds the copy's last entry"])

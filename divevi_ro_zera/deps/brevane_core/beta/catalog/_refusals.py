@@ -289,7 +289,6 @@ KEPT_HERE = (f"it is withdrawn here, but it was signed under a key that is neith
              "until this machine holds that key again (set or listed); the next push then sends it, withdrawn")
 
 
-
 def kept_unsigned(record):
     """Why the version ``record``, signed under a key and withdrawn here without one, is not pushed, and the
     way on."""

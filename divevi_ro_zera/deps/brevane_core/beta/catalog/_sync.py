@@ -186,6 +186,15 @@ class _Memory:
         entry = self._remote.get(path)
         return entry[1] if entry is not None and not entry[2] else None
 
+    def verified_copy(self, path, keys_id):
+        """Note that the bytes last remembered of the remote's file ``path`` as verifying under no keys verify
+        under the keys ``keys_id`` (the copy a fetch kept of them verifies here now)."""
+        self._load()
+        entry = self._remote.get(path)
+        if entry is not None and not entry[2]:
+            entry[2] = [keys_id]
+            self._dirty = True
+
     def refusal(self, path, tag):
         """Why the bytes the remote's file ``path`` holds when listed with ``tag`` were refused under any keys, or
         None where that is not known."""
@@ -535,11 +544,9 @@ class Sync:
         else:
             tag = tag if isinstance(tag, str) else None
             # A signature file that reads as none at all is refused whatever the keys and whatever is held here
-            # (``_remote_bytes`` remembered it so).
+            # (``_remote_bytes`` remembered it so for the machine's later processes).
             any_keys = remote_path.endswith(signing.SIGNATURE_SUFFIX) and not _entries_of_bytes(data)
             self.refused[remote_path] = (tag, None if any_keys else keys_id, fault, data)
-            if any_keys:
-                self.memory.remember_refusal(remote_path, tag, fault)
         return data, tag, fault
 
     @staticmethod
@@ -637,7 +644,8 @@ class Sync:
             if keyed and commit_uuid in signed and not os.path.lexists(repo._unpushed_mark(commit_uuid)):
                 self.take_signature(source, signature, signing.MAX_SIGNATURE_BYTES,
                                     lambda path, u=commit_uuid: signing.delete_record_fault(path, u),
-                                    merge=lambda data, path, u=commit_uuid: self._merged_delete_signature(data, path, u),
+                                    merge=lambda data, path, u=commit_uuid:
+                                    self._merged_delete_signature(data, path, u),
                                     keep_first=True)
             if not os.path.lexists(local):
                 self._download_record(DELETED, commit_uuid, repo._deletes_folder)
@@ -654,6 +662,9 @@ class Sync:
         if listed is None:
             return False
         held = os.path.lexists(local_path)
+        if held and self._kept_unverified(remote_path, local_path) and fault_of(local_path) is None:
+            # The copy a fetch kept without verifying it verifies now: it is no longer one to give up when full.
+            self.memory.verified_copy(remote_path, _keys_id())
         if held and (self.same_bytes(remote_path, listed, local_path) or fault_of(local_path) is None):
             return False
         keys_id = _keys_id()
@@ -1291,15 +1302,18 @@ class Sync:
                 self._hold_and_send(signature, self._merged_delete_signature_text(signature, commit.uuid, data),
                                     remote_signature, "delete signature", data)
         record, remote_record = repo._absolute_delete_path(commit), repo._relative_delete_path(commit)
-        # The remote's copy is judged against the record this push would send (the delete record held here), so
-        # that what it sent once is known as sent: without a key, the table's record may be another one.
-        try:
-            sent = repo._read_commit(record, expected_uuid=str(commit.uuid))
-        except Exception:  # noqa: BLE001 - a held file that does not read: judged against the table's record
-            sent = commit
-        if commit.uuid not in remote.deletes or not self.judge_remote(
-                remote_record, record, MAX_RECORD_BYTES,
-                lambda copy: None if self._same_record(copy, sent) else "not this commit's record")[0]:
+
+        def not_the_record_sent(copy):
+            # Judged against the record this push would send (the delete record held here), so that what it sent
+            # once is known as sent: without a key, the table's record may be another one.
+            try:
+                sent = repo._read_commit(record, expected_uuid=str(commit.uuid))
+            except Exception:  # noqa: BLE001 - a held file that does not read: judged against the table's record
+                sent = commit
+            return None if self._same_record(copy, sent) else "not this commit's record"
+
+        if commit.uuid not in remote.deletes or \
+                not self.judge_remote(remote_record, record, MAX_RECORD_BYTES, not_the_record_sent)[0]:
             self.send(record, remote_record)
         if os.path.lexists(mark):
             os.remove(mark)
