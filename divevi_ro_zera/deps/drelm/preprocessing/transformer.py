@@ -14,6 +14,14 @@ Tables are never changed in place: ``transform`` returns a new array, in
 floating point when the table holds integers (or booleans), so no result is
 truncated.
 
+A table is a two-dimensional numpy array. A single series given flat (a
+one-dimensional array or a pandas Series), or a data frame, is refused where a
+transformer reads columns of it (``fit`` of the members that learn, ``transform``,
+and ``SoftPlus.inverse_transform``) with a ``WindowInputError`` (an
+``IndexError`` among others) saying what the transformer takes, what it was
+given and the one line that converts it. Predictions handed to the other
+inverses may still be one-dimensional.
+
 ``DataStationarizer`` (not invertible) detrends or differences the working
 columns after unit-root and stationarity tests; ``TargetColumnsSelector`` cuts
 a table down to its target columns.
@@ -25,11 +33,13 @@ import warnings
 from abc import abstractmethod
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceTransformer
 from divevi_ro_zera.deps.drelm.utils._columns import column_list, joined_columns
 from divevi_ro_zera.deps.drelm.utils._unit_root import adf_test
+from divevi_ro_zera.utils._window_input import check_window_input
 from sklearn.utils.validation import check_array, check_is_fitted
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 import logging
@@ -51,6 +61,22 @@ _EMPTY_MAP_MESSAGE = "cannot call `vectorize` on size 0 inputs unless `otypes` i
 def _validate(X):
     """Reject what the validation refuses (NaN, infinity, no rows, > 2 dimensions); the result is not used."""
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
+
+
+def _table(X, owner):
+    """``X`` itself, unless it is a single series given flat (a one-dimensional array or a pandas
+    Series) or a data frame, none of which the column reads index by position: those raise
+    ``WindowInputError`` saying what ``owner`` (the transformer's name) takes, what it was given
+    and the one line that converts it. Anything else is left to the reads themselves."""
+    if isinstance(X, (pd.Series, pd.DataFrame)) or (isinstance(X, np.ndarray) and X.ndim < 2):
+        check_window_input(X, owner, numeric=False)
+    return X
+
+
+def _validate_table(X, owner):
+    """``_validate`` of ``X``, then ``_table``."""
+    _validate(X)
+    return _table(X, owner)
 
 
 def _working_columns(feature_columns, target_columns):
@@ -209,9 +235,10 @@ class DualTransformer(BaseEstimator, TransformerMixin):
         """Values of the transformed scale mapped back."""
 
 
-def _elementwise_transform(X, columns, forward):
-    """A copy of ``X`` whose ``columns`` hold ``forward`` of their values."""
-    _validate(X)
+def _elementwise_transform(transformer, X, forward):
+    """A copy of ``X`` whose working columns hold ``forward`` of their values."""
+    _validate_table(X, type(transformer).__name__)
+    columns = _union_columns(transformer)
     block = X[:, columns]
     _require_values(block)
     out = _result_copy(X)
@@ -237,7 +264,7 @@ class Log(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` whose working columns hold their signed logarithm."""
-        return _elementwise_transform(X, _union_columns(self), _signed_log)
+        return _elementwise_transform(self, X, _signed_log)
 
     def inverse_transform(self, X):
         """The inverse signed logarithm of every value (finite for every finite value)."""
@@ -260,7 +287,7 @@ class Sqrt(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` whose working columns hold their square root."""
-        return _elementwise_transform(X, _union_columns(self), np.sqrt)
+        return _elementwise_transform(self, X, np.sqrt)
 
     def inverse_transform(self, X):
         """The square of every value."""
@@ -287,7 +314,7 @@ class Reciprocal(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` whose working columns hold 1 / (x + 1)."""
-        return _elementwise_transform(X, _union_columns(self), _reciprocal_of_next)
+        return _elementwise_transform(self, X, _reciprocal_of_next)
 
     def inverse_transform(self, X):
         """1 / y - 1 of every value."""
@@ -299,7 +326,7 @@ class Reciprocal(DualTransformer):
 
 
 def _mean_fit(transformer, X, fill):
-    _validate(X)
+    _validate_table(X, type(transformer).__name__)
     clm_index = _working_columns(transformer.feature_columns, transformer.target_columns)
     means = np.mean(_as_numbers(X[:, clm_index]), axis=0)
     mean_clm = fill(X.shape[1])
@@ -311,7 +338,7 @@ def _mean_fit(transformer, X, fill):
 
 def _mean_forward(transformer, X, operation, log):
     check_is_fitted(transformer, "mean_clm_")
-    _validate(X)
+    _validate_table(X, type(transformer).__name__)
     columns = transformer.clm_index_
     out = _result_copy(X)
     with np.errstate(all="ignore"):
@@ -431,7 +458,7 @@ class Anscombe(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` whose working columns hold 2 * sqrt(x + 0.375)."""
-        return _elementwise_transform(X, _union_columns(self), _anscombe)
+        return _elementwise_transform(self, X, _anscombe)
 
     def inverse_transform(self, X):
         """y² / 4 - 0.375 of every value."""
@@ -456,7 +483,7 @@ class Fisher(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` whose working columns hold artanh of the clipped values."""
-        return _elementwise_transform(X, _union_columns(self), _fisher)
+        return _elementwise_transform(self, X, _fisher)
 
     def inverse_transform(self, X):
         """tanh of every value."""
@@ -475,6 +502,7 @@ class TSMinMaxScaler(DualTransformer):
         """Learns the working columns, their extremes and scale factors (1.0 where the range is 0)."""
         _validate(X)
         self.clm_index_ = _working_columns(self.feature_columns, self.target_columns)
+        _table(X, type(self).__name__)
         min_clm = np.ones(X.shape[1])
         max_clm = np.ones(X.shape[1])
         min_clm[self.clm_index_] = np.min(X[:, self.clm_index_], axis=0)
@@ -490,7 +518,7 @@ class TSMinMaxScaler(DualTransformer):
         """A copy of ``X`` whose working columns hold (maximum - x) / scale factor."""
         check_is_fitted(self, "scale_factor_")
         check_is_fitted(self, "max_clm_")
-        _validate(X)
+        _validate_table(X, type(self).__name__)
         out = _result_copy(X)
         out[:, self.clm_index_] = _min_max_scaling(x=X[:, self.clm_index_], max_clm=self.max_clm_[self.clm_index_],
                                                    scale_factor=self.scale_factor_[self.clm_index_])
@@ -516,13 +544,14 @@ class TSStandardScaler(DualTransformer):
         """Fits a ``StandardScaler`` on the working columns, in the order of ``clm_index_``."""
         _validate(X)
         self.clm_index_ = _working_columns(self.feature_columns, self.target_columns)
+        _table(X, type(self).__name__)
         self.scaler_ = StandardScaler().fit(X[:, self.clm_index_])
         return self
 
     def transform(self, X):
         """A copy of ``X`` whose working columns are standardised."""
         check_is_fitted(self, "scaler_")
-        _validate(X)
+        _validate_table(X, type(self).__name__)
         out = _result_copy(X)
         out[:, self.clm_index_] = self.scaler_.transform(X=X[:, self.clm_index_])
         return out
@@ -620,7 +649,7 @@ class DataStationarizer(StateSpaceTransformer):
 
     def fit(self, X, y=None):
         """Tests every working column and records its steps; returns the stationarizer."""
-        _validate(X[:, _union_columns(self)])
+        _validate(_table(X, type(self).__name__)[:, _union_columns(self)])
         self.trainX_ = X.copy()
         X = X.copy()
         adf_results, clm_index, kpss_results = [], [], []
@@ -691,7 +720,7 @@ class DataStationarizer(StateSpaceTransformer):
         With ``is_lookback_appended`` the first ``lookback_win`` rows of X
         repeat the end of the training table and are not appended twice.
         """
-        _validate(X[:, _union_columns(self)])
+        _validate(_table(X, type(self).__name__)[:, _union_columns(self)])
         if is_lookback_appended:
             if not lookback_win > 0:
                 raise ValueError("value of lookback_win > 0")
@@ -726,7 +755,7 @@ class SoftPlus(DualTransformer):
 
     def transform(self, X):
         """A copy of ``X`` holding log(exp(x) - 1) of every value."""
-        _validate(X)
+        _validate_table(X, type(self).__name__)
         clm_index = list(range(X.shape[1]))
         block = X[:, clm_index]
         _require_values(block)
@@ -737,6 +766,7 @@ class SoftPlus(DualTransformer):
 
     def inverse_transform(self, X):
         """A copy of ``X`` holding log(exp(y) + 1) of every value (never negative)."""
+        _table(X, type(self).__name__)
         clm_index = list(range(X.shape[1]))
         block = X[:, clm_index]
         _require_values(block)
