@@ -9,6 +9,21 @@ from sklearn.neural_network import MLPRegressor
 import numpy as np
 
 
+def _refuse_flat_series(X):
+    """Refuse a single series given flat (a one-dimensional array or a pandas Series), whose columns
+    cannot be selected, with a ``WindowInputError`` (an ``IndexError`` among others) naming the line
+    that makes it a column, and that the target columns are predicted from each other."""
+    import pandas as pd
+
+    if isinstance(X, pd.Series) or (isinstance(X, np.ndarray) and X.ndim < 2):
+        from divevi_ro_zera.utils._window_input import WindowInputError, check_window_input
+        try:
+            check_window_input(X, "Keipraes", numeric=False)
+        except WindowInputError as refusal:
+            raise WindowInputError(f"{str(refusal)[:-1]}; each target column is predicted from the other target "
+                                   "columns, so give two or more series side by side.") from None
+
+
 class Keipraes(BaseEstimator):
     """Covariate prediction model: predicts each variable of a multivariate window from all
     other variables, so as to reconstruct the window."""
@@ -19,7 +34,13 @@ class Keipraes(BaseEstimator):
 
     def fit(self, X, y=None):
         """Fits one regressor per target column, predicting it from the other target columns;
-        keeps them in `graph`, keyed by column position."""
+        keeps them in `graph`, keyed by column position. Without `target_columns` (the default)
+        there is nothing to fit: a ``TypeError`` says so."""
+        if self.target_columns is None:
+            raise TypeError("Keipraes cannot be fitted without target_columns: give it a list of two or more "
+                            "column positions of X, each predicted from the others, for example "
+                            "Keipraes(target_columns=[0, 1]).")
+        _refuse_flat_series(X)
         graph = {}
         for item in self.target_columns:
             tmp_x_clm = self.target_columns.copy()
@@ -42,6 +63,7 @@ class Keipraes(BaseEstimator):
     def predict(self, X):
         """One score per row: the mean over the target columns of the squared difference between
         each value and its prediction from the other target columns."""
+        _refuse_flat_series(X)
         y_ = np.zeros((X.shape[0], len(self.target_columns)))
         for i, item in enumerate(self.target_columns):
             tmp_x_clm = self.target_columns.copy()

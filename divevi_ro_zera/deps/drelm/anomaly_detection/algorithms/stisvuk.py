@@ -10,6 +10,19 @@ import numpy as np
 import pandas as pd
 
 
+def _refuse_flat_series(X):
+    """Refuse a single series given flat (a one-dimensional array or a pandas Series), which has no
+    column count to read, with a ``WindowInputError`` (an ``IndexError`` among others) naming the
+    line that makes it a column, and that one column alone scores None."""
+    if isinstance(X, pd.Series) or (isinstance(X, np.ndarray) and X.ndim < 2):
+        from divevi_ro_zera.utils._window_input import WindowInputError, check_window_input
+        try:
+            check_window_input(X, "HotellingT2", frames=True, numeric=False)
+        except WindowInputError as refusal:
+            raise WindowInputError(f"{str(refusal)[:-1]}; with one column every score is None, so give two or "
+                                   "more series side by side.") from None
+
+
 class HotellingT2(BaseEstimator, TransformerMixin):
     """HotellingT2"""
 
@@ -21,6 +34,7 @@ class HotellingT2(BaseEstimator, TransformerMixin):
 
     def fit(self, X, y=None):
         """Records the shape, column means and sample covariance (divisor rows - 1) of X."""
+        _refuse_flat_series(X)
         self.train_num_col = X.shape[1]
         self.train_num_rows = X.shape[0]
         if isinstance(X, pd.DataFrame):
@@ -41,6 +55,7 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         """The two-sample Hotelling T-squared statistic of the complete rows of X against the
         training data, under the covariance pooled over n1 + n2 - 1; None when that covariance
         cannot be inverted."""
+        _refuse_flat_series(X)
         if self.train_num_col != X.shape[1]:
             raise Exception("Column does not match")
         X = pd.DataFrame(X).dropna().values
