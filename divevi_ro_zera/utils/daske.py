@@ -29,6 +29,7 @@ from divevi_ro_zera.utils.constants import (  # noqa: F401
     DataType, GLOBAL_DEFAULT_SEED, COLUMN_ROLE_TIMESTAMP, LEARNING_TYPE_TIMESERIES_FORECASTING,
     LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION, COLUMN_ROLE_TARGET, COLUMN_ROLE_FEATURE)
 from divevi_ro_zera.utils.constants import INPUT_DATA_LIMITATION, ROW, HOLDOUT_MAX_RATIO
+from divevi_ro_zera.utils._window_input import described_input
 
 tslogger = logging.getLogger(__name__)
 
@@ -52,18 +53,36 @@ def make_holdout_split(dataset: pd.DataFrame, target_columns: Union[list, int, s
     when None) of the ``feature_columns`` data, ignoring ``target_columns`` and the window.
     ``test_dataset`` is a holdout of the user's, appended after the data. The checks'
     warnings are appended to ``warn_msg``. Any other learning type gives None.
+
+    ``dataset`` (and ``test_dataset``, for forecasting) is a data frame: an array, a Series or a
+    list is refused with a ``TypeError`` that names the line converting it.
     """
     if warn_msg is None:
         warn_msg = []
     if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING:
+        _require_frame(dataset, "dataset")
+        _require_frame(test_dataset, "test_dataset")
         return _split_data_4ts(dataset, target_columns, learning_type, test_size, feature_columns, timestamp_column,
                                lookback_window, return_only_holdout, test_dataset, tshirt_size, warn_msg,
                                return_indices)
     if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+        _require_frame(dataset, "dataset")
         return _split_data_4tsad(dataset, learning_type, test_size, feature_columns, timestamp_column,
                                  lookback_window, return_only_holdout, test_dataset, tshirt_size, warn_msg,
                                  return_indices)
     return None
+
+
+def _require_frame(value, name):
+    """Refuse ``value``, the argument ``name``, unless it is a data frame or None (the checks of the
+    split report a missing data set): a ``TypeError`` says what the split takes, what it was given
+    and the one line that converts it."""
+    if value is None or isinstance(value, pd.DataFrame):
+        return
+    given = described_input(value, name)[0]
+    fix = f"{name}.to_frame()" if isinstance(value, pd.Series) else f"pd.DataFrame({name})"
+    raise TypeError(f"make_holdout_split takes {name} as a pandas DataFrame (one row per time step, one column "
+                    f"per series), not {given}: pass {fix}.")
 
 
 def _positions(first, end):
