@@ -5,7 +5,10 @@ with "files", each with its "uri", "size", "lastModified" and checksums "sha1" a
 "sha2" (404 for a folder it does not hold), ``PUT`` and ``GET`` of files under
 ``/artifactory/<repo>/<path>`` (a GET's reply carries the file's checksums in
 ``X-Checksum-Sha1``, ``X-Checksum-Sha256`` and ``X-Checksum-Md5``), and refuses
-requests without valid Basic credentials (401 with a challenge). Switches make it
+requests without valid Basic credentials (401 with a challenge). As Artifactory does, it reads
+a request's path with the parameters of each segment (";" and what follows it in that segment: the
+file's properties) left out, then percent-escapes decoded (as UTF-8), and its file list gives each
+"uri" as "/" and the file's own name, not escaped. Switches make it
 answer a fixed error status, send file bodies gzip-encoded, cut file bodies short
 (the full length announced, half the bytes sent, the connection closed), list
 without checksums or send replies without checksum headers, or answer listings
@@ -130,7 +133,7 @@ class _Handler(LoopbackHandler):
         if failure is not None:
             return self._error(failure, "Switched to fail")
         parts = urlsplit(self.path)
-        path = unquote(parts.path)
+        path = unquote("/".join(segment.partition(";")[0] for segment in parts.path.split("/")))
         if not path.startswith("/artifactory/"):
             return self._error(404, "Not Found")
         path = path[len("/artifactory/"):]

@@ -5,10 +5,15 @@ user name and an API key). Every operation sends exactly one request; an error
 status prints one line naming the failed operation and re-raises the
 ``requests.exceptions.HTTPError``. The API key is only ever sent in the
 ``Authorization`` header: it is not printed, logged or shown by ``repr``.
+
+A remote path goes into the request's URL as it is, except the characters that a URL path cannot carry
+as they stand: those are percent-escaped (see ``_url_path``), so that every file name reaches the server
+as the file's own name and an ordinary path is sent byte for byte as given.
 """
 import contextlib
 import errno
 import posixpath
+import urllib.parse
 
 import requests
 
@@ -21,6 +26,17 @@ _CHUNK_SIZE = 1000000
 _NOT_FOUND = 404
 # Seconds to wait for the connection and for each read of the reply (not the whole transfer).
 _TIMEOUT = (10.0, 120.0)
+# The characters besides letters, digits and "-._~" that a remote path keeps unescaped in a URL: "/" and those
+# that a URL path carries as themselves. Every other character is percent-escaped: "%" (else the server reads
+# "%41" as "A"), "#" and "?" (else the rest of the path goes as a fragment, which is never sent, or as a query),
+# ";" (the server reads what follows as properties of the file), spaces, control characters, non-ASCII
+# characters (as their UTF-8 bytes) and the characters that a server refuses unescaped in a request's target.
+_KEPT_IN_URL_PATH = "/!$&'()*+,=:@"
+
+
+def _url_path(path):
+    """The remote path ``path`` as it goes into a URL: escaped where it could not stand as it is."""
+    return urllib.parse.quote(path, safe=_KEPT_IN_URL_PATH)
 
 
 @contextlib.contextmanager
@@ -92,8 +108,9 @@ class ArtifactoryRemote(RemoteClient):
 
     def list_files(self, directory):
         """``list``, each file as a ``RemoteFile``: its name, the tag of ``_tag_of``, the SHA-256 (else the
-        SHA-1) that the file list gives and its size."""
-        response = requests.get(self.api_base_url + "/" + directory + "/?list",
+        SHA-1) that the file list gives and its size. The file list gives each file's own name (its "uri", not
+        escaped), so a name is taken as it is listed."""
+        response = requests.get(self.api_base_url + "/" + _url_path(directory) + "/?list",
                                 auth=(self.username, self.password),
                                 timeout=_TIMEOUT)
         if response.status_code == _NOT_FOUND:
@@ -105,7 +122,7 @@ class ArtifactoryRemote(RemoteClient):
 
     def upload(self, source_file, destination_path):
         """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""
-        url = self.file_io_base_url + "/" + destination_path
+        url = self.file_io_base_url + "/" + _url_path(destination_path)
         with open(source_file, "rb") as body:
             response = requests.put(url, data=body, auth=(self.username, self.password), timeout=_TIMEOUT)
         with _reported("Failed to upload file {}", source_file):
@@ -140,7 +157,7 @@ class ArtifactoryRemote(RemoteClient):
 
     def _get_file(self, source_path, absent_ok=False):
         """The streamed reply to the GET of the remote file ``source_path``, its status checked."""
-        response = requests.get(self.file_io_base_url + "/" + source_path,
+        response = requests.get(self.file_io_base_url + "/" + _url_path(source_path),
                                 auth=(self.username, self.password), stream=True,
                                 timeout=_TIMEOUT)
         if absent_ok and response.status_code == _NOT_FOUND:
