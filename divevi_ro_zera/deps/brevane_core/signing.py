@@ -4,14 +4,22 @@ Whoever can write to a shared store can put any archive and any record into it. 
 commits, and what the module manager uploads, is signed with a secret key that the team shares through the
 environment variable ``DIVEVI_STORE_KEY``:
 
-- a commit of the catalog: an HMAC-SHA256 over its archive's SHA-256 and every field of its record, in
-  ``.models/<uuid>.sig`` beside the record; the file holds the digest and the record too, so the record is
-  checked (and can be read) without its archive (``write_record_signature``, ``record_signature_fault``). A
-  record cannot be edited, pointed at another archive or copied under another id, and an archive cannot be
-  swapped under it, without the key;
-- an archive, in the form the module manager and earlier versions of the catalog read: an HMAC over its
-  SHA-256 and the fields that name it (for a commit: its uuid, name, parent uuid and archive path), in
-  ``<archive>.sig`` beside it (``write_signature``, ``load_mode``).
+- a commit of the catalog: an HMAC-SHA256 over its archive's SHA-256 and every field of its record, in a
+  signature file of its key's own beside the record, ``.models/<uuid>.<fingerprint>.sig`` (``keyed_name``); the
+  file holds the digest and the record too, so the record is checked (and can be read) without its archive
+  (``record_signature_text``, ``record_signature_fault``). A record cannot be edited, pointed at another archive
+  or copied under another id, and an archive cannot be swapped under it, without the key;
+- a module of the module manager: an HMAC over its archive's SHA-256 and the fields that name it, in
+  ``<archive>.sig`` beside it (``signature_text``, ``load_mode``). Earlier versions of the catalog signed its
+  archives so too, and wrote a commit's and a withdrawal's signatures of every key into one file
+  (``.models/<uuid>.sig``, ``.deleted/<uuid>.sig``); those files are read for the stores they wrote, never
+  written.
+
+Each key signs into a file of its own, named by the key's fingerprint (``key_fingerprint``: an HMAC of a fixed
+text under the key, which names the key without showing it). A machine reads only the files of the keys it holds,
+and writes only those: whatever anyone writes at another key's name is never read here, and what a key's holder
+signed cannot be crowded out by anything written beside it. A file at a key's name counts only through its entry
+of that key (``keyed_entry``).
 
 ``load_mode`` decides whether a stored model loads from an archive's signature, for the module manager and
 for a commit signed in the earlier form. A pickle runs whatever code it names, so a stored model either
@@ -38,16 +46,13 @@ UTF-8 text (bytes of another encoding) is refused too (``StoreKeyError``, naming
 error that holds the value). Saving a model again signs it under the current key.
 
 A delete record (which withdraws a commit for every machine) is signed too: an HMAC over the commit's uuid
-and the word "deleted", in ``.deleted/<uuid>.sig`` beside the record. ``delete_record_fault`` says whether
-a delete record counts: with a key configured only one whose signature verifies does.
+and the word "deleted", in ``.deleted/<uuid>.<fingerprint>.sig`` beside the record. ``delete_record_fault``
+says whether such a file signs the withdrawal: with a key configured only a withdrawal that verifies counts.
 
-A signature file holds one entry per key (``Entry``): the key's fingerprint (``key_fingerprint``, an HMAC of a
-fixed text under the key, which shows which key signed without showing the key) and the HMAC it made. The first
-entry stands at the top of the file, as earlier versions of the library wrote their one HMAC (so they read it);
-the others, at most ``MAX_ENTRIES`` in all, under "others". An entry without a fingerprint (a file written by an
-earlier version) is tried under every key. A file verifies when one of its entries does; a machine that signs
-again (a push that mends the store, a second withdrawal) writes its own entry and keeps the entries of the keys
-it does not hold (``merged_entries``), so what a teammate's key verifies stays whatever another key writes.
+A signature file holds its entry at its top (``Entry``: the key's fingerprint, the HMAC it made and, for a
+commit, the HMAC of the archive's size). A file of the earlier form held more entries under "others", at most
+``MAX_ENTRIES`` of which are read; an entry without a fingerprint (written by the earliest versions) is tried
+under every key.
 """
 import functools
 import hashlib
@@ -60,15 +65,16 @@ import warnings
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["StoreWarning", "warn", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal", "AlteredArchiveError",
-           "UnsignedArchiveError", "StoreKeyError", "store_key", "verifying_keys", "earlier_keys", "verifies",
-           "archive_sha256", "signature_of", "write_signature", "load_mode",
-           "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
-           "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault",
-           "archive_signature_fault", "unsigned_way_out", "LOOKS_UNSIGNED", "delete_signature_text",
-           "earlier_keys_read", "Entry", "MAX_ENTRIES", "key_fingerprint", "signature_entries", "merged_entries",
-           "signature_file_text", "read_signature_file", "entries_of", "own_entry_verifies", "held_entries",
-           "merged_record_signature_text", "record_signature_of", "archive_message", "delete_message"]
+__all__ = ["StoreWarning", "warn", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal",
+           "AlteredArchiveError", "UnsignedArchiveError", "StoreKeyError", "store_key", "verifying_keys", "earlier_keys",
+           "verifies", "archive_sha256", "signature_of", "write_signature", "load_mode", "delete_signature_of",
+           "write_delete_signature", "delete_record_fault", "RecordSignature", "record_signature_text",
+           "write_record_signature", "read_record_signature", "record_signature_fault", "archive_signature_fault",
+           "unsigned_way_out", "LOOKS_UNSIGNED", "RUNS_CODE", "delete_signature_text", "earlier_keys_read", "Entry",
+           "MAX_ENTRIES", "key_fingerprint", "signature_entries", "signature_file_text", "read_signature_file",
+           "record_signature_of", "archive_message", "delete_message", "keyed_name", "keyed_name_parts", "keyed_entry",
+           "key_of", "fingerprints", "fingerprint_note", "verifying_entries", "verifying_delete_entries",
+           "delete_signature_from", "signature_content", "UNSIGNED_DELETE"]
 
 log = use_channel("SIGNING")
 
@@ -352,12 +358,6 @@ def _entry_verifies(entry, message, size_message=None, keys=None):
     return False
 
 
-def entries_of(entries, message, size_message=None):
-    """Whether one of ``entries`` verifies ``message`` (and ``size_message``) under the ``verifying_keys()``."""
-    keys = verifying_keys()
-    return any(_entry_verifies(entry, message, size_message, keys) for entry in entries)
-
-
 def verifying_fingerprints(entries, message, size_message=None):
     """The fingerprints of the ``verifying_keys()`` under which one of ``entries`` verifies ``message`` (and
     ``size_message``)."""
@@ -365,59 +365,9 @@ def verifying_fingerprints(entries, message, size_message=None):
             if any(_entry_verifies(entry, message, size_message, [key]) for entry in entries)}
 
 
-def own_entry_verifies(entries, message, size_message=None):
-    """Whether one of ``entries`` verifies ``message`` (and ``size_message``) under the current key itself (the
-    entry a push of this machine would write)."""
-    key = store_key()
-    return key is not None and any(_entry_verifies(entry, message, size_message, [key]) for entry in entries)
-
-
 def _new_entry(key, message, size_message=None):
     return Entry(hmac.new(key, message, hashlib.sha256).hexdigest(), _fingerprint(key),
                  None if size_message is None else hmac.new(key, size_message, hashlib.sha256).hexdigest())
-
-
-def merged_entries(own, held, message, size_message=None):
-    """The entries of a signature file written again: ``own`` (this machine's entries, first: one it makes now
-    under its current key, or those of its copy) and, of ``held`` (the entries of the copies there were, in their
-    order), those of keys this machine does not hold (a teammate's under a key not listed here, or a stranger's:
-    nothing here tells them apart), entries of earlier versions of the library under keys not held here, and
-    entries of its own keys that verify and that ``own`` has no entry of. An entry under one of its keys that
-    does not verify (altered) is dropped, and so is one of a key ``own`` has an entry of. The copy's first entry
-    stays first where it is kept (earlier versions of the library read only that one). At most ``MAX_ENTRIES``:
-    no entry kept of the copies is ever left out to make room (it may be what a teammate's key verifies), so
-    where they fill the file, entries of ``own`` are left out (the caller tells which, and says so)."""
-    keys = verifying_keys()
-    ours = {_fingerprint(key) for key in keys}
-    own_keys = {entry.key for entry in own if entry.key is not None}
-    kept = []
-    for entry in held:
-        if entry in kept or entry in own:
-            continue
-        if entry.key is not None and entry.key not in ours:
-            kept.append(entry)  # a key this machine does not hold
-            continue
-        signers = [key for key in _keys_of(entry, keys) if _entry_verifies(entry, message, size_message, [key])]
-        if signers:
-            if all(_fingerprint(key) not in own_keys for key in signers):
-                kept.append(entry)  # a key of this machine's that ``own`` has no entry of
-        elif entry.key is None:
-            kept.append(entry)  # an entry of an earlier version of the library, under a key not held here
-    # An entry of ``own`` that a copy holds too is the copy's as much as this machine's: it stays whatever the room.
-    room, fitted = MAX_ENTRIES - len(kept) - sum(1 for entry in own if entry in held), []
-    for entry in own:
-        if entry in held or room > 0:
-            room -= entry not in held
-            fitted.append(entry)
-    own = fitted
-    first = held[0] if held else None
-    if first is not None and first in own:  # the copy's first entry is one of ``own``: it stays, and first
-        entries = [first] + [entry for entry in own if entry != first] + kept
-    elif kept and kept[0] == first:
-        entries = [kept[0]] + own + kept[1:]
-    else:
-        entries = own + kept
-    return entries[:MAX_ENTRIES]
 
 
 def signature_file_text(entries, sort_keys=False, **content):
@@ -440,20 +390,27 @@ def _entries_fault(entries, message, altered, size_message=None):
     return _not_verified(altered) + _fingerprint_note(entries, keys)
 
 
-def _fingerprint_note(entries, keys):
-    """What the fingerprints of ``entries`` say beside the keys ``keys`` set here."""
+def fingerprint_note(named, keys=None):
+    """What the key fingerprints ``named`` (of signatures that do not verify here) say beside the keys ``keys``
+    set here (default: the ``verifying_keys()``)."""
+    keys = verifying_keys() if keys is None else keys
     ours = {_fingerprint(key) for key in keys}
-    named = [entry.key for entry in entries if entry.key is not None]
+    named = [fingerprint for fingerprint in dict.fromkeys(named) if fingerprint is not None]
     if not named:
         return ""
     here = ", ".join(_fingerprint(key) for key in keys) or "none"
     if any(key in ours for key in named):
         return (f". Its entry under a key set here (fingerprint {', '.join(k for k in named if k in ours)}) does not "
                 "verify: that entry was altered")
-    return (f". It was signed under a key this machine does not hold: its entries name the key fingerprint(s) "
+    return (f". It was signed under a key this machine does not hold: its signatures name the key fingerprint(s) "
             f"{', '.join(named)}, and the keys set here have the fingerprint(s) {here} (a key mistyped here, or an "
             f"earlier key of your team not listed in {OLD_KEYS_VARIABLE}, looks the same; compare with a teammate's "
             "signing.key_fingerprint())")
+
+
+def _fingerprint_note(entries, keys):
+    """What the fingerprints of ``entries`` say beside the keys ``keys`` set here."""
+    return fingerprint_note([entry.key for entry in entries], keys)
 
 
 def archive_sha256(archive):
@@ -486,14 +443,11 @@ def signature_of(key, archive_path, fields, archive_digest=None):
     return hmac.new(key, _message(digest, fields), hashlib.sha256).hexdigest()
 
 
-def signature_text(key, archive_path, fields, archive_digest=None, keep=()):
+def signature_text(key, archive_path, fields, archive_digest=None):
     """The content of the signature file of the archive at ``archive_path`` (or of the archive whose hex
-    SHA-256 is ``archive_digest``) signed with ``fields``: the entry of ``key``, and of the entries ``keep`` (of
-    the copies there were) those ``merged_entries`` keeps."""
+    SHA-256 is ``archive_digest``) signed with ``fields``: the entry of ``key``."""
     digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
-    message = _message(digest, fields)
-    own = [_new_entry(key, message)]
-    return signature_file_text(merged_entries(own, list(keep), message) if keep else own)
+    return signature_file_text([_new_entry(key, _message(digest, fields))])
 
 
 def archive_message(archive_digest, fields):
@@ -513,24 +467,42 @@ def write_signature(archive_path, fields, key=None):
         return None
     text = signature_text(key, archive_path, fields)
     target = signature_path(archive_path)
-    with fileio.completed(target) as partial:
-        with open(partial, "w", encoding="ascii") as sink:
-            sink.write(text)
+    _write_text(target, text)
     return target
 
 
-def unsigned_way_out(again="load it with trusted=True and save it again: the new version is signed"):
-    """The ways on from content without a signature where one is needed: first that a removed or cut signature
-    looks the same (``LOOKS_UNSIGNED``), then the way to load it anyway and sign it (``again``, the words or code
-    for it), only for one who knows it was saved without the key."""
-    return f"{LOOKS_UNSIGNED} Only if you know it was saved without the key and trust where it came from, {again}."
+def _write_text(path, text):
+    """Write ``text`` at ``path`` whole: under a temporary name beside it, renamed when complete."""
+    with fileio.completed(path) as partial:
+        with open(partial, "w", encoding="ascii") as sink:
+            sink.write(text)
 
 
-def read_signature_file(path, limit=MAX_SIGNATURE_BYTES):
-    """The parsed content of the signature file ``path`` and its entries (see ``signature_entries``); ValueError
-    for anything that is not a signature file."""
+RUNS_CODE = ("A load with trusted=True runs whatever code the archive names, whoever put it in the store: use it only "
+             "for a version you know you saved yourself.")
+
+
+def unsigned_way_out(again="load it with trusted=True and save it again: the new version is signed", withdraw=None):
+    """The ways on from content without a signature where one is needed: first the way that loads nothing, for a
+    version that is none of the team's (``withdraw``, the code that withdraws it, where given), then that a
+    removed or cut signature looks the same (``LOOKS_UNSIGNED``), then that a trusted load runs the archive's code
+    (``RUNS_CODE``), then the way to load it anyway and sign it (``again``, the words or code for it), only for one
+    who knows it was saved without the key."""
+    first = "" if withdraw is None else (f"If it is none of your team's, withdraw it ({withdraw}): that loads "
+                                         "nothing. ")
+    return (f"{first}{LOOKS_UNSIGNED} {RUNS_CODE} Only if you know it was saved without the key and trust where it "
+            f"came from, {again}.")
+
+
+def read_signature_file(path, limit=MAX_SIGNATURE_BYTES, fingerprint=None):
+    """The parsed content of the signature file ``path`` and its entries (see ``signature_entries``); with
+    ``fingerprint`` (a file at that key's name), its entry of that key alone (``keyed_entry``). ValueError for
+    anything that is not a signature file."""
     content = _read_signature_content(path, limit)
-    return content, signature_entries(content)
+    if fingerprint is None:
+        return content, signature_entries(content)
+    entry = keyed_entry(content, fingerprint)
+    return content, [] if entry is None else [entry]
 
 
 def _read_signature_content(path, limit):
@@ -546,6 +518,11 @@ def _read_signature_content(path, limit):
         raw = source.read(limit + 1)
     if len(raw) > limit:
         raise ValueError(f"the signature file is larger than {limit} bytes")
+    return signature_content(raw)
+
+
+def signature_content(raw):
+    """The parsed content of the bytes ``raw`` of a signature file; ValueError where they are not one."""
     try:
         content = json.loads(raw.decode("ascii"))
     except (UnicodeDecodeError, ValueError, RecursionError):
@@ -564,6 +541,47 @@ def _is_hex_digest(value):
 def _read_signature(path, limit=MAX_SIGNATURE_BYTES):
     """The hex HMAC of the signature file ``path``; ValueError for anything that is not one."""
     return _read_signature_content(path, limit)["hmac"]
+
+
+# --- files of one key's own ------------------------------------------------------------------------------------
+
+FINGERPRINT_DIGITS = _FINGERPRINT_DIGITS
+
+
+def keyed_name(base, fingerprint):
+    """The name of the signature file of the key of ``fingerprint`` for the file named ``base`` (a commit id):
+    ``<base>.<fingerprint>.sig``."""
+    return f"{base}.{fingerprint}{SIGNATURE_SUFFIX}"
+
+
+def keyed_name_parts(name):
+    """(base, fingerprint) of a signature file name of one key's own (``keyed_name``), or None."""
+    if not isinstance(name, str) or not name.endswith(SIGNATURE_SUFFIX):
+        return None
+    stem = name[: -len(SIGNATURE_SUFFIX)]
+    base, dot, fingerprint = stem.rpartition(".")
+    if not dot or not base or not _is_fingerprint(fingerprint):
+        return None
+    return base, fingerprint
+
+
+def keyed_entry(content, fingerprint):
+    """The entry of the key of ``fingerprint`` in the parsed signature file ``content`` written at that key's
+    name: its top entry, where it names that fingerprint (an entry of any other key there counts for nothing),
+    or None."""
+    sized = "archive_size" in content
+    entry = _entry_of(content, sized)
+    return entry if entry is not None and entry.key == fingerprint else None
+
+
+def key_of(fingerprint):
+    """The key among the ``verifying_keys()`` whose fingerprint is ``fingerprint``, or None."""
+    return next((key for key in verifying_keys() if _fingerprint(key) == fingerprint), None)
+
+
+def fingerprints():
+    """The fingerprints of the ``verifying_keys()``, in their order (the current key's first)."""
+    return [_fingerprint(key) for key in verifying_keys()]
 
 
 def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=False, archive_digest=None,
@@ -587,7 +605,8 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         raise UnsignedArchiveError(
             f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
             f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved "
-            "without it must be saved again with it), or pass trusted=True if you trust this store entirely.")
+            "without it must be saved again with it), or, only if you trust this store entirely, pass "
+            f"trusted=True. {RUNS_CODE}")
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "
@@ -618,6 +637,9 @@ def archive_signature_fault(signature_file, archive_digest, fields):
 # --- delete records ----------------------------------------------------------------------------------------
 
 DELETED_WORD = "deleted"
+UNSIGNED_DELETE = (f"it is unsigned, so it may not come from your team, and with {KEY_VARIABLE} set only signed "
+                   "delete records count: the version stays live. If you did not withdraw this version, ignore the "
+                   "record (and tell whoever can write the store)")
 
 
 def _delete_message(commit_uuid):
@@ -632,12 +654,10 @@ def delete_signature_of(key, commit_uuid):
     return hmac.new(key, _delete_message(commit_uuid), hashlib.sha256).hexdigest()
 
 
-def delete_signature_text(key, commit_uuid, keep=(), also=()):
-    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key`` (and the keys
-    ``also``), with the entries of ``keep`` (of the copies there were) that ``merged_entries`` keeps."""
-    message = _delete_message(commit_uuid)
-    own = [_new_entry(signer, message) for signer in dict.fromkeys([key, *also])]
-    return signature_file_text(merged_entries(own, list(keep), message) if keep else own).encode("ascii")
+def delete_signature_text(key, commit_uuid):
+    """The bytes of the signature file of the delete record of ``commit_uuid`` under ``key``, written at that
+    key's name."""
+    return signature_file_text([_new_entry(key, _delete_message(commit_uuid))]).encode("ascii")
 
 
 def delete_message(commit_uuid):
@@ -645,46 +665,39 @@ def delete_message(commit_uuid):
     return _delete_message(commit_uuid)
 
 
-def held_entries(path, limit=MAX_SIGNATURE_BYTES, sized=False):
-    """The entries of the signature file ``path`` where it reads as one, else none."""
-    try:
-        content = _read_signature_content(path, limit)
-    except (OSError, ValueError):
-        return []
-    return signature_entries(content, sized)
-
-
-def write_delete_signature(path, commit_uuid, key=None, also=()):
-    """Write the signature of the delete record of ``commit_uuid`` to ``path`` when a key is configured (or
-    given): this key's entry (and those of the keys ``also``: the earlier keys listed here that signed the
-    version) beside the entries of other keys that a copy held at ``path`` holds (a teammate's withdrawal under a
-    key not listed here stays as it was); returns ``path``, or None when there is no key (the delete record stays
-    unsigned)."""
+def write_delete_signature(path, commit_uuid, key=None):
+    """Write the signature of the delete record of ``commit_uuid`` under ``key`` (default: the current key) to
+    ``path`` (the file of that key's name); returns ``path``, or None when there is no key (the delete record
+    stays unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = delete_signature_text(key, commit_uuid, held_entries(path), also).decode("ascii")
-    with fileio.completed(path) as partial:
-        with open(partial, "w", encoding="ascii") as sink:
-            sink.write(text)
+    _write_text(path, delete_signature_text(key, commit_uuid).decode("ascii"))
     return path
 
 
-def delete_record_fault(signature_file, commit_uuid):
-    """Why the delete record of ``commit_uuid``, signed (or not) by ``signature_file``, does not count, or
-    None when it counts: always without a key; with a key only when its signature verifies."""
+def delete_record_fault(signature_file, commit_uuid, fingerprint=None):
+    """Why the withdrawal of ``commit_uuid``, signed (or not) by ``signature_file``, does not count, or None
+    when it counts: always None without a key; with a key only when its signature verifies. ``fingerprint``: the
+    file is one key's own (only its entry of that key counts)."""
     key = store_key()
     if key is None:
         return None
     if not os.path.lexists(signature_file):
-        return (f"it is unsigned, so it may not come from your team, and with {KEY_VARIABLE} set only signed "
-                "delete records count: the version stays live. If you did not withdraw this version, ignore the "
-                "record (and tell whoever can write the store)")
+        return UNSIGNED_DELETE
     try:
-        _, entries = read_signature_file(signature_file)
+        _, entries = read_signature_file(signature_file, fingerprint=fingerprint)
     except (OSError, ValueError) as exc:
         return f"its signature cannot be read ({exc}): the signature was altered or cut"
+    if not entries:
+        return f"its signature names no entry of the key {fingerprint} its file is named by: the signature was altered"
     return _entries_fault(entries, _delete_message(commit_uuid), "the record")
+
+
+def delete_signature_from(entry):
+    """The text of a delete signature file at the name of the key of ``entry`` (an entry of it that verifies,
+    read from a file of the earlier form): that entry alone."""
+    return signature_file_text([entry]).encode("ascii")
 
 
 # --- commit records ------------------------------------------------------------------------------------------
@@ -699,9 +712,9 @@ UNSIGNED_RECORD = ("it is unsigned (it was saved before the store key was set, o
 class RecordSignature:
     """The content of a commit's signature file: the archive digest it signs and the record it signs (the
     record's JSON object, as the record file holds it), the archive's size in bytes (None for a signature written
-    before sizes were signed), and its ``entries`` (one per key: an HMAC over the digest and the record, and,
-    where a size is named, an HMAC of its own over the digest and the size). ``hmac`` and ``size_hmac`` are those
-    of its first entry."""
+    before sizes were signed), and its ``entries`` (an HMAC over the digest and the record, and, where a size is
+    named, an HMAC of its own over the digest and the size; a file of one key's own has one). ``hmac`` and
+    ``size_hmac`` are those of its first entry."""
 
     __slots__ = ("archive_sha256", "record", "archive_size", "entries")
 
@@ -727,6 +740,14 @@ class RecordSignature:
         return (_record_message(self.archive_sha256, self.record),
                 None if self.archive_size is None else _size_message(self.archive_sha256, self.archive_size))
 
+    def text(self, entry):
+        """The text of the signature file at the name of the key of ``entry`` (one of its entries that verifies):
+        its content with that entry alone."""
+        content = {"archive_sha256": self.archive_sha256, "record": self.record}
+        if self.archive_size is not None:
+            content["archive_size"] = self.archive_size
+        return signature_file_text([entry], sort_keys=True, **content)
+
 
 def _record_message(archive_digest, record):
     """The signed bytes of a commit: its archive's digest and every field of its record, as one canonical JSON
@@ -747,56 +768,37 @@ def _size_message(archive_digest, archive_size):
 SIZE_WORD = "archive size"
 
 
-def record_signature_text(key, archive_digest, record, archive_size=None, keep=()):
-    """The content of the signature file of a commit whose archive has the hex SHA-256 ``archive_digest`` (and
-    ``archive_size`` bytes, where given) and whose record's JSON object is ``record``: the entry of ``key`` (its
-    HMAC, and the size's HMAC, so that a download of the archive stops past the size), the digest and the record
-    itself, so that the record can be checked, and read, without its archive; with the entries of ``keep`` (of
-    the copies there were, which sign the same) that ``merged_entries`` keeps."""
+def record_signature_text(key, archive_digest, record, archive_size=None):
+    """The content of the signature file, at the name of ``key``, of a commit whose archive has the hex SHA-256
+    ``archive_digest`` (and ``archive_size`` bytes, where given) and whose record's JSON object is ``record``: the
+    entry of ``key`` (its HMAC, and the size's HMAC, so that a download of the archive stops past the size), the
+    digest and the record itself, so that the record can be checked, and read, without its archive."""
     size = None if archive_size is None else int(archive_size)
     message = _record_message(archive_digest, record)
     size_message = None if size is None else _size_message(archive_digest, size)
-    own = [_new_entry(key, message, size_message)]
-    entries = merged_entries(own, list(keep), message, size_message) if keep else own
-    content = {"archive_sha256": archive_digest, "record": record}
-    if size is not None:
-        content["archive_size"] = size
-    return signature_file_text(entries, sort_keys=True, **content)
-
-
-def merged_record_signature_text(signature, held=()):
-    """The text of the commit signature ``signature`` (a ``RecordSignature`` that verifies here) signed again:
-    the current key's entry, and the entries of ``signature`` and of the ``RecordSignature`` copies ``held`` that
-    sign the same content, as ``merged_entries`` keeps them (a copy of other content keeps nothing)."""
-    keep = list(signature.entries)
-    for copy in held:
-        if copy is not None and copy.same_content(signature):
-            keep.extend(copy.entries)
-    return record_signature_text(store_key(), signature.archive_sha256, signature.record, signature.archive_size,
-                                 keep=keep)
+    return RecordSignature(None, archive_digest, record, size).text(_new_entry(key, message, size_message))
 
 
 def write_record_signature(path, archive_digest, record, key=None, archive_size=None):
-    """Write the signature of a commit (see ``record_signature_text``) to ``path`` when a key is configured
-    (or given); returns ``path``, or None when there is no key (the commit stays unsigned)."""
+    """Write the signature of a commit under ``key`` (default: the current key; see ``record_signature_text``) to
+    ``path`` (the file of that key's name); returns ``path``, or None when there is no key (the commit stays
+    unsigned)."""
     key = store_key() if key is None else key
     if key is None:
         return None
-    text = record_signature_text(key, archive_digest, record, archive_size)
-    with fileio.completed(path) as partial:
-        with open(partial, "w", encoding="ascii") as sink:
-            sink.write(text)
+    _write_text(path, record_signature_text(key, archive_digest, record, archive_size))
     return path
 
 
-def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES):
-    """The ``RecordSignature`` of the commit signature file ``path``; ValueError for anything that is not one."""
-    content = _read_signature_content(path, limit)
-    return record_signature_of(content)
+def read_record_signature(path, limit=MAX_RECORD_SIGNATURE_BYTES, fingerprint=None):
+    """The ``RecordSignature`` of the commit signature file ``path`` (with ``fingerprint``: a file at that key's
+    name, of which only that key's entry counts); ValueError for anything that is not one."""
+    return record_signature_of(_read_signature_content(path, limit), fingerprint)
 
 
-def record_signature_of(content):
-    """The ``RecordSignature`` of the parsed commit signature file ``content``; ValueError where it is not one."""
+def record_signature_of(content, fingerprint=None):
+    """The ``RecordSignature`` of the parsed commit signature file ``content`` (``fingerprint``: see
+    ``read_record_signature``); ValueError where it is not one."""
     digest, record = content.get("archive_sha256"), content.get("record")
     if not _is_hex_digest(digest) or not isinstance(record, dict):
         raise ValueError("the signature file does not name an archive and a record")
@@ -805,9 +807,14 @@ def record_signature_of(content):
         raise ValueError("the signature file holds an archive size without its HMAC, or an HMAC without a size")
     if size is not None and (type(size) is not int or size < 0 or not _is_hex_digest(size_hmac)):
         raise ValueError("the signature file's archive size is not a count of bytes with its HMAC")
-    entries = signature_entries(content, sized=size is not None)
+    if fingerprint is None:
+        entries = signature_entries(content, sized=size is not None)
+    else:
+        entry = keyed_entry(content, fingerprint)
+        entries = [] if entry is None else [entry]
     if not entries:
-        raise ValueError("the signature file holds no HMAC-SHA256")
+        raise ValueError("the signature file holds no HMAC-SHA256" if fingerprint is None else
+                         f"the signature file names no entry of the key {fingerprint} it is named by")
     return RecordSignature(None, digest, record, size, entries=entries)
 
 
@@ -816,6 +823,32 @@ def keys_of_record_signature(signature):
     message, size_message = signature.messages()
     return [key for key in verifying_keys()
             if any(_entry_verifies(entry, message, size_message, [key]) for entry in signature.entries)]
+
+
+def verifying_entries(signature):
+    """Of the entries of the ``RecordSignature`` ``signature``, by key fingerprint, the first of each key set here
+    that verifies what it signs (with the key's fingerprint filled in where the entry names none)."""
+    message, size_message = signature.messages()
+    found = {}
+    for key in verifying_keys():
+        for entry in signature.entries:
+            if _entry_verifies(entry, message, size_message, [key]):
+                found[_fingerprint(key)] = Entry(entry.hmac, _fingerprint(key), entry.size_hmac)
+                break
+    return found
+
+
+def verifying_delete_entries(entries, commit_uuid):
+    """Of ``entries`` (of a delete signature), by key fingerprint, the first of each key set here that verifies
+    the withdrawal of ``commit_uuid`` (with the key's fingerprint filled in where the entry names none)."""
+    message = _delete_message(commit_uuid)
+    found = {}
+    for key in verifying_keys():
+        for entry in entries:
+            if _entry_verifies(entry, message, None, [key]):
+                found[_fingerprint(key)] = Entry(entry.hmac, _fingerprint(key), None)
+                break
+    return found
 
 
 def record_signature_fault(signature, record):

@@ -25,7 +25,6 @@ ROUND_TRIP, REFUSED = "round trip", "refused"
 
 # The refusal at save needs the call ``check_archive_path(metadata.repo_path, metadata.name)`` in
 # ``Repository._commit_locked``, before the archive is written. Delete this marker once that call is in.
-NEEDS_THE_CHECK_AT_SAVE = pytest.mark.xfail(strict=True, reason="check_archive_path is not called at save yet")
 
 # (name, a name saved beside it first, outcome)
 NAMES = [
@@ -117,7 +116,7 @@ def files_under(root):
 
 
 @pytest.mark.parametrize("name, neighbour, outcome",
-                         [pytest.param(*case, id=_id(case[0]), marks=NEEDS_THE_CHECK_AT_SAVE if case[2] == REFUSED else ())
+                         [pytest.param(*case, id=_id(case[0]))
                           for case in NAMES])
 def test_a_name_round_trips_or_is_refused_at_save(store, key, tmp_path, name, neighbour, outcome):
     alice = machine(store, tmp_path / "alice")

@@ -153,5 +153,7 @@ def branched_message(name, records, way_out):
             "line and withdraw the others: to keep the latest version of a line you withdraw, first save it again "
             "on the latest version of the line you keep ("
             + way_out.save_again("<its commit id>", name, "<its languages>", "<the latest version you keep>")
+            + (") (a load with trusted=True runs whatever code the archive names: save so only a version you know "
+               "you saved yourself" if "trusted=True" in way_out.load_keywords else "")
             + "), then delete every version of each other line by its commit id (catalog.delete(UUID('<commit "
             f"id>'))) and push the repository. Versions: {listed}")

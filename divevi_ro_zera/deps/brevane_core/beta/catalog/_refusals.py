@@ -101,21 +101,26 @@ class UnsignedVersions(ValueError):
         parents = {record.parent_uuid for record in versions}
         tips = [record for record in versions if record.uuid not in parents]
         where = " (`repository` being this repository)" if repository == "repository" else ""
+        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])" for record in versions)
         text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
                 f"version(s) of `{name}` ({', '.join(str(record.uuid) for record in versions)}). With "
                 f"{signing.KEY_VARIABLE} set they take no part here, but wherever no key is set they do, and a new "
-                f"history of `{name}` beside them would branch the name there. {signing.LOOKS_UNSIGNED}")
+                f"history of `{name}` beside them would branch the name there. If they are none of your team's, "
+                f"withdraw them and save again: {withdraw}{where}; that loads nothing. {signing.LOOKS_UNSIGNED} "
+                f"{signing.RUNS_CODE}")
+        where = ""
         if len(tips) == 1:
             return text + (f" Only if you know they were saved without the key and trust where they came from, adopt "
                            f"the key for `{name}` with its latest version, {tips[0].uuid}: "
-                           f"{self.sign_again(tips[0], repository)}{where}; then save again: your model follows the "
-                           "version signed.")
+                           f"{self.sign_again(tips[0], repository)}; then save again: your model follows the "
+                           "version signed. Withdrawing the unsigned versions after that "
+                           f"({withdraw}) ends the warnings about them.")
         codes = "; ".join(f"for {record.uuid}: {self.sign_again(record, repository)}" for record in tips)
         return text + (f" They form {len(tips)} lines, whose latest versions are "
                        f"{', '.join(str(record.uuid) for record in tips)}: a machine without the key lists `{name}` "
                        "as branched and says how to keep one line. Once one is left, and only if you know its "
                        "versions were saved without the key and trust where they came from, adopt the key for "
-                       f"`{name}` with the latest version of that line{where}, {codes}; then save again.")
+                       f"`{name}` with the latest version of that line, {codes}; then save again.")
 
 
 class UnverifiedRival(ValueError):
@@ -183,7 +188,9 @@ def keep_work(live, name, tip):
     withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
     return (f"To keep your work, save your latest version {latest.uuid} again on the remote's latest version "
             f"{tip} first, then withdraw the version(s) held back, and push; as code (`catalog` being your "
-            f"catalog and `repository` this repository; if you saved it again already, skip the first line):\n"
+            f"catalog and `repository` this repository; if you saved it again already, skip the first line"
+            + ("" if keyed else "; without a store key its load takes trusted=True, which runs whatever code the "
+               "archive names: here your own version, saved on this machine") + "):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
             f"{withdraw}\n"
             f"repository.push()")

@@ -200,7 +200,8 @@ class ArtifactCatalog:
                 f"{signing.KEY_VARIABLE}; its {which}, commit {latest.uuid} (repository `{repo.name}`), {fault}")
         if fault == signing.UNSIGNED_RECORD:
             holder = f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
-            raise signing.UnsignedArchiveError(f"{what}. " + signing.unsigned_way_out(repo.sign_again(latest, holder)))
+            raise signing.UnsignedArchiveError(f"{what}. " + signing.unsigned_way_out(
+                repo.sign_again(latest, holder), f"catalog.delete(UUID('{latest.uuid}'))"))
         raise signing.AlteredArchiveError(f"{what}.")
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,

@@ -1,9 +1,11 @@
 """A local, append-only store of committed models, mirrored to a remote file store.
 
 Layout under the root, the same on the remote: ".models/<uuid>" holds the commit record of each commit and,
-with a store key configured, ".models/<uuid>.sig" its signature; ".deleted/<uuid>" the delete record of each
-deleted commit (the same text) and ".deleted/<uuid>.sig" its signature; each commit's ``repo_path`` its model's
-zip archive (and "<repo_path>.sig", the archive's signature in the form earlier versions of the library read).
+with a store key configured, ".models/<uuid>.<fingerprint>.sig" its signature under the key of that fingerprint
+(one file per key); ".deleted/<uuid>" the delete record of each deleted commit (the same text) and
+".deleted/<uuid>.<fingerprint>.sig" its signatures; each commit's ``repo_path`` its model's zip archive. Folders
+that earlier versions of the library wrote also hold ".models/<uuid>.sig", ".deleted/<uuid>.sig" (every key's
+entries in one file) and "<repo_path>.sig" (an archive's signature): those are read, never written.
 Records and archives are never rewritten by the repository's own operations, and never removed, with two
 exceptions: a cached archive that fails its signature is not kept (the next load downloads it again), and a
 record held here that its signature does not cover, while that signature verifies the record it holds (a
@@ -46,6 +48,7 @@ remote held before.
 import contextlib
 import errno
 import fcntl
+import hashlib
 import hmac
 import json
 import os
@@ -62,12 +65,13 @@ from typing import Dict, List
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
-from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals, _sync
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _names, _refusals, _sync
 from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
-    MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, commit_signature_fields, signed_uuid_or_none as _signed_uuid_or_none,
-    uuid_or_none as _uuid_or_none)
+    COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, commit_signature_fields, keyed_uuid_or_none as
+    _keyed_uuid_or_none, signed_uuid_or_none as _signed_uuid_or_none, uuid_or_none as _uuid_or_none)
+from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import keys_id as _keys_id, write_bytes as _write_bytes
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
@@ -226,6 +230,9 @@ class Repository:
         # The commits whose delete record is held here but does not verify (signed under a key not listed here,
         # say): live here, they may be withdrawn for a teammate.
         self._withdrawn_elsewhere = frozenset()
+        # By (folder, commit id), the key fingerprints of the signature files of one key's own held here (as the
+        # last look at the folders found them, and those written since).
+        self._held_prints = {}
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -286,17 +293,31 @@ class Repository:
     def _relative_delete_path(self, model) -> str:
         return os.path.join(self._DELETED, str(model.uuid))
 
-    def _absolute_commit_signature_path(self, model) -> str:
-        return self._absolute_commit_path(model) + signing.SIGNATURE_SUFFIX
+    def _signature_file(self, folder, commit_uuid, fingerprint=None) -> str:
+        """The local path of the signature in ``folder`` (".models" or ".deleted") of the commit ``commit_uuid``
+        at the name of the key of ``fingerprint``, or (None) in the earlier form."""
+        name = str(commit_uuid) + signing.SIGNATURE_SUFFIX if fingerprint is None else \
+            signing.keyed_name(commit_uuid, fingerprint)
+        return os.path.join(self._local_root, folder, name)
 
-    def _relative_commit_signature_path(self, model) -> str:
-        return posixpath.join(self._COMMITS, str(model.uuid) + signing.SIGNATURE_SUFFIX)
+    @staticmethod
+    def _relative_signature_file(folder, commit_uuid, fingerprint=None) -> str:
+        """The remote path of the signature of ``_signature_file``."""
+        name = str(commit_uuid) + signing.SIGNATURE_SUFFIX if fingerprint is None else \
+            signing.keyed_name(commit_uuid, fingerprint)
+        return posixpath.join(folder, name)
 
-    def _absolute_delete_signature_path(self, model) -> str:
-        return self._absolute_delete_path(model) + signing.SIGNATURE_SUFFIX
+    def _absolute_commit_signature_path(self, model, fingerprint=None) -> str:
+        return self._signature_file(self._COMMITS, model.uuid, fingerprint)
 
-    def _relative_delete_signature_path(self, model) -> str:
-        return self._relative_delete_path(model) + signing.SIGNATURE_SUFFIX
+    def _relative_commit_signature_path(self, model, fingerprint=None) -> str:
+        return self._relative_signature_file(self._COMMITS, model.uuid, fingerprint)
+
+    def _absolute_delete_signature_path(self, model, fingerprint=None) -> str:
+        return self._signature_file(self._DELETED, model.uuid, fingerprint)
+
+    def _relative_delete_signature_path(self, model, fingerprint=None) -> str:
+        return self._relative_signature_file(self._DELETED, model.uuid, fingerprint)
 
     def _unpushed_mark(self, commit_uuid) -> str:
         """The hidden file that marks the delete signature of ``commit_uuid``, written here, as not pushed yet."""
@@ -333,15 +354,24 @@ class Repository:
         # delete record backs (a delete whose write failed) is gone after the rebuild. The table takes the new
         # entries only once they are all made, so a rebuild that fails leaves it as it was.
         table = {commit_uuid: _fresh(held) for commit_uuid, held in self._commits.items()}
+        prints = {}
         for entry in self._record_names(self._commits_folder):
-            if _uuid_or_none(entry) in table or _signed_uuid_or_none(entry) is not None:
-                continue  # held already, or a commit's signature (read with its record)
+            if self._signature_name(entry, self._COMMITS, prints):
+                continue  # a commit's signature (read with its record)
+            if _uuid_or_none(entry) in table:
+                continue  # held already
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
         delete_records, keys, ignored = set(), tuple(signing.verifying_keys()), []
-        for entry in self._record_names(self._deletes_folder):
-            if _signed_uuid_or_none(entry) is not None:
+        delete_names = self._record_names(self._deletes_folder)
+        for entry in delete_names:
+            self._signature_name(entry, self._DELETED, prints)
+        if prints != self._held_prints:
+            self._held_prints = prints
+            self._faults = {}
+        for entry in delete_names:
+            if _signed_uuid_or_none(entry) is not None or _keyed_uuid_or_none(entry) is not None:
                 continue  # the signature of a delete record, read with it
             path = os.path.join(self._deletes_folder, entry)
             commit_uuid = _uuid_or_none(entry)
@@ -351,7 +381,7 @@ class Repository:
                                 path)
                 continue
             delete_records.add(commit_uuid)
-            fault = signing.delete_record_fault(path + signing.SIGNATURE_SUFFIX, commit_uuid)
+            fault = self._delete_fault(commit_uuid)
             if fault is None:
                 record.set_deleted(True)
             else:
@@ -372,6 +402,16 @@ class Repository:
         self._delete_keys = keys
 
     @staticmethod
+    def _signature_name(entry, folder, prints):
+        """Whether the file name ``entry`` of ``folder`` is a signature's; one of one key's own is noted in
+        ``prints`` ((folder, commit id) -> fingerprints)."""
+        keyed = _keyed_uuid_or_none(entry)
+        if keyed is not None:
+            prints.setdefault((folder, keyed[0]), set()).add(keyed[1])
+            return True
+        return _signed_uuid_or_none(entry) is not None
+
+    @staticmethod
     def _record_names(folder):
         """The names of the record files of ``folder``, in directory order: hidden files (transfers and
         writes in progress) and folders are not records."""
@@ -381,7 +421,9 @@ class Repository:
     def _read_new_commits(self):
         """Add the commit records that another process has written into the folder since the last read."""
         for entry in self._record_names(self._commits_folder):
-            if _uuid_or_none(entry) not in self._commits and _signed_uuid_or_none(entry) is None:
+            if self._signature_name(entry, self._COMMITS, self._held_prints):
+                continue
+            if _uuid_or_none(entry) not in self._commits:
                 record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
                 if record is not None:
                     self._commits.setdefault(record.uuid, record)
@@ -456,6 +498,13 @@ class Repository:
         keys = tuple(signing.verifying_keys())
         if not keys:
             return None
+        return self._judged(commit_uuid, keys)[1]
+
+    def _judged(self, commit_uuid, keys=None):
+        """(the signature held here that verifies the commit ``commit_uuid`` as the table holds it, or None; why
+        its record does not authenticate, or None), worked out once per change of what is held of it and of the
+        keys set."""
+        keys = tuple(signing.verifying_keys()) if keys is None else keys
         if keys != self._fault_keys:
             self._faults, self._fault_keys = {}, keys
         if commit_uuid not in self._faults:
@@ -463,17 +512,177 @@ class Repository:
         return self._faults[commit_uuid]
 
     def _find_record_fault(self, commit):
-        path = self._absolute_commit_signature_path(commit)
-        if not os.path.lexists(path):
-            refused = self._sync.refusal(self._relative_commit_signature_path(commit))
+        """See ``_judged``: the signatures held at the names of the keys set here first, then one of the earlier
+        form; where none is held, why the remote's were refused, or what the listing claims of other keys'."""
+        record, faults = self._record_object(commit), []
+        for fingerprint, path in [(f, self._signature_file(self._COMMITS, commit.uuid, f)) for f in
+                                  signing.fingerprints()] + [(None, self._signature_file(self._COMMITS, commit.uuid))]:
+            if not os.path.lexists(path):
+                continue
+            try:
+                signature = signing.read_record_signature(path, fingerprint=fingerprint)
+            except (OSError, ValueError) as exc:
+                faults.append(f"its signature cannot be read ({exc}): the signature was altered or cut")
+                continue
+            fault = signing.record_signature_fault(signature, record)
+            if fault is None:
+                return signature, None
+            faults.append(fault)
+        if faults:
+            return None, faults[0]
+        for fingerprint in signing.fingerprints() + [None]:
+            refused = self._sync.refusal(self._relative_signature_file(self._COMMITS, commit.uuid, fingerprint),
+                                         None if fingerprint is not None else _keys_id())
+            if refused is not None:
+                return None, refused
+        claimed = self._claimed_signers(commit)
+        if claimed:
+            return None, signing._not_verified("the record or its signature") + signing.fingerprint_note(claimed)
+        return None, signing.UNSIGNED_RECORD
+
+    def _claimed_signers(self, commit):
+        """The fingerprints of keys not set here under which a signature of ``commit`` is held here (it verified
+        under that key when it was taken in or written), or under which the remote's last listing names one (a
+        claim: nothing of it is read)."""
+        mine = set(signing.fingerprints())
+        held = self._held_prints.get((self._COMMITS, commit.uuid), set())
+        claimed = set(self._sync.claims.get(commit.uuid, ())) | held
+        return sorted(claimed - mine)
+
+    def _verified_signature(self, commit_uuid):
+        """The ``RecordSignature`` held here, under a key set here, that verifies the record it holds of
+        ``commit_uuid`` (a commit the table holds or not), or None."""
+        if commit_uuid in self._commits:
+            signature = self._judged(commit_uuid)[0]
+            if signature is not None:
+                return signature
+        for fingerprint in signing.fingerprints() + [None]:
+            path = self._signature_file(self._COMMITS, commit_uuid, fingerprint)
+            if not os.path.lexists(path):
+                continue
+            try:
+                signature = signing.read_record_signature(path, fingerprint=fingerprint)
+            except (OSError, ValueError):
+                continue
+            if signature.record.get("uuid") == str(commit_uuid) and \
+                    signing.record_signature_fault(signature, signature.record) is None:
+                return signature
+        return None
+
+    def _held_signature_files(self, folder, commit):
+        """(fingerprint, local path) of each signature of ``commit`` in ``folder`` at the name of one key held
+        here, whatever the keys set now: the keys set here first, in their order."""
+        prints = set(self._held_prints.get((folder, commit.uuid), ()))
+        order = [f for f in signing.fingerprints() if f in prints] + sorted(prints - set(signing.fingerprints()))
+        found = []
+        for fingerprint in order + [f for f in signing.fingerprints() if f not in prints]:
+            path = self._signature_file(folder, commit.uuid, fingerprint)
+            if os.path.isfile(path):
+                found.append((fingerprint, path))
+        return found
+
+    def _own_signature_files(self, folder, commit):
+        """(fingerprint, local path) of each signature of ``commit`` in ``folder`` ("models": of the commit as the
+        table holds it; ".deleted": of its withdrawal) held here at the name of a key set here that verifies it,
+        in the order of the keys. Where one of the earlier form held here verifies under a key set here that has
+        no file of its own yet, that key's entry is written as its file first."""
+        verifies = (lambda path, f: self._commit_file_fault(commit, path, f) is None) if folder == self._COMMITS \
+            else (lambda path, f: signing.delete_record_fault(path, commit.uuid, f) is None)
+        found = []
+        for fingerprint in signing.fingerprints():
+            path = self._signature_file(folder, commit.uuid, fingerprint)
+            if os.path.isfile(path) and verifies(path, fingerprint):
+                found.append((fingerprint, path))
+        have = {fingerprint for fingerprint, _ in found}
+        if len(have) < len(signing.fingerprints()):
+            converted = self._entries_of_earlier_form(folder, commit)
+            if converted and self._hold_signature_entries(folder, commit.uuid, {
+                    f: text for f, text in converted.items() if f not in have}):
+                return self._own_signature_files(folder, commit)
+        return found
+
+    def _commit_file_fault(self, commit, path, fingerprint):
+        try:
+            signature = signing.read_record_signature(path, fingerprint=fingerprint)
+        except (OSError, ValueError) as exc:
+            return f"its signature cannot be read ({exc})"
+        return signing.record_signature_fault(signature, self._record_object(commit))
+
+    def _entries_of_earlier_form(self, folder, commit):
+        """By key fingerprint, the text of the file of each key set here under which the signature of the earlier
+        form held here of ``commit`` in ``folder`` verifies (its entry of that key alone); empty where none."""
+        path = self._signature_file(folder, commit.uuid)
+        if not os.path.isfile(path):
+            return {}
+        try:
+            if folder == self._COMMITS:
+                signature = signing.read_record_signature(path)
+                if signing.record_signature_fault(signature, self._record_object(commit)) is not None:
+                    return {}
+                return {f: signature.text(entry).encode("ascii")
+                        for f, entry in signing.verifying_entries(signature).items()}
+            _, entries = signing.read_signature_file(path)
+        except (OSError, ValueError):
+            return {}
+        return {f: signing.delete_signature_from(entry)
+                for f, entry in signing.verifying_delete_entries(entries, commit.uuid).items()}
+
+    def _hold_signature_entries(self, folder, commit_uuid, texts):
+        """Hold each of ``texts`` (fingerprint -> the bytes of that key's signature file of ``commit_uuid`` in
+        ``folder``, each verifying) where no file of that key held here verifies; returns whether any was
+        written."""
+        written = False
+        for fingerprint, data in texts.items():
+            path = self._signature_file(folder, commit_uuid, fingerprint)
+            if os.path.isfile(path):
+                if folder == self._COMMITS and commit_uuid in self._commits:
+                    if self._commit_file_fault(self._commits[commit_uuid], path, fingerprint) is None:
+                        continue
+                elif folder == self._DELETED and signing.delete_record_fault(path, commit_uuid, fingerprint) is None:
+                    continue
+            self._write_signature_file(folder, commit_uuid, fingerprint, data)
+            written = True
+        if written and folder == self._COMMITS and commit_uuid in self._commits:
+            self._changed(commit_uuid)
+        return written
+
+    def _write_signature_file(self, folder, commit_uuid, fingerprint, data):
+        """Write ``data`` whole as the signature of ``commit_uuid`` in ``folder`` at the name of ``fingerprint``."""
+        _write_bytes(self._signature_file(folder, commit_uuid, fingerprint), data)
+        self._held_prints.setdefault((folder, commit_uuid), set()).add(fingerprint)
+
+    def _holds_any_signature(self, commit):
+        """Whether any signature of the commit ``commit`` is held here (of any key, or of the earlier form)."""
+        return bool(self._held_prints.get((self._COMMITS, commit.uuid))) or \
+            os.path.lexists(self._signature_file(self._COMMITS, commit.uuid))
+
+    def _delete_fault(self, commit_uuid):
+        """Why the delete record held here of ``commit_uuid`` does not count, or None when it counts: always None
+        without a key; with one, only where its signature at the name of a key set here (or one of the earlier
+        form) verifies."""
+        if signing.store_key() is None:
+            return None
+        faults = []
+        for fingerprint in signing.fingerprints() + [None]:
+            path = self._signature_file(self._DELETED, commit_uuid, fingerprint)
+            if os.path.lexists(path):
+                fault = signing.delete_record_fault(path, commit_uuid, fingerprint)
+                if fault is None:
+                    return None
+                faults.append(fault)
+        if faults:
+            return faults[0]
+        for fingerprint in signing.fingerprints() + [None]:
+            refused = self._sync.refusal(self._relative_signature_file(self._DELETED, commit_uuid, fingerprint),
+                                         None if fingerprint is not None else _keys_id())
             if refused is not None:
                 return refused
-            return signing.UNSIGNED_RECORD
-        try:
-            signature = signing.read_record_signature(path)
-        except (OSError, ValueError) as exc:
-            return f"its signature cannot be read ({exc}): the signature was altered or cut"
-        return signing.record_signature_fault(signature, self._record_object(commit))
+        claimed = set(self._held_prints.get((self._DELETED, commit_uuid), set())) | \
+            set(self._sync.intake.delete_claims.get(commit_uuid, ()))
+        claimed -= set(signing.fingerprints())
+        if claimed:
+            return signing._not_verified("the record") + signing.fingerprint_note(sorted(claimed))
+        return signing.UNSIGNED_DELETE
 
     def _view(self, trusted=False):
         """What takes part (a ``_View``), worked out once per change of the records, delete records, signatures
@@ -508,6 +717,9 @@ class Repository:
         them that the remote listed at the last fetch; those withdrawn here apart), from ``sound``, the ids of
         every commit whose parent links are sound."""
         members, links = view.members, view.links
+        # A folder of one's own is its own store: every version it holds is one the store lists (a shared folder
+        # is checked as a remote is).
+        listed = self._commits if self.own_folder else self._sync.listed
         for commit_uuid in members:
             record = self._commits[commit_uuid]
             node = record.parent_uuid
@@ -517,7 +729,7 @@ class Repository:
                 node = self._commits[node].parent_uuid
         for commit_uuid in sound:
             record = self._commits[commit_uuid]
-            if commit_uuid not in members and commit_uuid not in links and commit_uuid in self._sync.listed:
+            if commit_uuid not in members and commit_uuid not in links and commit_uuid in listed:
                 place = view.withdrawn if record.deleted else view.obstructions
                 place.setdefault(record.name, []).append(commit_uuid)
 
@@ -607,19 +819,37 @@ class Repository:
         return found
 
     def _signed_parents(self, record):
-        """The parent that the signature held of ``record`` (a commit that does not authenticate here) names for
-        it, where that signature holds a record of this very commit and name with another parent than the record
+        """The parents that the signatures held of ``record`` (a commit that does not authenticate here) name for
+        it, where such a signature holds a record of this very commit and name with another parent than the record
         file's: nothing here tells which of the two is the team's (the stranger may have edited the record file,
-        or planted the signature), so the version stands on both."""
-        try:
-            signed = signing.read_record_signature(self._absolute_commit_signature_path(record)).record
-            if signed.get("uuid") != str(record.uuid) or signed.get("name") != record.name:
-                return []
-            parent = signed.get("parent_uuid")
-            parent = None if parent is None else uuid.UUID(str(parent))
-        except (OSError, ValueError, TypeError, AttributeError):
-            return []
-        return [] if parent == record.parent_uuid else [parent]
+        or the signature be of a key not set here), so the version stands on both."""
+        parents = []
+        for signed in self._signed_records(record):
+            try:
+                if signed.get("uuid") != str(record.uuid) or signed.get("name") != record.name:
+                    continue
+                parent = signed.get("parent_uuid")
+                parent = None if parent is None else uuid.UUID(str(parent))
+            except (ValueError, TypeError, AttributeError):
+                continue
+            if parent != record.parent_uuid and parent not in parents:
+                parents.append(parent)
+        return parents
+
+    def _signed_records(self, record):
+        """The records (JSON objects) that the signatures held here of ``record`` hold, verifying or not: those at
+        the names of keys, and one of the earlier form."""
+        found = []
+        paths = [(f, p) for f, p in self._held_signature_files(self._COMMITS, record)]
+        paths.append((None, self._signature_file(self._COMMITS, record.uuid)))
+        for fingerprint, path in paths:
+            if not os.path.lexists(path):
+                continue
+            try:
+                found.append(signing.read_record_signature(path, fingerprint=fingerprint).record)
+            except (OSError, ValueError):
+                continue
+        return found
 
     def withdrawn_beside(self, name, parent_uuid, line):
         """The versions of ``name`` that the remote listed at the last fetch, that do not authenticate here and
@@ -656,19 +886,51 @@ class Repository:
         line_signers = [fingerprint for fingerprint in self._signers(line) if fingerprint in by_fingerprint]
         for record in records:
             signers = self._withdrawal_signers(record) if record.deleted else set()
-            missing = [by_fingerprint[fingerprint] for fingerprint in line_signers if fingerprint not in signers]
+            missing = [fingerprint for fingerprint in line_signers if fingerprint not in signers]
             if not signers or not missing or (not confirmed and signers == {signing.key_fingerprint(current)}
                                               and self._signed_under_another_key(record)):
                 continue
-            signing.write_delete_signature(self._absolute_delete_signature_path(record), record.uuid, key=current,
-                                           also=[key for key in missing if key != current])
+            for fingerprint in missing:
+                self._write_signature_file(self._DELETED, record.uuid, fingerprint,
+                                           signing.delete_signature_text(by_fingerprint[fingerprint], record.uuid))
             with open(self._unpushed_mark(record.uuid), "w"):
                 pass
 
+    def _sign_withdrawal_for_signers(self, record):
+        """Where the withdrawal of ``record`` verifies here under an earlier key listed here (the team made it under
+        a key it shares, not only under the current key, which may be mistyped), sign it under each key set here
+        that signed the version and has no signature of it yet, so that every machine that verifies the version
+        verifies its withdrawal."""
+        if not signing.earlier_keys() or signing.store_key() is None or record.uuid not in self._commits \
+                or self.record_fault(record.uuid) is not None:
+            return
+        made_under = self._withdrawal_signers(record)
+        if not made_under - {signing.key_fingerprint()}:
+            return
+        signature = self._verified_signature(record.uuid)
+        for key in signing.keys_of_record_signature(signature):
+            fingerprint = signing.key_fingerprint(key)
+            if fingerprint not in made_under:
+                self._write_signature_file(self._DELETED, record.uuid, fingerprint,
+                                           signing.delete_signature_text(key, record.uuid))
+
     def _withdrawal_signers(self, record):
-        """The fingerprints of the keys set here under which the delete record of ``record`` verifies."""
-        entries = signing.held_entries(self._absolute_delete_signature_path(record))
-        return signing.verifying_fingerprints(entries, signing.delete_message(record.uuid))
+        """The fingerprints of the keys set here under which the withdrawal of ``record`` (a record or a commit id)
+        verifies here."""
+        commit_uuid = getattr(record, "uuid", record)
+        found = set()
+        for fingerprint in signing.fingerprints():
+            path = self._signature_file(self._DELETED, commit_uuid, fingerprint)
+            if os.path.lexists(path) and signing.delete_record_fault(path, commit_uuid, fingerprint) is None:
+                found.add(fingerprint)
+        legacy = self._signature_file(self._DELETED, commit_uuid)
+        if os.path.lexists(legacy):
+            try:
+                _, entries = signing.read_signature_file(legacy)
+            except (OSError, ValueError):
+                entries = []
+            found |= set(signing.verifying_delete_entries(entries, commit_uuid))
+        return found
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
@@ -688,41 +950,41 @@ class Repository:
                 and self.record_fault(record.uuid) == signing.UNSIGNED_RECORD]
 
     def _signed_under_another_key(self, record):
-        """Whether the signature of the commit ``record`` (held here) holds its very record but does not verify
-        under the store's keys (always false without a key)."""
+        """Whether the commit ``record`` (held here) is signed under a key that is not set here: a signature held
+        here holds its very record but does not verify under the store's keys, or the remote's listing names a
+        signature of it at the name of a key not set here (always false without a key)."""
         if not signing.verifying_keys() or self.record_fault(record.uuid) is None:
             return False
-        return self._holds_own_signature(record)
+        return bool(self._sync.claims.get(record.uuid)) or self._holds_own_signature(record)
 
     def _holds_own_signature(self, record):
         """Whether a signature of the commit ``record`` is held here that holds its very record (verifying here
         or not)."""
-        try:
-            signature = signing.read_record_signature(self._absolute_commit_signature_path(record))
-        except (OSError, ValueError):
-            return False  # unsigned, or a signature that does not read: no key makes it verify
-        return signature.record == self._record_object(record)
+        own = self._record_object(record)
+        return any(signed == own for signed in self._signed_records(record))
 
     def _earlier_signers(self, record):
         """The earlier keys listed here under which the commit ``record`` (held here) authenticates."""
         earlier = signing.earlier_keys()
         if not earlier or self.record_fault(record.uuid) is not None:
             return []
-        try:
-            signature = signing.read_record_signature(self._absolute_commit_signature_path(record))
-        except (OSError, ValueError):
-            return []
-        return [key for key in signing.keys_of_record_signature(signature) if key in earlier]
+        return [key for key in signing.keys_of_record_signature(self._verified_signature(record.uuid))
+                if key in earlier]
 
     def _signers(self, records):
-        """The key fingerprints that the signatures of ``records`` (held here) name, in their order."""
+        """The key fingerprints that the signatures held here of ``records`` name, in their order: the keys set
+        here under which they verify, then the keys of the files held of other keys (each verified when it was
+        written)."""
         found = []
         for record in records:
-            try:
-                entries = signing.read_record_signature(self._absolute_commit_signature_path(record)).entries
-            except (OSError, ValueError):
-                continue
-            found.extend(entry.key for entry in entries if entry.key is not None and entry.key not in found)
+            prints = [f for f, _ in self._held_signature_files(self._COMMITS, record)]
+            legacy = self._signature_file(self._COMMITS, record.uuid)
+            if os.path.lexists(legacy):
+                try:
+                    prints += [e.key for e in signing.read_record_signature(legacy).entries if e.key is not None]
+                except (OSError, ValueError):
+                    pass
+            found.extend(fingerprint for fingerprint in prints if fingerprint not in found)
         return found
 
     def withdrawn_test(self, trusted=False):
@@ -734,8 +996,30 @@ class Repository:
         return lambda record: record.deleted or record.uuid in delete_records
 
     def _news(self, remote_path, what):
-        """Whether the warning ``what`` about the remote's file ``remote_path`` is news here (``Sync.news``)."""
+        """Whether the warning ``what`` about the remote's file ``remote_path`` is news here (``Sync.news``); in a
+        folder of one's own (a shared drive, say), the file of that path in the folder stands for it: the warning
+        is given once per folder while that file is unchanged."""
+        if self.own_folder:
+            local = os.path.join(self._local_root, remote_path)
+            try:
+                with open(local, "rb") as source:
+                    tag = "local:" + hashlib.sha256(source.read(signing.MAX_RECORD_SIGNATURE_BYTES)).hexdigest()
+            except OSError:
+                tag = None
+            if tag is not None:
+                return not self._sync.memory.warned(remote_path, tag, what)
         return self._sync.news(remote_path, what)
+
+    def _news_path(self, folder, commit):
+        """The file of ``commit`` in ``folder`` whose changes end what a warning said of it: its signature at the
+        name of the first key set here that the store holds one at, else one of the earlier form, else its
+        record."""
+        for fingerprint in signing.fingerprints() + [None]:
+            relative = self._relative_signature_file(folder, commit.uuid, fingerprint)
+            if self._sync.files.listed_file(relative) is not None or (
+                    self.own_folder and os.path.lexists(os.path.join(self._local_root, relative))):
+                return relative
+        return posixpath.join(folder, str(commit.uuid))
 
     @staticmethod
     def _grouped(items):
@@ -760,9 +1044,7 @@ class Repository:
         what = f"ignored under {self._keys_named()}"
         new = []
         for path, record, fault in ignored:
-            relative = self._relative_delete_path(record)
-            signed = os.path.lexists(path + signing.SIGNATURE_SUFFIX)
-            if self._news(relative + signing.SIGNATURE_SUFFIX if signed else relative, what):
+            if self._news(self._news_path(self._DELETED, record), what):
                 new.append((path, record, fault))
         self._sync.memory.save()
         if len(new) == 1:
@@ -781,10 +1063,7 @@ class Repository:
         what = f"left out under {self._keys_named()}"
         new = []
         for record, fault in records:
-            signed = os.path.lexists(self._absolute_commit_signature_path(record))
-            path = self._relative_commit_signature_path(record) if signed else posixpath.join(
-                self._COMMITS, str(record.uuid))
-            if not self._news(path, what):
+            if not self._news(self._news_path(self._COMMITS, record), what):
                 continue
             if record.deleted:
                 log.info("Left out the commit record %s of model `%s`, withdrawn here: %s", record.uuid, record.name,
@@ -800,11 +1079,13 @@ class Repository:
             "take no part in listings, histories, saves or push's checks.%s\n%s%s", len(new), self._name,
             self._grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in new),
             _refusals.LOOKS_ALTERED,
-            " A version saved before the store key was set, or before its record was signed whole, loads by its "
-            "commit id with trusted=True if you know that and trust where it came from (catalog.load(UUID('<commit "
-            "id>'), trusted=True)); saving it again on itself then signs it (repository.commit(<the model loaded>, "
-            "<its name>, <its languages>, parent=repository.commits[UUID('<commit id>')]), `repository` being this "
-            "repository)." if unsigned else "")
+            " An unsigned version that is none of your team's is withdrawn with catalog.delete(UUID('<commit id>')): "
+            "that loads nothing, and ends this warning. One your team saved before the store key was set, or before "
+            "its record was signed whole, is adopted by loading it by its commit id with trusted=True and saving it "
+            f"again on itself, which signs the new version; {signing.RUNS_CODE} As code: "
+            "repository.commit(catalog.load(UUID('<commit id>'), trusted=True), <its name>, <its languages>, "
+            "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository. Withdrawing the "
+            "unsigned original after that (catalog.delete(UUID('<commit id>'))) ends this warning." if unsigned else "")
 
     def _sound(self, candidates):
         """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order."""
@@ -900,19 +1181,27 @@ class Repository:
         if parent is not None and (parent.kind != metadata.kind or parent.feature != metadata.feature
                                    or parent.algorithm != metadata.algorithm):
             raise ValueError("Cannot have parent of different model type")
+        _names.check_archive_path(metadata.repo_path, metadata.name)  # a path every remote keeps as it stands
         path_to_zip = self._absolute_model_path(metadata)  # refuse an archive path outside the root first
-        record_signature = self._absolute_commit_signature_path(metadata)
+        key = signing.store_key()
+        record_signature = None if key is None else \
+            self._absolute_commit_signature_path(metadata, signing.key_fingerprint(key))
+        earlier_form = self._absolute_commit_signature_path(metadata)
         # The archive and its signatures come first and the record last: a save that fails or is killed on
         # the way leaves no record (what it leaves is not named by any record and is never read).
         try:
             self._zip_model(loaded_model, metadata)
-            if signing.write_signature(path_to_zip, commit_signature_fields(metadata)) is not None:
-                signing.write_record_signature(record_signature, signing.archive_sha256(path_to_zip),
-                                               self._record_object(metadata),
-                                               archive_size=os.path.getsize(path_to_zip))
+            if key is not None:
+                text = signing.record_signature_text(key, signing.archive_sha256(path_to_zip),
+                                                     self._record_object(metadata), os.path.getsize(path_to_zip))
+                # The file of the key's own, and the same text in the one file earlier versions of the library read.
+                self._write_signature_file(self._COMMITS, metadata.uuid, signing.key_fingerprint(key), text)
+                _write_bytes(earlier_form, text)
             self._persist_commit(metadata)
         except BaseException:
-            for leftover in (path_to_zip, signing.signature_path(path_to_zip), record_signature):
+            for leftover in (path_to_zip, record_signature, earlier_form if key is not None else None):
+                if leftover is None:
+                    continue
                 if os.path.lexists(leftover):
                     with contextlib.suppress(OSError):
                         os.remove(leftover)
@@ -963,9 +1252,18 @@ class Repository:
             return commit
         commit.set_deleted(deleted=True)
         self._commits[commit.uuid].set_deleted(deleted=True)
-        # The signature first, the record last: a delete record in place is whole and, with a key, signed.
-        if signing.write_delete_signature(self._absolute_delete_signature_path(commit), commit.uuid,
-                                          also=self._earlier_signers(commit)) is not None:
+        # The signatures first, the record last: a delete record in place is whole and, with a key, signed.
+        key = signing.store_key()
+        if key is not None:
+            signers = list(dict.fromkeys([key, *self._earlier_signers(commit)]))
+            for signer in signers:
+                self._write_signature_file(self._DELETED, commit.uuid, signing.key_fingerprint(signer),
+                                           signing.delete_signature_text(signer, commit.uuid))
+            earlier_form = self._absolute_delete_signature_path(commit)
+            if not os.path.lexists(earlier_form):  # the one file earlier versions of the library read
+                _write_bytes(earlier_form, signing.signature_file_text(
+                    [signing.Entry(signing.delete_signature_of(signer, commit.uuid), signing.key_fingerprint(signer))
+                     for signer in signers]))
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
         self._persist_delete(commit)
@@ -997,19 +1295,17 @@ class Repository:
         """
         self._sync.take_in()
 
-    def _take_in_signed_record(self, commit_uuid, replace=False, verified=True):
+    def _take_in_signed_record(self, commit_uuid, replace=False):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
         record it holds; returns whether it did. With ``replace``, a record held here (one its signature does
         not cover: read from the remote's record file while the signature did not verify, before its key was
-        listed or set) is replaced by the signed one, file and table entry. With ``verified=False`` the record
-        is written whether or not the signature verifies (where the remote's record file is refused): it is
-        then held as one read from the remote's record file would be, taking no part until it verifies."""
+        listed or set) is replaced by the signed one, file and table entry."""
         name = str(commit_uuid)
         target = os.path.join(self._commits_folder, name)
+        signature = self._verified_signature(commit_uuid)
+        if signature is None:
+            return False
         try:
-            signature = signing.read_record_signature(target + signing.SIGNATURE_SUFFIX)
-            if verified and signing.record_signature_fault(signature, signature.record) is not None:
-                return False
             record = self._parse_record(json.dumps(signature.record), expected_uuid=name)
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return False
@@ -1023,6 +1319,14 @@ class Repository:
         elif not os.path.lexists(target):
             self._write_record(record, target)
         return True
+
+    def _same_record(self, path, commit):
+        """Whether the file ``path`` reads as the record of ``commit``."""
+        try:
+            return self._record_object(self._read_commit(path, expected_uuid=str(commit.uuid))) == \
+                self._record_object(commit)
+        except Exception:  # noqa: BLE001 - a file of any content only does not read
+            return False
 
     def pull(self, commit: ModelCommitMetadata, trusted=False):
         """Download the commit's archive unless something exists at its local path, and, with a store key
@@ -1060,7 +1364,7 @@ class Repository:
                                      archive_digest=archive_digest)  # signed in the earlier form
         if fault is not None:
             raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
-        signed = signing.read_record_signature(self._absolute_commit_signature_path(commit)).archive_sha256
+        signed = self._verified_signature(commit.uuid).archive_sha256
         if not hmac.compare_digest(signed, archive_digest):
             kept = ("It is kept: this repository has no remote to download it from again." if self.own_folder else
                     "The copy is not kept: the next load downloads it again, and loads it once the store holds the "
@@ -1082,6 +1386,9 @@ class Repository:
                 signing.load_mode(what, None, {}, None)  # refused: no archive of a remote loads without a key
             return
         fault = self.record_fault(commit.uuid)
+        if fault == signing.UNSIGNED_RECORD and not self.own_folder:
+            self._sync.intake.take_signatures(commit)  # a version taken in before a key was set here, say
+            fault = self.record_fault(commit.uuid)
         if fault == signing.UNSIGNED_RECORD:
             archive_signature = signing.signature_path(self._absolute_model_path(commit))
             if not os.path.lexists(archive_signature) and not self.own_folder:
@@ -1101,7 +1408,8 @@ class Repository:
         if not os.path.lexists(signing.signature_path(self._absolute_model_path(commit))):
             raise signing.UnsignedArchiveError(
                 f"{what} is not loaded: {signing.UNSIGNED_RECORD}, and with {signing.KEY_VARIABLE} set only signed "
-                "versions load. " + signing.unsigned_way_out(self.sign_again(commit, holder)))
+                "versions load. " + signing.unsigned_way_out(self.sign_again(commit, holder),
+                                                             f"catalog.delete(UUID('{commit.uuid}'))"))
 
     @staticmethod
     def sign_again(commit, holder="repository"):

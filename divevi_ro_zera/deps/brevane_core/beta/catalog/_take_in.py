@@ -1,0 +1,417 @@
+"""Taking in what a repository's remote holds: fetch (records, delete records and the signatures of the keys set
+here) and pull (one archive, bounded by its signature).
+
+The rules of taking in; what a machine holds verified is never made worse by what a remote serves:
+
+- A fetch downloads a signature only at the name of a key set here (``<uuid>.<fingerprint>.sig``), and keeps only
+  a copy that verifies under that key. One held here that verifies is never downloaded again (a push restores the
+  remote's). What anyone writes at the name of a key not set here is never downloaded, and costs nothing.
+- A signature file of the earlier form (the entries of every key in one file, as earlier versions of the library
+  wrote it) is read only where no file of a key set here verifies the version here; what of it verifies is held
+  as the files of those keys, and its bytes are never held or sent.
+- Records and delete records held are never replaced, but for a record its verified signature does not cover.
+- A run with no key, or a wrong one, writes no signature and changes nothing that the right keys verify.
+- Bytes refused are not downloaded again while the listing shows them unchanged: by this repository object, and,
+  where the verdict does not depend on the keys set, by this machine's later processes.
+"""
+import hmac
+import os
+import posixpath
+import tempfile
+import zipfile
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
+from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import (
+    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, keys_id, write_bytes)
+from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
+from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
+
+log = use_channel("REPOSITORY")
+
+
+class Listed:
+    """What one fetch found the remote to list: the ids of its commit ``records``, of its delete records
+    (``deletes``), of the versions whose withdrawal it lists a signature of (``delete_signed``, any key's) and of
+    the commits whose signature it lists under a key set here or in the earlier form (``commit_signed``).
+    ``holds``: the commits it holds, as far as this machine goes, a commit whose signature it lists counting when a
+    key is set (a keyed machine takes the record in from it)."""
+
+    __slots__ = ("records", "deletes", "delete_signed", "commit_signed", "holds")
+
+    def __init__(self, records, deletes, delete_signed, commit_signed, keyed):
+        self.records, self.deletes, self.delete_signed = records, deletes, delete_signed
+        self.commit_signed = commit_signed
+        self.holds = records | commit_signed if keyed else set(records)
+
+
+def _reads_as_signature(data):
+    try:
+        signing.signature_content(data)
+    except ValueError:
+        return False
+    return True
+
+
+def _judge(data, fault_of):
+    """``fault_of`` (a test of a path giving None, or why not) applied to the bytes ``data``."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "copy")
+        with open(copy, "wb") as sink:
+            sink.write(data)
+        return fault_of(copy)
+
+
+class Intake:
+    """Fetch and pull of one repository (``repo``) through its remote files (``files``, a ``RemoteFiles``)."""
+
+    def __init__(self, repository, files):
+        self.repo, self.files = repository, files
+        # The commit ids the remote listed (as a record or a signature) at the last fetch.
+        self.listed = set()
+        # By commit id, the fingerprints of keys not set here under which the last listing names signatures of it
+        # (claims: nothing of them is read), and of those a refused signature of the earlier form names; the same
+        # of its withdrawal.
+        self.claims, self.delete_claims = {}, {}
+
+    # --- fetch ------------------------------------------------------------------------------------------------
+
+    def take_in(self):
+        """Fetch, and return what the remote listed (a ``Listed``)."""
+        repo = self.repo
+        keyed = signing.store_key() is not None
+        commits = self.files.records(COMMITS)
+        self.claims = {}
+        if keyed:
+            mine = set(signing.fingerprints())
+            for commit_uuid, prints in commits.keyed.items():
+                if prints - mine:
+                    self.claims[commit_uuid] = prints - mine
+        self._take_commits(commits, keyed)
+        deletes = self.files.records(DELETED)
+        self.delete_claims = {}
+        if keyed:
+            for commit_uuid, prints in deletes.keyed.items():
+                if prints - mine:
+                    self.delete_claims[commit_uuid] = prints - mine
+        self._take_deletes(deletes, keyed)
+        repo._initialize_from_commits()
+        mine = set(signing.fingerprints())
+        commit_signed = {commit_uuid for commit_uuid, prints in commits.keyed.items() if prints & mine}
+        commit_signed |= set(commits.legacy)
+        listed = Listed(set(commits.records), set(deletes.records), set(deletes.keyed) | set(deletes.legacy),
+                        commit_signed, keyed)
+        if listed.holds != self.listed:
+            self.listed = listed.holds
+            repo._changed()
+        self.files.memory.save()
+        return listed
+
+    def commit_signature_fault(self, path, commit_uuid, fingerprint=None):
+        """Why the commit signature file ``path`` (``fingerprint``: at that key's name) does not verify the record
+        of ``commit_uuid`` that it holds, or None when it does."""
+        try:
+            signature = signing.read_record_signature(path, fingerprint=fingerprint)
+        except (OSError, ValueError) as exc:
+            return f"its signature cannot be read ({exc}): the signature was altered or cut"
+        if signature.record.get("uuid") != str(commit_uuid):
+            return "its signature is that of another commit's record: the signature was altered"
+        return signing.record_signature_fault(signature, signature.record)
+
+    def _take_commits(self, listing, keyed):
+        repo = self.repo
+        listed = set(listing.records)
+        mine = signing.fingerprints() if keyed else []
+        for commit_uuid in listing.records + [u for u in listing.order() if u not in listed]:
+            if keyed:
+                changed = False
+                for fingerprint in mine:
+                    if fingerprint in listing.fingerprints(commit_uuid):
+                        changed |= self._take_keyed(
+                            COMMITS, commit_uuid, fingerprint, signing.MAX_RECORD_SIGNATURE_BYTES,
+                            lambda path, u=commit_uuid, f=fingerprint: self.commit_signature_fault(path, u, f))
+                if commit_uuid in listing.legacy and repo._verified_signature(commit_uuid) is None:
+                    changed |= self._take_legacy_commit(commit_uuid)
+                if changed:
+                    repo._changed(commit_uuid)
+            if commit_uuid in repo._commits:
+                if keyed and repo._verified_signature(commit_uuid) is not None \
+                        and repo.record_fault(commit_uuid) is not None:
+                    repo._take_in_signed_record(commit_uuid, replace=True)
+                continue
+            if keyed and repo._take_in_signed_record(commit_uuid):
+                continue
+            if commit_uuid in listed:
+                self._download_record(COMMITS, commit_uuid, repo._commits_folder)
+
+    def _take_deletes(self, listing, keyed):
+        repo = self.repo
+        mine = signing.fingerprints() if keyed else []
+        for commit_uuid in listing.order():
+            if keyed:
+                for fingerprint in mine:
+                    if fingerprint in listing.fingerprints(commit_uuid):
+                        self._take_keyed(DELETED, commit_uuid, fingerprint, signing.MAX_SIGNATURE_BYTES,
+                                         lambda path, u=commit_uuid, f=fingerprint:
+                                         signing.delete_record_fault(path, u, f))
+                if commit_uuid in listing.legacy and not repo._withdrawal_signers(commit_uuid):
+                    self._take_legacy_delete(commit_uuid)
+            if commit_uuid in listing.records and \
+                    not os.path.lexists(os.path.join(repo._deletes_folder, str(commit_uuid))):
+                self._download_record(DELETED, commit_uuid, repo._deletes_folder)
+
+    def _take_keyed(self, folder, commit_uuid, fingerprint, limit, fault_of):
+        """Take in the remote's signature of ``commit_uuid`` in ``folder`` at the name of the key of
+        ``fingerprint`` (set here) where none is held here that verifies: a copy that verifies (``fault_of``: a
+        test of a path giving None, or why not) is held; another is refused, and not downloaded again while the
+        listing shows it unchanged. Returns whether the held file changed."""
+        local = self.repo._signature_file(folder, commit_uuid, fingerprint)
+        if os.path.lexists(local) and fault_of(local) is None:
+            return False  # held, and it verifies: never downloaded again
+        remote_path = posixpath.join(folder, signing.keyed_name(commit_uuid, fingerprint))
+        listed = self.files.listed_file(remote_path)
+        if listed is None:
+            return False
+        refused = self.files.refused.get(remote_path)
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag:
+            return False  # these very bytes were refused already (the verdict depends on no other key)
+        data, tag = self.files.copy(remote_path, limit)
+        if data is None:
+            if tag == ABSENT:
+                self.repo._warn_once(("absent", remote_path, listed.tag), "Skipped the signature %s that the remote "
+                                     "lists: the remote holds no such file", remote_path)
+            else:
+                self.files.warn_while_unchanged(remote_path, "refused signature", "Skipped the signature %s of the "
+                                                "remote: %s", remote_path, tag)
+            return False
+        fault = _judge(data, fault_of)
+        tag = tag if isinstance(tag, str) else None
+        if fault is not None:
+            self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk", data=data)
+            self.files.warn_while_unchanged(remote_path, "refused signature", "Skipped the signature %s of the remote: "
+                                            "%s", remote_path, fault)
+            return False
+        write_bytes(local, data)
+        if tag is not None:
+            self.files.memory.remember(remote_path, tag, None, "good")
+        return True
+
+    def _legacy_copy(self, folder, commit_uuid, limit):
+        """The bytes of the remote's signature of ``commit_uuid`` in ``folder`` in the earlier form, their tag and
+        its remote path; (None, why, path) where there are none, or they were refused under the keys set now."""
+        remote_path = posixpath.join(folder, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
+        listed_tag = self.files.listed_tag(remote_path)
+        refused = self.files.refused.get(remote_path)
+        if refused is not None and listed_tag is not None and refused[0] == listed_tag \
+                and refused[1] in (None, keys_id()):
+            return None, refused[2], remote_path
+        data, tag = self.files.copy(remote_path, limit, keys=keys_id())
+        return data, tag, remote_path
+
+    def _take_legacy_commit(self, commit_uuid):
+        """Take in, as files of the keys set here, the entries that verify of the remote's commit signature of
+        ``commit_uuid`` in the earlier form; returns whether it wrote any. One that verifies under none of them is
+        refused under these keys (the fingerprints its entries name are kept as claims)."""
+        data, tag, remote_path = self._legacy_copy(COMMITS, commit_uuid, signing.MAX_RECORD_SIGNATURE_BYTES)
+        if data is None:
+            return False
+        tag = tag if isinstance(tag, str) else None
+        try:
+            signature = signing.record_signature_of(signing.signature_content(data))
+        except (ValueError, TypeError):
+            self.files.refuse(remote_path, tag, "it does not read as a signature file", "junk", data=data)
+            return False
+        fault = None if signature.record.get("uuid") == str(commit_uuid) else "another commit's"
+        found = {} if fault else signing.verifying_entries(signature)
+        if fault is None and found and signing.record_signature_fault(signature, signature.record) is None:
+            return self.repo._hold_signature_entries(COMMITS, commit_uuid, {
+                fingerprint: signature.text(entry).encode("ascii") for fingerprint, entry in found.items()})
+        if fault is None:
+            named = {entry.key for entry in signature.entries if entry.key is not None} - set(signing.fingerprints())
+            if named:
+                self.claims.setdefault(commit_uuid, set()).update(named)
+            fault = signing.record_signature_fault(signature, signature.record) or "it does not verify here"
+        self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
+        return False
+
+    def _take_legacy_delete(self, commit_uuid):
+        """Take in, as files of the keys set here, the entries that verify of the remote's delete signature of
+        ``commit_uuid`` in the earlier form; returns whether it wrote any."""
+        data, tag, remote_path = self._legacy_copy(DELETED, commit_uuid, signing.MAX_SIGNATURE_BYTES)
+        if data is None:
+            return False
+        tag = tag if isinstance(tag, str) else None
+        try:
+            entries = signing.signature_entries(signing.signature_content(data))
+        except ValueError:
+            self.files.refuse(remote_path, tag, "it does not read as a signature file", "junk", data=data)
+            return False
+        found = signing.verifying_delete_entries(entries, commit_uuid)
+        if found:
+            return self.repo._hold_signature_entries(DELETED, commit_uuid, {
+                fingerprint: signing.delete_signature_from(entry) for fingerprint, entry in found.items()})
+        named = {entry.key for entry in entries if entry.key is not None} - set(signing.fingerprints())
+        if named:
+            self.delete_claims.setdefault(commit_uuid, set()).update(named)
+        fault = signing._entries_fault(entries, signing.delete_message(commit_uuid), "the record") or \
+            "it does not verify here"
+        self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
+        return False
+
+    def _download_record(self, remote_folder, commit_uuid, local_folder):
+        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
+        refused is not asked for again until the listing shows other bytes there (by this object, or by this
+        machine's later processes); one whose listing tells nothing of its bytes is asked for again."""
+        repo = self.repo
+        source = posixpath.join(remote_folder, str(commit_uuid))
+        tag = self.files.listed_tag(source)
+        refused = self.files.refused.get(source)
+        if refused is not None and tag is not None and refused[0] == tag:
+            return  # (a name listed with no tag, or twice, is judged by its bytes each time)
+        if self.files.memory.refusal(source, tag) is not None:
+            return  # refused by an earlier process, and unchanged since
+        try:
+            with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
+                got = self.files.download(source, partial, MAX_RECORD_BYTES)
+                if got is False:
+                    why = f"it is larger than a commit record can be ({MAX_RECORD_BYTES} bytes)"
+                    self._refuse_record(source, tag if self.files._listed_too_large(source, MAX_RECORD_BYTES)
+                                        else None, why, "large")
+                    return
+                if os.path.lexists(partial):
+                    try:
+                        repo._read_commit(partial, expected_uuid=str(commit_uuid))
+                    except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
+                        os.remove(partial)
+                        self._refuse_record(source, got, f"it does not read as its commit record: "
+                                                         f"{type(exc).__name__}: {exc}", "junk")
+                        return
+                    if got is not None and os.path.getsize(partial) <= _SEEN_BYTES:
+                        with open(partial, "rb") as kept:
+                            self.files._seen[source] = (got, kept.read())  # known again while the listing gives it
+        except FileNotFoundError:
+            # Listed, but not there to be had (removed since, or named by a key the listing misread): skipped, as a
+            # record that does not read is; the next fetch asks again.
+            repo._warn_once(("absent", source, tag), "Skipped the record %s that the remote lists: the remote "
+                            "holds no such file", source)
+            return
+        self.files.refused.pop(source, None)
+
+    def _refuse_record(self, source, tag, why, reason):
+        """Note that the remote's record file ``source`` (its bytes' tag ``tag``, None where unknown) was refused
+        under any keys, here and for the processes after this one while the listing gives that tag, and warn,
+        once per machine while it is unchanged (the warning names the short reason the memory keeps)."""
+        self.files.refuse(source, tag, why, reason)
+        self.files.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote: %s; it is not "
+                                        "downloaded again until it changes", source, _short(why), visible=True)
+
+    # --- pull ---------------------------------------------------------------------------------------------------
+
+    def take_signatures(self, commit):
+        """Download the signatures of ``commit`` at the names of the keys set here where none held here verifies
+        it (a commit taken in without a key, say): one request each, a copy kept only where it verifies."""
+        repo = self.repo
+        if repo._verified_signature(commit.uuid) is not None:
+            return
+        for fingerprint in signing.fingerprints():
+            remote_path = repo._relative_signature_file(COMMITS, commit.uuid, fingerprint)
+            if remote_path in self.files.absent or remote_path in self.files.refused:
+                continue
+            with tempfile.TemporaryDirectory() as scratch:
+                copy = os.path.join(scratch, "copy")
+                self.files.download_if_there(remote_path, copy, signing.MAX_RECORD_SIGNATURE_BYTES)
+                if not os.path.isfile(copy):
+                    continue
+                fault = self.commit_signature_fault(copy, commit.uuid, fingerprint)
+                if fault is not None:
+                    self.files.refused[remote_path] = (None, None, fault, None)
+                    continue
+                with open(copy, "rb") as source:
+                    write_bytes(repo._signature_file(COMMITS, commit.uuid, fingerprint), source.read())
+            repo._changed(commit.uuid)
+            return
+
+    def pull(self, commit, trusted=False):
+        """See ``Repository.pull``."""
+        repo = self.repo
+        target = repo._absolute_model_path(commit)
+        keyed = signing.store_key() is not None and not repo.own_folder
+        if keyed:
+            self.take_signatures(commit)
+        if not os.path.lexists(target):
+            folder = os.path.dirname(target)
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+            signed = self.signed_size(commit) if keyed and not trusted else None
+            # Where no signature names the size (trusted, or signed in the earlier form), at most the bound of an
+            # archive: what a remote serves is bounded whatever the caller's word.
+            limit = MAX_ARCHIVE_BYTES if signed is None else signed
+            with fileio.completed(target) as partial:
+                fitted, served = remotes.download_tagged(self.files.client, commit.repo_path, partial, limit)
+                if not fitted:
+                    bound = (f"{limit} bytes, more than an archive of the store can be" if signed is None else
+                             f"the {limit} bytes its signature names: it was altered after it was signed")
+                    raise _refusals.AlteredArchive(
+                        f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
+                        f"`{repo.name}`) is not loaded: the store's archive is larger than {bound}. The download "
+                        "stopped there and the copy is not kept: the next load tries again, and loads it once the "
+                        "store holds the signed archive again.")
+                if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
+                    raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
+                                             f"complete zip archive; it is not kept")
+            self.files.remember_archive(commit.repo_path, target, served)
+            self.files.memory.save()
+        if not keyed:
+            return
+        archive_signature = signing.signature_path(target)
+        if repo._verified_signature(commit.uuid) is None and not repo._holds_any_signature(commit) \
+                and not os.path.lexists(archive_signature) and os.path.isfile(target):
+            self.files.download_if_there(signing.signature_path(commit.repo_path), archive_signature,
+                                         signing.MAX_SIGNATURE_BYTES)
+
+    def signed_size(self, commit):
+        """The size in bytes of the commit's archive that its signature names, where it verifies and names one;
+        else None."""
+        signature = self.repo._verified_signature(commit.uuid)
+        return None if signature is None else signature.archive_size
+
+    def pull_checked(self, commit):
+        """Download the commit's archive from the remote where it is not here (a commit taken in from the remote,
+        whose files there were removed since, or whose push was cut): with a key set only for a commit that
+        authenticates, at most the size its signature names, and kept only when it is the archive the signature
+        names. Returns whether the archive is here."""
+        repo = self.repo
+        archive = repo._absolute_model_path(commit)
+        if os.path.isfile(archive):
+            return True
+        keyed = signing.store_key() is not None
+        signature = repo._verified_signature(commit.uuid) if keyed else None
+        if repo.own_folder or (keyed and (signature is None or repo.record_fault(commit.uuid) is not None)):
+            return False
+        limit = (signature.archive_size if signature is not None else None) or MAX_ARCHIVE_BYTES
+        folder = os.path.dirname(archive)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        try:
+            with fileio.completed(archive) as partial:
+                fitted, served = remotes.download_tagged(self.files.client, commit.repo_path, partial, limit)
+                if not fitted:
+                    log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    return False
+                if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(
+                        signature.archive_sha256, signing.archive_sha256(partial))):
+                    log.warning("The archive %s of the commit %s on the remote is not the one its signature names; "
+                                "it is not kept", commit.repo_path, commit.uuid)
+                    os.remove(partial)
+                    return False
+            self.files.remember_archive(commit.repo_path, archive, served)
+        except FileNotFoundError:
+            return False  # the remote does not hold it either
+        return os.path.isfile(archive)
+
+
+def _short(why):
+    """The first clause of a refusal's reason, bounded: what a warning names of bytes a stranger chose."""
+    why = str(why)
+    return why if len(why) <= 300 else why[:300] + "…"
