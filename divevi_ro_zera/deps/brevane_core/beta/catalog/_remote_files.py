@@ -155,13 +155,24 @@ class Memory:
             descriptor = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
         except OSError:
             return notes
-        with os.fdopen(descriptor, "rb") as source:
+        try:
             status = os.fstat(descriptor)
             if not stat.S_ISREG(status.st_mode):
-                return notes
+                return notes  # a folder or a device there: nothing to read (and a save cannot write it)
             start = max(0, status.st_size - self.MAX_BYTES)
-            source.seek(start)
-            raw = source.read(self.MAX_BYTES)
+            os.lseek(descriptor, start, os.SEEK_SET)
+            chunks, left = [], self.MAX_BYTES
+            while left > 0:
+                chunk = os.read(descriptor, min(left, 1 << 20))
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                left -= len(chunk)
+            raw = b"".join(chunks)
+        except OSError:
+            return notes
+        finally:
+            os.close(descriptor)
         lines = raw.split(b"\n")
         if start:
             lines = lines[1:]  # a line cut by the bound
@@ -206,6 +217,11 @@ class Memory:
             with fileio.completed(self.path) as partial:
                 with open(partial, "w", encoding="utf-8") as sink:
                     sink.write("\n".join(lines) + "\n")
+
+    @property
+    def _dirty(self):
+        """Whether this process learned something the file does not hold yet."""
+        return any(self._changed.values())
 
     def _set(self, section, key, value):
         notes = self._load()[section]

@@ -381,11 +381,32 @@ class Sender:
         self.files.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
 
     def _send_earlier_form(self, folder, commit):
-        """Send the signature of ``commit`` in ``folder`` in the one file that earlier versions of the library read,
-        where one is held and the remote has none (it is never written over: it may hold a teammate's entries)."""
-        local = self.repo._signature_file(folder, commit.uuid)
-        remote_path = self.repo._relative_signature_file(folder, commit.uuid)
-        if os.path.isfile(local) and self.files.listed_file(remote_path) is None:
+        """Send the signature of ``commit`` in ``folder`` in the one file that earlier versions of the library read
+        (the only one they read), where one is held: where the remote has none, and, with a key set, where the
+        held one verifies here and the remote's verifies under none of the keys set here (junk, or a file of other
+        keys, which this version of the library never reads where a key's own file verifies)."""
+        repo = self.repo
+        local = repo._signature_file(folder, commit.uuid)
+        remote_path = repo._relative_signature_file(folder, commit.uuid)
+        if not os.path.isfile(local):
+            return
+        if self.files.listed_file(remote_path) is None:
+            self.files.send(local, remote_path)
+            return
+        if signing.store_key() is None:
+            return
+        if folder == COMMITS:
+            def verifies(path):
+                try:
+                    signature = signing.read_record_signature(path)
+                except (OSError, ValueError):
+                    return False
+                return signing.record_signature_fault(signature, repo._record_object(commit)) is None
+        else:
+            def verifies(path):
+                return signing.delete_record_fault(path, commit.uuid) is None
+        if verifies(local) and not self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
+                                                    verifies):
             self.files.send(local, remote_path)
 
     def not_ours_to_send(self, commit):

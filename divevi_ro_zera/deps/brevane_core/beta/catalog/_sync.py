@@ -15,6 +15,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog._take_in import Intake, Liste
 
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 UNPUSHED = ".unpushed"
+_Memory = Memory
 
 
 class Sync:

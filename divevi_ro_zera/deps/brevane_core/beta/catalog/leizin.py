@@ -19,7 +19,7 @@ except ImportError:  # the small layer of our own serves when the library is not
 
 import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository, _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
@@ -121,7 +121,7 @@ class ArtifactCatalog:
         serves an altered one.
         """
         commit, repo = self._version_to_load(model, trusted)
-        holder = f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
+        holder = self._holder(repo)
         archive_path = os.path.join(repo.root, commit.repo_path)
         version = "its latest version, commit" if isinstance(model, str) else "commit"
         what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
@@ -171,6 +171,7 @@ class ArtifactCatalog:
             if all(commit.deleted for commit in history):
                 raise ValueError("Model does not exist")
             commit = history[-1]
+            self._refuse_unverified_followers(commit, repo, trusted)
             if commit.deleted:
                 signing.warn(log, "Loading model `%s` by name loads its latest version, commit %s, which is marked "
                              "deleted; load the version you want by its commit id", commit.name, commit.uuid)
@@ -353,10 +354,47 @@ class ArtifactCatalog:
                 raise ValueError("Model does not exist")
         return os.path.exists(os.path.join(repo.root, commit.repo_path))
 
-    def cache(self, model) -> None:
-        """Download the archive of a version (for a name, its latest) unless it is local already."""
+    def cache(self, model, *, trusted: bool = False) -> None:
+        """Download the archive of a version (for a name, its latest) unless it is local already.
+
+        What a load would refuse from the signatures alone is refused here too, before anything is downloaded
+        (``Repository.refuse_unverified``): with no store key set, every version of a repository with a remote
+        (``signing.UnsignedArchiveError``, unless ``trusted``); with a key, a version that does not authenticate.
+        A version that does is downloaded no further than the size its signature names."""
         commit, repo = self._resolve(model)
-        repo.pull(commit)
+        if isinstance(model, str):
+            self._refuse_unverified_followers(commit, repo, trusted)
+        what = (f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
+                f"`{repo.name}`)")
+        repo.refuse_unverified(what, commit, trusted, self._holder(repo))
+        repo.pull(commit, trusted=trusted)
+
+    def _holder(self, repo):
+        """The expression that names ``repo`` in the code of a way out."""
+        return f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
+
+    @staticmethod
+    def _refuse_unverified_followers(commit, repo, trusted):
+        """Refuse, with a key set (and not ``trusted``), the latest version ``commit`` of its name where versions of
+        the name that do not authenticate here follow it (see ``Repository.beside``): signed under a key this
+        machine does not hold (a newer key of the team, mistyped here, say), or planted; loading ``commit`` by name
+        would give a version the team may have replaced or withdrawn."""
+        if trusted or signing.store_key() is None:
+            return
+        followers = repo.beside(commit.name, commit.uuid)
+        if not followers:
+            return
+        named = "; ".join(f"{record.uuid}: {repo.record_fault(record.uuid)}" for record in followers)
+        holder = "catalog"
+        withdraw = "; ".join(f"{holder}.delete(UUID('{record.uuid}'))" for record in followers)
+        raise signing.AlteredArchiveError(
+            f"Model `{commit.name}` is not loaded by name: its latest version that authenticates here, commit "
+            f"{commit.uuid} (repository `{repo.name}`), is followed by {len(followers)} version(s) of `{commit.name}` "
+            f"that do not authenticate here ({named}), so it may not be the name's latest version for your team. "
+            f"{_refusals.LOOKS_ALTERED} {_refusals.key_advice()} Compare signing.key_fingerprint() with a teammate's: "
+            f"once the keys set here are the team's, load it again. If you want that very version, load it by its "
+            f"commit id (catalog.load(UUID('{commit.uuid}'))). If none of those versions is your team's, withdraw "
+            f"them ({withdraw}) and load again.")
 
     # --- existence and deletion -------------------------------------------------------------------------
 

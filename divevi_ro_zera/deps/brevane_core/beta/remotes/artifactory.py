@@ -11,6 +11,7 @@ as they stand: those are percent-escaped (see ``_url_path``), so that every file
 as the file's own name and an ordinary path is sent byte for byte as given.
 """
 import contextlib
+import email.utils
 import errno
 import posixpath
 import urllib.parse
@@ -77,12 +78,22 @@ def _size_of(item):
 
 
 def _reply_tag(headers):
-    """The tag of a file's bytes that the checksum headers of its GET reply give, or None."""
+    """The tag of a file's bytes that the checksum headers of its GET reply give; where they give none, when the
+    reply was sent, as "date:<seconds since 1970>" from its ``Date`` header (a listing's tag that names a size and a
+    time of change stands for the bytes read only where they were read after that time); else None."""
     sha256 = _hex(headers.get("X-Checksum-Sha256"), 64)
     if sha256 is not None:
         return "sha256:" + sha256
     sha1 = _hex(headers.get("X-Checksum-Sha1"), 40)
-    return None if sha1 is None else "sha1:" + sha1
+    if sha1 is not None:
+        return "sha1:" + sha1
+    try:
+        sent = email.utils.parsedate_to_datetime(headers.get("Date") or "")
+    except (TypeError, ValueError, IndexError):
+        return None
+    if sent is None or sent.tzinfo is None:
+        return None
+    return "date:%d" % int(sent.timestamp())
 
 
 class ArtifactoryRemote(RemoteClient):
@@ -146,7 +157,7 @@ class ArtifactoryRemote(RemoteClient):
 
     def download_tagged(self, source_path, destination_path, limit):
         """``download_at_most``, and the tag that the reply's ``X-Checksum-Sha256`` (as "sha256:<hex>"), else
-        its ``X-Checksum-Sha1``, gives, or None: a pair (fitted, tag)."""
+        its ``X-Checksum-Sha1``, gives, else when it was sent (``_reply_tag``), or None: a pair (fitted, tag)."""
         response = self._get_file(source_path, absent_ok=True)
         tag = _reply_tag(getattr(response, "headers", None) or {})
         try:
