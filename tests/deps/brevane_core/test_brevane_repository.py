@@ -19,6 +19,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, 
 from divevi_ro_zera.deps.brevane_core.beta.catalog import repository as repository_module
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote, RemoteClient
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import file_digest
+from store_paths import delete_signature, earlier_delete_signature, fingerprint, local
 
 FIELDS = ["repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version",
           "uuid", "parent_uuid"]
@@ -389,7 +390,7 @@ def test_commit_checks(repo, tmp_path):
         ({"model_name": "m", "parent": v1}, "Parent already has child with this name"),
         ({"model_name": "x", "parent": record()}, "Missing parent in repo"),
         ({"model_name": "fresh", "parent": v1, "loaded_model": SentimentEsa()}, "Cannot have parent of different model type"),
-        ({"model_name": "../../../../escape"}, "leaves the repository root"),
+        ({"model_name": "../../../../escape"}, 'would hold a segment ".."'),  # refused before any path is made
     ]
     before = (dict(repo.commits), sorted(os.listdir(os.path.join(repo.root, ".models"))))
     for kwargs, message in cases:
@@ -401,6 +402,10 @@ def test_commit_checks(repo, tmp_path):
     assert not any("escape" in name for _, _, files in os.walk(tmp_path) for name in files)
     with pytest.raises(TypeError):
         repo.commit(SentimentCnn(), None, ["en"])
+    # An archive path that leaves the root (a record of the store, say) is refused wherever a path is made of it.
+    for repo_path in ("../../escape.zip", "/tmp/escape.zip", "blocks/../../escape.zip"):
+        with pytest.raises(ValueError, match="leaves the repository root"):
+            repo._absolute_model_path(record(repo_path=repo_path))
 
 
 def test_read_only_refuses_first(tmp_path):
@@ -630,11 +635,15 @@ def test_a_delete_with_the_key_is_signed_and_pushed_signature_first(tmp_path, mo
     repo.push()
     remote.calls.clear()
     repo.delete(signed)
-    signature = os.path.join(repo.root, ".deleted", f"{signed.uuid}.sig")
-    assert signing.delete_record_fault(signature, signed.uuid) is None
-    assert signing.delete_record_fault(signature, unsigned.uuid) is not None  # it signs that one commit only
+    signature = local(repo.root, delete_signature(signed.uuid))
+    assert signing.delete_record_fault(signature, signed.uuid, fingerprint()) is None
+    assert signing.delete_record_fault(signature, unsigned.uuid, fingerprint()) is not None  # that commit only
+    # The one file earlier versions read holds the same withdrawal.
+    assert signing.delete_record_fault(local(repo.root, earlier_delete_signature(signed.uuid)), signed.uuid) is None
     repo.push()
-    assert remote.transfers() == [("upload", f".deleted/{signed.uuid}.sig"), ("upload", f".deleted/{signed.uuid}")]
+    assert remote.transfers() == [("upload", delete_signature(signed.uuid)),
+                                  ("upload", earlier_delete_signature(signed.uuid)),
+                                  ("upload", f".deleted/{signed.uuid}")]
     caplog.clear()
     reopened = Repository(repo.root, NoOpRemote())
     assert reopened.commits[signed.uuid].deleted
@@ -649,14 +658,20 @@ def test_a_delete_with_the_key_is_signed_and_pushed_signature_first(tmp_path, mo
     ("signed", True, None),
     ("no key", True, None),                       # without a key nothing can be checked: every record counts
     ("unsigned", False, "it is unsigned"),
-    ("another key", False, "a rotated or mistyped key"),
+    ("another key", False, "a rotated or mistyped key"),  # at that key's name: never read here
+    ("another key at the team key's name", False, "names no entry of the key"),
     ("signature of another commit", False, "a rotated or mistyped key"),
     ("cut signature", False, "cannot be read"),
-    ("signature too large", False, "unsigned"),   # not downloaded: larger than a signature can be
+    ("signature too large", False, "larger on the remote than such a file can be"),  # not kept
+    # A store that earlier versions of the library wrote: the one file of every key's entries.
+    ("signed in the earlier form", True, None),
+    ("another key in the earlier form", False, "a rotated or mistyped key"),
+    ("cut, in the earlier form", False, "does not read as a signature file"),
 ])
 def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tmp_path, monkeypatch, caplog, case,
                                                                             counts, reason):
-    """A copy of a commit's record put into the remote's delete folder (anyone who reads the store has one)."""
+    """A copy of a commit's record put into the remote's delete folder (anyone who reads the store has one), with
+    a signature at the team key's name (or another key's, or in the one file earlier versions wrote)."""
     if case != "no key":
         monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     remote = FolderRemote(tmp_path / "remote")
@@ -666,14 +681,19 @@ def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tm
     folder = tmp_path / "remote" / ".deleted"
     folder.mkdir(exist_ok=True)
     (folder / str(target.uuid)).write_bytes((tmp_path / "remote" / ".models" / str(target.uuid)).read_bytes())
-    signature = str(folder / f"{target.uuid}.sig")
-    if case == "signed":
+    earlier_form = case.endswith("in the earlier form")
+    signature = local(tmp_path / "remote", earlier_delete_signature(target.uuid) if earlier_form or case == "no key"
+                      else delete_signature(target.uuid))
+    if case in ("signed", "signed in the earlier form"):
         signing.write_delete_signature(signature, target.uuid)
     elif case == "another key":
+        signing.write_delete_signature(local(tmp_path / "remote", delete_signature(target.uuid, key=b"another key")),
+                                       target.uuid, key=b"another key")
+    elif case in ("another key at the team key's name", "another key in the earlier form"):
         signing.write_delete_signature(signature, target.uuid, key=b"another key")
     elif case == "signature of another commit":
         signing.write_delete_signature(signature, other.uuid)
-    elif case == "cut signature":
+    elif case in ("cut signature", "cut, in the earlier form"):
         open(signature, "w").write('{"format": 1, "hmac": "ab')
     elif case == "signature too large":
         signing.write_delete_signature(signature, target.uuid)
@@ -683,14 +703,22 @@ def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tm
         here.fetch()
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert here.commits[target.uuid].deleted is counts and not here.commits[other.uuid].deleted
+    if case == "signed in the earlier form":
+        # What of it verifies is held as the file of the team key's own; its bytes are not kept as they are.
+        assert signing.delete_record_fault(local(here.root, delete_signature(target.uuid)), target.uuid,
+                                           fingerprint()) is None
+        assert not os.path.lexists(local(here.root, earlier_delete_signature(target.uuid)))
     if counts:
         assert warnings == []
         return
     ignored = [w for w in warnings if "Ignored the delete record" in w]
     assert len(ignored) == 1 and str(target.uuid) in ignored[0] and "`a`" in ignored[0] and reason in ignored[0]
     assert "set the key" not in ignored[0].lower()
+    # Nothing that did not verify is held here.
+    assert sorted(os.listdir(os.path.join(here.root, ".deleted"))) == [str(target.uuid)]
     # A key holder who deletes the commit again signs its delete record; once the remote has no signature of
-    # it, push sends the signature alone and the delete counts on the other machines too.
+    # it at the team key's name, push sends the signature alone (and the one file earlier versions read, which the
+    # remote lacks) and the delete counts on the other machines too.
     if case == "unsigned":
         there = Repository(str(tmp_path / "there"), remote)
         there.fetch()
@@ -698,7 +726,8 @@ def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tm
         remote.calls.clear()
         there.delete(there.commits[target.uuid])
         there.push()
-        assert remote.transfers() == [("upload", f".deleted/{target.uuid}.sig")]
+        assert remote.transfers() == [("upload", delete_signature(target.uuid)),
+                                      ("upload", earlier_delete_signature(target.uuid))]
         here.fetch()
         assert here.commits[target.uuid].deleted
 
