@@ -18,9 +18,13 @@ from test_store_signatures import (  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import _entries_of_bytes
 
 NEW_KEY = "the team's new key"
+
+
+def entries_of_bytes(data):
+    """The entries of the signature file whose bytes are ``data``."""
+    return signing.signature_entries(signing.signature_content(data))
 
 
 def removed(bucket, key):
@@ -430,10 +434,10 @@ def test_a_withdrawal_made_here_goes_up_from_a_run_without_a_key_beside_what_the
     Repository(repo.root, remote_of(bucket), default_repository=True).push()
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     assert withdrawn_for_a_new_machine(machines, v)
-    sent = _entries_of_bytes(bucket.get(path))
+    sent = entries_of_bytes(bucket.get(path))
     assert sent[:len(held)] == held
     if there != "another version's":
-        assert set(_entries_of_bytes(teammates)) <= set(sent)
+        assert set(entries_of_bytes(teammates)) <= set(sent)
 
 
 def test_a_version_signed_under_a_key_and_withdrawn_without_one_stays_here(key, machines, monkeypatch, caplog):
