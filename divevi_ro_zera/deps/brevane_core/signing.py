@@ -234,14 +234,20 @@ def earlier_keys():
     return keys
 
 
+_KEYS_READ = [None, ()]  # (the two variables' values, the keys they gave): read again only when they change
+
+
 def verifying_keys():
     """The keys a signature may verify under, as bytes: the current key first, then the ``earlier_keys()``;
     empty when no current key is set (earlier keys alone check nothing: without a current key nothing is signed
     or checked)."""
+    values = (os.environ.get(KEY_VARIABLE), os.environ.get(OLD_KEYS_VARIABLE))
+    if _KEYS_READ[0] == values:
+        return list(_KEYS_READ[1])
     current = store_key()
-    if current is None:
-        return []
-    return [current] + [key for key in earlier_keys() if key != current]
+    keys = [] if current is None else [current] + [key for key in earlier_keys() if key != current]
+    _KEYS_READ[:] = [values, tuple(keys)]
+    return keys
 
 
 def verifies(expected_hex, message):

@@ -96,5 +96,12 @@ def test_a_load_without_a_key_is_refused_before_any_archive_is_downloaded(store,
     assert folder_bytes(root) < MiB
     assert bob.load(v1.uuid, trusted=True).state == TeamScaler(1.0)  # the way on, followed as written
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    # With the team's key the stranger's version takes no part; as it follows the team's latest version, a load by
+    # name is refused (it may be the team's newer version, its signature removed), naming it and the withdrawal.
     with pytest.warns(signing.StoreWarning, match=str(stranger.uuid)):
-        assert bob.load("m").state == TeamScaler(1.0)
+        with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name") as info:
+            bob.load("m")
+    assert f"catalog.delete(UUID('{stranger.uuid}'))" in str(info.value)
+    bob.delete(stranger.uuid)  # the refusal's way on, as written
+    assert bob.load("m").state == TeamScaler(1.0)
+    assert not [path for path in store.gets() if path.endswith(stranger.repo_path)]

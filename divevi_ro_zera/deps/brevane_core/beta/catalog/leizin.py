@@ -323,8 +323,33 @@ class ArtifactCatalog:
         self._history_cache[(id(repo), bool(trusted))] = (stamp, repo, histories, repo_broken)
         return histories, repo_broken
 
+    def _repository_history(self, index, repo, trusted, name):
+        """The history of ``name`` in the repository ``repo`` (the catalog's ``index``-th) and the error of its
+        branching (None where it forms one history): worked out from the name's own versions alone, once per
+        change of what the repository holds."""
+        keyed = signing.store_key() is not None
+        stamp = (repo._view(trusted).stamp, index)
+        cached = self._history_cache.get((id(repo), bool(trusted), "by name"))
+        if cached is None or cached[0] != stamp or cached[1] is not repo:
+            cached = (stamp, repo, {})
+            self._history_cache[(id(repo), bool(trusted), "by name")] = cached
+        found = cached[2].get(name)
+        if found is not None:
+            return found
+        records = repo.members_of(name, trusted)
+        broken = {}
+        way_out = WayOut(f"catalog.repositories[{index}]", "" if keyed or repo.own_folder else ", trusted=True")
+        authenticated = (lambda record, repo=repo: repo.record_fault(record.uuid) is None) \
+            if trusted and keyed else None
+        histories = ArtifactCatalog._build_model_histories(
+            {record.uuid: record for record in records}, broken, withdrawn=repo.withdrawn_test(trusted),
+            authenticated=authenticated, way_out=way_out, links=() if trusted else repo.links_of(name),
+            notes=self._branch_notes(repo, trusted, name))
+        found = cached[2][name] = (histories.get(name, []), broken.get(name))
+        return found
+
     @staticmethod
-    def _branch_notes(repo, trusted):
+    def _branch_notes(repo, trusted, name=None):
         """What the error of a branched history of ``repo`` adds, by name: the versions whose delete record does
         not count here (its signature does not verify: a withdrawal of your team whose signature was altered
         in the store looks the same, and a teammate's push restores it)."""
@@ -333,7 +358,7 @@ class ArtifactCatalog:
         notes = {}
         for commit_uuid in repo._delete_records:
             record = repo.commits.get(commit_uuid)
-            if record is not None and not record.deleted:
+            if record is not None and not record.deleted and (name is None or record.name == name):
                 notes.setdefault(record.name, []).append(
                     f"The store holds a delete record of version {commit_uuid} whose signature does not verify "
                     "here, so it counts as live: if your team withdrew it, its signature was altered in the store, "
@@ -494,15 +519,22 @@ class ArtifactCatalog:
         (unless ``fetch`` is false), from the repositories' ``members(trusted)``; a name whose records form
         no one history raises ``AssertionError`` saying why, while every other name stays usable."""
         _check_text("name", name)
-        all_models_by_name, broken = self._histories(trusted, fetch)
-        if name in broken:
-            raise AssertionError(broken[name])
-        if name in all_models_by_name:
-            history = all_models_by_name[name]
+        if fetch:
+            self._update_all_repos()
+        history, broken = None, None
+        for index, repo in enumerate(self.repositories):
+            found, message = self._repository_history(index, repo, trusted, name)
+            if message is not None:
+                history, broken = None, message
+            elif found:
+                history, broken = found, None
+        if broken is not None:
+            raise AssertionError(broken)
+        if history:
             first = history[0].uuid
             for repo in self.repositories:
                 if first in repo.commits:
-                    return history, repo
+                    return list(history), repo
         return [], None
 
     def _find_by_uuid(self, uuid: UUID) -> Tuple[ModelCommitMetadata, Repository]:

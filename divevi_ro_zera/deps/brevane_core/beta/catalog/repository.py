@@ -90,18 +90,23 @@ _SAMPLE_BYTES = 256 * 1024  # bytes of a member read at its start, middle and en
 _SMALL_MEMBER = 64 * 1024  # members up to this size are deflated without judging them
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 _UNPUSHED = _sync.UNPUSHED
+# The versions a warning names a line each, per reason (a stranger's thousand records make no page of warnings).
+_WARNED_LINES = 20
 
 
 class _View:
     """What takes part in a repository, as worked out at one ``stamp`` (its generation and the keys): the ids
     of the ``members`` (a dict used as an ordered set, in table order), of the ``links`` and, by name, of the
-    ``obstructions`` and of the ``withdrawn`` ones (see ``Repository.links``, ``Repository.obstructions`` and
-    ``Repository.withdrawn_beside``)."""
+    members (``by_name``), the links (``links_by_name``), the ``obstructions`` and the ``withdrawn`` ones (see
+    ``Repository.links``, ``Repository.obstructions`` and ``Repository.withdrawn_beside``)."""
 
-    __slots__ = ("stamp", "members", "links", "obstructions", "withdrawn")
+    __slots__ = ("stamp", "members", "links", "obstructions", "withdrawn", "by_name", "links_by_name")
 
-    def __init__(self, stamp, members):
+    def __init__(self, stamp, members, commits):
         self.stamp, self.members, self.links, self.obstructions, self.withdrawn = stamp, members, set(), {}, {}
+        self.by_name, self.links_by_name = {}, {}
+        for commit_uuid in members:
+            self.by_name.setdefault(commits[commit_uuid].name, []).append(commit_uuid)
 
 
 def _kind_of(record):
@@ -119,6 +124,7 @@ class _RootLock:
         self._guard = threading.RLock()
         self._depth = 0
         self._file = None
+        self.hold = 0  # counts the holds: a new one each time the lock is taken afresh
 
     @classmethod
     def of(cls, path):
@@ -138,6 +144,7 @@ class _RootLock:
                     lock_file.close()
                     raise
                 self._file = lock_file
+                self.hold += 1
             self._depth += 1
             try:
                 yield
@@ -233,6 +240,10 @@ class Repository:
         # By (folder, commit id), the key fingerprints of the signature files of one key's own held here (as the
         # last look at the folders found them, and those written since).
         self._held_prints = {}
+        self._places = None  # (generation, commit id -> its place in the table)
+        # The names of the record folders' files at the last look (so that the next looks read only what arrived),
+        # and the hold of the root's lock it was made in (None: none held).
+        self._seen_names, self._looked_in = None, None
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -352,10 +363,104 @@ class Repository:
         # Rebuilt entries are fresh objects, made from the records held (records are immutable: a commit the
         # table holds is never read again), and only the delete records mark them: an in-memory mark that no
         # delete record backs (a delete whose write failed) is gone after the rebuild. The table takes the new
-        # entries only once they are all made, so a rebuild that fails leaves it as it was.
+        # entries only once they are all made, so a rebuild that fails leaves it as it was. Where the folders
+        # only gained files since the last look (and the keys are the same), only those are read: a look costs
+        # what arrived, not what the folder holds.
+        self._looked_in = self._held_hold()  # a commit in the same hold of the lock needs no look of its own
+        commit_names = self._record_names(self._commits_folder)
+        delete_names = self._record_names(self._deletes_folder)
+        keys = tuple(signing.verifying_keys())
+        names = (set(commit_names), set(delete_names))
+        seen = self._seen_names
+        if seen is not None and keys == self._delete_keys and seen[0] <= names[0] and seen[1] <= names[1]:
+            self._take_new_files([entry for entry in commit_names if entry not in seen[0]],
+                                 [entry for entry in delete_names if entry not in seen[1]], names)
+            return
+        self._rebuild(commit_names, delete_names, keys)
+        self._seen_names = names
+
+    def _noted(self, folder, *paths):
+        """Note that the files ``paths`` of ``folder`` (written here, and taken into the table already) are known:
+        the next look at the folder does not take them in again."""
+        if self._seen_names is not None:
+            self._seen_names[0 if folder == self._COMMITS else 1].update(os.path.basename(path) for path in paths)
+
+    def _take_new_files(self, commit_entries, delete_entries, names):
+        """Take in the files that arrived in the record folders since the last look: records, signatures and
+        delete records; a withdrawal whose record or signatures arrived is judged again."""
+        if not commit_entries and not delete_entries:
+            if self.own_folder or self._DELETED in self._sync.listings:
+                self._report_ignored()
+            return
+        generation = self._generation
+        for entry in commit_entries:
+            keyed = _keyed_uuid_or_none(entry)
+            if keyed is not None:
+                self._held_prints.setdefault((self._COMMITS, keyed[0]), set()).add(keyed[1])
+                if keyed[0] in self._commits:
+                    self._changed(keyed[0])
+                continue
+            commit_uuid = _signed_uuid_or_none(entry)
+            if commit_uuid is not None:
+                if commit_uuid in self._commits:
+                    self._changed(commit_uuid)
+                continue
+            if _uuid_or_none(entry) in self._commits:
+                continue
+            record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
+            if record is not None and record.uuid not in self._commits:
+                self._commits[record.uuid] = record
+                self._basis[record.uuid] = record.deleted
+                self._changed(record.uuid)
+        judged = {}
+        for entry in delete_entries:
+            keyed = _keyed_uuid_or_none(entry)
+            if keyed is not None:
+                self._held_prints.setdefault((self._DELETED, keyed[0]), set()).add(keyed[1])
+                judged.setdefault(keyed[0])
+                continue
+            commit_uuid = _signed_uuid_or_none(entry) or _uuid_or_none(entry)
+            if commit_uuid is not None:
+                judged.setdefault(commit_uuid)
+        delete_held = {_uuid_or_none(entry) for entry in names[1]}
+        for commit_uuid in judged:
+            if commit_uuid not in delete_held:
+                continue
+            path = os.path.join(self._deletes_folder, str(commit_uuid))
+            record = self._commits.get(commit_uuid)
+            if record is None:
+                self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
+                                path)
+                continue
+            self._delete_records.add(commit_uuid)
+            fault = self._delete_fault(commit_uuid)
+            if (fault is None) != record.deleted:
+                fresh = _fresh(record)
+                fresh.set_deleted(fault is None)
+                self._commits[commit_uuid] = fresh
+                self._basis[commit_uuid] = fresh.deleted
+                self._changed(commit_uuid)
+                record = fresh
+            ignored = [item for item in self._ignored if item[1].uuid != commit_uuid]
+            if fault is not None:
+                ignored.append((path, record, fault))
+            self._ignored = ignored
+            elsewhere = set(self._withdrawn_elsewhere) - {commit_uuid}
+            if fault is not None:
+                elsewhere.add(commit_uuid)
+            self._withdrawn_elsewhere = frozenset(elsewhere)
+        self._seen_names = names
+        if self._generation != generation:
+            self._changed()
+        if self.own_folder or self._DELETED in self._sync.listings:
+            self._report_ignored()
+
+    def _rebuild(self, commit_names, delete_names, keys):
+        """The whole rebuild of the table from the record folders' files ``commit_names`` and ``delete_names``
+        under the keys ``keys``."""
         table = {commit_uuid: _fresh(held) for commit_uuid, held in self._commits.items()}
         prints = {}
-        for entry in self._record_names(self._commits_folder):
+        for entry in commit_names:
             if self._signature_name(entry, self._COMMITS, prints):
                 continue  # a commit's signature (read with its record)
             if _uuid_or_none(entry) in table:
@@ -363,8 +468,7 @@ class Repository:
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
-        delete_records, keys, ignored = set(), tuple(signing.verifying_keys()), []
-        delete_names = self._record_names(self._deletes_folder)
+        delete_records, ignored = set(), []
         for entry in delete_names:
             self._signature_name(entry, self._DELETED, prints)
         if prints != self._held_prints:
@@ -413,21 +517,9 @@ class Repository:
 
     @staticmethod
     def _record_names(folder):
-        """The names of the record files of ``folder``, in directory order: hidden files (transfers and
-        writes in progress) and folders are not records."""
-        return [entry for entry in os.listdir(folder)
-                if not entry.startswith(".") and os.path.isfile(os.path.join(folder, entry))]
-
-    def _read_new_commits(self):
-        """Add the commit records that another process has written into the folder since the last read."""
-        for entry in self._record_names(self._commits_folder):
-            if self._signature_name(entry, self._COMMITS, self._held_prints):
-                continue
-            if _uuid_or_none(entry) not in self._commits:
-                record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
-                if record is not None:
-                    self._commits.setdefault(record.uuid, record)
-                    self._changed(record.uuid)
+        """The names of the files of ``folder`` that may be records or signatures, in directory order: hidden
+        files (transfers and writes in progress) are not (a folder of such a name is refused where it is read)."""
+        return [entry for entry in os.listdir(folder) if not entry.startswith(".")]
 
     def _read_stored_commit(self, commit_path):
         """The record of the file ``commit_path``, or None (with a warning naming it, once) when it does not
@@ -696,17 +788,17 @@ class Repository:
         if cached is not None and cached.stamp == stamp:
             return cached
         if whole:
-            view = _View(stamp, self._sound(dict(self._commits)))
+            view = _View(stamp, self._sound(dict(self._commits)), self._commits)
         else:
             candidates, unauthenticated = {}, []
             for commit_uuid, record in self._commits.items():
-                fault = self.record_fault(commit_uuid)
+                fault = self._judged(commit_uuid, keys)[1]
                 if fault is None:
                     candidates[commit_uuid] = record
                 else:
                     unauthenticated.append((record, fault))
             self._report_unauthenticated(unauthenticated)
-            view = _View(stamp, self._sound(candidates))
+            view = _View(stamp, self._sound(candidates), self._commits)
             self._place_the_others(view, self._view(trusted=True).members)
         self._views[whole] = view
         return view
@@ -726,6 +818,7 @@ class Repository:
             while node in sound and node not in members and node not in links \
                     and self._commits[node].name == record.name:
                 links.add(node)
+                view.links_by_name.setdefault(record.name, []).append(node)
                 node = self._commits[node].parent_uuid
         for commit_uuid in sound:
             record = self._commits[commit_uuid]
@@ -747,8 +840,25 @@ class Repository:
         through other such commits of its name (a version whose signature was altered or removed in the store
         while a later version was saved on it): they order the members around them in a history, and are
         never listed, loaded or saved on by name. Empty without a key."""
-        return {commit_uuid: self._commits[commit_uuid] for commit_uuid in self._commits
-                if commit_uuid in self._view().links}
+        links = self._view().links
+        return {commit_uuid: self._commits[commit_uuid] for commit_uuid in self._commits if commit_uuid in links}
+
+    def members_of(self, name, trusted=False) -> List[ModelCommitMetadata]:
+        """The ``members(trusted)`` of ``name``, in table order."""
+        return [self._commits[commit_uuid] for commit_uuid in self._view(trusted).by_name.get(name, ())]
+
+    def links_of(self, name) -> List[ModelCommitMetadata]:
+        """The ``links()`` of ``name``, in table order."""
+        links = self._view().links_by_name.get(name, ())
+        order = {commit_uuid: None for commit_uuid in links}
+        return [self._commits[commit_uuid] for commit_uuid in sorted(order, key=self._table_place)]
+
+    def _table_place(self, commit_uuid):
+        """Where ``commit_uuid`` stands in the table (its order of insertion), worked out once per generation."""
+        places = self._places
+        if places is None or places[0] != self._generation:
+            places = self._places = (self._generation, {u: i for i, u in enumerate(self._commits)})
+        return places[1][commit_uuid]
 
     def obstructions(self, name) -> List[ModelCommitMetadata]:
         """The live commits of ``name`` that the remote listed at the last fetch, that do not authenticate
@@ -772,9 +882,9 @@ class Repository:
         blocking = self.obstructions(name) if blocking is None else blocking
         if not blocking:
             return []
-        members = self.members()
-        of_name = {record.uuid for record in members.values() if record.name == name}
-        of_name.update(u for u, record in self.links().items() if record.name == name)
+        view = self._view()
+        members, commits = view.members, self._commits
+        of_name = set(view.by_name.get(name, ())) | set(view.links_by_name.get(name, ()))
         of_name.update(record.uuid for record in blocking)
         parent = self._commits.get(parent_uuid)
         starts = parent_uuid is None or parent is None or parent.name != name
@@ -786,24 +896,58 @@ class Repository:
                 signed_parents[record.uuid] = self._signed_parents(record)
             return signed_parents[record.uuid]
 
+        def passes(node):
+            """Whether a version on ``node`` stands on what ``node`` stands on: a version of the name held here
+            that takes no part, or is withdrawn."""
+            return node is not None and (node not in members or commits[node].deleted) and node in commits \
+                and commits[node].name == name
+
+        def above(node):
+            """What ``node`` (that ``passes``) stands on: its record file's parent and, where it does not verify
+            here, the parents its signatures name."""
+            record = commits[node]
+            return [record.parent_uuid] + (signed_parents_of(record) if node not in members else [])
+
+        memo = {}
+
         def standing(node):
             """Where a version on ``node`` stands: the versions it reaches through versions of the name held here
             that take no part or are withdrawn, by their record files' parents and, where they do not verify
-            here, by the parents their signatures name."""
+            here, by the parents their signatures name. Each version's answer is worked out once per call of
+            ``beside``, so a chain of such versions costs its length."""
+            if node in memo:
+                return memo[node]
+            stack, open_ = [(node, False)], set()
+            while stack:
+                current, expanded = stack.pop()
+                if current in memo:
+                    continue
+                if not passes(current):
+                    memo[current] = frozenset([current])
+                    continue
+                if not expanded:
+                    if current in open_:
+                        return walked(node)  # a ring of such versions: walked once, as a whole
+                    open_.add(current)
+                    stack.append((current, True))
+                    stack.extend((parent_node, False) for parent_node in above(current) if parent_node not in memo)
+                    continue
+                open_.discard(current)
+                memo[current] = frozenset().union(*(memo[parent_node] for parent_node in above(current)))
+            return memo[node]
+
+        def walked(node):
             reached, todo, seen = set(), [node], set()
             while todo:
                 node = todo.pop()
-                if node is not None and (node not in members or members[node].deleted) and node not in seen \
-                        and node in self._commits and self._commits[node].name == name:
+                if passes(node) and node not in seen:
                     seen.add(node)
-                    todo.append(self._commits[node].parent_uuid)
-                    if node not in members:
-                        todo.extend(signed_parents_of(self._commits[node]))
+                    todo.extend(above(node))
                 else:
                     reached.add(node)
             return reached
 
-        places, node, linked = {parent_uuid}, parent, self.links()
+        places, node, linked = {parent_uuid}, parent, view.links
         while node is not None and node.name == name and (node.uuid in members or node.uuid in linked) \
                 and (node.deleted or node.uuid in self._withdrawn_elsewhere) and node.parent_uuid not in places:
             places.add(node.parent_uuid)
@@ -936,8 +1080,8 @@ class Repository:
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
         verifies under none of the store's keys: signed under a key that is not listed (the earlier key of a
         rotation, say), or forged. Listing that key would make them take part again. Empty without a key."""
-        return [record for record in self.members(trusted=True).values()
-                if record.name == name and not record.deleted and self._signed_under_another_key(record)]
+        return [record for record in self.members_of(name, trusted=True)
+                if not record.deleted and self._signed_under_another_key(record)]
 
     def unsigned_versions(self, name):
         """The versions of ``name`` held here, in table order, that are unsigned (no commit signature here, and
@@ -945,8 +1089,8 @@ class Repository:
         part, but a machine without the key sees them live. Empty without a key."""
         if not signing.verifying_keys():
             return []
-        return [record for record in self.members(trusted=True).values()
-                if record.name == name and not record.deleted and record.uuid not in self._delete_records
+        return [record for record in self.members_of(name, trusted=True)
+                if not record.deleted and record.uuid not in self._delete_records
                 and self.record_fault(record.uuid) == signing.UNSIGNED_RECORD]
 
     def _signed_under_another_key(self, record):
@@ -1028,8 +1172,12 @@ class Repository:
         by_fault = {}
         for line, fault in items:
             by_fault.setdefault(fault, []).append(line)
-        return "".join("".join(f"\n  {line}" for line in lines) + f"\n  Why: {fault}."
-                       for fault, lines in by_fault.items())
+        shown = _WARNED_LINES
+
+        def listed(lines):
+            more = f"\n  … and {len(lines) - shown} more" if len(lines) > shown else ""
+            return "".join(f"\n  {line}" for line in lines[:shown]) + more
+        return "".join(listed(lines) + f"\n  Why: {fault}." for fault, lines in by_fault.items())
 
     def _keys_named(self):
         """What names the keys set here in the warnings remembered (their fingerprints): under other keys a file
@@ -1088,34 +1236,51 @@ class Repository:
             "unsigned original after that (catalog.delete(UUID('<commit id>'))) ends this warning." if unsigned else "")
 
     def _sound(self, candidates):
-        """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order."""
-        status = {}  # commit id -> None (sound) or why it is left out
-        for start in candidates:
+        """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order. The walks go
+        over the ids' integers (which hash without a call into Python)."""
+        parent_of = {}
+        for commit_uuid, record in candidates.items():
+            parent = record.parent_uuid
+            parent_of[commit_uuid.int] = None if parent is None else parent.int
+        status = {}  # commit id (its integer) -> None (sound) or why it is left out
+        for start in parent_of:
             path, seen, node = [], set(), start
-            while node in candidates and node not in status and node not in seen:
+            while node in parent_of and node not in status and node not in seen:
                 seen.add(node)
                 path.append(node)
-                node = candidates[node].parent_uuid
+                node = parent_of[node]
             if node in seen:  # the walk came back to a commit of its own path: the ring from there on
                 ring = path[path.index(node):]
                 for member in ring:
                     status[member] = ("it names itself as its parent" if len(ring) == 1 else
-                                      "its parent links form a cycle (" + " -> ".join(map(str, ring)) + ")")
+                                      "its parent links form a cycle (" +
+                                      " -> ".join(str(uuid.UUID(int=n)) for n in ring) + ")")
                 path = path[:path.index(node)]
             for member in reversed(path):  # from the commit nearest the start of the line on
-                parent_id = candidates[member].parent_uuid
-                if parent_id in candidates and status.get(parent_id) is not None:
-                    status[member] = f"it follows version {parent_id}, which is left out"
+                parent_id = parent_of[member]
+                if parent_id in parent_of and status.get(parent_id) is not None:
+                    status[member] = f"it follows version {uuid.UUID(int=parent_id)}, which is left out"
                 else:
                     status[member] = None
-        for member, why in status.items():
-            if why is not None:
-                record = candidates[member]
-                self._warn_once(("unsound", member), "Left out the commit record %s of model `%s`: %s; it takes "
-                                "no part in histories, listings or saves.", member, record.name, why, visible=True)
-        return {member: None for member in candidates if status[member] is None}
+        sound = {}
+        for commit_uuid, record in candidates.items():
+            why = status[commit_uuid.int]
+            if why is None:
+                sound[commit_uuid] = None
+            else:
+                self._warn_once(("unsound", commit_uuid), "Left out the commit record %s of model `%s`: %s; it "
+                                "takes no part in histories, listings or saves.", commit_uuid, record.name, why,
+                                visible=True)
+        return sound
 
     # --- the lock of the root ---------------------------------------------------------------------------
+
+    def _held_hold(self):
+        """The number of the hold of the root's lock this thread is in, or None where it holds none."""
+        lock = _RootLock.of(os.path.join(self._local_root, self._LOCK))
+        if lock._depth and lock._guard._is_owned():
+            return lock.hold
+        return None
 
     def _locked(self):
         """A context that holds the root's lock: another process's (or thread's) hold of it waits.
@@ -1148,18 +1313,19 @@ class Repository:
         if self.read_only:
             raise ValueError("Read only repo")
         with self._locked():
-            self._read_new_commits()
+            if self._looked_in != self._held_hold():
+                self._initialize_from_commits()  # what another process wrote into the folder meanwhile
             return self._commit_locked(loaded_model, model_name, languages_supported, parent)
 
     def _commit_locked(self, loaded_model, model_name, languages_supported, parent):
         if parent is not None and parent.uuid not in self._commits:
             raise ValueError("Missing parent in repo")
         parent_uuid = parent.uuid if parent is not None else None
-        same_names = [record for record in self.members().values() if record.name == model_name]
+        same_names = self.members_of(model_name)
         if same_names:
             if parent is None:
                 raise ValueError("Model already exists")
-            linked = [record for record in self.links().values() if record.name == model_name]
+            linked = self.links_of(model_name)
             if any(record.parent_uuid == parent_uuid and not record.deleted for record in same_names + linked):
                 raise ValueError("Parent already has child with this name")
         elif parent is None:
@@ -1198,6 +1364,8 @@ class Repository:
                 self._write_signature_file(self._COMMITS, metadata.uuid, signing.key_fingerprint(key), text)
                 _write_bytes(earlier_form, text)
             self._persist_commit(metadata)
+            self._noted(self._COMMITS, self._absolute_commit_path(metadata),
+                        *([] if record_signature is None else [record_signature, earlier_form]))
         except BaseException:
             for leftover in (path_to_zip, record_signature, earlier_form if key is not None else None):
                 if leftover is None:
@@ -1207,8 +1375,25 @@ class Repository:
                         os.remove(leftover)
             raise
         self.commits[metadata.uuid] = metadata
-        self._changed(metadata.uuid)
+        self._appended(metadata)
         return metadata
+
+    def _appended(self, record):
+        """Note that ``record`` was committed here: what takes part is what it was, with ``record`` a member where
+        it stands on a member (or on nothing held here) and authenticates; else it is worked out again."""
+        keys = tuple(signing.verifying_keys())
+        before = (self._generation, keys)
+        self._changed(record.uuid)
+        self._basis[record.uuid] = record.deleted
+        for whole, view in list(self._views.items()):
+            parent = record.parent_uuid
+            if view.stamp != before or not (parent is None or parent in view.members or parent not in self._commits) \
+                    or (not whole and self._judged(record.uuid, keys)[1] is not None):
+                del self._views[whole]
+                continue
+            view.members[record.uuid] = None
+            view.by_name.setdefault(record.name, []).append(record.uuid)
+            view.stamp = (self._generation, keys)
 
     def _zip_model(self, model, metadata):
         path_to_zip = self._absolute_model_path(metadata)
