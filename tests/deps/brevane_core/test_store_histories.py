@@ -10,6 +10,7 @@ from uuid import UUID
 
 import pytest
 from catalog_blocks import TeamBlock
+from store_paths import commit_signature, delete_signature, earlier_commit_signature, earlier_delete_signature
 from test_store_signatures import (  # noqa: F401 - fixtures
     KEY, TeamScaler, bucket, forge, key, local_bytes, machines, no_key, saved_and_pushed)
 
@@ -43,8 +44,10 @@ def again(catalog):
 
 
 def way_out(message):
-    """The code that the refusal of a push gives as its way out, one statement per line."""
-    return message.split("skip the first line):\n", 1)[1].split("\nCannot push commit", 1)[0].splitlines()
+    """The code that the refusal of a push gives as its way out, one statement per line (after the words that
+    introduce it, which without a key also say what a trusted load runs)."""
+    code = message.split("skip the first line", 1)[1].split("):\n", 1)[1]
+    return code.split("\nCannot push commit", 1)[0].splitlines()
 
 
 def run(lines, catalog):
@@ -110,26 +113,37 @@ def withdraw_code(message):
 
 
 @pytest.mark.parametrize("plant", ["unsigned, of the same kind", "unsigned, of another kind",
-                                   "signed with the store key of a stranger", "with a signed version's signature"])
+                                   "signed with the store key of a stranger",
+                                   "signed with the store key of a stranger, at the team key's name",
+                                   "signed with the store key of a stranger, in the one file earlier versions read",
+                                   "with a signed version's signature"])
 def test_a_planted_version_that_does_not_verify_is_no_free_place(key, machines, bucket, caplog, tmp_path, plant):
-    """A record beside the latest version, which the key does not verify: it takes no part (the name lists and
-    loads as before), but nothing tells it from a version of the team whose signature the store lost, so a save
-    beside it, and a push of a version saved beside it, are refused naming it until it is withdrawn, as the
-    refusal's code does; then every machine saves and loads the name as one history."""
+    """A record beside the latest version, which the key does not verify: it takes no part (the name lists as
+    before, and loads by name nothing that may not be the team's latest: the version before it loads by its
+    commit id), but nothing tells it from a version of the team whose signature the store lost, so a save beside
+    it, and a push of a version saved beside it, are refused naming it until it is withdrawn, as the refusal's
+    code does; then every machine saves and loads the name as one history."""
     alice = machines()
     v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
     offline = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")  # saved before the plant was seen
     changes = {"kind": "workflow", "repo_path": "workflows/x/y/m.zip"} if plant.endswith("another kind") else {}
     rival = planted(bucket, v1, parent_uuid=v1.uuid, **changes)
     if plant.startswith("signed with"):
-        bucket.put(f".models/{rival.uuid}.sig", signing.record_signature_text(
-            b"a stranger's key", "0" * 64, Repository._record_object(rival)).encode())
+        stranger = b"a stranger's key"
+        path = {"signed with the store key of a stranger": commit_signature(rival.uuid, key=stranger),
+                "signed with the store key of a stranger, at the team key's name": commit_signature(rival.uuid),
+                }.get(plant, earlier_commit_signature(rival.uuid))
+        bucket.put(path, signing.record_signature_text(stranger, "0" * 64, Repository._record_object(rival)).encode())
     elif plant.startswith("with a signed"):
         bucket.put(rival.repo_path, local_bytes(alice, v1.repo_path))
-        bucket.put(f".models/{rival.uuid}.sig", local_bytes(alice, f".models/{v1.uuid}.sig"))
+        bucket.put(commit_signature(rival.uuid), local_bytes(alice, commit_signature(v1.uuid)))
     caplog.set_level(logging.WARNING)
     bob = machines()
-    assert state(bob, "m") == TeamScaler(1.0) and versions(bob, "m") == [v1.uuid]
+    assert versions(bob, "m") == [v1.uuid]
+    with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name") as info:
+        bob.load("m")
+    assert str(rival.uuid) in str(info.value) and f"catalog.delete(UUID('{rival.uuid}'))" in str(info.value)
+    assert state(bob, v1.uuid) == TeamScaler(1.0)
     assert any(str(rival.uuid) in r.getMessage() and "take no part" in r.getMessage() for r in caplog.records)
     with pytest.raises(signing.StoreRefusal):
         bob.load(rival.uuid)
@@ -196,13 +210,14 @@ def test_a_delete_signature_planted_beforehand_does_not_stop_the_withdrawal(key,
     v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
     v3 = saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "m")
     for victim in (v2, v3):  # signatures for the team's future withdrawals, planted with junk in them
-        bucket.put(f".deleted/{victim.uuid}.sig", b"junk")
+        bucket.put(delete_signature(victim.uuid), b"junk")
+        bucket.put(earlier_delete_signature(victim.uuid), b"junk")
     bucket.put(f".deleted/{v3.uuid}", Repository._record_text(v3).encode())  # and a forged delete record
     assert versions(bob, "m") == [v1.uuid, v2.uuid, v3.uuid]  # the forged withdrawal counts for nothing
     alice.delete(v2.uuid)
     alice.delete(v3.uuid)
     alice.repositories[0].push()
-    for catalog in (machines(), bob, alice):  # bob held the junk signature of v3: he takes the team's again
+    for catalog in (machines(), bob, alice):  # bob refused the junk of v3: he takes the team's once it is there
         assert versions(catalog, "m") == [v1.uuid] and not catalog.exists(v2.uuid) and not catalog.exists(v3.uuid)
     assert saved_and_pushed(bob, TeamBlock(TeamScaler(4.0)), "m").parent_uuid == v3.uuid
 
@@ -219,7 +234,7 @@ def test_a_withdrawal_signed_with_a_wrong_key_is_replaced_by_one_under_the_team_
     assert versions(machines(), "m") == [v1.uuid, v2.uuid]  # it does not count for the team
     erin = again(erin)
     assert erin.exists(v2.uuid)
-    erin.delete(v2.uuid)  # done again with the team's key: the next push replaces the remote's signature
+    erin.delete(v2.uuid)  # done again with the team's key: the next push sends that key's own signature
     erin.repositories[0].push()
     for catalog in (machines(), alice, erin):
         assert versions(catalog, "m") == [v1.uuid]
