@@ -125,19 +125,31 @@ CHILD = textwrap.dedent("""
                 stop_here()
 
     if where == "after the archive":
-        def signed_then_stopped(*args, **kwargs):
+        zipped = Repository._zip_model
+
+        def zipped_then_stopped(self, *args):
+            zipped(self, *args)
             stop_here()
-        signing.write_signature = signed_then_stopped
+        Repository._zip_model = zipped_then_stopped
+    elif where == "after the signatures":
+        def stopped_before_the_record(self, commit):
+            assert signing.store_key() is not None and os.listdir(self._commits_folder)  # the signatures are there
+            stop_here()
+        Repository._persist_commit = stopped_before_the_record
     Repository(sys.argv[3], NoOpRemote()).commit(SlowSave([1]), "m", ["en"])
 """)
 
 
-@pytest.mark.parametrize("where", ["in save", "after the archive"])
-def test_a_save_killed_midway_leaves_no_record(tmp_path, where):
+@pytest.mark.parametrize("where", ["in save", "after the archive", "after the signatures"])
+def test_a_save_killed_midway_leaves_no_record(tmp_path, monkeypatch, where):
+    """Killed in the model's save, after its archive is written, or (with a key) after its signatures are written:
+    no record names what it left, so the name stays free."""
     root, marker = tmp_path / "repo", tmp_path / "stopped"
     Repository(str(root), None)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.path.join(ROOT, "platform_layers"),
                                                        os.environ.get("PYTHONPATH", "")]))
+    if where == "after the signatures":
+        env["DIVEVI_STORE_KEY"] = "the team's store key"
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(tests=os.path.dirname(__file__)), str(marker),
                               where, str(root)], env=env)
     try:
@@ -148,8 +160,14 @@ def test_a_save_killed_midway_leaves_no_record(tmp_path, where):
     finally:
         child.send_signal(signal.SIGKILL)
         child.wait(timeout=60)
+    if where == "after the signatures":
+        monkeypatch.setenv("DIVEVI_STORE_KEY", env["DIVEVI_STORE_KEY"])  # the key that signed them
     assert Repository(str(root), None).commits == {}
-    assert [name for name in os.listdir(root / ".models") if not name.startswith(".")] == []
+    left = [name for name in os.listdir(root / ".models") if not name.startswith(".")]
+    if where == "after the signatures":  # signatures that no record names, never read as a version
+        assert left and all(name.endswith(".sig") for name in left)
+    else:
+        assert left == []
     fresh = Repository(str(root), None).commit(ArimaBlock([2]), "m", ["en"])  # the name is free
     assert fresh.parent_uuid is None
 
