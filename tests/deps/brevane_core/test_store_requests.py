@@ -9,6 +9,7 @@ from urllib.parse import unquote
 
 import pytest
 from catalog_blocks import TeamBlock
+from store_paths import commit_signature, earlier_commit_signature
 from test_s3_stores import LoopbackBucket, remote_of
 
 from divevi_ro_zera.deps.brevane_core import signing
@@ -68,9 +69,10 @@ def test_a_save_fetches_once_and_a_load_asks_for_each_file_once(keyed, bucket, t
     requests = Requests(bucket)
     assert there.load("m", **keyed).state == 2
     latest = records[-1]
-    # With the key each commit's signature alone comes (it holds the record); without it the record. Then the
-    # archive: one GET per file, no size query, and no listing of the archive's folder to find its signature.
-    files = [f".models/{r.uuid}.sig" if not keyed else f".models/{r.uuid}" for r in records]
+    # With the key each commit's signature alone comes, from the file of the key's own (it holds the record; the
+    # one file earlier versions read is not asked for); without it the record. Then the archive: one GET per file,
+    # no size query, and no listing of the archive's folder to find its signature.
+    files = [commit_signature(r.uuid) if not keyed else f".models/{r.uuid}" for r in records]
     assert sorted(requests()) == sorted(listings + [("GET", name) for name in files] + [("GET", latest.repo_path)])
     requests = Requests(bucket)
     assert there.load(latest.uuid, **keyed).state == 2 and requests() == []  # by commit id: nothing asked
@@ -94,15 +96,23 @@ def test_an_oversized_record_in_the_store_is_cut_short_and_not_asked_for_again(k
     here.repositories[0].push()
     large = uuid.uuid4()
     bucket.put(f".models/{large}", b"{" + b" " * (8 << 20) + b"}")  # put there by someone who writes the store
-    bucket.put(f".models/{uuid.uuid4()}.sig", b" " * (2 << 20))  # and a signature as large, without a record
+    # And signatures as large, without a record: at the team key's name, in the one file earlier versions read, and
+    # at the name of a key no machine here holds.
+    lone = uuid.uuid4()
+    signatures = {"team": commit_signature(lone, key="the team's store key"), "earlier": earlier_commit_signature(lone),
+                  "another": commit_signature(lone, key="another key")}
+    for path in signatures.values():
+        bucket.put(path, b" " * (2 << 20))
     caplog.set_level(logging.WARNING)
     there = machine(bucket, tmp_path / "there")
     requests = Requests(bucket)
     for _ in range(3):
         assert there.load("m", **keyed).state == 1
         there.models()
-    asked = [key for _, key in requests() if key == f".models/{large}"]
-    assert len(asked) <= 1  # the listing's size tells it (else the one transfer is cut short), never again
+    made = [key for _, key in requests()]
+    for path in (f".models/{large}", signatures["team"], signatures["earlier"]):
+        assert made.count(path) <= 1  # the listing's size tells it (else the one transfer is cut short), never again
+    assert signatures["another"] not in made  # a file at the name of a key not held here is never read
     assert not os.path.lexists(os.path.join(there.repositories[0].root, ".models", str(large)))
     assert all(os.path.getsize(os.path.join(folder, name)) <= MAX_RECORD_BYTES
                for folder, _, names in os.walk(there.repositories[0].root) for name in names if ".models" in folder)
