@@ -15,6 +15,7 @@ from object_store import ACCESS_KEY_ID, SECRET_ACCESS_KEY
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core.beta import remotes
 from catalog_blocks import ArimaBlock
+from store_paths import commit_signature
 
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, RemoteClient, S3Remote
@@ -537,9 +538,12 @@ def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, monk
     reader = str(tmp_path / "reader")
     with pytest.raises(Exception):
         ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m")
+    # Kept: what verified, the record and its signature (of the key's own file) where the archive was cut; the
+    # root's own hidden files (its lock, its memory of the remote) apart.
     kept = sorted(os.path.relpath(os.path.join(folder, name), reader)
-                  for folder, _, names in os.walk(reader) for name in names if name != ".remote-checks")
-    assert kept == ([f".models/{saved.uuid}", f".models/{saved.uuid}.sig"] if cut == "archive" else [])
+                  for folder, _, names in os.walk(reader) for name in names
+                  if name not in (".remote-checks", ".lock") or folder != reader)
+    assert kept == ([f".models/{saved.uuid}", commit_signature(saved.uuid)] if cut == "archive" else [])
     server.cut_bodies = None  # the server is well again: a new repository object of that folder loads the model
     assert ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m").weights == \
         list(range(20000))
