@@ -7,6 +7,7 @@ from uuid import UUID
 
 import pytest
 from catalog_blocks import TeamBlock
+from store_paths import delete_signature, earlier_delete_signature
 from test_s3_stores import remote_of
 from test_store_signatures import KEY, TeamScaler, bucket, key, machines, saved_and_pushed  # noqa: F401 - fixtures
 
@@ -105,8 +106,13 @@ def test_versions_the_team_withdrew_are_no_news_and_a_file_left_out_is_warned_of
     assert all(told[0].count(str(stray.uuid)) == 2 for stray in strays)  # its id and its record's path
     assert told[0].count("Why: ") == 1 and len(told[0]) < 1500
     assert store_warnings(process(mallory)) == []
-    # Once the store shows other bytes there, it is told again, of that file alone.
-    path = f".deleted/{strays[0].uuid}.sig"
+    # What anyone writes at the team key's name is never read there (its key is another): no news.
+    team_file = delete_signature(strays[1].uuid, key=KEY)
+    bucket.put(team_file, bucket.get(team_file) + b" ")
+    assert store_warnings(process(mallory)) == []
+    # The one file of every key's entries, which it reads since no file of its key verifies the withdrawal: once the
+    # store shows other bytes there, it is told again, of that file alone.
+    path = earlier_delete_signature(strays[0].uuid)
     bucket.put(path, bucket.get(path) + b" ")
     told = store_warnings(process(mallory))
     assert len(told) == 1 and str(strays[0].uuid) in told[0] and str(strays[1].uuid) not in told[0]
