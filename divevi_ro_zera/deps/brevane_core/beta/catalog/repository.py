@@ -56,6 +56,7 @@ import posixpath
 import stat
 import tempfile
 import threading
+import time
 import uuid
 import zipfile
 import zlib
@@ -170,6 +171,28 @@ def _open_lock_file(path):
     return os.fdopen(descriptor, "a+b")
 
 
+# How long after a folder's time of change a listing of it must begin to prove that the folder gained no file since
+# (while its time of change stays the same): longer than the step of the file system's times, which a time of
+# whole seconds shows to be coarse (some network and removable file systems keep 1 or 2 s), else the clock tick
+# by which even a fine-grained file system's times advance.
+_SETTLED_NS = 2_500_000_000
+_SETTLED_FINE_NS = 50_000_000
+
+
+def _settled_ns(changed_ns):
+    return _SETTLED_NS if changed_ns % 1_000_000_000 == 0 else _SETTLED_FINE_NS
+
+
+def _folder_state(folder):
+    """What changes whenever a file is added to, removed from or renamed in ``folder``: its device, inode and time
+    of change (in nanoseconds); None where it cannot be read."""
+    try:
+        status = os.stat(folder)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino, status.st_mtime_ns
+
+
 def _fresh(record):
     """A new record object with the fields of ``record`` and its deleted flag false."""
     return ModelCommitMetadata(**{f.name: getattr(record, f.name) for f in fields(ImmutableModelCommit)})
@@ -242,8 +265,11 @@ class Repository:
         self._held_prints = {}
         self._places = None  # (generation, commit id -> its place in the table)
         # The names of the record folders' files at the last look (so that the next looks read only what arrived),
-        # and the hold of the root's lock it was made in (None: none held).
-        self._seen_names, self._looked_in = None, None
+        # and the hold of the root's lock it was made in (None: none held); by folder, its state at its last
+        # listing and when that listing began.
+        self._seen_names, self._looked_in, self._listed_states = None, None, {}
+        # The commits marked deleted here whose delete record was not written (yet).
+        self._unbacked = set()
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -367,11 +393,23 @@ class Repository:
         # only gained files since the last look (and the keys are the same), only those are read: a look costs
         # what arrived, not what the folder holds.
         self._looked_in = self._held_hold()  # a commit in the same hold of the lock needs no look of its own
+        for commit_uuid in list(self._unbacked):  # a delete whose record could not be written: the mark goes
+            self._unbacked.discard(commit_uuid)
+            record = self._commits.get(commit_uuid)
+            if record is not None and record.deleted and \
+                    not os.path.lexists(os.path.join(self._deletes_folder, str(commit_uuid))):
+                self._commits[commit_uuid] = _fresh(record)
+                self._basis[commit_uuid] = False
+                self._changed(commit_uuid)
+        keys = tuple(signing.verifying_keys())
+        seen = self._seen_names
+        if seen is not None and keys == self._delete_keys and self._folders_unchanged():
+            if self.own_folder or self._DELETED in self._sync.listings:
+                self._report_ignored()
+            return
         commit_names = self._record_names(self._commits_folder)
         delete_names = self._record_names(self._deletes_folder)
-        keys = tuple(signing.verifying_keys())
         names = (set(commit_names), set(delete_names))
-        seen = self._seen_names
         if seen is not None and keys == self._delete_keys and seen[0] <= names[0] and seen[1] <= names[1]:
             self._take_new_files([entry for entry in commit_names if entry not in seen[0]],
                                  [entry for entry in delete_names if entry not in seen[1]], names)
@@ -405,7 +443,11 @@ class Repository:
                 if commit_uuid in self._commits:
                     self._changed(commit_uuid)
                 continue
-            if _uuid_or_none(entry) in self._commits:
+            held = _uuid_or_none(entry)
+            if held in self._commits:
+                if held not in self._basis:  # put into the table by hand: what takes part is worked out again
+                    self._basis[held] = self._commits[held].deleted
+                    self._changed(held)
                 continue
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None and record.uuid not in self._commits:
@@ -515,11 +557,29 @@ class Repository:
             return True
         return _signed_uuid_or_none(entry) is not None
 
-    @staticmethod
-    def _record_names(folder):
+    def _record_names(self, folder):
         """The names of the files of ``folder`` that may be records or signatures, in directory order: hidden
-        files (transfers and writes in progress) are not (a folder of such a name is refused where it is read)."""
-        return [entry for entry in os.listdir(folder) if not entry.startswith(".")]
+        files (transfers and writes in progress) are not (a folder of such a name is refused where it is read).
+        Notes the folder's state at the listing (see ``_folders_unchanged``)."""
+        before = _folder_state(folder)
+        started = time.time_ns()
+        names = [entry for entry in os.listdir(folder) if not entry.startswith(".")]
+        self._listed_states[folder] = (before, started) if before == _folder_state(folder) else None
+        return names
+
+    def _folders_unchanged(self):
+        """Whether neither record folder can hold a file that was not there at the last listing: each is the
+        same folder with the same time of change as then, and that listing began long enough after that time
+        (``_settled_ns``: a file system gives a later write within the same step of its times the same time, so a
+        listing made so soon after proves nothing)."""
+        for folder in (self._commits_folder, self._deletes_folder):
+            listed = self._listed_states.get(folder)
+            if listed is None:
+                return False
+            state, started = listed
+            if state is None or _folder_state(folder) != state or started - state[2] < _settled_ns(state[2]):
+                return False
+        return True
 
     def _read_stored_commit(self, commit_path):
         """The record of the file ``commit_path``, or None (with a warning naming it, once) when it does not
@@ -1437,6 +1497,7 @@ class Repository:
             return commit
         commit.set_deleted(deleted=True)
         self._commits[commit.uuid].set_deleted(deleted=True)
+        self._unbacked.add(commit.uuid)  # a mark no delete record backs yet: the next look clears it if none comes
         # The signatures first, the record last: a delete record in place is whole and, with a key, signed.
         key = signing.store_key()
         if key is not None:
@@ -1452,6 +1513,7 @@ class Repository:
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
         self._persist_delete(commit)
+        self._unbacked.discard(commit.uuid)
         self._changed(commit.uuid)
         return commit
 
