@@ -606,7 +606,8 @@ class RemoteFiles:
         """Why this object last refused the remote's file ``remote_path``, or why this machine refused it (under any
         keys, or the keys ``keys``) while the listing gives the tag it gives now, or None."""
         refused = self.refused.get(remote_path)
-        if refused is not None and (refused[0] is None or refused[0] == self.listed_tag(remote_path)):
+        if refused is not None and (refused[0] is None or refused[0] == self.listed_tag(remote_path)) \
+                and refused[1] in (None, keys):
             return refused[2]
         return self.memory.refusal(remote_path, self.listed_tag(remote_path), keys)
 

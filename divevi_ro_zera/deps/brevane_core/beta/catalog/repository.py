@@ -1178,10 +1178,11 @@ class Repository:
     def _signers(self, records):
         """The key fingerprints that the signatures held here of ``records`` name, in their order: the keys set
         here under which they verify, then the keys of the files held of other keys (each verified when it was
-        written)."""
+        written), then those the remote's listing names files of (claims)."""
         found = []
         for record in records:
             prints = [f for f, _ in self._held_signature_files(self._COMMITS, record)]
+            prints += sorted(self._sync.claims.get(record.uuid, ()))
             legacy = self._signature_file(self._COMMITS, record.uuid)
             if os.path.lexists(legacy):
                 try:
@@ -1633,8 +1634,9 @@ class Repository:
                 signing.load_mode(what, None, {}, None)  # refused: no archive of a remote loads without a key
             return
         fault = self.record_fault(commit.uuid)
-        if fault == signing.UNSIGNED_RECORD and not self.own_folder:
-            self._sync.intake.take_signatures(commit)  # a version taken in before a key was set here, say
+        if fault is not None and not self.own_folder:
+            # A version taken in before a key was set or listed here (whose signature of that key was not read).
+            self._sync.intake.take_signatures(commit)
             fault = self.record_fault(commit.uuid)
         if fault == signing.UNSIGNED_RECORD:
             archive_signature = signing.signature_path(self._absolute_model_path(commit))
