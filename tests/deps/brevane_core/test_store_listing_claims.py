@@ -3,19 +3,23 @@ remote's files of a folder are its own keys (``list`` still gives the base name 
 swapped between the listing and its download is refused for the bytes read, not for the tag listed, so it is read
 again once the listing shows other bytes; a reply's tag that is not the listed one stands for nothing (a server may
 pair one write's bytes with another write's tag, as s3rver does while an object is written); a file that is no
-signature at all, refused under any keys, is not downloaded again by the machine's later processes; and a machine
-without a key that sends a withdrawal made here never cuts an entry of the remote's full copy. Machines are repository folders over our loopback S3 store, s3rver and the Artifactory
-loopback."""
+signature at all, refused under any keys, is not downloaded again by the machine's later processes, and none of it
+is held; and a machine without a key that sends a withdrawal made here writes only its own key's file, never the
+team key's file or the one file earlier versions read. Machines are repository folders over our loopback S3 store,
+s3rver and the Artifactory loopback."""
 import hashlib
+import os
 import uuid
 
 import pytest
+from store_paths import (
+    commit_signature, delete_signature, earlier_commit_signature, earlier_delete_signature, local)
 from test_s3_stores import remote_of
 from test_store_listings import (  # noqa: F401 - fixtures
-    JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, entries_of, machine_over,
-    sound_on_the_remote, the_file, two_versions, withdrawn_by_tom_and_alice_then_padded)
-from test_store_repairs import Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
-from test_store_signatures import KEY, TeamScaler, key, saved_and_pushed  # noqa: F401 - fixtures
+    JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, machine_over, sound_on_the_remote, the_file,
+    two_versions, withdrawn_by_tom_and_alice)
+from test_store_repairs import MISTYPED, Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
+from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
 
 
 def test_the_s3_remotes_files_of_a_folder_are_its_own_keys_and_list_names_every_key_under_it(bucket):
@@ -100,11 +104,15 @@ def test_a_reply_that_names_another_writes_tag_stands_for_nothing(key, bucket, t
     a_new_machine_sees_it(case, machine_over(team, remote_of(bucket)), v2)
 
 
+@pytest.mark.parametrize("form", ["its key's own file", "the earlier form, its key's own file removed"])
 @pytest.mark.parametrize("case", ["withdrawal", "commit signature"])
-def test_junk_over_a_signature_held_here_is_downloaded_once_per_machine(key, bucket, tmp_path, case):
-    """Carol holds the stranger's first junk over a signature of v1 (it was all there was); the stranger writes
-    other junk there, no signature file at all. Carol's next fetch downloads it once and refuses it under any keys:
-    her later processes do not download it again while the listing shows it unchanged."""
+def test_junk_over_a_signature_held_here_is_downloaded_once_per_machine(key, bucket, tmp_path, case, form):
+    """The stranger writes junk over a signature of v1 at the team key's name and in the one file earlier versions
+    read (or removes the first and junks the second) before Carol joins: her fetch refuses it and holds nothing of
+    it.
+    The stranger writes other junk there, no signature file at all. Carol's next fetch downloads it once and
+    refuses it under any keys: her later processes do not download it again while the listing shows it
+    unchanged, and she never holds any of it."""
     team = Team(bucket, tmp_path)
     alice = team.machine()
     v1 = saved_and_pushed(alice, scaler(1), "m")
@@ -112,11 +120,18 @@ def test_junk_over_a_signature_held_here_is_downloaded_once_per_machine(key, buc
         saved_and_pushed(alice, scaler(2), "m")
         alice.delete(v1.uuid)
         alice.repositories[0].push()
-    path = f".deleted/{v1.uuid}.sig" if case == "withdrawal" else f".models/{v1.uuid}.sig"
+    own = delete_signature(v1.uuid) if case == "withdrawal" else commit_signature(v1.uuid)
+    earlier = earlier_delete_signature(v1.uuid) if case == "withdrawal" else earlier_commit_signature(v1.uuid)
+    path = own if form == "its key's own file" else earlier
+    if form == "its key's own file":
+        bucket.put(earlier, b"junk")
+    else:
+        bucket.remove(own)
     bucket.put(path, b"junk, the first")
     remote = Counted(bucket)
     carol = machine_over(team, remote)
     carol.models()
+    assert remote.gets(path) == [path]
     bucket.put(path, b"junk, the second")
     remote.clear()
     carol.models()
@@ -125,20 +140,34 @@ def test_junk_over_a_signature_held_here_is_downloaded_once_per_machine(key, buc
         remote.clear()
         again(carol).models()
         assert remote.gets(path) == []
+    assert not any(os.path.lexists(local(carol.repositories[0].root, held)) for held in (own, earlier))
 
 
-def test_a_machine_without_a_key_never_cuts_an_entry_of_the_remotes_full_withdrawal(key, monkeypatch, bucket,
-                                                                                    tmp_path):
+@pytest.mark.parametrize("there", ["the team's file as Alice sent it", "junk over the team's files"])
+def test_a_machine_without_a_key_sends_its_withdrawal_at_its_own_keys_name_alone(key, monkeypatch, bucket,
+                                                                                  tmp_path, there):
     """Tom withdraws v1 under his mistyped key and pushes later, once his key is unset. Meanwhile Alice withdrew v1
-    under the team's key, and the stranger padded the remote's withdrawal to as many entries as a file holds, the
-    team's entry last. Tom's push sends no copy that lacks one of them (his entry is left out), and a new machine
-    of the team sees v1 withdrawn."""
+    under the team's key (and the stranger may have written junk over the team key's file and the one file earlier
+    versions read). Tom's push sends his withdrawal at his own key's name alone: what the remote holds at the team
+    key's name and in the one file stays as it was, and once Alice's push has mended what the stranger wrote, a new
+    machine of the team sees v1 withdrawn."""
     team = Team(bucket, tmp_path)
-    tom, v1, path, _teams, full = withdrawn_by_tom_and_alice_then_padded(team, monkeypatch, bucket, False)
+    alice, tom, v1, path, _teams = withdrawn_by_tom_and_alice(team, monkeypatch, bucket, False)
+    earlier = earlier_delete_signature(v1.uuid)
+    if there == "junk over the team's files":
+        for junked in (path, earlier):
+            bucket.put(junked, b"junk")
+    before = {junked: bucket.get(junked) for junked in (path, earlier)}
+    keys(monkeypatch, MISTYPED)
+    toms = delete_signature(v1.uuid)
+    held = local_bytes(tom, toms)
     keys(monkeypatch, None)
     tom.repositories[0].push()
-    assert set(entries_of(full)) <= set(entries_of(bucket.get(path)))
+    assert {junked: bucket.get(junked) for junked in (path, earlier)} == before
+    assert bucket.get(toms) == held
     keys(monkeypatch, KEY)
+    if there == "junk over the team's files":
+        alice.repositories[0].push()
     fresh = team.machine()
     fresh.models()
     assert not fresh.exists(v1.uuid)
