@@ -35,16 +35,12 @@ def withdraw_code(message):
     return message.split("withdraw them and save again: ", 1)[1].split(". ", 1)[0].split(" (`repository`", 1)[0]
 
 
-# The refusal of a signed start of the name beside unsigned versions gives the code that saves on the latest of
-# them that no delete record withdraws; a version on that one withdrawn without the key (its withdrawal counts for
-# nothing with the key) stands beside where that code saves, so the code, run as written, is refused.
-ADOPTED_BESIDE_A_WITHDRAWAL = ("store: the refusal of unsigned versions gives code that saves on their latest one, "
-                               "which is refused beside a version on it withdrawn without the key")
+# The refusal's step before adopting, where a version withdrawn without the key stands on the latest unsigned one
+# (its withdrawal counts for nothing with the key, so a save on that latest would stand beside it).
+FIRST_WITHDRAW = ("withdraw them under the key first (", ").")
 
 # (the unsigned versions saved before the key, by how: "line" a line of them, "withdrawn" the last one withdrawn)
-CASES = {"one unsigned version": (1, False), "a line of three": (3, False),
-         "the latest withdrawn": pytest.param((2, True), marks=pytest.mark.xfail(
-             strict=True, reason=ADOPTED_BESIDE_A_WITHDRAWAL))}
+CASES = {"one unsigned version": (1, False), "a line of three": (3, False), "the latest withdrawn": (2, True)}
 
 
 @pytest.mark.parametrize("case", list(CASES.values()), ids=list(CASES))
@@ -64,9 +60,14 @@ def test_setting_a_key_in_ones_own_folder_never_branches_a_name(tmp_path, monkey
         catalog.save(TeamBlock(TeamScaler(10.0)), ["en"], model_name="co2")
     message = str(info.value)
     assert message.startswith("Model already exists: ") and type(info.value).__name__ == "UnsignedVersions"
-    assert f"with its latest version, {latest.uuid}: " in message
-    assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
+    assert f"with its latest version, {latest.uuid}" in message
+    assert message.index(signing.LOOKS_UNSIGNED) < message.index(signing.RUNS_CODE) < message.index("trusted=True")
     assert files_of(folder.root) == before  # nothing was saved
+    if withdraw_latest:  # the step the refusal gives first, then its code, each as written
+        assert str(unsigned[-1].uuid) in code_of(message, *FIRST_WITHDRAW)
+        exec(code_of(message, *FIRST_WITHDRAW), {"catalog": catalog, "UUID": UUID})
+    else:
+        assert FIRST_WITHDRAW[0] not in message
     signed = eval(code_of(message, *ADOPT), {"catalog": catalog, "UUID": UUID})
     mine = catalog.save(TeamBlock(TeamScaler(10.0)), ["en"], model_name="co2")
     assert (signed.parent_uuid, mine.parent_uuid) == (latest.uuid, signed.uuid)

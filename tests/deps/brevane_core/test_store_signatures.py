@@ -200,9 +200,6 @@ def test_the_commit_signature_covers_every_field_of_the_record(key, tmp_path):
 # A remote signature at the team key's name that its listing shows larger than a signature can be is skipped without
 # being noted as refused, so the version is then called unsigned (with the advice to load it trusted and save it
 # again) instead of altered.
-OVERSIZED_TAKEN_FOR_NONE = ("store: a remote signature listed larger than a signature can be is not noted as refused, "
-                            "so the version is refused as unsigned, not as altered")
-
 ALTERATIONS = ["archive swapped", "signature cut", "signature too large", "signature of another key",
                "another key's signature at the team key's name", "signature of another commit"]
 
@@ -213,8 +210,6 @@ def test_an_altered_archive_or_signature_is_refused_naming_the_model(key, shared
     is checked in every repository. No refusal advises loading it anyway: what it signed may have changed. A
     signature is altered in the file of the team key's own and in the one file earlier versions read (a copy of the
     same signature, which is read where the key's own file does not verify)."""
-    if alteration == "signature too large" and isinstance(shared, Remote):
-        request.node.add_marker(pytest.mark.xfail(strict=True, reason=OVERSIZED_TAKEN_FOR_NONE))
     here = shared.machine()
     original = saved_and_pushed(here, TeamBlock(TeamScaler(2.0)), "team")
     other = saved_and_pushed(here, TeamBlock(TeamScaler(-1.0)), "other")  # another signed commit of the kind

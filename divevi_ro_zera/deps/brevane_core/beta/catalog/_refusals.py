@@ -87,14 +87,15 @@ class UnsignedVersions(ValueError):
     then save. ``sign_again``: the function that gives that code for a version and the repository's expression
     (``Repository.sign_again``)."""
 
-    def __init__(self, repository_name, name, versions, sign_again, repository="repository"):
+    def __init__(self, repository_name, name, versions, sign_again, repository="repository", in_the_way=()):
         self.repository_name, self.name, self.versions = repository_name, name, list(versions)
-        self.sign_again = sign_again
+        self.sign_again, self.in_the_way = sign_again, list(in_the_way)
         super().__init__(self._text(repository))
 
     def naming(self, repository):
         """The same refusal, its code naming the repository by the expression ``repository``."""
-        return UnsignedVersions(self.repository_name, self.name, self.versions, self.sign_again, repository)
+        return UnsignedVersions(self.repository_name, self.name, self.versions, self.sign_again, repository,
+                                self.in_the_way)
 
     def _text(self, repository):
         name, versions = self.name, self.versions
@@ -110,8 +111,16 @@ class UnsignedVersions(ValueError):
                 f"{signing.RUNS_CODE}")
         where = ""
         if len(tips) == 1:
+            first = ""
+            if self.in_the_way:
+                way = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
+                                for record in self.in_the_way)
+                first = (f" The version(s) {', '.join(str(record.uuid) for record in self.in_the_way)} stand on it "
+                         "without verifying here (withdrawn without the key, say), and a save on it would stand "
+                         f"beside them: withdraw them under the key first ({way}).")
             return text + (f" Only if you know they were saved without the key and trust where they came from, adopt "
-                           f"the key for `{name}` with its latest version, {tips[0].uuid}: "
+                           f"the key for `{name}` with its latest version, {tips[0].uuid}"
+                           f"{'.' + first + ' Then' if first else ''}: "
                            f"{self.sign_again(tips[0], repository)}; then save again: your model follows the "
                            "version signed. Withdrawing the unsigned versions after that "
                            f"({withdraw}) ends the warnings about them.")

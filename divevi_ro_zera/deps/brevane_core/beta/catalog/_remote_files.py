@@ -571,7 +571,9 @@ class RemoteFiles:
         if known is not None:
             return None, known
         if self._listed_too_large(remote_path, limit):
-            return None, too_large(limit)  # too large under any keys: not downloaded
+            # Too large under any keys, as the listing tells it: not downloaded, and refused (here and in the memory).
+            self.refuse(remote_path, listed_tag, too_large(limit), "large")
+            return None, too_large(limit)
         seen = self._seen.get(remote_path)
         if seen is not None and listed_tag is not None and seen[0] == listed_tag:
             return seen[1], listed_tag

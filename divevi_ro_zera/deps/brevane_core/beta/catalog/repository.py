@@ -1398,7 +1398,10 @@ class Repository:
             # Unsigned versions take part wherever no key is set: a history beside them would branch there.
             unsigned = self.unsigned_versions(model_name)
             if unsigned:
-                raise UnsignedVersions(self._name, model_name, unsigned, self.sign_again)
+                parents = {record.parent_uuid for record in unsigned}
+                tips = [record for record in unsigned if record.uuid not in parents]
+                in_the_way = self.beside(model_name, tips[0].uuid) if len(tips) == 1 else []
+                raise UnsignedVersions(self._name, model_name, unsigned, self.sign_again, in_the_way=in_the_way)
         beside = self.beside(model_name, parent_uuid)
         if beside:
             raise UnverifiedRival(self, model_name, parent_uuid, beside)
