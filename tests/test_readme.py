@@ -31,12 +31,19 @@ FENCE = re.compile(r"^( *)```python\n(.*?)^\1```", re.S | re.M)
 SHELL = re.compile(r"^```sh\n(.*?)^```", re.S | re.M)
 
 
+# The first line of a block that goes on from the block before it: the two run as one, in one namespace.
+CONTINUES = "# continues the block above"
+
+
 def python_blocks(path=README):
     text = path.read_text(encoding="utf-8")
     blocks = []
     for match in FENCE.finditer(text):
         line = text.count("\n", 0, match.start()) + 1
-        blocks.append(pytest.param(textwrap.dedent(match.group(2)), id=f"line{line}"))
+        code = textwrap.dedent(match.group(2))
+        if code.startswith(CONTINUES) and blocks:
+            code = blocks[-1].values[0] + code
+        blocks.append(pytest.param(code, id=f"line{line}"))
     return blocks
 
 
@@ -51,10 +58,41 @@ def test_the_readme_has_its_blocks():
 def test_readme_block_runs(code, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("LOKY_MAX_CPU_COUNT", "2")
+    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS"):  # a block that sets them leaves them as they were
+        monkeypatch.delenv(name, raising=False)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         exec(compile(code, str(README), "exec"), {"__name__": "readme_block"})
     assert os.getcwd() == str(tmp_path)
+
+
+def test_the_readme_store_block_run_again_with_the_key_says_how_to_adopt_it_and_that_way_works(tmp_path, monkeypatch,
+                                                                                               capsys):
+    """The README's catalog block, then the key set and the block after it: the save is refused with
+    UnsignedVersions, which says what the README says, and the README's step, run as written, adopts the key."""
+    (code,) = [block.values[0] for block in BLOCKS if CONTINUES in block.values[0]]
+    first, step = code[:code.index(CONTINUES)], code[code.index(CONTINUES):]
+    monkeypatch.chdir(tmp_path)
+    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS"):
+        monkeypatch.delenv(name, raising=False)
+    namespace = {"__name__": "readme_block"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        exec(compile(first, str(README), "exec"), namespace)
+        monkeypatch.setenv("DIVEVI_STORE_KEY", "team key: correct horse battery staple")
+        refusal = None
+        try:
+            exec(compile(first.split("catalog.load(")[0], str(README), "exec"), dict(namespace))
+        except Exception as exc:  # noqa: BLE001 - the block run again, as a user does, is refused
+            refusal = exc
+        assert type(refusal).__name__ == "UnsignedVersions" and "Model already exists" in str(refusal)
+        exec(compile(step, str(README), "exec"), namespace)
+    printed = capsys.readouterr().out
+    quoted = PRINTED.search(step).group(1)
+    assert all(part in printed for part in _quoted_parts(quoted))
+    catalog = namespace["catalog"]
+    history = catalog.models()["co2-monthly"]
+    assert len(history) == 2 and history[0].parent_uuid == namespace["version"].uuid
 
 
 def anomaly_demo():
