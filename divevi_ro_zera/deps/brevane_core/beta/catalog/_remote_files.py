@@ -528,7 +528,7 @@ class RemoteFiles:
             if isinstance(tag, str):
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good")
             return True
-        good = passes is not None and _passes(data, passes)
+        good = passes is not None and judged_bytes(data, passes)
         if isinstance(tag, str):
             self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good" if good else None)
         if not good:
@@ -730,13 +730,13 @@ class RemoteFiles:
                 log.warning(message, *args)
 
 
-def _passes(data, passes):
-    """Whether the bytes ``data`` pass the test ``passes`` of a path."""
+def judged_bytes(data, test):
+    """What the test ``test`` of a path says of the bytes ``data`` (written to a scratch file for it)."""
     with tempfile.TemporaryDirectory() as scratch:
         copy = os.path.join(scratch, "copy")
         with open(copy, "wb") as sink:
             sink.write(data)
-        return passes(copy)
+        return test(copy)
 
 
 def write_bytes(path, data):

@@ -23,7 +23,7 @@ import zipfile
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import (
-    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, keys_id, write_bytes)
+    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id, write_bytes)
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
@@ -51,15 +51,6 @@ def _reads_as_signature(data):
     except ValueError:
         return False
     return True
-
-
-def _judge(data, fault_of):
-    """``fault_of`` (a test of a path giving None, or why not) applied to the bytes ``data``."""
-    with tempfile.TemporaryDirectory() as scratch:
-        copy = os.path.join(scratch, "copy")
-        with open(copy, "wb") as sink:
-            sink.write(data)
-        return fault_of(copy)
 
 
 class Intake:
@@ -131,7 +122,7 @@ class Intake:
                             COMMITS, commit_uuid, fingerprint, signing.MAX_RECORD_SIGNATURE_BYTES,
                             lambda path, u=commit_uuid, f=fingerprint: self.commit_signature_fault(path, u, f))
                 if commit_uuid in listing.legacy and repo._verified_signature(commit_uuid) is None:
-                    changed |= self._take_legacy_commit(commit_uuid)
+                    changed |= self._take_earlier_form(COMMITS, commit_uuid)
                 if changed:
                     repo._changed(commit_uuid)
             if commit_uuid in repo._commits:
@@ -155,7 +146,7 @@ class Intake:
                                          lambda path, u=commit_uuid, f=fingerprint:
                                          signing.delete_record_fault(path, u, f))
                 if commit_uuid in listing.legacy and not repo._withdrawal_signers(commit_uuid):
-                    self._take_legacy_delete(commit_uuid)
+                    self._take_earlier_form(DELETED, commit_uuid)
             if commit_uuid in listing.records and \
                     not os.path.lexists(os.path.join(repo._deletes_folder, str(commit_uuid))):
                 self._download_record(DELETED, commit_uuid, repo._deletes_folder)
@@ -184,7 +175,7 @@ class Intake:
                 self.files.warn_while_unchanged(remote_path, "refused signature", "Skipped the signature %s of the "
                                                 "remote: %s", remote_path, tag)
             return False
-        fault = _judge(data, fault_of)
+        fault = judged_bytes(data, fault_of)
         tag = tag if isinstance(tag, str) else None
         if fault is not None:
             self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk", data=data)
@@ -208,53 +199,24 @@ class Intake:
         data, tag = self.files.copy(remote_path, limit, keys=keys_id())
         return data, tag, remote_path
 
-    def _take_legacy_commit(self, commit_uuid):
-        """Take in, as files of the keys set here, the entries that verify of the remote's commit signature of
-        ``commit_uuid`` in the earlier form; returns whether it wrote any. One that verifies under none of them is
-        refused under these keys (the fingerprints its entries name are kept as claims)."""
-        data, tag, remote_path = self._legacy_copy(COMMITS, commit_uuid, signing.MAX_RECORD_SIGNATURE_BYTES)
+    def _take_earlier_form(self, folder, commit_uuid):
+        """Take in, as files of the keys set here, the entries that verify of the remote's signature of
+        ``commit_uuid`` in ``folder`` in the earlier form; returns whether it wrote any. One that verifies under none
+        of them is refused under these keys (the fingerprints its entries name are kept as claims)."""
+        limit = signing.MAX_RECORD_SIGNATURE_BYTES if folder == COMMITS else signing.MAX_SIGNATURE_BYTES
+        data, tag, remote_path = self._legacy_copy(folder, commit_uuid, limit)
         if data is None:
             return False
         tag = tag if isinstance(tag, str) else None
         try:
-            signature = signing.record_signature_of(signing.signature_content(data))
+            texts, named, fault = earlier_form_texts(folder, data, commit_uuid)
         except (ValueError, TypeError):
             self.files.refuse(remote_path, tag, "it does not read as a signature file", "junk", data=data)
             return False
-        fault = None if signature.record.get("uuid") == str(commit_uuid) else "another commit's"
-        found = {} if fault else signing.verifying_entries(signature)
-        if fault is None and found and signing.record_signature_fault(signature, signature.record) is None:
-            return self.repo._hold_signature_entries(COMMITS, commit_uuid, {
-                fingerprint: signature.text(entry).encode("ascii") for fingerprint, entry in found.items()})
-        if fault is None:
-            named = {entry.key for entry in signature.entries if entry.key is not None} - set(signing.fingerprints())
-            if named:
-                self.claims.setdefault(commit_uuid, set()).update(named)
-            fault = signing.record_signature_fault(signature, signature.record) or "it does not verify here"
-        self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
-        return False
-
-    def _take_legacy_delete(self, commit_uuid):
-        """Take in, as files of the keys set here, the entries that verify of the remote's delete signature of
-        ``commit_uuid`` in the earlier form; returns whether it wrote any."""
-        data, tag, remote_path = self._legacy_copy(DELETED, commit_uuid, signing.MAX_SIGNATURE_BYTES)
-        if data is None:
-            return False
-        tag = tag if isinstance(tag, str) else None
-        try:
-            entries = signing.signature_entries(signing.signature_content(data))
-        except ValueError:
-            self.files.refuse(remote_path, tag, "it does not read as a signature file", "junk", data=data)
-            return False
-        found = signing.verifying_delete_entries(entries, commit_uuid)
-        if found:
-            return self.repo._hold_signature_entries(DELETED, commit_uuid, {
-                fingerprint: signing.delete_signature_from(entry) for fingerprint, entry in found.items()})
-        named = {entry.key for entry in entries if entry.key is not None} - set(signing.fingerprints())
+        if texts:
+            return self.repo._hold_signature_entries(folder, commit_uuid, texts)
         if named:
-            self.delete_claims.setdefault(commit_uuid, set()).update(named)
-        fault = signing._entries_fault(entries, signing.delete_message(commit_uuid), "the record") or \
-            "it does not verify here"
+            (self.claims if folder == COMMITS else self.delete_claims).setdefault(commit_uuid, set()).update(named)
         self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
         return False
 
@@ -409,6 +371,32 @@ class Intake:
         except FileNotFoundError:
             return False  # the remote does not hold it either
         return os.path.isfile(archive)
+
+
+def earlier_form_texts(folder, data, commit_uuid, record=None):
+    """Of the bytes ``data`` of a signature of ``commit_uuid`` in ``folder`` in the earlier form (one file of every
+    key's entries): by key fingerprint, the text of the file of each key set here under which it verifies (its entry
+    of that key alone; a commit's, of the record ``record``, a JSON object, or where None of the record it holds);
+    the fingerprints of keys not set here that its entries name; and why it verifies under none of the keys set here
+    (None where it does under one). ValueError (or TypeError) where the bytes read as no such signature."""
+    mine = set(signing.fingerprints())
+    if folder == COMMITS:
+        signature = signing.record_signature_of(signing.signature_content(data))
+        if signature.record.get("uuid") != str(commit_uuid):
+            return {}, set(), "it is another commit's signature: the signature was altered"
+        fault = signing.record_signature_fault(signature, signature.record if record is None else record)
+        texts = {} if fault is not None else {
+            fingerprint: signature.text(entry).encode("ascii")
+            for fingerprint, entry in signing.verifying_entries(signature).items()}
+        entries = signature.entries
+    else:
+        entries = signing.signature_entries(signing.signature_content(data))
+        texts = {fingerprint: signing.delete_signature_from(entry)
+                 for fingerprint, entry in signing.verifying_delete_entries(entries, commit_uuid).items()}
+        fault = None if texts else (signing._entries_fault(entries, signing.delete_message(commit_uuid), "the record")
+                                    or "it does not verify here")
+    named = {entry.key for entry in entries if entry.key is not None} - mine
+    return texts, named, fault or (None if texts else "it does not verify here")
 
 
 def _short(why):

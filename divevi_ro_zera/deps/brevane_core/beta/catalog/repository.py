@@ -66,7 +66,7 @@ from typing import Dict, List
 from divevi_ro_zera.deps.brevane_core import ModuleBase
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
-from divevi_ro_zera.deps.brevane_core.beta.catalog import _names, _refusals, _sync
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _names, _refusals, _sync, _take_in
 from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
@@ -764,20 +764,17 @@ class Repository:
         """By key fingerprint, the text of the file of each key set here under which the signature of the earlier
         form held here of ``commit`` in ``folder`` verifies (its entry of that key alone); empty where none."""
         path = self._signature_file(folder, commit.uuid)
-        if not os.path.isfile(path):
-            return {}
+        limit = signing.MAX_RECORD_SIGNATURE_BYTES if folder == self._COMMITS else signing.MAX_SIGNATURE_BYTES
         try:
-            if folder == self._COMMITS:
-                signature = signing.read_record_signature(path)
-                if signing.record_signature_fault(signature, self._record_object(commit)) is not None:
-                    return {}
-                return {f: signature.text(entry).encode("ascii")
-                        for f, entry in signing.verifying_entries(signature).items()}
-            _, entries = signing.read_signature_file(path)
-        except (OSError, ValueError):
+            with open(path, "rb") as source:
+                data = source.read(limit + 1)
+            if len(data) > limit:
+                return {}
+            texts, _named, _fault = _take_in.earlier_form_texts(
+                folder, data, commit.uuid, self._record_object(commit) if folder == self._COMMITS else None)
+        except (OSError, ValueError, TypeError):
             return {}
-        return {f: signing.delete_signature_from(entry)
-                for f, entry in signing.verifying_delete_entries(entries, commit.uuid).items()}
+        return texts
 
     def _hold_signature_entries(self, folder, commit_uuid, texts):
         """Hold each of ``texts`` (fingerprint -> the bytes of that key's signature file of ``commit_uuid`` in
