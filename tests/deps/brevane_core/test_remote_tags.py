@@ -4,6 +4,8 @@ bucket), s3rver alone and behind the proxy that gives objects uploaded in parts 
 loopback with and without checksums."""
 import hashlib
 import os
+import re
+import time
 
 import boto3
 import pytest
@@ -354,10 +356,12 @@ def test_download_tagged_gives_the_tag_of_the_bytes_served(request, store, tmp_p
         assert fitted is False and (tmp_path / "out").read_bytes() == b"kept"
         fitted, served = base.download_tagged(store.remote, key, destination, len(data))
         assert fitted is True and (tmp_path / "out").read_bytes() == data
-        if kind == "artifactory without checksums":
-            assert tag is served is None
-        elif kind == "artifactory":
-            assert tag == served == item.tag == "sha256:" + hashlib.sha256(data).hexdigest()
+        if kind == "artifactory without checksums":  # no digest: when the reply was sent, from its Date
+            assert re.fullmatch(r"date:[0-9]+", tag) and re.fullmatch(r"date:[0-9]+", served)
+            assert abs(int(served[len("date:"):]) - time.time()) < 600
+        elif kind == "artifactory":  # the checksum, then when the reply was sent
+            assert tag.split(" ")[0] == served.split(" ")[0] == item.tag == "sha256:" + hashlib.sha256(data).hexdigest()
+            assert re.fullmatch(r"date:[0-9]+", served.split(" ")[1])
         else:
             assert tag == served == item.tag
     with pytest.raises(FileNotFoundError):

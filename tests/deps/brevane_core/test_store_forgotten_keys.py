@@ -290,8 +290,6 @@ def test_a_withdrawal_counts_under_the_keys_set_now_in_a_running_process(key, ma
     assert alice.load(base.uuid).state == TeamScaler(1.0)
 
 
-@pytest.mark.xfail(strict=True, reason="store: a machine that does not hold the key of a version the remote lists "
-                   "by its signatures alone never learns its name or parent, so its push branches the name")
 def test_a_version_listed_by_its_signature_alone_under_a_key_not_listed_here_holds_back_a_push_beside_it(
         key, machines, bucket, tmp_path, monkeypatch):
     """Alice rotated to the team's new key (listing the earlier one), and her push of v2 on v1 was cut before its

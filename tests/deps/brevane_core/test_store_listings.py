@@ -308,9 +308,7 @@ def junk_files(count):
 
 @pytest.mark.parametrize("listing", [
     "checksums",
-    pytest.param("no checksums in listings", marks=pytest.mark.xfail(strict=True, reason=(
-        "store: a reply's checksum header and a listing's size-and-time tag never make a tag, so nothing "
-        "learned of such a file outlives the process"))),
+    "no checksums in listings",
     "no checksums at all"])
 def test_junk_refused_once_is_not_downloaded_by_the_machines_later_processes(key, artifactory_server, tmp_path,
                                                                                listing):
@@ -349,8 +347,6 @@ def test_junk_refused_once_is_not_downloaded_by_the_machines_later_processes(key
     assert not any(os.path.lexists(local(bob.repositories[0].root, path)) for path in planted)
 
 
-@pytest.mark.xfail(strict=True, reason="store: a push forgets that the bytes it downloaded from a file at a key's "
-                   "name did not pass, so its next process downloads them again")
 def test_junk_over_a_withdrawal_made_here_is_downloaded_once_though_the_push_that_read_it_was_cut(
         key, bucket, tmp_path):
     """Alice withdraws v1; before her push the stranger writes bytes that read as no signature where its delete

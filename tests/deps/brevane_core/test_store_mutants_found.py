@@ -56,9 +56,7 @@ def two_versions(machines):
 
 @pytest.mark.parametrize("form", [
     "this version's",
-    pytest.param("earlier versions'", marks=pytest.mark.xfail(strict=True, reason=(
-        "store: a push under another key replaces the one file of an earlier version's store, the only file "
-        "in which the team's withdrawal verifies, by its own")))])
+    "earlier versions'"])
 def test_a_withdrawal_made_again_under_another_key_leaves_the_teams_withdrawal_as_it_is(key, machines, bucket,
                                                                                      monkeypatch, form):
     """Alice withdraws v2: in this version's form (her key's own file, and the one file earlier versions read), or
@@ -369,8 +367,6 @@ def test_an_archive_a_stranger_re_uploaded_in_parts_of_5_mib_is_known_without_a_
 # --- what a machine remembers of a remote file ---------------------------------------------------------------------
 
 
-@pytest.mark.xfail(strict=True, reason="store: a push remembers the one file it found to verify as good under any "
-                   "keys, so once a key is no longer listed it never judges that file again")
 def test_a_remote_signature_found_to_verify_under_a_key_the_team_stopped_listing_is_judged_again(s3_store, tmp_path,
                                                                                                 monkeypatch):
     """On an encrypting bucket (ETags that are no MD5), the stranger, who holds the team's leaked earlier key, signs
@@ -442,9 +438,7 @@ def test_a_signature_put_back_between_a_listing_and_its_download_is_not_taken_fo
 
 @pytest.mark.parametrize("form", [
     "its key's own file",
-    pytest.param("the earlier form", marks=pytest.mark.xfail(strict=True, reason=(
-        "store: a push takes a file refused under other keys in the same process for one that does not verify "
-        "under its own, and sends its copy over it")))])
+    "the earlier form"])
 def test_a_push_after_the_keys_changed_sends_nothing_the_remote_holds_verified(key, bucket, tmp_path, monkeypatch,
                                                                                form):
     """A stranger adds an entry under a key nobody holds to the remote's signature of v1 (at the team key's name,

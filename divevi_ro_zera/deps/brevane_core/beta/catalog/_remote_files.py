@@ -47,8 +47,20 @@ _SEEN_BYTES = 16 * 1024
 ABSENT = "it is not on the remote"
 # A listing's tag that names the size of the file and the time it was written, not a digest of its bytes.
 _TIMED_TAG = re.compile(r"size:([0-9]+):modified:(.+)")
-# The tag a remote's reply gives where it names no digest of the bytes sent, only when it sent them.
+# What a remote's reply gives of when it sent the bytes, alone or after the tag of the bytes: " date:<seconds>".
 _SERVED_AT = re.compile(r"date:([0-9]+)")
+
+
+def _served(served):
+    """(the tag a reply names of the bytes it sent, or None; when it sent them, a match of ``_SERVED_AT``, or
+    None) from the ``served`` value of a download: "<tag>", "date:<seconds>" or "<tag> date:<seconds>"."""
+    if not isinstance(served, str):
+        return None, None
+    tag, _, when = served.partition(" ")
+    if _SERVED_AT.fullmatch(tag):
+        return None, _SERVED_AT.fullmatch(tag)
+    return tag or None, _SERVED_AT.fullmatch(when) if when else None
+
 
 # The reasons of refusals as the memory keeps them: short fixed texts (a stranger's bytes never lengthen a note).
 REASONS = {
@@ -249,10 +261,11 @@ class Memory:
         note = self._file(path, tag)
         return None if note is None else note[1]
 
-    def good(self, path, tag):
-        """Whether the bytes of the remote's file ``path`` listed with ``tag`` were found to pass."""
+    def good(self, path, tag, keys=None):
+        """Whether the bytes of the remote's file ``path`` listed with ``tag`` were found to pass, under any keys
+        or under the keys ``keys`` (a ``keys_id``)."""
         note = self._file(path, tag)
-        return note is not None and note[2] == "good"
+        return note is not None and note[2] == "good" and note[3] in (None, keys)
 
     def refusal(self, path, tag, keys=None):
         """Why the bytes of the remote's file ``path`` listed with ``tag`` were refused, under any keys or under
@@ -365,8 +378,9 @@ def tag_of_bytes(remote_path, path, served, listed):
     is listed under a later time, and no write after the reply can be listed under that one. A tag that is no
     digest of the bytes (an encrypting store's, which looks like an MD5) is the one the reply names for them,
     where it is the listed one: an S3 store names the ETag of the very object whose bytes it sends."""
+    served, at = _served(served)
     claimed = listed.tag if listed is not None and listed.tag is not None else served
-    if not isinstance(claimed, str) or _SERVED_AT.fullmatch(claimed):
+    if not isinstance(claimed, str):
         return None
     form = remotes.RemoteFile(posixpath.basename(remote_path), claimed)
     worked = remotes.local_tag(path, form)
@@ -380,7 +394,7 @@ def tag_of_bytes(remote_path, path, served, listed):
     if timed is not None:
         if os.path.getsize(path) != int(timed.group(1)):
             return None
-        when, at = _listed_time(timed.group(2)), _SERVED_AT.fullmatch(served or "")
+        when = _listed_time(timed.group(2))
         if when is None or at is None:
             return None
         replied = datetime.fromtimestamp(int(at.group(1)), timezone.utc)
@@ -503,23 +517,26 @@ class RemoteFiles:
             return False
         return tag is not None and hmac.compare_digest(tag, listed.tag)
 
-    def holds(self, remote_path, local_path, limit, passes=None):
+    def holds(self, remote_path, local_path, limit, passes=None, keys=None):
         """Whether the remote holds at ``remote_path`` the bytes of the small local file ``local_path``, or bytes
-        that ``passes`` (a test of a path: as good as those) where given. Known from the listing's tag where it
-        tells, else from a copy downloaded once per tag (at most ``limit`` bytes), whose verdict is remembered
-        under the tag of its bytes."""
+        that ``passes`` (a test of a path: as good as those) where given, a test whose verdict depends on the keys
+        ``keys`` (a ``keys_id``) where given. Known from the listing's tag where it tells, else from a copy
+        downloaded once per tag (at most ``limit`` bytes), whose verdict is remembered under the tag of its bytes
+        (and those keys)."""
         listed = self.listed_file(remote_path)
         if listed is None:
             return False
-        if self.same_bytes(remote_path, local_path) or self.memory.good(remote_path, listed.tag):
+        if self.same_bytes(remote_path, local_path) or self.memory.good(remote_path, listed.tag, keys):
             return True
         if listed.tag is not None and (self.memory.sha256(remote_path, listed.tag) is not None
                                        or self._local_tag_says_other(local_path, listed)) and passes is None:
             return False  # other bytes, as their tag shows
+        if passes is not None and self.memory.refusal(remote_path, listed.tag, keys) is not None:
+            return False  # these bytes were judged not as good as ours (under these keys): ours goes up
         refused = self.refused.get(remote_path)
-        if refused is not None and listed.tag is not None and refused[0] == listed.tag:
+        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] in (None, keys):
             return False
-        data, tag = self.copy(remote_path, limit)
+        data, tag = self.copy(remote_path, limit, keys)
         if data is None:
             return False
         with open(local_path, "rb") as source:
@@ -530,9 +547,13 @@ class RemoteFiles:
             return True
         good = passes is not None and judged_bytes(data, passes)
         if isinstance(tag, str):
-            self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good" if good else None)
+            if passes is None:
+                self.memory.remember(remote_path, tag, sha256_of_bytes(data))
+            else:
+                self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good" if good else "refused", keys,
+                                     None if good else "altered")
         if not good:
-            self.refused[remote_path] = (tag if isinstance(tag, str) else None, None, "not the file held here", data)
+            self.refused[remote_path] = (tag if isinstance(tag, str) else None, keys, "not the file held here", data)
         return good
 
     def _local_tag_says_other(self, local_path, listed):

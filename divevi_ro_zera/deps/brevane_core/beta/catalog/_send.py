@@ -23,7 +23,7 @@ import posixpath
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
-from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import COMMITS, DELETED, MAX_RECORD_BYTES
+from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import COMMITS, DELETED, MAX_RECORD_BYTES, keys_id
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
 
 log = use_channel("REPOSITORY")
@@ -393,7 +393,9 @@ class Sender:
         if self.files.listed_file(remote_path) is None:
             self.files.send(local, remote_path)
             return
-        if signing.store_key() is None:
+        if signing.store_key() is None or repo._verified_signature(commit.uuid) is None:
+            # Without a key nothing is judged; and a machine that does not verify the version itself holds none of
+            # the keys that signed it: the remote's copy may be the only one in which the team's withdrawal verifies.
             return
         if folder == COMMITS:
             def verifies(path):
@@ -406,7 +408,7 @@ class Sender:
             def verifies(path):
                 return signing.delete_record_fault(path, commit.uuid) is None
         if verifies(local) and not self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
-                                                    verifies):
+                                                    verifies, keys=keys_id()):
             self.files.send(local, remote_path)
 
     def not_ours_to_send(self, commit):

@@ -15,6 +15,7 @@ The rules of taking in; what a machine holds verified is never made worse by wha
   where the verdict does not depend on the keys set, by this machine's later processes.
 """
 import hmac
+import json
 import os
 import posixpath
 import tempfile
@@ -217,8 +218,26 @@ class Intake:
             return self.repo._hold_signature_entries(folder, commit_uuid, texts)
         if named:
             (self.claims if folder == COMMITS else self.delete_claims).setdefault(commit_uuid, set()).update(named)
+        if folder == COMMITS:
+            self._hold_unverified_record(commit_uuid, data)
         self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
         return False
+
+    def _hold_unverified_record(self, commit_uuid, data):
+        """Hold the record of ``commit_uuid`` that the remote's signature ``data`` of the earlier form holds (a
+        signature that does not verify here), where no record of it is held: as a record read from the remote that
+        does not authenticate here, it takes no part, but a save or a push beside it is refused (it may be a
+        teammate's under a key not set here, whose push was cut before its record went up)."""
+        repo = self.repo
+        target = os.path.join(repo._commits_folder, str(commit_uuid))
+        if commit_uuid in repo._commits or os.path.lexists(target):
+            return
+        try:
+            record = signing.record_signature_of(signing.signature_content(data)).record
+            parsed = repo._parse_record(json.dumps(record), expected_uuid=str(commit_uuid))
+        except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
+            return
+        repo._write_record(parsed, target)
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One

@@ -78,22 +78,18 @@ def _size_of(item):
 
 
 def _reply_tag(headers):
-    """The tag of a file's bytes that the checksum headers of its GET reply give; where they give none, when the
-    reply was sent, as "date:<seconds since 1970>" from its ``Date`` header (a listing's tag that names a size and a
-    time of change stands for the bytes read only where they were read after that time); else None."""
-    sha256 = _hex(headers.get("X-Checksum-Sha256"), 64)
-    if sha256 is not None:
-        return "sha256:" + sha256
-    sha1 = _hex(headers.get("X-Checksum-Sha1"), 40)
-    if sha1 is not None:
-        return "sha1:" + sha1
+    """The tag of a file's bytes that the checksum headers of its GET reply give ("sha256:<hex>", else
+    "sha1:<hex>"), followed by when the reply was sent (" date:<seconds since 1970>", from its ``Date`` header: a
+    listing's tag that names a size and a time of change stands for the bytes read only where they were read after
+    that time); either part alone where the reply gives only that; else None."""
+    sha256, sha1 = _hex(headers.get("X-Checksum-Sha256"), 64), _hex(headers.get("X-Checksum-Sha1"), 40)
+    tag = "sha256:" + sha256 if sha256 is not None else (None if sha1 is None else "sha1:" + sha1)
     try:
         sent = email.utils.parsedate_to_datetime(headers.get("Date") or "")
     except (TypeError, ValueError, IndexError):
-        return None
-    if sent is None or sent.tzinfo is None:
-        return None
-    return "date:%d" % int(sent.timestamp())
+        sent = None
+    when = None if sent is None or sent.tzinfo is None else "date:%d" % int(sent.timestamp())
+    return " ".join(part for part in (tag, when) if part) or None
 
 
 class ArtifactoryRemote(RemoteClient):

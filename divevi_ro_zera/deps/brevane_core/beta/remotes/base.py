@@ -58,8 +58,9 @@ class RemoteClient:
 
     def download_tagged(self, source_path, destination_path, limit):
         """``download_at_most``, and the tag of the bytes served (in the form of ``list_files``), or None where
-        the reply gives none: a pair (fitted, tag). A reply that names no digest of the bytes may give when it was
-        sent instead, as "date:<seconds since 1970>". This default gives no tag."""
+        the reply gives none: a pair (fitted, tag). A reply may also give when it was sent, after the tag (or
+        alone, where it names no digest of the bytes), as " date:<seconds since 1970>". This default gives no
+        tag."""
         return self.download_at_most(source_path, destination_path, limit), None
 
 
