@@ -1,9 +1,10 @@
 """The team's machines converge on what verifies, whatever someone without the key overwrites or removes among the
 files the team already holds, and however a push is cut: a push puts back, at the name of each key it holds, every
-signature the remote holds that does not verify under that key (and the one file earlier versions read where the
-remote's verifies under none of its keys), a fetch reads again every signature it refused once the listing shows
-other bytes there, and a version the remote lists whose signatures do not verify here is no free place beside which
-to save. Machines are repository folders over one bucket: our loopback S3 store and s3rver."""
+signature the remote holds that does not verify under that key (and, where it wrote it, the one file earlier
+versions read where the remote's verifies under none of its keys), a fetch reads again every signature it refused
+once the listing shows other bytes there, and a version the remote lists whose signatures do not verify here is no
+free place beside which to save. Machines are repository folders over one bucket: our loopback S3 store and
+s3rver."""
 import logging
 import os
 from uuid import UUID
@@ -349,12 +350,7 @@ def test_a_machine_that_has_not_rotated_yet_saves_nothing_beside_the_new_keys_ve
         assert versions(catalog, "m") == history + [later.uuid] and state(catalog, "m") == TeamScaler(4.0)
 
 
-@pytest.mark.parametrize("when", [
-    pytest.param("before its first fetch of it", marks=pytest.mark.xfail(strict=True, reason=(
-        "store: a machine that never held the record of a version signed under a key it does not hold does not take "
-        "it from the one-file signature it downloads (and refuses) once the record file is junk, so its save goes "
-        "on the parent beside that version"))),
-    "after it"])
+@pytest.mark.parametrize("when", ["before its first fetch of it", "after it"])
 def test_a_junked_record_of_the_new_keys_version_leaves_no_free_place_for_a_machine_that_has_not_rotated(
         key, machines, bucket, monkeypatch, when):
     """Alice moves to the new key and saves v2 on v1; someone without the key overwrites v2's record file with junk

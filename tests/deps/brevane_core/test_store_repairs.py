@@ -4,11 +4,10 @@ verifies, an object uploaded in parts or encrypted by the store is compared by i
 nothing new downloads nothing it has seen before, and a file refused once is read again once it changed. Each key
 signs into a file of its own: at a key's name only the file's top entry of that key counts, whatever is written
 there is undone by the next push of any holder of that key (an earlier key listed in a rotation too), and what is
-written at another key's name is never downloaded; the one file earlier versions read is mended by its writer only
-where it verifies under none of the keys set there. Machines
-are repository folders over one store: our loopback S3 store (with S3's ETags, also those of an encrypting
-bucket), s3rver (also behind the proxy that gives objects uploaded in parts S3's ETag) and the Artifactory
-loopback (SHA-256 listings)."""
+written at another key's name is never downloaded; the one file earlier versions read is mended by its writer, where
+it verifies that version and the remote's copy verifies under none of its keys. Machines are repository folders over
+one store: our loopback S3 store (with S3's ETags, also those of an encrypting bucket), s3rver (also behind the
+proxy that gives objects uploaded in parts S3's ETag) and the Artifactory loopback (SHA-256 listings)."""
 import hashlib
 import hmac
 import json
@@ -286,30 +285,22 @@ def tom_and_alice_push_in_turn(team, monkeypatch, tom_keys):
 def test_a_machine_under_another_key_never_undoes_the_teams_withdrawal(key, team, monkeypatch, tom_key):
     """Tom, under another key than the team's, withdraws what the team withdrew, and he and Alice push in turn
     (``tom_and_alice_push_in_turn``): each key's withdrawal of v2 stays in the file of that key's own, Tom's push
-    never writes the team's, and after the first push of each no push uploads a file of a key's own again."""
+    never writes the team's (nor the one file earlier versions read, which Alice wrote: Tom does not verify v2), and
+    after the first push of each no push uploads a delete signature again."""
     tom_keys = TOM_KEYS[tom_key]
     alice, v2, uploads = tom_and_alice_push_in_turn(team, monkeypatch, tom_keys)
     teams, toms = delete_signature(v2.uuid), delete_signature(v2.uuid, key=tom_keys)
     assert team.bucket.get(teams) == local_bytes(alice, teams)  # as Alice signed it
     assert team.bucket.get(teams) == signing.delete_signature_text(KEY.encode(), v2.uuid)
     assert team.bucket.get(toms) == signing.delete_signature_text(tom_keys.encode(), v2.uuid)
-    assert all(teams not in pushed for pushed in uploads[0::2]), uploads  # Tom never writes the team's file
-    for path in (teams, toms):
+    one_file = earlier_delete_signature(v2.uuid)
+    assert team.bucket.get(one_file) == local_bytes(alice, one_file)
+    for pushed in uploads[0::2]:  # Tom's
+        assert teams not in pushed and one_file not in pushed, uploads
+    for path in (teams, toms, one_file):
         data = team.bucket.get(path)
         assert all(k.encode() not in data and k.encode().hex().encode() not in data for k in (KEY, tom_keys))
-    assert [[path for path in pushed if path != earlier_delete_signature(v2.uuid)] for pushed in uploads[2:]] == \
-        [[], [], []], uploads  # no ping-pong
-
-
-@pytest.mark.xfail(strict=True, reason=(
-    "store: two machines under different keys that both withdrew a version each send their one-file withdrawal "
-    "signature over the other's at every push (each verifies under none of the other's keys)"))
-@pytest.mark.parametrize("tom_key", TOM_KEYS)
-def test_machines_under_two_keys_do_not_send_the_one_file_withdrawal_back_and_forth(key, team, monkeypatch, tom_key):
-    """As above: once each has pushed, neither Tom's nor Alice's push uploads the one file earlier versions read of
-    the withdrawal of v2 again (a push with nothing new sends nothing)."""
-    _, _, uploads = tom_and_alice_push_in_turn(team, monkeypatch, TOM_KEYS[tom_key])
-    assert uploads[2:] == [[], [], []], uploads
+    assert uploads[2:] == [[], [], []], uploads  # no ping-pong
 
 
 def test_a_version_withdrawn_under_another_key_stays_here_until_it_can_be_judged(key, team, monkeypatch):
