@@ -1,0 +1,62 @@
+"""After the team rotates its key, a load by name never gives a version that versions of the name this machine
+cannot verify follow: a machine whose new key is mistyped (the earlier key listed, as the rotation says) is refused
+by name, naming the versions it cannot verify, instead of loading the version the team withdrew; one that lists no
+earlier key verifies none of the name's versions and is refused as such; a machine with the right keys loads the
+latest. Each machine is a folder of its own over one bucket (our loopback S3 store and s3rver), with its own keys
+in turn."""
+import pytest
+from test_store_repairs import keys, scaler
+from test_store_signatures import KEY, TeamScaler, bucket, machines  # noqa: F401 - fixtures
+
+from divevi_ro_zera.deps.brevane_core import signing
+
+ROTATED = "the team's key after the rotation"
+MISTYPED = "the team's key after the rotatoin"
+
+
+@pytest.fixture
+def rotated(machines, monkeypatch):
+    """Alice, on the team's key, saves v1 and v2 of `m`, withdraws v2 and pushes; the team rotates and she saves v3
+    under the new key (the earlier listed) and pushes: (v1, v2, v3)."""
+    keys(monkeypatch, KEY)
+    alice = machines()
+    v1 = alice.save(scaler(1), ["en"], model_name="m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    keys(monkeypatch, ROTATED, KEY)
+    v3 = alice.save(scaler(3), ["en"], model_name="m")
+    alice.repositories[0].push()
+    return v1, v2, v3
+
+
+def test_a_mistyped_new_key_is_refused_by_name_and_the_right_keys_load_the_latest(rotated, machines, monkeypatch):
+    """Carol (the new key, the earlier listed) loads v3 by name. Bob, whose new key is mistyped, is refused by name
+    (he would get an earlier version than the team's latest), the refusal naming v3, which he cannot verify, and the
+    way to load the version he verifies by its commit id, which works. Erin, mistyped and listing no earlier key,
+    is refused: none of the name's versions authenticates for her. Neither gets the withdrawn v2."""
+    v1, v2, v3 = rotated
+    keys(monkeypatch, ROTATED, KEY)
+    carol = machines()
+    assert carol.load("m").state == TeamScaler(3.0)
+
+    keys(monkeypatch, MISTYPED, KEY)
+    bob = machines()
+    for _ in range(2):
+        with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name") as refused:
+            bob.load("m")
+        text = str(refused.value)
+        assert str(v3.uuid) in text
+        assert f"catalog.load(UUID('{v1.uuid}'))" in text or f"catalog.load(UUID('{v2.uuid}'))" in text
+    with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name"):
+        bob.cache("m")
+    assert bob.load(v1.uuid).state == TeamScaler(1.0)
+
+    keys(monkeypatch, MISTYPED)
+    erin = machines()
+    with pytest.raises(signing.AlteredArchiveError, match="none of its versions authenticates") as refused:
+        erin.load("m")
+    assert str(v3.uuid) in str(refused.value)
+
+    keys(monkeypatch, ROTATED, KEY)
+    assert machines().load("m").state == TeamScaler(3.0)
