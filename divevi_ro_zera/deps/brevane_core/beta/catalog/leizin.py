@@ -412,14 +412,16 @@ class ArtifactCatalog:
         named = "; ".join(f"{record.uuid}: {repo.record_fault(record.uuid)}" for record in followers)
         holder = "catalog"
         withdraw = "; ".join(f"{holder}.delete(UUID('{record.uuid}'))" for record in followers)
+        withdrawn = " (withdrawn)" if commit.deleted else ""
+        that_one = "" if commit.deleted else (f" If you want that very version, load it by its commit id "
+                                              f"(catalog.load(UUID('{commit.uuid}'))).")
         raise signing.AlteredArchiveError(
             f"Model `{commit.name}` is not loaded by name: its latest version that authenticates here, commit "
-            f"{commit.uuid} (repository `{repo.name}`), is followed by {len(followers)} version(s) of `{commit.name}` "
-            f"that do not authenticate here ({named}), so it may not be the name's latest version for your team. "
-            f"{_refusals.LOOKS_ALTERED} {_refusals.key_advice()} Compare signing.key_fingerprint() with a teammate's: "
-            f"once the keys set here are the team's, load it again. If you want that very version, load it by its "
-            f"commit id (catalog.load(UUID('{commit.uuid}'))). If none of those versions is your team's, withdraw "
-            f"them ({withdraw}) and load again.")
+            f"{commit.uuid}{withdrawn} (repository `{repo.name}`), is followed by {len(followers)} version(s) of "
+            f"`{commit.name}` that do not authenticate here ({named}), so it may not be the name's latest version for "
+            f"your team. {_refusals.LOOKS_ALTERED} {_refusals.key_advice()} Compare signing.key_fingerprint() with a "
+            f"teammate's: once the keys set here are the team's, load it again.{that_one} If none of those versions is "
+            f"your team's, withdraw them ({withdraw}) and load again.")
 
     # --- existence and deletion -------------------------------------------------------------------------
 
