@@ -32,8 +32,8 @@ def rotated(machines, monkeypatch):
 
 def test_a_mistyped_new_key_is_refused_by_name_and_the_right_keys_load_the_latest(rotated, machines, monkeypatch):
     """Carol (the new key, the earlier listed) loads v3 by name. Bob, whose new key is mistyped, is refused by name
-    (he would get an earlier version than the team's latest), the refusal naming v3, which he cannot verify, and the
-    way to load the version he verifies by its commit id, which works. Erin, mistyped and listing no earlier key,
+    (he would get an earlier version than the team's latest), the refusal naming v3, which he cannot verify, and
+    saying that the latest version he verifies is withdrawn; v1 loads by its commit id. Erin, mistyped and listing no earlier key,
     is refused: none of the name's versions authenticates for her. Neither gets the withdrawn v2."""
     v1, v2, v3 = rotated
     keys(monkeypatch, ROTATED, KEY)
@@ -47,7 +47,8 @@ def test_a_mistyped_new_key_is_refused_by_name_and_the_right_keys_load_the_lates
             bob.load("m")
         text = str(refused.value)
         assert str(v3.uuid) in text
-        assert f"catalog.load(UUID('{v1.uuid}'))" in text or f"catalog.load(UUID('{v2.uuid}'))" in text
+        # The latest version he verifies is v2, which the team withdrew: the refusal says so and offers no load of it.
+        assert f"{v2.uuid} (withdrawn)" in text and f"catalog.load(UUID('{v2.uuid}'))" not in text
     with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name"):
         bob.cache("m")
     assert bob.load(v1.uuid).state == TeamScaler(1.0)
