@@ -403,7 +403,8 @@ class Sender:
                     signature = signing.read_record_signature(path)
                 except (OSError, ValueError):
                     return False
-                return signing.record_signature_fault(signature, repo._record_object(commit)) is None
+                held = repo._record_object(commit)  # the record it holds is the one it signs (a reader takes it)
+                return signature.record == held and signing.record_signature_fault(signature, held) is None
         else:
             def verifies(path):
                 return signing.delete_record_fault(path, commit.uuid) is None
@@ -511,6 +512,9 @@ class Sender:
             return
         for record in commits:
             signature = repo._verified_signature(record.uuid)
+            if signature is None and repo.record_fault(record.uuid) == signing.UNSIGNED_RECORD:
+                self._restore_earliest_form(record)  # a version signed only beside its archive, as long ago
+                continue
             if signature is None or repo.record_fault(record.uuid) is not None:
                 continue  # nothing here verifies it: nothing to restore
             for fingerprint, local in repo._own_signature_files(COMMITS, record):
@@ -525,6 +529,26 @@ class Sender:
                                         lambda copy, r=record: repo._same_record(copy, r)):
                     self.files.send(local, remote_path)
             self._restore_archive(record, signature)
+
+    def _restore_earliest_form(self, record):
+        """Send the archive signature of the earliest form of ``record`` (a version that has no commit signature)
+        where this machine holds the archive and a signature of it that verifies, and the remote's is missing or
+        does not verify here."""
+        repo = self.repo
+        archive = repo._absolute_model_path(record)
+        local = signing.signature_path(archive)
+        if not os.path.isfile(archive) or not os.path.isfile(local):
+            return
+        digest, fields = self.files.local_sha256(archive), commit_signature_fields(record)
+
+        def verifies(path):
+            return signing.archive_signature_fault(path, digest, fields) is None
+        if not verifies(local):
+            return
+        remote_path = signing.signature_path(record.repo_path)
+        self._archive_folder_listed(remote_path)
+        if not self.files.holds(remote_path, local, signing.MAX_SIGNATURE_BYTES, verifies, keys=keys_id()):
+            self.files.send(local, remote_path)
 
     def _archive_folder_listed(self, remote_path):
         """List the remote folder of ``remote_path`` once per push (archive folders are not fetched)."""

@@ -430,7 +430,7 @@ class Repository:
             if self.own_folder or self._DELETED in self._sync.listings:
                 self._report_ignored()
             return
-        generation = self._generation
+        generation, arrived = self._generation, []
         for entry in commit_entries:
             keyed = _keyed_uuid_or_none(entry)
             if keyed is not None:
@@ -454,7 +454,8 @@ class Repository:
                 self._commits[record.uuid] = record
                 self._basis[record.uuid] = record.deleted
                 self._changed(record.uuid)
-        judged = {}
+                arrived.append(record.uuid)
+        judged = dict.fromkeys(arrived)  # a delete record held before its commit's record arrived is judged now
         for entry in delete_entries:
             keyed = _keyed_uuid_or_none(entry)
             if keyed is not None:
