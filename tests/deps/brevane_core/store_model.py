@@ -112,8 +112,10 @@ import os
 import random
 import re
 import shutil
+import sys
 import tempfile
 import uuid
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from uuid import UUID
@@ -128,21 +130,59 @@ from test_s3_stores import LoopbackBucket, remote_of
 from test_store_signatures import forge
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
-from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import SignedUnderAnotherKey
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _remote_files
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import (SignedUnderAnotherKey, UnsignedVersions,
+                                                                         UnverifiedRival)
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 from divevi_ro_zera.deps.brevane_core.beta.remotes import s3 as s3_remote
 from divevi_ro_zera.deps.brevane_core.beta.remotes.base import (RemoteFile, download_at_most, download_tagged,
-                                                                 list_files)
+                                                                 list_files, upload_tagged)
 
 SEATS = ("ada", "bo", "cy", "di")  # the team's machines, in the order they join
 MAX_TEAM = len(SEATS)
-NAMES = ("m", "n", "q")  # "q": a name no example starts with
-NAME = st.sampled_from(("m", "m", "m", "n", "n", "q"))  # mostly one name: its versions meet more often
+# "q" and "q?%": names no example starts with; "m#2" and "q?%" hold characters a URL or a format string reads as
+# its own (every remote keeps them as they stand).
+NAMES = ("m", "n", "q", "m#2", "q?%")
+NAME = st.sampled_from(("m", "m", "m", "n", "n", "q", "m#2", "q?%"))  # mostly one name: its versions meet more often
 LANGUAGES = ["en"]
 KEYS = tuple(f"the team's {which} store key" for which in ("first", "second", "third", "fourth"))
 STRANGER_KEY = "a key of the stranger's own"
+# Keys no machine of the team holds, at whose names the stranger writes files (never downloaded by anyone).
+UNHELD_KEYS = ("a key nobody on the team holds", "another key nobody on the team holds")
+
+
+def fingerprint(key):
+    """The fingerprint of the key text ``key``."""
+    return signing.key_fingerprint(key.encode("utf-8"))
+
+
+def keyed_path(folder, commit_id, key):
+    """The store path of the signature of ``commit_id`` in ``folder`` (".models" or ".deleted") at the name of
+    ``key`` (its file of its own)."""
+    return f"{folder}/{signing.keyed_name(commit_id, fingerprint(key))}"
+
+
+def one_file(folder, commit_id):
+    """The store path of the signature of ``commit_id`` in ``folder`` in the one file earlier versions read."""
+    return f"{folder}/{commit_id}{signing.SIGNATURE_SUFFIX}"
+
+
+def print_of(path):
+    """The key fingerprint the signature file ``path`` is named by (None: the one-file form, or no signature)."""
+    parts = signing.keyed_name_parts(path.rsplit("/", 1)[-1])
+    return None if parts is None else parts[1]
+
+
+TEAM_PRINTS = {fingerprint(key): key for key in KEYS}  # the fingerprint of each team key -> the key
+
+
+def team_key_of(path):
+    """The team key (of ``KEYS``) whose file of its own ``path`` is, or None."""
+    named = print_of(path)
+    return None if named is None else TEAM_PRINTS.get(named)
+
+
 # A signature file whose one entry reads and verifies under no key.
 SIGNATURE_JUNK = b'{"format": 1, "hmac": "' + b"0" * 64 + b'"}'
 # The S3 remote's part size in the examples: archives of more bytes go up in parts (boto3 makes every part but the
@@ -152,8 +192,11 @@ PART_BYTES = 64 * 1024
 # model's value carries that many bytes that do not compress.
 BALLAST = {"small": 0, "in parts": 96 * 1024, "in several parts": 5 * 1024 * 1024 + 256 * 1024}
 SIZE = st.sampled_from(("small",) * 8 + ("in parts",) * 3 + ("in several parts",))
-# The signature files of a version.
-SIGNATURES = ("commit signature", "delete signature", "archive signature")
+# The signature files of a version: a team key's file of its own, and the one file earlier versions read.
+SIGNATURES = ("commit signature", "commit signature, one file", "delete signature", "delete signature, one file")
+# The stranger's junk whose refusal depends on the keys set (a signature of the one file of the earlier form that
+# reads): a machine may download it again under other keys.
+KEYED_JUNK = ("a signature holding its record",)
 # How a machine writes its earlier keys in DIVEVI_STORE_OLD_KEYS.
 STYLES = ("a,b", "a, b", " a , b ")
 # The ways on from a save refused for versions signed under a key the team forgot to list.
@@ -171,6 +214,18 @@ settings.register_profile(
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much, HealthCheck.data_too_large])
 
 SEEN = collections.Counter()  # what the examples of this process met, for the run's report
+# The writes of a machine's memory (``.remote-checks``) in this process, and the most one call of the catalog may
+# make (it is written once per operation: a fetch, a push, a pull, a listing's warnings; a call makes a few).
+MEMORY_WRITES = [0]
+MAX_MEMORY_WRITES = 6
+
+
+def _counted_save(save):
+    def counted(memory):
+        if any(memory._changed.values()):
+            MEMORY_WRITES[0] += 1
+        return save(memory)
+    return counted
 
 
 def mistyped(key):
@@ -269,6 +324,28 @@ class LoopbackStore:
         self.s3_store = s3_store
         self.objects = s3_store.buckets[self.bucket.bucket]
         self._client = None
+        # Stored objects the store gives tags of a form the library cannot work out ({id: (object, tag)}).
+        self.odd = {}
+
+    def etag(self, held):
+        """The store's ETag of the stored object ``held`` (see ``odd_tag``)."""
+        odd = self.odd.get(id(held))
+        return odd[1] if odd is not None and odd[0] is held else self._etag(held)
+
+    def odd_tag(self, key):
+        """Store the bytes of ``key`` again as a new object whose tag is of a form no digest or size tells
+        (returns whether the store can)."""
+        self.put(key, bytes(self.objects[key]))
+        held = self.objects[key]
+        self.odd[id(held)] = (held, f'"odd:{len(self.odd)}"')
+        return True
+
+    def held(self, key):
+        """The stored object of ``key`` (put back with ``put_back``, it is the very object, with its tag)."""
+        return self.objects.get(key)
+
+    def put_back(self, key, held):
+        self.objects[key] = held
 
     def remote(self):
         return remote_of(self.bucket)
@@ -302,6 +379,7 @@ class LoopbackStore:
 
     def clear(self):
         self.objects.clear()
+        self.odd.clear()
 
     def written(self, key, removed=False):
         """(The model reads the objects themselves: nothing to note.)"""
@@ -312,7 +390,7 @@ class LoopbackStore:
     def tag(self, key):
         """The tag the store lists for ``key`` (its ETag, unquoted, lower case), or None: no such object."""
         held = self.objects.get(key)
-        return None if held is None else self.s3_store.etag(held).strip('"').lower()
+        return None if held is None else self.etag(held).strip('"').lower()
 
 
 class S3rverStore:
@@ -350,6 +428,16 @@ class S3rverStore:
     @staticmethod
     def encrypt(on):
         return False  # s3rver gives the MD5 of every object
+
+    @staticmethod
+    def odd_tag(key):
+        return False  # (nor any other tag)
+
+    def held(self, key):
+        return self.get(key)
+
+    def put_back(self, key, held):
+        self.put(key, bytes(held))  # the same bytes: the same MD5
 
     def version(self, key):
         """What changes whenever ``key`` is written again: the count of its writes (None: no such object)."""
@@ -429,8 +517,8 @@ class Wire:
         # a copy, ``holds(path)``); the paths uploaded in a call (``sent``), and every path downloaded (``fetched``).
         self.store, self.holds, self.seen, self.pushing, self.again, self.sent = store, holds, {}, False, [], []
         self.fetched = []
-        # The archive signatures a push downloaded, each with the bytes the remote held there ({path: bytes}).
-        self.served = {}
+        # The downloads of a file at the name of a key not set on the machine at that moment (none is ever made).
+        self.foreign = []
         # The stranger's acts at this machine's next download of a path ({path: (before, after)}, each a function
         # or None): run just before the request and just after it (a file swapped between a listing and the
         # download that follows).
@@ -488,8 +576,9 @@ class Wire:
         """Note a download of ``source_path`` (after the stranger's act before it, if any); returns what the
         remote holds there (its ``version``) and the stranger's act after it."""
         before, after = self.at_download.pop(source_path, (None, None))
-        if self.pushing and self.store is not None and source_path.endswith(".zip.sig"):
-            self.served[source_path] = self.store.get(source_path)  # what the listing just before showed
+        named = print_of(source_path)
+        if named is not None and named not in signing.fingerprints():
+            self.foreign.append(source_path)
         if before is not None:
             before()
         self.fetched.append(source_path)
@@ -501,9 +590,11 @@ class Wire:
                 not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
             self.again.append(source_path)
         if source_path in self.junk and not twice:
-            if self.junk_seen.get(source_path, ()) == version:
+            # (refused under the keys set, it may be judged again under others)
+            seen = (source_path, tuple(signing.fingerprints()) if self.junk[source_path] in KEYED_JUNK else ())
+            if self.junk_seen.get(seen, ()) == version:
                 self.junk_again.append(source_path)
-            self.junk_seen[source_path] = version
+            self.junk_seen[seen] = version
         return version, after
 
     def _checked(self, path, checking):
@@ -549,6 +640,11 @@ class Wire:
         self.uploaded[destination_path] = (self.store.version(destination_path), digest)
 
     def upload(self, source_file, destination_path):
+        self.upload_tagged(source_file, destination_path, tagged=False)
+
+    def upload_tagged(self, source_file, destination_path, tagged=True):
+        """The upload of ``source_file`` to ``destination_path`` (cut as ``arm`` says), and the tag the store gave
+        the stored bytes, as the S3 remote's own ``upload_tagged`` gives it (None where its reply names none)."""
         if self.before_upload is not None:
             self.broken += self.before_upload(destination_path, source_file)
         if self.store is not None and destination_path in self.uploaded:
@@ -564,18 +660,24 @@ class Wire:
                 if how == "process ends":
                     raise ProcessEnded(destination_path)
                 if how == "reply lost":
-                    self.client.upload(source_file, destination_path)
+                    upload_tagged(self.client, source_file, destination_path)
                     self.junk.pop(destination_path, None)
                     if self.store is not None:  # the machine cannot know it arrived: sending it again is sound
                         self.store.written(destination_path)
                     self.sent.append(destination_path)
                     self.seen.pop(destination_path, None)
                 raise ConnectionError(f"the connection was cut at the upload of {destination_path}")
-        self.client.upload(source_file, destination_path)
+        tag = upload_tagged(self.client, source_file, destination_path) if tagged else None
+        if not tagged:
+            self.client.upload(source_file, destination_path)
         self._uploaded(source_file, destination_path)
         self.sent.append(destination_path)
         # What the store made of the upload (its ETag, which may be no MD5) is this process's to learn once.
         self.seen.pop(destination_path, None)
+        return tag
+
+
+COMMIT_IDS = "divevi_ro_zera.deps.brevane_core.beta.catalog.tusos"  # the module whose uuid4 calls give commit ids
 
 
 class World:
@@ -605,12 +707,26 @@ class World:
 @pytest.fixture
 def world_of(s3_store, tmp_path, monkeypatch):
     """``world_of(keyed)``: a world over a loopback S3 bucket (``store``: another store); commit ids come from
-    the world, and no store key is taken from the environment."""
+    the world, and no store key is taken from the environment. Only the calls of ``uuid.uuid4`` that give commit
+    ids (``COMMIT_IDS``) draw from the world: the S3 client's (one per request, and one per retry that a busy
+    server's timing causes) and the names of files being written draw from the system's, so that one example gives
+    the same ids at every run, and the id the stranger names its next record by is the one its commit gets."""
+    system = uuid.uuid4
 
     def make(keyed, store=None):
-        world = World(keyed, store or LoopbackStore(s3_store), tmp_path)
-        monkeypatch.setattr(uuid, "uuid4", world.new_id)
+        if store is None:
+            store = LoopbackStore(s3_store)
+            store._etag = s3_store.etag
+            monkeypatch.setattr(s3_store, "etag", store.etag)
+        world = World(keyed, store, tmp_path)
+
+        def uuid4():
+            caller = sys._getframe(1).f_globals.get("__name__", "")
+            return world.new_id() if caller == COMMIT_IDS else system()
+        monkeypatch.setattr(uuid, "uuid4", uuid4)
         return world
+
+    monkeypatch.setattr(_remote_files.Memory, "save", _counted_save(_remote_files.Memory.save))
 
     for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
         monkeypatch.delenv(variable, raising=False)
@@ -631,6 +747,8 @@ class Machine:
     root: str
     wire: Wire
     catalog: object = None
+    # A second process of the machine, over the same folder (None: none runs), stepping between the first's steps.
+    twin: object = None
     key: int = 0
     listed: bool = True
     style: str = STYLES[0]
@@ -776,6 +894,8 @@ class StoreModel(RuleBasedStateMachine):
         # stranger's doing (the next push mends it).
         self.swapped_now = set()
         self.digests = {}  # remote path -> (its tag, the SHA-256 of its bytes), as last worked out
+        self.warned = []  # (seat, text) of every StoreWarning the calls gave, in order
+        self.noted = {}  # a machine's folder -> the remote files its memory held notes of after its last call
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -870,17 +990,20 @@ class StoreModel(RuleBasedStateMachine):
             values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], STYLES[0])
         return values
 
-    def _call(self, seat, call, trusted=False, push=False, load=False):
+    def _call(self, seat, call, trusted=False, push=False, load=False, twin=False):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
         shows was read in a call without trusted=True is a finding. A ``push`` (whole, alone, cut anywhere) leaves
         every team file of the remote verifying under each team key it verified under before (``_verified``),
         and downloads nothing that this process checked before and that has not changed since."""
-        before, wire, machine = set(os.listdir(self.trip)), self.machines[seat].wire, self.machines[seat]
+        machine = self.machines[seat]
+        before, wire = set(os.listdir(self.trip)), machine.twin[1] if twin else machine.wire
         settings_now = (machine.key, machine.listed, machine.wrong)
         if getattr(wire, "settings", settings_now) != settings_now:
             wire.seen.clear()  # under other keys a file checked before is judged again
+            if not twin:
+                machine.twin = None  # (a second process runs under the keys it started with: it ended)
         wire.settings = settings_now
-        wire.trusted, wire.unbounded, wire.broken, wire.sent, wire.served = trusted, [], [], [], {}
+        wire.trusted, wire.unbounded, wire.broken, wire.sent, wire.foreign = trusted, [], [], [], []
         wire.before_upload = lambda path, source: (self._shows_withdrawn_live(seat, path)
                                                    + self._record_before_archive(path)
                                                    + self._unsigned_archive(path, source))
@@ -888,9 +1011,17 @@ class StoreModel(RuleBasedStateMachine):
         signed_for = self._withdrawals_to_sign_for(seat) if push else []
         wire.pushing, wire.again, wire.junk_again, wire.uploaded_again = push, [], [], []
         shown = self._remote_keys()
+        writes, given = MEMORY_WRITES[0], []
         try:
-            with self._environment(seat):
+            with self._environment(seat), warnings.catch_warnings(record=True) as given:
+                warnings.simplefilter("always", signing.StoreWarning)
                 return call()
+        except signing.StoreRefusal as exc:
+            self._check_trusted_text(seat, str(exc))
+            raise
+        except ValueError as exc:
+            self._check_trusted_text(seat, str(exc))
+            raise
         except FileNotFoundError as exc:
             # (A load may end so where the stranger removed an archive; a fetch, push or save never.)
             if not load and getattr(exc, "filename", None) in self._shadowed():
@@ -900,6 +1031,15 @@ class StoreModel(RuleBasedStateMachine):
             raise
         finally:
             wire.trusted, wire.before_upload, wire.pushing = False, None, False
+            for warning in given:
+                if issubclass(warning.category, signing.StoreWarning):
+                    self._check_trusted_text(seat, str(warning.message))
+                    self.warned.append((seat, str(warning.message)))
+            self._check_memory_kept(seat)
+            if MEMORY_WRITES[0] - writes > MAX_MEMORY_WRITES:
+                raise Finding(f"{SEATS[seat]}: one call of the catalog wrote .remote-checks "
+                              f"{MEMORY_WRITES[0] - writes} times (at most {MAX_MEMORY_WRITES}: the memory is written "
+                              "once per operation)")
             self._signed_for_versions(seat, signed_for)
             if verified is not None:
                 self._check_verified(seat, verified)
@@ -916,8 +1056,9 @@ class StoreModel(RuleBasedStateMachine):
             if again:
                 raise Finding(f"{SEATS[seat]} uploaded {again} again, the very bytes it uploaded there before, over "
                               "the object its upload left, which has not changed since, of a version the remote shows")
-            if push:
-                self._check_known_from_tag(seat, wire.served)
+            if wire.foreign:
+                raise Finding(f"{SEATS[seat]} downloaded {sorted(set(wire.foreign))}, files at the names of keys not "
+                              "set there (what anyone writes at another key's name is never downloaded)")
             if wire.broken:
                 raise Finding(f"{SEATS[seat]}: an upload would show the remote what it must not show yet (a version "
                               "withdrawn here live, which the remote never showed, before its withdrawal is there; "
@@ -937,8 +1078,37 @@ class StoreModel(RuleBasedStateMachine):
             if fired and not trusted:
                 raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
 
+    def _check_memory_kept(self, seat):
+        """No note of the machine's memory (``.remote-checks``) is lost: every remote file it held a note of after a
+        call of any of the machine's processes it still holds one of after the next (a save merges this process's
+        notes with what the file holds: two processes keep each other's)."""
+        machine = self.machines[seat]
+        notes = set(self._memory_of(machine))
+        held = self.noted.get(machine.root, set())
+        lost = held - notes
+        if lost:
+            raise Finding(f"{SEATS[seat]}'s memory lost its notes of {sorted(lost)[:4]} (of {len(lost)}): a process's "
+                          "save did not keep what another process noted")
+        self.noted[machine.root] = notes
+
+    def _check_trusted_text(self, seat, text):
+        """A refusal or warning whose text gives code or advice with trusted=True says first that a trusted load
+        runs the archive's code (``signing.RUNS_CODE``, or that it runs whatever code the archive names): before
+        the first "trusted=True", or in the very sentence that names it first (before any code follows)."""
+        first = text.find("trusted=True")
+        if first < 0:
+            return
+        ends = [at for at in (text.find(". ", first), text.find(":\n", first), text.find(". ", first + len(
+            "trusted=True"))) if at >= 0]
+        end = min(ends) if ends else len(text)
+        said = [at for at in (text.find(signing.RUNS_CODE), text.find("runs whatever code the archive names"))
+                if at >= 0]
+        if not said or min(said) > end:
+            raise Finding(f"{SEATS[seat]}: a text of the store names trusted=True before it says that a trusted load "
+                          f"runs the archive's code: {text}")
+
     def _withdrawals_to_sign_for(self, seat):
-        """Before a push of ``seat``: the team versions whose withdrawal on the remote verifies there under an
+        """Before a push of ``seat``: the team versions whose withdrawal on the remote counts there under an
         earlier key listed (not the current key, which may be mistyped), signed under a key set there (the current
         one too) that the withdrawal does not count under yet: the push signs it for that key too."""
         machine = self.machines[seat]
@@ -948,8 +1118,7 @@ class StoreModel(RuleBasedStateMachine):
         for version in self.versions.values():
             if version.signer not in self._verifying(seat) or any(s == version.signer for _, s in version.withdrawals):
                 continue
-            data = self.world.store.get(f".deleted/{version.uuid}.sig")
-            if data is not None and self._keys_verifying("delete", version, bytes(data)) & earlier:
+            if self._remote_withdrawal_keys(version) & earlier:
                 found.append(version)
         return found
 
@@ -957,35 +1126,40 @@ class StoreModel(RuleBasedStateMachine):
         """After a push of ``seat``: a withdrawal of ``versions`` (``_withdrawals_to_sign_for``) the remote now holds
         signed under the version's key counts under it."""
         for version in versions:
-            data = self.world.store.get(f".deleted/{version.uuid}.sig")
-            if data is not None and version.signer in self._keys_verifying("delete", version, bytes(data)):
+            if version.signer in self._remote_withdrawal_keys(version):
                 version.withdrawals.append((seat, version.signer))
                 self._note("a push signed a withdrawal made under a later key for its version's key")
 
-    def _check_known_from_tag(self, seat, served):
-        """With a key, over a store that gives MD5s: a push downloads no archive signature of a team version that
-        holds the very text one of the keys set there writes for it (``served``: {path: the bytes the remote held
-        when it was downloaded}): the listing's tag of that text tells it (unless the stranger uploaded it in
-        parts, whose tag needs the part size)."""
-        if not self.world.keyed or self.encrypted:
-            return
-        for path, data in served.items():
-            version = next((v for v in self.versions.values() if v.record.repo_path + ".sig" == path), None)
-            if data is None or version is None or version.digest is None or path in self.parted \
-                    or (self.flattened and path in self._shadowed()):  # listed twice: nothing known of it
-                continue
-            fields = commit_signature_fields(version.record)
-            if any(bytes(data) == signing.signature_text(key.encode(), None, fields, archive_digest=version.digest)
-                   .encode("ascii") for key in self._verifying(seat)):
-                raise Finding(f"{SEATS[seat]}'s push downloaded {path}, whose listing shows the very archive "
-                              "signature a key set there writes for that version")
+    def _remote_withdrawal_keys(self, version):
+        """The team keys under which the remote's withdrawal of ``version`` counts for a machine that holds that key
+        alone: its file at the key's name verifies, or (read where none does) the one file of the earlier form."""
+        return self._remote_signature_keys("delete", version)
+
+    def _remote_signature_keys(self, kind, version):
+        """The team keys under which the remote's signature of ``kind`` ("commit" or "delete") of ``version`` counts
+        for a machine holding that key alone (see ``_remote_withdrawal_keys``)."""
+        folder = ".models" if kind == "commit" else ".deleted"
+        store, keys, found = self.world.store, self._remote_keys(), set()
+        for key in KEYS:
+            path = keyed_path(folder, version.uuid, key)
+            if path in keys:
+                data = store.get(path)
+                if data is not None and self._keys_verifying(kind, version, bytes(data), path):
+                    found.add(key)
+        path = one_file(folder, version.uuid)
+        if path in keys:
+            data = store.get(path)
+            if data is not None:
+                found |= self._keys_verifying(kind, version, bytes(data), path)
+        return frozenset(found)
 
     def _shows_withdrawn_live(self, seat, path):
-        """What the upload of ``path`` by ``seat`` would break: the commit signature or record of a version
-        withdrawn here that the remote does not show yet, sent before its withdrawal (its delete record and,
-        with a key, its signature) is there. At any upload a push may be cut."""
-        named = re.fullmatch(f"\\.models/({ID})(\\.sig)?", path)
-        if named is None:
+        """What the upload of ``path`` by ``seat`` would break: a commit signature (of any form) or the record of a
+        version withdrawn here that the remote does not show yet, sent before its withdrawal (its delete record and,
+        with a key, its signature at the name of the key signing here) is there. At any upload a push may be
+        cut."""
+        named = re.fullmatch(f"\\.models/({ID})(\\.[0-9a-f]{{16}})?(\\.sig)?", path)
+        if named is None or (named.group(2) and not named.group(3)):
             return []
         commit_id = UUID(named.group(1))
         record = self._repo(seat).commits.get(commit_id)
@@ -994,7 +1168,8 @@ class StoreModel(RuleBasedStateMachine):
         keys = self._remote_keys()
         if self._visible(commit_id, keys):
             return []
-        if f".deleted/{commit_id}" in keys and (self._signer(seat) is None or f".deleted/{commit_id}.sig" in keys):
+        signer = self._signer(seat)
+        if f".deleted/{commit_id}" in keys and (signer is None or keyed_path(".deleted", commit_id, signer) in keys):
             return []
         return [path]
 
@@ -1027,25 +1202,29 @@ class StoreModel(RuleBasedStateMachine):
     # --- what the remote holds verified -------------------------------------------------------------------------
 
     def _verified(self):
-        """With a key, over a store whose objects the model reads without a request: the commit signatures and
-        the withdrawals of team versions on the remote that verify, {(kind, commit id): the team keys they verify
-        under, and ("top", key) for each key its first entry verifies under alone, as earlier versions of the
-        library read the file} ("commit": its commit signature; "delete": its delete signature beside its delete
-        record, one that reads as a record of that commit); else None."""
+        """With a key, over a store whose objects the model reads without a request: the signature files of team
+        versions on the remote that verify, {(kind, commit id, path): the team keys they verify under, and ("top",
+        key) for each key the first entry of the one file of the earlier form verifies under alone, as earlier
+        versions of the library read it} ("commit": a commit signature; "delete": a delete signature beside its
+        delete record, one that reads as a record of that commit; each file of a key's own, and the one file);
+        else None."""
         store = self.world.store
         if not self.world.keyed or not isinstance(store, LoopbackStore):
             return None
-        found = {}
+        found, keys = {}, self._remote_keys()
         for version in self.versions.values():
-            for kind, path in (("commit", f".models/{version.uuid}.sig"), ("delete", f".deleted/{version.uuid}.sig")):
-                data = store.get(path)
-                if data is None or (kind == "delete" and not self._reads_as_record(
-                        store.get(f".deleted/{version.uuid}"), version.uuid)):
+            for kind, folder in (("commit", ".models"), ("delete", ".deleted")):
+                if kind == "delete" and not self._reads_as_record(store.get(f".deleted/{version.uuid}"), version.uuid):
                     continue
-                under = self._keys_verifying(kind, version, bytes(data))
-                if under:
-                    found[(kind, version.uuid)] = under | {("top", key) for key in self._top_keys(kind, version,
-                                                                                                bytes(data))}
+                for path in [keyed_path(folder, version.uuid, key) for key in KEYS] + [one_file(folder, version.uuid)]:
+                    data = store.get(path) if path in keys else None
+                    if data is None:
+                        continue
+                    under = self._keys_verifying(kind, version, bytes(data), path)
+                    if under and print_of(path) is None:
+                        under = under | {("top", key) for key in self._top_keys(kind, version, bytes(data))}
+                    if under:
+                        found[(kind, version.uuid, path)] = under
         return found
 
     @staticmethod
@@ -1061,8 +1240,8 @@ class StoreModel(RuleBasedStateMachine):
             return False
 
     def _top_keys(self, kind, version, data):
-        """The team keys under which the first entry of the signature file ``data`` verifies alone (``kind`` as in
-        ``_keys_verifying``)."""
+        """The team keys under which the first entry of the one signature file ``data`` of the earlier form
+        verifies alone (``kind`` as in ``_keys_verifying``)."""
         try:
             content = json.loads(data.decode("ascii"))
         except (UnicodeDecodeError, ValueError, RecursionError):
@@ -1072,35 +1251,43 @@ class StoreModel(RuleBasedStateMachine):
         del content["others"]
         return self._keys_verifying(kind, version, json.dumps(content).encode("ascii"))
 
-    def _keys_verifying(self, kind, version, data):
+    def _keys_verifying(self, kind, version, data, path=None):
         """The team keys under which ``data``, the commit signature (``kind`` "commit"), delete signature
-        ("delete") or archive signature ("archive") of ``version``, verifies; worked out once per content."""
-        known = self.verified_under.get((kind, version.uuid, data))
+        ("delete") or archive signature ("archive") of ``version``, verifies: at ``path``, a file of one key's own
+        (named by its fingerprint), only under that key and by its entry of it; else (the one file of the earlier
+        form) under each key an entry of it verifies under. Worked out once per content and form."""
+        named = None if path is None else print_of(path)
+        known = self.verified_under.get((kind, version.uuid, data, named))
         if known is not None:
             return known
         scratch = self.folder / "scratch.sig"
         scratch.write_bytes(data)
         under = set()
-        for key in KEYS:
+        for key in KEYS if named is None else [k for k in KEYS if fingerprint(k) == named]:
             with environment({signing.KEY_VARIABLE: key, signing.OLD_KEYS_VARIABLE: None}):
-                if self._verifies(str(self.folder), scratch.name, version, kind):
+                if self._verifies(str(self.folder), scratch.name, version, kind, named):
                     under.add(key)
-        self.verified_under[(kind, version.uuid, data)] = frozenset(under)
+        self.verified_under[(kind, version.uuid, data, named)] = frozenset(under)
         return frozenset(under)
 
     def _check_verified(self, seat, before):
-        """After a push of ``seat``: what of the team's verified under a key before (``before``, of ``_verified``)
-        still does (a withdrawal the team made stays withdrawn for every machine with the team's key)."""
+        """After a push of ``seat``: every file of a key's own of the team's that verified before (``before``, of
+        ``_verified``) still does; the one file of the earlier form still verifies under every team key it did,
+        unless it verified under none of the keys set on ``seat`` (a push replaces such a file by its own copy,
+        which earlier versions of the library on the machines of those keys read)."""
         after = self._verified()
-        for (kind, commit_id), keys in before.items():
-            lost = keys - after.get((kind, commit_id), frozenset())
+        here = self._verifying(seat)
+        for (kind, commit_id, path), keys in before.items():
+            lost = keys - after.get((kind, commit_id, path), frozenset())
+            if print_of(path) is None and not {key for key in keys if key in KEYS} & here:
+                continue
             if lost:
                 what = "its withdrawal counts" if kind == "delete" else "its commit signature verifies"
                 whole = sorted(KEYS.index(key) for key in lost if key in KEYS)
                 top = sorted(KEYS.index(key[1]) for key in lost if key not in KEYS)
-                raise Finding(f"{SEATS[seat]}'s push left {commit_id} of `{self.versions[commit_id].name}` on the "
-                              f"remote where {what} under fewer of the team's keys: no longer under {whole}, nor by "
-                              f"its first entry alone (as earlier versions of the library read it) under {top} "
+                raise Finding(f"{SEATS[seat]}'s push left {path} of {commit_id} of `{self.versions[commit_id].name}` "
+                              f"on the remote where {what} under fewer of the team's keys: no longer under {whole}, "
+                              f"nor by its first entry alone (as earlier versions of the library read it) under {top} "
                               "(indexes into KEYS)")
 
     def _note(self, what):
@@ -1119,7 +1306,8 @@ class StoreModel(RuleBasedStateMachine):
         self.roots[seat] = self._repo(seat).root  # the folder it was saved in, kept when the machine starts over
         if self._signer(seat) is not None:
             signature = signing.read_record_signature(
-                os.path.join(self._repo(seat).root, ".models", f"{record.uuid}.sig"))
+                os.path.join(self._repo(seat).root, *keyed_path(".models", record.uuid, self._signer(seat)).split("/")),
+                fingerprint=fingerprint(self._signer(seat)))
             self.bounds[record.repo_path] = signature.archive_size
             version.digest = signature.archive_sha256
         return record
@@ -1158,8 +1346,11 @@ class StoreModel(RuleBasedStateMachine):
         return {path.replace("/0/", "/", 1) for path in self.strays}
 
     def _visible(self, commit_id, keys):
-        """Whether the remote shows the commit: its record, or (to a machine with a key) its signature."""
-        return f".models/{commit_id}" in keys or (self.world.keyed and f".models/{commit_id}.sig" in keys)
+        """Whether the remote shows the commit: its record, or (to a machine with a key) its signature, in the one
+        file of the earlier form or at the name of a key of the team."""
+        return f".models/{commit_id}" in keys or (self.world.keyed and (
+            one_file(".models", commit_id) in keys or any(keyed_path(".models", commit_id, key) in keys
+                                                          for key in KEYS)))
 
     def _altered_ids(self):
         return {alteration.uuid for alteration in self.altered.values()}
@@ -1402,9 +1593,8 @@ class StoreModel(RuleBasedStateMachine):
             if not local.is_file() or not record.is_file() or record.read_bytes() != version.text \
                     or hashlib.sha256(local.read_bytes()).hexdigest() != version.digest:
                 continue
-            with self._environment(seat):
-                if not self._verifies(root, f".models/{version.uuid}.sig", version, "commit"):
-                    continue
+            if not self._holds_verified(seat, version):
+                continue
             data = store.get(path)
             if data is None or hashlib.sha256(bytes(data)).hexdigest() != version.digest:
                 raise Finding(f"{SEATS[seat]}'s push left the remote's archive of {version.uuid} of `{version.name}` "
@@ -1422,10 +1612,8 @@ class StoreModel(RuleBasedStateMachine):
             commit_id = version.uuid
             if signers and self.world.keyed:
                 # Of what it made, the machine sends what it holds now (a folder started afresh holds what it
-                # fetched, which may be an older copy the stranger put back).
-                held = os.path.join(root, ".deleted", f"{commit_id}.sig")
-                signers &= self._keys_verifying("delete", version, Path(held).read_bytes()) \
-                    if os.path.isfile(held) else set()
+                # fetched, which may be an older copy the stranger put back): its file at each key's name.
+                signers = {key for key in signers if self._held_keyed(root, ".deleted", version, key)}
                 if (seat, version.uuid) not in self.unsent:
                     # Sent once, it is sent again where what is held verifies here (a copy that does not verify
                     # under the keys set now is kept, and goes up once its key is set or listed again).
@@ -1435,16 +1623,26 @@ class StoreModel(RuleBasedStateMachine):
                 continue
             if self.machines[seat].wrong == "no key" and f".models/{commit_id}" not in keys:
                 continue  # without a key the remote holds a version only by its record
-            data = store.get(f".deleted/{commit_id}.sig") if self.world.keyed else b""
-            if f".deleted/{commit_id}.sig" in self.swapped_now or (data is not None and self._full(data)):
-                continue  # the stranger's doing at this push, or a file no entry can be added to
-            missing = f".deleted/{commit_id}" not in keys or data is None or (
-                self.world.keyed and not signers <= self._keys_verifying("delete", version, bytes(data)))
+            missing = f".deleted/{commit_id}" not in keys
+            for key in signers if self.world.keyed else ():
+                path = keyed_path(".deleted", commit_id, key)
+                if path in self.swapped_now:
+                    continue  # the stranger's doing at this push
+                data = store.get(path) if path in keys else None
+                missing |= data is None or key not in self._keys_verifying("delete", version, bytes(data), path)
             if not missing:
                 self.unsent.discard((seat, commit_id))
             else:
                 raise Finding(f"{SEATS[seat]}'s push left its withdrawal of {commit_id} of `{version.name}` off the "
                               "remote, or not counting there under the team's key it was made under")
+
+    def _held_keyed(self, root, folder, version, key):
+        """Whether the folder ``root`` holds the signature of ``version`` in ``folder`` at the name of ``key`` and
+        it verifies under that key."""
+        path = keyed_path(folder, version.uuid, key)
+        local = Path(root, *path.split("/"))
+        return local.is_file() and key in self._keys_verifying("commit" if folder == ".models" else "delete",
+                                                               version, local.read_bytes(), path)
 
     def _parts(self, message):
         """The refusals a push's message joins: (commit id, name, text) for each."""
@@ -1947,20 +2145,19 @@ class StoreModel(RuleBasedStateMachine):
                 zip_model = repo._zip_model
                 stack.callback(vars(repo).pop, "_zip_model", None)
                 repo._zip_model = lambda model, metadata: (zip_model(model, metadata), end(metadata.uuid))
-            elif at == "before its record":
+            elif at == "before its record" or self._signer(seat) is None:
+                # (without a key no signature is written: killed after its signatures is killed before its record)
                 stack.callback(vars(repo).pop, "_persist_commit", None)
                 repo._persist_commit = lambda commit: end(commit.uuid)
             else:
-                last = "write_record_signature" if self._signer(seat) is not None else "write_signature"
-                write = getattr(signing, last)
-                stack.callback(setattr, signing, last, write)
+                # After the signature at the name of its key, before the one file of the earlier form.
+                write = repo._write_signature_file
+                stack.callback(vars(repo).pop, "_write_signature_file", None)
 
-                def signed(path, *args, **kwargs):
-                    written_path = write(path, *args, **kwargs)
-                    fields = args[0] if last == "write_signature" else None
-                    end(UUID(fields["uuid"]) if fields else UUID(os.path.basename(path)[:-len(".sig")]))
-                    return written_path
-                setattr(signing, last, signed)
+                def signed(folder, commit_uuid, *args):
+                    write(folder, commit_uuid, *args)
+                    end(commit_uuid)
+                repo._write_signature_file = signed
             try:
                 record = self._call(seat, lambda: chosen.catalog.save(self._block(value), LANGUAGES, model_name=name))
             except ProcessEnded:
@@ -2166,13 +2363,14 @@ class StoreModel(RuleBasedStateMachine):
             return
         keys, folder = self._remote_keys(), os.path.join(self._repo(seat).root, ".models")
         for name, status in self._commit_signatures_here(seat).items():
-            commit_id = name[:-len(".sig")]
+            commit_id = name.split(".", 1)[0]
             if before.get(name) == status or f".models/{commit_id}" in keys \
                     or os.path.lexists(os.path.join(folder, commit_id)):
                 continue
             with self._environment(seat):
                 try:
-                    signature = signing.read_record_signature(os.path.join(folder, name))
+                    signature = signing.read_record_signature(os.path.join(folder, name),
+                                                              fingerprint=print_of(name))
                     fine = isinstance(signature.record, dict) and signature.record.get("uuid") == commit_id
                 except (OSError, ValueError, AttributeError):
                     fine = False
@@ -2182,18 +2380,19 @@ class StoreModel(RuleBasedStateMachine):
 
     def _held_verifying(self, seat):
         """With a key: the remote paths of the commit and delete signatures of team versions that the machine holds
-        in copies verifying under the keys set there now."""
+        in copies verifying under the keys set there now: the file at the name of each such key, and, where one of
+        those verifies, the one file of the earlier form (read only where none does)."""
         if not self.world.keyed:
             return set()
         root, commits, found = self._repo(seat).root, self._repo(seat).commits, set()
-        with self._environment(seat):
-            for version in self.versions.values():
-                if version.uuid not in commits:
-                    continue
-                for path, kind in ((f".models/{version.uuid}.sig", "commit"),
-                                   (f".deleted/{version.uuid}.sig", "delete")):
-                    if os.path.isfile(os.path.join(root, path)) and self._verifies(root, path, version, kind):
-                        found.add(path)
+        for version in self.versions.values():
+            if version.uuid not in commits:
+                continue
+            for folder in (".models", ".deleted"):
+                held = {keyed_path(folder, version.uuid, key) for key in self._verifying(seat)
+                        if key in KEYS and self._held_keyed(root, folder, version, key)}
+                if held:
+                    found |= held | {one_file(folder, version.uuid)}
         return found
 
     @rule(machine=SEAT)
@@ -2233,6 +2432,47 @@ class StoreModel(RuleBasedStateMachine):
     def restart(self, machine):
         seat = self._seat(machine)
         self.machines[seat].catalog = self._catalog(self.machines[seat])
+
+    @rule(machine=SEAT, action=st.sampled_from(("fetch", "push", "list", "load", "start", "end")), name=NAME)
+    def second_process(self, machine, action, name):
+        """A second process of the machine (another catalog over the same folder, started at some step and ended at
+        a later one) fetches, pushes, lists or loads between the first process's steps. What each process learns
+        of the remote's files is kept in the memory both write: no note of one is lost by the other's save
+        (``_check_memory_kept``)."""
+        seat = self._seat(machine)
+        chosen = self.machines[seat]
+        if action in ("start", "end") or chosen.twin is None:
+            chosen.twin = None
+            if action != "end":
+                # Its own connection (what one process downloaded or uploaded the other does not know), over the
+                # same folder and memory.
+                wire = Wire(self.world.store.remote(), self.bounds, self.world.store,
+                            lambda path: os.path.isfile(os.path.join(chosen.root, path)))
+                wire.junk, wire.strays, wire.flattened = self.junk, self.strays, self.flattened
+                wire.settings = (chosen.key, chosen.listed, chosen.wrong)
+                with environment(self._settings(chosen)):
+                    chosen.twin = (ArtifactCatalog([Repository(chosen.root, wire, default_repository=True)]), wire)
+            self._note(f"a second process of a machine: {action if action != 'end' else 'ended'}")
+            return
+        twin = chosen.twin[0]
+        if action == "fetch":
+            self._call(seat, twin.repositories[0].fetch, twin=True)
+        elif action == "push":
+            try:
+                self._call(seat, twin.repositories[0].push, push=True, twin=True)
+            except ValueError:
+                pass  # its refusal is judged where the first process pushes
+            self._check_withdrawals_sent(seat)
+        elif action == "list":
+            self._call(seat, lambda: twin.models(show_deleted=True), twin=True)
+        else:
+            try:
+                self._call(seat, lambda: twin.load(name), load=True, twin=True)
+            except Finding:
+                raise
+            except Exception as exc:  # noqa: BLE001 - a refusal of a load, as the first process's
+                self._check_advice(seat, exc)
+        self._note(f"a second process of a machine: {action}")
 
     @rule(machine=SEAT, name=NAME)
     def load_by_name(self, machine, name):
@@ -2473,39 +2713,48 @@ class StoreModel(RuleBasedStateMachine):
             return False
         if not self.world.keyed:
             return Path(machine.repo.root, ".models", str(version.uuid)).is_file()
-        local = Path(machine.repo.root, ".models", f"{version.uuid}.sig")
-        try:
-            with self._environment(seat):
-                return signing.record_signature_fault(signing.read_record_signature(str(local)),
-                                                      Repository._record_object(record)) is None
-        except (OSError, ValueError):
-            return False
+        with self._environment(seat):
+            for key in list(self._verifying(seat)) + [None]:
+                path = one_file(".models", version.uuid) if key is None else keyed_path(".models", version.uuid, key)
+                try:
+                    signature = signing.read_record_signature(os.path.join(machine.repo.root, *path.split("/")),
+                                                              fingerprint=None if key is None else fingerprint(key))
+                    if signing.record_signature_fault(signature, Repository._record_object(record)) is None:
+                        return True
+                except (OSError, ValueError):
+                    continue
+        return False
 
     def _held_files(self):
         """The files the stranger changed on the remote that a machine of the team holds as the team wrote them,
-        each with what it is ("archive" or "file"): withdrawals (the bytes the team wrote); with a key, commit
-        signatures, archive signatures and removed records of a version whose commit signature the machine holds
-        verified under a key it has now, and archives (no other file of their version changed) as saved; without a
-        key removed records the machine holds. A push of the machine puts them back."""
+        each with what it is ("archive" or "file"): withdrawals (the bytes the team wrote: a delete record, a delete
+        signature at the name of a key the machine has now, the one file of the earlier form under such a key);
+        with a key, commit signatures (at the name of such a key, or the one file) and removed records of a version
+        whose commit signature the machine holds verified under a key it has now, and archives (no other file of
+        their version changed) as saved; without a key removed records the machine holds. A push of the machine
+        puts them back (the one file of the earlier form: by a machine that holds such a file, verifying)."""
         held, keys = {}, self._remote_keys()
         self.held_under = {}
         for path, alteration in self.altered.items():
             version = self.versions[alteration.uuid]
             record = version.record
+            key, form = team_key_of(path), path.endswith(signing.SIGNATURE_SUFFIX)
             if path.startswith(".deleted/"):
                 # A withdrawal a machine holds as the team made it, under a key it has now (a copy it cannot
-                # verify it keeps as it is, and restores once its key is listed again). With a key, a delete
-                # signature is the team's again once it verifies under every key under which a copy held so
-                # verifies there (a machine sends what it verifies; an entry under a key it lacks waits for it).
+                # verify it keeps as it is, and restores once its key is listed again).
                 under = set()
                 for seat, machine in enumerate(self.machines):
                     local = Path(machine.repo.root, path)
-                    if local.is_file() and self._is_teams(path, version, alteration.original, local.read_bytes()) \
-                            and (not self.world.keyed or self._withdrawn_for(version, seat)):
+                    if not local.is_file() or (self.world.keyed and not self._withdrawn_for(version, seat)):
+                        continue
+                    if not form:
+                        if self._is_teams(path, version, alteration.original, local.read_bytes()):
+                            held[path] = "file"
+                        continue
+                    copy = self._keys_verifying("delete", version, local.read_bytes(), path) & self._verifying(seat)
+                    if copy and (key is None or key in copy):
                         held[path] = "file"
-                        if self.world.keyed and path.endswith(".sig"):
-                            under |= self._keys_verifying("delete", version, local.read_bytes()) \
-                                & self._verifying(seat)
+                        under |= copy
                 if under:
                     self.held_under[path] = frozenset(under)
                 continue
@@ -2530,14 +2779,15 @@ class StoreModel(RuleBasedStateMachine):
                 if path == f".models/{version.uuid}" and not (
                         archive_there or Path(machine.repo.root, record.repo_path).is_file()):
                     continue  # a record goes up again only beside an archive that the remote or the machine holds
-                held[path] = "file"
-                if path == record.repo_path + ".sig":
-                    # An archive signature is the team's again once it verifies under every key a holder can give
-                    # it an entry of: those of the copy it holds, and the version's signer, among its keys.
+                if form:
                     local = Path(machine.repo.root, path)
-                    copy = self._keys_verifying("archive", version, local.read_bytes()) if local.is_file() else set()
-                    under |= (set(copy) | {version.signer}) & self._verifying(seat)
-            if path == record.repo_path + ".sig" and under:
+                    copy = self._keys_verifying("commit", version, local.read_bytes(), path) \
+                        & self._verifying(seat) if local.is_file() else frozenset()
+                    if not copy or (key is not None and key not in copy):
+                        continue  # no copy of that file verifying here
+                    under |= copy
+                held[path] = "file"
+            if under:
                 self.held_under[path] = frozenset(under)
         return held
 
@@ -2547,7 +2797,8 @@ class StoreModel(RuleBasedStateMachine):
         self.dirty.clear()
         # Versions whose record or commit signature the stranger changed where no machine held it (their folders
         # started afresh, say): nothing of the team can put it back.
-        unheld = {a.uuid for path, a in self.altered.items() if path in (f".models/{a.uuid}", f".models/{a.uuid}.sig")}
+        unheld = {a.uuid for path, a in self.altered.items() if path == f".models/{a.uuid}"
+                  or (path.startswith(f".models/{a.uuid}.") and path.endswith(signing.SIGNATURE_SUFFIX))}
         for version in self.versions.values():
             if not version.withdrawals and not self._visible(version.uuid, keys) and version.uuid not in self.lost \
                     and version.uuid not in self.given_up \
@@ -2573,16 +2824,16 @@ class StoreModel(RuleBasedStateMachine):
             data = self.world.store.get(path)
             if self._is_teams(path, version, alteration.original, data):
                 del self.altered[path]
+                if not self.world.keyed and path in (version.record.repo_path, f".models/{version.uuid}"):
+                    self.stale.add(version.uuid)  # a machine without a key may hold what the stranger wrote
                 continue
             if path not in held:
                 continue  # no machine holds it as the team wrote it, under a key it has (its folder is gone, say)
-            if path.endswith(".sig") and self._full(data):
-                self._note("after a sync a signature file full of the stranger's entries is not mended")
-                continue  # no entry can be added to it, and none of its own is dropped to make room
             under = self.held_under.get(path)
-            kind = "delete" if path.startswith(".deleted/") else "archive"
-            if under and data is not None and under <= self._keys_verifying(kind, version, bytes(data)):
-                continue  # what the holders verify is there; an entry under a key none of them set waits for it
+            kind = "delete" if path.startswith(".deleted/") else "commit"
+            if under and data is not None and print_of(path) is None \
+                    and under & self._keys_verifying(kind, version, bytes(data), path):
+                continue  # the one file of the earlier form verifies under a key of a holder's (it is not merged)
             if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
@@ -2591,40 +2842,38 @@ class StoreModel(RuleBasedStateMachine):
 
     def _is_teams(self, path, version, original, data):
         """Whether ``data`` (None: no file) at ``path``, a file of ``version`` that held ``original`` before the
-        stranger changed it, is the team's: one of ``_team_copies``, or, for a signature, one that verifies under
-        every team key the original verified under (a signature file may gain the entries of other keys), or, where
-        the original was none of the team's (the stranger's own, say), under every key a team copy verifies under."""
+        stranger changed it, is the team's: one of ``_team_copies``, or, for a signature at the name of a team key,
+        one that verifies under that key; for the one file of the earlier form, one that verifies under a team key
+        the original verified under (or, where the original was none of the team's, under a key a team copy
+        verifies under)."""
         if data is None:
             return False
         data = bytes(data)
         if data in self._team_copies(path, version, original):
             return True
-        kind = {f".models/{version.uuid}.sig": "commit", f".deleted/{version.uuid}.sig": "delete",
-                version.record.repo_path + ".sig": "archive"}.get(path)
-        if kind is None or not self.world.keyed or original is None:
+        if not path.endswith(signing.SIGNATURE_SUFFIX) or not self.world.keyed:
             return False
-        before = self._keys_verifying(kind, version, bytes(original))
+        kind = "delete" if path.startswith(".deleted/") else "commit"
+        key = team_key_of(path)
+        if key is not None:
+            return key in self._keys_verifying(kind, version, data, path)
+        if print_of(path) is not None or original is None:
+            return False
+        before = self._keys_verifying(kind, version, bytes(original), path)
         if not before:  # what was there was none of the team's (the stranger's, say): what the team writes there
-            before = frozenset().union(*(self._keys_verifying(kind, version, bytes(copy))
+            before = frozenset().union(*(self._keys_verifying(kind, version, bytes(copy), path)
                                          for copy in self._team_copies(path, version, original) if copy))
-        return bool(before) and before <= self._keys_verifying(kind, version, data)
+        return bool(before & self._keys_verifying(kind, version, data, path))
 
     def _team_copies(self, path, version, original):
         """The contents of ``path`` (a file of ``version``) that are the team's: what it held before the stranger
-        changed it, or what a machine of the team writes there (an archive signature written again under a key of
-        the team, where the machine that restores it lacks the version's own; a delete signature under a key a
-        machine withdrew it with; the version's record as a delete record)."""
+        changed it, or what a machine of the team writes there (a delete signature under a key a machine withdrew
+        it with, at that key's name; the version's record as a delete record)."""
         copies = {original}
         record = version.record
-        if path == record.repo_path + ".sig" and version.signer is not None:
-            signature = Path(self.roots[version.seat], ".models", f"{record.uuid}.sig")
-            digest = signing.read_record_signature(str(signature)).archive_sha256
-            fields = commit_signature_fields(record)
-            copies |= {signing.signature_text(key.encode(), None, fields, archive_digest=digest).encode("ascii")
-                       for key in KEYS[:self._newest() + 1]}
-        elif path == f".deleted/{record.uuid}.sig":
-            copies |= {signing.delete_signature_text(key.encode(), record.uuid)
-                       for _, key in version.withdrawals if key is not None}
+        key = team_key_of(path)
+        if key is not None and path.startswith(".deleted/"):
+            copies.add(signing.delete_signature_text(key.encode(), record.uuid))
         elif path == f".deleted/{record.uuid}":
             copies.add(Repository._record_text(record).encode())
         return copies
@@ -2634,7 +2883,7 @@ class StoreModel(RuleBasedStateMachine):
         the machine before saved; its push then sends it. Without a key, a name whose records the stranger edited is
         not judged: nothing tells its edit from the team's (a parent link changed may close a ring, or start a
         second history on a machine that took the edit in)."""
-        if not self.world.keyed and any(v.uuid in self._altered_ids() or v.uuid in self.dirty
+        if not self.world.keyed and any(v.uuid in self._altered_ids() or v.uuid in self.dirty or v.uuid in self.stale
                                         for v in self._of_name(name)):
             self._note("after a sync, without a key, a name whose records the stranger edited is not judged")
             return
@@ -2722,14 +2971,12 @@ class StoreModel(RuleBasedStateMachine):
         under such a key there."""
         if not self.world.keyed:
             return False
-        path, keys_here = f".deleted/{version.uuid}.sig", self._verifying(seat)
-        data = self.world.store.get(path)
-        if data is not None and self._keys_verifying("delete", version, bytes(data)) & keys_here:
+        keys_here = self._verifying(seat)
+        if self._remote_withdrawal_keys(version) & keys_here:
             return False
         for other, machine in enumerate(self.machines):
-            local = Path(machine.repo.root, path)
-            if local.is_file() and self._keys_verifying("delete", version, local.read_bytes()) & keys_here \
-                    & self._verifying(other):
+            if any(key in KEYS and self._held_keyed(machine.repo.root, ".deleted", version, key)
+                   for key in keys_here & self._verifying(other)):
                 return False
         self._note("after a sync a withdrawal waits on a machine that does not list its key")
         return True
@@ -2806,8 +3053,10 @@ class StoreModel(RuleBasedStateMachine):
             record = repo.commit(TeamBlock(Tripwire(str(self.trip / value), value)), name, LANGUAGES,
                                  parent=None if parent is None else repo.commits[parent.uuid])
         files = {}
-        for path in (f".models/{commit_id}", f".models/{commit_id}.sig", record.repo_path,
-                     record.repo_path + ".sig"):
+        for name in sorted(os.listdir(folder / ".models")):
+            if name.startswith(str(commit_id)):
+                files[f".models/{name}"] = (folder / ".models" / name).read_bytes()
+        for path in (record.repo_path, record.repo_path + signing.SIGNATURE_SUFFIX):
             if (folder / path).exists():
                 files[path] = (folder / path).read_bytes()
         shutil.rmtree(folder, ignore_errors=True)
@@ -2834,8 +3083,8 @@ class StoreModel(RuleBasedStateMachine):
         holds, in one PUT or in ``parts``; the model remembers what it held before."""
         store = self.world.store
         if path not in self.altered:
-            healable = path.startswith(".models/") and (path.endswith(".sig") or how == "removed") \
-                or path.startswith(".deleted/") or (path.endswith(".zip.sig") and how != "removed")
+            healable = path.startswith(".models/") and (path.endswith(signing.SIGNATURE_SUFFIX) or how == "removed") \
+                or path.startswith(".deleted/")
             self.altered[path] = Alteration(version.uuid, store.get(path), healable, how)
         if data is None:
             store.remove(path)
@@ -2850,9 +3099,17 @@ class StoreModel(RuleBasedStateMachine):
         read as the record of the commit it is named by, or a signature file that reads as none or is larger than a
         signature can be (``junk``: every machine downloads it at most once while it is unchanged)."""
         named = re.fullmatch(f"\\.(?:models|deleted)/({ID})", path)
+        key = team_key_of(path)
+        version = self.versions.get(UUID(path.split("/", 1)[1][:36])) if re.match(f"\\.(?:models|deleted)/{ID}",
+                                                                                  path) else None
         if data is not None and named is not None and not self._reads_as_record(data, UUID(named.group(1))):
             self.junk[path] = "a record that does not read"
-        elif data is not None and path.endswith(".sig") and not self._reads_as_signature(path, bytes(data)):
+        elif data is not None and key is not None and version is not None and key not in self._keys_verifying(
+                "delete" if path.startswith(".deleted/") else "commit", version, bytes(data), path):
+            # At a key's name a file is refused under any keys when it does not verify under that key.
+            self.junk[path] = "a signature at a team key's name that does not verify under it"
+        elif data is not None and path.endswith(signing.SIGNATURE_SUFFIX) and not self._reads_as_signature(
+                path, bytes(data)):
             self.junk[path] = "a signature that reads as none"
         else:
             self.junk.pop(path, None)
@@ -2870,20 +3127,21 @@ class StoreModel(RuleBasedStateMachine):
         return isinstance(content, dict) and content.get("format") == signing.SIGNATURE_FORMAT and \
             bool(signing.signature_entries(content, sized="archive_size" in content))
 
-    FILES = ("commit signature", "delete signature", "archive signature", "archive", "record", "delete record")
+    FILES = SIGNATURES + ("archive", "record", "delete record")
     CONTENTS = ("junk", "junk of its size", "cut", "another version's", "its own", "removed", "unchanged",
-                "too large", "padded")
+                "too large", "eight junk entries")
     PARTS = st.sampled_from((0, 0, 0, 1, 3))  # how the stranger uploads: one PUT, or in one part or three
 
     @rule(pick=PICK, file=st.sampled_from(FILES), content=st.sampled_from(CONTENTS), newest=st.booleans(),
           parts=PARTS)
     def overwrite(self, pick, file, content, newest=False, parts=0):
-        """The stranger overwrites or removes a file of a team version that the remote holds: with junk (of any
-        size, or of the file's own size), a cut copy, a file larger than the store reads such a file to, the same
-        file of another version, or one of its own (a signature under its own key: of the very record, or of one
-        it edited; a delete signature under its own key; an archive behind a tripwire; an edited record), a
-        signature padded to the bound of entries (``_padded``), or uploads it again unchanged; in one PUT or in
-        parts. A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
+        """The stranger overwrites or removes a file of a team version that the remote holds (a signature: at the
+        name of a team key that signed it, or the one file of the earlier form): with junk (of any size, or of the
+        file's own size), a cut copy, a file larger than the store reads such a file to, the same file of another
+        version, or one of its own (a signature under its own key, at the team key's name: of the very record, or
+        of one it edited; a delete signature under its own key; an archive behind a tripwire; an edited record),
+        eight junk entries over a signature (``_padded``), or uploads it again unchanged; in one PUT or in parts.
+        A delete record or delete signature the remote lacks is added instead (a withdrawal the team never
         made)."""
         keys = self._remote_keys()
         target = self._target(pick, keys, newest=newest)
@@ -2894,7 +3152,7 @@ class StoreModel(RuleBasedStateMachine):
         if file.startswith("delete") and withdrawn and pick % 4:
             target = withdrawn[pick % len(withdrawn)]  # mostly a withdrawal the team made
         record, store = target.record, self.world.store
-        path = self._file_path(record, file)
+        path = self._file_path(target, file, pick)
         if content == "unchanged":
             if path in keys:  # the same bytes, in parts (or in one PUT): a new object whose ETag may be no MD5
                 self._write(path, bytes(store.get(path)), parts)
@@ -2914,6 +3172,7 @@ class StoreModel(RuleBasedStateMachine):
             data = (b"junk", b"{}", b"")[pick % 3]
         elif content == "too large":  # larger than the store reads such a file to
             data = b"x" * (1 + {"commit signature": signing.MAX_RECORD_SIGNATURE_BYTES,
+                                "commit signature, one file": signing.MAX_RECORD_SIGNATURE_BYTES,
                                 "archive": self.bounds.get(record.repo_path, len(original)),
                                 "record": MAX_RECORD_BYTES, "delete record": MAX_RECORD_BYTES}.get(
                 file, signing.MAX_SIGNATURE_BYTES))
@@ -2921,10 +3180,9 @@ class StoreModel(RuleBasedStateMachine):
             data = bytes(byte ^ 0x5A for byte in original)
         elif content == "cut":
             data = original[:len(original) // 2]
-        elif content == "padded":  # to the bound of entries: the team's last, or (a bit of ``pick``) none of them
-            kind = {"commit signature": "commit", "delete signature": "delete", "archive signature": "archive"}
-            data = self._padded(target, kind[file], original, (pick >> 10) % 2 == 1, random.Random(pick)) \
-                if file in kind else None
+        elif content == "eight junk entries":  # foreign entries first, then the team's, or (by a bit) none of them
+            data = self._padded(target, "delete" if file.startswith("delete") else "commit", original,
+                                (pick >> 10) % 2 == 1, random.Random(pick), path) if file in SIGNATURES else None
             if data is None:
                 return
         elif content == "another version's":
@@ -2947,11 +3205,22 @@ class StoreModel(RuleBasedStateMachine):
                 return
         self._alter(target, path, data, content, parts)
 
-    @staticmethod
-    def _file_path(record, file):
-        """The remote path of the file ``file`` (as ``FILES`` names them) of the version ``record``."""
-        return {"commit signature": f".models/{record.uuid}.sig", "delete signature": f".deleted/{record.uuid}.sig",
-                "archive signature": record.repo_path + ".sig", "archive": record.repo_path,
+    def _file_path(self, version, file, pick=0):
+        """The remote path of the file ``file`` (as ``FILES`` names them) of ``version`` (a signature of a key's
+        own: one at the name of a team key that the remote lists, the ``pick``-th by a few bits; else at the name of
+        the version's signer)."""
+        record = version.record if isinstance(version, Version) else version
+        if file in ("commit signature", "delete signature"):
+            folder = ".models" if file.startswith("commit") else ".deleted"
+            keys = self._remote_keys()
+            listed = [keyed_path(folder, record.uuid, key) for key in KEYS
+                      if keyed_path(folder, record.uuid, key) in keys]
+            if listed:
+                return listed[(pick >> 4) % len(listed)]
+            signer = getattr(version, "signer", None) or KEYS[0]
+            return keyed_path(folder, record.uuid, signer if signer in KEYS else KEYS[0])
+        return {"commit signature, one file": one_file(".models", record.uuid),
+                "delete signature, one file": one_file(".deleted", record.uuid), "archive": record.repo_path,
                 "record": f".models/{record.uuid}", "delete record": f".deleted/{record.uuid}"}[file]
 
     @rule(pick=PICK)
@@ -2966,12 +3235,11 @@ class StoreModel(RuleBasedStateMachine):
         self.overwrite(pick=pick | 1, file="delete signature", content=content)
 
     def _own_file(self, target, file, pick):
-        """The stranger's own content for a file of ``target``: signed under its own key where it is signed."""
+        """The stranger's own content for a file of ``target``: signed under its own key where it is signed (the
+        file its key writes, put at the team key's name or as the one file)."""
         record = target.record
-        if file == "delete signature":
-            folder = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
-            signing.write_delete_signature(str(folder / "sig"), record.uuid, key=STRANGER_KEY.encode())
-            return (folder / "sig").read_bytes()
+        if file.startswith("delete signature"):
+            return signing.delete_signature_text(STRANGER_KEY.encode(), record.uuid) if self.world.keyed else None
         if file == "delete record":
             return Repository._record_text(record).encode()
         parents = [None] + [v.record for v in self._of_name(record.name) if v.uuid != record.uuid]
@@ -2979,21 +3247,24 @@ class StoreModel(RuleBasedStateMachine):
             else parents[pick % len(parents)]  # the same parent (the very record, re-signed) or another
         key = STRANGER_KEY if self.world.keyed else None
         forged, files = self._stranger_commit(record.name, parent, key=key, commit_id=record.uuid)
-        return files.get({"commit signature": f".models/{record.uuid}.sig", "archive": record.repo_path,
-                          "archive signature": record.repo_path + ".sig",
+        if file.startswith("commit signature") and key is None:
+            return None
+        return files.get({"commit signature": keyed_path(".models", record.uuid, STRANGER_KEY),
+                          "commit signature, one file": one_file(".models", record.uuid), "archive": record.repo_path,
                           "record": f".models/{record.uuid}"}[file])
 
     def _forge_withdrawal(self, target, content, keys):
         """A withdrawal of a live team version that the team never made: a delete record and a signature of the
-        stranger's (under its own key, junk, or none)."""
+        stranger's (under its own key, at its key's name and as the one file; junk at a team key's name; or
+        none)."""
         uuid_text, store = str(target.uuid), self.world.store
         store.put(f".deleted/{uuid_text}", Repository._record_text(target.record).encode())
         if content == "its own":
-            folder = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
-            signing.write_delete_signature(str(folder / "sig"), target.uuid, key=STRANGER_KEY.encode())
-            store.put(f".deleted/{uuid_text}.sig", (folder / "sig").read_bytes())
+            text = signing.delete_signature_text(STRANGER_KEY.encode(), target.uuid)
+            store.put(keyed_path(".deleted", target.uuid, STRANGER_KEY), text)
+            store.put(one_file(".deleted", target.uuid), text)
         elif content != "cut":
-            store.put(f".deleted/{uuid_text}.sig", b"junk")
+            store.put(keyed_path(".deleted", target.uuid, target.signer or KEYS[0]), b"junk")
         if not self.world.keyed:
             # Without a key nothing shows whose withdrawal it is: it counts, as the team's would.
             target.withdrawals.append((None, None))
@@ -3019,8 +3290,9 @@ class StoreModel(RuleBasedStateMachine):
         if lone is None:
             lone = self.world.keyed and (pick >> 14) % 2 == 1
         if lone:  # a signature under a fresh commit id, with no record beside it: junk, or a copy of the target's
-            copied = self.world.store.get(f".models/{record.uuid}.sig") if (pick >> 15) % 2 else None
-            lone = f".models/{self.world.new_id()}.sig"
+            source = self._file_path(target, ("commit signature", "commit signature, one file")[(pick >> 13) % 2], pick)
+            copied = self.world.store.get(source) if (pick >> 15) % 2 else None
+            lone = source.replace(str(record.uuid), str(self.world.new_id()))
             self.world.store.put(lone, b"junk" if copied is None else bytes(copied))
             if copied is None:
                 self.junk[lone] = "a signature that reads as none"
@@ -3038,8 +3310,9 @@ class StoreModel(RuleBasedStateMachine):
             self._put_planted(*self._stranger_commit(record.name, record, None), None)
         elif shape == "a child with a copied signature":
             child, files = self._stranger_commit(record.name, record, None)
-            for source in (f".models/{record.uuid}.sig", record.repo_path + ".sig"):
-                data = self.world.store.get(source)
+            for source in [keyed_path(".models", record.uuid, key) for key in KEYS] + [
+                    one_file(".models", record.uuid)]:
+                data = self.world.store.get(source) if source in self._remote_keys() else None
                 if data is not None:
                     files[source.replace(str(record.uuid), str(child.uuid)).replace(record.repo_path,
                                                                                     child.repo_path)] = data
@@ -3108,9 +3381,11 @@ class StoreModel(RuleBasedStateMachine):
             return
         version = shown[pick % len(shown)]
         record = version.record
-        files = {"records": [f".models/{version.uuid}", f".models/{version.uuid}.sig"],
-                 "withdrawals": [f".deleted/{version.uuid}", f".deleted/{version.uuid}.sig"],
-                 "archives": [record.repo_path, record.repo_path + ".sig"]}[folder]
+        files = {"records": [f".models/{version.uuid}", one_file(".models", version.uuid)]
+                 + [keyed_path(".models", version.uuid, key) for key in KEYS],
+                 "withdrawals": [f".deleted/{version.uuid}", one_file(".deleted", version.uuid)]
+                 + [keyed_path(".deleted", version.uuid, key) for key in KEYS],
+                 "archives": [record.repo_path]}[folder]
         files = [path for path in files if path in keys]
         if not files:
             return
@@ -3134,6 +3409,8 @@ class StoreModel(RuleBasedStateMachine):
             self.flattened = True
             for machine in self.machines:
                 machine.wire.flattened = True
+                if machine.twin is not None:
+                    machine.twin[1].flattened = True
             self._note("the listings name the keys below a folder by their base names")
         self._note(f"the stranger's object in a sub-folder: {content} ({folder})")
 
@@ -3147,16 +3424,16 @@ class StoreModel(RuleBasedStateMachine):
         learned of the good bytes stands for them alone: no machine's memory of the remote says that the junk's
         tag stands for other bytes (``remembered_tags_stand_for_their_bytes``), and the next push mends the file."""
         keys = self._remote_keys()
-        if file == "delete signature":
-            candidates = [v for v in self.versions.values() if f".deleted/{v.uuid}.sig" in keys
+        if file.startswith("delete signature"):
+            candidates = [v for v in self.versions.values() if self._file_path(v, file, pick) in keys
                           and any(seat is not None for seat, _ in v.withdrawals)]
         else:
             candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys)
-                          and self._file_path(v.record, file) in keys and v.digest is not None]
+                          and self._file_path(v, file, pick) in keys and v.digest is not None]
         if not candidates:
             return
         version = candidates[pick % len(candidates)]
-        path = self._file_path(version.record, file)
+        path = self._file_path(version, file, pick)
         holders = []
         for seat in self._right_seats():
             local = Path(self._repo(seat).root, path)
@@ -3166,8 +3443,7 @@ class StoreModel(RuleBasedStateMachine):
                 continue
             with self._environment(seat):
                 if file != "archive" and not self._verifies(self._repo(seat).root, path, version,
-                                                            {"commit signature": "commit", "archive signature":
-                                                             "archive", "delete signature": "delete"}[file]):
+                                                            "delete" if file.startswith("delete") else "commit"):
                     continue
             holders.append(seat)
         if not holders:
@@ -3189,6 +3465,188 @@ class StoreModel(RuleBasedStateMachine):
         self._push(seat)
         self.machines[seat].catalog = self._catalog(self.machines[seat])
         self._push(seat)
+
+    @precondition(lambda self: self.world.keyed and 0 < len(self.machines) < MAX_TEAM)
+    @rule(like=SEAT, pick=PICK, odd=st.booleans(), file=st.sampled_from(("commit signature", "record")))
+    def junk_between_listing_and_download(self, like, pick, odd=False, file="commit signature"):
+        """A fresh machine joins and fetches; just after its listing the stranger swaps a team version's file (its
+        commit signature at the name of the key that signed it, or its record) for junk, and right after the
+        download puts the very object back (the tag the listing gave). ``odd``: the store gives that object a tag
+        of a form the library cannot work out (no digest, no size and time). What the fetch refused it refused
+        for the junk's bytes alone: the next fetch takes the version in, and it takes part there."""
+        keys, seat = self._remote_keys(), None
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not self._excused(v.uuid)
+                      and f".models/{v.uuid}" in keys and self._file_path(v, file) in keys
+                      and not self._after_altered(v.uuid)]
+        if not candidates:
+            return
+        version = candidates[pick % len(candidates)]
+        seat = self._join(self.machines[self._seat(like)])
+        if not self._counts(version, seat):
+            return
+        path, store = self._file_path(version, file), self.world.store
+        if odd and store.odd_tag(path):
+            self._note("the store gives a tag of a form no digest tells")
+        held = store.held(path)
+        junk = SIGNATURE_JUNK if file == "commit signature" else b"junk"
+
+        def before():
+            store.put(path, junk)
+
+        def after():
+            store.put_back(path, held)
+        self.machines[seat].wire.at_download[path] = (before, after)
+        self._fetch(seat)
+        swapped = self.machines[seat].wire.at_download.pop(path, None) is None
+        self._fetch(seat)
+        self._note("a story: junk between a listing and its download" + (" (an odd tag)" if odd else ""))
+        with self._environment(seat):
+            members = self._repo(seat).members()
+        if swapped and version.uuid not in members and not self._withdrawn_for(version, seat):
+            raise Finding(f"{SEATS[seat]}: {version.uuid} of `{version.name}` takes no part after a second fetch, "
+                          f"though the stranger put {path} back as the listing showed it before the first fetch's "
+                          "download (what it refused was the junk's bytes, not the listed ones)")
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(machine=SEAT, pick=PICK, how=st.sampled_from(("a mistyped key", "the earlier keys not listed")))
+    def keys_change_between_listings(self, machine, pick, how):
+        """A machine lists the models while a record of the stranger's (signed under its own key; planted where
+        none is) takes no part there, and its warnings name it; a new process of the machine then runs under other
+        keys (mistyped, or the earlier keys not listed) and lists again: its warnings name that record again
+        (what was said under some keys is said again under others); then its keys are right again."""
+        seat = self._seat(machine)
+        keys = self._remote_keys()
+        theirs = [p for p in self.planted.values() if p.signed == "own" and p.sound and not p.withdrawals
+                  and f".models/{p.uuid}" in keys]
+        if not theirs:
+            target = self._target(pick, keys, live=True)
+            if target is None:
+                return
+            self._put_planted(*self._stranger_commit(target.name, target.record, STRANGER_KEY), "own")
+            theirs = [list(self.planted.values())[-1]]
+        planted = theirs[pick % len(theirs)]
+        chosen = self.machines[seat]
+        self._fetch(seat)
+        if planted.uuid not in self._repo(seat).commits:
+            return
+        start = len(self.warned)
+        self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
+        if how == "the earlier keys not listed" and chosen.key == 0:
+            self._rotate(seat, False, STYLES[0])
+        elif how == "the earlier keys not listed":
+            chosen.listed = False
+        else:
+            chosen.wrong = "mistyped"
+        chosen.catalog = self._catalog(chosen)
+        middle = len(self.warned)
+        self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
+        again = [text for by, text in self.warned[middle:] if by == seat and str(planted.uuid) in text]
+        self._note("a story: the keys changed between two listings")
+        chosen.wrong, chosen.listed = None, True
+        chosen.catalog = self._catalog(chosen)
+        if not again and any(str(planted.uuid) in text for by, text in self.warned[start:middle] if by == seat):
+            raise Finding(f"{SEATS[seat]}: after its keys changed ({how}) a listing does not warn again that "
+                          f"{planted.uuid} takes no part, as it did under the keys before")
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(pick=PICK, name=st.sampled_from(("m", "n")))
+    def countersigned_then_pushed(self, pick, name):
+        """A machine on the team's first key withdraws a version and pushes; another moves to a new key, listing the
+        first, fetches that withdrawal, saves ``name`` under the new key, and signs the withdrawal again under the
+        new key, confirmed (``repository.countersign_withdrawals(..., confirmed=True)``: the file held at the new
+        key's name is written in place); later in the same process it pushes. The remote then holds the withdrawal
+        at the new key's name, verifying (``_check_withdrawals_sent``)."""
+        pair = self._rotated_pair(pick)
+        if pair is None:
+            return
+        rotated, earlier = pair
+        keys = self._remote_keys()
+        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals
+                      and v.signer == KEYS[self.machines[earlier].key] and v.uuid in self._live_here(earlier)
+                      and v.uuid in self._repo(rotated).commits and not self._excused(v.uuid)]
+        if not candidates or not self.machines[rotated].listed:
+            return
+        version = candidates[pick % len(candidates)]
+        self._delete(earlier, 0, commit_id=version.uuid)
+        self._push(earlier)
+        self._fetch(rotated)
+        line = self._save(rotated, name)
+        repo = self._repo(rotated)
+        record = repo.commits.get(version.uuid)
+        if line is None or record is None or not record.deleted:
+            return
+        self._call(rotated, lambda: repo.countersign_withdrawals([record], [line], confirmed=True))
+        self._withdrawn(rotated, version.uuid, signers=[self._signer(rotated)])
+        self._note("a story: a withdrawal countersigned in place, then pushed by the same process")
+        self._push(rotated)
+
+    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
+    @rule(machine=SEAT, pick=PICK, name=st.sampled_from(("m", "n")))
+    def mistyped_versions_removed_and_put_back(self, machine, pick, name):
+        """A machine whose key is mistyped saves ``name`` (no version of the team's) on the name's latest and pushes;
+        the stranger removes what it pushed from the remote, another machine fetches, the stranger puts the files
+        back unchanged, and that machine fetches again: a save by name there must be refused (its latest is no
+        free place: a record that does not verify stands on it)."""
+        seat = self._seat(machine)
+        others = [s for s in self._right_seats() if s != seat]
+        if not others:
+            return
+        other = others[pick % len(others)]
+        keys = self._remote_keys()
+        latest = [v for v in self._of_name(name) if self._visible(v.uuid, keys) and not v.withdrawals
+                  and v.uuid in self._live_here(seat) and not self._excused(v.uuid)
+                  and not any(o.record.parent_uuid == v.uuid for o in self._of_name(name))]
+        if not latest:
+            return
+        parent = latest[-1]
+        chosen = self.machines[seat]
+        chosen.wrong = "mistyped"
+        chosen.catalog = self._catalog(chosen)
+        before = set(self.planted)
+        repo = chosen.repo
+        try:
+            record = self._call(seat, lambda: repo.commit(TeamBlock(self._value(seat)), name, LANGUAGES,
+                                                          parent=repo.commits[parent.uuid]))
+        except (ValueError, AssertionError):
+            record = None
+        if record is not None:
+            self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, "own")
+        self._wrong_action(seat, "push", name, 0)
+        chosen.wrong = None
+        chosen.catalog = self._catalog(chosen)
+        theirs = [u for u in self.planted if u not in before and self.planted[u].parent_uuid in self.versions]
+        keys = self._remote_keys()
+        paths = sorted(path for path in keys if any(str(u) in path for u in theirs))
+        if not theirs or not any(f".models/{u}" in keys for u in theirs):
+            return
+        store = self.world.store
+        held = {path: store.held(path) for path in paths}
+        for path in paths:
+            store.remove(path)
+        self._fetch(other)
+        for path, data in held.items():
+            store.put_back(path, data)
+        self._fetch(other)
+        self._note("a story: a mistyped machine's versions removed and put back unchanged")
+        planted = self.planted[theirs[0]]
+        if self._withdrawn_for(planted, other) or planted.withdrawals:
+            return
+        parent = planted.parent_uuid
+        commits = self._repo(other).commits
+        catalog, value = self.machines[other].catalog, self._value(other)
+        if parent not in commits or commits[parent].deleted or any(
+                r.parent_uuid == parent and r.name == planted.name and r.uuid in self.versions and not r.deleted
+                for r in commits.values()):
+            return
+        try:
+            record = self._call(other, lambda: catalog.save(self._block(value), LANGUAGES, model_name=planted.name))
+        except (ValueError, AssertionError):
+            return
+        self._saved(other, record, value)
+        self._check_save(other, record)
+        if record.parent_uuid == parent:
+            raise Finding(f"{SEATS[other]} saved `{planted.name}` on {parent}, beside {planted.uuid} that a machine "
+                          "with a mistyped key saved there and the stranger removed and put back unchanged")
 
     @precondition(lambda self: 0 < len(self.machines) < MAX_TEAM)
     @rule(like=SEAT, pick=PICK)
@@ -3243,12 +3701,16 @@ class StoreModel(RuleBasedStateMachine):
         for _ in range(count):
             commit_id = self.world.new_id()
             if kind == "a signature holding its record" and self.world.keyed:
+                # The one file of the earlier form (read by the team: no file at a key of its own is there), and the
+                # file at the stranger's key's name, which no machine of the team downloads.
                 _, files = self._stranger_commit("junk", None, STRANGER_KEY, commit_id=commit_id)
-                path = f".models/{commit_id}.sig"
+                own = keyed_path(".models", commit_id, STRANGER_KEY)
+                self._write(own, files[own], parts)
+                path = one_file(".models", commit_id)
                 data = files[path]
                 self.planted[commit_id] = Planted(commit_id, "junk", None, "own")
             elif kind == "a signature that reads as none" and self.world.keyed:
-                path, data = f".models/{commit_id}.sig", random.Random(str(commit_id)).randbytes(512).hex().encode()
+                path, data = one_file(".models", commit_id), random.Random(str(commit_id)).randbytes(512).hex().encode()
             elif kind == "too large":
                 path, data = f".models/{commit_id}", b"x" * (MAX_RECORD_BYTES + 1)
             else:
@@ -3257,11 +3719,13 @@ class StoreModel(RuleBasedStateMachine):
             self.junk[path] = kind
         self._note(f"planted: junk ({kind})")
 
-    def _padded(self, version, kind, data, full, draw):
-        """The signature file ``data`` of ``version`` (``kind``: "commit", "delete" or "archive") padded by the
-        stranger to ``signing.MAX_ENTRIES`` entries: entries under key fingerprints no machine holds first, then,
-        unless ``full``, the file's entries that verify under a key of the team (``draw``: a random generator);
-        None where ``data`` does not read as a signature file."""
+    def _padded(self, version, kind, data, full, draw, path=None):
+        """The signature file ``data`` of ``version`` (``kind``: "commit" or "delete"; at ``path``) written over by
+        the stranger with ``signing.MAX_ENTRIES`` entries: entries under key fingerprints no machine holds first,
+        then, unless ``full``, the file's entries that verify under a key of the team (``draw``: a random
+        generator): at a key's name none of them counts (only its top entry of that key would); in the one file of
+        the earlier form the team's entries, read last, still verify. None where ``data`` does not read as a
+        signature file."""
         try:
             content = json.loads(bytes(data).decode("ascii"))
         except (UnicodeDecodeError, ValueError, RecursionError):
@@ -3285,61 +3749,192 @@ class StoreModel(RuleBasedStateMachine):
                    for _ in range(signing.MAX_ENTRIES - len(kept))]
         return text(foreign + kept)
 
-    @staticmethod
-    def _full(data):
-        """Whether ``data`` is a signature file of ``signing.MAX_ENTRIES`` entries (no entry can be added)."""
-        try:
-            content = json.loads(bytes(data).decode("ascii"))
-            return isinstance(content, dict) and len(signing.signature_entries(
-                content, sized="archive_size" in content)) >= signing.MAX_ENTRIES
-        except (UnicodeDecodeError, ValueError, RecursionError, TypeError):
-            return False
+    # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
 
-    @precondition(lambda self: self.world.keyed and len(self._right_seats()) > 1)
-    @rule(pick=PICK, full=st.booleans())
-    def padded_withdrawal_then_mistyped_push(self, pick, full):
-        """A machine whose key is mistyped (a new process of it) withdraws a version of the team and pushes; a
-        teammate withdraws it too, under the team's key, and pushes; the stranger pads the remote's delete signature
-        to ``signing.MAX_ENTRIES`` entries, under key fingerprints no machine holds, with the team's entries last
-        (or, ``full``, with none of the team's); the mistyped machine pushes again. No push drops an entry of the
-        remote's copy to make room for its own: the team's entries stay, and every machine of the team sees the
-        version withdrawn after the sync (a file full of the stranger's entries is not expected to be mended: no
-        push can add its entry to it)."""
+    @precondition(lambda self: self.world.keyed)
+    @rule(pick=PICK, count=st.sampled_from((1, 1, 2, 50)))
+    def unsigned_under_a_new_name(self, pick, count):
+        """The stranger plants unsigned versions (a line of ``count``, each archive behind a tripwire) under a name
+        the team has not saved yet; a machine of the team fetches and saves that name. The save is refused
+        (``UnsignedVersions``), naming the withdrawal of those versions first, before any code with trusted=True;
+        the machine follows that way (it withdraws them under its key, then saves again), and the save goes
+        through, on no parent. No pickle of the stranger's is read."""
+        names = [name for name in NAMES if not self._of_name(name) and not self._planted_of(name)]
+        seats = [seat for seat in self._right_seats() if self._signer(seat) is not None]
+        if not names or not seats:
+            return
+        name, seat = names[pick % len(names)], seats[pick % len(seats)]
+        parent = None
+        for _ in range(count):
+            record, files = self._stranger_commit(name, parent, None)
+            parent = self._put_planted(record, files, None)
+        self._note(f"planted: {count} unsigned version(s) under a new name")
+        self._fetch(seat)
+        catalog, value = self.machines[seat].catalog, self._value(seat)
+        try:
+            record = self._call(seat, lambda: catalog.save(self._block(value), LANGUAGES, model_name=name))
+        except UnsignedVersions as exc:
+            message = str(exc)
+        else:
+            raise Finding(f"{SEATS[seat]} saved `{name}` as {record.uuid} beside {count} unsigned version(s) of the "
+                          "name (a machine without the key would see the name branch)")
+        withdraw = message.find("withdraw them and save again: ")
+        trusted = message.find("trusted=True")
+        if withdraw < 0 or (0 <= trusted < withdraw):
+            raise Finding(f"{SEATS[seat]}: the refusal of a save beside unsigned versions does not name their "
+                          f"withdrawal first: {message}")
+        code = message[withdraw + len("withdraw them and save again: "):].split(" (`repository`", 1)[0]
+        code = code.split("; that loads nothing", 1)[0]
+        self._call(seat, lambda: exec(code, {"repository": self._repo(seat), "catalog": catalog, "UUID": UUID}))
+        for commit_id in re.findall(f"UUID\\('({ID})'\\)", code):
+            self._withdrawn(seat, UUID(commit_id))
+        record = self._save(seat, name, value)
+        if record is None or record.parent_uuid is not None:
+            raise Finding(f"{SEATS[seat]}: the save of `{name}` after withdrawing the unsigned versions the refusal "
+                          f"names, as it says, is refused or goes on a parent: {record}")
+        self._note("a save beside unsigned versions under a new name, after their withdrawal")
+
+    @rule(pick=PICK, count=st.sampled_from((2, 5, 25)))
+    def unsigned_chain_on_the_latest(self, pick, count):
+        """The stranger plants a chain of ``count`` unsigned records (each on the one before, archives behind
+        tripwires) on the latest version of a name the team saved; a machine fetches and tries a save of the name
+        by name, then the stranger makes the chain twice as long and the machine tries again (with a key each save
+        is refused beside the chain: nothing of it verifies), and the machine then saves as the model's saves do
+        (following the withdrawal the refusal names). The work of a save grows with the chain, not with its square:
+        the calls the second try makes are at most about twice the first's."""
         keys = self._remote_keys()
+        latest = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals
+                  and not self._excused(v.uuid) and not any(o.record.parent_uuid == v.uuid and o.name == v.name
+                                                             for o in self.versions.values())]
         seats = self._right_seats()
-        candidates = [v for v in self.versions.values() if self._visible(v.uuid, keys) and not v.withdrawals
-                      and sum(v.uuid in self._live_here(seat) and self._counts(v, seat) for seat in seats) >= 2]
+        if not latest or not seats:
+            return
+        target, seat = latest[pick % len(latest)], seats[pick % len(seats)]
+        parent, costs = target.record, []
+        for _ in range(2):
+            for _ in range(count if not costs else count):
+                record, files = self._stranger_commit(target.name, parent, None)
+                parent = self._put_planted(record, files, None)
+            self._fetch(seat)
+            catalog, value = self.machines[seat].catalog, self._value(seat)
+            calls = [0]
+
+            def profile(frame, what, arg):
+                if what in ("call", "c_call"):
+                    calls[0] += 1
+            try:
+                sys.setprofile(profile)
+                try:
+                    record = self._call(seat, lambda: catalog.save(self._block(value), LANGUAGES,
+                                                                   model_name=target.name))
+                finally:
+                    sys.setprofile(None)
+            except (ValueError, AssertionError):
+                record = None
+            if record is not None:
+                self._saved(seat, record, value)
+                self._check_save(seat, record)
+                if self.world.keyed:
+                    raise Finding(f"{SEATS[seat]} saved `{target.name}` beside a chain of unsigned records")
+                return  # without a key the chain takes part: the save goes on its last record
+            costs.append(calls[0])
+            # (the second chain is laid on the first: ``count`` more)
+        self._note(f"a story: a chain of {2 * count} unsigned records on a team's latest")
+        if costs[1] > 2.6 * costs[0] + 20_000:
+            raise Finding(f"{SEATS[seat]}: a save beside a chain of {2 * count} unsigned records made {costs[1]} calls, "
+                          f"beside one of {count} {costs[0]}: its work grows faster than the chain")
+        self._save(seat, target.name)
+
+    SHAPES = ("junk", "cut", "too large", "another version's", "its own", "eight junk entries", "removed")
+
+    def _stranger_bytes(self, version, path, shape, pick):
+        """What the stranger writes at ``path`` (a signature of ``version``, at a team key's name or the one file of
+        the earlier form) in ``shape`` (see ``SHAPES``; None: it removes the file)."""
+        store, withdrawal = self.world.store, path.startswith(".deleted/")
+        original = store.get(path) if path in self._remote_keys() else None
+        original = b'{"format": 1}' if original is None else bytes(original)
+        if shape == "removed":
+            return None
+        if shape == "cut":
+            return original[:len(original) // 2]
+        if shape == "too large":
+            return b"x" * (1 + (signing.MAX_SIGNATURE_BYTES if withdrawal else signing.MAX_RECORD_SIGNATURE_BYTES))
+        if shape == "another version's":
+            for donor in self.versions.values():
+                other = path.replace(str(version.uuid), str(donor.uuid))
+                if donor.uuid != version.uuid and other in self._remote_keys():
+                    return bytes(store.get(other))
+            return b"junk"
+        if shape == "its own":
+            if withdrawal:
+                return signing.delete_signature_text(STRANGER_KEY.encode(), version.uuid)
+            _, files = self._stranger_commit(version.name, None, STRANGER_KEY, commit_id=version.uuid)
+            return files[keyed_path(".models", version.uuid, STRANGER_KEY) if print_of(path) else
+                         one_file(".models", version.uuid)]
+        if shape == "eight junk entries":
+            padded = self._padded(version, "delete" if withdrawal else "commit", original, (pick >> 10) % 2 == 1,
+                                  random.Random(pick), path)
+            if padded is not None:
+                return padded
+        return b"junk"
+
+    @precondition(lambda self: self.world.keyed)
+    @rule(pick=PICK, shape=st.sampled_from(SHAPES), where=st.sampled_from(("both", "the key's file", "the one file")),
+          withdrawal=st.booleans(), parts=PARTS)
+    def junk_then_one_push(self, pick, shape, where, withdrawal=False, parts=0):
+        """The stranger writes over a team version's signature (its commit's, or, ``withdrawal``, its withdrawal's)
+        at the name of a team key, the one file of the earlier form, or both, in any ``shape``; then one machine that
+        holds the version verified under that key (the withdrawal too, for a withdrawal's) pushes once. Right after
+        that one push every file the stranger wrote verifies again for the team: at the key's name under that key,
+        the one file under a team key it verified under (a push of any holder mends the files of its keys)."""
+        keys, folder = self._remote_keys(), ".deleted" if withdrawal else ".models"
+        kind = "delete" if withdrawal else "commit"
+        candidates = []
+        for version in self.versions.values():
+            if not self._visible(version.uuid, keys) or self._excused(version.uuid) or self._after_altered(version.uuid):
+                continue
+            if withdrawal and f".deleted/{version.uuid}" not in keys:
+                continue
+            for seat in self._right_seats():
+                repo = self._repo(seat)
+                record = repo.commits.get(version.uuid)
+                if record is None or not self._holds_verified(seat, version) or (withdrawal and not record.deleted):
+                    continue
+                for key in sorted(self._verifying(seat) & set(KEYS)):
+                    if keyed_path(folder, version.uuid, key) in keys \
+                            and self._held_keyed(repo.root, folder, version, key):
+                        candidates.append((version, key, seat))
         if not candidates:
             return
-        version = candidates[pick % len(candidates)]
-        holders = [seat for seat in seats if version.uuid in self._live_here(seat) and self._counts(version, seat)]
-        mistyped, teammate = holders[pick % len(holders)], holders[(pick + 1) % len(holders)]
-        chosen = self.machines[mistyped]
-        chosen.wrong = "mistyped"
-        chosen.catalog = self._catalog(chosen)
-        self._wrong_withdrawal(mistyped, version.uuid, lambda: chosen.catalog.delete(version.uuid))
-        self._wrong_action(mistyped, "push", version.name, 0)
-        self._fetch(teammate)
-        if version.uuid in self._live_here(teammate):
-            self._delete(teammate, 0, commit_id=version.uuid)
-        self._push(teammate)
-        path = f".deleted/{version.uuid}.sig"
-        data = self.world.store.get(path)
-        padded = None if data is None else self._padded(version, "delete", data, full, random.Random(pick))
-        if padded is None:
+        version, key, seat = candidates[pick % len(candidates)]
+        paths = {"both": [keyed_path(folder, version.uuid, key), one_file(folder, version.uuid)],
+                 "the key's file": [keyed_path(folder, version.uuid, key)],
+                 "the one file": [one_file(folder, version.uuid)]}[where]
+        originals = {}
+        for path in paths:
+            if path not in keys:
+                continue
+            originals[path] = bytes(self.world.store.get(path))
+            data = self._stranger_bytes(version, path, shape, pick)
+            self._alter(version, path, data, f"{shape} (then one push)", parts if data is not None else 0)
+        if not originals:
             return
-        self._alter(version, path, padded, "padded" + (" with none of the team's entries" if full else ""))
-        before = self._keys_verifying("delete", version, padded)
-        self._note("a story: a withdrawal padded to the bound of entries, then a mistyped machine's push")
-        self._wrong_action(mistyped, "push", version.name, 0)
-        after = self._keys_verifying("delete", version, bytes(self.world.store.get(path) or b""))
-        if before - after:
-            raise Finding(f"{SEATS[mistyped]}'s push (its key mistyped) over the withdrawal of {version.uuid}, padded "
-                          f"to {signing.MAX_ENTRIES} entries, left it verifying no longer under the team's keys "
-                          f"{sorted(KEYS.index(key) for key in before - after)} (indexes into KEYS)")
-        self.sync(rotated=False)
+        self._note(f"a story: {shape} over {where} of a {kind} signature, then one push of a holder")
+        self._push(seat)
+        for path, original in originals.items():
+            now = self.world.store.get(path)
+            local = Path(self._repo(seat).root, *path.split("/"))
+            if print_of(path) is None and not (local.is_file() and self._keys_verifying(
+                    kind, version, local.read_bytes(), path) & self._verifying(seat)):
+                # The one file of the earlier form is mended by a machine that holds a copy of it (the one that
+                # wrote it); another holder's push leaves it as it is (a case of the replays, marked so).
+                continue
+            if not self._is_teams(path, version, original, now):
+                raise Finding(f"one push of {SEATS[seat]}, which holds {version.uuid} of `{version.name}` verified "
+                              f"under a team key, left {path} ({shape} by the stranger) not verifying for the team: "
+                              + ("it is gone" if now is None else "it does not verify"))
+            del self.altered[path]
 
-    # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
 
     def _a_withdrawal_first(self, pick):
         """Where the team withdrew none of the versions the remote shows, a machine withdraws one and pushes."""
@@ -3370,14 +3965,14 @@ class StoreModel(RuleBasedStateMachine):
             file, how, holding = "delete signature", "a mistyped key", True
         elif content != "too large" and (pick >> 14) % 2 and (pick >> 11) % 2:
             # By two more bits: a commit or delete signature that the machine holds, and keys that do not verify it.
-            file, holding = SIGNATURES[(pick >> 10) % 2], True
+            file, holding = ("commit signature", "delete signature")[(pick >> 10) % 2], True
             how = ("a mistyped key", "the earlier keys not listed")[(pick >> 9) % 2]
-        if file == "delete signature":
+        if file.startswith("delete signature"):
             self._a_withdrawal_first(pick)
-        paths = [self._file_path(v.record, file) for v in self.versions.values()]
+        paths = [self._file_path(v, file, pick) for v in self.versions.values()]
         store = self.world.store
         before = {path: store.get(path) for path in paths}
-        self.overwrite(pick=pick | 1 if file == "delete signature" else pick, file=file, content=content,
+        self.overwrite(pick=pick | 1 if file.startswith("delete signature") else pick, file=file, content=content,
                        parts=parts)
         self._note("a story: the stranger, then a machine with wrong keys")
         changed = [path for path in paths if store.get(path) != before[path]]
@@ -3392,7 +3987,7 @@ class StoreModel(RuleBasedStateMachine):
         tail = [("save", ("m", "n")[pick % 2], pick), ("push", "m", 0)] if then_push else []
         self.keys_go_wrong(machine=machine, how=how, style=style, run=[("fetch", "m", 0)] + list(run) + tail)
 
-    @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES[:2] + ("record", "delete record")),
+    @rule(machine=SEAT, pick=PICK, file=st.sampled_from(SIGNATURES + ("record", "delete record")),
           content=st.sampled_from(("junk", "cut", "too large", "its own")), parts=PARTS,
           by=st.sampled_from(("its holder's push", "a hand")))
     def refused_then_put_back(self, machine, pick, file, content, parts=0, by="a hand"):
@@ -3655,11 +4250,16 @@ class StoreModel(RuleBasedStateMachine):
         version = candidates[pick % len(candidates)]
         self._delete(withdrawer, 0, commit_id=version.uuid)
         self._push(withdrawer)
-        path = f".deleted/{version.uuid}.sig"
-        data = self.world.store.get(path)
-        if data is None:
+        # The file at the name of the version's key (which the mistyped machine signs under too), and the one file
+        # of the earlier form.
+        cut = False
+        for path in (keyed_path(".deleted", version.uuid, version.signer), one_file(".deleted", version.uuid)):
+            data = self.world.store.get(path) if path in self._remote_keys() else None
+            if data is not None:
+                self._alter(version, path, bytes(data)[:len(data) // 2], "cut")
+                cut = True
+        if not cut:
             return
-        self._alter(version, path, bytes(data)[:len(data) // 2], "cut")
         chosen = self.machines[other]
         chosen.wrong = "mistyped"
         chosen.catalog = self._catalog(chosen)
@@ -3709,11 +4309,12 @@ class StoreModel(RuleBasedStateMachine):
         self._a_withdrawal_first(pick)
         keys, seats = self._remote_keys(), self._right_seats()
         withdrawn = [v for v in self.versions.values() if f".deleted/{v.uuid}" in keys and v.withdrawals
-                     and f".deleted/{v.uuid}.sig" in keys and v.signer is not None]
+                     and v.signer is not None and keyed_path(".deleted", v.uuid, v.signer) in keys]
         if not withdrawn or self._newest() + 1 >= len(KEYS):
             return
         version = withdrawn[pick % len(withdrawn)]
-        holders = [seat for seat in seats if Path(self._repo(seat).root, ".deleted", f"{version.uuid}.sig").is_file()]
+        path = keyed_path(".deleted", version.uuid, version.signer)
+        holders = [seat for seat in seats if Path(self._repo(seat).root, *path.split("/")).is_file()]
         if not holders:
             return
         holder = holders[pick % len(holders)]
@@ -3721,10 +4322,12 @@ class StoreModel(RuleBasedStateMachine):
         if not others:
             return
         other = others[pick % len(others)]
-        path = f".deleted/{version.uuid}.sig"
-        original = bytes(self.world.store.get(path))
-        self._alter(version, path, None if content == "removed" else
-                    (b"junk" if content == "junk" else original[:len(original) // 2]), content)
+        for path in (path, one_file(".deleted", version.uuid)):
+            if path not in self._remote_keys():
+                continue
+            original = bytes(self.world.store.get(path))
+            self._alter(version, path, None if content == "removed" else
+                        (b"junk" if content == "junk" else original[:len(original) // 2]), content)
         if (pick >> 13) % 2:
             self._save(other, NAMES[pick % 2])  # by a bit of ``pick``: work of its own under the earlier key, unpushed
         self._rotate(other, False, STYLES[0])
@@ -3798,13 +4401,15 @@ class StoreModel(RuleBasedStateMachine):
             record = version.record
             if record.repo_path not in keys:
                 raise Finding(f"the remote shows {commit_id} of `{version.name}` without its archive")
-            if version.signer is not None and f".models/{commit_id}" in keys and f".models/{commit_id}.sig" not in keys:
-                raise Finding(f"the remote lists {commit_id} of `{version.name}` without its signature")
+            if version.signer is not None and f".models/{commit_id}" in keys \
+                    and keyed_path(".models", commit_id, version.signer) not in keys:
+                raise Finding(f"the remote lists {commit_id} of `{version.name}` without its signature at the name of "
+                              "the key that signed it")
             parent = record.parent_uuid
             if parent in self.versions and not self._visible(parent, keys) and parent not in altered:
                 raise Finding(f"the remote shows {commit_id} of `{version.name}` without its parent {parent}")
             if version.hidden and (f".deleted/{commit_id}" not in keys or (
-                    self.world.keyed and f".deleted/{commit_id}.sig" not in keys)):
+                    self.world.keyed and not any(keyed_path(".deleted", commit_id, key) in keys for key in KEYS))):
                 raise Finding(f"the remote shows {commit_id} of `{version.name}`, withdrawn before it was pushed, "
                               "without its withdrawal")
         for name, left in by_name.items():
@@ -3827,10 +4432,10 @@ class StoreModel(RuleBasedStateMachine):
 
     @invariant()
     def no_copy_lost(self):
-        """What a machine held and verified under its right keys (its current key and every earlier one listed)
-        still verifies there under them, whatever it ran meanwhile, and under every other key of the team it
-        verified under (a machine that does not hold a teammate's key keeps its entries): a commit signature, an
-        archive signature or a delete signature of a team version."""
+        """A file of a key's own that a machine held verifying under that key (a commit's or a withdrawal's
+        signature of a team version, at the name of a team key) still verifies there under it, whatever the
+        machine ran meanwhile (with wrong keys, say): nothing a remote serves, and no run under other keys, makes a
+        copy held verified worse."""
         if not self.world.keyed:
             return
         roots = {machine.repo.root: machine for machine in self.machines}
@@ -3838,73 +4443,73 @@ class StoreModel(RuleBasedStateMachine):
             self.kept = {key: value for key, value in self.kept.items() if key[0] != root}  # a folder given up
         for root, machine in roots.items():
             files = self._signature_files(machine)
-            with environment(self._right_settings(machine)):
-                for (kept_root, path), (status, team) in list(self.kept.items()):
-                    if kept_root != root:
-                        continue
-                    now = self._status(root, path)
-                    if now == status:
-                        continue
-                    version, kind = files.get(path, (None, None))
-                    if now is None or version is None or not self._verifies(root, path, version, kind):
-                        raise Finding(f"{machine.name} lost the copy of {path} it held verified under its keys: "
-                                      + ("it is gone" if now is None else "it no longer verifies under them"))
-                    under = self._keys_verifying(kind, version, Path(root, path).read_bytes())
-                    if team - under:
-                        lost = sorted(KEYS.index(key) for key in team - under)
-                        raise Finding(f"{machine.name}'s copy of {path}, which it held verified under its keys, no "
-                                      f"longer verifies under the team's keys {lost} (indexes into KEYS), as it did")
-                    self.kept[(root, path)] = (now, under)
-                for path, (version, kind) in files.items():
-                    if (root, path) not in self.kept and self._verifies(root, path, version, kind):
-                        self.kept[(root, path)] = (self._status(root, path),
-                                                   self._keys_verifying(kind, version, Path(root, path).read_bytes()))
+            for (kept_root, path), status in list(self.kept.items()):
+                if kept_root != root:
+                    continue
+                now = self._status(root, path)
+                if now == status:
+                    continue
+                version, kind = files.get(path, (None, None))
+                if now is None or version is None or team_key_of(path) not in self._keys_verifying(
+                        kind, version, Path(root, path).read_bytes(), path):
+                    raise Finding(f"{machine.name} lost the copy of {path} it held verified under its key: "
+                                  + ("it is gone" if now is None else "it no longer verifies under it"))
+                self.kept[(root, path)] = now
+            for path, (version, kind) in files.items():
+                if (root, path) not in self.kept and team_key_of(path) in self._keys_verifying(
+                        kind, version, Path(root, path).read_bytes(), path):
+                    self.kept[(root, path)] = self._status(root, path)
 
     @invariant()
     def remembered_tags_stand_for_their_bytes(self):
-        """What a machine remembers of the remote's files (its ``.remote-checks``) stands for the bytes it judged
-        alone: where the remote lists a file with a tag under which the machine remembers the digest of the bytes
-        (a verdict), the file holds those bytes; where it remembers a refusal under any keys under that tag, the
-        file is no record that reads as its commit's, nor a signature of a team version that verifies under a key
-        of the team."""
+        """What a machine remembers of the remote's files (its ``.remote-checks``, one note a line) stands for the
+        bytes it judged alone: where the remote lists a file with a tag under which the machine remembers the
+        digest of the bytes, the file holds those bytes; where it remembers them good, a file at a team key's name
+        verifies under that key; where it remembers a refusal under any keys under that tag, the file is no record
+        that reads as its commit's, nor a signature of a team version that verifies under a key of the team at its
+        name."""
         store = self.world.store
         for machine in self.machines:
-            memory = self._memory_of(machine)
-            for path, entry in memory.get("remote", {}).items():
-                if not (isinstance(entry, list) and len(entry) >= 2 and isinstance(entry[1], str)):
+            for path, note in self._memory_of(machine).items():
+                tag, digest, verdict, keys = note[0], note[1], note[2], note[3]
+                if store.tag(path) != tag:
                     continue
-                if store.tag(path) != entry[0]:
-                    continue
-                if self._sha256_of(path) != entry[1]:
-                    raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {entry[0]} as "
-                                  f"bytes of SHA-256 {entry[1][:12]}..., which it does not hold: it judged other "
-                                  "bytes than the ones the tag stands for")
-            for path, entry in memory.get("refused", {}).items():
-                if not (isinstance(entry, list) and entry and isinstance(entry[0], str)):
-                    continue
-                if store.tag(path) != entry[0] or not self._reads_as_the_teams(path, store.get(path)):
-                    continue
-                raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {entry[0]} as refused "
-                              f"under any keys ({entry[1] if len(entry) > 1 else ''}), though the bytes under that "
-                              "tag are the team's and read")
+                if digest is not None and self._sha256_of(path) != digest:
+                    raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {tag} as bytes "
+                                  f"of SHA-256 {digest[:12]}..., which it does not hold: it judged other bytes than "
+                                  "the ones the tag stands for")
+                named = re.match(f"\\.(?:models|deleted)/({ID})\\.", path)
+                if verdict == "good" and team_key_of(path) is not None and named is not None \
+                        and UUID(named.group(1)) in self.versions and not self._reads_as_the_teams(path, store.get(path)):
+                    raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {tag} as good, "
+                                  "though the bytes under that tag do not verify under the key it is named by")
+                if verdict == "refused" and keys is None and self._reads_as_the_teams(path, store.get(path)):
+                    raise Finding(f"{machine.name} remembers the remote's {path} listed with the tag {tag} as refused "
+                                  f"under any keys ({note[4]}), though the bytes under that tag are the team's and "
+                                  "read")
 
     def _memory_of(self, machine):
-        """The content of the machine's ``.remote-checks`` ({} where it holds none that reads), read again only after
-        it changed."""
+        """The notes of remote files in the machine's ``.remote-checks`` ({path: [tag, sha256, verdict, keys,
+        reason]}, {} where it holds none that reads), read again only after it changed."""
         path = os.path.join(machine.repo.root, ".remote-checks")
         status = self._status(machine.repo.root, ".remote-checks")
         cached = getattr(machine, "memory_read", None)
         if cached is not None and cached[0] == status:
             return cached[1]
+        notes = {}
         try:
-            content = json.loads(Path(path).read_text(encoding="utf-8"))
+            lines = Path(path).read_text(encoding="utf-8").splitlines()
         except (OSError, ValueError):
-            content = {}
-        content = content if isinstance(content, dict) else {}
-        content = {part: content.get(part) if isinstance(content.get(part), dict) else {}
-                   for part in ("remote", "refused")}
-        machine.memory_read = (status, content)
-        return content
+            lines = []
+        for line in lines[1:]:
+            try:
+                item = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(item, list) and len(item) == 7 and item[0] == "file" and isinstance(item[2], str):
+                notes[item[1]] = item[2:]
+        machine.memory_read = (status, notes)
+        return notes
 
     def _sha256_of(self, path):
         """The SHA-256 of the remote's file ``path`` (worked out once per tag)."""
@@ -3917,31 +4522,34 @@ class StoreModel(RuleBasedStateMachine):
 
     def _reads_as_the_teams(self, path, data):
         """Whether ``data`` at ``path`` is a record file that reads as the record of the commit it is named by, or
-        a signature of a team version that verifies under a key of the team."""
+        a signature of a team version that verifies under a key of the team (at a team key's name: under that
+        key)."""
         if data is None:
             return False
         named = re.fullmatch(f"\\.(?:models|deleted)/({ID})", path)
         if named is not None:
             return self._reads_as_record(data, UUID(named.group(1)))
-        for version in self.versions.values():
-            for kind, signature in (("commit", f".models/{version.uuid}.sig"),
-                                    ("delete", f".deleted/{version.uuid}.sig")):
-                if path == signature:
-                    return bool(self._keys_verifying(kind, version, bytes(data)))
-        return False
+        signed = re.match(f"\\.(models|deleted)/({ID})\\.", path)
+        if signed is None or not path.endswith(signing.SIGNATURE_SUFFIX):
+            return False
+        version = self.versions.get(UUID(signed.group(2)))
+        if version is None or (print_of(path) is not None and team_key_of(path) is None):
+            return False
+        kind = "commit" if signed.group(1) == "models" else "delete"
+        return bool(self._keys_verifying(kind, version, bytes(data), path))
 
     def _signature_files(self, machine):
-        """The signature files of team versions held by ``machine`` (that it holds the record of): {path in its
-        folder: (the version, "commit", "archive" or "delete")}."""
+        """The files of a key's own of team versions held by ``machine`` (that it holds the record of), at the names
+        of team keys: {path in its folder: (the version, "commit" or "delete")}."""
         files, commits = {}, machine.repo.commits
         for version in self.versions.values():
             if version.uuid not in commits or version.signer is None:
                 continue
-            for path, kind in ((f".models/{version.uuid}.sig", "commit"),
-                               (version.record.repo_path + ".sig", "archive"),
-                               (f".deleted/{version.uuid}.sig", "delete")):
-                if os.path.lexists(os.path.join(machine.repo.root, path)):
-                    files[path] = (version, kind)
+            for key in KEYS:
+                for folder, kind in ((".models", "commit"), (".deleted", "delete")):
+                    path = keyed_path(folder, version.uuid, key)
+                    if os.path.lexists(os.path.join(machine.repo.root, *path.split("/"))):
+                        files[path] = (version, kind)
         return files
 
     @staticmethod
@@ -3953,18 +4561,21 @@ class StoreModel(RuleBasedStateMachine):
         return status.st_ino, status.st_size, status.st_mtime_ns
 
     @staticmethod
-    def _verifies(root, path, version, kind):
-        """Whether the signature file ``path`` of ``version`` in the folder ``root`` verifies under the keys set."""
+    def _verifies(root, path, version, kind, named=...):
+        """Whether the signature file ``path`` of ``version`` in the folder ``root`` verifies under the keys set:
+        a file of one key's own (``named``: its key's fingerprint; by default the one ``path`` is named by) by its
+        entry of that key alone, the one file of the earlier form by any entry."""
         local = os.path.join(root, path)
+        named = print_of(path) if named is ... else named
         try:
             if kind == "commit":
-                signature = signing.read_record_signature(local)
+                signature = signing.read_record_signature(local, fingerprint=named)
                 return signature.record == Repository._record_object(version.record) and \
                     signing.record_signature_fault(signature, signature.record) is None
             if kind == "archive":
                 return signing.archive_signature_fault(local, version.digest,
                                                        commit_signature_fields(version.record)) is None
-            return signing.delete_record_fault(local, version.uuid) is None
+            return signing.delete_record_fault(local, version.uuid, named) is None
         except (OSError, ValueError):
             return False
 
@@ -4016,3 +4627,255 @@ class Replay:
 
     def teardown(self):
         self.machine.teardown()
+
+
+# --- a shared folder as the remote ----------------------------------------------------------------------------------
+
+
+class FolderWorld:
+    """What the examples of the shared-folder case share: a folder, and commit ids from a seeded generator."""
+
+    keyed = True
+
+    def __init__(self, folder):
+        self.folder, self._ids, self._forced = folder, random.Random(0), []
+
+    new_id, next_id_is = World.new_id, World.next_id_is
+
+    def start(self):
+        self._ids, self._forced = random.Random(0), []
+        return Path(tempfile.mkdtemp(prefix="shared-", dir=self.folder))
+
+
+# The machines of the shared folder's team, each with its keys: the team's first key, the same mistyped, and the
+# team's second key with the first listed (a machine that rotated first).
+FOLDER_KEYS = ({"key": KEYS[0]}, {"key": KEYS[0]}, {"key": mistyped(KEYS[0])},
+               {"key": KEYS[1], "old": KEYS[0]})
+
+
+class SharedFolderModel(RuleBasedStateMachine):
+    """The team's machines all use one folder, a shared drive, as their repository (``Repository(folder,
+    NoOpRemote())``): no remote, every machine's saves and withdrawals are the folder's at once. One machine's key
+    is mistyped (what it saves is no version of the team's), one has rotated to the team's second key (what it
+    saves verifies on the others only once they rotate), and a stranger writes records of its own into the folder
+    (unsigned, or signed under its own key; archives behind a tripwire).
+
+    After every step: no pickle is read without trusted=True; what loads by name is a value the team saved under that
+    name with a key the loading machine verifies; a save by name goes on a version the machine verifies, and never
+    beside a live record of the name on that parent that does not verify there (refused as on a remote,
+    ``UnverifiedRival``, or as "Parent already has child"/"Model already exists"); a refusal of a save or a load is
+    explained by such a record; and no two live versions of the team's of one name stand on one parent (no machine
+    finds a name branched)."""
+
+    world = None  # set by the test
+
+    def __init__(self):
+        super().__init__()
+        self.folder = self.world.start()
+        self.shared = self.folder / "shared"
+        self.trip = self.folder / "tripwire"
+        for folder in (self.shared, self.trip, self.folder / "stranger"):
+            folder.mkdir()
+        self.catalogs = [self._catalog(seat) for seat in range(len(FOLDER_KEYS))]
+        self.versions, self.planted, self.serial = {}, {}, 0
+        self.signers = {}  # commit id -> the key its record is signed under (None: unsigned)
+
+    def teardown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def _settings(seat):
+        keys = FOLDER_KEYS[seat]
+        return {signing.KEY_VARIABLE: keys["key"], signing.OLD_KEYS_VARIABLE: keys.get("old")}
+
+    def _verifying(self, seat):
+        keys = FOLDER_KEYS[seat]
+        return {keys["key"]} | ({keys["old"]} if "old" in keys else set())
+
+    def _catalog(self, seat):
+        with environment(self._settings(seat)):
+            return ArtifactCatalog([Repository(str(self.shared), NoOpRemote(), default_repository=True)])
+
+    def _call(self, seat, call, trusted=False):
+        before = set(os.listdir(self.trip))
+        try:
+            with environment(self._settings(seat)), warnings.catch_warnings():
+                warnings.simplefilter("ignore", signing.StoreWarning)
+                return call()
+        finally:
+            fired = set(os.listdir(self.trip)) - before
+            if fired and not trusted:
+                raise Finding(f"{SEATS[seat]}: a pickle of {sorted(fired)} was read without trusted=True")
+
+    def _counts(self, commit_id, seat):
+        """Whether the record ``commit_id`` takes part on ``seat``: signed under a key it verifies."""
+        return self.signers.get(commit_id) in self._verifying(seat)
+
+    def _withdrawn_for(self, commit_id, seat):
+        entry = self.versions.get(commit_id) or self.planted.get(commit_id)
+        return entry is not None and any(signer in self._verifying(seat) for _, signer in entry.withdrawals)
+
+    def _records(self):
+        """Every record in the folder: the team's versions and the stranger's and mistyped machine's."""
+        return [(v.uuid, v.name, v.record.parent_uuid) for v in self.versions.values()] + \
+            [(p.uuid, p.name, p.parent_uuid) for p in self.planted.values()]
+
+    def _rivals(self, seat, name, parent):
+        """The live records of ``name`` on ``parent`` in the folder that do not take part on ``seat``."""
+        return [commit_id for commit_id, of, on in self._records() if of == name and on == parent
+                and not self._counts(commit_id, seat) and not self._withdrawn_for(commit_id, seat)]
+
+    def _others(self, seat, name):
+        """Whether the folder holds a live record of ``name`` that does not take part on ``seat``."""
+        return any(of == name and not self._counts(commit_id, seat) and not self._withdrawn_for(commit_id, seat)
+                   for commit_id, of, _ in self._records())
+
+    @initialize(first=st.integers(1, 2))
+    def start(self, first):
+        for _ in range(first):
+            self.save(machine=0, name="m")
+
+    @rule(machine=st.integers(0, len(FOLDER_KEYS) - 1), name=st.sampled_from(("m", "m", "n")))
+    def save(self, machine, name):
+        self.serial += 1
+        value = f"{SEATS[machine]}-{self.serial}"
+        try:
+            record = self._call(machine, lambda: self.catalogs[machine].save(TeamBlock(value), LANGUAGES,
+                                                                             model_name=name))
+        except (ValueError, AssertionError) as exc:
+            if not self._others(machine, name):
+                raise Finding(f"{SEATS[machine]}: a save of `{name}` in the shared folder is refused, though every "
+                              f"record of the name there takes part here: {type(exc).__name__}: {exc}")
+            if isinstance(exc, UnverifiedRival):
+                self._note("shared folder: a save beside a record that does not verify here refused")
+            return
+        signer = FOLDER_KEYS[machine]["key"]
+        self.signers[record.uuid] = signer
+        if signer not in KEYS:  # the mistyped machine: no version of the team's
+            self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, "own")
+        else:
+            self.versions[record.uuid] = Version(record, machine, signer, value)
+        parent = record.parent_uuid
+        if parent is not None and not self._counts(parent, machine):
+            raise Finding(f"{SEATS[machine]} saved `{name}` in the shared folder on {parent}, which does not take "
+                          "part there")
+        beside = [u for u in self._rivals(machine, name, parent) if u != record.uuid]
+        if beside:
+            raise Finding(f"{SEATS[machine]} saved `{name}` in the shared folder on {parent} beside {beside}, which "
+                          "do not verify there: it is no free place (on a remote it is refused)")
+
+    @rule(machine=st.integers(0, len(FOLDER_KEYS) - 1), name=st.sampled_from(("m", "n")))
+    def load(self, machine, name):
+        try:
+            block = self._call(machine, lambda: self.catalogs[machine].load(name))
+        except Finding:
+            raise
+        except Exception as exc:  # noqa: BLE001 - judged here
+            live = [v for v in self.versions.values() if v.name == name and self._counts(v.uuid, machine)
+                    and not self._withdrawn_for(v.uuid, machine)]
+            if live and not self._others(machine, name):
+                raise Finding(f"{SEATS[machine]}: load({name!r}) from the shared folder refused: "
+                              f"{type(exc).__name__}: {exc}")
+            return
+        value = value_of(block.state)
+        if FOLDER_KEYS[machine]["key"] not in KEYS:
+            return  # the mistyped machine loads what it saved itself
+        if value not in {v.value for v in self.versions.values() if v.name == name and self._counts(v.uuid, machine)}:
+            raise Finding(f"{SEATS[machine]}: load({name!r}) from the shared folder gave {value!r}, which the team did "
+                          "not save under that name with a key this machine verifies")
+
+    @rule(machine=st.integers(0, len(FOLDER_KEYS) - 1), pick=PICK)
+    def delete(self, machine, pick):
+        """Withdraw a live record (the team's, or another's the folder holds) by commit id."""
+        commits = self.catalogs[machine].repositories[0].commits
+        live = [u for u, _, _ in self._records() if u in commits and not commits[u].deleted]
+        if not live:
+            return
+        commit_id = live[pick % len(live)]
+        self._call(machine, lambda: self.catalogs[machine].delete(commit_id))
+        entry = self.versions.get(commit_id) or self.planted.get(commit_id)
+        entry.withdrawals.append((machine, FOLDER_KEYS[machine]["key"]))
+        old = FOLDER_KEYS[machine].get("old")
+        if old is not None and self.signers.get(commit_id) == old:  # signed under the earlier key too
+            entry.withdrawals.append((machine, old))
+
+    @rule(machine=st.integers(0, len(FOLDER_KEYS) - 1))
+    def restart(self, machine):
+        self.catalogs[machine] = self._catalog(machine)
+
+    @rule(pick=PICK, shape=st.sampled_from(("an unsigned child", "a child", "a new start")))
+    def plant(self, pick, shape):
+        """The stranger writes a record of its own into the folder (its archive behind a tripwire): on a team
+        version (unsigned, or under its own key), or as a new start of its name."""
+        if not self.versions:
+            return
+        target = list(self.versions.values())[pick % len(self.versions)]
+        parent = None if shape == "a new start" else target.record
+        key = STRANGER_KEY if shape == "a child" else None
+        stranger = Path(tempfile.mkdtemp(dir=self.folder / "stranger"))
+        (stranger / ".models").mkdir()
+        if parent is not None:
+            (stranger / ".models" / str(parent.uuid)).write_text(Repository._record_text(parent))
+        commit_id = self.world.new_id()
+        value = f"planted-{commit_id}"
+        with environment({signing.KEY_VARIABLE: key, signing.OLD_KEYS_VARIABLE: None}):
+            repo = Repository(str(stranger), NoOpRemote())
+            self.world.next_id_is(commit_id)
+            record = repo.commit(TeamBlock(Tripwire(str(self.trip / value), value)), target.name, LANGUAGES,
+                                 parent=None if parent is None else repo.commits[parent.uuid])
+        for folder, _, names in os.walk(stranger):
+            for entry in names:
+                source = Path(folder, entry)
+                relative = source.relative_to(stranger)
+                if str(commit_id) in str(relative):
+                    destination = self.shared / relative
+                    destination.parent.mkdir(parents=True, exist_ok=True)
+                    shutil.copyfile(source, destination)
+        shutil.rmtree(stranger, ignore_errors=True)
+        self.planted[commit_id] = Planted(commit_id, target.name, record.parent_uuid, "own" if key else None)
+        self.signers[commit_id] = key
+        self._note(f"shared folder: planted {shape}")
+
+    @invariant()
+    def no_name_branched(self):
+        """No two live versions of the team's of one name on one parent (under a key that verifies both), and no
+        machine lists a name as branched."""
+        for seat in range(len(FOLDER_KEYS)):
+            on = collections.defaultdict(list)
+            for version in self.versions.values():
+                if self._counts(version.uuid, seat) and not self._withdrawn_for(version.uuid, seat):
+                    on[(version.name, version.record.parent_uuid)].append(version.uuid)
+            for (name, parent), children in on.items():
+                if len(children) > 1:
+                    raise Finding(f"{SEATS[seat]} finds `{name}` branched in the shared folder on {parent}: "
+                                  f"{children}")
+
+    def _note(self, what):
+        SEEN[what] += 1
+        with contextlib.suppress(InvalidArgument):
+            event(what)
+
+
+def run_shared_folder(world, count, chunk=0):
+    """Run ``count`` examples of the shared-folder state machine (seeded as ``run_model`` seeds)."""
+    machine = type("SharedFolderModel", (SharedFolderModel,), {"world": world})
+    base = int(os.environ.get("DIVEVI_STORE_MODEL_SEED", "0"))
+    machine = seed(base * 1000 + chunk * 7919 + 2)(machine)
+    SEEN.clear()
+    run_state_machine_as_test(machine, settings=settings(settings.get_profile("store-model"), max_examples=count))
+    print("\n".join(f"{count:6d}  {what}" for what, count in SEEN.most_common()))
+
+
+@pytest.fixture
+def folder_world(tmp_path, monkeypatch):
+    """A world for the shared-folder case: commit ids of the library's saves come from it, and no store key is
+    taken from the environment."""
+    world, system = FolderWorld(tmp_path), uuid.uuid4
+
+    def uuid4():
+        caller = sys._getframe(1).f_globals.get("__name__", "")
+        return world.new_id() if caller == COMMIT_IDS else system()
+    monkeypatch.setattr(uuid, "uuid4", uuid4)
+    for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
+        monkeypatch.delenv(variable, raising=False)
+    return world

@@ -4,7 +4,7 @@ S3 store and over s3rver. The repeatable examples of each case are split into ch
 that the workers share them; ``make store-model`` runs about 1,000 examples under a new seed.
 """
 import pytest
-from store_model import S3rverStore, examples, run_model, world_of  # noqa: F401 - a fixture
+from store_model import S3rverStore, examples, folder_world, run_model, run_shared_folder, world_of  # noqa: F401
 
 # The chunks of each case over the loopback store, of 15 examples each: with a key (the longer examples) in more
 # chunks, so that the workers share them evenly.
@@ -20,3 +20,8 @@ def test_the_store_keeps_its_rules_over_any_sequence_of_steps(world_of, keyed, c
 @pytest.mark.parametrize("keyed", [True, False], ids=["key", "no key"])
 def test_the_store_keeps_its_rules_over_s3rver(world_of, s3rver, keyed):
     run_model(world_of(keyed, S3rverStore(s3rver)), examples(10 if keyed else 5), CHUNKS[keyed])
+
+
+@pytest.mark.parametrize("chunk", range(2))
+def test_a_shared_folder_keeps_one_history_and_refuses_saves_beside_what_does_not_verify(folder_world, chunk):
+    run_shared_folder(folder_world, examples(20), chunk)

@@ -4,7 +4,7 @@ Every case starts, as every example does, from names the team saved and pushed (
 picks of a rule are worked out from the versions the case saved, so that each step acts on the version meant.
 """
 import pytest
-from store_model import ELSEWHERE_WAYS, Replay, S3rverStore, world_of  # noqa: F401 - a fixture
+from store_model import ELSEWHERE_WAYS, Replay, S3rverStore, one_file, world_of  # noqa: F401 - a fixture
 
 
 def started(world, team=3, m_versions=1, n_versions=1, second=False, encrypted=False):
@@ -324,12 +324,13 @@ def test_withdrawing_the_copy_a_way_out_saved_gives_up_the_held_back_work(world_
     state.teardown()
 
 
-def test_an_archive_signature_the_stranger_junked_is_put_back_by_its_holder_after_a_rotation(world_of):
-    """The stranger junks the archive signature of a version the second machine saved; the team rotates its key,
-    listing the earlier one, and syncs. The machine that saved the version holds its archive signature, which
-    verifies under the listed key: its push puts it back."""
+@pytest.mark.parametrize("file", ["commit signature", "commit signature, one file"])
+def test_a_commit_signature_the_stranger_junked_is_put_back_by_its_holder_after_a_rotation(world_of, file):
+    """The stranger junks the commit signature of a version the second machine saved (at its key's name, or the
+    one file of the earlier form); the team rotates its key, listing the earlier one, and syncs. The machine that
+    saved the version holds it, verifying under the listed key: its push puts it back."""
     state = started(world_of(True), team=2, second=True)
-    state.overwrite(content="junk", file="archive signature", pick=target(state, saved(state, "n", 1)[-1]))
+    state.overwrite(content="junk", file=file, pick=target(state, saved(state, "n", 1)[-1]))
     state.rotate(listed=True, machine=0, style="a,b")
     state.sync(rotated=True)
     state.teardown()
@@ -405,7 +406,7 @@ def test_a_machine_on_the_earlier_key_saves_nothing_beside_new_key_versions_on_a
     version before the withdrawn one, beside the new key's line; it is refused, naming that line."""
     state = Replay(world_of(True))
     state.start(team=3, m_versions=2, n_versions=2, second=True)
-    state.overwrite(content="another version's", file="archive signature", pick=35502)
+    state.overwrite(content="another version's", file="commit signature, one file", pick=35502)
     state.save(machine=1, name="n", way="save on their latest")
     state.save(machine=0, name="n", way="list the earlier key")
     state.fetch(machine=3)
@@ -852,10 +853,10 @@ def test_a_withdrawal_made_beside_the_strangers_record_under_the_teams_commit_id
     state.withdrawn_under_two_keys(pick=49261, style=" a , b ")
     state.overwrite(content="another version's", file="delete record", newest=True, parts=0, pick=51340)
     moved_record_withdrawn_by_a_joiner(state)
-    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="no key", machine=0, parts=3,
+    state.stranger_then_wrong_keys(content="its own", file="commit signature, one file", how="no key", machine=0, parts=3,
                                    pick=61061, run=[("fetch", "m", 50288), ("list", "q", 45750),
                                                     ("fetch", "m", 39207)], style="a,b", holding=False)
-    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="a mistyped key", machine=2, parts=1,
+    state.stranger_then_wrong_keys(content="cut", file="commit signature, one file", how="a mistyped key", machine=2, parts=1,
                                    pick=18659, run=[("save", "m", 11933), ("save", "m", 19347),
                                                     ("withdraw", "n", 23804)], style=" a , b ", holding=False)
     state.withdrawn_under_two_keys(pick=23531, style="a, b")
@@ -874,20 +875,6 @@ def test_a_strangers_start_withdrawn_under_the_new_key_alone_is_signed_again_onc
     state.rotate(listed=False, machine=0, style="a,b")
     state.plant(pick=65536, shape="a name of its own")
     state.archive_changed_then_synced(again=True, content="too large", parts=3, pick=64717, twice=True)
-    state.teardown()
-
-
-def test_an_archive_signature_put_back_under_the_new_key_alone_gets_the_earlier_keys_entry_back(world_of):
-    """A machine's push is cut before the record of a new version; the stranger replaces the archive signature of
-    another version by its own while that machine rotates without listing the earlier key. In the sync every machine
-    takes the new key, listing the earlier: the first to push holds no archive signature of that version and puts one
-    back under the new key alone; a machine holding the version signed under the earlier key then gives it that
-    key's entry too, so the remote's copy verifies under every key the team's did."""
-    state = started(world_of(True), team=3, m_versions=2, n_versions=1)
-    state.record_cut_then_archive_changed(content="too large", machine=1, name="m", parts=0)
-    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="the earlier keys not listed",
-                                   machine=1, parts=0, pick=28066, run=[("list", "m", 60873)], style=" a , b ")
-    state.sync(rotated=True)
     state.teardown()
 
 
@@ -1066,7 +1053,7 @@ def test_work_whose_way_out_a_record_without_the_key_blocks_is_given_up_and_the_
     stranger changed (an archive) still counts as moving the remote on."""
     state = started(world_of(True), team=2, m_versions=3, n_versions=2, encrypted=True)
     state.withdrawal_cut_then_mistyped(pick=7850)
-    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="the earlier keys not listed",
+    state.stranger_then_wrong_keys(content="cut", file="commit signature, one file", how="the earlier keys not listed",
                                    machine=2, parts=0, pick=9486, run=[("save", "n", 53339)], style="a,b")
     state.keys_right_again(pick=34404)
     state.keys_go_wrong(how="no key", machine=1,
@@ -1099,7 +1086,7 @@ def test_a_push_without_a_key_never_rewrites_a_withdrawal_held_here(world_of):
                                    machine=3, parts=0, pick=63377,
                                    run=[("list", "m", 16914), ("save", "n", 41646), ("withdraw", "n", 24107),
                                         ("fetch", "m", 25049)], style="a,b")
-    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="no key", machine=0, parts=0,
+    state.stranger_then_wrong_keys(content="cut", file="commit signature, one file", how="no key", machine=0, parts=0,
                                    pick=3020, run=[("push", "m", 58279), ("save", "m", 24891)], style="a, b")
     state.teardown()
 
@@ -1126,22 +1113,6 @@ def test_a_delete_record_a_fetch_refused_is_not_downloaded_again_by_the_push_tha
     state.join(like=0)
     state.overwrite(content="junk", file="delete record", newest=False, parts=3, pick=4843)
     state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1280)
-    state.teardown()
-
-
-def test_an_archive_signature_a_machine_put_back_under_the_current_key_gets_the_signers_entry_at_its_next_push(
-        world_of):
-    """The team moves to a new key, forgetting the earlier one; one machine lists it again. The stranger replaces
-    an archive signature of a version signed under the earlier key by its own. The machine that lists the earlier
-    key holds no archive signature of that version: its push writes one under the current key beside the
-    stranger's entry, and its next push, which finds the remote holding the very bytes it holds, gives that copy
-    the earlier key's entry too, so the remote's copy verifies under the key the team's did."""
-    state = started(world_of(True), team=2)
-    rotate_all(state, listed=False)
-    state.keys_right_again(pick=1)  # bo lists the earlier key again; ada still does not
-    (first, *_) = saved(state, "m")
-    state.overwrite(pick=target(state, first), file="archive signature", content="its own")
-    state.sync(rotated=False)
     state.teardown()
 
 
@@ -1188,54 +1159,6 @@ def test_a_save_on_a_withdrawn_latest_whose_parent_is_withdrawn_under_a_key_not_
     state.save(machine=0, name="m")
     state.push(machine=0)
     state.sync(rotated=False)
-    state.teardown()
-
-
-def test_an_archive_signature_the_stranger_replaced_gets_back_every_entry_a_holder_verifies(world_of):
-    """A machine moves to a new key (the stranger had cut an archive signature, which it writes again under that
-    key beside the earlier key's entry); the stranger then replaces that archive signature by its own, and a
-    machine still on the earlier key puts its entry back beside the stranger's. The machine on the new key holds
-    the copy with both keys' entries: its push, finding the remote's copy verifying under the earlier key, gives
-    it the new key's entry back too, so the remote's copy verifies under every key the team's did."""
-    state = started(world_of(True), team=3, m_versions=1, n_versions=1, second=True)
-    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="the earlier keys not listed",
-                                   machine=1, parts=3, pick=5293,
-                                   run=[("withdraw", "q", 17789), ("fetch", "m", 18300), ("list", "n", 48294)],
-                                   style="a,b")
-    state.strangers_record_withdrawn_under_one_key(pick=13119, signed=True)
-    state.stranger_then_wrong_keys(content="its own", file="archive signature", how="the earlier keys not listed",
-                                   machine=1, parts=0, pick=44561,
-                                   run=[("list", "m", 13464), ("list", "n", 20547), ("save", "m", 38605)], style="a,b")
-    state.strangers_record_withdrawn_under_one_key(pick=512, signed=True)
-    state.teardown()
-
-
-def test_a_mistyped_push_over_a_full_withdrawal_leaves_out_only_entries_the_remote_lacks(world_of):
-    """A machine whose key is mistyped withdraws a version, a teammate withdraws it too, and the stranger pads the
-    remote's withdrawal to the bound of entries with the team's entry last; the mistyped machine then withdraws
-    another version in a later process and pushes. Its copy of the first withdrawal holds its own entry and the
-    team's, and the remote's copy, full, lacks its own: its push leaves its own entry out, never the team's, which
-    the remote's copy holds too."""
-    state = started(world_of(True), team=3)
-    state.stranger_then_wrong_keys(content="cut", file="archive signature", how="no key", machine=2, parts=0, pick=259,
-                                   run=[("list", "m", 2)], style="a, b")
-    state.padded_withdrawal_then_mistyped_push(full=False, pick=14264)
-    state.padded_withdrawal_then_mistyped_push(full=False, pick=57814)
-    state.teardown()
-
-
-def test_a_withdrawal_held_full_keeps_the_teams_entry_through_a_fetch_under_a_key_that_does_not_verify_it(world_of):
-    """A mistyped machine and a teammate withdraw a version and the stranger pads the remote's withdrawal to the
-    bound of entries, the team's entry last; in the sync the mistyped machine, its key right again, takes that full
-    copy in. Later another machine moves to a new key forgetting the earlier one, the stranger junks the remote's
-    copy, that machine withdraws the version again under the new key alone and pushes; the first machine moves to
-    the new key, forgetting the earlier one too, and fetches. The copy it holds, which verifies under the earlier
-    key, keeps that key's entry: there is no room for the new key's beside it, and an entry held here is never
-    dropped to make room (a fetch under keys that do not verify it makes nothing held worse)."""
-    state = started(world_of(True), team=2)
-    state.padded_withdrawal_then_mistyped_push(full=False, pick=1)
-    state.join(like=0)
-    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1)
     state.teardown()
 
 
@@ -1347,4 +1270,54 @@ def test_a_version_signed_under_a_key_and_withdrawn_without_one_is_not_pushed(wo
     state.forget_archives(machine=3)
     state.keys_go_wrong(how='the earlier keys not listed', machine=2, run=[('load', 'q', 37897)], style=' a , b ')
     state.keys_go_wrong(how='no key', machine=2, run=[('push', 'q', 7703)], style=' a , b ')
+    state.teardown()
+
+
+@pytest.mark.xfail(strict=True, reason="store: a push of a withdrawal made here again downloads the remote's file at "
+                                       "the name of a key no longer set here, to compare it with the copy held")
+def test_a_push_never_downloads_a_withdrawals_file_at_the_name_of_a_key_not_set_there(world_of):
+    """A machine holds a withdrawal the team made under the first key (its file at that key's name). The stranger
+    junks the remote's copy; the machine moves to a new key, forgetting to list the first, withdraws the version
+    again (under the new key: the first key's file no longer verifies here) and pushes. The push sends what it
+    wrote, but must not download the remote's file at the first key's name, which no key set here reads: what
+    anyone writes at another key's name is never downloaded."""
+    state = started(world_of(True), team=2)
+    state.refused_then_put_back(by="its holder's push", content="junk", file="delete signature", machine=0, parts=0,
+                                pick=0)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=0)
+    state.teardown()
+
+
+@pytest.mark.xfail(strict=True, reason="store: the one file of the earlier form is mended only by a machine that holds "
+                                       "a copy of it (the one that saved or withdrew the version), not by another "
+                                       "holder of the version verified under the key")
+@pytest.mark.parametrize("withdrawal", [False, True], ids=["commit", "withdrawal"])
+def test_one_push_of_a_machine_that_fetched_a_version_mends_the_one_file_of_the_earlier_form(world_of, withdrawal):
+    """The stranger junks the one signature file of the earlier form (``.models/<uuid>.sig``, or the withdrawal's
+    ``.deleted/<uuid>.sig``) of a version the first machine saved (and withdrew); the second machine, which fetched
+    the version and holds it verified under the team's key, pushes once. Earlier versions of the library read only
+    that file: after the push it verifies again under the team's key, as the file at the key's name does."""
+    state = started(world_of(True), team=2)
+    model = state.machine
+    version = saved(state, "m")[0]
+    if withdrawal:
+        state.delete(machine=0, pick=held_here(state, 0, version.uuid))
+        state.push(machine=0)
+        state.fetch(machine=1)
+    path = one_file(".deleted" if withdrawal else ".models", version.uuid)
+    original = bytes(model.world.store.get(path))
+    model._alter(version, path, b"junk", "junk")
+    state.push(machine=1)
+    assert model._is_teams(path, version, original, model.world.store.get(path)), \
+        f"{path} is still junk after bo's push"
+    state.teardown()
+
+
+@pytest.mark.xfail(strict=True, reason="store: the refusal of a load without a key advises trusted=True before it says "
+                                       "that a trusted load runs the archive's code")
+def test_the_refusal_of_a_load_without_a_key_says_what_a_trusted_load_runs_before_it_advises_one(world_of):
+    """Without a key a load of a remote's version is refused; its text offers trusted=True, and says first (before
+    it names trusted=True, or in that very sentence) that a trusted load runs whatever code the archive names."""
+    state = started(world_of(False), team=2)
+    state.load_by_commit_id(machine=1, pick=0, trusted=False)
     state.teardown()
