@@ -421,10 +421,7 @@ def bucket_keys(catalog):
 # The uploads of Bob's way out, in order: b2's archive, the signature of its withdrawal at the team key's name and in
 # the one file earlier versions read, its delete record, its commit signature at the key's name and in the one file,
 # its record; then his new version's archive, its two commit signatures and its record.
-CUTS = [pytest.param(cut, marks=pytest.mark.xfail(strict=True, reason=(
-    "store: a delete record taken in before its commit's record (which names no commit yet) is not judged again "
-    "once the record arrives in a later look: the withdrawn version shows live and branches the name"))) if cut == 5
-    else cut for cut in range(1, 12)]
+CUTS = range(1, 12)
 
 
 @pytest.mark.parametrize("cut", CUTS)

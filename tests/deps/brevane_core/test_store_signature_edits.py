@@ -103,9 +103,6 @@ def test_a_record_edited_inside_its_signature_is_never_taken_in_as_one_that_auth
     assert v4.parent_uuid == v3.uuid and team.machine().load("m").state == TeamScaler(4.0)
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "store: a push leaves the remote's one-file commit signature whose record was edited (its HMAC kept), since it "
-    "judges that copy by the record held here, not by the record the copy holds"))
 @pytest.mark.parametrize("edit", ["another name", "another parent"])
 def test_the_one_file_whose_record_was_edited_is_put_back_by_its_writers_push(key, team, edit):
     """The stranger edits the record that the one file earlier versions read of v3's commit signature holds (its
@@ -380,9 +377,6 @@ def test_an_archive_signature_of_the_earliest_form_is_never_signed_anew(key, tea
         assert fetched(team.machine()).load(v1.uuid).state == TeamScaler(1.0), key_set
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "store: a push never puts back the archive signature of the earliest form of a version that has no commit "
-    "signature, though it holds that signature verified"))
 def test_an_archive_signature_of_the_earliest_form_a_stranger_junked_is_put_back_by_its_holder(key, team):
     """The stranger junks the archive signature of Alice's v1 of the earliest form (its only signature): no machine
     loads v1 then; her next push puts hers back, so a fresh machine loads it again."""
