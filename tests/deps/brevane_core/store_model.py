@@ -26,11 +26,15 @@ before its record); push_one goes to a version whose parent is left out (its onl
 archive) or beside which the stranger has just put a record that does not verify. In some examples the store
 gives ETags that are no MD5 (as a bucket with server-side encryption does).
 
-The stranger (without the team's key) overwrites files the team holds on the remote (a commit's signature, a
-delete signature, an archive's signature, an archive, a record: with junk, a cut copy, a file larger than the
-store reads such a file to, another version's file, or a well-formed file under its own key; an archive also
-with another team version's, no larger than the size the version's signature names), removes them, or puts
-them back as they were; and adds its own:
+Each key signs into a file of its own (``.models/<uuid>.<fingerprint>.sig``, ``.deleted/<uuid>.<fingerprint>.sig``),
+which only the holders of that key read and write; the one file earlier versions of the library read
+(``.models/<uuid>.sig``, ``.deleted/<uuid>.sig``) is written beside it and read only where no file of a key set
+here verifies. The stranger (without the team's key) overwrites files the team holds on the remote (a commit's
+signature or a withdrawal's, at a team key's name or in the one file; an archive; a record: with junk, a cut copy,
+a file larger than the store reads such a file to, another version's file, a well-formed file under its own key
+at the team key's name, eight junk entries over it; an archive also with another team version's, no larger than
+the size the version's signature names), removes them, or puts them back as they were; writes files at the names
+of keys nobody on the team holds (which no machine ever downloads); and adds its own:
 records under new ids signed with its own HMAC (a child, a rival, a new start, a name the team has not used),
 unsigned ones, a copied signature, records of unsound shapes (its own parent, a cycle, another kind), and
 withdrawals of live versions (signed under its own key, unsigned, junk). It writes in one PUT or by multipart
@@ -41,8 +45,14 @@ good file, a copy beside which it junks the file), and from some step on the mac
 key below a folder by its base name, so that a name is listed twice; it swaps a file for its good bytes just
 before the download that follows a push's listing, and back right after; it plants junk records (that do not
 read, or are larger than a record can be) and signatures that hold a record of their own id and verify under no
-key of the team; and it pads a signature file to the bound of entries (``signing.MAX_ENTRIES``) under keys no
-machine holds, the team's entries last or none of them, before a machine with a mistyped key pushes.
+key of the team; it writes junk over a team key's file and the one file and then one holder of the version
+pushes; it plants unsigned versions under a name the team has not saved yet, and chains of unsigned records on a
+name's latest; it swaps a file for junk just after a listing and puts the very object back right after the
+download (some objects with tags of a form the library cannot work out); and it removes what a machine with a
+mistyped key pushed and puts it back unchanged. A machine's second process (another catalog over the same folder)
+steps between the first's; a machine's keys change between two listings; a withdrawal held is signed again in
+place (``countersign_withdrawals(..., confirmed=True)``) and pushed later by the same process. A case of its own
+has every machine use one shared folder as its repository, without a remote (``SharedFolderModel``).
 
 What the model keeps: every version the team saved (by which machine, signed under which key, its value, its
 withdrawals and under which keys), the stranger's records, and every file of the team's versions that the
@@ -52,8 +62,9 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
 - without ``trusted=True`` the tripwire never fires, and what loads is a value the team saved under a key the
   loading machine verifies (by commit id: that very version's value); a load or save that is refused is
   explained (a race with this machine's unpushed work, a version signed under a key not listed here, an
-  altered version, a record of the stranger's), and a withdrawn version loads on no machine that holds its
-  withdrawal; a refusal advising ``trusted=True`` says first that a removed or cut signature looks the same;
+  altered version, a record of the stranger's; a load by name where versions that do not verify here follow
+  the name's latest that does), and a withdrawn version loads on no machine that holds its withdrawal; a refusal
+  advising ``trusted=True`` says first that a removed or cut signature looks the same;
 - a save by name goes on a version the machine verifies, never on a parent of which the remote lists another
   live version of the name (a rival, one whose signature does not verify here, one signed under a key not
   listed here);
@@ -68,28 +79,38 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   remote does not show yet before its withdrawal is there;
 - with a key, a download of a team archive (without ``trusted=True``) asks for no more than the size its
   signature names, and a refusal that says an archive's copy is not kept leaves none;
-- with a key, no step loses a copy a machine holds verified: a commit, archive or delete signature of a team
-  version that a machine held verified under its right keys (its current key, every earlier one listed) still
-  verifies there under them, and under every other team key it verified under, whatever it ran meanwhile (with
-  wrong keys, say); a fetch downloads no commit or delete signature the machine holds in a copy that verifies;
+- with a key, no step loses a copy a machine holds verified: a file of a key's own (a commit's or a withdrawal's
+  signature of a team version, at a team key's name) that a machine held verifying under that key still verifies
+  there, whatever it ran meanwhile (with wrong keys, say); a fetch downloads no signature of a key set there that
+  the machine holds in a copy that verifies, nor the one file of the earlier form where such a copy verifies; no
+  machine ever downloads a file at the name of a key not set there;
 - with a key, no upload puts up as a team version's archive other bytes than its signature names, and after a
   push of a machine that holds a version's archive as saved (its record and commit signature verifying there)
   the remote's archive is that one; after any push, every withdrawal the machine made is on the remote, counting
   under each team key it was made under;
-- no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a commit signature or
-  a withdrawal of the team on the remote verifying under fewer of the team's keys than before it, nor its first
-  entry alone (as earlier versions of the library read it; over our loopback store), and no push downloads a
-  remote file that this process downloaded before and that has not changed since (an archive only where the
-  machine holds a copy; a file it uploaded since may be read once);
+- no push (whole, alone, cut anywhere; of any machine, one with wrong keys included) leaves a file of a team key's
+  own no longer verifying under it, nor the one file of the earlier form verifying under fewer of the team's keys
+  (or by its first entry alone, as earlier versions read it) where it verified under a key set on the pushing
+  machine (over our loopback store); right after one push of a machine that holds a version verified under a key,
+  every file the stranger wrote over at that key's name verifies again, and so does the one file where that
+  machine holds a copy of it; and no push downloads a remote file that this process downloaded before and that
+  has not changed since (an archive only where the machine holds a copy; a file it uploaded since may be read
+  once);
 - a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
   and nothing of it ever reaches the remote;
 - no stray object in a sub-folder ends a fetch, push, save or load; what a machine remembers of the remote (its
-  ``.remote-checks``) stands for the bytes it judged alone: a tag it remembers a digest under is the tag of bytes of
-  that digest, and one it remembers a refusal under any keys under holds no record or team signature that reads;
+  ``.remote-checks``, one note a line) stands for the bytes it judged alone: a tag it remembers a digest under is
+  the tag of bytes of that digest, one it remembers good at a team key's name holds a file verifying under it, and
+  one it remembers a refusal under any keys under holds no record or team signature that reads; no note is lost
+  by another process's save; one call of the catalog writes the memory a few times at most
+  (``MAX_MEMORY_WRITES``); a file refused between a listing and its download is read again at the next fetch;
 - no machine downloads the stranger's junk twice while it is unchanged, in any of its processes; no machine
   uploads the very bytes it uploaded before over the object its upload left; a load without a key and without
-  ``trusted=True`` downloads no archive and keeps none; no push drops an entry of the remote's copy of a signature
-  to make room for its own (a file full of the stranger's entries is not expected to be mended).
+  ``trusted=True`` downloads no archive and keeps none; every refusal and warning whose text names trusted=True
+  says first (at the latest in that sentence) that a trusted load runs whatever code the archive names; a save of
+  a name whose only versions are unsigned is refused naming their withdrawal first, and goes through once they are
+  withdrawn; a save's work grows with a chain of unsigned records beside it, not with its square; a listing under
+  other keys warns again of what takes no part.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -2487,6 +2508,8 @@ class StoreModel(RuleBasedStateMachine):
         if candidates:
             model = candidates[pick % len(candidates)]
             self._judged_load(seat, model, trusted=trusted and not self.world.keyed)
+            if not self.world.keyed and not trusted:
+                self._keyless_cache(seat, model)
 
     @precondition(lambda self: any(self.machines[seat].wrong is None for seat in self.way))
     @rule(pick=PICK, stop=st.sampled_from([None, 0, 1, 2]))
@@ -2597,8 +2620,9 @@ class StoreModel(RuleBasedStateMachine):
             self._call(seat, lambda: machine.catalog.models(show_deleted=True))
         elif action == "load":  # without a key: refused before any download (by name, or a version's commit id)
             candidates = list(self.versions) + list(self.planted)
-            self._checked_load(seat, name if which % 2 or not candidates else candidates[which % len(candidates)],
-                               trusted=False)
+            model = name if which % 2 or not candidates else candidates[which % len(candidates)]
+            self._checked_load(seat, model, trusted=False)
+            self._keyless_cache(seat, model)
         elif action == "withdraw":
             commits = machine.repo.commits
             live = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
@@ -2630,6 +2654,24 @@ class StoreModel(RuleBasedStateMachine):
                     if attempt or not self._withdraw_as_told(seat, str(exc)):
                         self._note("a push with wrong keys refused")
                         return
+
+    def _keyless_cache(self, seat, model):
+        """Without a key, ``cache()`` of a remote's version (by name or commit id) is refused as a load is, before
+        any archive is downloaded, and keeps none."""
+        wire, archives = self.machines[seat].wire, self._archives_here(seat)
+        downloaded = len(wire.fetched)
+        try:
+            self._call(seat, lambda: self.machines[seat].catalog.cache(model), load=True)
+        except signing.StoreRefusal:
+            self._note("a cache without a key refused")
+        except ValueError as exc:
+            if str(exc) != "Model does not exist":
+                raise Finding(f"{SEATS[seat]}: cache({model!r}) without a key is refused, not as a load is: "
+                              f"{exc}") from exc
+        else:
+            if model in self._repo(seat).commits or isinstance(model, str):
+                raise Finding(f"{SEATS[seat]}: cache({model!r}) without a key nor trusted=True went through")
+        self._check_keyless_load(seat, model, wire.fetched[downloaded:], archives)
 
     def _withdraw_as_told(self, seat, message):
         """Run, as written, the code of ``message`` that withdraws versions by commit id (the way on of a refusal);
@@ -2752,6 +2794,8 @@ class StoreModel(RuleBasedStateMachine):
                             held[path] = "file"
                         continue
                     copy = self._keys_verifying("delete", version, local.read_bytes(), path) & self._verifying(seat)
+                    if key is None and not self._holds_verified(seat, version):
+                        continue  # the one file is mended only by a machine that verifies the version itself
                     if copy and (key is None or key in copy):
                         held[path] = "file"
                         under |= copy
@@ -3365,7 +3409,7 @@ class StoreModel(RuleBasedStateMachine):
         """The stranger puts an object in a sub-folder of one of the store's folders, ``<folder>/0/<name>`` ("0/" is
         listed before every commit id and archive name): one byte (named by a fresh commit id, or by a bit of
         ``pick`` by the name of a file of the folder), or a copy of a good file of a team version (its record or
-        commit signature, its delete record or delete signature, its archive or archive signature), after which
+        commit signature, its delete record or delete signature, its archive), after which
         (``content``) it may overwrite that file with junk. ``flattened``: from now on every machine's listings
         name the keys below a folder by their base names too where a file of the folder has that name, as a store
         whose listing does not keep to the folder's own files does, so that such a name is listed twice. No stray
