@@ -3795,6 +3795,25 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- stories: steps of the rules above that meet rarely when drawn one by one --------------------------------
 
+    @rule(pick=PICK, content=st.sampled_from(("junk", "too large", "a copy of the team's")),
+          withdrawal=st.booleans(), parts=PARTS)
+    def files_at_keys_nobody_holds(self, pick, content, withdrawal=False, parts=0):
+        """The stranger writes signatures of a team version at the names of keys nobody on the team holds (junk, a
+        file larger than any signature, a copy of the team's own): they cost nothing, no machine ever downloads
+        them (``Wire.foreign``), and nothing of the version changes."""
+        keys = self._remote_keys()
+        target = self._target(pick, keys)
+        if target is None:
+            return
+        folder = ".deleted" if withdrawal else ".models"
+        source = self._file_path(target, "delete signature" if withdrawal else "commit signature", pick)
+        copy = self.world.store.get(source) if source in keys else None
+        for key in UNHELD_KEYS[:1 + pick % len(UNHELD_KEYS)]:
+            data = {"junk": b"junk", "too large": b"x" * (signing.MAX_RECORD_SIGNATURE_BYTES + 1),
+                    "a copy of the team's": b"junk" if copy is None else bytes(copy)}[content]
+            self._write(keyed_path(folder, target.uuid, key), data, parts)
+        self._note(f"the stranger's files at keys nobody holds: {content}")
+
     @precondition(lambda self: self.world.keyed)
     @rule(pick=PICK, count=st.sampled_from((1, 1, 2, 50)))
     def unsigned_under_a_new_name(self, pick, count):

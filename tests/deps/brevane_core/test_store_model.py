@@ -1,7 +1,8 @@
 """The model store as a whole under hypothesis' rule-based state machine (``store_model``): a team's machines
 over one remote, with its key or without one, and a stranger who writes the remote's files; over our loopback
-S3 store and over s3rver. The repeatable examples of each case are split into chunks (each its own seed) so
-that the workers share them; ``make store-model`` runs about 1,000 examples under a new seed.
+S3 store and over s3rver; and a team that shares one folder as its repository, without a remote. The repeatable
+examples of each case are split into chunks (each its own seed) so that the workers share them; ``make
+store-model`` runs about 1,000 examples under a new seed.
 """
 import pytest
 from store_model import S3rverStore, examples, folder_world, run_model, run_shared_folder, world_of  # noqa: F401
