@@ -311,6 +311,8 @@ class Intake:
                     write_bytes(repo._signature_file(COMMITS, commit.uuid, fingerprint), source.read())
             repo._changed(commit.uuid)
             return
+        if commit.uuid in self.files.records(COMMITS).legacy and self._take_earlier_form(COMMITS, commit.uuid):
+            repo._changed(commit.uuid)  # a store an earlier version wrote: its one file, read under these keys
 
     def pull(self, commit, trusted=False):
         """See ``Repository.pull``."""
