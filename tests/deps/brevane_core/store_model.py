@@ -2798,7 +2798,8 @@ class StoreModel(RuleBasedStateMachine):
                         continue  # the one file is mended only by a machine that verifies the version itself
                     if copy and (key is None or key in copy):
                         held[path] = "file"
-                        under |= copy
+                        # (the one file is replaced only where it verifies under none of the keys set here)
+                        under |= copy if key is not None else self._verifying(seat) & set(KEYS)
                 if under:
                     self.held_under[path] = frozenset(under)
                 continue
@@ -2829,7 +2830,7 @@ class StoreModel(RuleBasedStateMachine):
                         & self._verifying(seat) if local.is_file() else frozenset()
                     if not copy or (key is not None and key not in copy):
                         continue  # no copy of that file verifying here
-                    under |= copy
+                    under |= copy if key is not None else self._verifying(seat) & set(KEYS)
                 held[path] = "file"
             if under:
                 self.held_under[path] = frozenset(under)
@@ -2877,7 +2878,7 @@ class StoreModel(RuleBasedStateMachine):
             kind = "delete" if path.startswith(".deleted/") else "commit"
             if under and data is not None and print_of(path) is None \
                     and under & self._keys_verifying(kind, version, bytes(data), path):
-                continue  # the one file of the earlier form verifies under a key of a holder's (it is not merged)
+                continue  # the one file of the earlier form verifies under a key a holder sets (it is not merged)
             if held[path] == "archive":
                 raise Finding(f"after every machine pushed, the remote's archive {path} ({alteration.how} by the "
                               "stranger) is still not the team's, though a machine of the team held it as saved")
@@ -4617,11 +4618,13 @@ class StoreModel(RuleBasedStateMachine):
 
     @staticmethod
     def _status(root, path):
+        """What tells the file ``path`` of the folder ``root`` changed (None: no such file): the SHA-256 of its bytes
+        (never its time of change or inode, which differ between two runs of one example and may come back)."""
         try:
-            status = os.stat(os.path.join(root, path))
+            with open(os.path.join(root, path), "rb") as held:
+                return hashlib.sha256(held.read()).hexdigest()
         except OSError:
             return None
-        return status.st_ino, status.st_size, status.st_mtime_ns
 
     @staticmethod
     def _verifies(root, path, version, kind, named=...):

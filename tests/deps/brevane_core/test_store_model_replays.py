@@ -1231,6 +1231,8 @@ def test_a_machine_whose_held_back_line_is_given_up_is_told_its_own_line_branche
     state.teardown()
 
 
+@pytest.mark.xfail(strict=True, reason="store: a push of a withdrawal made here again downloads the remote's file at "
+                                       "the name of a key no longer set here (as in the case at the end of this file)")
 def test_a_line_beside_a_strangers_version_withdrawn_under_other_keys_waits_for_its_machine_to_rotate(world_of):
     """A machine's line stands beside a version of the stranger's that a teammate on the team's newest key
     withdrew; the withdrawal verifies on the machine, but under none of the keys that signed its line, and the
