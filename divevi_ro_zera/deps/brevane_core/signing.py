@@ -611,8 +611,8 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         raise UnsignedArchiveError(
             f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
             f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved "
-            "without it must be saved again with it), or, only if you trust this store entirely, pass "
-            f"trusted=True. {RUNS_CODE}")
+            f"without it must be saved again with it). {RUNS_CODE} Only if you trust this store entirely, pass "
+            "trusted=True.")
     if not signed:
         raise UnsignedArchiveError(
             f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "

@@ -382,12 +382,18 @@ class Sender:
 
     def _send_earlier_form(self, folder, commit):
         """Send the signature of ``commit`` in ``folder`` in the one file that earlier versions of the library read
-        (the only one they read), where one is held: where the remote has none, and, with a key set, where the
-        held one verifies here and the remote's verifies under none of the keys set here (junk, or a file of other
-        keys, which this version of the library never reads where a key's own file verifies)."""
+        (the only one they read), where one is held (the copy written here, or, with a key, the file of a key set
+        here that verifies the version, which is such a file too): where the remote has none, and, with a key set,
+        where the held one verifies here and the remote's verifies under none of the keys set here (junk, or a file
+        of other keys, which this version of the library never reads where a key's own file verifies)."""
         repo = self.repo
         local = repo._signature_file(folder, commit.uuid)
         remote_path = repo._relative_signature_file(folder, commit.uuid)
+        if not os.path.isfile(local) and signing.store_key() is not None:
+            # A machine that took the version in holds no copy of that file: the file of a key of its own that
+            # verifies the version is one too (one entry, in the same form).
+            own = repo._own_signature_files(folder, commit)
+            local = own[0][1] if own else local
         if not os.path.isfile(local):
             return
         if self.files.listed_file(remote_path) is None:
@@ -465,10 +471,14 @@ class Sender:
                 if fingerprint not in sent and not ours:
                     continue
                 remote_path = repo._relative_signature_file(DELETED, commit.uuid, fingerprint)
-                passes = None
-                if fingerprint in mine:
-                    def passes(path, f=fingerprint):
-                        return signing.delete_record_fault(path, commit.uuid, f) is None
+                if fingerprint not in mine:
+                    # Written here under a key no longer set: sent as it is, its remote copy never downloaded (no
+                    # key set here reads what stands at that key's name).
+                    self.files.send_unless_there(local, remote_path)
+                    continue
+
+                def passes(path, f=fingerprint):
+                    return signing.delete_record_fault(path, commit.uuid, f) is None
                 if not self.files.holds(remote_path, local, signing.MAX_SIGNATURE_BYTES, passes):
                     self.files.send(local, remote_path)
         else:
