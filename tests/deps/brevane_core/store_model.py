@@ -814,7 +814,8 @@ class Planted:
     """A record the stranger put on the remote: its name, its parent, how it is signed ("own": under the
     stranger's key, "copied": a signature of the team's copied beside it, None: unsigned) and its withdrawals
     by the team; ``sound``: false for a record of an unsound shape (its own parent, in a cycle), which is no
-    version of the name and is left out, with or without a key."""
+    version of the name and is left out, with or without a key; ``key``: for a record a machine of the team saved
+    under wrong keys, the key it signed it under (None: the stranger's own, or none)."""
 
     uuid: UUID
     name: str
@@ -822,6 +823,7 @@ class Planted:
     signed: object
     withdrawals: list = field(default_factory=list)
     sound: bool = True
+    key: object = None  # the key it is signed under where a machine of the team with wrong keys signed it
 
 
 @dataclass
@@ -2641,7 +2643,8 @@ class StoreModel(RuleBasedStateMachine):
                         return
                     continue
                 signed = "own" if self._signer(seat) is not None else None
-                self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, signed)
+                self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, signed,
+                                                    key=self._signer(seat))
                 return
         else:
             for attempt in range(2):
@@ -3562,7 +3565,7 @@ class StoreModel(RuleBasedStateMachine):
         seat = self._seat(machine)
         keys = self._remote_keys()
         theirs = [p for p in self.planted.values() if p.signed == "own" and p.sound and not p.withdrawals
-                  and f".models/{p.uuid}" in keys]
+                  and p.key is None and f".models/{p.uuid}" in keys]  # under the stranger's key: no machine's
         if not theirs:
             target = self._target(pick, keys, live=True)
             if target is None:
@@ -3655,7 +3658,8 @@ class StoreModel(RuleBasedStateMachine):
         except (ValueError, AssertionError):
             record = None
         if record is not None:
-            self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, "own")
+            self.planted[record.uuid] = Planted(record.uuid, name, record.parent_uuid, "own",
+                                                key=mistyped(KEYS[chosen.key]))
         self._wrong_action(seat, "push", name, 0)
         chosen.wrong = None
         chosen.catalog = self._catalog(chosen)

@@ -1231,8 +1231,6 @@ def test_a_machine_whose_held_back_line_is_given_up_is_told_its_own_line_branche
     state.teardown()
 
 
-@pytest.mark.xfail(strict=True, reason="store: a push of a withdrawal made here again downloads the remote's file at "
-                                       "the name of a key no longer set here (as in the case at the end of this file)")
 def test_a_line_beside_a_strangers_version_withdrawn_under_other_keys_waits_for_its_machine_to_rotate(world_of):
     """A machine's line stands beside a version of the stranger's that a teammate on the team's newest key
     withdrew; the withdrawal verifies on the machine, but under none of the keys that signed its line, and the
@@ -1275,8 +1273,6 @@ def test_a_version_signed_under_a_key_and_withdrawn_without_one_is_not_pushed(wo
     state.teardown()
 
 
-@pytest.mark.xfail(strict=True, reason="store: a push of a withdrawal made here again downloads the remote's file at "
-                                       "the name of a key no longer set here, to compare it with the copy held")
 def test_a_push_never_downloads_a_withdrawals_file_at_the_name_of_a_key_not_set_there(world_of):
     """A machine holds a withdrawal the team made under the first key (its file at that key's name). The stranger
     junks the remote's copy; the machine moves to a new key, forgetting to list the first, withdraws the version
@@ -1290,9 +1286,6 @@ def test_a_push_never_downloads_a_withdrawals_file_at_the_name_of_a_key_not_set_
     state.teardown()
 
 
-@pytest.mark.xfail(strict=True, reason="store: the one file of the earlier form is mended only by a machine that holds "
-                                       "a copy of it (the one that saved or withdrew the version), not by another "
-                                       "holder of the version verified under the key")
 @pytest.mark.parametrize("withdrawal", [False, True], ids=["commit", "withdrawal"])
 def test_one_push_of_a_machine_that_fetched_a_version_mends_the_one_file_of_the_earlier_form(world_of, withdrawal):
     """The stranger junks the one signature file of the earlier form (``.models/<uuid>.sig``, or the withdrawal's
@@ -1315,8 +1308,6 @@ def test_one_push_of_a_machine_that_fetched_a_version_mends_the_one_file_of_the_
     state.teardown()
 
 
-@pytest.mark.xfail(strict=True, reason="store: the refusal of a load without a key advises trusted=True before it says "
-                                       "that a trusted load runs the archive's code")
 def test_the_refusal_of_a_load_without_a_key_says_what_a_trusted_load_runs_before_it_advises_one(world_of):
     """Without a key a load of a remote's version is refused; its text offers trusted=True, and says first (before
     it names trusted=True, or in that very sentence) that a trusted load runs whatever code the archive names."""

@@ -149,6 +149,7 @@ class Memory:
     MAX_BYTES = 64 * 1024 * 1024  # of the file read: past it, the oldest notes
     MAX_NOTES = 50_000  # per section
     _WARNINGS = 8  # warnings remembered per file
+    _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
     _SECTIONS = ("file", "warned", "local")
 
     def __init__(self, root, lock=None):
@@ -265,31 +266,35 @@ class Memory:
         """Whether the bytes of the remote's file ``path`` listed with ``tag`` were found to pass, under any keys
         or under the keys ``keys`` (a ``keys_id``)."""
         note = self._file(path, tag)
-        return note is not None and note[2] == "good" and note[3] in (None, keys)
+        return note is not None and note[2] == "good" and (note[3] is None or keys in note[3])
 
     def refusal(self, path, tag, keys=None):
         """Why the bytes of the remote's file ``path`` listed with ``tag`` were refused, under any keys or under
         the keys ``keys`` (a ``keys_id``), or None where that is not known."""
         note = self._file(path, tag)
-        if note is None or note[2] != "refused" or note[3] not in (None, keys):
+        if note is None or note[2] != "refused" or (note[3] is not None and keys not in note[3]):
             return None
         return REASONS.get(note[4], REASONS["junk"])
 
     def remember(self, path, tag, sha256=None, verdict=None, keys=None, why=None):
         """Note that the remote's file ``path`` listed with ``tag`` (the tag of the bytes judged) holds the bytes
         of SHA-256 ``sha256`` (where given) and the verdict on them: "good", or "refused" for the reason ``why``
-        (a key of ``REASONS``) under any keys (``keys`` None) or the keys ``keys``."""
+        (a key of ``REASONS``) under any keys (``keys`` None) or the keys ``keys`` (a ``keys_id``: the verdict is
+        kept under each of the last ``_VERDICTS`` sets of keys it was reached under)."""
         if tag is None:
             return
         note = self._file(path, tag)
         old_sha = None if note is None else note[1]
         if sha256 is not None and old_sha not in (None, sha256):
             note = None  # other bytes under the same tag: what was noted of them goes
-        new = [tag, sha256 if sha256 is not None else old_sha,
-               verdict if verdict is not None else (None if note is None else note[2]),
-               keys if verdict is not None else (None if note is None else note[3]),
-               why if verdict is not None else (None if note is None else note[4])]
-        self._set("file", path, new)
+        if verdict is None:
+            held = [None, None, None] if note is None else note[2:]
+        elif keys is None:
+            held = [verdict, None, why]
+        else:
+            under = note[3] if note is not None and note[2] == verdict and note[3] is not None else []
+            held = [verdict, (under if keys in under else under + [keys])[-self._VERDICTS:], why]
+        self._set("file", path, [tag, sha256 if sha256 is not None else old_sha, *held])
 
     def forget(self, path):
         self._set("file", path, None)
@@ -339,7 +344,8 @@ def _note_of(line):
     section, key, value = item[0], item[1], item[2:]
     if section == "file":
         if len(value) == 5 and isinstance(value[0], str) and (value[1] is None or signing._is_hex_digest(value[1])) \
-                and value[2] in (None, "good", "refused") and (value[3] is None or isinstance(value[3], str)) \
+                and value[2] in (None, "good", "refused") and (value[3] is None or (
+                    isinstance(value[3], list) and all(isinstance(keys, str) for keys in value[3]))) \
                 and (value[4] is None or value[4] in REASONS):
             return section, key, value
     elif section == "warned":
