@@ -16,6 +16,7 @@ from store_paths import (
     commit_signature, delete_signature, earlier_commit_signature, earlier_delete_signature, fingerprint, local)
 from test_s3_stores import LoopbackBucket, remote_of
 from test_store_convergence import CutRemote
+from test_store_key_files import verifies as signature_verifies
 from test_store_repairs import (  # noqa: F401 - fixtures
     MISTYPED, NEW_KEY, REPO, ArtifactoryBucket, Counted, Team, keys, scaler, team)
 from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
@@ -78,18 +79,8 @@ FILES = ["withdrawal", "commit signature", "withdrawal, earlier form", "commit s
 def verifies(case, data, commit_uuid, folder):
     """Whether the bytes ``data`` of the file ``case`` verify under the key set now for ``commit_uuid``: at the key's
     own name through its entry of that key alone, in the earlier form through any of its entries."""
-    path = os.path.join(folder, "judged")
-    with open(path, "wb") as sink:
-        sink.write(data)
     at = None if case.endswith("earlier form") else signing.key_fingerprint()
-    if case.startswith("withdrawal"):
-        return signing.delete_record_fault(path, commit_uuid, at) is None
-    try:
-        signature = signing.read_record_signature(path, fingerprint=at)
-    except ValueError:
-        return False
-    return signature.record.get("uuid") == str(commit_uuid) and \
-        signing.record_signature_fault(signature, signature.record) is None
+    return signature_verifies(data, folder, ".deleted" if case.startswith("withdrawal") else ".models", commit_uuid, at)
 
 
 def the_file(case, version):

@@ -4,12 +4,12 @@ that loads nothing (withdrawing it), and saying that a trusted load runs the arc
 loads with trusted=True; the withdrawal, run as the refusal writes it, lets the save go on, and nothing the
 stranger's pickle names ever runs. Machines are repository folders over our loopback S3 store, s3rver and the
 Artifactory loopback."""
-import operator
 import re
 from uuid import UUID
 
 import pytest
 from catalog_blocks import TeamBlock
+from store_model import Tripwire
 from test_store_repairs import keys, scaler, team  # noqa: F401 - fixtures
 from test_store_signatures import KEY, TeamScaler, saved_and_pushed
 
@@ -17,26 +17,6 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import UnsignedVersions
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
-
-
-class _Creates:
-    """Unpickles as ``open(path, "w")``: the file shows that the pickle was read."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __reduce__(self):
-        return open, (self.path, "w")
-
-
-class Tripwire:
-    """A block's state that unpickles as ``value``, creating the file ``path`` as it does."""
-
-    def __init__(self, path, value):
-        self.path, self.value = path, value
-
-    def __reduce__(self):
-        return operator.itemgetter(1), ((_Creates(self.path), self.value),)
 
 
 def statements(code):
