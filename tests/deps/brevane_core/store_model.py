@@ -1179,7 +1179,8 @@ class StoreModel(RuleBasedStateMachine):
     def _shows_withdrawn_live(self, seat, path):
         """What the upload of ``path`` by ``seat`` would break: a commit signature (of any form) or the record of a
         version withdrawn here that the remote does not show yet, sent before its withdrawal (its delete record and,
-        with a key, its signature at the name of the key signing here) is there. At any upload a push may be
+        with a key, its signature at the name of the key of that commit signature, or of the key signing here for
+        the record and the one file) is there. At any upload a push may be
         cut."""
         named = re.fullmatch(f"\\.models/({ID})(\\.[0-9a-f]{{16}})?(\\.sig)?", path)
         if named is None or (named.group(2) and not named.group(3)):
@@ -1192,6 +1193,10 @@ class StoreModel(RuleBasedStateMachine):
         if self._visible(commit_id, keys):
             return []
         signer = self._signer(seat)
+        if named.group(2):
+            # A signature at the name of a key shows the version live to the machines of that key: its withdrawal
+            # is there for them once the delete signature at that key's name is.
+            signer = next((key for key in KEYS + (STRANGER_KEY,) if fingerprint(key) == named.group(2)[1:]), signer)
         if f".deleted/{commit_id}" in keys and (signer is None or keyed_path(".deleted", commit_id, signer) in keys):
             return []
         return [path]
