@@ -1802,12 +1802,15 @@ class StoreModel(RuleBasedStateMachine):
         statement per line."""
         parts = re.split(r"\n(?=Cannot push commit )", message)
         held = [p for p in parts if not p.endswith("; it was left out, and every other commit was pushed.")]
-        part = next((p for p in parts if "skip the first line):\n" in p), (held or parts)[0])
+        # The code follows the line that says to skip its first line (and, where the load runs the archive's
+        # code, says so first).
+        code = re.compile(r"skip the first line[^\n]*\):\n")
+        part = next((p for p in parts if code.search(p)), (held or parts)[0])
         way = WayOut(part)
         named = re.match(r"Cannot push commit " + ID + r" of model `([^`]*)`", part)
         way.name = named.group(1) if named else None
-        if "skip the first line):\n" in part:
-            way.lines = part.split("skip the first line):\n", 1)[1].splitlines()
+        if code.search(part):
+            way.lines = part[code.search(part).end():].splitlines()
             way.latest = UUID(re.search(f"save your latest version ({ID})", part).group(1))
         return way
 
@@ -2672,6 +2675,8 @@ class StoreModel(RuleBasedStateMachine):
             self._call(seat, lambda: self.machines[seat].catalog.cache(model), load=True)
         except signing.StoreRefusal:
             self._note("a cache without a key refused")
+        except AssertionError:
+            self._note("a cache without a key refused: the name's history branches, as a load of it says")
         except ValueError as exc:
             if str(exc) != "Model does not exist":
                 raise Finding(f"{SEATS[seat]}: cache({model!r}) without a key is refused, not as a load is: "
@@ -3584,6 +3589,7 @@ class StoreModel(RuleBasedStateMachine):
             return
         start = len(self.warned)
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
+        settings_before = (chosen.key, chosen.listed, chosen.wrong)
         if how == "the earlier keys not listed" and chosen.key == 0:
             self._rotate(seat, False, STYLES[0])
         elif how == "the earlier keys not listed":
@@ -3595,9 +3601,11 @@ class StoreModel(RuleBasedStateMachine):
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
         again = [text for by, text in self.warned[middle:] if by == seat and str(planted.uuid) in text]
         self._note("a story: the keys changed between two listings")
+        changed = (chosen.key, chosen.listed, chosen.wrong) != settings_before  # (a machine already so runs on)
         chosen.wrong, chosen.listed = None, True
         chosen.catalog = self._catalog(chosen)
-        if not again and any(str(planted.uuid) in text for by, text in self.warned[start:middle] if by == seat):
+        if changed and not again and any(str(planted.uuid) in text for by, text in self.warned[start:middle]
+                                         if by == seat):
             raise Finding(f"{SEATS[seat]}: after its keys changed ({how}) a listing does not warn again that "
                           f"{planted.uuid} takes no part, as it did under the keys before")
 
