@@ -1314,3 +1314,22 @@ def test_the_refusal_of_a_load_without_a_key_says_what_a_trusted_load_runs_befor
     state = started(world_of(False), team=2)
     state.load_by_commit_id(machine=1, pick=0, trusted=False)
     state.teardown()
+
+
+@pytest.mark.parametrize("archive", [None, "another version's", "junk of its size"],
+                         ids=["as signed", "another version's", "junk of its size"])
+def test_a_push_without_a_key_pulls_an_archive_only_as_the_signature_held_here_names_it(world_of, archive):
+    """The first machine's push of a new version of `m` ends after its archive and its signature went up, before
+    its record; the second machine fetches with the team's key (it takes the version in from its signature and
+    holds the signature, but not the archive), and the stranger may then replace the archive (another version's,
+    or junk of its size). The second machine, now without a key, pushes: it pulls the archive to send the record
+    after it, at most the size the signature held here names (not the 16 GiB of an archive that no signature
+    names), and keeps it, and sends the record, only where it is the archive that signature names."""
+    state = started(world_of(True), team=2)
+    state.save(machine=0, name="m")
+    state.cut_push(how="process ends", k=4, machine=0)
+    state.fetch(machine=1)
+    if archive is not None:
+        state.overwrite(pick=target(state, saved(state, "m")[-1]), file="archive", content=archive)
+    state.keys_go_wrong(how="no key", machine=1, run=[("push", "m", 0)], style="a,b")
+    state.teardown()

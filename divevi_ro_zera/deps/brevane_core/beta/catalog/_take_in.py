@@ -362,13 +362,14 @@ class Intake:
         """Download the commit's archive from the remote where it is not here (a commit taken in from the remote,
         whose files there were removed since, or whose push was cut): with a key set only for a commit that
         authenticates, at most the size its signature names, and kept only when it is the archive the signature
-        names. Returns whether the archive is here."""
+        names; without a key, so where a signature of it is held here (it verified under its key when it was
+        taken in or written here). Returns whether the archive is here."""
         repo = self.repo
         archive = repo._absolute_model_path(commit)
         if os.path.isfile(archive):
             return True
         keyed = signing.store_key() is not None
-        signature = repo._verified_signature(commit.uuid) if keyed else None
+        signature = repo._verified_signature(commit.uuid) if keyed else self.held_signature(commit)
         if repo.own_folder or (keyed and (signature is None or repo.record_fault(commit.uuid) is not None)):
             return False
         limit = (signature.archive_size if signature is not None else None) or MAX_ARCHIVE_BYTES
@@ -382,7 +383,7 @@ class Intake:
                     log.warning("The archive %s of the commit %s on the remote is larger than its signature names; "
                                 "it is not kept", commit.repo_path, commit.uuid)
                     return False
-                if not zipfile.is_zipfile(partial) or (keyed and not hmac.compare_digest(
+                if not zipfile.is_zipfile(partial) or (signature is not None and not hmac.compare_digest(
                         signature.archive_sha256, signing.archive_sha256(partial))):
                     log.warning("The archive %s of the commit %s on the remote is not the one its signature names; "
                                 "it is not kept", commit.repo_path, commit.uuid)
@@ -392,6 +393,23 @@ class Intake:
         except FileNotFoundError:
             return False  # the remote does not hold it either
         return os.path.isfile(archive)
+
+    def held_signature(self, commit):
+        """Without a key: the first ``RecordSignature`` held here of ``commit`` as the table holds it (at the name
+        of a key held here, then of the earlier form), or None. Nothing can be checked without a key, but a file is
+        held here only where it verified under its key, so the size and the digest it names are what this machine
+        knows of the archive."""
+        repo = self.repo
+        record = repo._record_object(commit)
+        for fingerprint, path in repo._held_signature_files(COMMITS, commit) + [
+                (None, repo._signature_file(COMMITS, commit.uuid))]:
+            try:
+                signature = signing.read_record_signature(path, fingerprint=fingerprint)
+            except (OSError, ValueError):
+                continue
+            if signature.record == record:
+                return signature
+        return None
 
 
 def earlier_form_texts(folder, data, commit_uuid, record=None):
