@@ -1754,7 +1754,10 @@ class StoreModel(RuleBasedStateMachine):
         named = {commit_id for commit_id, _, _ in parts}
         for commit_id, name, part in parts:
             version = self.versions.get(commit_id)
-            if version is not None and version.seat != seat and not self._excused(commit_id):
+            if version is not None and version.seat != seat and not self._excused(commit_id) \
+                    and "its signature verifies under neither the key" not in part:
+                # (a version held here whose signature no key set here verifies is held back whoever saved it: the
+                # remote may list it by a file of another key alone, a push of its own cut before the record)
                 raise Finding(f"{SEATS[seat]}'s push takes {commit_id}, saved on {SEATS[version.seat]}, for its own "
                               f"work not on the remote: {part}")
             if part.endswith("; it was left out, and every other commit was pushed."):
