@@ -2184,13 +2184,17 @@ class StoreModel(RuleBasedStateMachine):
                 stack.callback(vars(repo).pop, "_persist_commit", None)
                 repo._persist_commit = lambda commit: end(commit.uuid)
             else:
-                # After the signature at the name of its key, before the one file of the earlier form.
-                write = repo._write_signature_file
+                # After the signature at the name of its key, before the one file of the earlier form. The save's
+                # own fetch writes signature files too (of other versions it takes in): only the commit's counts.
+                write, zip_model, saving = repo._write_signature_file, repo._zip_model, []
                 stack.callback(vars(repo).pop, "_write_signature_file", None)
+                stack.callback(vars(repo).pop, "_zip_model", None)
+                repo._zip_model = lambda model, metadata: (saving.append(metadata.uuid), zip_model(model, metadata))
 
                 def signed(folder, commit_uuid, *args):
                     write(folder, commit_uuid, *args)
-                    end(commit_uuid)
+                    if folder == repo._COMMITS and commit_uuid in saving:
+                        end(commit_uuid)
                 repo._write_signature_file = signed
             try:
                 record = self._call(seat, lambda: chosen.catalog.save(self._block(value), LANGUAGES, model_name=name))
