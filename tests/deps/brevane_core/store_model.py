@@ -1999,8 +1999,9 @@ class StoreModel(RuleBasedStateMachine):
         ranked = sorted(lines, key=lambda line: (self._visible(line[0], keys) and self._visible(line[2], keys),
                                                  good(line[2]), line[1]), reverse=True)
         (_, _, tip), others = ranked[0], ranked[1:]
-        template = re.search(r"first save it again on the latest version of the line you keep \((.*?)\), then "
-                             r"delete every version", message)
+        # The code in brackets; without a key, the words after it in brackets of their own say what its load runs.
+        template = re.search(r"first save it again on the latest version of the line you keep \((.*?)\)"
+                             r"(?: \(a load with trusted=True [^()]*\))?, then delete every version", message)
         withdrawn = [members(start, after) for start, after, _ in others]
         self._note("a branched history's way out followed")
         for (_, _, latest), line in zip(others, withdrawn):
