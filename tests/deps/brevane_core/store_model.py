@@ -918,6 +918,7 @@ class StoreModel(RuleBasedStateMachine):
         self.swapped_now = set()
         self.digests = {}  # remote path -> (its tag, the SHA-256 of its bytes), as last worked out
         self.warned = []  # (seat, text) of every StoreWarning the calls gave, in order
+        self.warned_under = []  # the key settings of the machine at each of them
         self.noted = {}  # a machine's folder -> the remote files its memory held notes of after its last call
 
     def teardown(self):
@@ -1058,6 +1059,7 @@ class StoreModel(RuleBasedStateMachine):
                 if issubclass(warning.category, signing.StoreWarning):
                     self._check_trusted_text(seat, str(warning.message))
                     self.warned.append((seat, str(warning.message)))
+                    self.warned_under.append(settings_now)
             self._check_memory_kept(seat)
             if MEMORY_WRITES[0] - writes > MAX_MEMORY_WRITES:
                 raise Finding(f"{SEATS[seat]}: one call of the catalog wrote .remote-checks "
@@ -1220,8 +1222,8 @@ class StoreModel(RuleBasedStateMachine):
         if named is None or not self.world.keyed:
             return []
         version = self.versions.get(UUID(named.group(1)))
-        if version is None or version.digest is None:
-            return []
+        if version is None or version.digest is None or version.record.repo_path in self.swapped_now:
+            return []  # (an archive the stranger swaps back just after its download was seen good)
         data = self.world.store.get(version.record.repo_path)
         if data is not None and hashlib.sha256(data).hexdigest() == version.digest:
             return []
@@ -3609,7 +3611,12 @@ class StoreModel(RuleBasedStateMachine):
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
         again = [text for by, text in self.warned[middle:] if by == seat and str(planted.uuid) in text]
         self._note("a story: the keys changed between two listings")
-        changed = (chosen.key, chosen.listed, chosen.wrong) != settings_before  # (a machine already so runs on)
+        settings_after = (chosen.key, chosen.listed, chosen.wrong)
+        changed = settings_after != settings_before  # (a machine already so runs on)
+        # A machine that said it under these keys before says it once while the file is unchanged.
+        changed = changed and not any(
+            by == seat and str(planted.uuid) in text and under == settings_after
+            for (by, text), under in zip(self.warned[:start], self.warned_under[:start]))
         chosen.wrong, chosen.listed = None, True
         chosen.catalog = self._catalog(chosen)
         if changed and not again and any(str(planted.uuid) in text for by, text in self.warned[start:middle]

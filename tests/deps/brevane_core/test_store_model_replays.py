@@ -1333,3 +1333,19 @@ def test_a_push_without_a_key_pulls_an_archive_only_as_the_signature_held_here_n
         state.overwrite(pick=target(state, saved(state, "m")[-1]), file="archive", content=archive)
     state.keys_go_wrong(how="no key", machine=1, run=[("push", "m", 0)], style="a,b")
     state.teardown()
+
+
+def test_a_version_withdrawn_before_its_first_push_under_a_new_key_alone_reaches_the_remote_withdrawn(world_of):
+    """A machine saves a version under the team's key and, before pushing it, moves to a new key without listing
+    the earlier one and withdraws it: the withdrawal is signed under the new key alone. Once it lists the earlier key
+    its push sends the version with its signature at the earlier key's name: the withdrawal goes up signed under
+    that key too (the version and its withdrawal are this machine's alone), so no machine still on the earlier key
+    sees the version live."""
+    state = started(world_of(True), team=2)
+    mine = state.machine._save(1, "m")
+    state.rotate(machine=1, listed=False, style="a,b")
+    state.delete(machine=1, pick=held_here(state, 1, mine.uuid))
+    state.keys_right_again(pick=0)
+    state.push(machine=1)
+    state.sync(rotated=False)
+    state.teardown()

@@ -885,16 +885,17 @@ class Repository(_HeldSignatures):
             with open(self._unpushed_mark(record.uuid), "w"):
                 pass
 
-    def _sign_withdrawal_for_signers(self, record):
+    def _sign_withdrawal_for_signers(self, record, own=False):
         """Where the withdrawal of ``record`` verifies here under an earlier key listed here (the team made it under
-        a key it shares, not only under the current key, which may be mistyped), sign it under each key set here
-        that signed the version and has no signature of it yet, so that every machine that verifies the version
-        verifies its withdrawal."""
+        a key it shares, not only under the current key, which may be mistyped), or (``own``) under any key set
+        here for a version no other machine was shown (its first push: the version and its withdrawal are both this
+        machine's), sign it under each key set here that signed the version and has no signature of it yet, so
+        that every machine that verifies the version verifies its withdrawal."""
         if not signing.earlier_keys() or signing.store_key() is None or record.uuid not in self._commits \
                 or self.record_fault(record.uuid) is not None:
             return
         made_under = self._withdrawal_signers(record)
-        if not made_under - {signing.key_fingerprint()}:
+        if not (made_under if own else made_under - {signing.key_fingerprint()}):
             return
         signature = self._verified_signature(record.uuid)
         for key in signing.keys_of_record_signature(signature):
