@@ -222,6 +222,15 @@ FAULTS = [
      "            self.refuse(remote_path, listed_tag, too_large(limit), \"large\")\n            return None, too_large(limit)",
      "            return None, too_large(limit)",
      "a signature listed larger than a signature can be is taken for none"),
+    ("G55", "push", TAKE_IN,
+     "signature = repo._verified_signature(commit.uuid) if keyed else self.held_signature(commit)",
+     "signature = repo._verified_signature(commit.uuid) if keyed else None",
+     "a push without a key pulls a missing archive unbounded by the signature held here, and keeps any archive"),
+    ("G56", "push", SEND,
+     "                repo._sign_withdrawal_for_signers(commit, own=True)\n",
+     "",
+     "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
+     "live there"),
 ]
 
 def apply(fault, target):
