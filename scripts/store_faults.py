@@ -228,7 +228,7 @@ FAULTS = [
      "a push without a key pulls a missing archive unbounded by the signature held here, and keeps any archive"),
     ("G56", "push", SEND,
      "                repo._sign_withdrawal_for_signers(commit, own=True)\n",
-     "",
+     "                pass\n",
      "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
      "live there"),
 ]
