@@ -231,6 +231,14 @@ FAULTS = [
      "                pass\n",
      "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
      "live there"),
+    ("G57", "push", REPOSITORY,
+     "        self._add_to_earlier_form_withdrawal(record, added)\n",
+     "",
+     "a withdrawal signed again under the version's keys is not so in the one file earlier versions read"),
+    ("G58", "push", SEND,
+     "            self._restore_archive(record, signature)  # before the record",
+     "            pass  # before the record",
+     "a push mends a record before the archive it names (the archive not mended)"),
 ]
 
 def apply(fault, target):

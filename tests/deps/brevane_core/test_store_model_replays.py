@@ -1349,3 +1349,38 @@ def test_a_version_withdrawn_before_its_first_push_under_a_new_key_alone_reaches
     state.push(machine=1)
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_withdrawal_signed_again_under_the_versions_keys_is_held_so_in_the_one_file_earlier_versions_read(
+        world_of):
+    """Machines withdraw versions under two keys, one of them having forgotten to list the earlier key; the first
+    push of a version withdrawn so signs its withdrawal under the earlier key too. Then the stranger junks the one
+    file of a withdrawal that earlier versions of the library read, and a holder pushes once: the copy it puts back
+    holds every key's entry the withdrawal is signed under here (a withdrawal signed again under a key is so in
+    that file too), so it counts there for every key it counted under."""
+    state = started(world_of(True), m_versions=1, n_versions=2, second=True, encrypted=True)
+    state.unsigned_chain_on_the_latest(count=5, pick=25335)
+    state.join(like=2)
+    state.unsigned_chain_on_the_latest(count=2, pick=34810)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, style="a, b",
+                        run=[("list", "n", 3145), ("withdraw", "n", 34318), ("save", "q", 20091), ("fetch", "n", 27648)])
+    for pick, style in ((5079, " a , b "), (6241, " a , b "), (257, "a,b")):
+        state.withdrawn_under_two_keys(pick=pick, style=style)
+    state.saves_on_a_withdrawn_latest(name="n", pick=257)
+    state.unsigned_chain_on_the_latest(count=2, pick=257)
+    state.unsigned_chain_on_the_latest(count=5, pick=250)
+    state.junk_then_one_push(parts=0, pick=1121, shape="junk", where="the one file", withdrawal=True)
+    state.teardown()
+
+
+def test_a_push_that_mends_a_record_and_its_archive_puts_the_archive_up_first(world_of):
+    """The stranger junks the record file of a version and replaces its archive; a holder's push mends both, the
+    archive first, so that at no point of the push does the remote show a readable record whose archive is not
+    the one its signature names."""
+    state = started(world_of(True), m_versions=3, n_versions=2)
+    state.keys_change_between_listings(how="a mistyped key", machine=0, pick=0)
+    state.sync(rotated=True)
+    state.fetch(machine=1)
+    state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=40050)
+    state.archive_changed_then_synced(again=False, content="junk", parts=0, pick=27136, twice=False)
+    state.teardown()

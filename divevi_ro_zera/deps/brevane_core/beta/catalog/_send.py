@@ -511,7 +511,7 @@ class Sender:
     def restore(self, remote, commits=None):
         """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
         withdrawals of those withdrawn here first, then, with a key set, for each that authenticates here, its
-        signatures at the names of the keys set here, its record and its archive, where the remote's copy is
+        signatures at the names of the keys set here, its archive and its record, where the remote's copy is
         missing or is not as good as the one held here (an archive: is not the signed one)."""
         repo = self.repo
         self._listed_now = set()
@@ -535,12 +535,12 @@ class Sender:
                                         self._commit_signature_passes(record, fingerprint, local)):
                     self.files.send(local, remote_path)
             self._send_earlier_form(COMMITS, record)
+            self._restore_archive(record, signature)  # before the record: a record goes up once what it names is
             if record.uuid in remote.records:
                 local, remote_path = repo._absolute_commit_path(record), repo._relative_commit_path(record)
                 if not self.files.holds(remote_path, local, MAX_RECORD_BYTES,
                                         lambda copy, r=record: repo._same_record(copy, r)):
                     self.files.send(local, remote_path)
-            self._restore_archive(record, signature)
 
     def _restore_earliest_form(self, record):
         """Send the archive signature of the earliest form of ``record`` (a version that has no commit signature)

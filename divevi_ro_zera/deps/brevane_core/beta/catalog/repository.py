@@ -882,6 +882,7 @@ class Repository(_HeldSignatures):
             for fingerprint in missing:
                 self._write_signature_file(self._DELETED, record.uuid, fingerprint,
                                            signing.delete_signature_text(by_fingerprint[fingerprint], record.uuid))
+            self._add_to_earlier_form_withdrawal(record, [by_fingerprint[fingerprint] for fingerprint in missing])
             with open(self._unpushed_mark(record.uuid), "w"):
                 pass
 
@@ -898,11 +899,31 @@ class Repository(_HeldSignatures):
         if not (made_under if own else made_under - {signing.key_fingerprint()}):
             return
         signature = self._verified_signature(record.uuid)
+        added = []
         for key in signing.keys_of_record_signature(signature):
             fingerprint = signing.key_fingerprint(key)
             if fingerprint not in made_under:
                 self._write_signature_file(self._DELETED, record.uuid, fingerprint,
                                            signing.delete_signature_text(key, record.uuid))
+                added.append(key)
+        self._add_to_earlier_form_withdrawal(record, added)
+
+    def _add_to_earlier_form_withdrawal(self, record, keys):
+        """Add to the one file of the earlier form held here of the withdrawal of ``record`` an entry under each of
+        ``keys`` it lacks (the entries it holds stay first), so that it holds every key the withdrawal is signed
+        under here, as the file a withdrawal writes does; a file held here that is no signature is left alone."""
+        path = self._absolute_delete_signature_path(record)
+        if not keys or not os.path.isfile(path):
+            return
+        try:
+            _, entries = signing.read_signature_file(path)
+        except (OSError, ValueError):
+            return
+        held = {entry.key for entry in entries}
+        new = [signing.Entry(signing.delete_signature_of(key, record.uuid), signing.key_fingerprint(key))
+               for key in keys if signing.key_fingerprint(key) not in held]
+        if new:
+            _write_bytes(path, signing.signature_file_text((entries + new)[:signing.MAX_ENTRIES]))
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
