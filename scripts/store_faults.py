@@ -238,7 +238,7 @@ FAULTS = [
     ("G58", "push", SEND,
      "            self._restore_archive(record, signature)  # before the record",
      "            pass  # before the record",
-     "a push mends a record before the archive it names (the archive not mended)"),
+     "a push's repairs leave the archive the stranger replaced as it is, its record put back beside it"),
 ]
 
 def apply(fault, target):
