@@ -1,5 +1,7 @@
 import contextlib
+import gc
 import os
+import warnings
 
 import pytest
 
@@ -22,3 +24,16 @@ def raises_message():
         assert type(info.value) is kind, repr(info.value)
         assert info.value.args == (Messages.get_message(*values, message_id=code),)
     return expect
+
+
+# Tests that talk to a loopback server drop clients whose pooled connections close only when collected: collect
+# them where they were made, so that a later test that turns every warning into an error never meets one.
+_NETWORKED = (os.path.join("tests", "deps", "brevane_core"), os.path.join("tests", "platform_layers"))
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_runtest_teardown(item):
+    if str(item.path.relative_to(item.config.rootpath)).startswith(_NETWORKED):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ResourceWarning)
+            gc.collect()
