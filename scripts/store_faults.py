@@ -227,8 +227,8 @@ FAULTS = [
      "signature = repo._verified_signature(commit.uuid) if keyed else None",
      "a push without a key pulls a missing archive unbounded by the signature held here, and keeps any archive"),
     ("G56", "push", SEND,
-     "                repo._sign_withdrawal_for_signers(commit, own=True)\n",
-     "                pass\n",
+     "            repo._sign_withdrawal_for_signers(commit, own=True)\n",
+     "            pass\n",
      "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
      "live there"),
     ("G57", "push", REPOSITORY,

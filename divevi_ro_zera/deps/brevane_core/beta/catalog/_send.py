@@ -371,9 +371,10 @@ class Sender:
         signature = signing.signature_path(archive)
         if os.path.isfile(signature):  # saved by an earlier version of the library, which signed it so
             self.files.send_unless_there(signature, signing.signature_path(commit.repo_path))
-        if commit.deleted or self.withdrawn_here(commit):
-            if self.withdrawn_here(commit):
-                repo._sign_withdrawal_for_signers(commit, own=True)
+        withdrawn_here = self.withdrawn_here(commit)
+        if withdrawn_here:
+            repo._sign_withdrawal_for_signers(commit, own=True)
+        if commit.deleted or withdrawn_here:
             self.push_delete(commit, remote)
         keyed = signing.store_key() is not None
         for fingerprint, local in (repo._own_signature_files(COMMITS, commit) if keyed

@@ -920,10 +920,16 @@ class Repository(_HeldSignatures):
         except (OSError, ValueError):
             return
         held = {entry.key for entry in entries}
-        new = [signing.Entry(signing.delete_signature_of(key, record.uuid), signing.key_fingerprint(key))
-               for key in keys if signing.key_fingerprint(key) not in held]
+        new = self._delete_entries(record.uuid, [key for key in keys if signing.key_fingerprint(key) not in held])
         if new:
             _write_bytes(path, signing.signature_file_text((entries + new)[:signing.MAX_ENTRIES]))
+
+    @staticmethod
+    def _delete_entries(commit_uuid, keys):
+        """The entries of the withdrawal of ``commit_uuid`` under each of ``keys``, in the one file of the earlier
+        form."""
+        return [signing.Entry(signing.delete_signature_of(key, commit_uuid), signing.key_fingerprint(key))
+                for key in keys]
 
     def signed_under_another_key(self, name):
         """The live commits of ``name`` held here, in table order, whose signature holds their very record but
@@ -1269,9 +1275,7 @@ class Repository(_HeldSignatures):
                                            signing.delete_signature_text(signer, commit.uuid))
             earlier_form = self._absolute_delete_signature_path(commit)
             if not os.path.lexists(earlier_form):  # the one file earlier versions of the library read
-                _write_bytes(earlier_form, signing.signature_file_text(
-                    [signing.Entry(signing.delete_signature_of(signer, commit.uuid), signing.key_fingerprint(signer))
-                     for signer in signers]))
+                _write_bytes(earlier_form, signing.signature_file_text(self._delete_entries(commit.uuid, signers)))
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
         self._persist_delete(commit)
