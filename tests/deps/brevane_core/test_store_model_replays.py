@@ -1384,3 +1384,15 @@ def test_a_push_that_mends_a_record_and_its_archive_puts_the_archive_up_first(wo
     state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=40050)
     state.archive_changed_then_synced(again=False, content="junk", parts=0, pick=27136, twice=False)
     state.teardown()
+
+
+def test_a_holder_without_the_archive_leaves_a_junked_record_beside_a_junked_archive_for_a_holder_of_it(world_of):
+    """The stranger junks a version's archive and its record. A machine that holds the record and its signature
+    but never pulled the archive pulls it to mend the record; the remote's is not the signed one, so it sends no
+    record beside it: the remote never shows a readable record whose archive is other bytes."""
+    state = started(world_of(True))
+    state.stranger_then_wrong_keys(content="junk", file="archive", how="a mistyped key", machine=0, parts=0, pick=0,
+                                   run=[("fetch", "m", 0)], style="a,b")
+    state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=0)
+    state.push(machine=0)
+    state.teardown()

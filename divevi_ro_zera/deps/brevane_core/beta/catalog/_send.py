@@ -513,7 +513,9 @@ class Sender:
         """Mend what the remote holds of ``commits`` (default: every commit here that the remote holds): the
         withdrawals of those withdrawn here first, then, with a key set, for each that authenticates here, its
         signatures at the names of the keys set here, its archive and its record, where the remote's copy is
-        missing or is not as good as the one held here (an archive: is not the signed one)."""
+        missing or is not as good as the one held here (an archive: is not the signed one). A record goes up only
+        where the archive it names is the remote's: sent before it from here, or pulled from there and checked
+        (bounded by the size its signature names), never beside other bytes."""
         repo = self.repo
         self._listed_now = set()
         commits = [record for record in (repo._commits.values() if commits is None else commits)
@@ -539,9 +541,15 @@ class Sender:
             self._restore_archive(record, signature)  # before the record: a record goes up once what it names is
             if record.uuid in remote.records:
                 local, remote_path = repo._absolute_commit_path(record), repo._relative_commit_path(record)
-                if not self.files.holds(remote_path, local, MAX_RECORD_BYTES,
-                                        lambda copy, r=record: repo._same_record(copy, r)):
+                if self.files.holds(remote_path, local, MAX_RECORD_BYTES,
+                                    lambda copy, r=record: repo._same_record(copy, r)):
+                    continue
+                if self.intake.pull_checked(record):
                     self.files.send(local, remote_path)
+                else:
+                    log.warning("Did not mend the record of the commit %s of model `%s` on the remote: the remote's "
+                                "archive is not the one its signature names, and this machine does not hold that "
+                                "one (a push of a machine that holds it mends both)", record.uuid, record.name)
 
     def _restore_earliest_form(self, record):
         """Send the archive signature of the earliest form of ``record`` (a version that has no commit signature)
