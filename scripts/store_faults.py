@@ -239,6 +239,23 @@ FAULTS = [
      "            self._restore_archive(record, signature)  # before the record",
      "            pass  # before the record",
      "a push's repairs leave the archive the stranger replaced as it is, its record put back beside it"),
+    ("G59", "push", SEND,
+     "                if self.intake.pull_checked(record):\n",
+     "                if True:\n",
+     "a push mends a version's record beside an archive that is not the one its signature names"),
+    ("G60", "fetch", TAKE_IN,
+     "                self.files.refuse(remote_path, tag, fault, \"altered\" if _reads_as_signature(data) else "
+     "\"junk\",\n                                  data=data)\n                continue\n",
+     "                continue\n",
+     "a signature a load refused is downloaded again by the push after it, the remote unchanged"),
+    ("G61", "fetch", TAKE_IN,
+     "                self.signed_claims[commit_uuid] = claimed",
+     "                pass",
+     "the parent a refused signature names is forgotten once the signature is not downloaded again"),
+    ("G62", "fetch", TAKE_IN,
+     "            self._note_claim(commit_uuid, remote_path, tag, data)\n",
+     "",
+     "a version whose record file the stranger edited stands only where that file says"),
 ]
 
 def apply(fault, target):

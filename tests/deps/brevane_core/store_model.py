@@ -606,7 +606,7 @@ class Wire:
         if self.store is None:
             return None, after
         version = self.store.version(source_path)
-        twice = self.flattened and any(stray.replace("/0/", "/", 1) == source_path for stray in self.strays)
+        twice = self._listed_twice(source_path)
         if self.pushing and not twice and source_path in self.seen and self.seen[source_path] == version and (
                 not source_path.endswith(".zip") or (self.holds is not None and self.holds(source_path))):
             self.again.append(source_path)
@@ -617,6 +617,12 @@ class Wire:
                 self.junk_again.append(source_path)
             self.junk_seen[seen] = version
         return version, after
+
+    def _listed_twice(self, path):
+        """Whether listings name ``path`` twice (a stray object below its folder, by its base name): nothing a
+        listing says of it tells its bytes, so a machine judges it again, or sends it again where it may not
+        download it (a file at the name of a key not set there)."""
+        return self.flattened and any(stray.replace("/0/", "/", 1) == path for stray in self.strays)
 
     def _checked(self, path, checking):
         version, after = checking
@@ -668,7 +674,7 @@ class Wire:
         the stored bytes, as the S3 remote's own ``upload_tagged`` gives it (None where its reply names none)."""
         if self.before_upload is not None:
             self.broken += self.before_upload(destination_path, source_file)
-        if self.store is not None and destination_path in self.uploaded:
+        if self.store is not None and destination_path in self.uploaded and not self._listed_twice(destination_path):
             with open(source_file, "rb") as sent:
                 digest = hashlib.sha256(sent.read()).hexdigest()
             if self.uploaded[destination_path] == (self.store.version(destination_path), digest):

@@ -5,13 +5,15 @@ again once the listing shows other bytes; a reply's tag that is not the listed o
 pair one write's bytes with another write's tag, as s3rver does while an object is written); a file that is no
 signature at all, refused under any keys, is not downloaded again by the machine's later processes, and none of it
 is held; and a machine without a key that sends a withdrawal made here writes only its own key's file, never the
-team key's file or the one file earlier versions read. Machines are repository folders over our loopback S3 store,
+team key's file or the one file earlier versions read. A version that does not verify here stands on the parent
+its signature names as well as on its record file's, which the stranger may have edited. Machines are repository folders over our loopback S3 store,
 s3rver and the Artifactory loopback."""
 import hashlib
 import os
 import uuid
 
 import pytest
+from catalog_blocks import TeamBlock
 from store_paths import (
     commit_signature, delete_signature, earlier_commit_signature, earlier_delete_signature, local)
 from test_s3_stores import remote_of
@@ -19,7 +21,10 @@ from test_store_listings import (  # noqa: F401 - fixtures
     JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, machine_over, sound_on_the_remote, the_file,
     two_versions, withdrawn_by_tom_and_alice)
 from test_store_repairs import MISTYPED, Counted, Team, keys, remote_for, scaler, team  # noqa: F401 - fixtures
-from test_store_signatures import KEY, TeamScaler, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
+from test_store_signatures import KEY, TeamScaler, forge, key, local_bytes, saved_and_pushed  # noqa: F401 - fixtures
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 
 
 def test_the_s3_remotes_files_of_a_folder_are_its_own_keys_and_list_names_every_key_under_it(bucket):
@@ -171,3 +176,41 @@ def test_a_machine_without_a_key_sends_its_withdrawal_at_its_own_keys_name_alone
     fresh = team.machine()
     fresh.models()
     assert not fresh.exists(v1.uuid)
+
+
+@pytest.mark.parametrize("process", ["the fetching process", "a later process"])
+def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signature_says_too(
+        key, bucket, tmp_path, monkeypatch, process):
+    """A teammate on the new key saves v2 on v1 and pushes; the stranger edits v2's record file so that it starts
+    the name. A machine on the earlier key alone verifies neither, but the one signature file of the earlier form
+    names v1 as v2's parent: v2 stands on both, so a save on v1 is refused, also in a later process of that
+    machine, which does not download the refused signature again."""
+    def machine(name):
+        return ArtifactCatalog([Repository(str(tmp_path / name), remote_of(bucket), default_repository=True)])
+
+    alice, bob = machine("alice"), machine("bob")
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    bob.repositories[0].fetch()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY + " (rotated)")
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    assert v2.parent_uuid == v1.uuid
+    forge(bucket, v2, uuid=v2.uuid, parent_uuid=None)
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    bob.repositories[0].fetch()
+    assert bob.repositories[0].commits[v2.uuid].parent_uuid is None  # the record file, as the stranger left it
+    if process == "a later process":
+        bob = machine("bob")
+        downloads = []
+        client = bob.repositories[0]._remote_client
+        download = client.download
+
+        def counted(source, target, *rest, **named):
+            downloads.append(source)
+            return download(source, target, *rest, **named)
+        monkeypatch.setattr(client, "download", counted)
+        bob.repositories[0].fetch()
+        assert earlier_commit_signature(v2.uuid) not in downloads
+    with pytest.raises(ValueError, match=str(v2.uuid)):
+        bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m", parent=bob.repositories[0].commits[v1.uuid])

@@ -1396,3 +1396,59 @@ def test_a_holder_without_the_archive_leaves_a_junked_record_beside_a_junked_arc
     state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=0)
     state.push(machine=0)
     state.teardown()
+
+
+def test_a_load_that_refuses_a_signature_remembers_it_so_a_push_does_not_download_it_again(world_of):
+    """A load by commit id that finds no signature verifying the version here downloads the file at each key's
+    name set here and refuses one that does not verify; the push after it, in the same process, knows those bytes
+    refused while the remote holds them and downloads nothing again."""
+    state = Replay(world_of(True))
+    state.start(team=2, m_versions=1, n_versions=2, second=True, encrypted=True)
+    state.unsigned_chain_on_the_latest(count=5, pick=44478)
+    state.sync(rotated=False)
+    state.stray(content="a copy of a good file", flattened=False, folder="records", parts=0, pick=60791)
+    state.swap_archive(pick=59987)
+    state.refused_then_put_back(by="a hand", content="its own", file="record", machine=2, parts=0, pick=0)
+    state.swapped_at_download(file="commit signature, one file", machine=0, pick=46658)
+    state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=32793)
+    state.cut_push(how="process ends", k=1, machine=0)
+    state.undo_withdrawal(content="removed", pick=42857)
+    state.removed_at_download(like=2, pick=53027)
+    state.mistyped_versions_removed_and_put_back(machine=1, name="n", pick=13303)
+    state.delete(machine=3, pick=49879, unpushed=True)
+    state.load_by_commit_id(machine=0, pick=61548, trusted=True)
+    state.junk_between_listing_and_download(file="commit signature", like=1, odd=True, pick=34668)
+    state.archive_changed_then_synced(again=False, content="too large", parts=0, pick=24957, twice=False)
+    state.restart(machine=3)
+    state.plant_junk(count=2, kind="junk", parts=0)
+    state.load_by_commit_id(machine=2, pick=63197, trusted=True)
+    state.archive_changed_then_synced(again=False, content="junk", parts=0, pick=4607, twice=True)
+    state.teardown()
+
+
+def test_a_teammates_version_whose_record_the_stranger_edited_still_stands_where_its_signature_says(
+        world_of, s3rver):
+    """A teammate on the new key saves a version and pushes it; the stranger edits its record file to start the
+    name; a machine still on the earlier key, which cannot verify the version, pushes its own version on the same
+    parent before the teammate puts the record back. The signature of the earlier form, which it cannot verify
+    either, names the parent too: the version stands on both, so the push is held back and the name never
+    branches (also in the machine's later processes, which do not download the refused signature again)."""
+    state = Replay(world_of(True, S3rverStore(s3rver)))
+    state.start(team=3, m_versions=2, n_versions=2, second=True, encrypted=False)
+    state.swap_archive(pick=4635)
+    state.removed_at_download(like=1, pick=65536)
+    state.start_over(machine=0)
+    state.overwrite(content="unchanged", file="record", newest=False, parts=1, pick=58358)
+    state.start_over(machine=0)
+    state.start_over(machine=0)
+    for seat in (0, 0, 1, 0):
+        state.push(machine=seat)
+    state.rotate(listed=False, machine=0, style="a,b")
+    state.overwrite(content="removed", file="delete record", newest=True, parts=1, pick=53599)
+    state.unsigned_chain_on_the_latest(count=5, pick=32725)
+    state.swap_archive(pick=28968)
+    state.start_over(machine=2)
+    state.rotate(listed=True, machine=2, style=" a , b ")
+    state.refused_then_put_back(by="its holder's push", content="its own", file="record", machine=1, parts=0,
+                                pick=55005)
+    state.teardown()

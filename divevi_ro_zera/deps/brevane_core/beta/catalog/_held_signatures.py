@@ -202,9 +202,10 @@ class HeldSignatures:
 
     def _signed_parents(self, record):
         """The parents that the signatures held of ``record`` (a commit that does not authenticate here) name for
-        it, where such a signature holds a record of this very commit and name with another parent than the record
-        file's: nothing here tells which of the two is the team's (the stranger may have edited the record file,
-        or the signature be of a key not set here), so the version stands on both."""
+        it, and the one its remote signature of the earlier form claims (``signed_claims``), where such a
+        signature holds a record of this very commit and name with another parent than the record file's: nothing
+        here tells which of the two is the team's (the stranger may have edited the record file, or the signature
+        be of a key not set here), so the version stands on both."""
         parents = []
         for signed in self._signed_records(record):
             try:
@@ -214,6 +215,11 @@ class HeldSignatures:
                 parent = None if parent is None else uuid.UUID(str(parent))
             except (ValueError, TypeError, AttributeError):
                 continue
+            if parent != record.parent_uuid and parent not in parents:
+                parents.append(parent)
+        claimed = self._sync.intake.signed_claims.get(record.uuid)
+        if claimed is not None and claimed[0] == record.name:
+            parent = None if claimed[1] is None else uuid.UUID(claimed[1])
             if parent != record.parent_uuid and parent not in parents:
                 parents.append(parent)
         return parents

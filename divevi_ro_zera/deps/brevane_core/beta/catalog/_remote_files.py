@@ -150,7 +150,7 @@ class Memory:
     MAX_NOTES = 50_000  # per section
     _WARNINGS = 8  # warnings remembered per file
     _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
-    _SECTIONS = ("file", "warned", "local")
+    _SECTIONS = ("file", "warned", "local", "claim")
 
     def __init__(self, root, lock=None):
         self.path = os.path.join(root, self.NAME)
@@ -296,6 +296,19 @@ class Memory:
             held = [verdict, (under if keys in under else under + [keys])[-self._VERDICTS:], why]
         self._set("file", path, [tag, sha256 if sha256 is not None else old_sha, *held])
 
+    def claimed(self, path, tag):
+        """What the bytes of the remote's signature ``path`` listed with ``tag`` (one that verifies under none of
+        the keys set here) claim of the record they sign: its name and parent (a text, None for no parent), or
+        None where that is not known."""
+        note = self._get("claim", path) if tag is not None else None
+        return None if note is None or note[0] != tag else (note[1], note[2])
+
+    def claim(self, path, tag, name, parent):
+        """Note that the bytes of the remote's signature ``path`` listed with ``tag`` claim that the record they
+        sign is of ``name``, on the parent ``parent`` (a text, or None)."""
+        if tag is not None:
+            self._set("claim", path, [tag, name, parent])
+
     def forget(self, path):
         self._set("file", path, None)
 
@@ -354,6 +367,10 @@ def _note_of(line):
             return section, key, [value[0], value[1][-Memory._WARNINGS:]]
     elif section == "local":
         if len(value) == 3 and all(type(n) is int for n in value[:2]) and signing._is_hex_digest(value[2]):
+            return section, key, value
+    elif section == "claim":
+        if len(value) == 3 and isinstance(value[0], str) and isinstance(value[1], str) and len(value[1]) <= 1024 \
+                and (value[2] is None or uuid_or_none(value[2]) is not None):
             return section, key, value
     return None
 

@@ -19,6 +19,7 @@ import json
 import os
 import posixpath
 import tempfile
+import uuid
 import zipfile
 
 from divevi_ro_zera.deps.brevane_core import signing
@@ -65,6 +66,9 @@ class Intake:
         # (claims: nothing of them is read), and of those a refused signature of the earlier form names; the same
         # of its withdrawal.
         self.claims, self.delete_claims = {}, {}
+        # By commit id, the (name, parent) that a signature of the earlier form which verifies under none of the
+        # keys set here claims for the record it signs, as the last listing shows that file.
+        self.signed_claims = {}
 
     # --- fetch ------------------------------------------------------------------------------------------------
 
@@ -73,7 +77,7 @@ class Intake:
         repo = self.repo
         keyed = signing.store_key() is not None
         commits = self.files.records(COMMITS)
-        self.claims = {}
+        self.claims, self.signed_claims = {}, {}
         if keyed:
             mine = set(signing.fingerprints())
             for commit_uuid, prints in commits.keyed.items():
@@ -127,9 +131,14 @@ class Intake:
                 if changed:
                     repo._changed(commit_uuid)
             if commit_uuid in repo._commits:
-                if keyed and repo._verified_signature(commit_uuid) is not None \
-                        and repo.record_fault(commit_uuid) is not None:
-                    repo._take_in_signed_record(commit_uuid, replace=True)
+                if keyed and repo.record_fault(commit_uuid) is not None:
+                    if repo._verified_signature(commit_uuid) is not None:
+                        repo._take_in_signed_record(commit_uuid, replace=True)
+                    elif commit_uuid in listed and self._record_changed_there(commit_uuid):
+                        # Nothing here verifies it, so the copy held is only what the remote claimed when it was
+                        # read: what it claims now (a teammate's record put back, say) stands in its place.
+                        self._download_record(COMMITS, commit_uuid, repo._commits_folder)
+                        repo._changed(commit_uuid)
                 continue
             if keyed and repo._take_in_signed_record(commit_uuid):
                 continue
@@ -207,6 +216,9 @@ class Intake:
         limit = signing.MAX_RECORD_SIGNATURE_BYTES if folder == COMMITS else signing.MAX_SIGNATURE_BYTES
         data, tag, remote_path = self._legacy_copy(folder, commit_uuid, limit)
         if data is None:
+            claimed = self.files.memory.claimed(remote_path, self.files.listed_tag(remote_path))
+            if folder == COMMITS and claimed is not None:
+                self.signed_claims[commit_uuid] = claimed  # refused before, unchanged since: what it claims stands
             return False
         tag = tag if isinstance(tag, str) else None
         try:
@@ -220,8 +232,25 @@ class Intake:
             (self.claims if folder == COMMITS else self.delete_claims).setdefault(commit_uuid, set()).update(named)
         if folder == COMMITS:
             self._hold_unverified_record(commit_uuid, data)
+            self._note_claim(commit_uuid, remote_path, tag, data)
         self.files.refuse(remote_path, tag, fault, "unverified", keys=keys_id(), data=data)
         return False
+
+    def _note_claim(self, commit_uuid, remote_path, tag, data):
+        """Note what the commit signature ``data`` of the earlier form (of ``commit_uuid``, listed with ``tag``,
+        verifying under none of the keys set here) claims of the record it signs, here and in the memory: a
+        version that does not verify here stands on the parent its signature names as well as on its record
+        file's, since the stranger may have edited either."""
+        try:
+            record = signing.record_signature_of(signing.signature_content(data)).record
+            if record.get("uuid") != str(commit_uuid) or not isinstance(record.get("name"), str):
+                return
+            parent = record.get("parent_uuid")
+            parent = None if parent is None else str(uuid.UUID(str(parent)))
+        except (ValueError, TypeError, AttributeError):
+            return
+        self.signed_claims[commit_uuid] = (record["name"], parent)
+        self.files.memory.claim(remote_path, tag, record["name"], parent)
 
     def _hold_unverified_record(self, commit_uuid, data):
         """Hold the record of ``commit_uuid`` that the remote's signature ``data`` of the earlier form holds (a
@@ -238,6 +267,18 @@ class Intake:
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return
         repo._write_record(parsed, target)
+
+    def _record_changed_there(self, commit_uuid):
+        """Whether the remote's record file of ``commit_uuid`` holds other bytes than the record held here, as
+        its listed tag shows (worked out from the bytes held, or remembered from their download). False where the
+        listing tells nothing of its bytes: what is held stays."""
+        source = posixpath.join(COMMITS, str(commit_uuid))
+        if self.files.listed_tag(source) is None:
+            return False
+        refused = self.files.refused.get(source)
+        if refused is not None and refused[0] == self.files.listed_tag(source):
+            return False
+        return not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
@@ -270,6 +311,8 @@ class Intake:
                     if got is not None and os.path.getsize(partial) <= _SEEN_BYTES:
                         with open(partial, "rb") as kept:
                             self.files._seen[source] = (got, kept.read())  # known again while the listing gives it
+                    if isinstance(got, str) and ":" not in got:  # a tag not worked out from the bytes: kept with them
+                        self.files.memory.remember(source, got, self.files.local_sha256(partial))
         except FileNotFoundError:
             # Listed, but not there to be had (removed since, or named by a key the listing misread): skipped, as a
             # record that does not read is; the next fetch asks again.
@@ -290,7 +333,9 @@ class Intake:
 
     def take_signatures(self, commit):
         """Download the signatures of ``commit`` at the names of the keys set here where none held here verifies
-        it (a commit taken in without a key, say): one request each, a copy kept only where it verifies."""
+        it (a commit taken in without a key, say): one request each, a copy kept only where it verifies, one that
+        does not refused (and remembered so) as a fetch refuses it, so that no later look downloads it again while
+        the remote holds those bytes."""
         repo = self.repo
         if repo._verified_signature(commit.uuid) is not None:
             return
@@ -298,17 +343,20 @@ class Intake:
             remote_path = repo._relative_signature_file(COMMITS, commit.uuid, fingerprint)
             if remote_path in self.files.absent or remote_path in self.files.refused:
                 continue
-            with tempfile.TemporaryDirectory() as scratch:
-                copy = os.path.join(scratch, "copy")
-                self.files.download_if_there(remote_path, copy, signing.MAX_RECORD_SIGNATURE_BYTES)
-                if not os.path.isfile(copy):
-                    continue
-                fault = self.commit_signature_fault(copy, commit.uuid, fingerprint)
-                if fault is not None:
-                    self.files.refused[remote_path] = (None, None, fault, None)
-                    continue
-                with open(copy, "rb") as source:
-                    write_bytes(repo._signature_file(COMMITS, commit.uuid, fingerprint), source.read())
+            data, tag = self.files.copy(remote_path, signing.MAX_RECORD_SIGNATURE_BYTES)
+            if data is None:
+                if tag == ABSENT:
+                    self.files.absent.add(remote_path)
+                continue
+            tag = tag if isinstance(tag, str) else None
+            fault = judged_bytes(data, lambda path, f=fingerprint: self.commit_signature_fault(path, commit.uuid, f))
+            if fault is not None:
+                self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk",
+                                  data=data)
+                continue
+            write_bytes(repo._signature_file(COMMITS, commit.uuid, fingerprint), data)
+            if tag is not None:
+                self.files.memory.remember(remote_path, tag, None, "good")
             repo._changed(commit.uuid)
             return
         if commit.uuid in self.files.records(COMMITS).legacy and self._take_earlier_form(COMMITS, commit.uuid):
