@@ -122,10 +122,10 @@ FAULTS = [
      "                if False:\n                    self.files.send(local, remote_path)",
      "a push never puts back a commit signature at its key's name"),
     ("G23", "push", SEND,
-     "                if not self.files.holds(remote_path, local, MAX_RECORD_BYTES,\n"
-     "                                        lambda copy, r=record: repo._same_record(copy, r)):\n"
-     "                    self.files.send(local, remote_path)",
-     "                if False:\n                    self.files.send(local, remote_path)",
+     "                if self.files.holds(remote_path, local, MAX_RECORD_BYTES,\n"
+     "                                    lambda copy, r=record: repo._same_record(copy, r)):\n"
+     "                    continue",
+     "                if True:\n                    continue",
      "a push leaves a record file that does not read as its record"),
     ("G24", "push", SEND,
      "        if verifies(local) and not self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,",
