@@ -214,3 +214,24 @@ def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signat
         assert earlier_commit_signature(v2.uuid) not in downloads
     with pytest.raises(ValueError, match=str(v2.uuid)):
         bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m", parent=bob.repositories[0].commits[v1.uuid])
+
+
+@pytest.mark.parametrize("written", ["an edited record", "junk", "a cut record"])
+def test_a_record_file_the_stranger_rewrote_is_put_back_by_its_holders_push(key, bucket, tmp_path, written):
+    """The stranger rewrites v2's record file: a record of its own that starts the name again, junk, or the first
+    half of it. The holder's next push puts the record it signed back, and a new machine reads one history."""
+    def machine(name):
+        return ArtifactCatalog([Repository(str(tmp_path / name), remote_of(bucket), default_repository=True)])
+
+    alice = machine("alice")
+    v2 = two_versions(alice, "commit signature")
+    path = f".models/{v2.uuid}"
+    signed = bucket.get(path)
+    bucket.put(path, {"an edited record": signed.replace(str(v2.parent_uuid).encode(), b"null").replace(
+        b'"null"', b"null"), "junk": b"junk", "a cut record": signed[:len(signed) // 2]}[written])
+    assert bucket.get(path) != signed
+    alice.repositories[0].push()
+    assert bucket.get(path) == signed
+    bob = machine("bob")
+    assert [record.uuid for record in bob.models()["m"]][-1] == v2.uuid
+    assert bob.load("m").state == TeamScaler(2.0)
