@@ -232,7 +232,7 @@ FAULTS = [
      "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
      "live there"),
     ("G57", "push", REPOSITORY,
-     "        self._add_to_earlier_form_withdrawal(record, added)\n",
+     "        self._add_to_earlier_form_withdrawal(record.uuid, added)\n",
      "",
      "a withdrawal signed again under the version's keys is not so in the one file earlier versions read"),
     ("G58", "push", SEND,
@@ -252,6 +252,11 @@ FAULTS = [
      "                self.signed_claims[commit_uuid] = claimed",
      "                pass",
      "the parent a refused signature names is forgotten once the signature is not downloaded again"),
+    ("G63", "fetch", TAKE_IN,
+     "        if folder == DELETED:  # a teammate's withdrawal under a key set here",
+     "        if False:  # a teammate's withdrawal under a key set here",
+     "a teammate's withdrawal taken in under a key set here is not so in the one file earlier versions read, held "
+     "here"),
     ("G62", "fetch", TAKE_IN,
      "            self._note_claim(commit_uuid, remote_path, tag, data)\n",
      "",

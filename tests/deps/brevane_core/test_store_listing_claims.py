@@ -6,7 +6,8 @@ pair one write's bytes with another write's tag, as s3rver does while an object 
 signature at all, refused under any keys, is not downloaded again by the machine's later processes, and none of it
 is held; and a machine without a key that sends a withdrawal made here writes only its own key's file, never the
 team key's file or the one file earlier versions read. A version that does not verify here stands on the parent
-its signature names as well as on its record file's, which the stranger may have edited. Machines are repository folders over our loopback S3 store,
+its signature names as well as on its record file's, which the stranger may have edited, and a record file the
+stranger rewrote is put back by its holder's push. Machines are repository folders over our loopback S3 store,
 s3rver and the Artifactory loopback."""
 import hashlib
 import os
@@ -17,6 +18,7 @@ from catalog_blocks import TeamBlock
 from store_paths import (
     commit_signature, delete_signature, earlier_commit_signature, earlier_delete_signature, local)
 from test_s3_stores import remote_of
+from test_store_key_files import verifies as signature_verifies
 from test_store_listings import (  # noqa: F401 - fixtures
     JUNK_SIGNATURE, Wrapped, a_new_machine_sees_it, again, bucket, machine_over, sound_on_the_remote, the_file,
     two_versions, withdrawn_by_tom_and_alice)
@@ -235,3 +237,35 @@ def test_a_record_file_the_stranger_rewrote_is_put_back_by_its_holders_push(key,
     bob = machine("bob")
     assert [record.uuid for record in bob.models()["m"]][-1] == v2.uuid
     assert bob.load("m").state == TeamScaler(2.0)
+
+
+def test_a_withdrawal_taken_in_under_an_earlier_key_is_in_the_one_file_a_holder_puts_back(key, bucket, tmp_path,
+                                                                                         monkeypatch):
+    """Alice (the team's key) and Ada (a new key) each withdraw v2 before seeing the other's withdrawal, Ada in a
+    process that does not list the team's key; her next process lists it, and its fetch takes Alice's in. When the stranger junks the one file earlier versions read, Ada's
+    push puts back a copy that verifies under the team's key too, as the one it replaces did, so a machine of an
+    earlier version on that key still sees v2 withdrawn."""
+    def machine(name):
+        return ArtifactCatalog([Repository(str(tmp_path / name), remote_of(bucket), default_repository=True)])
+
+    alice = machine("alice")
+    v2 = two_versions(alice, "commit signature")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY + " (rotated)")
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    ada = machine("ada")
+    ada.models()
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)  # a process that forgot the earlier key
+    ada.repositories[0].delete(ada.repositories[0].commits[v2.uuid])
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    alice.delete(v2.uuid)
+    alice.repositories[0].push()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY + " (rotated)")
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    ada.repositories[0].push()
+    path = earlier_delete_signature(v2.uuid)
+    bucket.put(path, b"junk")
+    ada.repositories[0].push()
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    for team_key in (KEY, KEY + " (rotated)"):
+        monkeypatch.setenv(signing.KEY_VARIABLE, team_key)
+        assert signature_verifies(bucket.get(path), tmp_path, ".deleted", v2.uuid), team_key

@@ -193,6 +193,9 @@ class Intake:
                                             "%s", remote_path, fault)
             return False
         write_bytes(local, data)
+        if folder == DELETED:  # a teammate's withdrawal under a key set here: so in the one file held here too
+            self.repo._add_to_earlier_form_withdrawal(commit_uuid, [
+                key for key in signing.verifying_keys() if signing.key_fingerprint(key) == fingerprint])
         if tag is not None:
             self.files.memory.remember(remote_path, tag, None, "good")
         return True

@@ -882,7 +882,7 @@ class Repository(_HeldSignatures):
             for fingerprint in missing:
                 self._write_signature_file(self._DELETED, record.uuid, fingerprint,
                                            signing.delete_signature_text(by_fingerprint[fingerprint], record.uuid))
-            self._add_to_earlier_form_withdrawal(record, [by_fingerprint[fingerprint] for fingerprint in missing])
+            self._add_to_earlier_form_withdrawal(record.uuid, [by_fingerprint[fingerprint] for fingerprint in missing])
             with open(self._unpushed_mark(record.uuid), "w"):
                 pass
 
@@ -906,13 +906,14 @@ class Repository(_HeldSignatures):
                 self._write_signature_file(self._DELETED, record.uuid, fingerprint,
                                            signing.delete_signature_text(key, record.uuid))
                 added.append(key)
-        self._add_to_earlier_form_withdrawal(record, added)
+        self._add_to_earlier_form_withdrawal(record.uuid, added)
 
-    def _add_to_earlier_form_withdrawal(self, record, keys):
-        """Add to the one file of the earlier form held here of the withdrawal of ``record`` an entry under each of
-        ``keys`` it lacks (the entries it holds stay first), so that it holds every key the withdrawal is signed
-        under here, as the file a withdrawal writes does; a file held here that is no signature is left alone."""
-        path = self._absolute_delete_signature_path(record)
+    def _add_to_earlier_form_withdrawal(self, commit_uuid, keys):
+        """Add to the one file of the earlier form held here of the withdrawal of ``commit_uuid`` an entry under
+        each of ``keys`` it lacks (the entries it holds stay first), so that it holds every key the withdrawal is
+        signed under here, as the file a withdrawal writes does; a file held here that is no signature is left
+        alone."""
+        path = self._signature_file(self._DELETED, commit_uuid)
         if not keys or not os.path.isfile(path):
             return
         try:
@@ -920,7 +921,7 @@ class Repository(_HeldSignatures):
         except (OSError, ValueError):
             return
         held = {entry.key for entry in entries}
-        new = self._delete_entries(record.uuid, [key for key in keys if signing.key_fingerprint(key) not in held])
+        new = self._delete_entries(commit_uuid, [key for key in keys if signing.key_fingerprint(key) not in held])
         if new:
             _write_bytes(path, signing.signature_file_text((entries + new)[:signing.MAX_ENTRIES]))
 
