@@ -203,17 +203,10 @@ def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signat
     bob.repositories[0].fetch()
     assert bob.repositories[0].commits[v2.uuid].parent_uuid is None  # the record file, as the stranger left it
     if process == "a later process":
-        bob = machine("bob")
-        downloads = []
-        client = bob.repositories[0]._remote_client
-        download = client.download
-
-        def counted(source, target, *rest, **named):
-            downloads.append(source)
-            return download(source, target, *rest, **named)
-        monkeypatch.setattr(client, "download", counted)
+        remote = Counted(bucket)
+        bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote, default_repository=True)])
         bob.repositories[0].fetch()
-        assert earlier_commit_signature(v2.uuid) not in downloads
+        assert remote.gets(earlier_commit_signature(v2.uuid)) == []
     with pytest.raises(ValueError, match=str(v2.uuid)):
         bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m", parent=bob.repositories[0].commits[v1.uuid])
 
@@ -269,3 +262,28 @@ def test_a_withdrawal_taken_in_under_an_earlier_key_is_in_the_one_file_a_holder_
     for team_key in (KEY, KEY + " (rotated)"):
         monkeypatch.setenv(signing.KEY_VARIABLE, team_key)
         assert signature_verifies(bucket.get(path), tmp_path, ".deleted", v2.uuid), team_key
+
+
+def test_a_signature_a_load_refused_is_not_downloaded_again_while_the_remote_holds_it(
+        key, bucket, tmp_path, monkeypatch):
+    """Bob took v1 in without a key; the stranger junks its signatures. With the key set, his load of v1 by
+    commit id downloads the file at the key's name, refuses it and remembers so: neither his push after it nor a
+    later process's fetch downloads those bytes again."""
+    def machine(name, remote=None):
+        return ArtifactCatalog([Repository(str(tmp_path / name), remote or remote_of(bucket), default_repository=True)])
+
+    v1 = saved_and_pushed(machine("alice"), TeamBlock(TeamScaler(1.0)), "m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    machine("bob").repositories[0].fetch()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    for path in (commit_signature(v1.uuid), earlier_commit_signature(v1.uuid)):
+        bucket.put(path, JUNK_SIGNATURE)
+    remote = Counted(bucket)
+    bob = machine("bob", remote)
+    with pytest.raises(signing.StoreRefusal, match=str(v1.uuid)):
+        bob.load(v1.uuid)
+    assert len(remote.gets(commit_signature(v1.uuid))) == 1
+    bob.repositories[0].push()
+    remote = Counted(bucket)
+    machine("bob", remote).repositories[0].fetch()  # a later process
+    assert remote.gets(commit_signature(v1.uuid)) == []
