@@ -257,6 +257,10 @@ FAULTS = [
      "        if False:  # a teammate's withdrawal under a key set here",
      "a teammate's withdrawal taken in under a key set here is not so in the one file earlier versions read, held "
      "here"),
+    ("G64", "memory", TAKE_IN,
+     "        known = folder != COMMITS or self.files.memory.claimed(remote_path, listed_tag) is not None\n",
+     "        known = True\n",
+     "a refused commit signature whose claim the memory lost is taken as claiming nothing"),
     ("G62", "fetch", TAKE_IN,
      "            self._note_claim(commit_uuid, remote_path, tag, data)\n",
      "",

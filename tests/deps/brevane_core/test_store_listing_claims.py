@@ -180,13 +180,13 @@ def test_a_machine_without_a_key_sends_its_withdrawal_at_its_own_keys_name_alone
     assert not fresh.exists(v1.uuid)
 
 
-@pytest.mark.parametrize("process", ["the fetching process", "a later process"])
+@pytest.mark.parametrize("process", ["the fetching process", "a later process", "a later process, the note lost"])
 def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signature_says_too(
         key, bucket, tmp_path, monkeypatch, process):
     """A teammate on the new key saves v2 on v1 and pushes; the stranger edits v2's record file so that it starts
     the name. A machine on the earlier key alone verifies neither, but the one signature file of the earlier form
     names v1 as v2's parent: v2 stands on both, so a save on v1 is refused, also in a later process of that
-    machine, which does not download the refused signature again."""
+    machine, which does not download the refused signature again (unless it lost what it noted of it)."""
     def machine(name):
         return ArtifactCatalog([Repository(str(tmp_path / name), remote_of(bucket), default_repository=True)])
 
@@ -202,11 +202,16 @@ def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signat
     monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
     bob.repositories[0].fetch()
     assert bob.repositories[0].commits[v2.uuid].parent_uuid is None  # the record file, as the stranger left it
-    if process == "a later process":
+    if process != "the fetching process":
+        lost = process.endswith("the note lost")
+        if lost:  # what the signature claims is forgotten: it is read again, never taken as claiming nothing
+            memory = tmp_path / "bob" / ".remote-checks"
+            memory.write_text("".join(line for line in memory.read_text().splitlines(keepends=True)
+                                      if not line.startswith('["claim"')))
         remote = Counted(bucket)
         bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote, default_repository=True)])
         bob.repositories[0].fetch()
-        assert remote.gets(earlier_commit_signature(v2.uuid)) == []
+        assert len(remote.gets(earlier_commit_signature(v2.uuid))) == (1 if lost else 0)
     with pytest.raises(ValueError, match=str(v2.uuid)):
         bob.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m", parent=bob.repositories[0].commits[v1.uuid])
 

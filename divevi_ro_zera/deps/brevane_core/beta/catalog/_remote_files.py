@@ -298,8 +298,8 @@ class Memory:
 
     def claimed(self, path, tag):
         """What the bytes of the remote's signature ``path`` listed with ``tag`` (one that verifies under none of
-        the keys set here) claim of the record they sign: its name and parent (a text, None for no parent), or
-        None where that is not known."""
+        the keys set here) claim of the record they sign: its name ("" where they sign no record of that commit)
+        and parent (a text, None for no parent), or None where that is not known."""
         note = self._get("claim", path) if tag is not None else None
         return None if note is None or note[0] != tag else (note[1], note[2])
 
@@ -602,16 +602,17 @@ class RemoteFiles:
             return False
         return tag_of_bytes(source, target, served, self.listed_file(source)) if os.path.isfile(target) else None
 
-    def copy(self, remote_path, limit, keys=None):
+    def copy(self, remote_path, limit, keys=None, again=False):
         """The bytes of the remote's small file ``remote_path`` and their tag, or (None, why there are none): too
         large, absent, or refused before under any keys (or the keys ``keys``) while the listing gives the tag it
-        gives now, by this machine, in any of its processes (not downloaded again). The bytes of a copy this
-        object downloaded before, whose tag the listing still gives, are given again without a download."""
+        gives now, by this machine, in any of its processes (not downloaded again; ``again``: the machine's earlier
+        refusals are not asked). The bytes of a copy this object downloaded before, whose tag the listing still
+        gives, are given again without a download."""
         listed_tag = self.listed_tag(remote_path)
         refused = self.refused.get(remote_path)
         if refused is not None and listed_tag is not None and refused[0] == listed_tag and refused[3] is not None:
             return refused[3], listed_tag
-        known = self.memory.refusal(remote_path, listed_tag, keys)
+        known = None if again else self.memory.refusal(remote_path, listed_tag, keys)
         if known is not None:
             return None, known
         if self._listed_too_large(remote_path, limit):

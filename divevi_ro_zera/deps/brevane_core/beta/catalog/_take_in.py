@@ -205,11 +205,13 @@ class Intake:
         its remote path; (None, why, path) where there are none, or they were refused under the keys set now."""
         remote_path = posixpath.join(folder, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
         listed_tag = self.files.listed_tag(remote_path)
+        # A commit signature refused is judged again where what it claims is not remembered (a note lost).
+        known = folder != COMMITS or self.files.memory.claimed(remote_path, listed_tag) is not None
         refused = self.files.refused.get(remote_path)
-        if refused is not None and listed_tag is not None and refused[0] == listed_tag \
+        if known and refused is not None and listed_tag is not None and refused[0] == listed_tag \
                 and refused[1] in (None, keys_id()):
             return None, refused[2], remote_path
-        data, tag = self.files.copy(remote_path, limit, keys=keys_id())
+        data, tag = self.files.copy(remote_path, limit, keys=keys_id(), again=not known)
         return data, tag, remote_path
 
     def _take_earlier_form(self, folder, commit_uuid):
@@ -220,13 +222,15 @@ class Intake:
         data, tag, remote_path = self._legacy_copy(folder, commit_uuid, limit)
         if data is None:
             claimed = self.files.memory.claimed(remote_path, self.files.listed_tag(remote_path))
-            if folder == COMMITS and claimed is not None:
+            if folder == COMMITS and claimed is not None and claimed[0]:
                 self.signed_claims[commit_uuid] = claimed  # refused before, unchanged since: what it claims stands
             return False
         tag = tag if isinstance(tag, str) else None
         try:
             texts, named, fault = earlier_form_texts(folder, data, commit_uuid)
         except (ValueError, TypeError):
+            if folder == COMMITS:
+                self._note_claim(commit_uuid, remote_path, tag, data)
             self.files.refuse(remote_path, tag, "it does not read as a signature file", "junk", data=data)
             return False
         if texts:
@@ -241,19 +245,21 @@ class Intake:
 
     def _note_claim(self, commit_uuid, remote_path, tag, data):
         """Note what the commit signature ``data`` of the earlier form (of ``commit_uuid``, listed with ``tag``,
-        verifying under none of the keys set here) claims of the record it signs, here and in the memory: a
-        version that does not verify here stands on the parent its signature names as well as on its record
-        file's, since the stranger may have edited either."""
+        verifying under none of the keys set here) claims of the record it signs, here and in the memory (that it
+        claims nothing, where it signs no record of this commit): a version that does not verify here stands on
+        the parent its signature names as well as on its record file's, since the stranger may have edited
+        either."""
+        name, parent = "", None  # (claims nothing: junk, or another commit's signature)
         try:
             record = signing.record_signature_of(signing.signature_content(data)).record
-            if record.get("uuid") != str(commit_uuid) or not isinstance(record.get("name"), str):
-                return
-            parent = record.get("parent_uuid")
-            parent = None if parent is None else str(uuid.UUID(str(parent)))
+            if record.get("uuid") == str(commit_uuid) and isinstance(record.get("name"), str):
+                parent = record.get("parent_uuid")
+                name, parent = record["name"], None if parent is None else str(uuid.UUID(str(parent)))
         except (ValueError, TypeError, AttributeError):
-            return
-        self.signed_claims[commit_uuid] = (record["name"], parent)
-        self.files.memory.claim(remote_path, tag, record["name"], parent)
+            name, parent = "", None
+        if name:
+            self.signed_claims[commit_uuid] = (name, parent)
+        self.files.memory.claim(remote_path, tag, name, parent)
 
     def _hold_unverified_record(self, commit_uuid, data):
         """Hold the record of ``commit_uuid`` that the remote's signature ``data`` of the earlier form holds (a
