@@ -73,7 +73,7 @@ FAULTS = [
      "a file at a key's name counts through an entry of another key"),
     # what a machine remembers of the remote
     ("G10", "memory", FILES,
-     "        known = self.memory.refusal(remote_path, listed_tag, keys)\n        if known is not None:\n"
+     "        known = None if again else self.memory.refusal(remote_path, listed_tag, keys)\n        if known is not None:\n"
      "            return None, known",
      "        known = None",
      "junk an earlier process refused is downloaded again though unchanged"),
@@ -262,8 +262,8 @@ FAULTS = [
      "        known = True\n",
      "a refused commit signature whose claim the memory lost is taken as claiming nothing"),
     ("G62", "fetch", TAKE_IN,
-     "            self._note_claim(commit_uuid, remote_path, tag, data)\n",
-     "",
+     "            self._note_claim(commit_uuid, remote_path, tag, data)\n        self.files.refuse(",
+     "        self.files.refuse(",
      "a version whose record file the stranger edited stands only where that file says"),
 ]
 
