@@ -1452,3 +1452,13 @@ def test_a_teammates_version_whose_record_the_stranger_edited_still_stands_where
     state.refused_then_put_back(by="its holder's push", content="its own", file="record", machine=1, parts=0,
                                 pick=55005)
     state.teardown()
+
+
+def test_a_record_no_key_here_verifies_is_judged_once_under_a_tag_nothing_here_works_out(world_of):
+    """The stranger swaps a junk record in between a push's listing and its download and back right after; a
+    machine then moves to a new key alone, so that no version verifies there. Each look compares the record held
+    with the remote's, whose tag nothing here works out: it is downloaded once, and known by its tag after that."""
+    state = started(world_of(True), team=2, m_versions=1, n_versions=1)
+    state.junk_between_listing_and_download(file="record", like=0, odd=True, pick=0)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=0)
+    state.teardown()

@@ -320,8 +320,8 @@ class Intake:
                     if got is not None and os.path.getsize(partial) <= _SEEN_BYTES:
                         with open(partial, "rb") as kept:
                             self.files._seen[source] = (got, kept.read())  # known again while the listing gives it
-                    if isinstance(got, str) and ":" not in got:  # a tag not worked out from the bytes: kept with them
-                        self.files.memory.remember(source, got, self.files.local_sha256(partial))
+                    if isinstance(got, str):  # the bytes of that tag: a later look knows them without a download
+                        self.files.memory.remember(source, got, remotes.file_digest(partial, "sha256"))
         except FileNotFoundError:
             # Listed, but not there to be had (removed since, or named by a key the listing misread): skipped, as a
             # record that does not read is; the next fetch asks again.
