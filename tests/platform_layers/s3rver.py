@@ -9,6 +9,11 @@ unknown access key id. Without node or s3rver the tests that need it are skipped
 s3rver gives an object completed by a multipart upload the MD5 of its whole content as its ETag, where
 S3 gives the MD5 of the parts' binary MD5s followed by "-<parts>". ``S3rverProxy`` is a reverse proxy on
 127.0.0.1 in front of it that gives such objects S3's ETag (fixture ``s3rver_behind_proxy``).
+
+s3rver also answers a PUT before the object's bytes are all on its disk, so a read right after a write may
+meet them cut (more often on a busy machine). A bucket's ``get`` reads until the bytes are the ones the ETag
+names, and its ``put`` returns once the object reads whole: what a test writes and checks is what the server
+holds. The library's own reads meet the cut bytes as any store's junk.
 """
 
 import contextlib
@@ -127,6 +132,18 @@ class S3rverBucket:
 
     def put(self, key, data):
         self.client.put_object(Bucket=self.bucket, Key=key, Body=data)
+        self.get(key)  # returns once the server serves the object whole
+
+    def _whole(self, key):
+        """The object's bytes once they are the ones its ETag names (s3rver answers a PUT before the bytes are on
+        its disk, so a read right after a write may meet them cut)."""
+        deadline = time.monotonic() + 10
+        while True:
+            reply = self.client.get_object(Bucket=self.bucket, Key=key)
+            data, etag = reply["Body"].read(), reply["ETag"].strip('"')
+            if "-" in etag or hashlib.md5(data).hexdigest() == etag or time.monotonic() > deadline:
+                return data
+            time.sleep(0.02)
 
     def put_many(self, items):
         """Store every (key, data) pair of ``items``, several at a time."""
@@ -138,7 +155,7 @@ class S3rverBucket:
         return sorted(item["Key"] for page in pages for item in page.get("Contents", ()))
 
     def get(self, key):
-        return self.client.get_object(Bucket=self.bucket, Key=key)["Body"].read()
+        return self._whole(key)
 
     def remove(self, key):
         self.client.delete_object(Bucket=self.bucket, Key=key)
