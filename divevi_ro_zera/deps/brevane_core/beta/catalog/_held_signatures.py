@@ -206,20 +206,17 @@ class HeldSignatures:
         signature holds a record of this very commit and name with another parent than the record file's: nothing
         here tells which of the two is the team's (the stranger may have edited the record file, or the signature
         be of a key not set here), so the version stands on both."""
+        named = [(signed.get("name"), signed.get("parent_uuid")) for signed in self._signed_records(record)
+                 if isinstance(signed, dict) and signed.get("uuid") == str(record.uuid)]
+        claimed = self._sync.intake.signed_claims.get(record.uuid)
         parents = []
-        for signed in self._signed_records(record):
+        for name, parent in named + ([claimed] if claimed is not None else []):
             try:
-                if signed.get("uuid") != str(record.uuid) or signed.get("name") != record.name:
+                if name != record.name:
                     continue
-                parent = signed.get("parent_uuid")
                 parent = None if parent is None else uuid.UUID(str(parent))
             except (ValueError, TypeError, AttributeError):
                 continue
-            if parent != record.parent_uuid and parent not in parents:
-                parents.append(parent)
-        claimed = self._sync.intake.signed_claims.get(record.uuid)
-        if claimed is not None and claimed[0] == record.name:
-            parent = None if claimed[1] is None else uuid.UUID(claimed[1])
             if parent != record.parent_uuid and parent not in parents:
                 parents.append(parent)
         return parents

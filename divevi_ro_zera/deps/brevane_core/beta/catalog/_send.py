@@ -538,13 +538,14 @@ class Sender:
                                         self._commit_signature_passes(record, fingerprint, local)):
                     self.files.send(local, remote_path)
             self._send_earlier_form(COMMITS, record)
-            self._restore_archive(record, signature)  # before the record: a record goes up once what it names is
+            # The archive before the record: a record goes up once what it names is there.
+            archive_there = self._restore_archive(record, signature)
             if record.uuid in remote.records:
                 local, remote_path = repo._absolute_commit_path(record), repo._relative_commit_path(record)
                 if self.files.holds(remote_path, local, MAX_RECORD_BYTES,
                                     lambda copy, r=record: repo._same_record(copy, r)):
                     continue
-                if self.intake.pull_checked(record):
+                if archive_there or (archive_there is None and self.intake.pull_checked(record)):
                     self.files.send(local, remote_path)
                 else:
                     log.warning("Did not mend the record of the commit %s of model `%s` on the remote: the remote's "
@@ -580,10 +581,15 @@ class Sender:
 
     def _restore_archive(self, record, signature):
         """Send this repository's archive of ``record`` (whose verified signature here is ``signature``) where the
-        remote's is missing or is not the signed one; only where this machine holds the signed archive."""
+        remote's is missing or is not the signed one; only where this machine holds the signed archive. Returns
+        whether the remote holds the signed archive now (True), or None where no archive is held here, False where
+        the one held here is not the signed one."""
         local = self.repo._absolute_model_path(record)
-        if not os.path.isfile(local) or self.files.local_sha256(local) != signature.archive_sha256:
-            return
+        if not os.path.isfile(local):
+            return None
+        if self.files.local_sha256(local) != signature.archive_sha256:
+            return False
         self._archive_folder_listed(record.repo_path)
         if not self.files.archive_is(record.repo_path, local, signature.archive_sha256, signature.archive_size):
             self.files.send(local, record.repo_path)
+        return True

@@ -18,7 +18,6 @@ import hmac
 import json
 import os
 import posixpath
-import tempfile
 import uuid
 import zipfile
 
@@ -176,7 +175,7 @@ class Intake:
         refused = self.files.refused.get(remote_path)
         if refused is not None and listed.tag is not None and refused[0] == listed.tag:
             return False  # these very bytes were refused already (the verdict depends on no other key)
-        data, tag = self.files.copy(remote_path, limit)
+        data, tag, fault = self._judged_copy(folder, commit_uuid, fingerprint, limit, fault_of)
         if data is None:
             if tag == ABSENT:
                 self.repo._warn_once(("absent", remote_path, listed.tag), "Skipped the signature %s that the remote "
@@ -185,20 +184,34 @@ class Intake:
                 self.files.warn_while_unchanged(remote_path, "refused signature", "Skipped the signature %s of the "
                                                 "remote: %s", remote_path, tag)
             return False
-        fault = judged_bytes(data, fault_of)
-        tag = tag if isinstance(tag, str) else None
         if fault is not None:
-            self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk", data=data)
             self.files.warn_while_unchanged(remote_path, "refused signature", "Skipped the signature %s of the remote: "
                                             "%s", remote_path, fault)
             return False
-        write_bytes(local, data)
+        return True
+
+    def _judged_copy(self, folder, commit_uuid, fingerprint, limit, fault_of):
+        """The remote's signature of ``commit_uuid`` in ``folder`` at the name of the key of ``fingerprint``
+        (at most ``limit`` bytes), judged by ``fault_of``: held where it verifies (a withdrawal also in the one file
+        of the earlier form held here) and remembered as good under its tag, else refused under its tag (not
+        downloaded again while the remote holds those bytes). Returns (bytes, tag, why it was refused or None);
+        (None, why there are none, None) where no bytes were had (``copy``)."""
+        remote_path = posixpath.join(folder, signing.keyed_name(commit_uuid, fingerprint))
+        data, tag = self.files.copy(remote_path, limit)
+        if data is None:
+            return None, tag, None
+        tag = tag if isinstance(tag, str) else None
+        fault = judged_bytes(data, fault_of)
+        if fault is not None:
+            self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk", data=data)
+            return data, tag, fault
+        write_bytes(self.repo._signature_file(folder, commit_uuid, fingerprint), data)
         if folder == DELETED:  # a teammate's withdrawal under a key set here: so in the one file held here too
             self.repo._add_to_earlier_form_withdrawal(commit_uuid, [
                 key for key in signing.verifying_keys() if signing.key_fingerprint(key) == fingerprint])
         if tag is not None:
             self.files.memory.remember(remote_path, tag, None, "good")
-        return True
+        return data, tag, None
 
     def _legacy_copy(self, folder, commit_uuid, limit):
         """The bytes of the remote's signature of ``commit_uuid`` in ``folder`` in the earlier form, their tag and
@@ -221,8 +234,9 @@ class Intake:
         limit = signing.MAX_RECORD_SIGNATURE_BYTES if folder == COMMITS else signing.MAX_SIGNATURE_BYTES
         data, tag, remote_path = self._legacy_copy(folder, commit_uuid, limit)
         if data is None:
-            claimed = self.files.memory.claimed(remote_path, self.files.listed_tag(remote_path))
-            if folder == COMMITS and claimed is not None and claimed[0]:
+            claimed = self.files.memory.claimed(remote_path, self.files.listed_tag(remote_path)) \
+                if folder == COMMITS else None
+            if claimed is not None and claimed[0]:
                 self.signed_claims[commit_uuid] = claimed  # refused before, unchanged since: what it claims stands
             return False
         tag = tag if isinstance(tag, str) else None
@@ -253,8 +267,8 @@ class Intake:
         try:
             record = signing.record_signature_of(signing.signature_content(data)).record
             if record.get("uuid") == str(commit_uuid) and isinstance(record.get("name"), str):
-                parent = record.get("parent_uuid")
-                name, parent = record["name"], None if parent is None else str(uuid.UUID(str(parent)))
+                signed_parent = record.get("parent_uuid")
+                name, parent = record["name"], None if signed_parent is None else str(uuid.UUID(str(signed_parent)))
         except (ValueError, TypeError, AttributeError):
             name, parent = "", None
         if name:
@@ -280,14 +294,10 @@ class Intake:
     def _record_changed_there(self, commit_uuid):
         """Whether the remote's record file of ``commit_uuid`` holds other bytes than the record held here, as
         its listed tag shows (worked out from the bytes held, or remembered from their download). False where the
-        listing tells nothing of its bytes: what is held stays."""
+        listing tells nothing of its bytes: what is held stays. (Bytes refused there are not downloaded again.)"""
         source = posixpath.join(COMMITS, str(commit_uuid))
-        if self.files.listed_tag(source) is None:
-            return False
-        refused = self.files.refused.get(source)
-        if refused is not None and refused[0] == self.files.listed_tag(source):
-            return False
-        return not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
+        return self.files.listed_tag(source) is not None and \
+            not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
         """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
@@ -352,20 +362,13 @@ class Intake:
             remote_path = repo._relative_signature_file(COMMITS, commit.uuid, fingerprint)
             if remote_path in self.files.absent or remote_path in self.files.refused:
                 continue
-            data, tag = self.files.copy(remote_path, signing.MAX_RECORD_SIGNATURE_BYTES)
-            if data is None:
-                if tag == ABSENT:
-                    self.files.absent.add(remote_path)
+            data, tag, fault = self._judged_copy(
+                COMMITS, commit.uuid, fingerprint, signing.MAX_RECORD_SIGNATURE_BYTES,
+                lambda path, f=fingerprint: self.commit_signature_fault(path, commit.uuid, f))
+            if data is None and tag == ABSENT:
+                self.files.absent.add(remote_path)
+            if data is None or fault is not None:
                 continue
-            tag = tag if isinstance(tag, str) else None
-            fault = judged_bytes(data, lambda path, f=fingerprint: self.commit_signature_fault(path, commit.uuid, f))
-            if fault is not None:
-                self.files.refuse(remote_path, tag, fault, "altered" if _reads_as_signature(data) else "junk",
-                                  data=data)
-                continue
-            write_bytes(repo._signature_file(COMMITS, commit.uuid, fingerprint), data)
-            if tag is not None:
-                self.files.memory.remember(remote_path, tag, None, "good")
             repo._changed(commit.uuid)
             return
         if commit.uuid in self.files.records(COMMITS).legacy and self._take_earlier_form(COMMITS, commit.uuid):
