@@ -66,6 +66,7 @@ from divevi_ro_zera.deps.drelm.time_series.utils.types import (
     AnomalyEstimatorAction, AnomalyExecutionModeType, AnomalyExecutionModeAction, RelationshipADAlgorithmType,
     ReconstructADAlgorithmType, NotAllowedError)
 from divevi_ro_zera.utils._files import completed
+from divevi_ro_zera.utils._window_input import described_input
 from divevi_ro_zera.deps.drelm.time_series.utils.keskein import get_windowad_anomaly_estimator
 from divevi_ro_zera.deps.drelm.utils.taestuk import is_present
 
@@ -932,8 +933,7 @@ def _load(dataName, wanted):
     import gzip
 
     if not isinstance(dataName, (pd.DataFrame, str)):
-        return None, {"error": "provide valid data path: {!r} is neither a data frame nor a text naming a "
-                               "file".format(dataName)}
+        return None, {"error": "provide valid data path: " + _not_a_source(dataName)}
     try:
         if isinstance(dataName, pd.DataFrame):
             return dataName, None
@@ -953,6 +953,21 @@ def _load(dataName, wanted):
         where = "" if os.path.isabs(dataName) else " (" + os.path.abspath(dataName) + ")"
         return None, {"error": "provide valid data path: {!r}{} could not be read: {}".format(
             dataName, where, _cause(error))}
+
+
+def _not_a_source(value):
+    """Why ``value``, neither a data frame nor a text, is no data source: what the job takes and what it was
+    given, named by its type and shape or length (a short number as itself), never by its values."""
+    if value is None or (isinstance(value, numbers.Number) and len(repr(value)) <= 32):
+        given, hint = repr(value), ""
+    elif isinstance(value, numbers.Number):
+        given, hint = f"a number of type {type(value).__name__}", ""
+    else:
+        given, hint = described_input(value, "dataName")[0], ""
+        if isinstance(value, (np.ndarray, pd.Series, list, tuple)):
+            hint = ("; put the values in a pandas DataFrame whose columns carry the names given as time_column, "
+                    "feature_columns and target_columns")
+    return f"zemeil takes a data frame or the path of a .csv, .json or .csv.gz file as text, not {given}{hint}"
 
 
 # Errors creating the temporary file beside the output that writing the output itself may escape:

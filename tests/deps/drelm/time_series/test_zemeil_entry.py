@@ -73,8 +73,10 @@ def test_a_frame_is_handed_on_itself_and_no_file_is_written(tmp_path, canned):
     ("missing.csv", "provide valid data path: '{path}' could not be read: FileNotFoundError: "),
     ("lines.json", "provide valid data path: '{path}' could not be read: "),  # one document per line
     ("broken.csv.gz", "provide valid data path: '{path}' could not be read: "),
-    (None, "provide valid data path: None is neither a data frame nor a text naming a file"),
-    (3, "provide valid data path: 3 is neither a data frame nor a text naming a file"),
+    (None, "provide valid data path: zemeil takes a data frame or the path of a .csv, .json or .csv.gz file as text, "
+           "not None"),
+    (3, "provide valid data path: zemeil takes a data frame or the path of a .csv, .json or .csv.gz file as text, "
+        "not 3"),
 ])
 def test_bad_sources_are_error_records_naming_the_source_and_leave_no_output_file(tmp_path, canned, capsys, name,
                                                                                   message):
@@ -92,6 +94,25 @@ def test_bad_sources_are_error_records_naming_the_source_and_leave_no_output_fil
         # Nothing is written, and an earlier run's record is not left to be read as this run's.
         assert not output.exists() and canned == [] and capsys.readouterr().out == ""
     assert zemeil.zemeil(source, **COLUMNS) == record
+
+
+@pytest.mark.parametrize("source, given", [
+    (np.linspace(1000.0, 2000.0, 6000), "a one-dimensional array of shape (6000,)"),
+    (np.full((4394, 2), 1234.5678), "an array of shape (4394, 2)"),
+    (pd.Series(np.linspace(1000.0, 2000.0, 5000)), "a pandas Series of 5000 values"),
+    ([1234.5678] * 5000, "a list of 5000 values"),
+    ({"v": [1234.5678] * 100}, "a dict"),
+    (10 ** 400, "a number of type int"),
+])
+def test_data_given_as_values_is_refused_by_its_type_and_shape_never_by_its_values(canned, source, given):
+    record = zemeil.zemeil(source, **COLUMNS)
+    assert list(record) == ["error"] and canned == []
+    text = record["error"]
+    assert text.startswith("provide valid data path: zemeil takes a data frame or the path of a .csv, .json or "
+                           f".csv.gz file as text, not {given}")
+    assert len(text) < 300 and "1234" not in text and "1000." not in text
+    if not isinstance(source, (dict, int)):
+        assert "pandas DataFrame" in text.split(given)[1]
 
 
 def test_a_relative_data_path_is_named_with_the_folder_it_was_looked_for_in(tmp_path, monkeypatch):
