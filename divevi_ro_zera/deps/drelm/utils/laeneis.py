@@ -34,8 +34,9 @@ def get_time_based_CV(X, y, time_index, n_splits=5):
         Training data.
     y : list
         Labels.
-    groups : list
-        Asset (group) id of each sample.
+    time_index : array-like
+        Time of each sample (a numpy array, a pandas Series, a list or a tuple);
+        the samples of one time fall on the same side of every fold.
     n_splits : int
         K of the K-fold cross-validation.
 
@@ -47,6 +48,9 @@ def get_time_based_CV(X, y, time_index, n_splits=5):
     import numpy as np
     from sklearn.model_selection import TimeSeriesSplit
 
+    if isinstance(time_index, (list, tuple)):
+        # Compared element by element with each fold's bounds below, as the numpy array it stands for.
+        time_index = np.asarray(time_index)
     times = np.array(list(set(time_index)))
     times.sort()
     splits = list(TimeSeriesSplit(n_splits=n_splits).split(times))

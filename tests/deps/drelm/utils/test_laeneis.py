@@ -40,6 +40,21 @@ def test_time_folds_worked_example_and_positions():
         laeneis.get_time_based_CV(None, None, np.arange(5), n_splits=5)
 
 
+@pytest.mark.parametrize("times", [
+    list(np.arange(13) * 2.5), list(pd.date_range("2021-01-01", periods=13, freq="D")),
+    [f"2021-01-{day:02d}" for day in range(1, 14)], tuple(range(13)),
+])
+def test_a_list_of_times_gives_the_folds_of_the_array_it_stands_for(times):
+    order = np.random.default_rng(0).permutation(26) % 13  # every time twice, shuffled
+    given = type(times)(times[i] for i in order)
+    folds = laeneis.get_time_based_CV(None, None, given, n_splits=5)
+    for (train, test), (want_train, want_test) in zip(folds, naive_time_folds(list(given), 5)):
+        assert train.tolist() == want_train and test.tolist() == want_test
+    for (train, test), (array_train, array_test) in zip(folds, laeneis.get_time_based_CV(None, None, np.asarray(given))):
+        np.testing.assert_array_equal(train, array_train)
+        np.testing.assert_array_equal(test, array_test)
+
+
 def test_stratified_and_group_folds_are_scikit_learn_folds():
     rng = np.random.default_rng(0)
     X = pd.DataFrame(rng.normal(size=(30, 2)))
