@@ -543,6 +543,12 @@ class MorlixForecaster(BaseEstimator):
         """Forecast the steps after ``X`` (after the training data when ``X`` is None or empty), or, with
         ``prediction_type`` "sliding_window", the sliding-window forecasts over the rows of ``X``.
 
+        A ``prediction_horizon`` of -1 stands for the fitted horizon. With "sliding_window", a horizon of at
+        most 1 walks the rows one at a time, each position giving one window of the horizon its forecast uses:
+        ``prediction_horizon=1`` gives one forecast per row of ``X`` (row k made without row k), the default
+        -1 a window of the fitted horizon per row (30 rows and a fitted horizon of 3 give 90); a horizon H
+        above 1 gives the N - H + 1 windows of H rows that fit in ``X``.
+
         The fitted models never take in the rows: every call works on fresh copies of them.
         """
         self._fill_missing_attributes(difference_all_data=False)
