@@ -66,12 +66,32 @@ def test_readme_block_runs(code, tmp_path, monkeypatch):
     assert os.getcwd() == str(tmp_path)
 
 
+def _catalog_block_and_its_step():
+    """The README's catalog block and the step that continues it, each as the README shows it."""
+    (code,) = [block.values[0] for block in BLOCKS if CONTINUES in block.values[0]]
+    return code[:code.index(CONTINUES)], code[code.index(CONTINUES):]
+
+
+def _says_what_the_page_quotes(step, printed):
+    """Whether ``printed`` holds, in order, the parts of the refusal that the step's comment quotes."""
+    at = 0
+    for part in _quoted_parts(PRINTED.search(step).group(1)):
+        if part not in printed[at:]:
+            return False
+        at = printed.index(part, at) + len(part)
+    return True
+
+
+# The team's key of the tests below: the one the README sets where the environment holds none.
+TEAM_KEY = "team key: correct horse battery staple"
+
+
 def test_the_readme_store_block_run_again_with_the_key_says_how_to_adopt_it_and_that_way_works(tmp_path, monkeypatch,
                                                                                                capsys):
-    """The README's catalog block, then the key set and the block after it: the save is refused with
-    UnsignedVersions, which says what the README says, and the README's step, run as written, adopts the key."""
-    (code,) = [block.values[0] for block in BLOCKS if CONTINUES in block.values[0]]
-    first, step = code[:code.index(CONTINUES)], code[code.index(CONTINUES):]
+    """The README's order in one session: the catalog block without a key, then the key set and the block run again
+    (its save refused with UnsignedVersions, as the README says), then the step after it, run as written, which
+    adopts the key on the version the first run saved."""
+    first, step = _catalog_block_and_its_step()
     monkeypatch.chdir(tmp_path)
     for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS"):
         monkeypatch.delenv(name, raising=False)
@@ -79,20 +99,66 @@ def test_the_readme_store_block_run_again_with_the_key_says_how_to_adopt_it_and_
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         exec(compile(first, str(README), "exec"), namespace)
-        monkeypatch.setenv("DIVEVI_STORE_KEY", "team key: correct horse battery staple")
+        monkeypatch.setenv("DIVEVI_STORE_KEY", TEAM_KEY)
         refusal = None
         try:
             exec(compile(first.split("catalog.load(")[0], str(README), "exec"), dict(namespace))
         except Exception as exc:  # noqa: BLE001 - the block run again, as a user does, is refused
             refusal = exc
-        assert type(refusal).__name__ == "UnsignedVersions" and "Model already exists" in str(refusal)
+        assert type(refusal).__name__ == "UnsignedVersions"
+        assert _says_what_the_page_quotes(step, str(refusal))
+        capsys.readouterr()
         exec(compile(step, str(README), "exec"), namespace)
-    printed = capsys.readouterr().out
-    quoted = PRINTED.search(step).group(1)
-    assert all(part in printed for part in _quoted_parts(quoted))
-    catalog = namespace["catalog"]
-    history = catalog.models()["co2-monthly"]
+    assert _says_what_the_page_quotes(step, capsys.readouterr().out)
+    history = namespace["catalog"].models()["co2-monthly"]
     assert len(history) == 2 and history[0].parent_uuid == namespace["version"].uuid
+    assert history[1].parent_uuid == history[0].uuid
+    assert os.environ["DIVEVI_STORE_KEY"] == TEAM_KEY
+
+
+# Runs the README's catalog block in a process of its own, then (given a second file) the step after it, and
+# prints what the folder's history of the name holds as the last line.
+_SESSION = """
+import json, sys
+first, step = (open(name, encoding="utf-8").read() for name in sys.argv[1:3])
+namespace, refused = {"__name__": "readme_block"}, None
+try:
+    exec(compile(first, "README.md", "exec"), namespace)
+except Exception as exc:
+    refused = type(exc).__name__
+if sys.argv[3:] == ["step"]:
+    exec(compile(step, "README.md", "exec"), namespace)
+history = namespace["catalog"].models().get("co2-monthly", [])
+saved = namespace.get("version")
+print(json.dumps({"refused": refused, "saved": None if saved is None else str(saved.uuid),
+                  "history": [[str(record.uuid), str(record.parent_uuid)] for record in history]}))
+"""
+
+
+def test_the_readme_store_step_runs_in_a_new_process_whose_environment_holds_the_key(tmp_path):
+    """As a team runs it: the catalog block saved once without a key; later a new Python process whose environment
+    holds the team's key runs the catalog block, whose save is refused with UnsignedVersions, and then the step
+    after it, which finds the name's latest version in what the folder holds, adopts the key on it and saves."""
+    first, step = _catalog_block_and_its_step()
+    (tmp_path / "first.py").write_text(first, encoding="utf-8")
+    (tmp_path / "step.py").write_text(step, encoding="utf-8")
+    plain = {name: value for name, value in os.environ.items() if name not in ("DIVEVI_STORE_KEY",
+                                                                                 "DIVEVI_STORE_OLD_KEYS")}
+    plain["LOKY_MAX_CPU_COUNT"] = "2"
+
+    def session(*args, **environment):
+        done = subprocess.run([sys.executable, "-c", _SESSION, "first.py", "step.py", *args], cwd=tmp_path,
+                              capture_output=True, text=True, timeout=300, env=dict(plain, **environment))
+        assert done.returncode == 0, done.stderr[-3000:]
+        return done.stdout, json.loads(done.stdout.strip().splitlines()[-1])
+
+    _, before = session()
+    assert before["refused"] is None and [record[0] for record in before["history"]] == [before["saved"]]
+    printed, after = session("step", DIVEVI_STORE_KEY=TEAM_KEY)
+    assert after["refused"] == "UnsignedVersions" and after["saved"] is None
+    assert _says_what_the_page_quotes(step, printed)
+    (adopted, adopted_parent), (latest, latest_parent) = after["history"]
+    assert adopted_parent == before["saved"] and latest_parent == adopted
 
 
 def anomaly_demo():
