@@ -25,8 +25,9 @@ test-python:
 	$(PY) -m pytest -n $(BUDGET_JOBS) -p no:cacheprovider -p no:benchmark -m budget tests
 
 # The model store's model-based test under a new random seed (printed: set DIVEVI_STORE_MODEL_SEED to run it
-# again), about 1,000 examples over its eleven cases; `make test` runs its fixed examples.
-STORE_MODEL_EXAMPLES := 90
+# again), 90 examples in each of its thirteen cases; `make test` runs its fixed examples. Both can be given in the
+# environment (DIVEVI_STORE_MODEL_SEED=... STORE_MODEL_EXAMPLES=300 make store-model).
+STORE_MODEL_EXAMPLES ?= 90
 store-model: bootstrap
 	@seed=$${DIVEVI_STORE_MODEL_SEED:-$$RANDOM$$RANDOM}; echo "store model: DIVEVI_STORE_MODEL_SEED=$$seed"; \
 	DIVEVI_STORE_MODEL_SEED=$$seed DIVEVI_STORE_MODEL_EXAMPLES=$(STORE_MODEL_EXAMPLES) \

@@ -110,7 +110,8 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   says first (at the latest in that sentence) that a trusted load runs whatever code the archive names; a save of
   a name whose only versions are unsigned is refused naming their withdrawal first, and goes through once they are
   withdrawn; a save's work grows with a chain of unsigned records beside it, not with its square; a listing under
-  other keys warns again of what takes no part.
+  other keys warns again of what takes no part (but for a record withdrawn by a withdrawal that verifies under
+  them, which is no news: a machine whose key was mistyped withdraws under that key what its refusals name).
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -821,7 +822,9 @@ class Planted:
     stranger's key, "copied": a signature of the team's copied beside it, None: unsigned) and its withdrawals
     by the team; ``sound``: false for a record of an unsound shape (its own parent, in a cycle), which is no
     version of the name and is left out, with or without a key; ``key``: for a record a machine of the team saved
-    under wrong keys, the key it signed it under (None: the stranger's own, or none)."""
+    under wrong keys, the key it signed it under (None: the stranger's own, or none); ``wrong_withdrawals``: its
+    withdrawals by machines whose keys were wrong, as (machine, the key each signed with then): one signed under a
+    mistyped key counts only where that very key is set, one under a team key wherever that key is verified."""
 
     uuid: UUID
     name: str
@@ -830,6 +833,7 @@ class Planted:
     withdrawals: list = field(default_factory=list)
     sound: bool = True
     key: object = None  # the key it is signed under where a machine of the team with wrong keys signed it
+    wrong_withdrawals: list = field(default_factory=list)
 
 
 @dataclass
@@ -988,10 +992,12 @@ class StoreModel(RuleBasedStateMachine):
         return not self.world.keyed or version.signer in self._verifying(seat)
 
     def _withdrawn_for(self, version, seat):
-        """Whether a withdrawal of ``version`` (the team's or the stranger's record) counts on ``seat``."""
+        """Whether a withdrawal of ``version`` (the team's or the stranger's record) counts on ``seat``: one of the
+        team's, or one a machine made while its keys were wrong, under a key set there now."""
         if not self.world.keyed:
             return bool(version.withdrawals)
-        return any(signer in self._verifying(seat) for _, signer in version.withdrawals)
+        made = version.withdrawals + getattr(version, "wrong_withdrawals", [])
+        return any(signer in self._verifying(seat) for _, signer in made)
 
     def _up_to_date(self, seat):
         """Whether the machine verifies every key the team used (it rotated and lists the earlier keys)."""
@@ -2728,6 +2734,10 @@ class StoreModel(RuleBasedStateMachine):
         if entry is not None and live:
             team = [signer for signer in self._withdrawal_signers(seat, entry) if signer == entry.signer]
             self._withdrawn(seat, commit_id, hidden, team)
+        elif commit_id in self.planted and live and self._signer(seat) is not None:
+            # (a record of someone without the team's key, withdrawn under the key set here: where that key is set
+            # again, the withdrawal verifies, and the record is withdrawn there, no news for a warning)
+            self.planted[commit_id].wrong_withdrawals.append((seat, self._signer(seat)))
 
     @precondition(lambda self: any(machine.wrong or (machine.key > 0 and not machine.listed)
                                    for machine in self.machines))
@@ -3619,6 +3629,9 @@ class StoreModel(RuleBasedStateMachine):
         self._note("a story: the keys changed between two listings")
         settings_after = (chosen.key, chosen.listed, chosen.wrong)
         changed = settings_after != settings_before  # (a machine already so runs on)
+        # A record withdrawn by a withdrawal that verifies under the keys set now takes no part as withdrawn: no
+        # news (a machine whose key was mistyped may have withdrawn it under that very key, as a refusal said).
+        changed = changed and not self._withdrawn_for(planted, seat)
         # A machine that said it under these keys before says it once while the file is unchanged.
         changed = changed and not any(
             by == seat and str(planted.uuid) in text and under == settings_after

@@ -1462,3 +1462,24 @@ def test_a_record_no_key_here_verifies_is_judged_once_under_a_tag_nothing_here_w
     state.junk_between_listing_and_download(file="record", like=0, odd=True, pick=0)
     state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=0)
     state.teardown()
+
+
+def test_a_record_withdrawn_under_a_mistyped_key_is_no_news_once_that_key_is_set_again(world_of):
+    """A machine whose key is mistyped saves beside the stranger's record (signed under the stranger's own key)
+    and pushes; its refusal names the stranger's record, and the machine withdraws it as written, under the
+    mistyped key. Under the right keys that withdrawal counts for no one, and a listing warns that the record
+    takes no part; once a machine runs under that mistyped key again, the withdrawal verifies there: the record is
+    withdrawn, and a listing does not warn of it (a version withdrawn by a withdrawal that verifies is no news)."""
+    state = started(world_of(True), n_versions=2)
+    state.mistyped_beside_a_teammates_version(name="m", pick=36407)
+    state.load_by_commit_id(machine=0, pick=256, trusted=True)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=3, pick=27566)
+    state.join(like=0)
+    state.second_process(action="end", machine=2, name="q")
+    state.overwrite(content="cut", file="commit signature", newest=False, parts=0, pick=25856)
+    state.mistyped_versions_removed_and_put_back(machine=2, name="m", pick=8961)
+    model = state.machine
+    withdrawn = [p for p in model.planted.values() if p.key is None and p.wrong_withdrawals]
+    assert withdrawn, "the stranger's record was not withdrawn under the mistyped key: the case is not met"
+    state.keys_change_between_listings(how="a mistyped key", machine=3, pick=48367)
+    state.teardown()
