@@ -12,12 +12,18 @@ import datetime
 import numpy as np
 import pandas as pd
 
-__all__ = ["WindowInputError", "check_window_input", "check_frame_columns", "date_time_column", "described_input"]
+__all__ = ["WindowInputError", "ShapelessInputError", "check_window_input", "check_table", "check_frame_columns",
+           "date_time_column", "described_input"]
 
 
 class WindowInputError(ValueError, TypeError, IndexError):
     """An input a window transformer cannot read: a ``ValueError``, and also the ``TypeError``
     or ``IndexError`` that such inputs raised inside the array code before."""
+
+
+class ShapelessInputError(WindowInputError, AttributeError):
+    """A ``WindowInputError`` for an input without a shape (a list, say), which is also the
+    ``AttributeError`` that reading its shape raised before."""
 
 
 def described_input(X, name="X"):
@@ -59,13 +65,14 @@ def _rows_of_list(X):
 
 
 def check_window_input(X, owner, frames=False, lists=False, one_dimensional=False, numeric=True, name="X",
-                       also=None):
+                       also=None, why=None):
     """``X`` itself when ``owner`` (the transformer's or model's name) reads it: a numpy array with
     two dimensions (or one, with ``one_dimensional``) holding numbers (or anything, without
     ``numeric``), a data frame with ``frames`` (of numeric columns unless ``numeric`` is false), a
-    list of rows with ``lists``. Anything else raises ``WindowInputError`` saying what ``owner``
-    takes (with ``also``, a further form it takes), what was given and the one line that converts
-    it; ``name`` is what the caller calls the argument."""
+    list of rows with ``lists``. Anything else raises ``WindowInputError`` (``ShapelessInputError``
+    for an input without a shape) saying what ``owner`` takes (with ``also``, a further form it
+    takes), what was given and the one line that converts it, then ``why`` when given (why the
+    form matters to ``owner``); ``name`` is what the caller calls the argument."""
     if isinstance(X, np.ndarray):
         readable = X.ndim == 2 or (one_dimensional and X.ndim == 1)
         if readable and (not numeric or X.dtype.kind not in "USV"):
@@ -81,7 +88,22 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
     if also:
         forms.append(also)
     accepted = " or ".join((", ".join(forms[:-1]), forms[-1])) if len(forms) > 1 else forms[0]
-    raise WindowInputError(f"{owner} takes {accepted}, not {given}: {fix}.")
+    error = WindowInputError if hasattr(X, "shape") else ShapelessInputError
+    raise error(f"{owner} takes {accepted}, not {given}: {fix}" + (f"; {why}." if why else "."))
+
+
+def check_table(X, owner, frames=False, lists=False, numeric=False, why=None):
+    """``X`` itself unless it is what a reader of rows and columns by position would only fail on
+    inside numpy or pandas: a single series given flat (a one-dimensional array or a pandas
+    Series), a numpy array of more dimensions, a data frame (unless ``frames``), or a list or tuple
+    (unless ``lists``: then one of rows). Those raise the refusal of ``check_window_input``;
+    anything else (a sparse matrix, say) is left to the reader."""
+    if (isinstance(X, pd.Series) or (isinstance(X, pd.DataFrame) and not frames)
+            or (isinstance(X, np.ndarray) and X.ndim != 2)
+            or (isinstance(X, (list, tuple)) and not (lists and _rows_of_list(X)))):
+        check_window_input(X, owner, frames=frames, numeric=numeric, also="a list of rows" if lists else None,
+                           why=why)
+    return X
 
 
 _NOT_NUMBERS = {"M": "date-times", "m": "time spans"}

@@ -15,12 +15,14 @@ floating point when the table holds integers (or booleans), so no result is
 truncated.
 
 A table is a two-dimensional numpy array. A single series given flat (a
-one-dimensional array or a pandas Series), or a data frame, is refused where a
-transformer reads columns of it (``fit`` of the members that learn, ``transform``,
-and ``SoftPlus.inverse_transform``) with a ``WindowInputError`` (an
-``IndexError`` among others) saying what the transformer takes, what it was
-given and the one line that converts it. Predictions handed to the other
-inverses may still be one-dimensional.
+one-dimensional array, a pandas Series or a list of values), a data frame or a
+list of rows is refused where a transformer reads columns of it (``fit`` of the
+members that learn, ``transform``, ``SoftPlus.inverse_transform`` and
+``TargetColumnsSelector.transform``) with a ``WindowInputError`` (an
+``IndexError`` and a ``TypeError`` among others; for a list, also an
+``AttributeError``) saying what the transformer takes, what it was given and
+the one line that converts it. Predictions handed to the other inverses may
+still be one-dimensional, or a list.
 
 ``DataStationarizer`` (not invertible) detrends or differences the working
 columns after unit-root and stationarity tests; ``TargetColumnsSelector`` cuts
@@ -33,13 +35,12 @@ import warnings
 from abc import abstractmethod
 
 import numpy as np
-import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceTransformer
 from divevi_ro_zera.deps.drelm.utils._columns import column_list, joined_columns
 from divevi_ro_zera.deps.drelm.utils._unit_root import adf_test
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_table
 from sklearn.utils.validation import check_array, check_is_fitted
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 import logging
@@ -64,13 +65,12 @@ def _validate(X):
 
 
 def _table(X, owner):
-    """``X`` itself, unless it is a single series given flat (a one-dimensional array or a pandas
-    Series) or a data frame, none of which the column reads index by position: those raise
-    ``WindowInputError`` saying what ``owner`` (the transformer's name) takes, what it was given
-    and the one line that converts it. Anything else is left to the reads themselves."""
-    if isinstance(X, (pd.Series, pd.DataFrame)) or (isinstance(X, np.ndarray) and X.ndim < 2):
-        check_window_input(X, owner, numeric=False)
-    return X
+    """``X`` itself, unless it is a single series given flat (a one-dimensional array, a pandas
+    Series or a list of values), a data frame or a list of rows, none of which the column reads
+    index by position: those raise ``WindowInputError`` saying what ``owner`` (the transformer's
+    name) takes, what it was given and the one line that converts it. Anything else is left to the
+    reads themselves."""
+    return check_table(X, owner)
 
 
 def _validate_table(X, owner):
@@ -560,18 +560,18 @@ class TSStandardScaler(DualTransformer):
         """Standardised predictions of the target columns restored with those columns' statistics.
 
         Column j of ``X`` belongs to ``target_columns[j % len(target_columns)]``;
-        a one-dimensional ``X`` is one row. Returns a new two-dimensional array.
+        a one-dimensional ``X`` is one row of such values. Returns a new array of
+        the shape of ``X``, as the other inverses do.
         """
         check_is_fitted(self, "scaler_")
         _validate(X)
         positions = [self.clm_index_.index(c) for c in self.target_columns]
         X = np.asarray(X)
-        if X.ndim == 1:
-            X = X.reshape(1, -1)
-        repeats = (X.shape[0], int(X.shape[1] / len(positions)))
+        rows = X.reshape(1, -1) if X.ndim == 1 else X
+        repeats = (rows.shape[0], int(rows.shape[1] / len(positions)))
         scale = np.tile(self.scaler_.scale_[positions], repeats)
         mean = np.tile(self.scaler_.mean_[positions], repeats)
-        return X * scale + mean
+        return (rows * scale + mean).reshape(X.shape)
 
 
 class XYScaler(DualTransformer):
@@ -743,7 +743,7 @@ class TargetColumnsSelector(BaseEstimator):
 
     def transform(self, X):
         """All rows of ``X``, restricted to ``target_columns``."""
-        return X[:, self.target_columns]
+        return _table(X, type(self).__name__)[:, self.target_columns]
 
 
 class SoftPlus(DualTransformer):

@@ -1,7 +1,9 @@
-"""The column transformers given a single series flat (a one-dimensional array or a pandas Series)
-where they read columns say what they take, what they were given and the one line that makes it
-a column, as an ``IndexError`` (what selecting a column of such an input raised); the line they
-name gives the result of the column itself. The inverses that read predictions flat still do."""
+"""The column transformers given a single series flat (a one-dimensional array, a pandas Series or a
+list of values) where they read columns say what they take, what they were given and the one line
+that makes it a column, as an ``IndexError`` (what selecting a column of such an input raised) and,
+for a list, also the ``TypeError`` and ``AttributeError`` that its selection or shape raised; the
+line they name gives the result of the column itself. The inverses that read predictions flat still
+do."""
 import warnings
 
 import numpy as np
@@ -10,7 +12,7 @@ import pytest
 
 from divevi_ro_zera.deps.drelm.preprocessing.transformer import (
     Anscombe, DataStationarizer, Fisher, Log, MeanDivision, MeanDivisionLog, MeanSubtraction, MeanSubtractionLog,
-    Reciprocal, SoftPlus, Sqrt, TSMinMaxScaler, TSStandardScaler)
+    Reciprocal, SoftPlus, Sqrt, TargetColumnsSelector, TSMinMaxScaler, TSStandardScaler)
 from divevi_ro_zera.utils._window_input import WindowInputError
 
 ROWS = 60
@@ -46,11 +48,13 @@ def inverse_transform(cls, X):
 # (transformer, what a user does with the series)
 CASES = ([(cls, step) for cls in ELEMENTWISE for step in (transform, fit_transform)]
          + [(cls, step) for cls in LEARNING for step in (fit, fit_transform, transform_after_fit_on_the_column)]
-         + [(SoftPlus, step) for step in (transform, fit_transform, inverse_transform)])
+         + [(SoftPlus, step) for step in (transform, fit_transform, inverse_transform)]
+         + [(TargetColumnsSelector, step) for step in (transform, transform_after_fit_on_the_column)])
 FLAT = [
     ("one-dimensional array", VALUES, "not a one-dimensional array of shape (60,)", "X.reshape(-1, 1)"),
     ("pandas Series", pd.Series(VALUES), "not a pandas Series of 60 values",
      "series.to_numpy(dtype=float).reshape(-1, 1)"),
+    ("list", VALUES.tolist(), "not a list of 60 values", "np.asarray(X, dtype=float).reshape(-1, 1)"),
 ]
 
 
@@ -77,8 +81,10 @@ def test_a_flat_series_is_refused_with_the_line_that_makes_it_a_column(cls, step
                            "one column per series), "), text
     assert given in text and text.endswith(f"{line}."), text
     assert isinstance(refused.value, WindowInputError) and isinstance(refused.value, ValueError)
+    if isinstance(X, list):
+        assert isinstance(refused.value, (TypeError, AttributeError))
     # the line it names gives the column, and the step gives what it gives for the column
-    column = eval(line, {"X": X, "series": X})
+    column = eval(line, {"X": X, "series": X, "np": np})
     expected = run(cls, step, COLUMN.copy())
     got = run(cls, step, column)
     if isinstance(expected, dict):
@@ -123,16 +129,27 @@ def test_predictions_given_flat_are_still_mapped_back():
         assert flat.shape == (6,)
         np.testing.assert_allclose(flat, fitted.inverse_transform(predictions.reshape(-1, 1)).ravel())
         np.testing.assert_allclose(np.asarray(fitted.inverse_transform(pd.Series(predictions))), flat)
-    # the scalers read a flat prediction as one row
-    for cls in (TSMinMaxScaler, TSStandardScaler):
+    # the scalers read a flat prediction as one row; the standard scaler gives it back in the shape it came in,
+    # as the inverses above do, the min-max scaler as that row
+    for cls, shape in ((TSMinMaxScaler, (1, 6)), (TSStandardScaler, (6,))):
         fitted = cls().fit(COLUMN)
-        np.testing.assert_allclose(fitted.inverse_transform(predictions),
-                                   fitted.inverse_transform(predictions.reshape(1, -1)))
+        flat = fitted.inverse_transform(predictions)
+        assert flat.shape == shape
+        np.testing.assert_allclose(flat.ravel(), fitted.inverse_transform(predictions.reshape(1, -1)).ravel())
+        np.testing.assert_allclose(fitted.inverse_transform(predictions.reshape(-1, 1)).ravel(),
+                                   fitted.inverse_transform(predictions).ravel())
 
 
-def test_lists_keep_the_errors_of_their_type():
-    # a list has no shape: SoftPlus meets that first; the others fail at the column selection
-    with pytest.raises(AttributeError):
-        SoftPlus().inverse_transform(VALUES.tolist())
-    with pytest.raises(TypeError):
-        Log().transform(COLUMN.tolist())
+def test_a_list_of_rows_is_refused_with_its_conversion_and_the_errors_of_its_type():
+    # a list has no shape: SoftPlus met that first, the others the column selection
+    rows = COLUMN.tolist()
+    for call, kind in ((lambda: SoftPlus().inverse_transform(rows), AttributeError),
+                       (lambda: Log().transform(rows), TypeError), (lambda: TSMinMaxScaler().fit(rows), AttributeError),
+                       (lambda: TargetColumnsSelector().transform(rows), TypeError)):
+        with pytest.raises(kind, match=r"not a list: convert it with np\.asarray\(X, dtype=float\)\.$") as refused:
+            call()
+        assert isinstance(refused.value, WindowInputError)
+    np.testing.assert_array_equal(Log().transform(np.asarray(rows, dtype=float)), Log().transform(COLUMN))
+    # the inverses that read predictions as they are still take a list of them
+    fitted = MeanDivision().fit(COLUMN)
+    np.testing.assert_allclose(fitted.inverse_transform(VALUES[:6].tolist()), fitted.inverse_transform(VALUES[:6]))

@@ -10,18 +10,13 @@ import numpy as np
 
 
 def _refuse_flat_series(X):
-    """Refuse a single series given flat (a one-dimensional array or a pandas Series), whose columns
-    cannot be selected, with a ``WindowInputError`` (an ``IndexError`` among others) naming the line
-    that makes it a column, and that the target columns are predicted from each other."""
-    import pandas as pd
-
-    if isinstance(X, pd.Series) or (isinstance(X, np.ndarray) and X.ndim < 2):
-        from divevi_ro_zera.utils._window_input import WindowInputError, check_window_input
-        try:
-            check_window_input(X, "Keipraes", numeric=False)
-        except WindowInputError as refusal:
-            raise WindowInputError(f"{str(refusal)[:-1]}; each target column is predicted from the other target "
-                                   "columns, so give two or more series side by side.") from None
+    """Refuse what the column selection by position cannot read: a single series given flat (a
+    one-dimensional array, a pandas Series or a list of values), a list of rows or a data frame,
+    with a ``WindowInputError`` (an ``IndexError`` and a ``TypeError`` among others) naming the line
+    that converts it, and that the target columns are predicted from each other."""
+    from divevi_ro_zera.utils._window_input import check_table
+    check_table(X, "Keipraes", why="each target column is predicted from the other target columns, so give two or "
+                                   "more series side by side")
 
 
 class Keipraes(BaseEstimator):
@@ -40,6 +35,11 @@ class Keipraes(BaseEstimator):
             raise TypeError("Keipraes cannot be fitted without target_columns: give it a list of two or more "
                             "column positions of X, each predicted from the others, for example "
                             "Keipraes(target_columns=[0, 1]).")
+        if isinstance(self.target_columns, list) and len(self.target_columns) < 2:
+            # The regressor's own refusal (a ValueError) would speak of an array of 0 features.
+            raise ValueError(f"Keipraes cannot be fitted with target_columns={self.target_columns!r}: each target "
+                             "column is predicted from the other target columns, so give it two or more column "
+                             "positions of X, for example Keipraes(target_columns=[0, 1]).")
         _refuse_flat_series(X)
         graph = {}
         for item in self.target_columns:

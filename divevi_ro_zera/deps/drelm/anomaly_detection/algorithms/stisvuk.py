@@ -11,16 +11,13 @@ import pandas as pd
 
 
 def _refuse_flat_series(X):
-    """Refuse a single series given flat (a one-dimensional array or a pandas Series), which has no
-    column count to read, with a ``WindowInputError`` (an ``IndexError`` among others) naming the
-    line that makes it a column, and that one column alone scores None."""
-    if isinstance(X, pd.Series) or (isinstance(X, np.ndarray) and X.ndim < 2):
-        from divevi_ro_zera.utils._window_input import WindowInputError, check_window_input
-        try:
-            check_window_input(X, "HotellingT2", frames=True, numeric=False)
-        except WindowInputError as refusal:
-            raise WindowInputError(f"{str(refusal)[:-1]}; with one column every score is None, so give two or "
-                                   "more series side by side.") from None
+    """Refuse a single series given flat (a one-dimensional array, a pandas Series or a list of
+    values), which has no column count to read, and a list of rows, which has no shape, with a
+    ``WindowInputError`` (an ``IndexError`` among others, and for a list the ``AttributeError`` of
+    reading its shape) naming the line that converts it, and that one column alone scores None."""
+    from divevi_ro_zera.utils._window_input import check_table
+    check_table(X, "HotellingT2", frames=True,
+                why="with one column every score is None, so give two or more series side by side")
 
 
 class HotellingT2(BaseEstimator, TransformerMixin):

@@ -1,8 +1,10 @@
 """The Hotelling T-squared model (also through its block) and the covariate prediction model given a
-single series flat (a one-dimensional array or a pandas Series) say what they take, what they
-were given and the one line that makes it a column, as an ``IndexError`` (what reading the
-columns of such an input raised), and that one column is not enough for them; the covariate
-prediction model left without target columns says it cannot be fitted."""
+single series flat (a one-dimensional array, a pandas Series or a list of values) say what they
+take, what they were given and the one line that makes it a column, as an ``IndexError`` (what
+reading the columns of such an input raised), and that one column is not enough for them; a list
+of rows, and for the covariate prediction model a data frame, are refused with their conversion;
+the covariate prediction model left without target columns, or with one, says it cannot be
+fitted."""
 import warnings
 
 import numpy as np
@@ -22,6 +24,8 @@ FLAT = [
                                     "X.reshape(-1, 1)"),
     ("pandas Series", pd.Series(BASE), "not a pandas Series of 80 values: pass a single series as a column, "
                                        "series.to_numpy(dtype=float).reshape(-1, 1)"),
+    ("list", BASE.tolist(), "not a list of 80 values: pass a single series as a column, "
+                            "np.asarray(X, dtype=float).reshape(-1, 1)"),
 ]
 
 
@@ -47,9 +51,9 @@ DETECTORS = {
 }
 
 
-# the block reads a pandas Series as a time series of its own data model, which refuses it itself
+# the block reads a pandas Series or a list as a time series of its own data model, which refuses it itself
 CASES = [(name, *flat) for name in DETECTORS for flat in FLAT
-         if not (name == "HotellingT2 block fit" and flat[0] == "pandas Series")]
+         if not (name == "HotellingT2 block fit" and flat[0] in ("pandas Series", "list"))]
 
 
 @pytest.mark.parametrize("name, kind, X, given", CASES, ids=[f"{case[0]}-{case[1]}" for case in CASES])
@@ -81,6 +85,37 @@ def test_the_covariate_model_fits_a_table_and_two_series_side_by_side():
     assert scores.shape == (80,) and np.all(np.isfinite(scores))
     side_by_side = np.column_stack([pd.Series(BASE).to_numpy(dtype=float), TABLE[:, 1]])
     np.testing.assert_array_equal(keipraes(side_by_side).predict(side_by_side), scores)
+
+
+@pytest.mark.parametrize("use, X, given, kind", [
+    (lambda X: HotellingT2().fit(X), TABLE.tolist(), "a list: convert it with np.asarray(X, dtype=float)",
+     AttributeError),
+    (lambda X: HotellingT2().fit(TABLE).predict(X), TABLE.tolist(), "a list: convert it with np.asarray(X, dtype=float)",
+     AttributeError),
+    (keipraes, TABLE.tolist(), "a list: convert it with np.asarray(X, dtype=float)", TypeError),
+    (keipraes, pd.DataFrame(TABLE, columns=["a", "b"]), "a pandas DataFrame: pass frame.to_numpy(dtype=float)",
+     IndexError),
+    (lambda X: keipraes(TABLE).predict(X), pd.DataFrame(TABLE), "a pandas DataFrame: pass frame.to_numpy(dtype=float)",
+     IndexError),
+], ids=["HotellingT2.fit-rows", "HotellingT2.predict-rows", "Keipraes.fit-rows", "Keipraes.fit-frame",
+        "Keipraes.predict-frame"])
+def test_tables_without_positional_columns_are_refused_with_their_conversion(use, X, given, kind):
+    # the kind of error that reading the shape or selecting the columns of such an input raised
+    with pytest.raises(kind) as refused:
+        use(X)
+    assert isinstance(refused.value, WindowInputError) and f"not {given}; " in str(refused.value)
+    line = given[given.index("np.") if "np." in given else given.index("frame."):]
+    converted = eval(line.replace("frame.", "X."), {"X": X, "np": np})
+    assert np.shape(use(converted)) == np.shape(use(TABLE))
+
+
+def test_the_covariate_model_with_one_target_column_says_why_it_needs_two():
+    for columns in ([0], [1]):
+        with pytest.raises(ValueError) as refused:
+            Keipraes(target_columns=columns).fit(TABLE)
+        assert str(refused.value) == (f"Keipraes cannot be fitted with target_columns={columns!r}: each target column "
+                                      "is predicted from the other target columns, so give it two or more column "
+                                      "positions of X, for example Keipraes(target_columns=[0, 1]).")
 
 
 @pytest.mark.parametrize("X", [TABLE, BASE], ids=["table", "flat series"])
