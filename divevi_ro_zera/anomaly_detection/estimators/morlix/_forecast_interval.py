@@ -8,6 +8,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from divevi_ro_zera.anomaly_detection.estimators.utils.neitas import MorlixADUtils, unset
 from divevi_ro_zera.deps import fennex
+from divevi_ro_zera.utils._window_input import check_table
 
 try:
     from divevi_ro_zera._native import forecast as _native
@@ -26,8 +27,18 @@ def has_time_column(ts_icol_loc):
 
 # ------------------------------------------------------------------ fitting
 
+def check_rows(self, X):
+    """``X`` itself when it reads as a table of rows (a two-dimensional array, a data frame, a list or
+    tuple of rows); a single series given flat (a one-dimensional array, a pandas Series, a list of
+    values) or an array of more dimensions is refused with a ``WindowInputError`` (the ``IndexError``
+    and ``TypeError`` its column reads raised, among others) naming the detector, what it was given
+    and the line that makes it a column."""
+    return check_table(X, type(self).__name__, frames=True, lists=True)
+
+
 def fit(self, X, y, reset_model, windowed, range_message):
     """The fitting procedure of both detectors; ``windowed`` adds the windowed detectors."""
+    check_rows(self, X)
     if not unset(self.target_column_indices):
         self.n_targets_ = len(self.target_column_indices)
     else:
@@ -236,10 +247,13 @@ def check_fitted(self, logger):
         raise Exception(str(error)) from error
 
 
-def check_input(X, logger):
+def check_input(self, X, logger):
+    """Refuses a missing ``X`` or one without rows ("X Cannot be None"), then one that is no table
+    of rows (``check_rows``)."""
     if X is None or len(X) == 0:
         logger.warning(NO_INPUT)
         raise ValueError(NO_INPUT)
+    check_rows(self, X)
 
 
 def time_block(self, X):

@@ -119,7 +119,7 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
     def _prepare(self, X):
         _steps.check_fitted(self, logger)
         last = MorlixADUtils.get_last_updated(self)
-        _steps.check_input(X, logger)
+        _steps.check_input(self, X, logger)
         stamps = _steps.time_block(self, X)
         if stamps is None:
             stamps = _steps.continued(last, MorlixADUtils.get_train_interval(self), len(X))

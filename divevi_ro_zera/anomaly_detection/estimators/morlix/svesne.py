@@ -84,7 +84,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
     def predict(self, X=None):
         """-1 (anomaly) or 1 (normal) per row of ``X``, judged on copies of the fitted detectors."""
         _steps.check_fitted(self, logger)
-        _steps.check_input(X, logger)
+        _steps.check_input(self, X, logger)
         copies = MorlixADUtils.get_models_copy(self.anomaly_detector)
         block = _steps.time_block(self, X)
         if block is not None:

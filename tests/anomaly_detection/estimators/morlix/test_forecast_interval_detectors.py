@@ -3,6 +3,7 @@ prediction, the batch walk against the point-by-point walk, and spikes in real s
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 import statsmodels.api as sm
 
@@ -13,6 +14,7 @@ from divevi_ro_zera.anomaly_detection.estimators.morlix.sougrouk import Pointwis
 from divevi_ro_zera.anomaly_detection.estimators.morlix.svesne import WindowedResidualAnomalyDetector as WRD
 from divevi_ro_zera.anomaly_detection.estimators.utils.neitas import MorlixADUtils
 from divevi_ro_zera.deps.fennex.data_structures.forecasting.Stuplor import Stuplor
+from divevi_ro_zera.utils._window_input import WindowInputError
 
 DETECTORS = [PBD, WRD]
 
@@ -324,6 +326,45 @@ def test_prediction_refusals(cls, caplog):
     if cls is WRD:
         with pytest.raises(NotImplementedError, match="Anomaly score method not yet implemented."):
             WRD().anomaly_score(None, extra=1)
+
+
+FLAT = [("one-dimensional array", lambda x: x, "not a one-dimensional array of shape (120,)", "X.reshape(-1, 1)"),
+        ("pandas Series", pd.Series, "not a pandas Series of 120 values", "series.to_numpy(dtype=float).reshape(-1, 1)"),
+        ("list", list, "not a list of 120 values", "np.asarray(X, dtype=float).reshape(-1, 1)")]
+
+
+@pytest.mark.parametrize("kind, given_as, given, line", FLAT, ids=[row[0] for row in FLAT])
+@pytest.mark.parametrize("cls", DETECTORS)
+def test_a_series_given_flat_is_refused_with_the_line_that_makes_it_a_column(cls, kind, given_as, given, line):
+    column = seasonal(120, 1)
+    flat = given_as(column[:, 0])
+    fitted = cls().fit(column)
+    calls = [lambda: cls().fit(flat), lambda: fitted.predict(flat)] + (
+        [lambda: fitted.anomaly_score(flat)] if cls is PBD else [])
+    for call in calls:
+        # the errors that reading the columns of such an input raised: a TypeError in fit, an IndexError in predict
+        with pytest.raises((TypeError, IndexError)) as refused:
+            call()
+        text = str(refused.value)
+        assert isinstance(refused.value, WindowInputError) and isinstance(refused.value, TypeError)
+        assert isinstance(refused.value, IndexError)
+        assert text.startswith(f"{cls.__name__} takes a two-dimensional numeric numpy array (one row per time step, "
+                               "one column per series), a data frame or a list of rows, ") and given in text, text
+        assert text.endswith(f"{line}."), text
+    # the line it names gives what the column gives
+    converted = eval(line, {"X": flat, "series": flat, "np": np})
+    np.testing.assert_array_equal(fitted.predict(converted), fitted.predict(column))
+    np.testing.assert_array_equal(cls().fit(converted).predict(column), fitted.predict(column))
+
+
+@pytest.mark.parametrize("cls", DETECTORS)
+def test_tables_of_rows_in_other_forms_are_read_as_before(cls):
+    column = seasonal(120, 1)
+    fitted = cls().fit(column)
+    expected = fitted.predict(column[:10])
+    for table in (pd.DataFrame(column[:10]), column[:10].tolist(), tuple(map(tuple, column[:10]))):
+        np.testing.assert_array_equal(fitted.predict(table), expected)
+    np.testing.assert_array_equal(cls().fit(column.tolist()).predict(column[:10]), expected)
 
 
 def test_pointwise_labels_and_scores():
