@@ -17,6 +17,13 @@ from divevi_ro_zera.utils._window_input import check_window_input
 logger = logging.getLogger()
 
 
+def _column_count(X):
+    """The number of columns of ``X`` as the lag windows read it: a single series given flat (a
+    one-dimensional array, a pandas Series, a list of values) is one column."""
+    shape = np.shape(X)
+    return shape[1] if len(shape) > 1 else 1
+
+
 def _ends_with(X, window):
     """Whether the last rows of X are exactly ``window`` (a window holding NaN never matches)."""
     count = len(window)
@@ -30,6 +37,9 @@ class SmallDataWindowTransformer(BaseEstimator):
     With ``cache_last_window_trainset`` the last training window is kept and put in
     front of data that does not end with it, so that the first rows of new data get
     complete windows.
+
+    A single series given flat (a one-dimensional array, a pandas Series, a list of
+    values) is one column, in ``fit`` (the default window) as in ``transform``.
     """
 
     def __init__(self, lookback_window=None, cache_last_window_trainset=False):
@@ -39,10 +49,10 @@ class SmallDataWindowTransformer(BaseEstimator):
 
     def fit(self, X, y=None):
         if self.lookback_window is None:
-            self.lookback_window = 20 if X.shape[1] > 5 else 30
+            self.lookback_window = 20 if _column_count(X) > 5 else 30
         if self.cache_last_window_trainset:
-            if self.lookback_window < X.shape[0]:
-                self.X_train_last_window_ = X[X.shape[0] - self.lookback_window:]
+            if self.lookback_window < len(X):
+                self.X_train_last_window_ = X[len(X) - self.lookback_window:]
             else:
                 self.X_train_last_window_ = X
         return self
@@ -53,7 +63,7 @@ class SmallDataWindowTransformer(BaseEstimator):
         if self.cache_last_window_trainset:
             cached = self.X_train_last_window_
             if cached is None or not _ends_with(X, cached):
-                test_len = X.shape[0]
+                test_len = len(X)
                 X = np.concatenate((cached, X), axis=0)
         lags = shifted(X, shifts)
         if test_len >= 0:
@@ -79,6 +89,12 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
 
     def transform(self, X):
         X = check_window_input(X, "SmallDataWindowExogenousTransformer")
+        if self.lookahead_columns is None:
+            raise ValueError("SmallDataWindowExogenousTransformer needs lookahead_columns, the positions of the "
+                             "columns whose next-row values it appends to the lag windows (values known in advance, "
+                             "such as a calendar): give them, for example "
+                             "SmallDataWindowExogenousTransformer(lookahead_columns=[1]); for the lag windows alone "
+                             "use SmallDataWindowTransformer.")
         lags = self.window_transformer.transform(X)
         ahead = shifted(X[:, self.lookahead_columns], [-1])
         return np.hstack((lags, ahead))

@@ -119,12 +119,30 @@ def test_failures():
     t = SmallDataWindowTransformer(lookback_window=2, cache_last_window_trainset=True).fit(X)
     with pytest.raises(ValueError):
         t.transform(np.zeros((4, 3)))
-    with pytest.raises(ValueError):
-        SmallDataWindowExogenousTransformer(lookback_window=2).fit(X).transform(X)
+    # without look-ahead columns the transformer says it needs them, whatever the input
+    for table in (X, np.zeros((30, 1)), np.zeros((3, 6))):
+        with pytest.raises(ValueError, match=r"^SmallDataWindowExogenousTransformer needs lookahead_columns, "
+                                             r".*lookahead_columns=\[1\]\); for the lag windows alone use "
+                                             r"SmallDataWindowTransformer\.$"):
+            SmallDataWindowExogenousTransformer(lookback_window=2).fit(table).transform(table)
     with pytest.raises(IndexError):
         SmallDataWindowExogenousTransformer(lookback_window=2, lookahead_columns=[5]).fit(X).transform(X)
     with pytest.raises(TypeError):
         SmallDataWindowTargetTransformer()
+
+
+@pytest.mark.parametrize("given_as", [lambda x: x, pd.Series, list], ids=["array", "Series", "list"])
+@pytest.mark.parametrize("cache", [False, True])
+def test_a_series_given_flat_is_one_column_with_the_default_window_too(given_as, cache):
+    values = np.sin(np.arange(40) / 3.0)
+    flat, column = given_as(values), values.reshape(-1, 1)
+    fitted = SmallDataWindowTransformer(cache_last_window_trainset=cache).fit(flat)
+    assert fitted.lookback_window == 30 == SmallDataWindowTransformer().fit(column).lookback_window
+    reference = SmallDataWindowTransformer(cache_last_window_trainset=cache).fit(column)
+    for new in (slice(None), slice(30, None)):
+        np.testing.assert_array_equal(fitted.transform(given_as(values[new])), reference.transform(column[new]))
+    if cache:
+        np.testing.assert_array_equal(np.asarray(fitted.X_train_last_window_).ravel(), values[-30:])
 
 
 def test_protocol_and_module_logger():
