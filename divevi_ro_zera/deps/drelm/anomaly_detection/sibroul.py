@@ -134,7 +134,9 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
 
     def predict(self, X):
         """One entry per window start 0, `jump`, 2 `jump`, ... below len(X) - S (S the window
-        span), behind ceil(S / `jump`) NaN entries: the window's value, or None."""
+        span), behind ceil(S / `jump`) NaN entries: the window's value, or None. A pandas Series or
+        data frame is read as its values, a list or tuple as the array it stands for, so a single
+        series given flat is scored as a numpy vector is, in one-column windows."""
         if self.base_learner is None:
             raise RuntimeError("You must have provided base learner for prediction!")
         if self.prediction_score:
@@ -146,6 +148,10 @@ class SlidingWindowAnomalyModel(BaseEstimator, ClassifierMixin):
         import threading
         import warnings
         from joblib import Parallel, delayed
+        if isinstance(X, (pd.Series, pd.DataFrame)):
+            X = X.to_numpy()
+        elif isinstance(X, (list, tuple)):
+            X = np.asarray(X)
         self.DataP = X
         span = self.train_window_size + self.buffer_window_size + self.test_window_size
         arg_instances = list(range(0, len(X) - span, self.jump))

@@ -104,6 +104,16 @@ def test_window_values_against_direct_computation():
     assert one_d[28] == pytest.approx(window_value(SERIES[:, 0], 0, 20, 3, 5))
 
 
+def test_a_series_given_flat_or_a_table_in_other_forms_scores_as_its_values():
+    import pandas as pd
+    flat = model().predict(SERIES[:, 0])
+    table = model().predict(SERIES)
+    for given in (pd.Series(SERIES[:, 0], index=range(100, 180)), SERIES[:, 0].tolist(), tuple(SERIES[:, 0])):
+        np.testing.assert_array_equal(np.array(model().predict(given), dtype=float), np.array(flat, dtype=float))
+    for given in (pd.DataFrame(SERIES, columns=["a", "b"]), SERIES.tolist()):
+        np.testing.assert_array_equal(np.array(model().predict(given), dtype=float), np.array(table, dtype=float))
+
+
 def test_scoring_methods():
     short = SERIES[:40]
     forest = IsolationForest(n_estimators=10, random_state=0)
