@@ -14,6 +14,15 @@ s3rver also answers a PUT before the object's bytes are all on its disk, so a re
 meet them cut (more often on a busy machine). A bucket's ``get`` reads until the bytes are the ones the ETag
 names, and its ``put`` returns once the object reads whole: what a test writes and checks is what the server
 holds. The library's own reads meet the cut bytes as any store's junk.
+
+s3rver lists a page in the order of its own file names on disk (each key's name followed by a suffix of its
+own), not in the byte order of the keys, and starts the next page after the last key of the page in byte order:
+a listing of more keys than one page skips keys at each page's end wherever the two orders differ, as they do
+for "<id>" and "<id>.<fingerprint>.sig" side by side. A test over s3rver therefore keeps its bucket within one
+page (``PAGE`` keys): a bucket's ``keys`` refuses a bucket past one page, and so does the end of each test that
+has a bucket of the fixtures ``s3rver`` and ``s3rver_behind_proxy``, unless the test checked what its listings
+gave against what it wrote and says so (``bucket.pages_checked = True``). Real S3 lists in byte order; the
+library's S3 remote reads every page as S3 gives them.
 """
 
 import contextlib
@@ -41,6 +50,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.par
 SCRIPT = os.path.join(ROOT, ".tools", "npm", "node_modules", "s3rver", "bin", "s3rver.js")
 # s3rver's built-in key pair.
 ACCESS_KEY_ID = SECRET_ACCESS_KEY = "S3RVER"
+# The most keys one page of a listing gives (S3's bound, and s3rver's).
+PAGE = 1000
 _START_SECONDS = 60
 
 
@@ -129,6 +140,9 @@ class S3rverBucket:
         self.client = client_of(endpoint)
         self.bucket = "b-" + uuid.uuid4().hex[:16]
         self.client.create_bucket(Bucket=self.bucket)
+        # Set by a test that holds more than one page of keys and checked what each listing gave against what it
+        # wrote (see ``within_one_page``).
+        self.pages_checked = False
 
     def put(self, key, data):
         self.client.put_object(Bucket=self.bucket, Key=key, Body=data)
@@ -151,8 +165,21 @@ class S3rverBucket:
             list(pool.map(lambda item: self.put(*item), items))
 
     def keys(self):
-        pages = self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket)
-        return sorted(item["Key"] for page in pages for item in page.get("Contents", ()))
+        """Every key of the bucket, sorted; refused (``AssertionError``) where the bucket holds more than one page
+        of keys, which s3rver lists with keys left out."""
+        reply = self.client.list_objects_v2(Bucket=self.bucket, MaxKeys=PAGE)
+        if reply.get("IsTruncated"):
+            raise AssertionError(past_one_page(self.bucket))
+        return sorted(item["Key"] for item in reply.get("Contents", ()))
+
+    def within_one_page(self):
+        """Whether the bucket holds no more keys than one page of a listing gives."""
+        return not self.client.list_objects_v2(Bucket=self.bucket, MaxKeys=PAGE).get("IsTruncated")
+
+    def check_pages(self):
+        """At the end of a test: a bucket past one page fails it, unless the test set ``pages_checked``."""
+        if not self.pages_checked and not self.within_one_page():
+            pytest.fail(past_one_page(self.bucket), pytrace=False)
 
     def get(self, key):
         return self._whole(key)
@@ -161,11 +188,22 @@ class S3rverBucket:
         self.client.delete_object(Bucket=self.bucket, Key=key)
 
 
+def past_one_page(bucket):
+    """What a bucket past one page of a listing is refused with."""
+    return (f"s3rver's bucket {bucket} holds more than {PAGE:,} keys: s3rver lists a page in the order of its own "
+            "file names and starts the next after the page's last key in byte order, so a listing past one page "
+            "skips keys. Keep the test's bucket within one page, or check what the listings gave against what the "
+            "test wrote and set bucket.pages_checked = True.")
+
+
 @pytest.fixture
 def s3rver(s3rver_endpoint, monkeypatch):
-    """A fresh bucket of s3rver, with no AWS settings from the environment or the user's files."""
+    """A fresh bucket of s3rver, with no AWS settings from the environment or the user's files; the test fails
+    where it leaves the bucket past one page of a listing (``S3rverBucket.check_pages``)."""
     without_aws_settings(monkeypatch)
-    return S3rverBucket(s3rver_endpoint)
+    bucket = S3rverBucket(s3rver_endpoint)
+    yield bucket
+    bucket.check_pages()
 
 
 def multipart_etag(part_etags):
@@ -300,3 +338,4 @@ def s3rver_behind_proxy(s3rver_endpoint, monkeypatch):
         bucket = S3rverBucket(proxy.url)
         bucket.proxy = proxy
         yield bucket
+        bucket.check_pages()

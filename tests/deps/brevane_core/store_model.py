@@ -420,8 +420,10 @@ class S3rverStore:
     ``put_in_parts``, ``remove``) or a machine's upload through its ``Wire`` (``written``), so the model keeps the
     bucket's keys itself and reads the bytes of a key once after each write of it, and ``version`` is the count of
     its writes: every request of the machines reaches s3rver, the model's own reads of what did not change do not
-    (``check`` compares its keys with s3rver's listing at the end of an example). Each example gets a fresh bucket
-    (s3rver answers a DeleteObjects first with an internal error, which botocore retries after a pause)."""
+    (``check`` compares its keys with s3rver's listing at the end of an example, which the bucket refuses past one
+    page: s3rver's later pages skip keys, and an example of more keys could not trust the machines' listings).
+    Each example gets a fresh bucket (s3rver answers a DeleteObjects first with an internal error, which botocore
+    retries after a pause)."""
 
     def __init__(self, bucket):
         self.bucket, self.base = bucket, bucket.bucket

@@ -97,6 +97,7 @@ def test_a_history_of_more_records_than_one_listing_page(bucket, tmp_path):
     bucket.put_many([(f".models/{r.uuid}", Repository._record_text(r).encode()) for r in records])
     bucket.put(latest.repo_path, open(os.path.join(here.root, latest.repo_path), "rb").read())
     assert sorted(remote_of(bucket).list(".models")) == sorted(str(r.uuid) for r in records)
+    bucket.pages_checked = True  # every record listed (record names alone sort alike on s3rver's disk and in bytes)
     # Another machine has read every record but the latest and those listed last (on the second page).
     there_root = tmp_path / "there"
     last_listed = {r.uuid for r in sorted(records, key=lambda r: str(r.uuid))[-5:]} | {latest.uuid}
