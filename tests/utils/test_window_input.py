@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, SummaryStatistics
+from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten, RandomTimeSeriesFeatures, SummaryStatistics
 from divevi_ro_zera.sklearn.kodrel import (StandardRowMeanCenter, StandardRowMeanCenterMTS,
                                           WindowStandardRowMeanCenterMTS, WindowTransformerMTS)
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowExogenousTransformer
@@ -56,6 +56,23 @@ def test_unreadable_inputs_are_refused_with_what_to_pass(name, X, given, fix):
     assert given in text and text.endswith(fix), text
     # callers that caught what the array code raised on such inputs still catch it
     assert isinstance(info.value, ValueError) and isinstance(info.value, (TypeError, IndexError))
+
+
+@pytest.mark.parametrize("make", [
+    lambda: Flatten(feature_columns=[0, 1], target_columns=[1], lookback_win=3, pred_win=1),
+    lambda: SummaryStatistics(feature_columns=[0, 1], target_columns=[1], lookback_win=3),
+    lambda: RandomTimeSeriesFeatures(feature_columns=[0, 1], target_columns=[1], lookback_win=3, random_state=0),
+], ids=["Flatten", "SummaryStatistics", "RandomTimeSeriesFeatures"])
+@pytest.mark.parametrize("X, given", [(TABLE.tolist(), "not a list: "), (TABLE[:, 0].tolist(), "not a list of 20 "),
+                                      (TABLE[:, 0], "not a one-dimensional array")], ids=["rows", "values", "flat"])
+def test_a_fitted_window_transformer_refuses_what_its_fit_refuses(make, X, given):
+    fitted = make().fit(TABLE)
+    for call in (lambda: fitted.transform(X), lambda: make().fit(X)):
+        with pytest.raises(WindowInputError, match=f"^{type(fitted).__name__} takes a two-dimensional") as info:
+            call()
+        assert given in str(info.value)
+        # a list has no shape: the error is also what reading it raised
+        assert isinstance(info.value, AttributeError) == isinstance(X, list)
 
 
 @pytest.mark.parametrize("name, X", [

@@ -59,9 +59,17 @@ def _read_columns(estimator, n_columns):
         return None
 
 
+def _refuse_unshaped(estimator, X):
+    """Refuses, naming ``estimator``, an ``X`` without the shape of a table of rows by columns (a list,
+    a series given flat); arrays, frames and sparse matrices of rows by columns pass."""
+    if len(getattr(X, "shape", ())) != 2:
+        check_window_input(X, type(estimator).__name__, frames=True, numeric=False)
+
+
 def _fitted_dense_input(estimator, X):
     """``X`` checked against the windows and the fitted column count of ``estimator``, as a dense
     array (a data frame gives its values, a sparse matrix its dense form)."""
+    _refuse_unshaped(estimator, X)
     estimator._check_meta_data(X.shape)
     if isinstance(X, pd.DataFrame):
         used = _read_columns(estimator, X.shape[1])
@@ -222,8 +230,7 @@ class TimeTensorTransformer(DataTransformer):
 
     def fit(self, X, y=None):
         """Record the column count of ``X`` after checking the window against it."""
-        if len(getattr(X, "shape", ())) != 2:  # arrays, frames and sparse matrices of rows by columns pass
-            check_window_input(X, type(self).__name__, frames=True, numeric=False)
+        _refuse_unshaped(self, X)
         self._check_meta_data(X.shape)
         if isinstance(X, (np.ndarray, np.generic)):
             X = check_array(X, accept_sparse=True, dtype=None)
@@ -231,6 +238,7 @@ class TimeTensorTransformer(DataTransformer):
         return self
 
     def _transform_classification(self, X, y=None):
+        _refuse_unshaped(self, X)
         self._check_meta_data(X.shape)
         X = pd.DataFrame(X) if isinstance(X, np.ndarray) else X.copy()
         if y is not None:

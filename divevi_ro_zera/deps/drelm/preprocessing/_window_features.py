@@ -33,7 +33,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import functions as _functions
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
 from divevi_ro_zera.deps.drelm.preprocessing import _tensor, _windows
-from divevi_ro_zera.deps.drelm.preprocessing._tensor import TimeTensorTransformer, _fitted_dense_input
+from divevi_ro_zera.deps.drelm.preprocessing._tensor import TimeTensorTransformer, _fitted_dense_input, _refuse_unshaped
 
 from divevi_ro_zera._native import features as _features_native
 
@@ -786,6 +786,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
 
     def fit(self, X, y=None):
         """Checks the windows against ``X``, records ``n_features_`` and draws the feature set."""
+        _refuse_unshaped(self, X)
         self._check_meta_data(X.shape)
         check_array(X, accept_sparse=True, dtype=None)
         self.n_features_ = X.shape[1]
