@@ -4,6 +4,8 @@ every augmentor's ``transform`` performs."""
 import numpy as np
 from sklearn.base import BaseEstimator
 
+from divevi_ro_zera.utils._window_input import check_table
+
 __all__ = ["BaseAugmentor", "apply_columnwise", "legacy_generator"]
 
 
@@ -28,14 +30,19 @@ class BaseAugmentor(BaseEstimator):
         raise NotImplementedError("an augmentor defines its own transform")
 
 
-def apply_columnwise(X, columns, func, *args):
+def apply_columnwise(X, columns, func, *args, owner="the augmentor"):
     """Return a copy of the two-dimensional array ``X`` whose columns
     ``columns`` (each position once, in order of first appearance) are
     replaced by ``func(column, *args)``, column after column.
 
     The caller's ``X`` is never changed; the results are written back in the
-    element type of ``X``.
+    element type of ``X``. A single series given flat (a one-dimensional
+    array, a pandas Series, a list of values), a list of rows or a data frame
+    is refused with a ``WindowInputError`` naming ``owner``, what it was given
+    and the line that converts it (an ``IndexError`` and a ``TypeError``, as
+    the column selection raised).
     """
+    check_table(X, owner)
     clm_index = list(dict.fromkeys(columns))
     X_new = X.copy()
     sub = X_new[:, clm_index]

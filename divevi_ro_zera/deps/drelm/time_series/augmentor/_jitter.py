@@ -55,4 +55,5 @@ class Jitter(BaseAugmentor):
             self.loc,
             self.random_state,
             self.sigma,
+            owner=type(self).__name__,
         )

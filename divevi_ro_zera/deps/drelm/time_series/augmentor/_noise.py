@@ -145,4 +145,5 @@ class Noise(BaseAugmentor):
             self.seed,
             self.repeats,
             self.prob,
+            owner=type(self).__name__,
         )

@@ -101,4 +101,5 @@ class ExtremeOutlier(BaseAugmentor):
             self.prob,
             self.outlier_factor,
             self.random_state,
+            owner=type(self).__name__,
         )

@@ -119,4 +119,5 @@ class VarianceOutlier(BaseAugmentor):
             self.timestamps,
             self.outlier_factor,
             self.random_state,
+            owner=type(self).__name__,
         )

@@ -72,4 +72,5 @@ class TrendOutlier(BaseAugmentor):
             self.trend_outlier_ts,
             self.outlier_factor,
             self.random_state,
+            owner=type(self).__name__,
         )

@@ -86,6 +86,24 @@ def test_estimator_protocol(cls, params):
     assert cls().feature_columns is cls().feature_columns == [0]
 
 
+@pytest.mark.parametrize("cls", [TrendOutlier, ExtremeOutlier, Jitter])
+def test_a_series_given_flat_is_refused_with_the_line_that_makes_it_a_column(cls):
+    import pandas as pd
+    from divevi_ro_zera.utils._window_input import WindowInputError
+
+    values = series(cols=1)[:, 0]
+    for flat, line in ((values, "X.reshape(-1, 1)"), (pd.Series(values), "series.to_numpy(dtype=float).reshape(-1, 1)"),
+                       (values.tolist(), "np.asarray(X, dtype=float).reshape(-1, 1)")):
+        # the IndexError and TypeError that the column selection of such an input raised
+        with pytest.raises(IndexError) as refused:
+            cls().transform(flat)
+        text = str(refused.value)
+        assert isinstance(refused.value, WindowInputError) and isinstance(refused.value, TypeError)
+        assert text.startswith(f"{cls.__name__} takes a two-dimensional numeric numpy array") and text.endswith(line + ".")
+        np.testing.assert_array_equal(cls().transform(eval(line, {"X": flat, "series": flat, "np": np})),
+                                      cls().transform(values.reshape(-1, 1)))
+
+
 def test_package_exports():
     assert augmentor.TrendOutlier is TrendOutlier and augmentor.Jitter is Jitter
     assert BaseAugmentor().fit(None) is not None
