@@ -19,7 +19,7 @@ from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
 from divevi_ro_zera.deps.drelm.time_series.models.Grebou import Grebou
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input
 
 __all__ = ["Plasnas", "Grebou"]
 
@@ -254,6 +254,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
                 continue
             cols = self._columns_of(target, exogenous)
             try:
+                check_table(X, type(self).__name__)
                 outputs.append(self.trained_models[t].predict(X=X[:, cols], supporting_features=supporting_features))
             except Exception as error:
                 raise Exception("Invalid input is specified for the model: " + str(error)
@@ -261,6 +262,8 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         return self._joined(outputs)
 
     def _parallel_predict(self, X=None, supporting_features=None):
+        if X is not None:
+            check_table(X, type(self).__name__)
         exogenous = self._get_exogenous_cols()
         outputs = Parallel(n_jobs=self.n_jobs)(
             delayed(self._predict)(X, t, self._columns_of(target, exogenous), supporting_features=supporting_features)
@@ -277,6 +280,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         return self._parallel_predict_sliding_window(X).reshape(-1, len(self.trained_models))
 
     def _parallel_predict_sliding_window(self, X):
+        check_table(X, type(self).__name__)
         exogenous = self._get_exogenous_cols()
         outputs = Parallel(n_jobs=self.n_jobs)(
             delayed(self._predict_single_model)(X, t, self._columns_of(target, exogenous))
@@ -295,6 +299,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         return self._parallel_predict_multi_step_sliding_window(X, pred_win).reshape(-1, len(self.trained_models))
 
     def _parallel_predict_multi_step_sliding_window(self, X, pred_win):
+        check_table(X, type(self).__name__)
         exogenous = self._get_exogenous_cols()
         blocks = Parallel(n_jobs=self.n_jobs)(
             delayed(self._predict_single_multi_step_model)(X, t, self._columns_of(target, exogenous), pred_win)

@@ -128,3 +128,23 @@ def test_sarima_names_the_line_when_it_is_given_flat_rows_to_forecast_from():
         model.predict(VALUES[50:])
     np.testing.assert_array_equal(model.predict(VALUES[50:].reshape(-1, 1)),
                                   model.predict(pd.DataFrame(VALUES[50:])))
+
+
+@pytest.mark.parametrize("make", [lambda: Plasnas(lookback_win=6, pred_win=1), lambda: Plasnas(lookback_win=6, pred_win=3),
+                                  lambda: PlasnasByPredictionWin(lookback_win=6, prediction_win=1)],
+                         ids=["one step", "three steps", "by prediction_win"])
+def test_plasnas_names_the_line_when_it_is_given_flat_rows_to_predict_from(make):
+    model = make().fit(COLUMN[:50])
+    line = r"not a one-dimensional array of shape \(10,\): reshape one series with X\.reshape\(-1, 1\)\."
+    for rows in (VALUES[50:], pd.Series(VALUES[50:]), VALUES[50:].tolist()):
+        # the forecast after new rows keeps its wrapper of what the column selection raised
+        with pytest.raises(Exception, match=r"^Invalid input is specified for the model: Plasnas takes a two-dimensional"
+                                            rf" .*{line}\. Correct the input and try again\.$") as refused:
+            model.predict(rows)
+        assert type(refused.value) is Exception
+        # the sliding windows raise the refusal itself, the IndexError of the selection
+        with pytest.raises(IndexError, match=line + "$"):
+            model.predict(rows, prediction_type="sliding")
+    column = VALUES[50:].reshape(-1, 1)
+    np.testing.assert_array_equal(model.predict(column), model.predict(pd.DataFrame(column)))
+    assert model.predict(column, prediction_type="sliding").shape[1] == 1
