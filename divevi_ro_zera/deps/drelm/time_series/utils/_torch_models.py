@@ -17,6 +17,8 @@ process.
 import numpy as np
 from sklearn.base import BaseEstimator
 
+from divevi_ro_zera.utils._window_input import check_table
+
 __all__ = ["TorchAutoEncoder", "MachineTranslation"]
 
 
@@ -67,15 +69,16 @@ class TorchAutoEncoder(BaseEstimator):
         self.random_state = random_state
 
     def _windows(self, X):
-        X = np.asarray(X, dtype=np.float32)
+        given, X = X, np.asarray(X, dtype=np.float32)
+        if X.ndim < 2:  # a single series given flat: the refusal names the line that makes it a column
+            check_table(given, type(self).__name__, frames=True, lists=True, why="the auto-encoder takes one "
+                        "window per row")
         if self.architecture in ("seq2seq", "cnn"):
             if X.ndim == 2:
                 X = X[:, :, None]
             if X.ndim != 3:
                 raise ValueError("the {} auto-encoder takes windows of time steps by columns".format(
                     self.architecture))
-        elif X.ndim < 2:
-            raise ValueError("the auto-encoder takes one window per row")
         return X
 
     def fit(self, X, y=None):
@@ -138,7 +141,7 @@ class MachineTranslation(BaseEstimator):
         return features, targets
 
     def _pairs(self, X):
-        X = np.asarray(X, dtype=np.float32)
+        X = np.asarray(check_table(X, type(self).__name__, frames=True, lists=True), dtype=np.float32)
         if X.ndim != 2:
             raise ValueError("MachineTranslation takes a two-dimensional array")
         features, targets = self._columns(X)
@@ -156,7 +159,7 @@ class MachineTranslation(BaseEstimator):
     def fit(self, X, y=None):
         torch = _torch()
         torch.manual_seed(self.random_state)
-        X = np.asarray(X, dtype=np.float32)
+        X = np.asarray(check_table(X, type(self).__name__, frames=True, lists=True), dtype=np.float32)
         self.mean_ = X.mean(axis=0)
         self.scale_ = X.std(axis=0)
         self.scale_[self.scale_ == 0] = 1.0
