@@ -1,21 +1,37 @@
 """How what a model store operation costs grows with what the store holds: each operation at the larger size
 against the same operation at the smaller one, as a ratio (the reference is the store at the smaller size; an
-operation that costs what it touches keeps the ratio near 1, a listing of everything near the size ratio).
+operation that costs what it touches keeps the ratio near 1, one that reads everything near the size ratio).
 
-1. A folder of one's own, with the store key set and without: a save by name (each one after the last), and, on a
-   folder nothing wrote for a moment, a load by name, ``exists`` of a name and ``models()``, with 100 versions in
-   the folder and with 1,000 (ten names of 10 and of 100 versions).
+1. A folder of one's own, with the store key set and without, holding 100 versions and 1,000 (ten names of 10
+   and of 100 versions). Three kinds of figure, each on lines of its own:
+   - "repeated": a call in a catalog that has already looked at the folder (the median of several calls on a
+     folder nothing wrote for a moment, as between a user's calls in one process); a save by name is timed so,
+     each one after the last;
+   - "first call": the first call of a fresh process, the catalog just made over the folder (the median over
+     several child processes, their imports and the making of the catalog not counted);
+   - "new process": the making of the catalog over the folder in a fresh process (``catalog = ArtifactCatalog(
+     [Repository(root, NoOpRemote(), default_repository=True)])``, which reads the folder's records) and that
+     first call: what every new process pays, once, before its first answer (imports aside).
+   Each for a load by name, ``exists`` of a name and ``models()``; every call's answer is checked (the load gives
+   the saved model, ``exists`` is true, ``models()`` lists the ten names, the name's latest version last).
 2. A stranger's chain of unsigned records planted on the team's latest version of a name, 1,000 and 4,000 long,
-   over the project's loopback Artifactory-like server: a keyed machine's save of the name (refused, as it must
-   be) and its load by name (refused too), after its first fetch.
+   over the project's loopback Artifactory-like server: a keyed machine's save of the name and its load by name,
+   after its first fetch. Both must be refused (the save as one beside versions that do not verify, the load as
+   one whose name's latest is followed by them): a call that goes through, or is refused otherwise, stops the
+   benchmark, since its line would time something else than it says.
+
+Each line gives the call as a user writes it, its median time at each size and the ratio of the larger to the
+smaller.
 
 Run: .venv/bin/python benchmarks/store_growth_bench.py
 """
 import contextlib
+import json
 import logging
 import os
 import pathlib
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -35,6 +51,22 @@ from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.skivam import HWAdditive 
 
 KEY = "a benchmark's store key"
 NAMES = 10
+SIZES = (100, 1000)
+CHAIN_SIZES = (1000, 4000)
+FRESH_ROUNDS = 5  # child processes per first call and size
+LOOKED_NAME = "name3"
+
+# The lookups, each as a user writes it, and the check of its answer (the catalog's saves of LOOKED_NAME, last
+# the latest; the answer): a call whose answer is wrong stops the benchmark.
+LOOKUPS = {
+    f'catalog.load("{LOOKED_NAME}")': (lambda catalog: catalog.load(LOOKED_NAME),
+                                       lambda latest, answer: isinstance(answer, HWAdditive)),
+    f'catalog.exists("{LOOKED_NAME}")': (lambda catalog: catalog.exists(LOOKED_NAME),
+                                         lambda latest, answer: answer is True),
+    "catalog.models()": (lambda catalog: catalog.models(),
+                         lambda latest, answer: len(answer) == NAMES and answer[LOOKED_NAME][-1].uuid == latest),
+}
+MADE = "ArtifactCatalog([...])"  # the catalog of ``catalog_over``
 
 
 def block():
@@ -67,29 +99,79 @@ def median_time(fn, rounds=15):
     return statistics.median(times)
 
 
+def checked(what, catalog_of, latest):
+    """The lookup ``what`` on the catalog ``catalog_of()`` gives, as a call whose answer is checked."""
+    lookup, good = LOOKUPS[what]
+
+    def run():
+        answer = lookup(catalog_of())
+        if not good(latest, answer):
+            raise SystemExit(f"{what} gave {answer!r}: the line would time something else than it says")
+    return run
+
+
+def catalog_over(root):
+    return ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
+
+
+def first_call(root, what, latest):
+    """In a child process (this script, ``--first-call``): the seconds of making the catalog over ``root`` and
+    of its first call ``what``, that call's answer checked (``latest``: the commit id of the looked-up name's
+    latest version)."""
+    reply = subprocess.run([sys.executable, str(pathlib.Path(__file__).resolve()), "--first-call", root, what,
+                            str(latest)], capture_output=True, text=True, env=dict(os.environ))
+    if reply.returncode != 0:
+        raise SystemExit(f"the child process timing the first {what} failed:\n{reply.stderr}")
+    return json.loads(reply.stdout.strip().splitlines()[-1])
+
+
+def child(root, what, latest):
+    """The body of a child process: time the making of the catalog and its first call ``what``."""
+    quiet()
+    start = time.perf_counter()
+    catalog = catalog_over(root)
+    made = time.perf_counter() - start
+    run = checked(what, lambda: catalog, uuid.UUID(latest))
+    start = time.perf_counter()
+    run()
+    print(json.dumps([made, time.perf_counter() - start]))
+
+
 def folder_costs(versions, model):
-    """The median times of a save by name, a load by name, ``exists`` and ``models()`` in a folder of one's own
-    holding ``versions`` versions over ``NAMES`` names."""
+    """The median times in a folder of one's own holding ``versions`` versions over ``NAMES`` names: a save by
+    name and each lookup repeated in a catalog that has looked, the making of a catalog and each lookup as the
+    first call of a fresh process. {(kind, what): seconds}."""
     with tempfile.TemporaryDirectory() as root:
-        catalog = ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
+        catalog = catalog_over(root)
         for i in range(versions):
             catalog.save(model, ["python"], model_name=f"name{i % NAMES}")
         counter = iter(range(10 ** 6))
-        costs = {"save by name": median_time(
+        costs = {("repeated", f'catalog.save(model, ["python"], model_name="name<i>")'): median_time(
             lambda: catalog.save(model, ["python"], model_name=f"name{next(counter) % NAMES}"))}
+        latest = catalog.models()[LOOKED_NAME][-1].uuid
         # A look right after a write lists the folder again (a file may have arrived with the same time of change);
         # the lookups below are timed on a folder that nothing wrote for a moment, as between a user's calls.
         time.sleep(0.2)
-        costs.update({"load by name": median_time(lambda: catalog.load("name3")),
-                      "exists": median_time(lambda: catalog.exists("name3")),
-                      "models()": median_time(lambda: catalog.models(), rounds=5)})
+        for what in LOOKUPS:
+            costs[("repeated", what)] = median_time(checked(what, lambda: catalog, latest),
+                                                    rounds=5 if what == "catalog.models()" else 15)
+        first = {what: [] for what in LOOKUPS}
+        for _ in range(FRESH_ROUNDS):
+            for what in LOOKUPS:
+                first[what].append(first_call(root, what, latest))
+        for what, times in first.items():
+            costs[("first call", what)] = statistics.median(call for _, call in times)
+        for what, times in first.items():
+            costs[("new process", f"catalog = {MADE}; {what}")] = statistics.median(made + call for made, call in times)
         return costs
 
 
 def chain_costs(length, model):
     """The times of a keyed machine's save and load by name of a name on whose latest version a stranger planted
-    a chain of ``length`` unsigned records, over the loopback Artifactory-like server."""
+    a chain of ``length`` unsigned records, over the loopback Artifactory-like server; each call must be refused
+    as such a chain is."""
     import artifactory_server as art
+    from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import UnverifiedRival
     with art.serve() as server, tempfile.TemporaryDirectory() as scratch:
         def machine(name):
             remote = ArtifactoryRemote(server.url, art.REPO, art.USERNAME, art.API_KEY)
@@ -97,46 +179,72 @@ def chain_costs(length, model):
         alice = machine("alice")
         v1 = alice.save(model, ["python"], model_name="m")
         alice.repositories[0].push()
-        parent = v1.uuid
+        parent, first = v1.uuid, None
         for _ in range(length):
             planted = ModelCommitMetadata(**{**{f: getattr(v1, f) for f in (
                 "repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version")},
                 "uuid": uuid.uuid4(), "parent_uuid": parent})
             server.put(f".models/{planted.uuid}", Repository._record_text(planted).encode())
-            parent = planted.uuid
+            parent, first = planted.uuid, first or planted.uuid
         bob = machine("bob")
         bob.models()  # the first fetch
 
-        def refused(call):
+        def refused(what, call, kind):
             start = time.perf_counter()
-            with contextlib.suppress(ValueError):
+            try:
                 call()
-            return time.perf_counter() - start
-        return {"save by name (refused)": statistics.median(refused(lambda: bob.save(model, ["python"], model_name="m"))
-                                                              for _ in range(3)),
-                "load by name (refused)": statistics.median(refused(lambda: bob.load("m")) for _ in range(3))}
+            except kind as exc:
+                if str(first) not in str(exc):
+                    raise SystemExit(f"{what} was refused without naming the chain's first record: {exc}")
+                return time.perf_counter() - start
+            except Exception as exc:  # noqa: BLE001 - named below: the line would time another refusal
+                raise SystemExit(f"{what} was refused otherwise than as a chain beside the latest: "
+                                 f"{type(exc).__name__}: {exc}") from exc
+            raise SystemExit(f"{what} went through beside a chain of unsigned records: the line would time a call "
+                             "that is not refused")
+        save = 'catalog.save(model, ["python"], model_name="m")'
+        load = 'catalog.load("m")'
+        return {
+            ("refused", save): statistics.median(
+                refused(save, lambda: bob.save(model, ["python"], model_name="m"), UnverifiedRival)
+                for _ in range(3)),
+            ("refused", load): statistics.median(
+                refused(load, lambda: bob.load("m"), signing.AlteredArchiveError) for _ in range(3))}
 
 
-def line(label, small, large, sizes):
-    print(f"{label:<44} {sizes[0]:>6}: {small * 1e3:9.2f} ms   {sizes[1]:>6}: {large * 1e3:9.2f} ms   "
+def line(kind, what, small, large, sizes):
+    print(f"  {kind:<11}  {what:<60} {sizes[0]:>5,}: {small * 1e3:8.2f} ms  {sizes[1]:>5,}: {large * 1e3:8.2f} ms  "
           f"ratio {large / small:6.2f}x")
 
 
-def main():
+def quiet():
     logging.getLogger("divevi_ro_zera").setLevel(logging.CRITICAL)
     warnings.simplefilter("ignore")
+
+
+def main():
+    quiet()
     model = block()
+    print("ratio: the time at the larger size over the time at the smaller (1: flat; the size ratio: it reads "
+          "everything). repeated: in a catalog that has already looked; first call: the first call of a fresh "
+          "process, the catalog just made; new process: the making of the catalog and that first call")
     for key in (None, KEY):
         with store_key(key):
-            small, large = folder_costs(100, model), folder_costs(1000, model)
-        for what in small:
-            line(f"folder of one's own, {'key set' if key else 'no key'}: {what}", small[what], large[what],
-                 (100, 1000))
+            small, large = folder_costs(SIZES[0], model), folder_costs(SIZES[1], model)
+        print(f"a folder of one's own, {'the store key set' if key else 'no store key'}, "
+              f"{SIZES[0]:,} versions against {SIZES[1]:,}")
+        for kind, what in small:
+            line(kind, what, small[kind, what], large[kind, what], SIZES)
     with store_key(KEY):
-        small, large = chain_costs(1000, model), chain_costs(4000, model)
-    for what in small:
-        line(f"planted chain: {what}", small[what], large[what], (1000, 4000))
+        small, large = chain_costs(CHAIN_SIZES[0], model), chain_costs(CHAIN_SIZES[1], model)
+    print(f"a chain of unsigned records planted on the latest version, {CHAIN_SIZES[0]:,} records against "
+          f"{CHAIN_SIZES[1]:,}, the store key set, after the machine's first fetch (each call checked refused)")
+    for kind, what in small:
+        line(kind, what, small[kind, what], large[kind, what], CHAIN_SIZES)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--first-call"]:
+        child(*sys.argv[2:5])
+    else:
+        main()
