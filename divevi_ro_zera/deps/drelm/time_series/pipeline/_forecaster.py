@@ -31,6 +31,7 @@ from divevi_ro_zera.deps.drelm.preprocessing.drazou import TargetTransformer
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
 from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 from divevi_ro_zera.deps.drelm.time_series.pipeline import _common
+from divevi_ro_zera.utils._window_input import check_table
 
 LOGGER = logging.getLogger(__name__)
 
@@ -164,6 +165,10 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
         if X is None:
             return self._stored_history().copy() if max_lookback > 0 else None
         if max_lookback > 0:
+            if isinstance(X, (pd.Series, list, tuple)):
+                # A single series given flat (a Series, a list of values) cannot follow the stored rows: the
+                # refusal (a ValueError, as the concatenation's) names the line that makes it a column.
+                check_table(X, type(self).__name__, frames=True, lists=True)
             return np.concatenate((self._stored_history(), X), axis=0)
         return X
 
