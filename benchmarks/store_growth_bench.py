@@ -99,12 +99,12 @@ def median_time(fn, rounds=15):
     return statistics.median(times)
 
 
-def checked(what, catalog_of, latest):
-    """The lookup ``what`` on the catalog ``catalog_of()`` gives, as a call whose answer is checked."""
+def checked(what, catalog, latest):
+    """The lookup ``what`` on ``catalog``, as a call whose answer is checked."""
     lookup, good = LOOKUPS[what]
 
     def run():
-        answer = lookup(catalog_of())
+        answer = lookup(catalog)
         if not good(latest, answer):
             raise SystemExit(f"{what} gave {answer!r}: the line would time something else than it says")
     return run
@@ -131,7 +131,7 @@ def child(root, what, latest):
     start = time.perf_counter()
     catalog = catalog_over(root)
     made = time.perf_counter() - start
-    run = checked(what, lambda: catalog, uuid.UUID(latest))
+    run = checked(what, catalog, uuid.UUID(latest))
     start = time.perf_counter()
     run()
     print(json.dumps([made, time.perf_counter() - start]))
@@ -153,7 +153,7 @@ def folder_costs(versions, model):
         # the lookups below are timed on a folder that nothing wrote for a moment, as between a user's calls.
         time.sleep(0.2)
         for what in LOOKUPS:
-            costs[("repeated", what)] = median_time(checked(what, lambda: catalog, latest),
+            costs[("repeated", what)] = median_time(checked(what, catalog, latest),
                                                     rounds=5 if what == "catalog.models()" else 15)
         first = {what: [] for what in LOOKUPS}
         for _ in range(FRESH_ROUNDS):
