@@ -23,6 +23,7 @@ from sklearn.utils.metaestimators import _BaseComposition
 from divevi_ro_zera.deps.drelm.utils import frazom as dmu
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.godeim import AnomalyGraphLasso
 from divevi_ro_zera.deps.drelm.anomaly_detection.krebrouk import AnomalyScoreEvaluator
+from divevi_ro_zera.utils._window_input import check_table, check_window_input
 
 
 def _first_cause(error):
@@ -105,6 +106,8 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         if isinstance(X, pd.DataFrame):
             data = X.values.astype(np.float64)
         else:
+            if not hasattr(X, "astype"):  # a list: refused as the conversion was, an AttributeError, naming its line
+                check_window_input(X, type(self).__name__, frames=True, numeric=False)
             data = X.astype(float)
         self.mean_train = np.mean(data, axis=0)
         self.location_ = data.mean(axis=0)
@@ -143,12 +146,15 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         `sliding_window_size` is positive, by `anomaly_score` otherwise."""
         if self.model_train is None:
             raise NotFittedError("This %(name)s instance is not fitted yet" % {"name": type(self).__name__})
+        given = X
         if isinstance(X, list):
             X = np.array(X)
         if isinstance(X, pd.DataFrame):
             X = X.values.astype(float)
         else:
             X = X.astype(float)
+        if X.ndim != 2:  # a single series given flat: a ValueError, as taking its two dimensions raised
+            check_table(given, type(self).__name__, frames=True, lists=True)
         if self.sliding_window_size > 0:
             result = self.attribute_wise_anomaly_score(X)
         else:

@@ -101,7 +101,8 @@ def test_fit_failures(capsys):
         model.fit(data())
     assert model.mean_train is None
     model = GaussianGraphicalModel(FixedPrecision())
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match=r"^GaussianGraphicalModel takes .*, not a list: convert it with "
+                                             r"np\.asarray\(X, dtype=float\)\.$"):
         model.fit(data().tolist())
     assert model.mean_train is None
     model = GaussianGraphicalModel(FixedPrecision(fail_on=(2,)))
@@ -113,6 +114,18 @@ def test_fit_failures(capsys):
     assert capsys.readouterr().out == "fit 2 fails\n"
     assert model.model_train is None
     np.testing.assert_allclose(model.mean_train, data(seed=1).mean(0))
+
+
+def test_scoring_a_series_given_flat_names_the_line_that_makes_it_a_column():
+    model = GaussianGraphicalModel(FixedPrecision(), sliding_window_size=0).fit(data())
+    values = data()[:, 0]
+    for flat, line in ((values, "X.reshape(-1, 1)."), (pd.Series(values), "series.to_numpy(dtype=float).reshape(-1, 1)."),
+                       (values.tolist(), "np.asarray(X, dtype=float).reshape(-1, 1).")):
+        # a ValueError, as taking the two dimensions of such an input raised
+        with pytest.raises(ValueError, match="^GaussianGraphicalModel takes a two-dimensional") as refused:
+            model.predict(flat)
+        assert str(refused.value).endswith(line)
+    np.testing.assert_array_equal(model.predict(data().tolist()), model.predict(data()))
 
 
 def _with(rows, change):

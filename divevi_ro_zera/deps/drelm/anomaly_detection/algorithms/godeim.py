@@ -5,6 +5,7 @@ from sklearn.covariance import GraphicalLasso as SKLGraphLasso
 from sklearn.covariance import empirical_covariance, shrunk_covariance, graphical_lasso  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import _shrinkage
+from divevi_ro_zera.utils._window_input import WindowInputError, check_table
 
 LOGGER = logging.getLogger(__name__)
 
@@ -17,7 +18,9 @@ class AnomalyGraphLasso(SKLGraphLasso):
     0.2, ... (ten attempts), keeping the first solution: `covariance_`, `precision_` and
     `n_iter_` then come from it, the other fitted attributes from the ordinary fit. When every
     attempt fails, `fit` raises `FloatingPointError`. Any other failure of the ordinary fit is
-    logged and raised as `Exception("Error while training AnomalyGraphLasso")`.
+    logged and raised as `Exception("Error while training AnomalyGraphLasso")`; where X is a single
+    series given flat (or a list), a note on that exception, shown with it, says what the learner
+    takes and the line that converts X.
     """
 
     def fit(self, X):
@@ -34,5 +37,10 @@ class AnomalyGraphLasso(SKLGraphLasso):
             _shrinkage.solve_shrunk(solve, empirical_covariance(X), error)
         except Exception as error:
             LOGGER.exception(error)
-            raise Exception("Error while training AnomalyGraphLasso")
+            failure = Exception("Error while training AnomalyGraphLasso")
+            try:
+                check_table(X, type(self).__name__, frames=True, lists=True)
+            except WindowInputError as refusal:
+                failure.add_note(str(refusal))
+            raise failure
         return self

@@ -102,3 +102,14 @@ def test_other_failures_of_the_ordinary_fit_are_logged_and_replaced(caplog):
     assert record.levelno == logging.ERROR and record.name == godeim.__name__ and record.exc_info is not None
     with pytest.raises(TypeError):
         AnomalyGraphLasso().fit(np.ones((5, 2)), None)
+    # a table that fails to train carries no note; a series given flat is told the line that makes it a column
+    with pytest.raises(Exception) as table:
+        AnomalyGraphLasso().fit(np.ones((1, 3)))
+    assert getattr(table.value, "__notes__", []) == []
+    values = np.random.default_rng(4).normal(size=30)
+    for flat, line in ((values, "X.reshape(-1, 1)."), (values.tolist(), "np.asarray(X, dtype=float).reshape(-1, 1).")):
+        with pytest.raises(Exception, match="^Error while training AnomalyGraphLasso$") as refused:
+            AnomalyGraphLasso().fit(flat)
+        assert type(refused.value) is Exception
+        (note,) = refused.value.__notes__
+        assert note.startswith("AnomalyGraphLasso takes a two-dimensional numeric numpy array") and note.endswith(line)
