@@ -13,6 +13,8 @@ from sklearn.base import TransformerMixin, clone
 from sklearn.utils.metaestimators import _BaseComposition
 from sklearn.utils.validation import check_is_fitted
 
+from divevi_ro_zera.utils._window_input import check_table
+
 __all__ = ["TSColumnTransformer"]
 
 
@@ -68,7 +70,10 @@ class TSColumnTransformer(TransformerMixin, _BaseComposition):
         return self
 
     def fit(self, X, y=None):
-        """Fits a clone of every transformer on its columns of ``X``; returns the transformer."""
+        """Fits a clone of every transformer on its columns of ``X``; returns the transformer. A single
+        series given flat is refused with the line that makes it a column (an ``IndexError``, as the
+        column selection raised)."""
+        check_table(X, type(self).__name__, frames=True, lists=True)
         fitted = []
         for name, transformer, columns in self.transformers:
             step = clone(transformer)
@@ -81,7 +86,7 @@ class TSColumnTransformer(TransformerMixin, _BaseComposition):
     def transform(self, X):
         """``X`` with the outputs of the fitted transformers appended as further columns."""
         check_is_fitted(self, "transformers_")
-        X = np.asarray(X)
+        X = np.asarray(check_table(X, type(self).__name__, frames=True, lists=True))
         if X.ndim != 2 or X.shape[1] != self.n_features_in_:
             raise ValueError("X has {} columns, but TSColumnTransformer was fitted with {}".format(
                 X.shape[1] if X.ndim == 2 else None, self.n_features_in_))

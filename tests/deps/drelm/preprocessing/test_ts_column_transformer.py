@@ -56,3 +56,17 @@ def test_errors():
     drop = TSColumnTransformer([("first", FunctionTransformer(lambda block: block[:2]), [0])]).fit(X)
     with pytest.raises(ValueError, match="returned 2 rows for 8 input rows"):
         drop.transform(X)
+
+
+def test_a_series_given_flat_is_refused_with_the_line_that_makes_it_a_column():
+    import pandas as pd
+    model = TSColumnTransformer([("s", StandardScaler(), [0])])
+    fitted = clone(model).fit(X[:, :1])
+    for flat, line in ((X[:, 0], "X.reshape(-1, 1)."), (pd.Series(X[:, 0]), "series.to_numpy(dtype=float).reshape(-1, 1)."),
+                       (X[:, 0].tolist(), "np.asarray(X, dtype=float).reshape(-1, 1).")):
+        for call in (lambda: clone(model).fit(flat), lambda: fitted.transform(flat)):
+            # the IndexError of the column selection, and the ValueError transform gave
+            with pytest.raises(IndexError, match="^TSColumnTransformer takes a two-dimensional") as refused:
+                call()
+            assert isinstance(refused.value, ValueError) and str(refused.value).endswith(line)
+    np.testing.assert_array_equal(fitted.transform(X[:, :1].tolist()), fitted.transform(X[:, :1]))
