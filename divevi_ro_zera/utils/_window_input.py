@@ -22,8 +22,9 @@ class WindowInputError(ValueError, TypeError, IndexError):
 
 
 class ShapelessInputError(WindowInputError, AttributeError):
-    """A ``WindowInputError`` for an input without a shape (a list, say), which is also the
-    ``AttributeError`` that reading its shape raised before."""
+    """A ``WindowInputError`` for an input without the attribute its reader needs (a list has no
+    shape, a pandas Series no ``flatten``), which is also the ``AttributeError`` that reading that
+    attribute raised before."""
 
 
 def described_input(X, name="X"):
@@ -65,14 +66,15 @@ def _rows_of_list(X):
 
 
 def check_window_input(X, owner, frames=False, lists=False, one_dimensional=False, numeric=True, name="X",
-                       also=None, why=None):
+                       also=None, why=None, needs="shape"):
     """``X`` itself when ``owner`` (the transformer's or model's name) reads it: a numpy array with
     two dimensions (or one, with ``one_dimensional``) holding numbers (or anything, without
     ``numeric``), a data frame with ``frames`` (of numeric columns unless ``numeric`` is false), a
     list of rows with ``lists``. Anything else raises ``WindowInputError`` (``ShapelessInputError``
-    for an input without a shape) saying what ``owner`` takes (with ``also``, a further form it
-    takes), what was given and the one line that converts it, then ``why`` when given (why the
-    form matters to ``owner``); ``name`` is what the caller calls the argument."""
+    for an input without the attribute ``needs``, its shape unless told) saying what ``owner`` takes
+    (with ``also``, a further form it takes), what was given and the one line that converts it,
+    then ``why`` when given (why the form matters to ``owner``); ``name`` is what the caller calls
+    the argument."""
     if isinstance(X, np.ndarray):
         readable = X.ndim == 2 or (one_dimensional and X.ndim == 1)
         if readable and (not numeric or X.dtype.kind not in "USV"):
@@ -88,7 +90,7 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
     if also:
         forms.append(also)
     accepted = " or ".join((", ".join(forms[:-1]), forms[-1])) if len(forms) > 1 else forms[0]
-    error = WindowInputError if hasattr(X, "shape") else ShapelessInputError
+    error = WindowInputError if hasattr(X, needs) else ShapelessInputError
     raise error(f"{owner} takes {accepted}, not {given}: {fix}" + (f"; {why}." if why else "."))
 
 

@@ -28,6 +28,7 @@ from sklearn.base import BaseEstimator
 from divevi_ro_zera.drelm.estimators.time_series.models.base import DrelmTimeSeriesForecaster
 from divevi_ro_zera.utils.messages.messages import Messages
 from divevi_ro_zera.drelm.estimators.time_series.models import _trend_residual
+from divevi_ro_zera.utils._window_input import check_table, check_window_input
 
 __all__ = [
     "MeanEstimator",
@@ -91,11 +92,20 @@ class PolyEstimator(BaseEstimator):
         self.degree = degree
 
     def fit(self, x, y):
-        self.base_model = np.poly1d(np.polyfit(x.flatten().tolist(), y, self.degree))
+        self.base_model = np.poly1d(np.polyfit(_flattened(x, self).tolist(), y, self.degree))
         return self
 
     def predict(self, x):
-        return self.base_model(x.flatten().tolist())
+        return self.base_model(_flattened(x, self).tolist())
+
+
+def _flattened(x, owner):
+    """``x`` flattened in row-major order; a list, a pandas Series or a data frame, which cannot be
+    flattened, is refused as flattening it was (an ``AttributeError``) with the line that converts it."""
+    if not hasattr(x, "flatten"):
+        check_window_input(x, type(owner).__name__, one_dimensional=True, numeric=False, needs="flatten",
+                           also="a one-dimensional one of time values")
+    return x.flatten()
 
 
 class TrendEstimator(BaseEstimator):
@@ -147,6 +157,8 @@ class FourierTermEstimator(BaseEstimator):
         return self
 
     def predict(self, x):
+        if isinstance(x, (list, tuple)):
+            x = np.asarray(x)  # time values given as a list: the array they stand for
         columns = []
         for p in self.p_:
             columns.append(np.sin(np.pi * 2 * p * x))
@@ -182,12 +194,14 @@ class GeneralizedDifferenceRegressor(BaseEstimator):
         self.model = _own_regressor(model)
 
     def fit(self, x, y):
+        check_table(x, type(self).__name__)
         target = y - x[:, 0]
         d = _adjacent_differences(x)
         self.model.fit(d[:, :-1], target)
         return self
 
     def predict(self, x):
+        check_table(x, type(self).__name__)
         d = _adjacent_differences(x)
         return self.model.predict(d[:, :-1]) + x[:, 0]
 
@@ -203,11 +217,11 @@ class GeneralizedMeanRegressor(BaseEstimator):
         self.model = _own_regressor(model)
 
     def fit(self, x, y):
-        self.model.fit(_with_row_mean(x), y)
+        self.model.fit(_with_row_mean(check_table(x, type(self).__name__, frames=True, lists=True)), y)
         return self
 
     def predict(self, x):
-        return self.model.predict(_with_row_mean(x))
+        return self.model.predict(_with_row_mean(check_table(x, type(self).__name__, frames=True, lists=True)))
 
 
 def _lag_name(k):

@@ -2,6 +2,7 @@
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, clone
 from sklearn.linear_model import LinearRegression
@@ -84,6 +85,14 @@ def test_trend_estimators_fit_and_predict():
     np.testing.assert_allclose(PolyEstimator().fit(x, y).predict(x), np.polyval(np.polyfit(np.arange(30), y, 2), x.ravel()))
     with pytest.raises(AttributeError):
         PolyEstimator().fit([[0], [1], [2]], [1, 2, 3])           # a plain list is not flattened
+    # what cannot be flattened is refused as flattening it was, an AttributeError, with the line that converts it
+    for given, line in (([0, 1, 2], "np.asarray(X, dtype=float).reshape(-1, 1)."),
+                        (pd.Series([0.0, 1.0, 2.0]), "series.to_numpy(dtype=float).reshape(-1, 1)."),
+                        (pd.DataFrame({"t": [0.0, 1.0, 2.0]}), "frame.to_numpy(dtype=float).")):
+        for call in (lambda: PolyEstimator().fit(given, [1, 2, 3]), lambda: PolyEstimator().fit(x, y).predict(given)):
+            with pytest.raises(AttributeError, match="^PolyEstimator takes .*one-dimensional one of time values") as refused:
+                call()
+            assert str(refused.value).endswith(line)
     with pytest.raises(ValueError):
         PolyEstimator().fit(np.array([[0], [1], [2]]), np.ones((3, 1)))
     with pytest.raises(AttributeError):
@@ -111,6 +120,9 @@ def test_fourier_terms_documented_cases():
     np.testing.assert_allclose(f.p_, [1 / 12, 2 / 12, 3 / 12])
     assert f.feature_names_ == ["Four_S12-0", "Four_C12-0", "Four_S12-1", "Four_C12-1", "Four_S12-2", "Four_C12-2"]
     np.testing.assert_allclose(f.predict(np.array([0, 3])), [[0, 1, 0, 1, 0, 1], [1, 0, 0, -1, -1, 0]], atol=1e-12)
+    # time values given as a list or a Series are the array they stand for
+    np.testing.assert_array_equal(f.predict([0, 3]), f.predict(np.array([0, 3])))
+    np.testing.assert_array_equal(f.predict(pd.Series([0, 3])), f.predict(np.array([0, 3])))
     assert f.predict(np.array([[0], [3], [5]])).shape == (1, 3, 6)
     assert FourierTermEstimator(12, terms=2).fit(np.ones(3), np.ones(3)).feature_names_ == \
         ["Four_S12-0", "Four_C12-0", "Four_S12-1", "Four_C12-1"]
@@ -143,8 +155,13 @@ def test_mean_regressor_appends_the_row_mean():
     np.testing.assert_array_equal(inner.seen_, [[1, 2, 3, 2], [4, 5, 6, 5]])
     reg.fit(np.array([[3.0], [5.0]]), [1.0, 2.0])
     np.testing.assert_array_equal(inner.X_, [[3, 3], [5, 5]])
-    with pytest.raises(np.AxisError):
-        reg.fit(np.array([1.0, 2.0]), [1.0, 2.0])
+    # a series given flat: the IndexError (and ValueError) of the row mean along its missing axis, naming the line
+    for call in (lambda: reg.fit(np.array([1.0, 2.0]), [1.0, 2.0]), lambda: reg.predict(np.array([1.0, 2.0]))):
+        with pytest.raises(IndexError, match=r"^GeneralizedMeanRegressor takes .* X\.reshape\(-1, 1\)\.$") as refused:
+            call()
+        assert isinstance(refused.value, ValueError)
+    reg.fit([[3.0], [5.0]], [1.0, 2.0])                          # a list of rows is read as before
+    np.testing.assert_array_equal(inner.X_, [[3, 3], [5, 5]])
 
 
 def test_difference_regressor_works_on_changes_and_keeps_the_callers_array():
@@ -162,6 +179,12 @@ def test_difference_regressor_works_on_changes_and_keeps_the_callers_array():
     np.testing.assert_array_equal(inner.X_, [[3.0], [-5.0]])
     with pytest.raises(ValueError):                              # one column leaves no change
         GeneralizedDifferenceRegressor().fit(np.array([[1.0], [2.0], [3.0]]), np.array([1.0, 2.0, 3.0]))
+    # a series given flat fails at the first column access, an IndexError, and the refusal names the line
+    for flat, line in ((np.array([1.0, 2.0]), "X.reshape(-1, 1)."), ([1.0, 2.0], "np.asarray(X, dtype=float).reshape(-1, 1).")):
+        for call in (lambda: reg.fit(flat, np.array([1.0, 2.0])), lambda: reg.predict(flat)):
+            with pytest.raises(IndexError, match="^GeneralizedDifferenceRegressor takes a two-dimensional") as refused:
+                call()
+            assert str(refused.value).endswith(line)
 
 
 def test_residual_regressors_fit_their_own_models():
