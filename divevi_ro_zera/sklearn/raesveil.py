@@ -24,7 +24,7 @@ from divevi_ro_zera.deps.drelm.utils._targets import transformed_target
 from divevi_ro_zera.sklearn import _exog_rollout
 from divevi_ro_zera.sklearn.kodrel import StandardRowMeanCenterMTS, WindowTransformerMTS
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTargetTransformer
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input
 from divevi_ro_zera.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -313,6 +313,8 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
             return self.forecasts_
         try:
             series = self._series_count(X)
+            if X is not None:  # a series given flat: the message says what is taken and the line that makes a column
+                check_table(X, type(self).__name__)
             history = (self.cached_last_window_train_set_ if X is None
                        else np.concatenate((self.cached_last_window_train_set_, X), axis=0))
         except Exception as error:

@@ -47,3 +47,20 @@ def test_a_series_not_given_as_a_column_is_refused_with_the_line_that_makes_it_o
     column = eval(line, {"np": np, "X": X, "series": X, "frame": X})
     assert column.shape == (48, 1)
     np.testing.assert_array_equal(make().fit(column, None).predict(), make().fit(VALUES.reshape(-1, 1), None).predict())
+
+
+@pytest.mark.parametrize("make", [windowed, centred], ids=["pipeline windows", "row mean centre"])
+def test_new_rows_given_flat_to_forecast_from_are_named_within_the_joining_failure(make):
+    from divevi_ro_zera.utils.messages.messages import Messages
+    model = make().fit(VALUES[:40].reshape(-1, 1), None)
+    for rows in (VALUES[40:], pd.Series(VALUES[40:]), list(VALUES[40:])):
+        with pytest.raises(Exception) as refused:
+            model.predict(rows, prediction_type="forecast")
+        # the joining failure keeps its kind and message, and its text is the refusal of the flat rows
+        assert type(refused.value) is Exception
+        reason = ("QuenloWindowTransformedTargetRegressor takes a two-dimensional numeric numpy array (one row per time "
+                  "step, one column per series), not a one-dimensional array of shape (8,): reshape one series with "
+                  "X.reshape(-1, 1).")
+        assert refused.value.args == (Messages.get_message(reason, message_id="DIVEVIROZERA0055E"),)
+    column = VALUES[40:].reshape(-1, 1)
+    assert model.predict(column, prediction_type="forecast").shape == (3, 1)
