@@ -1,7 +1,8 @@
 """What a machine remembers of its remote's files (the root's hidden ``.remote-checks``, one note a line) only saves
-work: a fetch writes it once, whatever number of junk files it refused, in bytes linear in their number, and every
-note stays short whatever the stranger's files hold; a later process downloads none of that junk again; past its
-bound the oldest notes are forgotten, never the whole file; two processes of one machine keep each other's notes
+work: a fetch writes it whole once, whatever number of junk files it refused, in bytes linear in their number, and
+every note stays short whatever the stranger's files hold; a later process downloads none of that junk again,
+whatever its count; past its bound only the oldest notes of files the store no longer lists are forgotten (of
+local files, the oldest), never the whole file; two processes of one machine keep each other's notes
 (merged under the root's lock); and a memory cut, junk, or a folder in its place costs checks made again, never a
 listing, a save or a push. Machines are repository folders over the Artifactory loopback and our loopback S3
 store."""
@@ -135,31 +136,67 @@ def test_a_first_fetch_after_many_junk_records_writes_the_memory_once_in_bytes_l
     assert memory_writes == []
 
 
-# --- bounded: the oldest notes are forgotten -------------------------------------------------------------------
+# --- bounded: only what the store no longer lists is forgotten ------------------------------------------------------
 
 
-def test_past_its_bound_of_notes_the_memory_forgets_the_oldest_and_the_rest_still_count(
-        key, team, monkeypatch):
-    """With room for 40 notes a section, a first listing after 120 junk records keeps the notes of the last 40 it
-    refused. The machine's next process downloads only the junk whose notes were forgotten, and the file stays
-    within its bound."""
+def test_past_its_bound_junk_the_store_still_lists_costs_one_download_per_machine(key, team, monkeypatch):
+    """With room for 40 notes a section, a first listing after 120 junk records keeps a note of each, since the
+    listing names every one of them: the machine's later processes download none of the junk again."""
     monkeypatch.setattr(_remote_files.Memory, "MAX_NOTES", 40)
     saved_and_pushed(team.machine(), scaler(1), "m")
     junk = planted(team, 120)
     bob, wire = wired(team)
     bob.models()
-    kept = [path for path in noted(root_of(bob)) if path in junk]
-    assert 30 <= len(kept) <= 40
-    for section in ("file", "warned", "local"):
-        assert len(noted(root_of(bob), section)) <= 40
+    assert set(junk) <= set(wire.gets) and set(junk) <= set(noted(root_of(bob)))
     for _ in range(2):
         wire.clear()
-        again(bob).models()
-        downloaded = set(wire.gets) & set(junk)
-        assert downloaded and not downloaded & set(kept)
-        assert downloaded == set(junk) - set(kept)
-        kept = [path for path in noted(root_of(bob)) if path in junk]
-        assert 30 <= len(kept) <= 40 and len(notes(root_of(bob))) <= 1 + 3 * 40
+        assert sorted(again(bob).models()) == ["m"]
+        assert not set(wire.gets) & set(junk)
+
+
+def test_past_its_bound_the_memory_forgets_the_oldest_notes_of_files_the_store_no_longer_lists(
+        key, team, monkeypatch):
+    """Room for 40 notes a section. Bob's first listing notes 60 junk records; the stranger then removes them and
+    plants 10 others. Bob's next process notes each of the 10 and, of the 60 gone, forgets the oldest, so that
+    the section holds 40 notes again: the newest of the gone stay. Once the 60 are back as they were, a later
+    process downloads exactly the ones forgotten."""
+    monkeypatch.setattr(_remote_files.Memory, "MAX_NOTES", 40)
+    saved_and_pushed(team.machine(), scaler(1), "m")
+    gone = {f".models/{uuid.uuid4()}": junk_record("short") for _ in range(60)}
+    for path, data in gone.items():
+        team.bucket.put(path, data)
+    bob, wire = wired(team)
+    bob.models()
+    order = [path for path in noted(root_of(bob)) if path in gone]
+    assert sorted(order) == sorted(gone)
+    for path in gone:
+        team.bucket.remove(path)
+    others = planted(team, 10)
+    again(bob).models()
+    kept = [path for path in noted(root_of(bob)) if path in gone]
+    assert set(others) <= set(noted(root_of(bob)))
+    assert len(noted(root_of(bob))) == 40 and 0 < len(kept) < 60
+    assert kept == order[len(order) - len(kept):]  # the newest of those gone
+    for path, data in gone.items():
+        team.bucket.put(path, data)
+    wire.clear()
+    again(bob).models()
+    assert set(wire.gets) & set(gone) == set(gone) - set(kept)
+    assert not set(wire.gets) & set(others)
+
+
+def test_past_its_bound_a_section_of_local_files_forgets_its_oldest_notes(tmp_path, monkeypatch):
+    """The notes of local files' digests (no listing names them) stay within the bound, the newest kept."""
+    monkeypatch.setattr(_remote_files.Memory, "MAX_NOTES", 40)
+    root = tmp_path / "machine"
+    repository = Repository(str(root), NoOpRemote(), default_repository=True)
+    memory = repository._sync.memory
+    for i in range(100):
+        path = root / f"f{i}"
+        path.write_bytes(b"%d" % i)
+        memory.local_sha256(str(path), f"f{i}")
+    memory.save()
+    assert noted(root, "local") == [f"f{i}" for i in range(60, 100)]
 
 
 def test_of_a_memory_past_its_bound_in_bytes_the_last_notes_are_read(key, team, monkeypatch):

@@ -1,10 +1,13 @@
 """A store that lists no checksums, only each file's size and time of change, and that to the whole second: such a
-tag stands for the bytes a download read only where the reply came at least one step of the listing's time
-resolution after the time listed (no later write can be listed under that time). So junk of the same size written
-within the second of the team's upload is judged again once a second has passed, and put back by the next push;
-and a good file written within the second of a refusal is not taken for the refused bytes. The Artifactory loopback
-without checksums, its times in whole seconds; the server's clock (the times it lists and the Date of its replies)
-is the test's, so that "within the same second" holds however slowly the machine runs."""
+tag stands for the bytes a download read only where a listing made before the download names a file written at
+least one step of the listing's time resolution after the time listed (the store's own clock had passed it, so no
+later write can be listed under that time); the Date of the store's replies, which may come from another clock, is
+not trusted for it. So junk of the same size written within the second of the team's upload is judged again,
+and put back by the next push, also where the server's replies are dated seconds ahead of the times it lists; a
+file judged is known without a download once a later write is listed; and a good file written within the second of
+a refusal is not taken for the refused bytes. The Artifactory loopback without checksums, its times in whole
+seconds; the server's clock (the times it lists and the Date of its replies, which may run ahead of them) is the
+test's, so that "within the same second" holds however slowly the machine runs."""
 import datetime
 import email.utils
 import hashlib
@@ -27,7 +30,7 @@ class ServerClock:
     Date of its replies. It stands still until the test moves it."""
 
     def __init__(self, server, monkeypatch, start=1_767_225_600.25):
-        self.server, self.now = server, start
+        self.server, self.now, self.ahead = server, start, 0
         clock = self
 
         def put(path, data, repo=REPO):
@@ -44,7 +47,8 @@ class ServerClock:
         monkeypatch.setattr(server, "put", put)
         monkeypatch.setattr(server, "last_modified", last_modified)
         monkeypatch.setattr(artifactory_server._Handler, "date_time_string",
-                            lambda handler, timestamp=None: email.utils.formatdate(clock.now, usegmt=True))
+                            lambda handler, timestamp=None: email.utils.formatdate(clock.now + clock.ahead,
+                                                                                   usegmt=True))
 
     def advance(self, seconds):
         self.now += seconds
@@ -77,13 +81,16 @@ def withdrawn_v2(team):
     return alice, wire, v2
 
 
-def test_same_size_junk_written_within_the_second_of_the_upload_is_put_back_once_a_second_has_passed(key, timed):
-    """Alice pushes v2's withdrawal, and at once pushes again (which reads it back within the same second). The
-    stranger, within that second too, writes junk of the same size over the withdrawal's files (at the team key's
-    name and the one file earlier versions read): the listing shows the very tags it showed. Once a second has
-    passed, Alice's next push reads the files again and puts hers back, the pushes after it leave them (and send
-    nothing once they know them), and a new machine sees v2 withdrawn."""
+@pytest.mark.parametrize("ahead", [0, 1, 2])
+def test_same_size_junk_written_within_the_second_of_the_upload_is_put_back_by_the_next_push(key, timed, ahead):
+    """Alice pushes v2's withdrawal, and at once pushes again (which reads it back within the same second); the
+    server's replies are dated 0, 1 or 2 seconds ahead of the times it lists (a front end ahead of its storage).
+    The stranger, within that second too, writes junk of the same size over the withdrawal's files (at the team
+    key's name and the one file earlier versions read): the listing shows the very tags it showed. Alice's next
+    push reads the files again and puts hers back, the pushes after it leave them, they send nothing and, once a
+    later write is listed, download nothing of them either; a new machine sees v2 withdrawn."""
     team, clock = timed
+    clock.ahead = ahead
     alice, wire, v2 = withdrawn_v2(team)
     paths = (delete_signature(v2.uuid), earlier_delete_signature(v2.uuid))
     clock.advance(0.1)
@@ -106,7 +113,15 @@ def test_same_size_junk_written_within_the_second_of_the_upload_is_put_back_once
         assert {path: team.bucket.get(path) for path in paths} == good
     wire.clear()
     alice.repositories[0].push()
-    assert wire.puts == [] and not set(paths) & set(wire.gets)  # known once read a second after the time listed
+    assert wire.puts == []  # the latest writes the store lists are read again, and left
+    clock.advance(1.5)
+    alice.save(scaler(3), ["en"], model_name="m")
+    alice.repositories[0].push()
+    clock.advance(1.5)
+    alice.repositories[0].push()
+    wire.clear()
+    alice.repositories[0].push()
+    assert wire.puts == [] and not set(paths) & set(wire.gets)  # known once a later write is listed
     fresh = team.machine()
     fresh.models()
     assert not fresh.exists(v2.uuid)
@@ -153,39 +168,64 @@ def timed_tag(modified, size=len(DATA)):
     return f"size:{size}:modified:{modified}"
 
 
-@pytest.mark.parametrize("listed, served, stands", [
-    # Whole seconds: the reply must come a whole second after the time listed.
-    (timed_tag("2026-05-01T10:00:00Z"), f"date:{SECOND - 5}", False),
-    (timed_tag("2026-05-01T10:00:00Z"), f"date:{SECOND}", False),
-    (timed_tag("2026-05-01T10:00:00Z"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T10:00:00Z"), f"date:{SECOND + 3600}", True),
-    (timed_tag("2026-05-01T10:00:00+00:00"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T12:00:00+02:00"), f"date:{SECOND}", False),
-    (timed_tag("2026-05-01T12:00:00+02:00"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T10:00:00"), f"date:{SECOND + 1}", True),  # no zone: UTC
+def at(seconds):
+    """The time ``seconds`` after the second ``LISTED``: what a listing made before the download names last."""
+    return LISTED + datetime.timedelta(seconds=seconds)
+
+
+@pytest.mark.parametrize("listed, clock, stands", [
+    # Whole seconds: a listing must name a write a whole second after the time listed.
+    (timed_tag("2026-05-01T10:00:00Z"), at(-5), False),
+    (timed_tag("2026-05-01T10:00:00Z"), at(0), False),
+    (timed_tag("2026-05-01T10:00:00Z"), at(0.999), False),
+    (timed_tag("2026-05-01T10:00:00Z"), at(1), True),
+    (timed_tag("2026-05-01T10:00:00Z"), at(3600), True),
+    (timed_tag("2026-05-01T10:00:00+00:00"), at(1), True),
+    (timed_tag("2026-05-01T12:00:00+02:00"), at(0), False),
+    (timed_tag("2026-05-01T12:00:00+02:00"), at(1), True),
+    (timed_tag("2026-05-01T10:00:00"), at(1), True),  # no zone: UTC
     # Fraction digits give the resolution: a step of 0.1 s, of 1 ms.
-    (timed_tag("2026-05-01T10:00:00.5Z"), f"date:{SECOND}", False),
-    (timed_tag("2026-05-01T10:00:00.5Z"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T10:00:00.000Z"), f"date:{SECOND}", False),
-    (timed_tag("2026-05-01T10:00:00.000Z"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T10:00:00.999Z"), f"date:{SECOND}", False),
-    (timed_tag("2026-05-01T10:00:00.999Z"), f"date:{SECOND + 1}", True),
-    (timed_tag("2026-05-01T09:59:59.999Z"), f"date:{SECOND}", True),
-    # No date, or a reply that names something else.
+    (timed_tag("2026-05-01T10:00:00.5Z"), at(0.55), False),
+    (timed_tag("2026-05-01T10:00:00.5Z"), at(0.6), True),
+    (timed_tag("2026-05-01T10:00:00.000Z"), at(0), False),
+    (timed_tag("2026-05-01T10:00:00.000Z"), at(0.001), True),
+    (timed_tag("2026-05-01T10:00:00.999Z"), at(0.999), False),
+    (timed_tag("2026-05-01T10:00:00.999Z"), at(1), True),
+    # No listing before the download that names a time.
     (timed_tag("2026-05-01T10:00:00Z"), None, False),
-    (timed_tag("2026-05-01T10:00:00Z"), SHA256, False),
-    (timed_tag("2026-05-01T10:00:00Z"), "date:soon", False),
     # Another size than the bytes', or a time that does not read.
-    (timed_tag("2026-05-01T10:00:00Z", size=len(DATA) + 1), f"date:{SECOND + 60}", False),
-    (timed_tag("2026-05-01T10:00:00Z", size=len(DATA) - 1), f"date:{SECOND + 60}", False),
-    (timed_tag("yesterday"), f"date:{SECOND + 60}", False),
+    (timed_tag("2026-05-01T10:00:00Z", size=len(DATA) + 1), at(60), False),
+    (timed_tag("2026-05-01T10:00:00Z", size=len(DATA) - 1), at(60), False),
+    (timed_tag("yesterday"), at(60), False),
 ])
-def test_a_size_and_time_tag_stands_for_the_bytes_read_only_a_step_after_the_time_listed(
-        tmp_path, listed, served, stands):
+@pytest.mark.parametrize("served", [None, f"date:{SECOND - 5}", f"date:{SECOND + 3600}", SHA256])
+def test_a_size_and_time_tag_stands_for_the_bytes_read_only_once_a_listing_names_a_write_a_step_later(
+        tmp_path, listed, clock, stands, served):
+    """Whatever the reply's Date says (before the time listed, an hour after it, or nothing), only the times the
+    listings made before the download name count."""
     path = tmp_path / "downloaded"
     path.write_bytes(DATA)
     item = RemoteFile("f", listed, None, len(DATA))
-    assert _remote_files.tag_of_bytes("d/f", str(path), served, item) == (listed if stands else None)
+    assert _remote_files.tag_of_bytes("d/f", str(path), served, item, clock) == (listed if stands else None)
+
+
+def test_the_store_clock_a_download_is_judged_by_is_the_latest_time_its_listings_named_before_it(timed):
+    """A machine's remote files know, of a store that lists sizes and times, the latest time its listings named
+    (of any folder), and no more: a listing of an empty folder, or of one written earlier, leaves it."""
+    team, clock = timed
+    remote = team.bucket.remote()
+    source = team.tmp_path / "f"
+    source.write_bytes(b"12345")
+    remote.upload(str(source), "a/f")
+    clock.advance(2)
+    remote.upload(str(source), "b/f")
+    files = team.machine().repositories[0]._sync.files
+    assert files.clock is None
+    files.list("b")
+    assert files.clock == datetime.datetime(2026, 1, 1, 0, 0, 2, tzinfo=datetime.timezone.utc)
+    files.list("a")
+    files.list("empty")
+    assert files.clock == datetime.datetime(2026, 1, 1, 0, 0, 2, tzinfo=datetime.timezone.utc)
 
 
 @pytest.mark.parametrize("listed, served, expected", [

@@ -7,16 +7,27 @@ The rules of this room, which taking in (``_take_in``) and sending (``_send``) s
   its bytes alone (no tag, digest or size), and a name that cannot be had is skipped.
 - What is learned of a remote file is remembered under the tag of the bytes downloaded (``tag_of_bytes``), never
   under the tag the listing gave before the download: a file swapped between the two is judged again next time.
-  A tag that names only a size and a time of change stands for the bytes read only where the reply came at least
-  one step of the listing's time resolution after the time listed (no later write can be listed so).
+  A tag that names only a size and a time of change stands for the bytes read only where a listing made before
+  the download names a file written at least one step of that time's resolution after it: the store's own clock
+  had passed it, so no later write can be listed so. A reply's header (its ``Date``) is another clock, never
+  trusted for this.
 - Every download of a file that anyone who can write the store could make large is bounded before it starts
   (by the listing's size, where it gives one) and while it runs.
+- What a process holds of the remote's files does not grow with the bytes anyone wrote there: a refusal is held
+  as the tag, a bounded reason and the digest of the bytes refused, never the bytes; the bytes of small files
+  are kept (to know them again without a download) only where they were not refused, and within a bound for all
+  of them; what is held of a path that the listing of its folder no longer names is dropped.
 - The memory (``Memory``, the root's hidden ``.remote-checks``) only saves work: what this machine found a remote
   file's bytes to be (their digest), which bytes it refused and why, and which warnings it gave. A note lost,
-  cut or unreadable costs a check made again, never a verdict. It is written once per operation, merged under the
-  root's lock with what the file holds then (so two processes of one machine keep each other's notes), and kept
-  within its bound by forgetting the oldest notes, never the whole memory.
+  cut or unreadable costs a check made again, never a verdict. It is written whole once per operation, merged
+  under the root's lock with what the file holds then (so two processes of one machine keep each other's notes);
+  a long operation appends its notes as it goes, and notes not written yet are written when the process ends,
+  so an operation stopped part way keeps what it learned. Past its bound the memory forgets, oldest first, only
+  notes of remote files that a listing made here no longer names (junk removed since, say), never the whole
+  memory: a note of a file the listing still names is kept whatever their number, so junk costs one download per
+  machine, whatever its count.
 """
+import atexit
 import contextlib
 import hashlib
 import hmac
@@ -26,8 +37,11 @@ import posixpath
 import re
 import stat
 import tempfile
+import time
 import uuid
+import weakref
 from datetime import datetime, timedelta, timezone
+from typing import NamedTuple, Optional
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
@@ -41,25 +55,28 @@ COMMITS, DELETED = ".models", ".deleted"
 MAX_RECORD_BYTES = 256 * 1024
 # No archive is downloaded past this many bytes where its signature names no size (the bound of an unpacked one).
 MAX_ARCHIVE_BYTES = 16 * 1024 ** 3
-# The small files a repository object keeps the bytes of, as downloaded, to know them again without a download.
+# The small files a repository object keeps the bytes of, as downloaded, to know them again without a download,
+# and the bytes it keeps of all of them at most (the oldest forgotten first).
 _SEEN_BYTES = 16 * 1024
+_SEEN_TOTAL = 4 * 1024 * 1024
+# The longest reason of a refusal a repository object holds (a reason may quote what a stranger wrote).
+_WHY_CHARS = 1000
 # Why a copy of a remote file could not be had: the remote does not hold it (not a refusal).
 ABSENT = "it is not on the remote"
 # A listing's tag that names the size of the file and the time it was written, not a digest of its bytes.
 _TIMED_TAG = re.compile(r"size:([0-9]+):modified:(.+)")
 # What a remote's reply gives of when it sent the bytes, alone or after the tag of the bytes: " date:<seconds>".
+# That is the clock of whatever answered, not of the storage that stamps the listing's times: it is not used.
 _SERVED_AT = re.compile(r"date:([0-9]+)")
 
 
 def _served(served):
-    """(the tag a reply names of the bytes it sent, or None; when it sent them, a match of ``_SERVED_AT``, or
-    None) from the ``served`` value of a download: "<tag>", "date:<seconds>" or "<tag> date:<seconds>"."""
+    """The tag a reply names of the bytes it sent, or None, from the ``served`` value of a download: "<tag>",
+    "date:<seconds>" or "<tag> date:<seconds>"."""
     if not isinstance(served, str):
-        return None, None
-    tag, _, when = served.partition(" ")
-    if _SERVED_AT.fullmatch(tag):
-        return None, _SERVED_AT.fullmatch(tag)
-    return tag or None, _SERVED_AT.fullmatch(when) if when else None
+        return None
+    tag = served.partition(" ")[0]
+    return None if not tag or _SERVED_AT.fullmatch(tag) else tag
 
 
 # The reasons of refusals as the memory keeps them: short fixed texts (a stranger's bytes never lengthen a note).
@@ -113,6 +130,52 @@ def keys_id():
     return ",".join(signing.fingerprints()) or "-"
 
 
+class Refusal(NamedTuple):
+    """What a repository object holds of a remote file it refused: the tag of the bytes refused (None where
+    unknown), the keys the verdict depends on (a ``keys_id``; None: under any keys), why (at most ``_WHY_CHARS``
+    characters) and the SHA-256 of the bytes refused (None where unknown); never the bytes."""
+
+    tag: Optional[str]
+    keys: Optional[str]
+    why: str
+    sha256: Optional[str] = None
+
+
+def _bounded_why(why):
+    why = str(why)
+    return why if len(why) <= _WHY_CHARS else why[:_WHY_CHARS - 1] + "…"
+
+
+class _KeptBytes(dict):
+    """Remote path -> (tag, bytes) of small files downloaded, kept to know them again without a download: a file of
+    more than ``_SEEN_BYTES`` is not kept, and past ``_SEEN_TOTAL`` bytes in all the oldest are forgotten."""
+
+    def __init__(self):
+        super().__init__()
+        self.size = 0
+
+    def __setitem__(self, path, value):
+        self.pop(path, None)
+        if len(value[1]) > _SEEN_BYTES:
+            return
+        super().__setitem__(path, value)
+        self.size += len(value[1])
+        while self.size > _SEEN_TOTAL:
+            self.pop(next(iter(self)))
+
+    def __delitem__(self, path):
+        self.pop(path)
+
+    def pop(self, path, *default):
+        if path not in self:
+            if default:
+                return default[0]
+            raise KeyError(path)
+        value = super().pop(path)
+        self.size -= len(value[1])
+        return value
+
+
 class FolderListing:
     """What the listing of one record folder names: the commit ids of its ``records`` (in the listed order), of
     the signatures of the earlier form (``legacy``: one file holding every key's entry; a dict used as an ordered
@@ -139,24 +202,37 @@ class Memory:
     time of change and SHA-256.
 
     The file holds one note a line (JSON), the first line naming the format; a line that does not read is skipped,
-    and of a file larger than the bound only its last notes are read. ``save`` writes only where this process
-    learned something, once: under the root's lock (``lock``, a function giving a context that holds it) it reads
-    the file as it is now, lays this process's notes over it, and writes the whole back, each section cut to its
-    bound by forgetting its oldest notes."""
+    a later note of a key stands over an earlier one, and of a file larger than the bound only its last notes are
+    read. ``save`` writes only where this process learned something, once: under the root's lock (``lock``, a
+    function giving a context that holds it) it reads the file as it is now, lays this process's notes over it,
+    and writes the whole back. Meanwhile, once ``CHECKPOINT_NOTES`` notes or ``CHECKPOINT_SECONDS`` have passed
+    since the last write, the notes learned since are appended to the file (under the lock too); notes not written
+    when the process ends are saved then.
+
+    ``listed`` (a function of a remote folder giving the names its last listing here named, or None where this
+    process did not list it) tells which notes a section past ``MAX_NOTES`` forgets, oldest first: of the remote's
+    files, only those of a folder listed here that the listing does not name (what it names, or what may be
+    named by the listing of a folder not listed here, is kept whatever the bound); of local files, any."""
 
     NAME = ".remote-checks"
     FORMAT = 2
     MAX_BYTES = 64 * 1024 * 1024  # of the file read: past it, the oldest notes
-    MAX_NOTES = 50_000  # per section
+    MAX_NOTES = 50_000  # per section, past which it forgets notes of files no listing made here names
+    CHECKPOINT_NOTES = 500
+    CHECKPOINT_SECONDS = 5.0
     _WARNINGS = 8  # warnings remembered per file
     _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
     _SECTIONS = ("file", "warned", "local", "claim")
+    _REMOTE_SECTIONS = ("file", "warned", "claim")  # keyed by a remote path
 
-    def __init__(self, root, lock=None):
+    def __init__(self, root, lock=None, listed=None):
         self.path = os.path.join(root, self.NAME)
         self._lock = lock or contextlib.nullcontext
+        self._listed = listed or (lambda folder: None)
         self._notes = None  # section -> {key: note}, oldest first
         self._changed = {section: {} for section in self._SECTIONS}  # notes this process set (None: removed)
+        self._appended = False  # whether notes were appended since the file was last written whole
+        self._unwritten, self._written_at = 0, time.monotonic()
 
     # --- the file ---------------------------------------------------------------------------------------------
 
@@ -205,11 +281,13 @@ class Memory:
         return self._notes
 
     def save(self):
-        """Write what this process learned since the last save, merged with the file as it is now; a failure to
-        write costs only checks made again."""
-        if not any(self._changed.values()):
+        """Write what this process learned since the last save, merged with the file as it is now, whole; a failure
+        to write costs only checks made again."""
+        if not any(self._changed.values()) and not self._appended:
             return
         changed, self._changed = self._changed, {section: {} for section in self._SECTIONS}
+        self._appended, self._unwritten, self._written_at = False, 0, time.monotonic()
+        _unsaved.discard(self)
         with contextlib.suppress(OSError), self._lock():
             notes = self._read()
             for section, values in changed.items():
@@ -218,18 +296,66 @@ class Memory:
                     if value is not None:
                         notes[section][key] = value
             for section in self._SECTIONS:
-                extra = len(notes[section]) - self.MAX_NOTES
-                if extra > 0:
-                    for key in list(notes[section])[:extra]:
-                        del notes[section][key]
+                self._cut(section, notes[section])
             self._notes = notes
             lines = [json.dumps({"format": self.FORMAT})]
             for section in self._SECTIONS:
-                lines.extend(json.dumps([section, key, *value], separators=(",", ":"))
-                             for key, value in notes[section].items())
+                lines.extend(_line(section, key, value) for key, value in notes[section].items())
             with fileio.completed(self.path) as partial:
                 with open(partial, "w", encoding="utf-8") as sink:
                     sink.write("\n".join(lines) + "\n")
+
+    def _named(self, path):
+        """Whether the last listing here of the folder of the remote path ``path`` names it; None where this
+        process listed no such folder."""
+        folder, name = posixpath.split(path)
+        names = self._listed(folder)
+        return None if names is None else name in names
+
+    def _cut(self, section, notes):
+        """Cut the notes of ``section`` (key -> note, oldest first) to ``MAX_NOTES`` where it can: forgetting the
+        oldest of remote files that a listing made here shows gone (of local files, the oldest)."""
+        extra = len(notes) - self.MAX_NOTES
+        if extra <= 0:
+            return
+        gone = [key for key in notes if section not in self._REMOTE_SECTIONS or self._named(key) is False]
+        for key in gone[:extra]:
+            del notes[key]
+
+    def _append(self):
+        """Append to the file the notes this process set since it last wrote (removals wait for the next save),
+        under the root's lock: an operation stopped part way keeps them. Where the file is not a plain file of this
+        format, or would grow past ``MAX_BYTES``, it is written whole instead (``save``)."""
+        self._unwritten, self._written_at = 0, time.monotonic()
+        lines = [_line(section, key, value) for section in self._SECTIONS
+                 for key, value in self._changed[section].items() if value is not None]
+        if not lines:
+            return
+        data = ("\n".join(lines) + "\n").encode("utf-8")
+        with contextlib.suppress(OSError), self._lock():
+            try:
+                descriptor = os.open(self.path, os.O_RDWR | os.O_APPEND | os.O_NONBLOCK | os.O_NOFOLLOW)
+            except OSError:
+                descriptor = None
+            if descriptor is not None:
+                try:
+                    status = os.fstat(descriptor)
+                    if stat.S_ISREG(status.st_mode) and status.st_size + len(data) < self.MAX_BYTES and \
+                            _format_of(os.pread(descriptor, 64, 0).split(b"\n")[0]) == self.FORMAT:
+                        if os.pread(descriptor, 1, status.st_size - 1) != b"\n":
+                            data = b"\n" + data  # after a line cut short: the notes start on lines of their own
+                        view = memoryview(data)
+                        while view:
+                            view = view[os.write(descriptor, view):]
+                        for section in self._SECTIONS:
+                            values = self._changed[section]
+                            for key in [key for key, value in values.items() if value is not None]:
+                                del values[key]
+                        self._appended = True
+                        return
+                finally:
+                    os.close(descriptor)
+            self.save()
 
     @property
     def _dirty(self):
@@ -244,6 +370,11 @@ class Memory:
         if value is not None:
             notes[key] = value
         self._changed[section][key] = value
+        _unsaved.add(self)
+        self._unwritten += 1
+        if self._unwritten >= self.CHECKPOINT_NOTES or \
+                time.monotonic() - self._written_at >= self.CHECKPOINT_SECONDS:
+            self._append()
 
     def _get(self, section, key):
         return self._load()[section].get(key)
@@ -338,6 +469,21 @@ class Memory:
         return digest
 
 
+# The memories holding notes not saved yet: each is saved when the process ends.
+_unsaved = weakref.WeakSet()
+
+
+@atexit.register
+def _save_unsaved():
+    for memory in list(_unsaved):
+        with contextlib.suppress(Exception):
+            memory.save()
+
+
+def _line(section, key, value):
+    return json.dumps([section, key, *value], separators=(",", ":"))
+
+
 def _format_of(line):
     try:
         head = json.loads(line.decode("utf-8"))
@@ -388,20 +534,23 @@ def _listed_time(text):
     return when, step
 
 
-def tag_of_bytes(remote_path, path, served, listed):
+def tag_of_bytes(remote_path, path, served, listed, clock=None):
     """The tag, in the form the remote lists, of the bytes of the local file ``path`` downloaded from
     ``remote_path`` (``served``: the tag the reply named, or None; ``listed``: the ``RemoteFile`` of the listing
-    made just before, or None), or None where nothing tells it: what is remembered of those bytes is remembered
-    under it, so that it holds for them alone (the file may have changed between the listing and the download).
+    made just before, or None; ``clock``: the latest time of change that the listings made before the download
+    name, or None), or None where nothing tells it: what is remembered of those bytes is remembered under it, so
+    that it holds for them alone (the file may have changed between the listing and the download).
 
     The tag the listing gave (else the reply's) where the bytes give it again (a digest of them: an MD5 ETag, the
     MD5 of their part digests, a checksum); else the tag the bytes give in that form. A tag that only names a size
-    and a time of change is theirs where their size is the one it names and the reply came (``served``:
-    "date:<seconds>") at least one step of the listing's time resolution after the time it names: a later write
-    is listed under a later time, and no write after the reply can be listed under that one. A tag that is no
-    digest of the bytes (an encrypting store's, which looks like an MD5) is the one the reply names for them,
-    where it is the listed one: an S3 store names the ETag of the very object whose bytes it sends."""
-    served, at = _served(served)
+    and a time of change is theirs where their size is the one it names and ``clock`` is at least one step of the
+    listing's time resolution after the time it names: the store's own clock had passed that step before the
+    download began, so a write after it is listed under a later time and none can be listed under this one. (The
+    time a reply names, its ``Date``, may come from another clock than the one that stamps the listing's times,
+    a front end's ahead of its storage's: it is not used.) A tag that is no digest of the bytes (an encrypting
+    store's, which looks like an MD5) is the one the reply names for them, where it is the listed one: an S3 store
+    names the ETag of the very object whose bytes it sends."""
+    served = _served(served)
     claimed = listed.tag if listed is not None and listed.tag is not None else served
     if not isinstance(claimed, str):
         return None
@@ -418,10 +567,9 @@ def tag_of_bytes(remote_path, path, served, listed):
         if os.path.getsize(path) != int(timed.group(1)):
             return None
         when = _listed_time(timed.group(2))
-        if when is None or at is None:
+        if when is None or clock is None:
             return None
-        replied = datetime.fromtimestamp(int(at.group(1)), timezone.utc)
-        return claimed if replied >= when[0] + when[1] else None
+        return claimed if clock >= when[0] + when[1] else None
     return served if served is not None and served == claimed else None
 
 
@@ -436,14 +584,17 @@ class RemoteFiles:
         self.repo = repository
         # The files of each folder the remote listed last: folder -> {name: RemoteFile}.
         self.listings = {}
-        # Remote paths refused by this object: path -> (tag, keys or None, why, the bytes where small); judged again
-        # once the listing shows another tag there (or the keys set change, for a verdict that depends on them).
+        # Remote paths refused by this object: path -> ``Refusal``; judged again once the listing shows another tag
+        # there (or the keys set change, for a verdict that depends on them).
         self.refused = {}
         # Files the remote was found not to hold (a pull asks for some directly, never by listing a folder).
         self.absent = set()
-        self._seen = {}  # remote path -> (tag, bytes) of the small files this object downloaded
+        self._seen = _KeptBytes()  # remote path -> (tag, bytes) of small files this object downloaded, not refused
         self._local_tags = {}  # (local path, listed tag) -> (size, mtime_ns, tag the store would give its bytes)
-        self.memory = Memory(repository.root, repository._locked)
+        # The latest time of change that a listing made here names (a store's listing of sizes and times): the
+        # store's own clock had passed it when that listing was made.
+        self.clock = None
+        self.memory = Memory(repository.root, repository._locked, self.listings.get)
 
     @property
     def client(self):
@@ -470,6 +621,15 @@ class RemoteFiles:
         for name in twice:
             files[name] = remotes.RemoteFile(name)
         self.listings[folder] = files
+        for held in (self.refused, self._seen):  # what was held of files the folder no longer holds goes
+            for path in [path for path in held if posixpath.dirname(path) == folder
+                         and posixpath.basename(path) not in files]:
+                del held[path]
+        for listed in files.values():
+            timed = _TIMED_TAG.fullmatch(listed.tag) if isinstance(listed.tag, str) else None
+            when = None if timed is None else _listed_time(timed.group(2))
+            if when is not None and (self.clock is None or when[0] > self.clock):
+                self.clock = when[0]
         return files
 
     def records(self, folder):
@@ -569,14 +729,17 @@ class RemoteFiles:
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good")
             return True
         good = passes is not None and judged_bytes(data, passes)
+        digest = sha256_of_bytes(data)
         if isinstance(tag, str):
             if passes is None:
-                self.memory.remember(remote_path, tag, sha256_of_bytes(data))
+                self.memory.remember(remote_path, tag, digest)
             else:
-                self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good" if good else "refused", keys,
+                self.memory.remember(remote_path, tag, digest, "good" if good else "refused", keys,
                                      None if good else "altered")
         if not good:
-            self.refused[remote_path] = (tag if isinstance(tag, str) else None, keys, "not the file held here", data)
+            self.refused[remote_path] = Refusal(tag if isinstance(tag, str) else None, keys, "not the file held here",
+                                                digest)
+            self._seen.pop(remote_path, None)
         return good
 
     def _local_tag_says_other(self, local_path, listed):
@@ -597,21 +760,21 @@ class RemoteFiles:
         the remote holds no such file."""
         if self._listed_too_large(source, limit):
             return False
+        clock = self.clock  # what the listings made before this download show of the store's own clock
         fitted, served = remotes.download_tagged(self.client, source, target, limit)
         if not fitted:
             return False
-        return tag_of_bytes(source, target, served, self.listed_file(source)) if os.path.isfile(target) else None
+        return tag_of_bytes(source, target, served, self.listed_file(source), clock) if os.path.isfile(target) \
+            else None
 
     def copy(self, remote_path, limit, keys=None, again=False):
         """The bytes of the remote's small file ``remote_path`` and their tag, or (None, why there are none): too
         large, absent, or refused before under any keys (or the keys ``keys``) while the listing gives the tag it
         gives now, by this machine, in any of its processes (not downloaded again; ``again``: the machine's earlier
-        refusals are not asked). The bytes of a copy this object downloaded before, whose tag the listing still
-        gives, are given again without a download."""
+        refusals are not asked). The bytes of a small copy this object downloaded before and did not refuse, whose
+        tag the listing still gives, are given again without a download (bytes refused are not kept: judged under
+        other keys, they are downloaded again)."""
         listed_tag = self.listed_tag(remote_path)
-        refused = self.refused.get(remote_path)
-        if refused is not None and listed_tag is not None and refused[0] == listed_tag and refused[3] is not None:
-            return refused[3], listed_tag
         known = None if again else self.memory.refusal(remote_path, listed_tag, keys)
         if known is not None:
             return None, known
@@ -641,13 +804,14 @@ class RemoteFiles:
         return data, tag
 
     def refuse(self, remote_path, tag, why, reason="junk", keys=None, data=None):
-        """Note that the bytes of the remote's file ``remote_path`` (their tag ``tag``; None where unknown) were
-        refused for ``why`` (``reason``: its key in ``REASONS``, as the memory keeps it), under any keys (``keys``
-        None) or under the keys ``keys``: by this object, and by this machine's later processes while the listing
-        gives that tag."""
-        self.refused[remote_path] = (tag, keys, why, data)
-        self.memory.remember(remote_path, tag, None if data is None else sha256_of_bytes(data), "refused", keys,
-                             reason)
+        """Note that the bytes ``data`` (where given) of the remote's file ``remote_path`` (their tag ``tag``; None
+        where unknown) were refused for ``why`` (``reason``: its key in ``REASONS``, as the memory keeps it), under
+        any keys (``keys`` None) or under the keys ``keys``: by this object, and by this machine's later processes
+        while the listing gives that tag. Of the bytes, only their digest is kept."""
+        digest = None if data is None else sha256_of_bytes(data)
+        self.refused[remote_path] = Refusal(tag, keys, _bounded_why(why), digest)
+        self._seen.pop(remote_path, None)
+        self.memory.remember(remote_path, tag, digest, "refused", keys, reason)
 
     def refusal(self, remote_path, keys=None):
         """Why this object last refused the remote's file ``remote_path``, or why this machine refused it (under any
@@ -665,7 +829,7 @@ class RemoteFiles:
             return
         try:
             if self.download(source, target, limit) is False:
-                self.refused[source] = (None, None, too_large(limit, source), None)
+                self.refused[source] = Refusal(None, None, too_large(limit, source))
                 self.repo._warn_once(("refused", source, None), "Skipped the signature %s of the remote: it is "
                                      "larger than %d bytes", source, limit)
         except FileNotFoundError:
@@ -726,15 +890,15 @@ class RemoteFiles:
                 return False
             if tag is False or not os.path.isfile(copy):
                 # Larger than signed: as the listing tells it, or for bytes of no known tag (read again next time).
-                self.refused[remote_path] = (listed.tag if self._listed_too_large(remote_path, limit) else None,
-                                             None, "not the signed archive", None)
+                self.refused[remote_path] = Refusal(
+                    listed.tag if self._listed_too_large(remote_path, limit) else None, None, "not the signed archive")
                 return False
             got = remotes.file_digest(copy, "sha256")
         # Remembered under the tag of the bytes downloaded: where the file changed since the listing, what the
         # listing names is judged again at the next push.
         self.memory.remember(remote_path, tag, got)
         if not hmac.compare_digest(got, digest):
-            self.refused[remote_path] = (tag, None, "not the signed archive", None)
+            self.refused[remote_path] = Refusal(tag, None, "not the signed archive", got)
             return False
         return True
 
