@@ -621,9 +621,10 @@ class RemoteFiles:
         for name in twice:
             files[name] = remotes.RemoteFile(name)
         self.listings[folder] = files
+        start = folder + "/" if folder else ""
         for held in (self.refused, self._seen):  # what was held of files the folder no longer holds goes
-            for path in [path for path in held if posixpath.dirname(path) == folder
-                         and posixpath.basename(path) not in files]:
+            for path in [path for path in held if path.startswith(start) and path[len(start):] not in files
+                         and "/" not in path[len(start):]]:
                 del held[path]
         for listed in files.values():
             timed = _TIMED_TAG.fullmatch(listed.tag) if isinstance(listed.tag, str) else None
