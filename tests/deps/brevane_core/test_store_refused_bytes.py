@@ -15,23 +15,15 @@ import uuid
 import pytest
 from artifactory_server import API_KEY, REPO, USERNAME
 from store_paths import fingerprint
-from test_s3_stores import LoopbackBucket
 from test_store_histories import again
 from test_store_key_files import Wire
+from test_store_memory import team  # noqa: F401 - fixture: the Artifactory loopback or our loopback S3 store
 from test_store_repairs import ArtifactoryBucket, Team, remote_for, scaler
 from test_store_signatures import KEY, ROOT, key, saved_and_pushed  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _remote_files
 
 MEMORY = _remote_files.Memory.NAME
-
-
-@pytest.fixture(params=["artifactory", "loopback"])
-def team(request, tmp_path):
-    """Machines over the Artifactory loopback (SHA-256 listings) or our loopback S3 store (MD5 ETags)."""
-    if request.param == "artifactory":
-        return Team(ArtifactoryBucket(request.getfixturevalue("artifactory_server")), tmp_path)
-    return Team(LoopbackBucket(request.getfixturevalue("s3_store")), tmp_path)
 
 
 def junk_signature(size):
