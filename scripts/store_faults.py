@@ -82,11 +82,11 @@ FAULTS = [
      "            notes = {section: {} for section in self._SECTIONS}\n            for section, values in changed.items():",
      "a process's save of the memory drops what another process of the machine wrote"),
     ("G12", "memory", FILES,
-     "                    for key in list(notes[section])[:extra]:",
-     "                    for key in list(notes[section]):",
+     "        for key in gone[:extra]:",
+     "        for key in list(notes):",
      "a memory past its bound forgets every note"),
     ("G13", "memory", FILES,
-     "        return claimed if replied >= when[0] + when[1] else None",
+     "        return claimed if clock >= when[0] + when[1] else None",
      "        return claimed",
      "a tag of a size and a time stands for bytes read within the step of its time"),
     ("G14", "memory", FILES,
@@ -265,6 +265,41 @@ FAULTS = [
      "            self._note_claim(commit_uuid, remote_path, tag, data)\n        self.files.refuse(",
      "        self.files.refuse(",
      "a version whose record file the stranger edited stands only where that file says"),
+    ("G65", "memory", FILES,
+     "        for key in gone[:extra]:",
+     "        for key in gone[-extra:]:",
+     "a memory past its bound forgets the newest notes of files the store no longer lists, not the oldest"),
+    ("G66", "memory", FILES,
+     "        return REASONS.get(note[4], REASONS[\"junk\"])",
+     "        return REASONS.get({\"junk\": \"altered\", \"altered\": \"junk\"}.get(note[4], note[4]), "
+     "REASONS[\"junk\"])",
+     "a later process names a refusal it remembers by the other reason (altered for junk, junk for altered)"),
+    ("G67", "history", REPOSITORY,
+     "return node is not None and (node not in members or commits[node].deleted) and node in commits",
+     "return node is not None and (node not in members or self._basis.get(node)) and node in commits",
+     "a version on a version withdrawn in this process does not stand on the version that one follows (the "
+     "withdrawal is judged as the last look at the folder found it)"),
+    ("G68", "fetch", TAKE_IN,
+     "        if os.path.lexists(local) and fault_of(local) is None:\n            return False  # held, and it verifies",
+     "        if os.path.lexists(local):\n            return False  # held, and it verifies",
+     "a fetch keeps a signature held here that no longer verifies (damaged on this machine) beside a remote's copy "
+     "that does"),
+    ("G69", "push", SEND,
+     "        if not self.files.holds(remote_path, local, signing.MAX_SIGNATURE_BYTES, verifies, keys=keys_id()):",
+     "        if self.files.listed_file(remote_path) is not None and \\\n"
+     "                not self.files.holds(remote_path, local, signing.MAX_SIGNATURE_BYTES, verifies, keys=keys_id()):",
+     "a push puts back an archive signature of the earliest form only where the remote still lists one"),
+    ("G70", "memory", TAKE_IN,
+     "        return self.files.listed_tag(source) is not None and \\\n"
+     "            not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))",
+     "        return self.files.listed_tag(source) is not None and \\\n"
+     "            self.files.memory.sha256(source, self.files.listed_tag(source)) is None",
+     "a record held here that does not verify is taken as changed on the remote unless the memory knows its bytes "
+     "(a machine whose memory was lost downloads it again)"),
+    ("G71", "memory", FILES,
+     "        key = (path, listed.tag)",
+     "        key = (path, None)",
+     "the tag worked out of a local file in the form of one listing is taken for its tag in another form"),
 ]
 
 def apply(fault, target):
