@@ -27,6 +27,40 @@ class ShapelessInputError(WindowInputError, AttributeError):
     attribute raised before."""
 
 
+class _KeyedStr:
+    """A refusal that is also a ``KeyError`` reads as its message, not as the repr of it."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
+class SeriesInputError(_KeyedStr, WindowInputError, KeyError):
+    """The refusal of a pandas Series, also the ``KeyError`` its positional column read raised."""
+
+
+class ShapelessSeriesInputError(_KeyedStr, ShapelessInputError, KeyError):
+    """The refusal of a pandas Series read for an attribute it lacks, also its ``KeyError``."""
+
+
+class FrameInputError(WindowInputError, pd.errors.InvalidIndexError):
+    """The refusal of a data frame, also the ``InvalidIndexError`` its positional read raised."""
+
+
+class ShapelessFrameInputError(ShapelessInputError, pd.errors.InvalidIndexError):
+    """The refusal of a data frame read for an attribute it lacks, also its ``InvalidIndexError``."""
+
+
+def _refusal_class(X, needs):
+    """The class of the refusal of ``X``: a ``WindowInputError`` (a ``ShapelessInputError`` where
+    ``X`` lacks the attribute ``needs``) that is also the indexing error of a pandas input's type."""
+    shapeless = not hasattr(X, needs)
+    if isinstance(X, pd.Series):
+        return ShapelessSeriesInputError if shapeless else SeriesInputError
+    if isinstance(X, pd.DataFrame):
+        return ShapelessFrameInputError if shapeless else FrameInputError
+    return ShapelessInputError if shapeless else WindowInputError
+
+
 def described_input(X, name="X"):
     """(what ``X`` is, the one line that makes it a two-dimensional numeric array), for a message
     that refuses ``X``; ``name`` is what the caller calls the argument (``X``, ``y``, ``y_pred``)."""
@@ -90,8 +124,7 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
     if also:
         forms.append(also)
     accepted = " or ".join((", ".join(forms[:-1]), forms[-1])) if len(forms) > 1 else forms[0]
-    error = WindowInputError if hasattr(X, needs) else ShapelessInputError
-    raise error(f"{owner} takes {accepted}, not {given}: {fix}" + (f"; {why}." if why else "."))
+    raise _refusal_class(X, needs)(f"{owner} takes {accepted}, not {given}: {fix}" + (f"; {why}." if why else "."))
 
 
 def check_table(X, owner, frames=False, lists=False, numeric=False, why=None):

@@ -83,6 +83,8 @@ def test_a_flat_series_is_refused_with_the_line_that_makes_it_a_column(cls, step
     assert isinstance(refused.value, WindowInputError) and isinstance(refused.value, ValueError)
     if isinstance(X, list):
         assert isinstance(refused.value, (TypeError, AttributeError))
+    if isinstance(X, pd.Series):  # also the indexing error of a Series, reading as its message
+        assert isinstance(refused.value, KeyError) and str(refused.value) == refused.value.args[0]
     # the line it names gives the column, and the step gives what it gives for the column
     column = eval(line, {"X": X, "series": X, "np": np})
     expected = run(cls, step, COLUMN.copy())
@@ -98,8 +100,9 @@ def test_a_flat_series_is_refused_with_the_line_that_makes_it_a_column(cls, step
 @pytest.mark.parametrize("cls", [MeanSubtraction, TSStandardScaler, Log])
 def test_a_data_frame_is_named_with_its_conversion(cls):
     frame = pd.DataFrame({"sales": VALUES})
-    with pytest.raises(IndexError, match=r"not a pandas DataFrame: pass frame\.to_numpy\(dtype=float\)\.$"):
+    with pytest.raises(IndexError, match=r"not a pandas DataFrame: pass frame\.to_numpy\(dtype=float\)\.$") as refused:
         cls().fit_transform(frame)
+    assert isinstance(refused.value, pd.errors.InvalidIndexError)  # also the indexing error of a frame
     np.testing.assert_array_equal(cls().fit_transform(frame.to_numpy(dtype=float)), cls().fit_transform(COLUMN))
 
 
