@@ -39,7 +39,7 @@ def test_checks_in_order(caplog):
         get_cv_based_on_type(pair(20), "segment", "Trend")
 
 
-def test_recommendation(caplog):
+def test_recommendation(caplog, monkeypatch):
     cvs = recommend_cv(pair(20), n_iteration=3, random_state=7)
     assert [type(c) for c in cvs] == [krulis.LocalizedExtremeOutlier, krulis.LevelShiftOutlier,
                                       krulis.VarianceOutlier, krulis.TrendOutlier]
@@ -48,7 +48,12 @@ def test_recommendation(caplog):
     assert all((c.n_iteration, c.random_state, c.columns_to_ignore, c.anomaly_size) == (5, None, None, 0.01)
                for c in default)
     assert [repr(c) for c in recommend_cv(pair(20), "empirical")] == [repr(c) for c in default]
-    caplog.set_level(logging.DEBUG)
+    # the recommender's own logger, whatever an earlier test in this process did to the logging set-up
+    logger = logging.getLogger(recommend_cv.__module__)
+    monkeypatch.setattr(logger, "disabled", False)
+    monkeypatch.setattr(logger, "propagate", True)
+    monkeypatch.setattr(logging.root.manager, "disable", logging.NOTSET)
+    caplog.set_level(logging.DEBUG, logger=logger.name)
     caplog.clear()
     assert recommend_cv(pair(5), verbose=True) == []
     assert sum(r.levelno == logging.INFO for r in caplog.records) == 4
