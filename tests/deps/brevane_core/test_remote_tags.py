@@ -343,6 +343,17 @@ class BoundingWrapper:
         return self.client.download_at_most(source_path, destination_path, limit)
 
 
+def undated(tag):
+    """A tag without the second its reply was sent (``date:<s>``), which two replies need not share."""
+    return None if tag is None else re.sub(r"(^| )?date:[0-9]+", "", tag)
+
+
+def sent(tag):
+    """The second a tag says its reply was sent, or 0 where it says none."""
+    found = re.search(r"date:([0-9]+)", tag or "")
+    return int(found.group(1)) if found else 0
+
+
 def test_download_tagged_gives_the_tag_of_the_bytes_served(request, store, tmp_path):
     kind = kind_of(request)
     data = data_of(300_000, 4)
@@ -373,7 +384,10 @@ def test_download_tagged_gives_the_tag_of_the_bytes_served(request, store, tmp_p
     wrapper.cut = None
     assert base.download_tagged(wrapper, "d/f", destination, len(data)) == (True, None)
     whole = base.download_tagged(store.remote, "d/f", destination, len(data))
-    assert base.download_tagged(Handing(store.remote), "d/f", destination, len(data)) == whole
+    handed = base.download_tagged(Handing(store.remote), "d/f", destination, len(data))
+    # the same answer, but for the second of the reply where a tag holds when it was sent
+    assert handed[0] == whole[0] and undated(handed[1]) == undated(whole[1])
+    assert abs(sent(handed[1]) - sent(whole[1])) <= 2
 
 
 def test_download_tagged_of_clients_that_define_less(tmp_path):
