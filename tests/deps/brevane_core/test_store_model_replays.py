@@ -1483,3 +1483,20 @@ def test_a_record_withdrawn_under_a_mistyped_key_is_no_news_once_that_key_is_set
     assert withdrawn, "the stranger's record was not withdrawn under the mistyped key: the case is not met"
     state.keys_change_between_listings(how="a mistyped key", machine=3, pick=48367)
     state.teardown()
+
+
+def test_a_save_on_a_withdrawn_latest_is_refused_beside_a_teammates_line_on_a_version_withdrawn_here(world_of):
+    """A machine on an earlier key withdraws a teammate's version signed under a newer key (not pushed yet), on
+    which the teammate has saved. The teammate moves to a newer key still, withdraws the latest version the remote
+    shows and pushes, its own version with it; the machine on the earlier key saves the name: its save would go
+    on that withdrawn latest, beside the teammate's version, which follows it through the version withdrawn here,
+    and is refused; the name never branches, and the teammate's save goes on its own line."""
+    state = started(world_of(True), team=2, m_versions=3)
+    state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=26466)
+    state.saves_on_a_withdrawn_latest(name="m", pick=15415)
+    state.unsigned_chain_on_the_latest(count=5, pick=28163)
+    state.stranger_then_wrong_keys(content="junk", file="commit signature, one file",
+                                   how="the earlier keys not listed", machine=2, parts=1, pick=48510,
+                                   run=[("withdraw", "m", 58301), ("withdraw", "m", 49894)], style="a,b")
+    state.saves_on_a_withdrawn_latest(name="n", pick=0)
+    state.teardown()

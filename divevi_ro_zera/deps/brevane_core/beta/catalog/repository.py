@@ -776,9 +776,10 @@ class Repository(_HeldSignatures):
 
         def passes(node):
             """Whether a version on ``node`` stands on what ``node`` stands on: a version of the name held here
-            that takes no part, or is withdrawn."""
+            that takes no part, or is withdrawn, and is none of the places the new version stands on (a version
+            that reaches one of those through withdrawn versions stands beside the new one)."""
             return node is not None and (node not in members or commits[node].deleted) and node in commits \
-                and commits[node].name == name
+                and commits[node].name == name and node not in places
 
         def above(node):
             """What ``node`` (that ``passes``) stands on: its record file's parent and, where it does not verify
