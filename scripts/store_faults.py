@@ -300,6 +300,11 @@ FAULTS = [
      "        key = (path, listed.tag)",
      "        key = (path, None)",
      "the tag worked out of a local file in the form of one listing is taken for its tag in another form"),
+    ("G72", "memory", FILES,
+     "        return note if note is not None and self._stands_for(path, tag, note) else None",
+     "        return note if note is not None and note[0] == tag else None",
+     "what a machine learned of a remote file's bytes holds only under the tag they were read with: junk refused "
+     "while the store listed MD5 ETags is downloaded again once it lists SHA-256 checksums of the same bytes"),
 ]
 
 def apply(fault, target):

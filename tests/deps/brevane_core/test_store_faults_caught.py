@@ -264,9 +264,6 @@ def test_a_listing_whose_tags_change_form_for_the_same_bytes_costs_no_transfer(k
     nothing_transferred(tmp_path / "alice", alice_wire)
 
 
-@pytest.mark.xfail(strict=True, reason="what a machine remembers of junk it refused holds under the listed tag "
-                                       "alone: once the listing gives the same bytes' tag in another form, the "
-                                       "junk is downloaded again")
 def test_junk_refused_before_the_listing_s_tags_change_form_is_not_downloaded_again(key, loopback, tmp_path):
     """The stranger plants junk records; Bob refuses them while the listing gives MD5 ETags. Once it gives SHA-256
     checksums of the same bytes, his next listing downloads none of them."""

@@ -7,6 +7,10 @@ The rules of this room, which taking in (``_take_in``) and sending (``_send``) s
   its bytes alone (no tag, digest or size), and a name that cannot be had is skipped.
 - What is learned of a remote file is remembered under the tag of the bytes downloaded (``tag_of_bytes``), never
   under the tag the listing gave before the download: a file swapped between the two is judged again next time.
+  It is tied to the digests of those bytes too, their MD5 and SHA-256 worked out from the bytes read: a later
+  listing whose tag names one of them ("sha256:<hex>", or the MD5 as an S3 store's ETag) names those bytes, so a
+  store whose tags for the same bytes change form (MD5, then SHA-256) costs no download or upload again. A tag
+  of one form never stands for a digest of another without the bytes.
   A tag that names only a size and a time of change stands for the bytes read only where a listing made before
   the download names a file written at least one step of that time's resolution after it: the store's own clock
   had passed it, so no later write can be listed so. A reply's header (its ``Date``) is another clock, never
@@ -68,6 +72,7 @@ _TIMED_TAG = re.compile(r"size:([0-9]+):modified:(.+)")
 # What a remote's reply gives of when it sent the bytes, alone or after the tag of the bytes: " date:<seconds>".
 # That is the clock of whatever answered, not of the storage that stamps the listing's times: it is not used.
 _SERVED_AT = re.compile(r"date:([0-9]+)")
+_MD5 = re.compile(r"[0-9a-f]{32}")
 
 
 def _served(served):
@@ -118,6 +123,31 @@ def sha256_of_bytes(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def digests_of_bytes(data):
+    """(MD5, SHA-256) of the bytes ``data``."""
+    return hashlib.md5(data).hexdigest(), hashlib.sha256(data).hexdigest()
+
+
+def digests_of_file(path):
+    """(MD5, SHA-256) of the local file ``path``, read once."""
+    md5, sha256 = hashlib.md5(), hashlib.sha256()
+    with open(path, "rb") as source:
+        for chunk in iter(lambda: source.read(1024 * 1024), b""):
+            md5.update(chunk)
+            sha256.update(chunk)
+    return md5.hexdigest(), sha256.hexdigest()
+
+
+def names_bytes(tag, noted_tag, sha256=None, md5=None):
+    """Whether the listed tag ``tag`` stands for the bytes that were read under the tag ``noted_tag`` and whose
+    SHA-256 and MD5, worked out from them, are ``sha256`` and ``md5`` (None where unknown): it is that tag, or it
+    names one of those digests in a form a listing gives ("sha256:<hex>", or the MD5 as an S3 store's ETag). An MD5
+    tag and a SHA-256 tag cannot be tied to each other without the bytes: both digests are kept of bytes read."""
+    if tag is None:
+        return False
+    return tag == noted_tag or (sha256 is not None and tag == "sha256:" + sha256) or (md5 is not None and tag == md5)
+
+
 def too_large(limit, remote_path=None):
     """Why a file of the remote larger than it can be was not kept (``remote_path`` named where given)."""
     where = "" if remote_path is None else f" ({remote_path})"
@@ -133,12 +163,17 @@ def keys_id():
 class Refusal(NamedTuple):
     """What a repository object holds of a remote file it refused: the tag of the bytes refused (None where
     unknown), the keys the verdict depends on (a ``keys_id``; None: under any keys), why (at most ``_WHY_CHARS``
-    characters) and the SHA-256 of the bytes refused (None where unknown); never the bytes."""
+    characters) and the SHA-256 and MD5 of the bytes refused (None where unknown); never the bytes."""
 
     tag: Optional[str]
     keys: Optional[str]
     why: str
     sha256: Optional[str] = None
+    md5: Optional[str] = None
+
+    def stands_for(self, tag):
+        """Whether the listed tag ``tag`` stands for the bytes refused (``names_bytes``)."""
+        return names_bytes(tag, self.tag, self.sha256, self.md5)
 
 
 def _bounded_why(why):
@@ -197,9 +232,16 @@ class FolderListing:
 class Memory:
     """What this machine learned of the remote's files, kept across processes in the root's hidden file
     ``.remote-checks``: per remote path, the tag of the bytes it judged, their SHA-256 and its verdict on them
-    ("good", or "refused" with a short reason and, where the verdict depends on the keys set, under which); per
-    remote path, the tag it was seen with when a warning named it, and which warnings; per local file, its size,
-    time of change and SHA-256.
+    ("good", or "refused" with a short reason and, where the verdict depends on the keys set, under which), and
+    the MD5 of bytes of that SHA-256 where it was worked out from them; per remote path, the tag it was seen with
+    when a warning named it, and which warnings; per local file, its size, time of change and SHA-256.
+
+    What is noted of a remote file holds for the bytes it was learned of: under the tag they were read with, and
+    under any tag a listing gives that names one of their digests (``names_bytes``: "sha256:<hex>" of their
+    SHA-256, or their MD5 as an S3 store's ETag), so a store whose tags for the same bytes change form (MD5, then
+    SHA-256, or back) costs no transfer again. ``read`` (a function of a remote path and a tag giving the (MD5,
+    SHA-256) of the bytes this process downloaded from that path under that tag, or None) gives the digests of a
+    note made without them.
 
     The file holds one note a line (JSON), the first line naming the format; a line that does not read is skipped,
     a later note of a key stands over an earlier one, and of a file larger than the bound only its last notes are
@@ -222,13 +264,14 @@ class Memory:
     CHECKPOINT_SECONDS = 5.0
     _WARNINGS = 8  # warnings remembered per file
     _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
-    _SECTIONS = ("file", "warned", "local", "claim")
-    _REMOTE_SECTIONS = ("file", "warned", "claim")  # keyed by a remote path
+    _SECTIONS = ("file", "warned", "local", "claim", "md5")
+    _REMOTE_SECTIONS = ("file", "warned", "claim", "md5")  # keyed by a remote path
 
-    def __init__(self, root, lock=None, listed=None):
+    def __init__(self, root, lock=None, listed=None, read=None):
         self.path = os.path.join(root, self.NAME)
         self._lock = lock or contextlib.nullcontext
         self._listed = listed or (lambda folder: None)
+        self._read_digests = read or (lambda path, tag: None)
         self._notes = None  # section -> {key: note}, oldest first
         self._changed = {section: {} for section in self._SECTIONS}  # notes this process set (None: removed)
         self._appended = False  # whether notes were appended since the file was last written whole
@@ -382,11 +425,26 @@ class Memory:
     # --- remote files -------------------------------------------------------------------------------------------
 
     def _file(self, path, tag):
-        """The note of the remote file ``path`` where it was made for the bytes listed with ``tag``, else None."""
+        """The note of the remote file ``path`` where it was made for the bytes listed with ``tag`` (their tag, or
+        one naming a digest of them), else None."""
         if tag is None:
             return None
         note = self._get("file", path)
-        return note if note is not None and note[0] == tag else None
+        return note if note is not None and self._stands_for(path, tag, note) else None
+
+    def _stands_for(self, path, tag, note):
+        """Whether the listed tag ``tag`` stands for the bytes of the note ``note`` of the remote file ``path``."""
+        md5 = self._get("md5", path) if note[1] is not None else None
+        return names_bytes(tag, note[0], note[1], md5[1] if md5 is not None and md5[0] == note[1] else None)
+
+    def same_bytes_as(self, path, noted_tag, tag):
+        """Whether the bytes of the remote file ``path`` listed with ``tag`` are those a note made under
+        ``noted_tag`` was made of: the same tag, or both standing for the bytes its file note was made of."""
+        if tag is None or noted_tag == tag:
+            return tag is not None
+        note = self._get("file", path)
+        return note is not None and note[1] is not None and self._stands_for(path, tag, note) and \
+            self._stands_for(path, noted_tag, note)
 
     def sha256(self, path, tag):
         """The SHA-256 of the bytes the remote's file ``path`` holds when listed with ``tag``, where known."""
@@ -414,10 +472,16 @@ class Memory:
         kept under each of the last ``_VERDICTS`` sets of keys it was reached under)."""
         if tag is None:
             return
+        read = self._read_digests(path, tag)
+        md5 = None
+        if read is not None and sha256 in (None, read[1]):
+            md5, sha256 = read  # worked out from the bytes downloaded under this tag
         note = self._file(path, tag)
         old_sha = None if note is None else note[1]
         if sha256 is not None and old_sha not in (None, sha256):
             note = None  # other bytes under the same tag: what was noted of them goes
+        if md5 is not None:
+            self._set("md5", path, [sha256, md5])
         if verdict is None:
             held = [None, None, None] if note is None else note[2:]
         elif keys is None:
@@ -432,16 +496,25 @@ class Memory:
         the keys set here) claim of the record they sign: its name ("" where they sign no record of that commit)
         and parent (a text, None for no parent), or None where that is not known."""
         note = self._get("claim", path) if tag is not None else None
-        return None if note is None or note[0] != tag else (note[1], note[2])
+        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2])
 
     def claim(self, path, tag, name, parent):
         """Note that the bytes of the remote's signature ``path`` listed with ``tag`` claim that the record they
         sign is of ``name``, on the parent ``parent`` (a text, or None)."""
         if tag is not None:
             self._set("claim", path, [tag, name, parent])
+            self._digests_noted(path, tag)
+
+    def _digests_noted(self, path, tag):
+        """Note the digests of the bytes of the remote file ``path`` that this process downloaded under ``tag``
+        (where it did, and nothing noted of that file stands for them yet), so that a note made under that tag
+        holds under any tag naming them."""
+        if tag is not None and self._file(path, tag) is None and self._read_digests(path, tag) is not None:
+            self.remember(path, tag)
 
     def forget(self, path):
         self._set("file", path, None)
+        self._set("md5", path, None)
 
     def warned(self, path, tag, what):
         """Whether this machine gave the warning ``what`` (a short text naming it) about the remote's file
@@ -449,9 +522,10 @@ class Memory:
         if tag is None:
             return False
         note = self._get("warned", path)
-        if note is not None and note[0] == tag and what in note[1]:
+        same = note is not None and self.same_bytes_as(path, note[0], tag)
+        if same and what in note[1]:
             return True
-        given = (note[1] if note is not None and note[0] == tag else []) + [what]
+        given = (note[1] if same else []) + [what]
         self._set("warned", path, [tag, given[-self._WARNINGS:]])
         return False
 
@@ -517,6 +591,10 @@ def _note_of(line):
     elif section == "claim":
         if len(value) == 3 and isinstance(value[0], str) and isinstance(value[1], str) and len(value[1]) <= 1024 \
                 and (value[2] is None or uuid_or_none(value[2]) is not None):
+            return section, key, value
+    elif section == "md5":  # the MD5 of the bytes of a SHA-256
+        if len(value) == 2 and signing._is_hex_digest(value[0]) and isinstance(value[1], str) \
+                and _MD5.fullmatch(value[1]):
             return section, key, value
     return None
 
@@ -590,11 +668,13 @@ class RemoteFiles:
         # Files the remote was found not to hold (a pull asks for some directly, never by listing a folder).
         self.absent = set()
         self._seen = _KeptBytes()  # remote path -> (tag, bytes) of small files this object downloaded, not refused
+        # Remote path -> (tag or None, MD5, SHA-256) of the bytes this object last downloaded from it.
+        self._read = {}
         self._local_tags = {}  # (local path, listed tag) -> (size, mtime_ns, tag the store would give its bytes)
         # The latest time of change that a listing made here names (a store's listing of sizes and times): the
         # store's own clock had passed it when that listing was made.
         self.clock = None
-        self.memory = Memory(repository.root, repository._locked, self.listings.get)
+        self.memory = Memory(repository.root, repository._locked, self.listings.get, self._digests_read)
 
     @property
     def client(self):
@@ -622,7 +702,7 @@ class RemoteFiles:
             files[name] = remotes.RemoteFile(name)
         self.listings[folder] = files
         start = folder + "/" if folder else ""
-        for held in (self.refused, self._seen):  # what was held of files the folder no longer holds goes
+        for held in (self.refused, self._seen, self._read):  # what was held of files the folder no longer holds goes
             for path in [path for path in held if path.startswith(start) and path[len(start):] not in files
                          and "/" not in path[len(start):]]:
                 del held[path]
@@ -718,7 +798,7 @@ class RemoteFiles:
         if passes is not None and self.memory.refusal(remote_path, listed.tag, keys) is not None:
             return False  # these bytes were judged not as good as ours (under these keys): ours goes up
         refused = self.refused.get(remote_path)
-        if refused is not None and listed.tag is not None and refused[0] == listed.tag and refused[1] in (None, keys):
+        if refused is not None and refused.stands_for(listed.tag) and refused[1] in (None, keys):
             return False
         data, tag = self.copy(remote_path, limit, keys)
         if data is None:
@@ -730,7 +810,7 @@ class RemoteFiles:
                 self.memory.remember(remote_path, tag, sha256_of_bytes(data), "good")
             return True
         good = passes is not None and judged_bytes(data, passes)
-        digest = sha256_of_bytes(data)
+        md5, digest = digests_of_bytes(data)
         if isinstance(tag, str):
             if passes is None:
                 self.memory.remember(remote_path, tag, digest)
@@ -739,7 +819,7 @@ class RemoteFiles:
                                      None if good else "altered")
         if not good:
             self.refused[remote_path] = Refusal(tag if isinstance(tag, str) else None, keys, "not the file held here",
-                                                digest)
+                                                digest, md5)
             self._seen.pop(remote_path, None)
         return good
 
@@ -762,19 +842,29 @@ class RemoteFiles:
         if self._listed_too_large(source, limit):
             return False
         clock = self.clock  # what the listings made before this download show of the store's own clock
+        self._read.pop(source, None)
         fitted, served = remotes.download_tagged(self.client, source, target, limit)
         if not fitted:
             return False
-        return tag_of_bytes(source, target, served, self.listed_file(source), clock) if os.path.isfile(target) \
-            else None
+        if not os.path.isfile(target):
+            return None
+        tag = tag_of_bytes(source, target, served, self.listed_file(source), clock)
+        self._read[source] = (tag if isinstance(tag, str) else None, *digests_of_file(target))
+        return tag
+
+    def _digests_read(self, remote_path, tag):
+        """(MD5, SHA-256) of the bytes this object last downloaded from ``remote_path``, where they came with the
+        tag ``tag``, else None."""
+        read = self._read.get(remote_path)
+        return None if read is None or tag is None or read[0] != tag else read[1:]
 
     def copy(self, remote_path, limit, keys=None, again=False):
         """The bytes of the remote's small file ``remote_path`` and their tag, or (None, why there are none): too
-        large, absent, or refused before under any keys (or the keys ``keys``) while the listing gives the tag it
-        gives now, by this machine, in any of its processes (not downloaded again; ``again``: the machine's earlier
-        refusals are not asked). The bytes of a small copy this object downloaded before and did not refuse, whose
-        tag the listing still gives, are given again without a download (bytes refused are not kept: judged under
-        other keys, they are downloaded again)."""
+        large, absent, or refused before under any keys (or the keys ``keys``) where the tag the listing gives now
+        stands for the bytes refused, by this machine, in any of its processes (not downloaded again; ``again``: the
+        machine's earlier refusals are not asked). The bytes of a small copy this object downloaded before and did
+        not refuse, whose tag the listing still gives, are given again without a download (bytes refused are not
+        kept: judged under other keys, they are downloaded again)."""
         listed_tag = self.listed_tag(remote_path)
         known = None if again else self.memory.refusal(remote_path, listed_tag, keys)
         if known is not None:
@@ -808,17 +898,20 @@ class RemoteFiles:
         """Note that the bytes ``data`` (where given) of the remote's file ``remote_path`` (their tag ``tag``; None
         where unknown) were refused for ``why`` (``reason``: its key in ``REASONS``, as the memory keeps it), under
         any keys (``keys`` None) or under the keys ``keys``: by this object, and by this machine's later processes
-        while the listing gives that tag. Of the bytes, only their digest is kept."""
-        digest = None if data is None else sha256_of_bytes(data)
-        self.refused[remote_path] = Refusal(tag, keys, _bounded_why(why), digest)
+        while the listing gives a tag standing for those bytes (that tag, or one naming their digests: see
+        ``names_bytes``). Of the bytes, only their digests are kept."""
+        # Of the bytes given, else of those this object downloaded under that tag, where it did.
+        md5, digest = digests_of_bytes(data) if data is not None else \
+            self._digests_read(remote_path, tag) or (None, None)
+        self.refused[remote_path] = Refusal(tag, keys, _bounded_why(why), digest, md5)
         self._seen.pop(remote_path, None)
         self.memory.remember(remote_path, tag, digest, "refused", keys, reason)
 
     def refusal(self, remote_path, keys=None):
         """Why this object last refused the remote's file ``remote_path``, or why this machine refused it (under any
-        keys, or the keys ``keys``) while the listing gives the tag it gives now, or None."""
+        keys, or the keys ``keys``) where the tag the listing gives now stands for the bytes refused, or None."""
         refused = self.refused.get(remote_path)
-        if refused is not None and (refused[0] is None or refused[0] == self.listed_tag(remote_path)) \
+        if refused is not None and (refused[0] is None or refused.stands_for(self.listed_tag(remote_path))) \
                 and refused[1] in (None, keys):
             return refused[2]
         return self.memory.refusal(remote_path, self.listed_tag(remote_path), keys)
@@ -880,7 +973,7 @@ class RemoteFiles:
             # An ETag that is not the one worked out here may still be of these bytes (an encrypting store's
             # looks like an MD5): the archive is downloaded once and its tag remembered.
         refused = self.refused.get(remote_path)
-        if refused is not None and listed.tag is not None and refused[0] == listed.tag:
+        if refused is not None and refused.stands_for(listed.tag):
             return False
         limit = size if size is not None else MAX_ARCHIVE_BYTES
         with tempfile.TemporaryDirectory(dir=os.path.dirname(local)) as scratch:
@@ -894,12 +987,12 @@ class RemoteFiles:
                 self.refused[remote_path] = Refusal(
                     listed.tag if self._listed_too_large(remote_path, limit) else None, None, "not the signed archive")
                 return False
-            got = remotes.file_digest(copy, "sha256")
+            md5, got = self._read[remote_path][1:]
         # Remembered under the tag of the bytes downloaded: where the file changed since the listing, what the
         # listing names is judged again at the next push.
         self.memory.remember(remote_path, tag, got)
         if not hmac.compare_digest(got, digest):
-            self.refused[remote_path] = Refusal(tag, None, "not the signed archive", got)
+            self.refused[remote_path] = Refusal(tag, None, "not the signed archive", got, md5)
             return False
         return True
 
@@ -918,7 +1011,7 @@ class RemoteFiles:
 
     def news(self, remote_path, what):
         """Whether the warning ``what`` (a short text naming it) about the remote's file ``remote_path`` is news
-        here: not given by this machine while the listing gave the tag it gives now (kept in ``.remote-checks``),
+        here: not given by this machine of the bytes the tag the listing gives now stands for (``.remote-checks``),
         or, for a file the last listing does not name (or names without a tag), not given by this repository
         object. Notes that it is given now (written with the memory's next save)."""
         tag = self.listed_tag(remote_path)
