@@ -807,8 +807,7 @@ class ModelManager:
                     self._signature_content(model_name, raw)
                 except signing.AlteredArchiveError as refusal:
                     if not trusted:
-                        raise type(refusal)(" ".join(filter(None, (str(refusal), _kept_folder(model_dir))))) \
-                            from None
+                        raise type(refusal)(signing.with_lines(str(refusal), _kept_folder(model_dir))) from None
                     raw = None
             store_path = _store_path(url)
             key = signing.store_key()
@@ -827,8 +826,8 @@ class ModelManager:
                     return key is not None
                 except signing.StoreRefusal as refusal:
                     if check and not trusted:
-                        raise type(refusal)(" ".join(filter(None, (
-                            str(refusal), "Nothing of the download was kept.", _kept_folder(model_dir))))) from None
+                        raise type(refusal)(signing.with_lines(
+                            str(refusal), "Nothing of the download was kept.", _kept_folder(model_dir))) from None
                     return False
 
             def receipt(digest, content):
@@ -888,7 +887,7 @@ class ModelManager:
             except signing.StoreRefusal as refusal:
                 if not _in_working_directory(path):
                     raise
-                raise type(refusal)(f"{refusal} {_own_folder(model_name)}") from None
+                raise type(refusal)(signing.with_lines(str(refusal), _own_folder(model_name))) from None
         kept = _read_receipt(path)
         if kept is None:
             raise signing.UnsignedArchiveError(

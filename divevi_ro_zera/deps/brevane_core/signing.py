@@ -65,16 +65,17 @@ import warnings
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
-__all__ = ["StoreWarning", "warn", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED", "StoreRefusal",
-           "AlteredArchiveError", "UnsignedArchiveError", "StoreKeyError", "store_key", "verifying_keys", "earlier_keys",
-           "verifies", "archive_sha256", "signature_of", "write_signature", "load_mode", "delete_signature_of",
-           "write_delete_signature", "delete_record_fault", "RecordSignature", "record_signature_text",
-           "write_record_signature", "read_record_signature", "record_signature_fault", "archive_signature_fault",
-           "unsigned_way_out", "LOOKS_UNSIGNED", "RUNS_CODE", "delete_signature_text", "earlier_keys_read", "Entry",
-           "MAX_ENTRIES", "key_fingerprint", "signature_entries", "signature_file_text", "read_signature_file",
-           "record_signature_of", "archive_message", "delete_message", "keyed_name", "keyed_name_parts", "keyed_entry",
-           "key_of", "fingerprints", "fingerprint_note", "verifying_entries", "verifying_delete_entries",
-           "delete_signature_from", "signature_content", "UNSIGNED_DELETE"]
+__all__ = ["StoreWarning", "warn", "give", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", "SIGNATURE_SUFFIX", "AS_SAVED",
+           "StoreRefusal", "AlteredArchiveError", "UnsignedArchiveError", "StoreKeyError", "store_key",
+           "verifying_keys", "earlier_keys", "verifies", "archive_sha256", "signature_of", "write_signature",
+           "load_mode", "delete_signature_of", "write_delete_signature", "delete_record_fault", "RecordSignature",
+           "record_signature_text", "write_record_signature", "read_record_signature", "record_signature_fault",
+           "archive_signature_fault", "unsigned_way_out", "LOOKS_UNSIGNED", "RUNS_CODE", "delete_signature_text",
+           "earlier_keys_read", "Entry", "MAX_ENTRIES", "key_fingerprint", "signature_entries", "signature_file_text",
+           "read_signature_file", "record_signature_of", "archive_message", "delete_message", "keyed_name",
+           "keyed_name_parts", "keyed_entry", "key_of", "fingerprints", "fingerprint_note", "verifying_entries",
+           "verifying_delete_entries", "delete_signature_from", "signature_content", "UNSIGNED_DELETE", "see", "lines",
+           "with_lines", "key_lines", "other_keys", "not_verified_refusal", "COMPARE_KEYS", "UNSIGNED_HERE", "OTHER_KEY"]
 
 log = use_channel("SIGNING")
 
@@ -95,26 +96,54 @@ AS_SAVED = "as saved"
 KEY_SEPARATOR = ","
 # Said before any advice to load anyway content whose signature is missing: nothing tells a signature removed
 # or cut in the store from one that was never made.
-LOOKS_UNSIGNED = ("A signature removed or cut in the store looks the same as one never made: if a machine of your "
-                  "team holds this version signed, push from there (its push restores the signature) and load it "
-                  "again then, instead of loading this copy.")
+LOOKS_UNSIGNED = ("A machine of your team holds it signed: push from there and try again (a signature removed or cut "
+                  "in the store looks unsigned).")
+# The same, said of a store no other machine pushes to (a shared folder): there is no second copy to push from.
+UNSIGNED_HERE = "A signature removed or cut in a shared folder looks unsigned too, and nothing puts it back there."
+# Where the store's page discusses what a message says: each message ends by naming its section.
+PAGE = "docs/store.md"
+KEY_SECTION = "A shared store and its key"
+BEFORE_KEY_SECTION = "A store used before the key"
+ROTATION_SECTION = "Rotating the key"
+WRONG_KEY_SECTION = "A machine with the wrong key"
+STRANGER_SECTION = "What a stranger who can write to the store can and cannot do"
+SHARED_FOLDER_SECTION = "A shared folder"
+# The first step where what is refused was signed under a key not set here: a key mistyped here is the likely case.
+COMPARE_KEYS = "compare signing.key_fingerprint() with a teammate's first"
 
 
-def earlier_keys_read():
-    """What ``DIVEVI_STORE_OLD_KEYS`` gave, for a refusal: how many earlier keys were read from it."""
+def see(section):
+    """The last line of a message: the section of the store's page that discusses it."""
+    return f'See {PAGE}, "{section}".'
+
+
+def lines(first, *others, section=None):
+    """A message: its first sentence (what happened and the first step), then a short line for each other likely
+    case (``others``, empty ones left out), then the section of the store's page that says more."""
+    return "\n".join([first, *(f"  {line}" for line in others if line), *([see(section)] if section else [])])
+
+
+def with_lines(message, *others):
+    """``message`` (see ``lines``) with the lines ``others`` (empty ones left out) after its own, before the section
+    it names last."""
+    head, last = message.rsplit("\n", 1) if message.rsplit("\n", 1)[-1].startswith("See ") else (message, None)
+    return "\n".join([head, *(f"  {line}" for line in others if line), *([last] if last else [])])
+
+
+def earlier_keys_read(variable=OLD_KEYS_VARIABLE):
+    """What ``DIVEVI_STORE_OLD_KEYS`` gave, for a refusal: how many earlier keys were read from it (``variable``:
+    the words that name it)."""
     count = len(_listed_keys())
     if not count:
-        return f"{OLD_KEYS_VARIABLE} lists no earlier key"
-    return f"{count} earlier key{'s' if count > 1 else ''} read from {OLD_KEYS_VARIABLE}"
+        return f"{variable} lists no earlier key"
+    return f"{count} earlier key{'s' if count > 1 else ''} read from {variable}"
 
 
 def _not_verified(altered="the archive or its record"):
     """Why a signature that reads does not verify, ``altered`` naming what it covers; never a reason to load it
     anyway (what it signed may have changed)."""
-    return (f"its signature does not verify under the key in {KEY_VARIABLE}, nor under the earlier keys "
-            f"({earlier_keys_read()}): {altered} was altered, or signed with another key (a rotated or mistyped "
-            f"key; if your team rotated its key, list the earlier key in {OLD_KEYS_VARIABLE}, separated from "
-            "others by commas)")
+    return (f"its signature verifies under neither the key in {KEY_VARIABLE} nor an earlier key "
+            f"({earlier_keys_read()}): {altered} was altered, or signed with another key")
 
 
 class StoreWarning(UserWarning):
@@ -131,10 +160,16 @@ def warn(channel, message, *args):
     """Log the warning ``message % args`` on ``channel`` and give it as a ``StoreWarning`` too, shown at the
     caller's line that led to it (the first outside the library)."""
     channel.warning(message, *args)
+    give(message % args if args else message)
+
+
+def give(message):
+    """Give ``message`` as a ``StoreWarning`` (and log it nowhere), shown at the caller's line that led to it (the
+    first outside the library)."""
     level, frame = 2, sys._getframe(1)
     while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE + os.sep):
         level, frame = level + 1, frame.f_back
-    warnings.warn(message % args if args else message, StoreWarning, stacklevel=level)
+    warnings.warn(message, StoreWarning, stacklevel=level)
 
 
 class StoreRefusal(ValueError):
@@ -171,26 +206,26 @@ def store_key():
     if KEY_SEPARATOR in value or value != value.strip():
         what = "holds a comma" if KEY_SEPARATOR in value else "begins or ends with a blank"
         del value, key
-        raise StoreKeyError(
-            f"The store key in {KEY_VARIABLE} {what}: {OLD_KEYS_VARIABLE} lists earlier keys separated by commas, "
-            "with the blanks around each stripped, so this key could not be listed with others once the team "
-            f"rotates it. Choose a new key without commas or blanks at its ends, set it as {KEY_VARIABLE} on "
-            f"every machine, and set {OLD_KEYS_VARIABLE} to this key alone (a value that is one whole key is read "
-            "as it is): everything signed under it keeps loading.")
+        raise StoreKeyError(lines(
+            f"The store key in {KEY_VARIABLE} {what}, so it could not be listed with others in {OLD_KEYS_VARIABLE} "
+            "once the team rotates it; choose a new key without commas or blanks at its ends.",
+            f"Set the new key as {KEY_VARIABLE} on every machine, and {OLD_KEYS_VARIABLE} to this key alone (a value "
+            "that is one whole key is read as it is): everything signed under it keeps loading.",
+            section=ROTATION_SECTION))
     return key
 
 
 # The refusals of keys whose bytes are not UTF-8 text (the environment holds such bytes as escaped characters, and a
 # terminal or a file of another encoding gives them for characters outside ASCII). Such a key never signed anything:
 # it could not be encoded before either. They name the variable, never the key.
-NOT_TEXT = (f"The store key in {KEY_VARIABLE} is not UTF-8 text: it holds bytes that no UTF-8 text has (a terminal "
-            "or a file of another encoding gives such bytes for characters outside ASCII). Set "
-            f"{KEY_VARIABLE} to the team's key as UTF-8 text, and compare signing.key_fingerprint() with a "
-            "teammate's once it is set.")
+NOT_TEXT = (f"The store key in {KEY_VARIABLE} is not UTF-8 text: it holds bytes that no UTF-8 text has; set "
+            f"{KEY_VARIABLE} to the team's key as UTF-8 text.\n"
+            "  A terminal or a file of another encoding gives such bytes for characters outside ASCII.\n"
+            "  Once it is set, compare signing.key_fingerprint() with a teammate's.")
 OLD_KEYS_NOT_TEXT = (f"The earlier store keys in {OLD_KEYS_VARIABLE} are not UTF-8 text: the value holds bytes "
-                     "that no UTF-8 text has (a terminal or a file of another encoding gives such bytes for "
-                     f"characters outside ASCII). Set {OLD_KEYS_VARIABLE} to the team's earlier keys as UTF-8 "
-                     "text, separated by commas.")
+                     f"that no UTF-8 text has; set {OLD_KEYS_VARIABLE} to the team's earlier keys as UTF-8 text, "
+                     "separated by commas.\n"
+                     "  A terminal or a file of another encoding gives such bytes for characters outside ASCII.")
 
 
 def _encoded(value):
@@ -396,6 +431,10 @@ def _entries_fault(entries, message, altered, size_message=None):
     return _not_verified(altered) + _fingerprint_note(entries, keys)
 
 
+# Said of a signature that names only keys not set here: a key mistyped here, or an earlier key not listed, is likely.
+OTHER_KEY = "It was signed under a key this machine does not hold"
+
+
 def fingerprint_note(named, keys=None):
     """What the key fingerprints ``named`` (of signatures that do not verify here) say beside the keys ``keys``
     set here (default: the ``verifying_keys()``)."""
@@ -404,14 +443,10 @@ def fingerprint_note(named, keys=None):
     named = [fingerprint for fingerprint in dict.fromkeys(named) if fingerprint is not None]
     if not named:
         return ""
-    here = ", ".join(_fingerprint(key) for key in keys) or "none"
     if any(key in ours for key in named):
         return (f". Its entry under a key set here (fingerprint {', '.join(k for k in named if k in ours)}) does not "
                 "verify: that entry was altered")
-    return (f". It was signed under a key this machine does not hold: its signatures name the key fingerprint(s) "
-            f"{', '.join(named)}, and the keys set here have the fingerprint(s) {here} (a key mistyped here, or an "
-            f"earlier key of your team not listed in {OLD_KEYS_VARIABLE}, looks the same; compare with a teammate's "
-            "signing.key_fingerprint())")
+    return f". {OTHER_KEY} (key fingerprint(s) {', '.join(named)})"
 
 
 def _fingerprint_note(entries, keys):
@@ -484,20 +519,19 @@ def _write_text(path, text):
             sink.write(text)
 
 
-RUNS_CODE = ("A load with trusted=True runs whatever code the archive names, whoever put it in the store: use it only "
-             "for a version you know you saved yourself.")
+RUNS_CODE = "A load with trusted=True runs whatever code the archive names: only for a version your team saved."
 
 
-def unsigned_way_out(again="load it with trusted=True and save it again: the new version is signed", withdraw=None):
-    """The ways on from content without a signature where one is needed: first the way that loads nothing, for a
-    version that is none of the team's (``withdraw``, the code that withdraws it, where given), then that a
-    removed or cut signature looks the same (``LOOKS_UNSIGNED``), then that a trusted load runs the archive's code
-    (``RUNS_CODE``), then the way to load it anyway and sign it (``again``, the words or code for it), only for one
-    who knows it was saved without the key."""
-    first = "" if withdraw is None else (f"If it is none of your team's, withdraw it ({withdraw}): that loads "
-                                         "nothing. ")
-    return (f"{first}{LOOKS_UNSIGNED} {RUNS_CODE} Only if you know it was saved without the key and trust where it "
-            f"came from, {again}.")
+def unsigned_way_out(again="load it with trusted=True and save it again: the new version is signed", withdraw=None,
+                     elsewhere=True):
+    """The lines of the ways on from content without a signature where one is needed: first the way that loads
+    nothing, for a version that is none of the team's (``withdraw``, the code that withdraws it, where given), then
+    (``elsewhere``: a store other machines push to) that a removed signature looks the same (``LOOKS_UNSIGNED``),
+    then that a trusted load runs the archive's code (``RUNS_CODE``), then the way to load it anyway and sign it
+    (``again``, the words or code for it), only for one who knows it was saved without the key."""
+    return [None if withdraw is None else f"None of your team's: withdraw it, which loads nothing: {withdraw}",
+            LOOKS_UNSIGNED if elsewhere else UNSIGNED_HERE,
+            f"Saved by your team without the key: {RUNS_CODE} Only then, {again}"]
 
 
 def read_signature_file(path, limit=MAX_SIGNATURE_BYTES, fingerprint=None):
@@ -608,26 +642,59 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         if own:
             return AS_SAVED
         # Without a key the signature of a remote archive is not even fetched: one message for both cases.
-        raise UnsignedArchiveError(
-            f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked: signed or "
-            f"unsigned, nothing shows who saved it. Set {KEY_VARIABLE} to the team's store key (a model saved "
-            f"without it must be saved again with it). {RUNS_CODE} Only if you trust this store entirely, pass "
-            "trusted=True.")
+        raise UnsignedArchiveError(lines(
+            f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked; set "
+            f"{KEY_VARIABLE} to the team's store key.",
+            "Signed or unsigned, nothing here shows who saved it; a model saved without the key must be saved again "
+            "with it.",
+            f"{RUNS_CODE} Only if you trust this store entirely, pass trusted=True.", section=KEY_SECTION))
     if not signed:
-        raise UnsignedArchiveError(
-            f"{what} is not loaded: the archive is unsigned (it was saved before the store key was set, or by "
-            f"someone without the key, or its signature was removed), and with {KEY_VARIABLE} set only signed "
-            f"archives load. {unsigned_way_out()}")
+        raise UnsignedArchiveError(lines(
+            f"{what} is not loaded: the archive is unsigned, and with {KEY_VARIABLE} set only signed archives load.",
+            *unsigned_way_out(), section=BEFORE_KEY_SECTION))
     try:
         _, entries = read_signature_file(signature_file, signature_limit)
     except (OSError, ValueError) as exc:
-        raise AlteredArchiveError(f"{what} is not loaded: its signature cannot be read ({exc}): the signature was "
-                                  "altered or cut.") from None
+        raise AlteredArchiveError(lines(f"{what} is not loaded: its signature cannot be read ({exc}): it was "
+                                        "altered or cut.", LOOKS_UNSIGNED, section=STRANGER_SECTION)) from None
     digest = archive_sha256(archive_path) if archive_digest is None else archive_digest
     fault = _entries_fault(entries, _message(digest, fields), "the archive or its record")
     if fault is not None:
-        raise AlteredArchiveError(f"{what} is not loaded: {fault}.")
+        raise AlteredArchiveError(not_verified_refusal(what, fault, [entry.key for entry in entries]))
     return AS_SAVED
+
+
+
+def other_keys(named, keys=None):
+    """Of the key fingerprints ``named`` (of signatures that do not verify here), those of no key set here."""
+    ours = {_fingerprint(key) for key in (verifying_keys() if keys is None else keys)}
+    return [fingerprint for fingerprint in dict.fromkeys(named) if fingerprint is not None and fingerprint not in ours]
+
+
+def key_lines(named, again="try again"):
+    """The lines of a message about content signed under the keys ``named`` (fingerprints), none of them set
+    here: the fingerprints beside those of the keys set here, with the way on where the key set here is mistyped,
+    then the way on where the team rotated; each ends in ``again``."""
+    here = ", ".join(fingerprints()) or "none"
+    theirs = ", ".join(named) or "not named"
+    return [f"Fingerprints: theirs {theirs}, yours {here}; if a teammate's differs from yours, set the team's key in "
+            f"{KEY_VARIABLE} and {again}.",
+            f"Your team rotated its key: set its current key, and list the earlier key in {OLD_KEYS_VARIABLE} and "
+            f"{again} ({earlier_keys_read('it')} here)."]
+
+
+def not_verified_refusal(what, fault, named=(), restored="A machine of your team that holds it signed restores it "
+                                                          "with a push."):
+    """The refusal of ``what`` whose signature does not verify (``fault``, its signature's entries naming the key
+    fingerprints ``named``): under a key not set here, the fingerprints first (a key mistyped here is the likely
+    case); else an altered copy, which a push of a machine that holds it signed mends (``restored``)."""
+    others = other_keys(named)
+    if others:
+        return lines(f"{what} is not loaded: it was signed under a key this machine does not hold; "
+                     f"{COMPARE_KEYS}.", f"Why: {fault}.", *key_lines(others, "load it again"),
+                     section=WRONG_KEY_SECTION)
+    return lines(f"{what} is not loaded: its signature does not verify here, so it was altered in the store.",
+                 f"Why: {fault}.", restored, section=STRANGER_SECTION)
 
 
 def archive_signature_fault(signature_file, archive_digest, fields):
@@ -644,8 +711,7 @@ def archive_signature_fault(signature_file, archive_digest, fields):
 
 DELETED_WORD = "deleted"
 UNSIGNED_DELETE = (f"it is unsigned, so it may not come from your team, and with {KEY_VARIABLE} set only signed "
-                   "delete records count: the version stays live. If you did not withdraw this version, ignore the "
-                   "record (and tell whoever can write the store)")
+                   "delete records count: the version stays live")
 
 
 def _delete_message(commit_uuid):
@@ -711,8 +777,7 @@ def delete_signature_from(entry):
 RECORD_WORD = "commit"
 # A commit's signature holds its whole record (at most 256 KiB) beside the HMAC and the archive's digest.
 MAX_RECORD_SIGNATURE_BYTES = 320 * 1024
-UNSIGNED_RECORD = ("it is unsigned (it was saved before the store key was set, or before its record was signed "
-                   "whole, or by someone without the key)")
+UNSIGNED_RECORD = "it is unsigned (saved before the store key was set, or without it)"
 
 
 class RecordSignature:

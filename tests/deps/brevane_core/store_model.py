@@ -224,6 +224,15 @@ STYLES = ("a,b", "a, b", " a , b ")
 # The ways on from a save refused for versions signed under a key the team forgot to list.
 ELSEWHERE_WAYS = ("list the earlier key", "save on their latest")
 ID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+# The code of a way out that withdraws the versions an expression finds (a refusal naming many of them).
+WITHDRAWAL_LOOP = re.compile(
+    r"for version in (.+?): (catalog\.repositories\[\d+\]|repository|catalog)\.delete\(version\)")
+
+
+def code_after(message, marker):
+    """The code of a way out that follows ``marker`` in ``message``, to the end of its line; None where none does."""
+    at = message.find(marker)
+    return None if at < 0 else message[at + len(marker):].split("\n", 1)[0]
 PICK = st.integers(0, 1 << 16)  # an index into a list the model makes, taken modulo its length
 SEAT = st.integers(0, MAX_TEAM - 1)  # a machine of the team, taken modulo the machines there are
 
@@ -1056,9 +1065,11 @@ class StoreModel(RuleBasedStateMachine):
                 return call()
         except signing.StoreRefusal as exc:
             self._check_trusted_text(seat, str(exc))
+            self._written_out(seat, exc)
             raise
         except ValueError as exc:
             self._check_trusted_text(seat, str(exc))
+            self._written_out(seat, exc)
             raise
         except FileNotFoundError as exc:
             # (A load may end so where the stranger removed an archive; a fetch, push or save never.)
@@ -1129,6 +1140,24 @@ class StoreModel(RuleBasedStateMachine):
             raise Finding(f"{SEATS[seat]}'s memory lost its notes of {sorted(lost)[:4]} (of {len(lost)}): a process's "
                           "save did not keep what another process noted")
         self.noted[machine.root] = notes
+
+    def _written_out(self, seat, exc):
+        """Write out in the message of ``exc`` the code of each way out that withdraws versions by a loop over what
+        an expression finds (a refusal that names many versions) as the withdrawal of each version it finds now on
+        ``seat``, by commit id: the model follows a way out by the versions it names."""
+        text = str(exc)
+        if "for version in " not in text:
+            return
+        scope = {"catalog": self.machines[seat].catalog, "repository": self._repo(seat), "UUID": UUID}
+
+        def written(match):
+            finder, holder = match.group(1), match.group(2)
+            with self._environment(seat):
+                found = list(eval(finder, scope))
+            if holder.startswith("catalog"):
+                return "; ".join(f"catalog.delete(UUID('{version.uuid}'))" for version in found)
+            return "; ".join(f"{holder}.delete({holder}.commits[UUID('{version.uuid}')])" for version in found)
+        exc.args = (WITHDRAWAL_LOOP.sub(written, text),) + exc.args[1:]
 
     def _check_trusted_text(self, seat, text):
         """A refusal or warning whose text gives code or advice with trusted=True says first that a trusted load
@@ -1984,7 +2013,7 @@ class StoreModel(RuleBasedStateMachine):
         if seat in self.way and self.way[seat].name == name and self.way[seat].lines:
             self._settle(seat)  # the concrete way out of this machine's own held-back line
             return True
-        what = re.search(r"do not form one unbranched history: (.*?)\. To go on", message)
+        what = re.search(r"Where it branches: (.*?)\.\n", message)
         if what is None:
             return False
         fork = what.group(1).split("; ")[0]
@@ -2113,16 +2142,15 @@ class StoreModel(RuleBasedStateMachine):
         """Follow the way on of a save refused because the name's versions are signed under a key that is not
         listed: withdraw them when none is the team's; else list the earlier keys, or save on the latest of them
         as the refusal's code says (``way``)."""
-        named = re.search(r"version\(s\) of `[^`]*` \((.*?)\) whose signature", message)
-        ids = [UUID(text) for text in named.group(1).split(", ")] if named else []
+        code = code_after(message, "withdraw them and save again: ")
+        ids = [UUID(text) for text in re.findall(f"UUID\\('({ID})'\\)", code or "")]
         machine = self.machines[seat]
         scope = {"catalog": machine.catalog, "UUID": UUID}
         if not ids:
             raise Finding(f"{SEATS[seat]}: a refusal of a save names no versions: {message}")
         if not any(commit_id in self.versions for commit_id in ids):
-            code = re.search(r"withdraw them \((.*?)\)(?: \(`repository` [^)]*\))? and save again\.$", message)
             self._note("a save refused for versions under another key: the stranger's withdrawn")
-            self._call(seat, lambda: exec(code.group(1), scope))
+            self._call(seat, lambda: exec(code, scope))
             for commit_id in ids:
                 self._withdrawn(seat, commit_id)
             return self._save(seat, name, value, way, attempts - 1) if attempts else None
@@ -2132,7 +2160,7 @@ class StoreModel(RuleBasedStateMachine):
         if way == ELSEWHERE_WAYS[0] or "without that key: " not in message:
             raise Finding(f"{SEATS[seat]}: a save is refused for the team's versions, whose keys are all listed: "
                           f"{message}")
-        code = re.search(r"without that key: (.*?)\. If they are none", message).group(1)
+        code = code_after(message, "without that key: ")
         code = code.replace("<your model>", "block").replace("<its languages>", repr(LANGUAGES))
         self._note("a save refused for versions under another key: saved on their latest")
         scope["block"] = self._block(value)
@@ -3900,8 +3928,7 @@ class StoreModel(RuleBasedStateMachine):
         if withdraw < 0 or (0 <= trusted < withdraw):
             raise Finding(f"{SEATS[seat]}: the refusal of a save beside unsigned versions does not name their "
                           f"withdrawal first: {message}")
-        code = message[withdraw + len("withdraw them and save again: "):].split(" (`repository`", 1)[0]
-        code = code.split("; that loads nothing", 1)[0]
+        code = code_after(message, "withdraw them and save again: ")
         self._call(seat, lambda: exec(code, {"repository": self._repo(seat), "catalog": catalog, "UUID": UUID}))
         for commit_id in re.findall(f"UUID\\('({ID})'\\)", code):
             self._withdrawn(seat, UUID(commit_id))

@@ -658,14 +658,14 @@ def test_a_delete_with_the_key_is_signed_and_pushed_signature_first(tmp_path, mo
     ("signed", True, None),
     ("no key", True, None),                       # without a key nothing can be checked: every record counts
     ("unsigned", False, "it is unsigned"),
-    ("another key", False, "a rotated or mistyped key"),  # at that key's name: never read here
+    ("another key", False, "or signed with another key"),  # at that key's name: never read here
     ("another key at the team key's name", False, "names no entry of the key"),
-    ("signature of another commit", False, "a rotated or mistyped key"),
+    ("signature of another commit", False, "or signed with another key"),
     ("cut signature", False, "cannot be read"),
     ("signature too large", False, "larger on the remote than such a file can be"),  # not kept
     # A store that earlier versions of the library wrote: the one file of every key's entries.
     ("signed in the earlier form", True, None),
-    ("another key in the earlier form", False, "a rotated or mistyped key"),
+    ("another key in the earlier form", False, "or signed with another key"),
     ("cut, in the earlier form", False, "does not read as a signature file"),
 ])
 def test_a_delete_record_from_the_remote_counts_only_signed_when_a_key_is_set(tmp_path, monkeypatch, caplog, case,

@@ -2,6 +2,7 @@
 import logging
 import os
 import stat
+import warnings
 from types import SimpleNamespace
 
 import pytest
@@ -163,7 +164,7 @@ def _a_file(tmp_path):
 MISCONFIGURED = {
     "key with a comma": ("team,key", lambda tmp: [entry(tmp / "a", default=True)],
                          ["<COR77850055E>", "<COR77850056E>"],
-                         ["DIVEVI_STORE_KEY holds a comma", "Choose a new key", "the one repository of "
+                         ["DIVEVI_STORE_KEY holds a comma", "choose a new key", "the one repository of "
                           "beta.catalog.repos could not be created (the warning before this one says why)"], False),
     "key ending in a blank": ("team key ", lambda tmp: [entry(tmp / "a", default=True), entry(tmp / "b")],
                               ["<COR77850055E>", "<COR77850055E>", "<COR77850056E>"],
@@ -185,7 +186,7 @@ MISCONFIGURED = {
                                           "the others"], False),
     "remote type S3": (None, lambda tmp: [entry(tmp / "a", {"type": "S3"}, default=True)], [],
                        ["The repository beta.catalog.repos[0] (path '{tmp}/a') has no remote: its remote type 'S3' "
-                        'is none of those offered, "local", "artifactory" and "s3"', 'Set its remote\'s "type" to '
+                        'is none of those offered, "local", "artifactory" and "s3"', 'set its remote\'s "type" to '
                         '"s3"'], True),
     "remote type folder": (None, lambda tmp: [entry(tmp / "a", default=True), entry(tmp / "b", {"type": "folder"})],
                            [], ["beta.catalog.repos[1] (path '{tmp}/b') has no remote: its remote type 'folder'",
@@ -221,6 +222,30 @@ def test_a_wrong_configuration_says_what_to_set(tmp_path, logged, monkeypatch, k
         with pytest.raises(ValueError) as refused:
             use()
         assert str(refused.value) == texts[0]
+
+
+@pytest.mark.parametrize("how", ["a record that does not read", "a remote type it does not know"])
+def test_a_store_warning_made_an_error_leaves_no_repository_out_and_is_raised_by_the_next_lookup(tmp_path, how):
+    """Under the store page's own filter that makes store warnings errors, the factory still gives the catalog, with
+    every repository, and the warning it made an error is raised once, by the catalog's next lookup: the caller
+    holds the catalog with which to act on it."""
+    folder = tmp_path / "models"
+    build_catalog_from_config(config_of(entry(folder, default=True)))
+    (folder / ".models" / "00000000-0000-0000-0000-000000000007").write_text("not a record")
+    remote = {"type": "S3"} if how == "a remote type it does not know" else None
+    with pytest.warns(StoreWarning) as shown:  # without the filter: given at the factory's call
+        build_catalog_from_config(config_of(entry(folder, remote, default=True)))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", category=StoreWarning)
+        catalog = build_catalog_from_config(config_of(entry(folder, remote, default=True), entry(tmp_path / "b")))
+        assert isinstance(catalog, ArtifactCatalog) and len(catalog.repositories) == 2
+        with pytest.raises(StoreWarning) as raised:
+            catalog.exists("m")
+        assert str(raised.value) == str(shown[0].message)
+        if remote is None:
+            assert catalog.models() == {} and catalog.delete("m") is None  # raised once: the catalog goes on
+            catalog.save(ArimaBlock([1, 0, 0]), ["en"], model_name="m")
+            assert catalog.exists("m")
 
 
 def test_a_repository_built_without_a_remote_refuses_to_sync(tmp_path):

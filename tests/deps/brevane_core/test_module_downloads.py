@@ -138,7 +138,7 @@ def test_a_signature_that_does_not_verify_is_refused(key, store, tmp_path, monke
     published(server, manager, tmp_path, TeamBlock(Factor(5.0)), TEAM, signed=True)
     there = machine(tmp_path)
     monkeypatch.setenv(signing.KEY_VARIABLE, "a rotated key")
-    with pytest.raises(signing.AlteredArchiveError, match=f"`{TEAM}`.*altered, or signed with another key"):
+    with pytest.raises(signing.AlteredArchiveError, match=f"(?s)`{TEAM}`.*altered, or signed with another key"):
         manager.download_and_load(TEAM, USERNAME, API_KEY, there)
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     # Another archive served under the signature: refused, downloaded again or not.
@@ -209,7 +209,7 @@ def test_a_reply_that_is_no_signature_keeps_nothing(key, store, tmp_path, garbag
     good = server.get(f"models/blocks/{SCALER}.zip.sig")
     server.put(f"models/blocks/{SCALER}.zip.sig", garbage)
     there = machine(tmp_path)
-    with pytest.raises(signing.AlteredArchiveError, match=f"`{SCALER}`.*cannot be read.*Nothing of the download"):
+    with pytest.raises(signing.AlteredArchiveError, match=f"(?s)`{SCALER}`.*cannot be read.*Nothing of the download"):
         manager.download_and_load(SCALER, USERNAME, API_KEY, there)
     assert listing(there) == []
     server.put(f"models/blocks/{SCALER}.zip.sig", good)
@@ -554,7 +554,7 @@ def test_a_folder_planted_under_another_name_is_refused_without_asking_the_store
                        "fields": {"module": TEAM, "store_path": f"blocks/{TEAM}.zip"}}
         json.dump(content, open(receipt_of(there, SCALER), "w"))
     sent = len(server.requests)
-    with pytest.raises(signing.StoreRefusal, match=f"`{SCALER}`.*{refusal}.*force_overwrite=True downloads"):
+    with pytest.raises(signing.StoreRefusal, match=f"(?s)`{SCALER}`.*{refusal}.*force_overwrite=True downloads"):
         manager.download_and_load(SCALER, USERNAME, API_KEY, there)
     assert len(server.requests) == sent and not marker.exists()
     assert at_zero(manager.download_and_load(SCALER, USERNAME, API_KEY, there, force_overwrite=True)) == \

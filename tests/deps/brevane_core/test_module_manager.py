@@ -312,7 +312,7 @@ class TestConfigurationText:
         refusal = "may not use anchors, aliases or merge keys"
         with pytest.raises(ValueError, match=refusal):
             brevane_core.ModuleConfig.parse(text.encode(), "config.yml")
-        with pytest.raises(ValueError, match=f"`config.yml` of the archive .*{refusal}"):
+        with pytest.raises(ValueError, match=f"(?s)`config.yml` of the archive .*{refusal}"):
             manager.load(archive({"config.yml": "module_id: test.echo\n" + text, "text.txt": "hi"}))
         assert unpacked == [] and LOADS == []
 

@@ -121,7 +121,7 @@ def test_download_and_load_refuses_what_the_store_serves_unsigned(store, tmp_pat
                  lambda name: manager.resolve_and_load(name, username=USERNAME, password=API_KEY,
                                                        parent_dir=str(tmp_path))):
         for name in (HOSTILE, SCALER):  # a library block as well: nothing unsigned from the store is unpickled
-            with pytest.raises(signing.UnsignedArchiveError, match=f"`{name}`.*trusted=True"):
+            with pytest.raises(signing.UnsignedArchiveError, match=f"(?s)`{name}`.*trusted=True"):
                 load(name)
     assert not os.path.exists(marker)
     loaded = manager.download_and_load(SCALER, *credentials, trusted=True)

@@ -14,7 +14,7 @@ from test_store_signatures import (  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
 
-ADOPT = ("which signs the new version: ", "; then save again")
+ADOPT = ("which signs it: ", "; then save again")
 
 
 def code_of(message, before, after):
@@ -32,12 +32,12 @@ def files_of(root):
 
 def withdraw_code(message):
     """The code of a refusal's way on for versions that are none of the team's: withdraw them."""
-    return message.split("withdraw them and save again: ", 1)[1].split(". ", 1)[0].split(" (`repository`", 1)[0]
+    return message.split("withdraw them and save again: ", 1)[1].split("\n", 1)[0]
 
 
 # The refusal's step before adopting, where a version withdrawn without the key stands on the latest unsigned one
 # (its withdrawal counts for nothing with the key, so a save on that latest would stand beside it).
-FIRST_WITHDRAW = ("withdraw them under the key first (", ").")
+FIRST_WITHDRAW = ("withdraw them under the key first: ", "\n")
 
 # (the unsigned versions saved before the key, by how: "line" a line of them, "withdrawn" the last one withdrawn)
 CASES = {"one unsigned version": (1, False), "a line of three": (3, False), "the latest withdrawn": (2, True)}
@@ -61,7 +61,9 @@ def test_setting_a_key_in_ones_own_folder_never_branches_a_name(tmp_path, monkey
     message = str(info.value)
     assert message.startswith("Model already exists: ") and type(info.value).__name__ == "UnsignedVersions"
     assert f"with its latest version, {latest.uuid}" in message
-    assert message.index(signing.LOOKS_UNSIGNED) < message.index(signing.RUNS_CODE) < message.index("trusted=True")
+    # No machine pushes to one's own folder: a signature removed there looks unsigned too, and nothing puts it back.
+    assert message.index(signing.UNSIGNED_HERE) < message.index(signing.RUNS_CODE) < message.index("trusted=True")
+    assert signing.LOOKS_UNSIGNED not in message
     assert files_of(folder.root) == before  # nothing was saved
     if withdraw_latest:  # the step the refusal gives first, then its code, each as written
         assert str(unsigned[-1].uuid) in code_of(message, *FIRST_WITHDRAW)
@@ -142,6 +144,7 @@ def test_the_error_of_a_branched_history_says_what_it_sees(tmp_path, monkeypatch
     with pytest.raises(AssertionError) as info:
         folder.machine().load("co2")
     message = str(info.value)
-    assert message.startswith("The versions of model `co2` do not form one unbranched history: versions ")
-    assert f"{second.uuid}" in message and f"{first.uuid}" in message and "each start it. To go on, " in message
+    assert message.startswith("The versions of model `co2` do not form one unbranched history; keep one line")
+    where = message.split("\n  Where it branches: versions ", 1)[1].split("\n", 1)[0]
+    assert f"{second.uuid}" in where and f"{first.uuid}" in where and where.endswith("each start it.")
     assert "machines" not in message and "by hand" not in message

@@ -155,7 +155,8 @@ def test_an_overwritten_signature_splits_no_one_and_the_next_push_of_a_holder_pu
     else:  # a commit signature of v2 that verifies is left, and it names the archive's digest: v2 authenticates
         assert versions(carol, "m") == [v1.uuid, v2.uuid] and state(carol, "m") == TeamScaler(2.0)
     for message in (r.getMessage() for r in caplog.records if "trusted=True" in r.getMessage()):
-        assert message.index("looks the same") < message.index("trusted=True")  # no bare advice to trust it
+        # no bare advice to trust it: the first "trusted=True" is the one that says what such a load runs
+        assert message.index("trusted=True") == message.index(signing.RUNS_CODE) + len("A load with ")
 
     assert bob.repositories[0].push() == []
     for path, data in good.items():

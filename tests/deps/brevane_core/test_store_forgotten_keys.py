@@ -60,7 +60,7 @@ def test_a_record_signed_under_a_stranger_key_cannot_take_a_new_name_and_withdra
     message = str(info.value)
     assert message.startswith("Model already exists") and str(stranger.uuid) in message
     assert signing.OLD_KEYS_VARIABLE in message and "trusted=True" not in message
-    exec(code_of(message, "withdraw them (", ") and save again."), {"catalog": bob, "UUID": UUID})
+    exec(code_of(message, "withdraw them and save again: ", "\n"), {"catalog": bob, "UUID": UUID})
     mine = saved_and_pushed(bob, TeamBlock(TeamScaler(2.0)), "fresh")
     assert mine.parent_uuid is None
     for catalog in (alice, bob, machines()):
@@ -82,7 +82,7 @@ def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_o
     monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
     follower = alice.repositories[0].commit(TeamBlock(TeamScaler(3.0)), "m", ["en"], parent=held)  # new key
     repository = alice.repositories[0]
-    with pytest.raises(ValueError, match=f"Cannot push commit {held.uuid} .*Nothing was pushed"):
+    with pytest.raises(ValueError, match=f"(?s)Cannot push commit {held.uuid} .*Nothing was pushed"):
         repository.push_one(held)
     with pytest.raises(ValueError) as info:
         repository.push()
@@ -97,7 +97,8 @@ def test_a_version_signed_under_a_key_not_listed_is_held_back_by_push_and_push_o
         assert repository.push() == []
         live = [base.uuid, held.uuid, follower.uuid]
     else:
-        exec(code_of(message, "withdraw it (", ", `repository` being"), {"repository": repository, "UUID": UUID})
+        exec(code_of(message, "withdraw it and push again: ", "; repository.push()"),
+             {"repository": repository, "UUID": UUID})
         repository.delete(follower)  # what follows it goes too
         # Its withdrawal is signed under the new key only: both stay here, left out, so that no machine still on the
         # earlier key sees them live; once the earlier key is listed the next push sends them, withdrawn.
@@ -135,7 +136,7 @@ def test_a_name_whose_latest_version_was_withdrawn_is_refused_naming_a_version_t
     message = str(info.value)
     assert f"its latest version not withdrawn, commit {first.uuid}" in message
     assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
-    resaved = eval(code_of(message, "which signs the new version: ", ")]).") + ")])", {"catalog": bob, "UUID": UUID})
+    resaved = eval(code_of(message, "which signs it: ", "\n"), {"catalog": bob, "UUID": UUID})
     assert resaved.parent_uuid == first.uuid
     bob.repositories[0].push()
     assert machines().load("m").state == TeamScaler(1.0)
@@ -208,8 +209,8 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
     repository = alice.repositories[0]
     with pytest.raises(ValueError) as info:
         repository.push()
-    exec(code_of(str(info.value), "withdraw it and push again (", "; repository.push())"),
-         {"repository": repository, "UUID": UUID})
+    exec(code_of(str(info.value), "withdraw them and push again: ", "; repository.push()"),
+         {"catalog": alice, "repository": repository, "UUID": UUID})
     for push in (repository.push, lambda: repository.push_one(held)):
         with pytest.raises(ValueError) as info:
             push()
@@ -250,8 +251,8 @@ def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_ear
     monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
     with pytest.raises(ValueError) as info:
         repository.push()
-    scope = {"repository": repository, "UUID": UUID}
-    exec(code_of(str(info.value), "withdraw it and push again (", "; repository.push())"), scope)
+    scope = {"catalog": alice, "repository": repository, "UUID": UUID}
+    exec(code_of(str(info.value), "withdraw them and push again: ", "; repository.push()"), scope)
     assert repository.commits[stranger.uuid].deleted
     with pytest.raises(ValueError) as info:
         repository.push()

@@ -109,7 +109,7 @@ def test_record_fields_edited_in_the_store_change_nothing_on_a_machine_that_fetc
 
 def withdraw_code(message):
     """The code of a refusal's way out for a version that is none of the team's: withdraw it."""
-    return message.split("withdraw them and save again: ", 1)[1].split(". ", 1)[0].split(" (`repository`", 1)[0]
+    return message.split("withdraw them and save again: ", 1)[1].split("\n", 1)[0]
 
 
 @pytest.mark.parametrize("plant", ["unsigned, of the same kind", "unsigned, of another kind",
@@ -269,7 +269,7 @@ def test_after_a_key_rotation_withdrawn_versions_stay_withdrawn(key, machines, m
                 catalog.load("m")
             assert state(catalog, "m", trusted=True) == TeamScaler(10.0)
     if not old_key_listed:  # a new history would branch the name once the earlier key is listed: refused
-        with pytest.raises(ValueError, match=f"Model already exists: .*list the earlier key in "
+        with pytest.raises(ValueError, match=f"(?s)Model already exists: .*list the earlier key in "
                                              f"{signing.OLD_KEYS_VARIABLE} and save again"):
             alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
         monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # as the refusal says

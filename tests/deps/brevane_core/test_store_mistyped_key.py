@@ -15,13 +15,12 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 
 MISTYPED = "team key: correct horse battery stapel"
-COMPARE = "Compare signing.key_fingerprint() with a teammate's first"
-MIND = "Mind what saving on them under the key set here does to every machine whose key verifies them"
+MIND = "it blocks each teammate's save of `m` on it until withdrawn"
 
 
 def saved_on_the_teams_latest(catalog, message, state):
     """Follow the refusal's way on that saves on the latest of the versions under the team's key, as written."""
-    code = message.split("without that key: ", 1)[1].split(". Only if you know", 1)[0]
+    code = message.split("without that key: ", 1)[1].split("\n", 1)[0]
     code = code.replace("<your model>", "block").replace("<its languages>", "['en']")
     return eval(code, {"catalog": catalog, "UUID": UUID, "block": TeamBlock(TeamScaler(state))})
 
@@ -51,10 +50,8 @@ def test_the_refusal_of_a_mistyped_machine_says_what_saving_on_the_teams_version
     machine's own once its key is set right, are refused until someone withdraws the version."""
     alice, mallory, v1, (first, second), message = stray_versions(machines, monkeypatch)
     assert message.startswith("Model already exists")
-    assert message.index(COMPARE) < message.index(MIND) < message.index("without that key: ")
-    assert f"each save of `m` on {v1.uuid} there (this machine's too, once its key is the team's)" in message
-    said = '("Parent already has child with this name") until someone withdraws that version.'
-    assert said in message
+    assert message.split("\n", 1)[0].endswith(f"; {signing.COMPARE_KEYS}.")  # the advice that helps first
+    assert message.index(MIND) < message.index("without that key: ")
     for catalog in (machines(), mallory):  # a teammate, and the mistyped machine with its key set right
         with pytest.raises(ValueError, match="^Parent already has child with this name") as info:
             catalog.save(TeamBlock(TeamScaler(4.0)), ["en"], model_name="m")
@@ -103,8 +100,8 @@ def test_versions_the_team_withdrew_are_no_news_and_a_file_left_out_is_warned_of
     # The mistyped machine holds the strays verified and the team's withdrawals unverified: told once.
     told = store_warnings(process(mallory))
     assert len(told) == 1 and told[0].startswith("Ignored the delete record of each of 2 versions")
-    assert all(told[0].count(str(stray.uuid)) == 2 for stray in strays)  # its id and its record's path
-    assert told[0].count("Why: ") == 1 and len(told[0]) < 1500
+    assert all(told[0].count(str(stray.uuid)) == 1 for stray in strays)
+    assert told[0].count("Why: ") == 1 and len(told[0]) < 1000
     assert store_warnings(process(mallory)) == []
     # What anyone writes at the team key's name is never read there (its key is another): no news.
     team_file = delete_signature(strays[1].uuid, key=KEY)
@@ -142,10 +139,9 @@ def test_the_refusal_beside_a_version_that_does_not_verify_says_what_saving_on_i
         with pytest.raises(ValueError, match="^Parent already has child with this name") as info:
             tom.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")  # by name: on v1, the latest it verifies
     message = str(info.value)
-    mind = message.index("Mind what saving on it does where the key set here is not the team's")
-    assert message.index("compare signing.key_fingerprint() with a teammate's first") < message.index("save on it: ")
-    assert mind < message.index("save on it: ")
-    code = message.split("save on it: ", 1)[1].rstrip(".")
+    said = "Or save on it, which blocks each teammate's save on it until yours is withdrawn: "
+    assert message.split("\n", 1)[0].endswith(f"; {signing.COMPARE_KEYS}.") and said in message
+    code = message.split(said, 1)[1].split("\n", 1)[0]
     code = code.replace("<your model>", "block").replace("<its languages>", "['en']")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", signing.StoreWarning)

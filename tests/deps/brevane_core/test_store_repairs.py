@@ -216,10 +216,6 @@ def test_a_fetch_never_replaces_held_signatures_with_copies_that_do_not_verify(k
 # --- a machine under another key never undoes what the team's key verifies ------------------------------------
 
 
-# What the refusal of a save beside versions under a key not listed says before it offers to withdraw them.
-MAY_BE_THE_TEAMS = re.compile(r"may be (your|the) team's", re.I)
-
-
 def hmac_entries(data):
     """The distinct HMACs a signature file holds: the "hmac" of every object in it."""
     found = set()
@@ -262,8 +258,8 @@ def tom_and_alice_push_in_turn(team, monkeypatch, tom_keys):
         tom.save(scaler(5), ["en"], model_name="m")
     message = str(info.value)
     assert str(v1.uuid) in message and "withdraw" in message
-    assert MAY_BE_THE_TEAMS.search(message[:message.index("withdraw")]), message
-    exec(code_of(message, "withdraw them (", ") and save again.").replace("; ", "\n"), {"catalog": tom, "UUID": UUID})
+    assert message.split("\n", 1)[0].endswith(f"; {signing.COMPARE_KEYS}."), message  # they may be the team's
+    exec(code_of(message, "withdraw them and save again: ", "\n").replace("; ", "\n"), {"catalog": tom, "UUID": UUID})
     tom.save(scaler(5), ["en"], model_name="m")
 
     uploads = []
@@ -317,7 +313,7 @@ def test_a_version_withdrawn_under_another_key_stays_here_until_it_can_be_judged
     keys(monkeypatch, MISTYPED)
     with pytest.raises(ValueError) as held:
         alice.repositories[0].push()
-    way = code_of(str(held.value), "withdraw it (", ", `repository` being")
+    way = code_of(str(held.value), "withdraw it and push again: ", "; repository.push()")
     exec(way.replace("repository", "catalog.repositories[0]"), {"catalog": alice, "UUID": UUID})
     left = alice.repositories[0].push()
     assert [record.uuid for record in left] == [hers.uuid]

@@ -133,7 +133,7 @@ def local_bytes(catalog, path):
 
 def sign_again_code(message):
     """The code of a refusal of an unsigned version that saves it again on itself, signed."""
-    return message.split("which signs the new version: ", 1)[1].rsplit(".", 1)[0]
+    return message.split("which signs it: ", 1)[1].split("\n", 1)[0]
 
 
 def forge(store, record, **changes):
@@ -333,7 +333,9 @@ def test_with_the_key_an_unsigned_version_takes_no_part_and_trusted_sees_it(key,
     assert len(named) == machines_warned(shared) and all("unsigned" in w and "take no part" in w for w in named)
     # The way out the message names, after saying that a removed signature looks the same: trusted=True sees it;
     # its code saves it again on itself, signed, and everyone loads that.
-    assert message.index(signing.LOOKS_UNSIGNED) < message.index("trusted=True")
+    # (in a shared folder, where nothing puts a signature back, that it looks unsigned there too)
+    looks = signing.UNSIGNED_HERE if isinstance(shared, SharedFolder) else signing.LOOKS_UNSIGNED
+    assert message.index(looks) < message.index(signing.RUNS_CODE) < message.index("trusted=True)")
     bob = shared.machine()
     assert bob.load("team", trusted=True).state == state
     resaved = eval(sign_again_code(message), {"catalog": bob, "UUID": uuid.UUID})
@@ -384,7 +386,7 @@ def test_a_version_signed_before_records_were_signed_whole_loads_by_commit_id(ke
     assert "team" not in bob.models()
     assert bob.load(earlier.uuid).state == TeamScaler(1.0)
     assert any(str(earlier.uuid) in r.getMessage() and "unsigned" in r.getMessage() for r in caplog.records)
-    with pytest.raises(ValueError, match="Model already exists.*" + str(earlier.uuid)):
+    with pytest.raises(ValueError, match="(?s)Model already exists.*" + str(earlier.uuid)):
         bob.save(bob.load(earlier.uuid), ["en"], model_name="team")
     repository = bob.repositories[0]
     resaved = repository.commit(bob.load(earlier.uuid), "team", ["en"], parent=repository.commits[earlier.uuid])
@@ -442,7 +444,7 @@ def test_the_users_own_folder_loads_as_saved_without_a_key_and_is_checked_with_o
     assert catalog.load("team").state == TeamScaler(4.0)
     # With a key set the folder is checked too (others may write it): its unsigned archive is refused.
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    with pytest.raises(signing.UnsignedArchiveError, match="`team`.*unsigned"):
+    with pytest.raises(signing.UnsignedArchiveError, match="(?s)`team`.*unsigned"):
         own.machine().load("team")
     with pytest.raises(ValueError, match="^Model already exists"):  # it would branch `team` for a machine without
         own.machine().save(TeamBlock(TeamScaler(5.0)), ["en"], model_name="team")  # the key
@@ -824,11 +826,11 @@ def test_module_manager_uploads_signed_and_loads_as_saved(key, store, tmp_path, 
                                     parent_dir=str(there)).state == TeamScaler(5.0)
     # The same archive under another key, or with its digest changed, is refused naming the module.
     monkeypatch.setenv(signing.KEY_VARIABLE, "another key")
-    with pytest.raises(signing.AlteredArchiveError, match=f"`{ARTIFACT}`.*altered"):
+    with pytest.raises(signing.AlteredArchiveError, match=f"(?s)`{ARTIFACT}`.*altered"):
         load()
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
     server.put("models/blocks/" + ARTIFACT + ".zip", open(module_archive(tmp_path, TeamScaler(6.0)), "rb").read())
-    with pytest.raises(signing.AlteredArchiveError, match=f"`{ARTIFACT}`.*altered"):
+    with pytest.raises(signing.AlteredArchiveError, match=f"(?s)`{ARTIFACT}`.*altered"):
         load(force_overwrite=True)
     # Without a key a module from the store is refused, naming it and both ways out; trusted=True loads it.
     monkeypatch.delenv(signing.KEY_VARIABLE)
@@ -844,7 +846,7 @@ def test_module_manager_with_the_key_refuses_an_unsigned_upload(no_key, store, t
     manager.upload(module_archive(tmp_path, TeamScaler(5.0)), "blocks", USERNAME, API_KEY)
     assert server.get("models/blocks/" + ARTIFACT + ".zip.sig") is None
     monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
-    with pytest.raises(signing.UnsignedArchiveError, match=f"`{ARTIFACT}`.*unsigned") as info:
+    with pytest.raises(signing.UnsignedArchiveError, match=f"(?s)`{ARTIFACT}`.*unsigned") as info:
         manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path))
     assert "Set " + signing.KEY_VARIABLE not in str(info.value)
     assert manager.download_and_load(ARTIFACT, USERNAME, API_KEY, str(tmp_path),

@@ -63,14 +63,14 @@ def test_an_unsigned_version_planted_under_a_new_name_is_withdrawn_as_the_refusa
         bob.save(scaler(2), ["en"], model_name="forecast")
     text = str(refused.value)
     assert str(plant.uuid) in text
-    withdrawal = re.search(r"withdraw them and save again: (.*?); that loads nothing", text).group(1)
+    withdrawal = re.search(r"withdraw them and save again: (.*)", text).group(1)
     assert the_way_first(text, withdrawal), text
 
     erin = team.machine()
     with pytest.raises(signing.UnsignedArchiveError) as load_refused:
         erin.load("forecast")
     load_text = str(load_refused.value)
-    load_withdrawal = re.search(r"withdraw it \((.*?)\): that loads nothing", load_text).group(1)
+    load_withdrawal = re.search(r"withdraw it, which loads nothing: (.*)", load_text).group(1)
     assert str(plant.uuid) in load_withdrawal and the_way_first(load_text, load_withdrawal), load_text
     assert not tripwire.exists()
 

@@ -40,7 +40,7 @@ CASES = {
         os.environ["DIVEVI_STORE_KEY"] = "a key mistyped"
         again = ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
         print(again.models())
-        """, "{}", ["StoreWarning", "Left out 1 commit record(s)", "does not verify", "fingerprint"]),
+        """, "{}", ["StoreWarning", "Left out 1 commit record(s)", "do not verify here", "fingerprint"]),
 }
 
 

@@ -94,7 +94,7 @@ def _ordered(name, records, withdrawn, authenticated, way_out, notes):
             ordered = chain(remaining)
             if ordered is not None:
                 return ordered
-    raise AssertionError(" ".join([branched_message(name, remaining, way_out or WayOut()), *notes]))
+    raise AssertionError(branched_message(name, remaining, way_out or WayOut(), notes))
 
 
 class WayOut:
@@ -112,8 +112,9 @@ class WayOut:
                 f"{languages}, parent={self.repository}.commits[UUID('{parent}')])")
 
 
-def branched_message(name, records, way_out):
-    """What is wrong with the records of one name that form no one history, and how to go on."""
+def branched_message(name, records, way_out, notes=()):
+    """What is wrong with the records of one name that form no one history, and how to go on (``notes``: lines it
+    adds before the versions it names)."""
     ids = {record.uuid for record in records}
     children = {}
     for record in records:
@@ -149,11 +150,16 @@ def branched_message(name, records, way_out):
     listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in shown)
     if len(records) > len(shown):
         listed += f" and {len(records) - len(shown)} more"
-    return (f"The versions of model `{name}` do not form one unbranched history: {what}. To go on, keep one "
-            "line and withdraw the others: to keep the latest version of a line you withdraw, first save it again "
-            "on the latest version of the line you keep ("
+    return (f"The versions of model `{name}` do not form one unbranched history; keep one line, withdraw the "
+            "others, and push.\n"
+            f"  Where it branches: {what}.\n"
+            "  To keep the latest version of a line you withdraw, first save it again on the latest version of the "
+            "line you keep ("
             + way_out.save_again("<its commit id>", name, "<its languages>", "<the latest version you keep>")
             + (") (a load with trusted=True runs whatever code the archive names: save so only a version you know "
                "you saved yourself" if "trusted=True" in way_out.load_keywords else "")
             + "), then delete every version of each other line by its commit id (catalog.delete(UUID('<commit "
-            f"id>'))) and push the repository. Versions: {listed}")
+            "id>'))) and push the repository.\n"
+            + "".join(f"  {note}\n" for note in notes)
+            + f"Versions: {listed}\n"
+            'See docs/store.md, "Pushing and fetching".')

@@ -1,40 +1,78 @@
-"""What a repository says when it refuses a save or holds back a push: the texts, each with the way on as code.
+"""What a repository says when it refuses a save, a load by name or a push: the texts, each with the way on as code.
 
-Every way out is code that runs as written (``repository`` naming the repository, or the expression the catalog
-gives), and keeps the user's work reachable at every step: a save comes before the withdrawals it makes
-possible. No refusal of content that does not verify advises loading it.
+Each opens with one sentence that says what happened and the first step to take; a few short lines follow, one
+for each other likely case with its step; its last line names the section of docs/store.md that discusses it (the
+code of a push's way out, on lines of its own, comes after that). Where what is refused was signed under a key not
+set here, a key mistyped here is the likely case: comparing fingerprints comes first. Every way out is code that
+runs as written (``repository`` naming the repository, or the expression the catalog gives), for teammates too, and
+keeps the user's work reachable at every step: a save comes before the withdrawals it makes possible. The way that
+loads nothing comes first, and no refusal gives code that loads what did not verify without saying first that it
+runs the archive's code (``signing.RUNS_CODE``).
 """
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut
 
-# Said where a version that does not authenticate takes no part: nothing here tells it from a version of the team
-# whose files were altered or removed in the store, which a push from a machine holding it restores.
-LOOKS_ALTERED = ("A version of your team whose signature was altered or removed in the store, or that was signed "
-                 "under a key this machine does not list, looks the same: a push from a machine of your team that "
-                 "holds it signed restores it, and it takes part again after the next fetch.")
+# Versions named one by one in the code of a way out; past that, the code finds them.
+SHOWN = 3
+COMPARE_KEYS = signing.COMPARE_KEYS
+# Said where a version that does not authenticate takes no part and other machines push to the store: nothing here
+# tells it from a version of the team whose files were altered or removed in the store, which such a push restores.
+LOOKS_ALTERED = "A teammate's machine holds it signed: its push restores what was removed or cut in the store."
 
 
-def key_advice():
-    """What to check when a version does not verify and a key rotation may be why."""
-    return (f"If your team rotated its key, {signing.KEY_VARIABLE} must hold the current key on every machine and "
-            f"{signing.OLD_KEYS_VARIABLE} list the earlier ones, separated by commas "
-            f"({signing.earlier_keys_read()} here).")
+def why_not(repository, record):
+    """A few words on why ``record`` (held by ``repository``) does not authenticate here: unsigned, signed under a
+    key not set here (naming it), or a signature that does not verify (altered)."""
+    fault = repository.record_fault(record.uuid)
+    if fault is None:
+        return "it verifies here"
+    if fault == signing.UNSIGNED_RECORD:
+        return "unsigned"
+    others = signing.other_keys(repository._signers([record]))
+    if others:
+        return f"signed under the key {', '.join(others)}"
+    return "its signature does not verify here"
 
 
-def _fingerprints_here():
-    keys = signing.verifying_keys()
-    return ", ".join(signing.key_fingerprint(key) for key in keys) or "none"
+def named(records, reasons=None, shown=SHOWN):
+    """The ids of ``records`` (each with its reason from ``reasons``, where given), at most ``shown`` of them."""
+    reasons = reasons or [None] * len(records)
+    listed = ", ".join(str(record.uuid) + ("" if why is None else f" ({why})")
+                       for record, why in list(zip(records, reasons))[:shown])
+    return listed + (f" and {len(records) - shown} more" if len(records) > shown else "")
+
+
+def withdraw_code(expression, records, finder=None):
+    """The code that withdraws ``records`` from the repository ``expression`` names: ``catalog.delete`` by commit id
+    where that is one of the catalog's repositories; past ``SHOWN`` of them, a loop over ``finder`` (the expression
+    that gives them), where given."""
+    if len(records) > SHOWN and finder is not None:
+        return f"for version in {finder}: {expression}.delete(version)"
+    if expression.startswith("catalog"):
+        return "; ".join(f"catalog.delete(UUID('{record.uuid}'))" for record in records)
+    return "; ".join(f"{expression}.delete({expression}.commits[UUID('{record.uuid}')])" for record in records)
+
+
+def commit_code(expression, name, parent):
+    """The code that saves the user's model of ``name`` on the version ``parent``."""
+    return (f"{expression}.commit(<your model>, {name!r}, <its languages>, "
+            f"parent={expression}.commits[UUID('{parent}')])")
+
+
+def naming_note(expression):
+    """The line that says what ``repository`` names in code, where the code names it so."""
+    return "`repository` is this repository." if expression == "repository" else None
 
 
 def maybe_the_teams(fingerprints, again="save again"):
-    """What to say before offering to withdraw versions signed under a key not listed here, whose entries name
+    """The lines to give before offering to withdraw versions signed under a key not listed here, whose entries name
     the key ``fingerprints``: they may be the team's under the right key (then set it, and ``again``)."""
-    named = f" (signed under the key fingerprint(s) {', '.join(fingerprints)}; " if fingerprints else " ("
-    return (f"They may be your team's, signed under the right key: a key mistyped here, or an earlier key of your "
-            f"team not listed in {signing.OLD_KEYS_VARIABLE}, looks exactly the same{named}the keys set here have "
-            "the fingerprint(s) "
-            f"{_fingerprints_here()}). Compare signing.key_fingerprint() with a teammate's first: if yours differs, "
-            f"set the team's key in {signing.KEY_VARIABLE} and {again}.")
+    return signing.key_lines(signing.other_keys(fingerprints), again)
+
+
+def _placed(own_folder, repository_name):
+    return f"the folder of repository `{repository_name}`" if own_folder else \
+        f"the remote of repository `{repository_name}`"
 
 
 class SignedUnderAnotherKey(ValueError):
@@ -56,26 +94,20 @@ class SignedUnderAnotherKey(ValueError):
         name, versions = self.name, self.versions
         parents = {record.parent_uuid for record in versions}
         tips = [record for record in versions if record.uuid not in parents]
-        text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
-                f"`{name}` ({', '.join(str(record.uuid) for record in versions)}) whose signature verifies under "
-                f"neither the key in {signing.KEY_VARIABLE} nor an earlier key listed in "
-                f"{signing.OLD_KEYS_VARIABLE}, and a new history of `{name}` would branch the name once their key "
-                f"is listed. {maybe_the_teams(self.fingerprints)} If your team rotated its key, list the earlier key "
-                f"in {signing.OLD_KEYS_VARIABLE} and save again: the model then follows the name's latest version.")
-        where = " (`repository` being this repository)" if repository == "repository" else ""
+        save_on = None
         if len(tips) == 1:
-            text += (f" Mind what saving on them under the key set here does to every machine whose key verifies "
-                     f"them: a version saved so does not verify there, so once it is pushed each save of `{name}` "
-                     f"on {tips[0].uuid} there (this machine's too, once its key is the team's) is refused "
-                     "(\"Parent already has child with this name\") until someone withdraws that version."
-                     f" To save it on the latest of them, {tips[0].uuid}, without that key: {repository}.commit("
-                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{tips[0].uuid}')])"
-                     f"{where}.")
-            where = ""
-        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
-                             for record in versions)
-        return text + (f" Only if you know they are none of your team's, withdraw them ({withdraw}){where} and save "
-                       "again.")
+            tip = tips[0].uuid
+            save_on = (f"To save on their latest all the same (pushed, it blocks each teammate's save of `{name}` on "
+                       f"it until withdrawn), without that key: {commit_code(repository, name, tip)}")
+        finder = f"{repository}.signed_under_another_key({name!r})"
+        return signing.lines(
+            f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
+            f"`{name}` signed under a key not set here; {COMPARE_KEYS}.",
+            None if save_on else f"They are {named(versions)}.",
+            *maybe_the_teams(self.fingerprints, "save again"),
+            save_on,
+            f"None of your team's: withdraw them and save again: {withdraw_code(repository, versions, finder)}",
+            naming_note(repository), section=signing.WRONG_KEY_SECTION)
 
 
 class UnsignedVersions(ValueError):
@@ -85,65 +117,67 @@ class UnsignedVersions(ValueError):
     version that takes part does ("Model already exists"), names those versions, and gives the way a team
     adopts its key for the name: load the latest of them with trusted=True and save it again on itself (signed),
     then save. ``sign_again``: the function that gives that code for a version and the repository's expression
-    (``Repository.sign_again``)."""
+    (``Repository.sign_again``). ``elsewhere``: other machines push to the repository's store (it has a remote),
+    so a machine of the team may hold them signed."""
 
-    def __init__(self, repository_name, name, versions, sign_again, repository="repository", in_the_way=()):
+    def __init__(self, repository_name, name, versions, sign_again, repository="repository", in_the_way=(),
+                 elsewhere=True):
         self.repository_name, self.name, self.versions = repository_name, name, list(versions)
-        self.sign_again, self.in_the_way = sign_again, list(in_the_way)
+        self.sign_again, self.in_the_way, self.elsewhere = sign_again, list(in_the_way), elsewhere
         super().__init__(self._text(repository))
 
     def naming(self, repository):
         """The same refusal, its code naming the repository by the expression ``repository``."""
         return UnsignedVersions(self.repository_name, self.name, self.versions, self.sign_again, repository,
-                                self.in_the_way)
+                                self.in_the_way, self.elsewhere)
 
     def _text(self, repository):
         name, versions = self.name, self.versions
         parents = {record.parent_uuid for record in versions}
         tips = [record for record in versions if record.uuid not in parents]
-        where = " (`repository` being this repository)" if repository == "repository" else ""
-        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])" for record in versions)
-        text = (f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
-                f"version(s) of `{name}` ({', '.join(str(record.uuid) for record in versions)}). With "
-                f"{signing.KEY_VARIABLE} set they take no part here, but wherever no key is set they do, and a new "
-                f"history of `{name}` beside them would branch the name there. If they are none of your team's, "
-                f"withdraw them and save again: {withdraw}{where}; that loads nothing. {signing.LOOKS_UNSIGNED} "
-                f"{signing.RUNS_CODE}")
-        where = ""
+        finder = f"{repository}.unsigned_versions({name!r})"
+        first_withdraw = adopt = None
         if len(tips) == 1:
-            first = ""
             if self.in_the_way:
-                way = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])"
-                                for record in self.in_the_way)
-                first = (f" The version(s) {', '.join(str(record.uuid) for record in self.in_the_way)} stand on it "
-                         "without verifying here (withdrawn without the key, say), and a save on it would stand "
-                         f"beside them: withdraw them under the key first ({way}).")
-            return text + (f" Only if you know they were saved without the key and trust where they came from, adopt "
-                           f"the key for `{name}` with its latest version, {tips[0].uuid}"
-                           f"{'.' + first + ' Then' if first else ''}: "
-                           f"{self.sign_again(tips[0], repository)}; then save again: your model follows the "
-                           "version signed. Withdrawing the unsigned versions after that "
-                           f"({withdraw}) ends the warnings about them.")
-        codes = "; ".join(f"for {record.uuid}: {self.sign_again(record, repository)}" for record in tips)
-        return text + (f" They form {len(tips)} lines, whose latest versions are "
-                       f"{', '.join(str(record.uuid) for record in tips)}: a machine without the key lists `{name}` "
-                       "as branched and says how to keep one line. Once one is left, and only if you know its "
-                       "versions were saved without the key and trust where they came from, adopt the key for "
-                       f"`{name}` with the latest version of that line, {codes}; then save again.")
+                first_withdraw = (f"The version(s) {named(self.in_the_way)} stand on {tips[0].uuid} without "
+                                  f"verifying here (withdrawn without the key, say): before adopting, withdraw them "
+                                  f"under the key first: {withdraw_code(repository, self.in_the_way)}")
+            adopt = (f"Saved by your team before the key: adopt the key for `{name}` with its latest version, "
+                     f"{tips[0].uuid}. {signing.RUNS_CODE} Only then, {self.sign_again(tips[0], repository)}; "
+                     "then save again")
+        else:
+            latest = "<the latest version kept>"
+            adopt = (f"They form {len(tips)} lines (latest versions {named(tips)}): a machine without the key says how "
+                     f"to keep one. Saved by your team before the key: {signing.RUNS_CODE} Only then, adopt the key "
+                     f"with the latest version kept: {repository}.commit(catalog.load(UUID('{latest}'), trusted=True), "
+                     f"{name!r}, <its languages>, parent={repository}.commits[UUID('{latest}')]); then save again")
+        return signing.lines(
+            f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
+            f"version(s) of `{name}`, which machines without the key still see; withdraw or adopt them, then save "
+            "again.",
+            f"None of your team's: withdraw them and save again: {withdraw_code(repository, versions, finder)}",
+            signing.LOOKS_UNSIGNED if self.elsewhere else signing.UNSIGNED_HERE,
+            first_withdraw, adopt, naming_note(repository), section=signing.BEFORE_KEY_SECTION)
 
 
 class UnverifiedRival(ValueError):
-    """A commit that would stand beside versions of its name that the remote lists and that do not authenticate
+    """A commit that would stand beside versions of its name that the store holds and that do not authenticate
     here (see ``Repository.beside``): once they verify (a teammate's push restores what the store lost, or the
     key they are signed under is listed) the name would branch. The message begins as the refusal of a save
     beside a version that takes part does ("Parent already has child with this name", or for a new start
     "Model already exists"), names those versions and why, and the ways on, as code naming the repository by
-    the Python expression ``repository``."""
+    the Python expression ``repository``: under a key not set here, the fingerprints first (a key mistyped here
+    is the likely case); else the withdrawal, the push of a teammate's machine that holds them signed (where
+    other machines push to the store) and, for one unsigned version (a keyless teammate's save), the save on it
+    that signs the new version."""
 
     def __init__(self, repository, name, parent_uuid, versions, expression="repository"):
         self.repository_name, self.name, self.parent_uuid = repository.name, name, parent_uuid
         self.versions = list(versions)
         self.faults = [repository.record_fault(record.uuid) for record in self.versions]
+        self.reasons = [why_not(repository, record) for record in self.versions]
+        self.own_folder = repository.own_folder
+        self.signers = signing.other_keys(repository._signers(self.versions))
         super().__init__(self._text(expression))
 
     def naming(self, expression):
@@ -156,27 +190,205 @@ class UnverifiedRival(ValueError):
     def _text(self, repository):
         name, versions = self.name, self.versions
         if self.parent_uuid is not None:
-            prefix, on = "Parent already has child with this name", f"on the same parent {self.parent_uuid}"
+            prefix, on, where = "Parent already has child with this name", "on that parent", f"on {self.parent_uuid}"
         else:
-            prefix, on = "Model already exists", "that start the name, as a new version without a parent would"
-        named = "; ".join(f"{record.uuid}: {fault}" for record, fault in zip(versions, self.faults))
-        withdraw = "; ".join(f"{repository}.delete({repository}.commits[UUID('{record.uuid}')])" for record in versions)
-        where = " (`repository` being this repository)" if repository == "repository" else ""
-        text = (f"{prefix}: the remote of repository `{self.repository_name}` holds {len(versions)} version(s) of "
-                f"`{name}` {on} that do not authenticate here ({named}). They take no part here, but they are no "
-                "free place: a version saved beside one would branch the name for every machine where it "
-                f"verifies. {LOOKS_ALTERED} {key_advice()} Save again once it verifies here (a save fetches "
-                f"first). If none of them is your team's, withdraw them and save again: {withdraw}{where}.")
-        if len(versions) == 1:
-            text += (f" Mind what saving on it does where the key set here is not the team's (compare "
-                     f"signing.key_fingerprint() with a teammate's first): a version saved so verifies only under "
-                     f"this machine's key, so once it is pushed each save of `{name}` on {versions[0].uuid} on a "
-                     "machine whose key verifies that version (this machine's too, once its key is the team's) is "
-                     "refused (\"Parent already has child with this name\") until someone withdraws it."
-                     f" If you know it is your team's and want to go on now, save on it: {repository}.commit("
-                     f"<your model>, {name!r}, <its languages>, parent={repository}.commits[UUID('{versions[0].uuid}')"
-                     "]).")
-        return text
+            prefix, on, where = "Model already exists", "that start the name", "starting it"
+        place = _placed(self.own_folder, self.repository_name)
+        listed = f"In {place}, {where}: {named(versions, self.reasons)}."
+        finder = f"{repository}.beside({name!r}, " + \
+            ("None)" if self.parent_uuid is None else f"UUID('{self.parent_uuid}'))")
+        withdraw = (f"None of them your team's: withdraw them and save again: "
+                    f"{withdraw_code(repository, versions, finder)}")
+        single = versions[0].uuid if len(versions) == 1 else None
+        if self.signers:
+            save_on = None if single is None else (
+                "Or save on it, which blocks each teammate's save on it until yours is withdrawn: "
+                f"{commit_code(repository, name, single)}")
+            return signing.lines(
+                f"{prefix}: the store holds {len(versions)} version(s) of `{name}` {on} signed under a key not set "
+                f"here; {COMPARE_KEYS}.", *maybe_the_teams(self.signers), withdraw, save_on,
+                naming_note(repository), section=signing.WRONG_KEY_SECTION)
+        unsigned = all(reason == "unsigned" for reason in self.reasons)
+        save_on = None
+        if single is not None and unsigned:
+            save_on = ("A teammate saved it without the key: save on it, which signs your version: "
+                       f"{commit_code(repository, name, single)}")
+        elif single is not None and self.own_folder:
+            save_on = ("Your team's, its signature altered (nothing in a shared folder puts it back): save on it: "
+                       f"{commit_code(repository, name, single)}")
+        return signing.lines(
+            f"{prefix}: the store holds {len(versions)} version(s) of `{name}` {on} that do not verify here; "
+            "withdraw them if none is your team's, and save again.",
+            listed, withdraw, None if self.own_folder else LOOKS_ALTERED, save_on, naming_note(repository),
+            section=signing.SHARED_FOLDER_SECTION if self.own_folder else signing.STRANGER_SECTION)
+
+
+def not_by_name(repository, commit, followers, holder):
+    """The refusal of a load by name of ``commit``, the latest version of its name that authenticates in
+    ``repository`` (the expression ``holder`` names it), which the versions ``followers`` follow without
+    authenticating here: under a key not set here, the fingerprints first; else the withdrawal and, for unsigned
+    followers of one line (a keyless teammate's saves), adopting their latest."""
+    name = commit.name
+    reasons = [why_not(repository, record) for record in followers]
+    signers = signing.other_keys(repository._signers(followers))
+    detail = (f"After its latest version that verifies, {commit.uuid} (withdrawn): {named(followers, reasons)}."
+              if commit.deleted else f"After it: {named(followers, reasons)}.")
+    finder = f"{holder}.beside({name!r}, UUID('{commit.uuid}'))"
+    withdraw = f"None of them your team's: withdraw them: {withdraw_code(holder, followers, finder)}"
+    that_one = None if commit.deleted else f"Load that version by its commit id: catalog.load(UUID('{commit.uuid}'))"
+    if signers:
+        return signing.lines(
+            f"Model `{name}` is not loaded by name: {len(followers)} version(s) signed under a key not set here "
+            f"follow its latest version that verifies; {COMPARE_KEYS}.",
+            detail, *maybe_the_teams(signers, "load again"), withdraw, that_one,
+            section=signing.WRONG_KEY_SECTION)
+    parents = {record.parent_uuid for record in followers}
+    tips = [record for record in followers if record.uuid not in parents]
+    adopt = None
+    if len(tips) == 1 and all(reason == "unsigned" for reason in reasons):
+        adopt = (f"A teammate saved it without the key: {signing.RUNS_CODE} Only then, "
+                 f"{repository.sign_again(tips[0], holder)}")
+    return signing.lines(
+        f"Model `{name}` is not loaded by name: {len(followers)} version(s) that do not verify here follow its "
+        "latest version that does; withdraw them if none is your team's.",
+        detail, that_one, withdraw, signing.UNSIGNED_HERE if repository.own_folder else LOOKS_ALTERED, adopt,
+        section=signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
+
+
+def none_verifies(repository, name, latest, which, holder):
+    """The refusal of a load by name of ``name``, none of whose versions authenticates, ``latest`` being its latest
+    version not withdrawn (``which`` says which: "latest version" or "latest version not withdrawn") in
+    ``repository`` (the expression ``holder`` names it): unsigned, the ways of an unsigned version; signed under a
+    key not set here, the fingerprints first; else an altered copy."""
+    fault = repository.record_fault(latest.uuid)
+    what = f"Model `{name}` is not loaded: none of its versions authenticates here"
+    where = f"In repository `{repository.name}`, its {which}, commit {latest.uuid}, is"
+    if fault == signing.UNSIGNED_RECORD:
+        return signing.UnsignedArchiveError(signing.lines(
+            f"{what}, and its {which} is unsigned; withdraw it if it is none of your team's.", f"{where} unsigned.",
+            *signing.unsigned_way_out(repository.sign_again(latest, holder), f"catalog.delete(UUID('{latest.uuid}'))",
+                                      elsewhere=not repository.own_folder),
+            section=signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.BEFORE_KEY_SECTION))
+    signers = signing.other_keys(repository._signers([latest]))
+    if signers:
+        return signing.AlteredArchiveError(signing.lines(
+            f"{what}: they are signed under a key not set here; {COMPARE_KEYS}.",
+            f"{where} refused: {fault}.", *maybe_the_teams(signers, "load again"),
+            section=signing.WRONG_KEY_SECTION))
+    return signing.AlteredArchiveError(signing.lines(
+        f"{what}: its {which} does not verify, so it was altered in the store.", f"{where} refused: {fault}.",
+        None if repository.own_folder else LOOKS_ALTERED, section=signing.STRANGER_SECTION))
+
+
+# --- what a load by commit id refuses, and the warnings of what takes no part -----------------------------------
+
+
+def not_verified(repository, what, commit, fault):
+    """The refusal of ``what`` (the version ``commit`` of ``repository``), whose record does not authenticate
+    (``fault``): signed under a key not set here, the fingerprints first; else an altered copy."""
+    return signing.not_verified_refusal(
+        what, fault, repository._signers([commit]),
+        None if repository.own_folder else "A machine of your team that holds it signed restores it with a push.")
+
+
+def altered_archive(repository, what):
+    """The refusal of ``what``, whose archive is not the one its verified signature names."""
+    kept = ("It is kept: this repository has no remote to download it from again." if repository.own_folder else
+            "The copy is not kept: the next load downloads it again, and loads it once the store holds the signed "
+            "archive again.")
+    return signing.lines(f"{what} is not loaded: its archive is not the one its signature names, so it was altered "
+                         "after it was signed.", kept,
+                         None if repository.own_folder else "A machine of your team that holds it signed restores it "
+                                                            "with a push.", section=signing.STRANGER_SECTION)
+
+
+def unsigned_load(repository, what, commit, holder):
+    """The refusal of ``what`` (the unsigned version ``commit`` of ``repository``, which the expression ``holder``
+    names)."""
+    return signing.lines(
+        f"{what} is not loaded: it is unsigned, and with {signing.KEY_VARIABLE} set only signed versions load; "
+        "withdraw it if it is none of your team's.",
+        *signing.unsigned_way_out(repository.sign_again(commit, holder), f"catalog.delete(UUID('{commit.uuid}'))",
+                                  elsewhere=not repository.own_folder),
+        section=signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.BEFORE_KEY_SECTION)
+
+
+def _withdrawal_ways(repository, commit_id, keyed=False):
+    """The lines of a warning about withdrawals that do not count here, for a withdrawal the team made: under a key
+    not set here (``keyed``), the keys to set; else put back by a push of a machine that holds it signed, or made
+    again under the key (the only way in a shared folder, which holds no second copy to push from)."""
+    if keyed:
+        return [f"If a teammate's signing.key_fingerprint() differs from yours, set the team's key in "
+                f"{signing.KEY_VARIABLE}; if your team rotated its key, list the earlier key in "
+                f"{signing.OLD_KEYS_VARIABLE} ({signing.earlier_keys_read('it')} here)."]
+    again = f"catalog.delete(UUID('{commit_id}'))"
+    if repository.own_folder:
+        return [f"Your team withdrew it: nothing in a shared folder puts a withdrawal back; withdraw it again under "
+                f"the key: {again}"]
+    return [f"Your team withdrew it: a push from a machine that holds the withdrawal signed puts it back; if none "
+            f"does (it was made before the key was set, say), withdraw it again under the key and push: {again}"]
+
+
+def _withdrawal_section(repository, faults):
+    if _under_other_keys(faults):
+        return signing.WRONG_KEY_SECTION
+    if repository.own_folder:
+        return signing.SHARED_FOLDER_SECTION
+    if all(fault == signing.UNSIGNED_DELETE for fault in faults):
+        return signing.BEFORE_KEY_SECTION
+    return signing.STRANGER_SECTION
+
+
+def _under_other_keys(faults):
+    """Whether the withdrawals whose faults are ``faults`` are all signed under keys not set here."""
+    return all(signing.OTHER_KEY in fault for fault in faults)
+
+
+def ignored_withdrawal(repository, record, fault):
+    """The warning about the delete record of ``record`` that does not count here (``fault``)."""
+    keyed = _under_other_keys([fault])
+    step = f"{COMPARE_KEYS}." if keyed else "if nobody on your team withdrew it, ignore the record."
+    return signing.lines(
+        f"Ignored the delete record of version {record.uuid} of model `{record.name}`: it does not verify here, so "
+        f"the version stays live; {step}",
+        f"Why: {fault}.", *_withdrawal_ways(repository, record.uuid, keyed),
+        section=_withdrawal_section(repository, [fault]))
+
+
+def ignored_withdrawals(repository, items, grouped):
+    """The warning about the delete records of the versions ``items`` ((record, why)) that do not count here; the
+    lines naming them are ``grouped``'s (a line per version, each reason once)."""
+    keyed = _under_other_keys([fault for _, fault in items])
+    step = f"{COMPARE_KEYS}." if keyed else "ignore those that nobody on your team withdrew."
+    return signing.lines(
+        f"Ignored the delete record of each of {len(items)} versions of repository `{repository.name}`, which stay "
+        f"live here; {step}" + grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in items),
+        *_withdrawal_ways(repository, "<commit id>", keyed),
+        section=_withdrawal_section(repository, [fault for _, fault in items]))
+
+
+def left_out_versions(repository, items, grouped):
+    """The warning about the versions ``items`` ((record, why)) of ``repository`` left out of what takes part, since
+    they do not authenticate here; the lines naming them are ``grouped``'s. Under a key not set here, the
+    fingerprints first; else the withdrawal, and for unsigned ones adopting them."""
+    records = [record for record, _ in items]
+    listed = grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in items)
+    start = f"Left out {len(items)} commit record(s) of repository `{repository.name}` that do not verify here"
+    signers = signing.other_keys(repository._signers(records))
+    if signers:
+        return signing.lines(f"{start}, signed under a key not set here: they take no part; {COMPARE_KEYS}.{listed}",
+                             *maybe_the_teams(signers, "look again"), section=signing.WRONG_KEY_SECTION)
+    unsigned = any(fault == signing.UNSIGNED_RECORD for _, fault in items)
+    adopt = None if not unsigned else (
+        f"An unsigned one your team saved before the key: adopt it. {signing.RUNS_CODE} Only then: "
+        "repository.commit(catalog.load(UUID('<commit id>'), trusted=True), <its name>, <its languages>, "
+        "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository")
+    return signing.lines(
+        f"{start}: they take no part; withdraw those that are none of your team's.{listed}",
+        "None of your team's: withdraw it, which also ends this warning: catalog.delete(UUID('<commit id>'))",
+        None if repository.own_folder else LOOKS_ALTERED, adopt,
+        section=signing.BEFORE_KEY_SECTION if unsigned else
+        signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
 
 
 def not_pushed(others, how):
@@ -188,21 +400,33 @@ def not_pushed(others, how):
                                    f"({', '.join(others)})" if others else "") + "; every other commit was pushed.")
 
 
-def keep_work(live, name, tip):
+def keep_work(live, name, tip, lead="To keep your work"):
     """The way out of a push that held back the live versions ``live`` (oldest first) of ``name``: save the
-    latest of them again on ``tip``, withdraw them, push; as code whose every step leaves the work reachable."""
+    latest of them again on ``tip``, withdraw them, push; as code whose every step leaves the work reachable, on
+    lines of their own at the end of the message (``lead``: the words before it)."""
     keyed = signing.store_key() is not None
     latest = live[-1]
     way_out = WayOut("repository", "" if keyed else ", trusted=True")
     withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
-    return (f"To keep your work, save your latest version {latest.uuid} again on the remote's latest version "
-            f"{tip} first, then withdraw the version(s) held back, and push; as code (`catalog` being your "
-            f"catalog and `repository` this repository; if you saved it again already, skip the first line"
+    return (f"{lead}, save your latest version {latest.uuid} again on {tip}, withdraw what was held back, and push "
+            "(`catalog` is your catalog, `repository` this repository; if you saved it again already, skip the first "
+            "line"
             + ("" if keyed else "; without a store key its load takes trusted=True, which runs whatever code the "
                "archive names: here your own version, saved on this machine") + "):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
             f"{withdraw}\n"
             f"repository.push()")
+
+
+PUSH_SECTION = "Pushing and fetching"
+ROTATION_SECTION = "Rotating the key"
+
+
+def _pushed_lines(first, *others, section=PUSH_SECTION, code=None):
+    """A push's refusal: its lines (see ``signing.lines``), then the code of its way out (``code``), whose lines
+    end the message."""
+    text = signing.lines(first, *others, section=section)
+    return text if code is None else f"{text}\n{code}"
 
 
 def held_back_message(repository, line, competing, how, held_back):
@@ -221,42 +445,52 @@ def held_back_message(repository, line, competing, how, held_back):
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:
-        return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not "
-                f"form one history, so no version of it is pushed until they do. {tail} Mend the history "
-                f"first, as this says, then push again: {broken}")
+        return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not form "
+                f"one history, so no version of it is pushed until they do.\n  {tail}\n  Mend the history first, as "
+                f"this says, then push again: {broken}")
     keyed = signing.store_key() is not None
     if rivals:
         ids = ", ".join(str(record.uuid) for record in rivals)
-        why = (f"the remote already holds the version {ids} of `{name}` {on}, saved on another machine before "
-               "this one saw it, and a second version on one parent would branch the model's history")
+        why = f"another machine pushed {ids} on its parent first"
+        detail = f"The remote already holds it {on}; its records are fetched now."
     else:
-        why = f"it would branch the history of `{name}` that the remote holds"
-    doubt = "" if keyed or not rivals else (
-        f" No store key is set, so nothing shows who saved {rivals[0].uuid}: if it is not your team's, "
-        f"withdraw it instead (catalog.delete(UUID('{rivals[0].uuid}'))) and push again.")
+        why, detail = f"it would branch the history of `{name}` that the remote holds", None
+    doubt = None if keyed or not rivals else (
+        f"No store key is set, so nothing shows who saved {rivals[0].uuid}: if it is not your team's, withdraw it "
+        f"instead (catalog.delete(UUID('{rivals[0].uuid}'))) and push again.")
     live = [member for member in line if not member.deleted]
     if not live or tip is None:  # nothing to keep, or no remote version to follow
-        return f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt}"
-    return (f"Cannot push commit {first.uuid} of model `{name}`: {why}. {tail}{doubt} The remote's records are "
-            f"fetched now. " + keep_work(live, name, tip.uuid))
+        return _pushed_lines(f"Cannot push commit {first.uuid} of model `{name}`: {why}.", detail, tail, doubt,
+                             section=PUSH_SECTION)
+    return _pushed_lines(f"Cannot push commit {first.uuid} of model `{name}`: {why}; save your work again on it, as "
+                         "below.", detail, tail, doubt, section=PUSH_SECTION, code=keep_work(live, name, tip.uuid))
 
 
 def unverified_message(repository, line, beside, on, tail):
     """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
-    ``beside`` of the remote, which do not authenticate here."""
+    ``beside`` of the remote, which do not authenticate here: under a key not set here, the fingerprints first."""
     first, name = line[0], line[0].name
-    ids = ", ".join(f"{record.uuid} ({repository.record_fault(record.uuid)})" for record in beside)
-    text = (f"Cannot push commit {first.uuid} of model `{name}`: the remote holds the version(s) {ids} of "
-            f"`{name}` {on}, which do not authenticate here, and a version beside one would branch the name for "
-            f"every machine where it verifies. {tail} {LOOKS_ALTERED} {key_advice()} Push again once it "
-            "verifies here (fetch first). If it is none of your team's, withdraw it and push again ("
-            + "; ".join(f"repository.delete(repository.commits[UUID('{record.uuid}')])" for record in beside)
-            + "; repository.push()).")
+    reasons = [why_not(repository, record) for record in beside]
+    signers = signing.other_keys(repository._signers(beside))
+    start = f"Cannot push commit {first.uuid} of model `{name}`: the remote holds {len(beside)} version(s) of `{name}`"
+    listed = f"They stand {on}: {named(beside, None if signers else reasons)}."
+    withdraw = (f"None of your team's: withdraw them and push again: {withdraw_code('catalog', beside)}; "
+                "repository.push()")
     live = [member for member in line if not member.deleted]
+    keep = None
     if len(beside) == 1 and live:
-        text += (" If you know it is your team's and want to go on now, save your work on it instead; "
-                 + keep_work(live, name, beside[0].uuid))
-    return text
+        keep = keep_work(live, name, beside[0].uuid,
+                         "If it is your team's, to go on now (once pushed, your work blocks each save on it where the "
+                         "team's key is set, until someone withdraws it)" if signers else
+                         "If it is your team's, to go on now")
+    if signers:
+        return _pushed_lines(
+            f"{start} beside it signed under a key not set here; {COMPARE_KEYS}.", listed, tail,
+            *maybe_the_teams(signers, "push again"), withdraw, section=signing.WRONG_KEY_SECTION, code=keep)
+    kinds = ", ".join(dict.fromkeys(reasons))
+    return _pushed_lines(
+        f"{start} beside it that do not verify here ({kinds}); withdraw them if none is your team's.",
+        tail, withdraw, section=signing.STRANGER_SECTION, code=keep)
 
 
 def withdrawn_beside_message(repository, line, withdrawn, on, tail):
@@ -266,15 +500,15 @@ def withdrawn_beside_message(repository, line, withdrawn, on, tail):
     first, name = line[0], line[0].name
     ids = ", ".join(str(record.uuid) for record in withdrawn)
     signers = ", ".join(repository._signers(line)) or "none"
-    return (f"Cannot push commit {first.uuid} of model `{name}`: the remote holds the version(s) {ids} of `{name}` "
-            f"{on}, which do not authenticate here and were withdrawn here, but under none of the keys that signed "
-            f"{first.uuid} (key fingerprint(s) {signers}). Wherever {ids} verifies, under a key this machine does "
-            f"not hold, the withdrawal may not count while {first.uuid} does, and the name would branch there. "
-            f"{tail} {maybe_the_teams(repository._signers(withdrawn), 'push again')} The versions of the remote then "
-            "take part here, and the push says how to go on. If yours is the same, the withdrawal made here under it "
-            f"is your team's: sign it under the keys of {first.uuid} too, and push again (`repository` being this "
-            f"repository): {countersign_code(withdrawn, line)}; repository.push(). Nothing is lost meanwhile: the "
-            "version(s) held back stay here.")
+    return _pushed_lines(
+        f"Cannot push commit {first.uuid} of model `{name}`: a version beside it is withdrawn here under none of its "
+        f"keys; {COMPARE_KEYS}.",
+        f"The remote holds {ids}, withdrawn here, but under none of the keys that signed it ({signers}): "
+        "where it verifies, the name would branch; your key may be mistyped.", tail,
+        maybe_the_teams(repository._signers(withdrawn), "push again")[0],
+        "Yours is the team's: sign the withdrawal under your version's keys too (`repository` being this "
+        f"repository): {countersign_code(withdrawn, line)}; repository.push()",
+        section=ROTATION_SECTION)
 
 
 def countersign_code(withdrawn, line):
@@ -289,28 +523,28 @@ def elsewhere_message(repository, commit, held_back, how):
     """The error of a push (``how``) of ``repository`` that held back ``commit``, signed under a key that is not
     listed, and the other versions ``held_back`` that follow it here."""
     others = [str(u) for u in repository.commits if u in held_back and u != commit.uuid]
-    return (f"Cannot push commit {commit.uuid} of model `{commit.name}`: its signature verifies under neither "
-            f"the key in {signing.KEY_VARIABLE} nor an earlier key listed in {signing.OLD_KEYS_VARIABLE} (it "
-            "was signed under another key), so nothing shows whether it would branch the name's history on the "
-            f"remote once that key is listed. {not_pushed(others, how)} If your team rotated its key, "
-            f"list the earlier key in {signing.OLD_KEYS_VARIABLE} and push again. If the version should not "
-            f"reach the remote, withdraw it (repository.delete(repository.commits[UUID('{commit.uuid}')]), "
-            "`repository` being this repository) and push again.")
+    return _pushed_lines(
+        f"Cannot push commit {commit.uuid} of model `{commit.name}`: it is signed under a key not set here; list the "
+        f"earlier key in {signing.OLD_KEYS_VARIABLE} and push again.",
+        "Until that key is listed, nothing shows whether it would branch the name on the remote: its signature "
+        f"verifies under neither the key in {signing.KEY_VARIABLE} nor an earlier key ({signing.earlier_keys_read()}).",
+        not_pushed(others, how),
+        f"It should not reach the remote: withdraw it and push again: "
+        f"repository.delete(repository.commits[UUID('{commit.uuid}')]); repository.push()",
+        "`repository` is this repository.", section=ROTATION_SECTION)
 
 
 # Why a push leaves a withdrawn version here: signed under a key not listed, its withdrawal may not count either.
-KEPT_HERE = (f"it is withdrawn here, but it was signed under a key that is neither the one in {signing.KEY_VARIABLE} "
-             f"nor an earlier one listed in {signing.OLD_KEYS_VARIABLE}, and its withdrawal here may not count where "
-             "that key verifies it: pushed, it could show live beside the team's versions. It stays here, not pushed, "
-             "until this machine holds that key again (set or listed); the next push then sends it, withdrawn")
+KEPT_HERE = ("it is withdrawn here, but signed under a key not set here, and its withdrawal may not count where that "
+             "key verifies it (pushed, it could show live beside the team's versions); it stays here, not pushed, "
+             "until this machine holds that key again (set or listed), and the next push then sends it withdrawn")
 
 
 def kept_unsigned(record):
     """Why the version ``record``, signed under a key and withdrawn here without one, is not pushed, and the
     way on."""
-    return (f"it is withdrawn here without a store key, but it was signed under one, and a withdrawal made without "
-            f"the key counts for no machine that holds it: pushed, it could show live beside the team's versions. "
-            f"It stays here, not pushed; with the store key set in {signing.KEY_VARIABLE}, withdraw it again "
+    return (f"it is withdrawn here without a store key, but it was signed under one, and such a withdrawal counts for "
+            f"no machine that holds the key: with the key set in {signing.KEY_VARIABLE}, withdraw it again "
             f"(catalog.delete(UUID('{record.uuid}'))) and push: it goes up withdrawn")
 
 

@@ -172,7 +172,8 @@ class Sender:
                         f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not "
                         "on the remote yet, and the remote never holds a version without its parent. Nothing was "
                         f"pushed. Push the repository (repository.push()), or its parent first "
-                        f"(repository.push_one(repository.commits[UUID('{parent}')])).")
+                        f"(repository.push_one(repository.commits[UUID('{parent}')])).\n"
+                        f"{signing.see(_refusals.PUSH_SECTION)}")
                 members = repo.members()
                 if self._withdrawn_unsigned(commit):
                     raise ValueError(f"Cannot push commit {commit.uuid} of model `{commit.name}`: "

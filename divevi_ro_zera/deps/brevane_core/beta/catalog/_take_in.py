@@ -345,8 +345,10 @@ class Intake:
         under any keys, here and for the processes after this one while the listing gives that tag, and warn,
         once per machine while it is unchanged (the warning names the short reason the memory keeps)."""
         self.files.refuse(source, tag, why, reason)
-        self.files.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote: %s; it is not "
-                                        "downloaded again until it changes", source, _short(why), visible=True)
+        self.files.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote, which is no "
+                                        "commit record here; it is not downloaded again until it changes.\n  Why: "
+                                        "%s.\n%s", source, _short(why), signing.see(signing.STRANGER_SECTION),
+                                        visible=True)
 
     # --- pull ---------------------------------------------------------------------------------------------------
 
@@ -394,11 +396,12 @@ class Intake:
                 if not fitted:
                     bound = (f"{limit} bytes, more than an archive of the store can be" if signed is None else
                              f"the {limit} bytes its signature names: it was altered after it was signed")
-                    raise _refusals.AlteredArchive(
-                        f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
-                        f"`{repo.name}`) is not loaded: the store's archive is larger than {bound}. The download "
-                        "stopped there and the copy is not kept: the next load tries again, and loads it once the "
-                        "store holds the signed archive again.")
+                    raise _refusals.AlteredArchive(signing.lines(
+                        f"Model `{commit.name}` (commit {commit.uuid}) is not loaded: the store's archive is larger "
+                        f"than {bound}.", "The download stopped there and the copy is not kept: the next load tries "
+                        "again, and loads it once the store holds the signed archive again.",
+                        "A machine of your team that holds it signed restores it with a push.",
+                        section=signing.STRANGER_SECTION))
                 if os.path.lexists(partial) and not zipfile.is_zipfile(partial):
                     raise zipfile.BadZipFile(f"The archive {commit.repo_path} downloaded from the remote is not a "
                                              f"complete zip archive; it is not kept")

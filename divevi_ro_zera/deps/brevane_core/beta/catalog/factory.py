@@ -1,4 +1,12 @@
-"""This contains factory methods for building artifact catalogs"""
+"""This contains factory methods for building artifact catalogs
+
+What the factory warns of (an entry left out, a remote type it does not know, a catalog not built), and what the
+repositories warn of as they are made (a record that does not read, a withdrawal that does not count), is given
+once the catalog is built: a warnings filter that makes a ``signing.StoreWarning`` an error leaves no repository
+out and still gives the catalog, and the warning it made an error is raised by the catalog's next lookup, where
+the caller holds the catalog with which to act on it.
+"""
+import contextlib
 import os
 import warnings
 from typing import Any, Optional
@@ -11,6 +19,8 @@ from divevi_ro_zera.deps.brevane_core.toolkit import error_handler, use_channel
 log = use_channel("FACTORY")
 error = error_handler.get(log)
 
+# The section of the store's page that discusses the factory's warnings.
+WARNINGS_SECTION = "The warnings and how to silence them"
 # The remote types an entry may name, and what each key of an entry is for (said when an entry lacks it).
 _REMOTE_TYPES = ("local", "artifactory", "s3")
 _ENTRY_KEYS = {
@@ -27,6 +37,36 @@ def _warn(message, level=3):
     warnings.warn(message, signing.StoreWarning, stacklevel=level)
 
 
+@contextlib.contextmanager
+def _held(given):
+    """Hold in ``given`` (texts) the store warnings given in the block, whatever the filters make of them; any
+    other warning is given again as it came."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", signing.StoreWarning)
+        try:
+            yield
+        finally:
+            store = [w for w in caught if issubclass(w.category, signing.StoreWarning)]
+            others = [w for w in caught if not issubclass(w.category, signing.StoreWarning)]
+    given.extend(str(w.message) for w in store)
+    for other in others:
+        warnings.warn_explicit(other.message, other.category, other.filename, other.lineno, source=other.source)
+
+
+def _give(given, catalog):
+    """Give the store warnings ``given`` (texts) at the line that called the factory; where the filters make one
+    an error, that one and those after it are left to ``catalog`` (when one was built), whose next lookup gives
+    them, else the error is raised."""
+    for index, message in enumerate(given):
+        try:
+            signing.give(message)
+        except signing.StoreWarning:
+            if catalog is None:
+                raise
+            catalog._held_warnings[:0] = given[index:]
+            return
+
+
 def _which(index, repo_config):
     """The entry ``index`` of ``beta.catalog.repos``, with its path where it has one."""
     try:
@@ -39,19 +79,26 @@ def _no_remote(which, remote_type):
     """Why the repository of entry ``which`` has no remote: its type ``remote_type`` is none of those offered."""
     word = remote_type.strip().lower() if isinstance(remote_type, str) else None
     if word in _REMOTE_TYPES:
-        way = f'Set its remote\'s "type" to "{word}": the type is read as it stands, in lower case.'
+        way = f'set its remote\'s "type" to "{word}"'
     else:
-        way = ('Set its remote\'s "type" to one of them: "local" for a folder of your own, "s3" or "artifactory" '
-               "for a shared store.")
-    return (f"The repository {which} has no remote: its remote type {remote_type!r} is none of those offered, "
-            '"local", "artifactory" and "s3", so its fetch and push are refused, and so is every save and load of '
-            f"its catalog (each fetches every repository). {way}")
+        way = ('set its remote\'s "type" to one of them: "local" for a folder of your own, "s3" or "artifactory" '
+               "for a shared store")
+    return signing.lines(
+        f"The repository {which} has no remote: its remote type {remote_type!r} is none of those offered, "
+        f'"local", "artifactory" and "s3"; {way}.',
+        "The type is read as it stands, in lower case. Until it is one of them, the repository's fetch and push are "
+        "refused, and so is every save and load of its catalog (each fetches every repository).",
+        section=WARNINGS_SECTION)
 
 
 def _left_out(which, exc):
     """Why the repository of entry ``which`` was not created, and what to set."""
     if isinstance(exc, signing.StoreKeyError):
         return str(exc)  # not the entry's fault: it names the variable, never the key
+    return f"{_left_out_why(which, exc)}\n{signing.see(WARNINGS_SECTION)}"
+
+
+def _left_out_why(which, exc):
     start = f"The repository {which} was left out"
     if isinstance(exc, KeyError) and exc.args and exc.args[0] in _ENTRY_KEYS:
         key = exc.args[0]
@@ -71,7 +118,7 @@ def _skipped(index, repo_config, exc, failed):
     key that every entry meets, is not given again), and note in ``failed`` whether it was marked default."""
     why = _left_out(_which(index, repo_config), exc)
     if why not in {given for _, given in failed.values()}:
-        _warn(why, level=4)
+        _warn(why)
     try:
         marked = bool(repo_config["default"])
     except Exception:  # noqa: BLE001 - an entry without a readable default was not the default one
@@ -82,6 +129,10 @@ def _skipped(index, repo_config, exc, failed):
 def _no_catalog(repo_configs, repos, failed, exc):
     """Why no catalog was built from ``repos`` (``failed``: per place of an entry left out, whether it was
     marked default and why it was left out), and what to set."""
+    return f"{_no_catalog_why(repo_configs, repos, failed, exc)}\n{signing.see(WARNINGS_SECTION)}"
+
+
+def _no_catalog_why(repo_configs, repos, failed, exc):
     start = "No catalog was built"
     if not repos:
         reasons = len({why for _, why in failed.values()})
@@ -100,8 +151,8 @@ def _no_catalog(repo_configs, repos, failed, exc):
     lost = [index for index, (marked, _) in failed.items() if marked]
     if lost:
         return (f'{start}: the repository marked "default", {_which(lost[0], repo_configs[lost[0]])}, was left '
-                "out (a warning before this one says why), and no repository created has \"default\": True "
-                f"({created}). Mend that entry, or set \"default\": True in another.")
+                'out (a warning before this one says why); mend that entry, or set "default": True in another.\n'
+                f'  No repository created has "default": True ({created}).')
     return (f'{start}: no repository of beta.catalog.repos has "default": True ({created}). Set "default": True '
             'in the one repository new models are saved in, and "default": False in the others.')
 
@@ -123,6 +174,9 @@ def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
     marked default), and a remote type that is none of those offered. A
     repository of such a type has no remote: its fetch and push, and every
     save and load of its catalog, raise ``ValueError`` with the warning's text.
+    These, and the store warnings of the repositories as they are made, are
+    given once the catalog is built; where a filter makes one an error, the
+    catalog is still returned and its next lookup raises it.
 
     Args:
         config (Config): Config file with catalog and repo info
@@ -136,7 +190,15 @@ def build_catalog_from_config(config: Any) -> Optional[ArtifactCatalog]:
         _warn("No catalog was built: the configuration has no repositories. List them in beta.catalog.repos, "
               'each with "path", "remote", "nickname", "readonly" and "default".')
         return None
-    repo_configs = config.beta.catalog.repos
+    given = []
+    with _held(given):
+        catalog = _built(config.beta.catalog.repos)
+    _give(given, catalog)
+    return catalog
+
+
+def _built(repo_configs):
+    """The catalog of the entries ``repo_configs``, or None (see ``build_catalog_from_config``)."""
     repos = []
     failed = {}
     for index, repo_config in enumerate(repo_configs):

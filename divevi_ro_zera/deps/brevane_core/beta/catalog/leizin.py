@@ -78,6 +78,9 @@ class ArtifactCatalog:
         self._repositories = repositories
         # Each repository's histories, worked out once per change of what it holds (see ``_histories``).
         self._history_cache = {}
+        # Store warnings that building the catalog could not give (the caller's filters made one an error): the
+        # next lookup gives them (see ``factory``).
+        self._held_warnings = []
         defaults = [repo for repo in self._repositories if repo.default_repository]
         if len(defaults) != 1:
             raise ValueError("No default repo")
@@ -123,9 +126,8 @@ class ArtifactCatalog:
         commit, repo = self._version_to_load(model, trusted)
         holder = self._holder(repo)
         archive_path = os.path.join(repo.root, commit.repo_path)
-        version = "its latest version, commit" if isinstance(model, str) else "commit"
-        what = (f"Model `{commit.name}` ({version} {commit.uuid}, archive {commit.repo_path} of repository "
-                f"`{repo.name}`)")
+        version = "latest, commit" if isinstance(model, str) else "commit"
+        what = f"Model `{commit.name}` ({version} {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, holder)  # decided by the signatures: no archive is fetched
         refusal = None
         for _ in range(2):
@@ -171,10 +173,11 @@ class ArtifactCatalog:
             if all(commit.deleted for commit in history):
                 raise ValueError("Model does not exist")
             commit = history[-1]
-            self._refuse_unverified_followers(commit, repo, trusted)
+            self._refuse_unverified_followers(commit, repo, trusted, self._holder(repo))
             if commit.deleted:
                 signing.warn(log, "Loading model `%s` by name loads its latest version, commit %s, which is marked "
-                             "deleted; load the version you want by its commit id", commit.name, commit.uuid)
+                             "deleted; load the version you want by its commit id, or save it again on top.\n%s",
+                             commit.name, commit.uuid, signing.see("A folder of your own"))
             return commit, repo
         commit, repo = self._find_by_uuid(model)
         if commit is None or commit.deleted:
@@ -197,13 +200,7 @@ class ArtifactCatalog:
         if fault is None:
             return
         which = "latest version" if latest is history[-1] else "latest version not withdrawn"
-        what = (f"Model `{name}` is not loaded: none of its versions authenticates under the store key in "
-                f"{signing.KEY_VARIABLE}; its {which}, commit {latest.uuid} (repository `{repo.name}`), {fault}")
-        if fault == signing.UNSIGNED_RECORD:
-            holder = f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
-            raise signing.UnsignedArchiveError(f"{what}. " + signing.unsigned_way_out(
-                repo.sign_again(latest, holder), f"catalog.delete(UUID('{latest.uuid}'))"))
-        raise signing.AlteredArchiveError(f"{what}.")
+        raise _refusals.none_verifies(repo, name, latest, which, self._holder(repo))
 
     def save(self, model: ModuleBase, languages_supported: List[str], parent: ModelCommitMetadata = None,
              model_name: str = None) -> ModelCommitMetadata:
@@ -361,9 +358,8 @@ class ArtifactCatalog:
             if record is not None and not record.deleted and (name is None or record.name == name):
                 notes.setdefault(record.name, []).append(
                     f"The store holds a delete record of version {commit_uuid} whose signature does not verify "
-                    "here, so it counts as live: if your team withdrew it, its signature was altered in the store, "
-                    "and a push from a machine that holds the withdrawal signed restores it; fetch again then, "
-                    "before you withdraw anything.")
+                    "here, so it counts as live: if your team withdrew it, a push from a machine that holds the "
+                    "withdrawal signed restores it; fetch again then, before you withdraw anything.")
         return notes
 
     def cached(self, model) -> bool:
@@ -388,9 +384,8 @@ class ArtifactCatalog:
         A version that does is downloaded no further than the size its signature names."""
         commit, repo = self._resolve(model)
         if isinstance(model, str):
-            self._refuse_unverified_followers(commit, repo, trusted)
-        what = (f"Model `{commit.name}` (commit {commit.uuid}, archive {commit.repo_path} of repository "
-                f"`{repo.name}`)")
+            self._refuse_unverified_followers(commit, repo, trusted, self._holder(repo))
+        what = f"Model `{commit.name}` (commit {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, self._holder(repo))
         repo.pull(commit, trusted=trusted)
 
@@ -399,29 +394,18 @@ class ArtifactCatalog:
         return f"catalog.repositories[{next(i for i, r in enumerate(self.repositories) if r is repo)}]"
 
     @staticmethod
-    def _refuse_unverified_followers(commit, repo, trusted):
+    def _refuse_unverified_followers(commit, repo, trusted, holder="catalog.repositories[0]"):
         """Refuse, with a key set (and not ``trusted``), the latest version ``commit`` of its name where versions of
         the name that do not authenticate here follow it (see ``Repository.beside``): signed under a key this
         machine does not hold (a newer key of the team, mistyped here, say), or planted; loading ``commit`` by name
-        would give a version the team may have replaced or withdrawn."""
+        would give a version the team may have replaced or withdrawn. ``holder``: the expression that names
+        ``repo`` in the refusal's code."""
         if trusted or signing.store_key() is None:
             return
         followers = repo.beside(commit.name, commit.uuid)
         if not followers:
             return
-        named = "; ".join(f"{record.uuid}: {repo.record_fault(record.uuid)}" for record in followers)
-        holder = "catalog"
-        withdraw = "; ".join(f"{holder}.delete(UUID('{record.uuid}'))" for record in followers)
-        withdrawn = " (withdrawn)" if commit.deleted else ""
-        that_one = "" if commit.deleted else (f" If you want that very version, load it by its commit id "
-                                              f"(catalog.load(UUID('{commit.uuid}'))).")
-        raise signing.AlteredArchiveError(
-            f"Model `{commit.name}` is not loaded by name: its latest version that authenticates here, commit "
-            f"{commit.uuid}{withdrawn} (repository `{repo.name}`), is followed by {len(followers)} version(s) of "
-            f"`{commit.name}` that do not authenticate here ({named}), so it may not be the name's latest version for "
-            f"your team. {_refusals.LOOKS_ALTERED} {_refusals.key_advice()} Compare signing.key_fingerprint() with a "
-            f"teammate's: once the keys set here are the team's, load it again.{that_one} If none of those versions is "
-            f"your team's, withdraw them ({withdraw}) and load again.")
+        raise signing.AlteredArchiveError(_refusals.not_by_name(repo, commit, followers, holder))
 
     # --- existence and deletion -------------------------------------------------------------------------
 
@@ -461,8 +445,14 @@ class ArtifactCatalog:
     # --- lookups ---------------------------------------------------------------------------------------------
 
     def _update_all_repos(self):
+        self._give_held_warnings()
         for repo in self.repositories:
             repo.fetch()
+
+    def _give_held_warnings(self):
+        """Give, each once, the store warnings that building the catalog held (see ``factory``)."""
+        while self._held_warnings:
+            signing.give(self._held_warnings.pop(0))
 
     @staticmethod
     def _build_model_histories(model_uuid_map: Dict[UUID, ModelCommitMetadata], broken: Dict[str, str] = None,
@@ -540,6 +530,7 @@ class ArtifactCatalog:
         return [], None
 
     def _find_by_uuid(self, uuid: UUID) -> Tuple[ModelCommitMetadata, Repository]:
+        self._give_held_warnings()
         for repo in self.repositories:
             repo._follow_keys()  # a withdrawal counts under the keys set now
             if uuid in repo.commits:

@@ -93,7 +93,7 @@ _SMALL_MEMBER = 64 * 1024  # members up to this size are deflated without judgin
 # The mark of a delete signature written here that the next push sends whatever the remote holds.
 _UNPUSHED = _sync.UNPUSHED
 # The versions a warning names a line each, per reason (a stranger's thousand records make no page of warnings).
-_WARNED_LINES = 20
+_WARNED_LINES = 10
 
 
 class _View:
@@ -589,8 +589,8 @@ class Repository(_HeldSignatures):
         try:
             return self._read_commit(commit_path, expected_uuid=os.path.basename(commit_path))
         except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
-            self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s", commit_path,
-                            type(exc).__name__, exc, visible=True)
+            self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s.\n%s", commit_path,
+                            type(exc).__name__, exc, signing.see(signing.STRANGER_SECTION), visible=True)
             return None
 
     def _read_commit(self, commit_path, expected_uuid=None) -> ModelCommitMetadata:
@@ -1024,11 +1024,10 @@ class Repository(_HeldSignatures):
         self._sync.memory.save()
         if len(new) == 1:
             path, record, fault = new[0]
-            signing.warn(log, "Ignored the delete record %s of model `%s`: %s", path, record.name, fault)
+            signing.warn(log, "%s", _refusals.ignored_withdrawal(self, record, fault))
         elif new:
-            signing.warn(log, "Ignored the delete record of each of %d versions of repository `%s`, which stay live "
-                         "here:%s", len(new), self._name, self._grouped(
-                             (f"{record.uuid} (model `{record.name}`), {path}", fault) for path, record, fault in new))
+            signing.warn(log, "%s", _refusals.ignored_withdrawals(self, [(record, fault) for _, record, fault in new],
+                                                                  self._grouped))
 
     def _report_unauthenticated(self, records):
         """Warn about the ``records`` (with why each does not authenticate) left out of what takes part: in one
@@ -1048,19 +1047,7 @@ class Repository(_HeldSignatures):
         self._sync.memory.save()
         if not new:
             return
-        unsigned = any(fault == signing.UNSIGNED_RECORD for _, fault in new)
-        signing.warn(
-            log, "Left out %d commit record(s) of repository `%s` that do not authenticate under the store key: they "
-            "take no part in listings, histories, saves or push's checks.%s\n%s%s", len(new), self._name,
-            self._grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in new),
-            _refusals.LOOKS_ALTERED,
-            " An unsigned version that is none of your team's is withdrawn with catalog.delete(UUID('<commit id>')): "
-            "that loads nothing, and ends this warning. One your team saved before the store key was set, or before "
-            "its record was signed whole, is adopted by loading it by its commit id with trusted=True and saving it "
-            f"again on itself, which signs the new version; {signing.RUNS_CODE} As code: "
-            "repository.commit(catalog.load(UUID('<commit id>'), trusted=True), <its name>, <its languages>, "
-            "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository. Withdrawing the "
-            "unsigned original after that (catalog.delete(UUID('<commit id>'))) ends this warning." if unsigned else "")
+        signing.warn(log, "%s", _refusals.left_out_versions(self, new, self._grouped))
 
     def _sound(self, candidates):
         """The ids of ``candidates`` whose parent links are sound (see ``members``), in table order. The walks go
@@ -1096,8 +1083,8 @@ class Repository(_HeldSignatures):
                 sound[commit_uuid] = None
             else:
                 self._warn_once(("unsound", commit_uuid), "Left out the commit record %s of model `%s`: %s; it "
-                                "takes no part in histories, listings or saves.", commit_uuid, record.name, why,
-                                visible=True)
+                                "takes no part in histories, listings or saves.\n%s", commit_uuid, record.name, why,
+                                signing.see(signing.STRANGER_SECTION), visible=True)
         return sound
 
     # --- the lock of the root ---------------------------------------------------------------------------
@@ -1167,7 +1154,8 @@ class Repository(_HeldSignatures):
                 parents = {record.parent_uuid for record in unsigned}
                 tips = [record for record in unsigned if record.uuid not in parents]
                 in_the_way = self.beside(model_name, tips[0].uuid) if len(tips) == 1 else []
-                raise UnsignedVersions(self._name, model_name, unsigned, self.sign_again, in_the_way=in_the_way)
+                raise UnsignedVersions(self._name, model_name, unsigned, self.sign_again, in_the_way=in_the_way,
+                                       elsewhere=not self.own_folder)
         beside = self.beside(model_name, parent_uuid)
         if beside:
             raise UnverifiedRival(self, model_name, parent_uuid, beside)
@@ -1378,14 +1366,10 @@ class Repository(_HeldSignatures):
             return signing.load_mode(what, None, commit_signature_fields(commit), signing.signature_path(archive),
                                      archive_digest=archive_digest)  # signed in the earlier form
         if fault is not None:
-            raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
+            raise signing.AlteredArchiveError(_refusals.not_verified(self, what, commit, fault))
         signed = self._verified_signature(commit.uuid).archive_sha256
         if not hmac.compare_digest(signed, archive_digest):
-            kept = ("It is kept: this repository has no remote to download it from again." if self.own_folder else
-                    "The copy is not kept: the next load downloads it again, and loads it once the store holds the "
-                    "signed archive again.")
-            raise AlteredArchive(f"{what} is not loaded: its archive is not the one its signature names: it was "
-                                 f"altered after it was signed. {kept}")
+            raise AlteredArchive(_refusals.altered_archive(self, what))
         return signing.AS_SAVED
 
     def refuse_unverified(self, what, commit, trusted=False, holder="repository"):
@@ -1413,26 +1397,23 @@ class Repository(_HeldSignatures):
                                         signing.MAX_SIGNATURE_BYTES)
             self._refuse_unsigned(what, commit, holder)
         elif fault is not None:
-            raise signing.AlteredArchiveError(f"{what} is not loaded: {fault}.")
+            raise signing.AlteredArchiveError(_refusals.not_verified(self, what, commit, fault))
 
     def _refuse_unsigned(self, what, commit, holder):
         """Raise the refusal of the unsigned ``commit`` unless its archive's signature in the earlier form is
         here."""
         refused = self._sync.refusal(signing.signature_path(commit.repo_path))
         if refused is not None:
-            raise signing.AlteredArchiveError(f"{what} is not loaded: {refused}.")
+            raise signing.AlteredArchiveError(_refusals.not_verified(self, what, commit, refused))
         if not os.path.lexists(signing.signature_path(self._absolute_model_path(commit))):
-            raise signing.UnsignedArchiveError(
-                f"{what} is not loaded: {signing.UNSIGNED_RECORD}, and with {signing.KEY_VARIABLE} set only signed "
-                "versions load. " + signing.unsigned_way_out(self.sign_again(commit, holder),
-                                                             f"catalog.delete(UUID('{commit.uuid}'))"))
+            raise signing.UnsignedArchiveError(_refusals.unsigned_load(self, what, commit, holder))
 
     @staticmethod
     def sign_again(commit, holder="repository"):
         """The way to save an unsigned ``commit`` again, signed, as words and code (``holder`` naming its
         repository): loaded with trusted=True and committed on itself, so that the new version follows it in
         every machine's history."""
-        return (f"load it with trusted=True and save it again on itself, which signs the new version: {holder}.commit("
+        return (f"save it again on itself, which signs it: {holder}.commit("
                 f"catalog.load(UUID('{commit.uuid}'), trusted=True), {commit.name!r}, {commit.languages!r}, "
                 f"parent={holder}.commits[UUID('{commit.uuid}')])")
 

@@ -1,0 +1,404 @@
+"""The shape of the store's refusals and warnings, as a user reads them: each opens with one sentence of at most
+about 200 characters that says what happened and the first step; a few short lines follow; a refusal or a warning
+stays within about 1,000 characters, and one process's warnings within about 2,000; its last line names a section
+of docs/store.md that the page has. Where what is refused was signed under a key not set here (a key mistyped here
+is the likely case), the first sentence says to compare fingerprints; a way out that loads with trusted=True says
+first that such a load runs the archive's code. Each case is made by the store's own operations: machines are
+repository folders over one bucket of our loopback S3 store, or one shared folder."""
+import os
+import re
+import warnings
+from types import SimpleNamespace
+from uuid import UUID, uuid4
+
+import pytest
+from catalog_blocks import TeamBlock
+from store_paths import delete_signature, earlier_delete_signature
+from test_s3_stores import LoopbackBucket
+from test_store_signatures import KEY, Remote, SharedFolder, TeamScaler, forge, saved_and_pushed, unsigned_archive
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import Listed
+from divevi_ro_zera.deps.brevane_core.beta.catalog.factory import build_catalog_from_config
+
+PAGE = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "docs", "store.md")
+HEADINGS = set(re.findall(r"^#{2,3} (.+)$", open(PAGE, encoding="utf-8").read(), re.M))
+SECTION = re.compile(r'^See docs/store\.md, "([^"]+)"\.$', re.M)  # the last line of each
+NEW_KEY = "team key: the second"
+MISTYPED = "team key: correct horse battery stapel"
+FIRST, REFUSAL, WARNING, PROCESS = 200, 1000, 1000, 2000
+
+
+class Said:
+    """What the store said in a case: a refusal (an exception) or a warning, and whether what it is about was signed
+    under a key not set here."""
+
+    def __init__(self, text, refusal, elsewhere=False, kind=None):
+        self.text, self.refusal, self.elsewhere, self.kind = text, refusal, elsewhere, kind
+
+
+def refused(call, kind=Exception, elsewhere=False):
+    """The refusal ``call`` raises (of the type ``kind``), as said."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", signing.StoreWarning)
+        with pytest.raises(kind) as info:
+            call()
+    return Said(str(info.value), True, elsewhere, type(info.value))
+
+
+def warned(call, elsewhere=False):
+    """The store warnings ``call`` gives, as said."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        call()
+    said = [Said(str(w.message), False, elsewhere) for w in caught if issubclass(w.category, signing.StoreWarning)]
+    assert said, "the case gives no store warning"
+    return said
+
+
+def first_sentence(text):
+    """The message's first sentence: its first line, up to a full stop that ends a sentence."""
+    return re.split(r"(?<=\.)\s+(?=[A-Z])", text.split("\n", 1)[0], maxsplit=1)[0]
+
+
+def block(value):
+    return TeamBlock(TeamScaler(value))
+
+
+def team(s3_store, tmp_path):
+    return Remote(LoopbackBucket(s3_store), tmp_path)
+
+
+# --- the cases: each returns what the store said ----------------------------------------------------------------
+
+
+def planted_on_the_latest(store):
+    """A team's version of `m` and a stranger's record planted on it: (the team's machine, the version)."""
+    alice = store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    forge(store, v1, uuid=uuid4(), parent_uuid=v1.uuid)
+    return alice, v1
+
+
+def rotated(store, monkeypatch):
+    """v1 of `m` under the team's first key, then v2 under its new key (the first listed): a machine with the
+    first key alone verifies v1 and not v2."""
+    alice = store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v2 = saved_and_pushed(store.machine(), block(2.0), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    return v1, v2
+
+
+def keyless_pushed(store, monkeypatch, name="u"):
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    version = saved_and_pushed(store.machine(), block(1.0), name)
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    return version
+
+
+def case_save_beside_a_planted_version(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    planted_on_the_latest(store)
+    return [refused(lambda: store.machine().save(block(2.0), ["en"], model_name="m"))]
+
+
+def case_save_beside_a_planted_version_in_a_shared_folder(s3_store, tmp_path, monkeypatch):
+    store = SharedFolder(str(tmp_path / "shared"))
+    planted_on_the_latest(store)
+    said = refused(lambda: store.machine().save(block(2.0), ["en"], model_name="m"))
+    assert "the remote of" not in said.text and "the folder of repository `shared`" in said.text
+    return [said]
+
+
+def case_save_beside_a_version_under_a_newer_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    rotated(store, monkeypatch)
+    return [refused(lambda: store.machine().save(block(3.0), ["en"], model_name="m"), elsewhere=True)]
+
+
+def case_load_by_name_past_a_planted_version(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    planted_on_the_latest(store)
+    return [refused(lambda: store.machine().load("m"), signing.AlteredArchiveError)]
+
+
+def case_load_by_name_past_a_keyless_save_in_a_shared_folder(s3_store, tmp_path, monkeypatch):
+    store = SharedFolder(str(tmp_path / "shared"))
+    store.machine().save(block(1.0), ["en"], model_name="m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    store.machine().save(block(2.0), ["en"], model_name="m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    said = refused(lambda: store.machine().load("m"), signing.AlteredArchiveError)
+    assert "trusted=True" in said.text and "catalog.delete(UUID(" in said.text  # adopting it, or withdrawing it
+    return [said]
+
+
+def case_load_by_name_past_a_version_under_a_newer_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    rotated(store, monkeypatch)
+    return [refused(lambda: store.machine().load("m"), signing.AlteredArchiveError, elsewhere=True)]
+
+
+def mistyped_machine(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    v1 = saved_and_pushed(store.machine(), block(1.0), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, MISTYPED)
+    return store.machine(), v1
+
+
+def case_save_under_a_mistyped_key(s3_store, tmp_path, monkeypatch):
+    erin, _ = mistyped_machine(s3_store, tmp_path, monkeypatch)
+    return [refused(lambda: erin.save(block(2.0), ["en"], model_name="m"), elsewhere=True)]
+
+
+def case_load_by_name_under_a_mistyped_key(s3_store, tmp_path, monkeypatch):
+    erin, _ = mistyped_machine(s3_store, tmp_path, monkeypatch)
+    return [refused(lambda: erin.load("m"), signing.AlteredArchiveError, elsewhere=True)]
+
+
+def case_load_and_cache_by_commit_id_under_a_mistyped_key(s3_store, tmp_path, monkeypatch):
+    erin, v1 = mistyped_machine(s3_store, tmp_path, monkeypatch)
+    erin.models()
+    return [refused(lambda: erin.load(v1.uuid), signing.AlteredArchiveError, elsewhere=True),
+            refused(lambda: erin.cache(v1.uuid), signing.AlteredArchiveError, elsewhere=True)]
+
+
+def case_load_without_a_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    saved_and_pushed(store.machine(), block(1.0), "m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    return [refused(lambda: store.machine().load("m"), signing.UnsignedArchiveError)]
+
+
+def case_load_of_a_name_saved_without_the_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    version = keyless_pushed(store, monkeypatch)
+    bob = store.machine()
+    return [refused(lambda: bob.load("u"), signing.UnsignedArchiveError),
+            refused(lambda: bob.load(version.uuid), signing.UnsignedArchiveError)]
+
+
+def case_save_of_a_name_saved_without_the_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    keyless_pushed(store, monkeypatch)
+    return [refused(lambda: store.machine().save(block(2.0), ["en"], model_name="u"))]
+
+
+def case_save_of_a_name_saved_before_the_key_in_ones_own_folder(s3_store, tmp_path, monkeypatch):
+    folder = SharedFolder(str(tmp_path / "own"))
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    folder.machine().save(block(1.0), ["en"], model_name="u")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    said = refused(lambda: folder.machine().save(block(2.0), ["en"], model_name="u"))
+    assert signing.LOOKS_UNSIGNED not in said.text  # no machine pushes to a folder of one's own
+    return [said]
+
+
+def case_load_of_a_swapped_archive(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice = store.machine()
+    small = saved_and_pushed(alice, block(1.0), "m")
+    large = saved_and_pushed(alice, block(list(range(5000))), "n")
+    with open(os.path.join(alice.repositories[0].root, large.repo_path), "rb") as source:
+        store.put(small.repo_path, source.read())
+    return [refused(lambda: store.machine().load("m"), signing.AlteredArchiveError)]
+
+
+def case_push_beside_a_version_pushed_meanwhile(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice, bob = store.machine(), store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    bob.load("m")
+    saved_and_pushed(alice, block(2.0), "m")
+    bob.repositories[0].commit(block(3.0), "m", ["en"], parent=bob.repositories[0].commits[v1.uuid])
+    return [refused(bob.repositories[0].push, ValueError)]
+
+
+def case_push_beside_a_planted_version(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice = store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    alice.repositories[0].commit(block(2.0), "m", ["en"], parent=v1)
+    forge(store, v1, uuid=uuid4(), parent_uuid=v1.uuid)
+    return [refused(alice.repositories[0].push, ValueError)]
+
+
+def case_push_of_a_version_under_a_key_not_listed(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice = store.machine()
+    alice.save(block(1.0), ["en"], model_name="m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    return [refused(alice.repositories[0].push, ValueError)]
+
+
+def case_push_beside_a_version_withdrawn_under_a_mistyped_key(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice = store.machine()
+    alice.save(block(1.0), ["en"], model_name="m")  # under the earlier key, not pushed
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    rival = saved_and_pushed(store.machine(), block(2.0), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY + " (mistyped)")
+    repository = alice.repositories[0]
+    repository.fetch()
+    repository.delete(repository.commits[rival.uuid])
+    said = refused(repository.push, ValueError)
+    assert "withdrawn here, but under none of the keys that signed" in said.text
+    return [said]
+
+
+def case_branched_history(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice, erin = store.machine(), store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    erin.load("m")
+    saved_and_pushed(alice, block(2.0), "m")
+    erins = erin.repositories[0]
+    e2 = erins.commit(block(5.0), "m", ["en"], parent=erins.commits[v1.uuid])
+    erins._sync.sender.push_new(e2, Listed(set(), set(), set(), set(), keyed=True))  # as an earlier library did
+    carol = store.machine()
+    return [refused(lambda: carol.load("m"), AssertionError), *warned(carol.models)]
+
+
+def case_store_key_with_a_comma(s3_store, tmp_path, monkeypatch):
+    monkeypatch.setenv(signing.KEY_VARIABLE, "team key, with a comma")
+    return [refused(signing.store_key, signing.StoreKeyError)]
+
+
+def case_listing_with_a_planted_version(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    planted_on_the_latest(store)
+    return warned(store.machine().models)
+
+
+def case_listing_under_a_mistyped_key(s3_store, tmp_path, monkeypatch):
+    erin, _ = mistyped_machine(s3_store, tmp_path, monkeypatch)
+    return warned(erin.models, elsewhere=True)
+
+
+def junked_withdrawals(store, count):
+    alice = store.machine()
+    versions = [saved_and_pushed(alice, block(float(i)), f"w{i}") for i in range(count)]
+    for version in versions:
+        alice.delete(version.uuid)
+    alice.repositories[0].push()
+    for version in versions:
+        for path in (delete_signature(version.uuid), earlier_delete_signature(version.uuid)):
+            store.put(path, b"junk")
+    return versions
+
+
+def case_listing_past_a_junked_withdrawal(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    junked_withdrawals(store, 1)
+    return warned(store.machine().models)
+
+
+def case_listing_past_a_junked_withdrawal_in_a_shared_folder(s3_store, tmp_path, monkeypatch):
+    store = SharedFolder(str(tmp_path / "shared"))
+    (version,) = junked_withdrawals(store, 1)
+    said = warned(lambda: store.machine().models())  # a new machine of the folder
+    assert any(f"catalog.delete(UUID('{version.uuid}'))" in s.text for s in said)  # the way that works there
+    return said
+
+
+def case_listing_past_two_junked_withdrawals(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    junked_withdrawals(store, 2)
+    return warned(store.machine().models)
+
+
+def case_listing_under_a_mistyped_key_past_the_teams_withdrawal(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    monkeypatch.setenv(signing.KEY_VARIABLE, MISTYPED)
+    mallory = store.machine()
+    stray = saved_and_pushed(mallory, block(1.0), "m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    alice = store.machine()
+    alice.repositories[0].fetch()
+    alice.delete(stray.uuid)
+    alice.repositories[0].push()
+    monkeypatch.setenv(signing.KEY_VARIABLE, MISTYPED)
+    said = warned(lambda: store.machine().models(), elsewhere=True)
+    assert any(s.text.startswith(f"Ignored the delete record of version {stray.uuid}") for s in said)
+    return said
+
+
+def case_load_by_name_of_a_withdrawn_latest_version(s3_store, tmp_path, monkeypatch):
+    folder = SharedFolder(str(tmp_path / "own"))
+    catalog = folder.machine()
+    catalog.save(block(1.0), ["en"], model_name="m")
+    catalog.delete(catalog.save(block(2.0), ["en"], model_name="m").uuid)
+    return warned(lambda: catalog.load("m"))
+
+
+def case_listing_past_a_record_that_does_not_read(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    saved_and_pushed(store.machine(), block(1.0), "m")
+    store.put(f".models/{uuid4()}", b"not a record")
+    return warned(store.machine().models)
+
+
+def config(*entries):
+    return SimpleNamespace(beta=SimpleNamespace(catalog=SimpleNamespace(repos=list(entries))))
+
+
+def entry(path, remote="local", default=True):
+    return {"path": str(path), "remote": {"type": remote}, "nickname": "", "readonly": False, "default": default}
+
+
+def case_factory_remote_type_not_known(s3_store, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return warned(lambda: build_catalog_from_config(config(entry("models", "S3"))))
+
+
+def case_factory_entry_without_a_path_and_no_default(s3_store, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    broken = entry("models")
+    del broken["path"]
+    return warned(lambda: build_catalog_from_config(config(broken, entry("others", default=False))))
+
+
+CASES = {name[len("case_"):]: function for name, function in dict(globals()).items() if name.startswith("case_")}
+
+
+@pytest.fixture
+def keyed(monkeypatch):
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE, raising=False)
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_each_refusal_and_warning_opens_with_what_happened_and_stays_short(case, keyed, s3_store, tmp_path,
+                                                                          monkeypatch):
+    said = CASES[case](s3_store, tmp_path, monkeypatch)
+    for one in said:
+        text, first = one.text, first_sentence(one.text)
+        assert len(first) <= FIRST, (len(first), first)
+        assert len(text) <= (REFUSAL if one.refusal else WARNING), (len(text), text)
+        sections = SECTION.findall(text)
+        assert sections and set(sections) <= HEADINGS, (sections, text)
+        if one.elsewhere:
+            assert signing.COMPARE_KEYS in first, text
+        if "trusted=True" in text and one.refusal:
+            assert text.index(signing.RUNS_CODE) == text.index("trusted=True") - len("A load with "), text
+    assert sum(len(one.text) for one in said if not one.refusal) <= PROCESS
+
+
+def test_a_mistyped_machine_reads_little_across_a_listing_a_load_a_cache_and_a_save(keyed, s3_store, tmp_path,
+                                                                                   monkeypatch):
+    """One process of a machine whose key is mistyped: what it reads in all, warnings and refusals, and that the
+    advice that helps it comes first in each."""
+    erin, v1 = mistyped_machine(s3_store, tmp_path, monkeypatch)
+    said = warned(erin.models, elsewhere=True)
+    said += [refused(lambda: erin.load("m"), signing.AlteredArchiveError, elsewhere=True),
+             refused(lambda: erin.cache(v1.uuid), signing.AlteredArchiveError, elsewhere=True),
+             refused(lambda: erin.save(block(2.0), ["en"], model_name="m"), elsewhere=True)]
+    assert all(signing.COMPARE_KEYS in first_sentence(one.text) for one in said)
+    assert sum(len(one.text) for one in said) <= 4000
+    assert sum(len(one.text) for one in said if not one.refusal) <= PROCESS
+
