@@ -202,9 +202,8 @@ FAULTS = [
      "the warning of versions left out is not given again once the keys set change"),
     # what a refusal says
     ("G50", "refusal", REFUSALS,
-     "                f\"withdraw them and save again: {withdraw}{where}; that loads nothing. {signing.LOOKS_UNSIGNED} \"\n"
-     "                f\"{signing.RUNS_CODE}\")",
-     "                f\"withdraw them and save again: {withdraw}{where}; that loads nothing. {signing.LOOKS_UNSIGNED}\")",
+     "                     f\"{tips[0].uuid}. {signing.RUNS_CODE} Only then, {self.sign_again(tips[0], repository)}; \"",
+     "                     f\"{tips[0].uuid}. Only then, {self.sign_again(tips[0], repository)}; \"",
      "the refusal of unsigned versions gives code with trusted=True without saying it runs the archive's code"),
     ("G51", "refusal", REPOSITORY,
      "                in_the_way = self.beside(model_name, tips[0].uuid) if len(tips) == 1 else []",
