@@ -192,9 +192,10 @@ def holders(request, tmp_path):
 def test_a_machine_whose_memory_was_lost_knows_what_it_holds_by_its_bytes(key, holders):
     """Alice saved two versions, withdrew the second and pushed; the stranger planted a version on the first; Bob
     took them in and loaded the first. Each one's memory of the store is lost: the next push of each sends nothing,
-    and downloads nothing where the listing's tags (MD5 ETags, SHA-256 checksums) are those of the bytes it holds,
-    the planted record included; where they are not (an encrypting bucket's), it downloads each file once to compare
-    it with its own, and its push after that downloads nothing."""
+    and downloads nothing where the listing's tags (MD5 ETags, SHA-256 checksums) are those of the bytes it holds;
+    where they are not (an encrypting bucket's), it downloads each file once to compare it with its own, and each
+    reads the planted record once more (it holds it as a note, which its memory held); their pushes after that
+    download nothing."""
     team = holders
     alice, wire = wired(team)
     v1 = saved_and_pushed(alice, scaler(1), "m")
@@ -208,10 +209,10 @@ def test_a_machine_whose_memory_was_lost_knows_what_it_holds_by_its_bytes(key, h
     encrypting = getattr(getattr(team.bucket, "store", None), "sse_etags", False)
     for machine, remote in ((alice, wire), (bob, bob_wire)):
         memory_lost(machine)
-        if encrypting:
-            remote.clear()
-            assert again_over(root_of(machine), remote).repositories[0].push() == []
-            assert remote.puts == [] and len(remote.gets) == len(set(remote.gets)), (remote.gets, remote.puts)
+        remote.clear()  # each holds the plant as a note, which its memory held: it reads the plant once more
+        assert again_over(root_of(machine), remote).repositories[0].push() == []
+        assert remote.puts == [] and len(remote.gets) == len(set(remote.gets)), (remote.gets, remote.puts)
+        assert encrypting or remote.gets == [f".models/{planted_version.uuid}"], remote.gets
         nothing_transferred(root_of(machine), remote)
     assert fetched(team.machine()).load(v1.uuid).state == TeamScaler(1.0)
 

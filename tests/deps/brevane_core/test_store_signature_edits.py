@@ -83,7 +83,9 @@ def test_a_record_edited_inside_its_signature_is_never_taken_in_as_one_that_auth
     repo = repository(carol)
     assert versions(carol, "m") == [v1.uuid, v2.uuid] and carol.load(v2.uuid).state == TeamScaler(2.0)
     if record_file == "kept":
-        assert repo.commits[v3.uuid] == v3 and v3.uuid not in repo.members()
+        held = repo.commits[v3.uuid]  # as its record file names it (held as a note: no key here verifies it)
+        assert (held.uuid, held.name, held.parent_uuid) == (v3.uuid, v3.name, v3.parent_uuid)
+        assert v3.uuid not in repo.members()
         assert repo.record_fault(v3.uuid) is not None
         with pytest.raises(signing.AlteredArchiveError, match="is not loaded by name") as info:
             carol.load("m")

@@ -264,8 +264,8 @@ class Memory:
     CHECKPOINT_SECONDS = 5.0
     _WARNINGS = 8  # warnings remembered per file
     _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
-    _SECTIONS = ("file", "warned", "local", "claim", "md5")
-    _REMOTE_SECTIONS = ("file", "warned", "claim", "md5")  # keyed by a remote path
+    _SECTIONS = ("file", "warned", "local", "claim", "version", "md5")
+    _REMOTE_SECTIONS = ("file", "warned", "claim", "version", "md5")  # keyed by a remote path
 
     def __init__(self, root, lock=None, listed=None, read=None):
         self.path = os.path.join(root, self.NAME)
@@ -516,6 +516,33 @@ class Memory:
         self._set("file", path, None)
         self._set("md5", path, None)
 
+    # --- versions held as notes (``_records``: a record no key set here verifies) ---------------------------------
+
+    def version_noted(self, path, tag):
+        """(name, parent text or None, archive path) of the version that the bytes of the remote's file ``path`` (its
+        record, or a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None."""
+        note = self._get("version", path) if tag is not None else None
+        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2], note[3])
+
+    def version_last_noted(self, path):
+        """(tag, name, parent text or None, archive path) as last noted of the remote's file ``path``, whatever the
+        remote holds now (for a process that has not listed its folder), or None."""
+        note = self._get("version", path)
+        return None if note is None else tuple(note)
+
+    def noted_versions(self):
+        """(remote path, tag, name, parent text or None, archive path) of every version noted (``note_version``); read
+        from the file as it is now where this process has not read it yet, without keeping what was read (the notes
+        this process uses are read at their first use, with what other processes learned until then)."""
+        notes = self._notes if self._notes is not None else self._read()
+        return [(path, *note) for path, note in notes["version"].items()]
+
+    def note_version(self, path, tag, name, parent, repo_path):
+        """Note that the remote's file ``path`` listed with ``tag`` names a version of ``name`` on ``parent`` (a text,
+        or None) whose archive is ``repo_path``; ``tag`` None: forget what was noted of it."""
+        self._set("version", path, None if tag is None else [tag, name, parent, repo_path])
+        self._digests_noted(path, tag)
+
     def warned(self, path, tag, what):
         """Whether this machine gave the warning ``what`` (a short text naming it) about the remote's file
         ``path`` while the listing gave ``tag``; notes that it did, so that the next call says so."""
@@ -595,6 +622,10 @@ def _note_of(line):
     elif section == "md5":  # the MD5 of the bytes of a SHA-256
         if len(value) == 2 and signing._is_hex_digest(value[0]) and isinstance(value[1], str) \
                 and _MD5.fullmatch(value[1]):
+            return section, key, value
+    elif section == "version":  # a version held as a note: tag, name, parent, archive path
+        if len(value) == 4 and all(isinstance(text, str) and len(text) <= 1024 for text in value[:2] + value[3:]) \
+                and (value[2] is None or uuid_or_none(value[2]) is not None):
             return section, key, value
     return None
 

@@ -10,21 +10,32 @@ The rules of taking in; what a machine holds verified is never made worse by wha
   wrote it) is read only where no file of a key set here verifies the version here; what of it verifies is held
   as the files of those keys, and its bytes are never held or sent.
 - Records and delete records held are never replaced, but for a record its verified signature does not cover.
+- With a key set, a record is held only as its verified signature holds it: any other record the remote lists (a
+  teammate's under a key not set here, an altered one, a stranger's plant) is held as a note of its id, name and
+  parent (``_records``), remembered under the tag of its bytes, and dropped once the listing no longer names it; its
+  record is read again only where a step needs its other fields (``whole_record``).
+- A lookup by commit id takes in one version's files as a fetch would (``take_in_version``), where this process did
+  not take in the remote's files under every key set now and the version does not verify here, or its delete record
+  held here does not count.
 - A run with no key, or a wrong one, writes no signature and changes nothing that the right keys verify.
 - Bytes refused are not downloaded again while the listing shows them unchanged: by this repository object, and,
   where the verdict does not depend on the keys set, by this machine's later processes.
 """
+import contextlib
 import hmac
 import json
 import os
 import posixpath
+import tempfile
 import uuid
 import zipfile
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import NotedCommit, is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import (
-    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id, write_bytes)
+    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id,
+    signed_uuid_or_none, uuid_or_none, write_bytes)
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
@@ -68,6 +79,11 @@ class Intake:
         # By commit id, the (name, parent) that a signature of the earlier form which verifies under none of the
         # keys set here claims for the record it signs, as the last listing shows that file.
         self.signed_claims = {}
+        # The listings of the record folders this process made last (folder -> ``FolderListing``), the key
+        # fingerprints set at its last fetch (None: none yet), and by commit id those set when it last took in that
+        # version's files alone (``take_in_version``).
+        self.folders, self.taken_under, self.version_keys = {}, None, {}
+        self._records_of = (None, set())  # (a listing of the commit records, the ids of the records it names)
 
     # --- fetch ------------------------------------------------------------------------------------------------
 
@@ -76,6 +92,7 @@ class Intake:
         repo = self.repo
         keyed = signing.store_key() is not None
         commits = self.files.records(COMMITS)
+        self.folders[COMMITS] = commits
         self.claims, self.signed_claims = {}, {}
         if keyed:
             mine = set(signing.fingerprints())
@@ -83,7 +100,9 @@ class Intake:
                 if prints - mine:
                     self.claims[commit_uuid] = prints - mine
         self._take_commits(commits, keyed)
+        self._drop_unlisted_notes(commits, list(repo._commits))
         deletes = self.files.records(DELETED)
+        self.folders[DELETED] = deletes
         self.delete_claims = {}
         if keyed:
             for commit_uuid, prints in deletes.keyed.items():
@@ -91,6 +110,7 @@ class Intake:
                     self.delete_claims[commit_uuid] = prints - mine
         self._take_deletes(deletes, keyed)
         repo._initialize_from_commits()
+        self.taken_under, self.version_keys = tuple(signing.fingerprints()), {}
         mine = set(signing.fingerprints())
         commit_signed = {commit_uuid for commit_uuid, prints in commits.keyed.items() if prints & mine}
         commit_signed |= set(commits.legacy)
@@ -101,6 +121,72 @@ class Intake:
             repo._changed()
         self.files.memory.save()
         return listed
+
+    def judged_now(self, record):
+        """Whether what this process took in of the version ``record`` (held here) is all a lookup by commit id needs
+        under the keys set now: it took in the remote's files under every key set now (at its last fetch, or for
+        this version alone), or the version verifies here and no delete record held here fails to count (a note
+        never: it is known by what the machine remembers until a listing of this process names it)."""
+        under = self.version_keys.get(record.uuid, self.taken_under)
+        if under is not None and set(signing.fingerprints()) <= set(under):
+            return True
+        repo = self.repo
+        return not is_note(record) and repo.record_fault(record.uuid) is None and \
+            (record.deleted or record.uuid not in repo._delete_records)
+
+    def take_in_version(self, commit_uuid):
+        """Take in the remote's files of the version ``commit_uuid`` alone, as a fetch takes them in, under the keys
+        set now: its record (a note of it made, or dropped where the listing no longer names it), its signatures
+        and its withdrawal's at the names of those keys, and the files of the earlier form, judged under them; with
+        the listings this process made of the record folders, or made now where it made none. What this machine
+        refused there before is not downloaded again while the listing shows it unchanged."""
+        repo = self.repo
+        keyed = signing.store_key() is not None
+        commits, deletes = self._listing(COMMITS), self._listing(DELETED)
+        mine = signing.fingerprints() if keyed else []
+        for claims, listing in ((self.claims, commits), (self.delete_claims, deletes)):
+            others = listing.fingerprints(commit_uuid) - set(mine)
+            if others:
+                claims[commit_uuid] = others
+            else:
+                claims.pop(commit_uuid, None)
+        self.signed_claims.pop(commit_uuid, None)
+        if commit_uuid in commits.order():
+            self._take_commit(commit_uuid, commits, keyed, mine)
+        self._drop_unlisted_notes(commits, [commit_uuid])
+        if commit_uuid in deletes.order():
+            self._take_delete(commit_uuid, deletes, keyed, mine)
+        repo._initialize_from_commits()
+        self.version_keys[commit_uuid] = tuple(signing.fingerprints())
+        self.files.memory.save()
+
+    def _record_listed(self, commit_uuid):
+        """Whether the listing of the commit records this process made last names the record file of
+        ``commit_uuid``."""
+        listing = self.folders.get(COMMITS)
+        if listing is None:
+            return False
+        if self._records_of[0] is not listing:
+            self._records_of = (listing, set(listing.records))
+        return commit_uuid in self._records_of[1]
+
+    def _listing(self, folder):
+        """The listing of the record folder ``folder`` this process made last, or one made now."""
+        listing = self.folders.get(folder)
+        if listing is None:
+            listing = self.folders[folder] = self.files.records(folder)
+        return listing
+
+    def _drop_unlisted_notes(self, listing, commit_uuids):
+        """Drop, of the versions ``commit_uuids``, those held as notes whose record the listing ``listing`` of the
+        commit records no longer names, as a file or in a signature of the earlier form: a plant removed from the
+        store leaves this machine with it."""
+        records, repo = set(listing.records), self.repo
+        gone = [commit_uuid for commit_uuid in commit_uuids if is_note(repo._commits.get(commit_uuid))
+                and commit_uuid not in listing.legacy and commit_uuid not in records]
+        for commit_uuid in gone:
+            self.files.memory.note_version(repo._commits[commit_uuid].source, None, None, None, None)
+        repo._drop_notes(gone)
 
     def commit_signature_fault(self, path, commit_uuid, fingerprint=None):
         """Why the commit signature file ``path`` (``fingerprint``: at that key's name) does not verify the record
@@ -114,51 +200,74 @@ class Intake:
         return signing.record_signature_fault(signature, signature.record)
 
     def _take_commits(self, listing, keyed):
-        repo = self.repo
         listed = set(listing.records)
         mine = signing.fingerprints() if keyed else []
         for commit_uuid in listing.records + [u for u in listing.order() if u not in listed]:
-            if keyed:
-                changed = False
-                for fingerprint in mine:
-                    if fingerprint in listing.fingerprints(commit_uuid):
-                        changed |= self._take_keyed(
-                            COMMITS, commit_uuid, fingerprint, signing.MAX_RECORD_SIGNATURE_BYTES,
-                            lambda path, u=commit_uuid, f=fingerprint: self.commit_signature_fault(path, u, f))
-                if commit_uuid in listing.legacy and repo._verified_signature(commit_uuid) is None:
-                    changed |= self._take_earlier_form(COMMITS, commit_uuid)
-                if changed:
-                    repo._changed(commit_uuid)
-            if commit_uuid in repo._commits:
-                if keyed and repo.record_fault(commit_uuid) is not None:
-                    if repo._verified_signature(commit_uuid) is not None:
-                        repo._take_in_signed_record(commit_uuid, replace=True)
-                    elif commit_uuid in listed and self._record_changed_there(commit_uuid):
-                        # Nothing here verifies it, so the copy held is only what the remote claimed when it was
-                        # read: what it claims now (a teammate's record put back, say) stands in its place.
+            self._take_commit(commit_uuid, listing, keyed, mine, listed)
+
+    def _take_commit(self, commit_uuid, listing, keyed, mine, listed=None):
+        """Take in what the listing ``listing`` of the commit records names of the version ``commit_uuid``: its
+        signatures at the names of the keys ``mine`` (set here) and of the earlier form, then its record: with a
+        key, as its verified signature holds it, else noted (``_take_note``); without one, its record file."""
+        repo = self.repo
+        listed = set(listing.records) if listed is None else listed
+        if keyed:
+            changed = False
+            for fingerprint in mine:
+                if fingerprint in listing.fingerprints(commit_uuid):
+                    changed |= self._take_keyed(
+                        COMMITS, commit_uuid, fingerprint, signing.MAX_RECORD_SIGNATURE_BYTES,
+                        lambda path, u=commit_uuid, f=fingerprint: self.commit_signature_fault(path, u, f))
+            if commit_uuid in listing.legacy and repo._verified_signature(commit_uuid) is None:
+                changed |= self._take_earlier_form(COMMITS, commit_uuid)
+            if changed:
+                repo._changed(commit_uuid)
+        if commit_uuid in repo._commits:
+            if keyed and repo.record_fault(commit_uuid) is not None:
+                if repo._verified_signature(commit_uuid) is not None:
+                    repo._take_in_signed_record(commit_uuid, replace=True)
+                elif commit_uuid in listed and self._record_changed_there(commit_uuid):
+                    # Nothing here verifies it, so what is held is only what the remote claimed when it was read:
+                    # what it claims now (a teammate's record put back, say) stands in its place.
+                    held = repo._commits[commit_uuid]
+                    if is_note(held):
+                        repo._drop_notes([commit_uuid])
+                        self._take_note_or_its_signature(commit_uuid, listing)
+                        if commit_uuid not in repo._commits:
+                            repo._hold_note(held)  # what it holds now reads as no record: what was noted stands
+                    else:
                         self._download_record(COMMITS, commit_uuid, repo._commits_folder)
-                        repo._changed(commit_uuid)
-                continue
-            if keyed and repo._take_in_signed_record(commit_uuid):
-                continue
-            if commit_uuid in listed:
+                    repo._changed(commit_uuid)
+            return
+        if keyed and repo._take_in_signed_record(commit_uuid):
+            return
+        if commit_uuid in listed:
+            if keyed:
+                self._take_note_or_its_signature(commit_uuid, listing)
+            else:
                 self._download_record(COMMITS, commit_uuid, repo._commits_folder)
 
     def _take_deletes(self, listing, keyed):
-        repo = self.repo
         mine = signing.fingerprints() if keyed else []
         for commit_uuid in listing.order():
-            if keyed:
-                for fingerprint in mine:
-                    if fingerprint in listing.fingerprints(commit_uuid):
-                        self._take_keyed(DELETED, commit_uuid, fingerprint, signing.MAX_SIGNATURE_BYTES,
-                                         lambda path, u=commit_uuid, f=fingerprint:
-                                         signing.delete_record_fault(path, u, f))
-                if commit_uuid in listing.legacy and not repo._withdrawal_signers(commit_uuid):
-                    self._take_earlier_form(DELETED, commit_uuid)
-            if commit_uuid in listing.records and \
-                    not os.path.lexists(os.path.join(repo._deletes_folder, str(commit_uuid))):
-                self._download_record(DELETED, commit_uuid, repo._deletes_folder)
+            self._take_delete(commit_uuid, listing, keyed, mine)
+
+    def _take_delete(self, commit_uuid, listing, keyed, mine):
+        """Take in what the listing ``listing`` of the delete records names of the withdrawal of ``commit_uuid``:
+        its signatures at the names of the keys ``mine`` (set here) and of the earlier form, then its delete record
+        where none is held."""
+        repo = self.repo
+        if keyed:
+            for fingerprint in mine:
+                if fingerprint in listing.fingerprints(commit_uuid):
+                    self._take_keyed(DELETED, commit_uuid, fingerprint, signing.MAX_SIGNATURE_BYTES,
+                                     lambda path, u=commit_uuid, f=fingerprint:
+                                     signing.delete_record_fault(path, u, f))
+            if commit_uuid in listing.legacy and not repo._withdrawal_signers(commit_uuid):
+                self._take_earlier_form(DELETED, commit_uuid)
+        if commit_uuid in listing.records and \
+                not os.path.lexists(os.path.join(repo._deletes_folder, str(commit_uuid))):
+            self._download_record(DELETED, commit_uuid, repo._deletes_folder)
 
     def _take_keyed(self, folder, commit_uuid, fingerprint, limit, fault_of):
         """Take in the remote's signature of ``commit_uuid`` in ``folder`` at the name of the key of
@@ -238,6 +347,8 @@ class Intake:
                 if folder == COMMITS else None
             if claimed is not None and claimed[0]:
                 self.signed_claims[commit_uuid] = claimed  # refused before, unchanged since: what it claims stands
+            if folder == COMMITS:  # a version it alone holds, noted when it was refused
+                self._hold_noted(commit_uuid, remote_path, self.files.listed_tag(remote_path))
             return False
         tag = tag if isinstance(tag, str) else None
         try:
@@ -276,57 +387,172 @@ class Intake:
         self.files.memory.claim(remote_path, tag, name, parent)
 
     def _hold_unverified_record(self, commit_uuid, data):
-        """Hold the record of ``commit_uuid`` that the remote's signature ``data`` of the earlier form holds (a
-        signature that does not verify here), where no record of it is held: as a record read from the remote that
+        """Hold as a note the version ``commit_uuid`` whose remote signature ``data`` of the earlier form (one that
+        does not verify here) holds its record, where nothing of it is held: as a version the remote lists that
         does not authenticate here, it takes no part, but a save or a push beside it is refused (it may be a
-        teammate's under a key not set here, whose push was cut before its record went up)."""
-        repo = self.repo
-        target = os.path.join(repo._commits_folder, str(commit_uuid))
-        if commit_uuid in repo._commits or os.path.lexists(target):
-            return
+        teammate's under a key not set here, whose push was cut before its record went up). Remembered so (under
+        the tag of those bytes) for the processes after this one."""
+        source = posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
         try:
             record = signing.record_signature_of(signing.signature_content(data)).record
-            parsed = repo._parse_record(json.dumps(record), expected_uuid=str(commit_uuid))
+            parsed = self.repo._parse_record(json.dumps(record), expected_uuid=str(commit_uuid))
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return
-        repo._write_record(parsed, target)
+        tag = self.files.listed_tag(source)
+        self._note_version(source, tag, parsed)
+        self._hold_noted(commit_uuid, source, tag)
+
+    def _note_version(self, source, tag, record):
+        """Remember that the remote's file ``source`` listed with ``tag`` names the version ``record``."""
+        parent = None if record.parent_uuid is None else str(record.parent_uuid)
+        self.files.memory.note_version(source, tag, record.name, parent, record.repo_path)
+
+    def _hold_noted(self, commit_uuid, source, tag, record_first=True):
+        """Hold as a note the version ``commit_uuid`` that this machine noted of the bytes of the remote's file
+        ``source`` listed with ``tag``, where nothing of it is held; one noted of a signature of the earlier form
+        waits, where ``record_first``, while the listing names its record file (noted as the remote holds it, unless
+        it reads as no record: ``_take_commit``)."""
+        repo = self.repo
+        noted = self.files.memory.version_noted(source, tag)
+        if noted is None or commit_uuid in repo._commits or \
+                os.path.lexists(os.path.join(repo._commits_folder, str(commit_uuid))) or \
+                (record_first and source != posixpath.join(COMMITS, str(commit_uuid))
+                 and self._record_listed(commit_uuid)):
+            return
+        repo._hold_note(_note(commit_uuid, source, tag, *noted))
+
+    def _take_note_or_its_signature(self, commit_uuid, listing):
+        """``_take_note``; where its record file reads as no record, the record that its signature of the earlier
+        form holds (listed in ``listing``, and noted when it was read) stands."""
+        self._take_note(commit_uuid)
+        if commit_uuid not in self.repo._commits and commit_uuid in listing.legacy:
+            signature = posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
+            self._hold_noted(commit_uuid, signature, self.files.listed_tag(signature), record_first=False)
+
+    def _take_note(self, commit_uuid):
+        """Hold as a note the version ``commit_uuid`` whose record file the remote lists and no key set here
+        verifies: from what this machine noted of the bytes the listing names, else from the record downloaded
+        (bounded, and read as a record; one refused is not asked for again while it is unchanged), noted so for
+        the processes after this one. Its bytes are not kept."""
+        source = posixpath.join(COMMITS, str(commit_uuid))
+        tag = self.files.listed_tag(source)
+        if self.files.memory.version_noted(source, tag) is None:
+            record, got = self._downloaded_record(source, commit_uuid)
+            if record is None:
+                return
+            tag = got if isinstance(got, str) else None
+            if tag is None:  # nothing tells its bytes: held for this process alone
+                self.repo._hold_note(NotedCommit(commit_uuid, record.name, record.parent_uuid, record.repo_path,
+                                                 source))
+                return
+            self._note_version(source, tag, record)
+        self._hold_noted(commit_uuid, source, tag)
+
+    def remembered_note(self, commit_uuid):
+        """The note of the version ``commit_uuid`` that this machine remembers (of its record file, or of the signature
+        of the earlier form holding it): for the bytes the listing names where this process listed the record
+        folder, else as last noted, whatever the remote holds now; None where it remembers none."""
+        memory, listed = self.files.memory, COMMITS in self.files.listings
+        for source in (posixpath.join(COMMITS, str(commit_uuid)),
+                       posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)):
+            if listed:
+                tag = self.files.listed_tag(source)
+                noted = memory.version_noted(source, tag)
+            else:
+                last = memory.version_last_noted(source)
+                tag, noted = (None, None) if last is None else (last[0], last[1:])
+            if noted is not None:
+                return _note(commit_uuid, source, tag, *noted)
+        return None
+
+    def remembered_notes(self):
+        """The notes of every version this machine remembers (see ``remembered_note``): a repository holds them from
+        its construction, as it holds the records in its folder."""
+        listed, found = COMMITS in self.files.listings, {}
+        for path, tag, name, parent, repo_path in self.files.memory.noted_versions():
+            folder, file_name = posixpath.split(path)
+            commit_uuid = uuid_or_none(file_name) or signed_uuid_or_none(file_name)
+            if folder != COMMITS or commit_uuid is None or (listed and self.files.listed_tag(path) != tag):
+                continue
+            if commit_uuid not in found or file_name == str(commit_uuid):  # its record file's note first
+                found[commit_uuid] = _note(commit_uuid, path, tag, name, parent, repo_path)
+        return list(found.values())
+
+    def whole_record(self, note):
+        """The record of the version held as the note ``note``, read from the remote and written here: its record
+        file (bounded, read as a record, and of this very commit), else the record that its signature of the
+        earlier form holds; None where the remote holds neither."""
+        repo = self.repo
+        source = posixpath.join(COMMITS, str(note.uuid))
+        target = os.path.join(repo._commits_folder, str(note.uuid))
+        record, _ = self._downloaded_record(source, note.uuid, keep=target, again=True)
+        if record is None:
+            data, _ = self.files.copy(posixpath.join(COMMITS, str(note.uuid) + signing.SIGNATURE_SUFFIX),
+                                      signing.MAX_RECORD_SIGNATURE_BYTES, again=True)
+            try:
+                signed = signing.record_signature_of(signing.signature_content(data)).record
+                record = repo._parse_record(json.dumps(signed), expected_uuid=str(note.uuid))
+            except Exception:  # noqa: BLE001 - a file of any content only gives no record
+                return None
+            repo._write_record(record, target)
+        return record
 
     def _record_changed_there(self, commit_uuid):
         """Whether the remote's record file of ``commit_uuid`` holds other bytes than the record held here, as
-        its listed tag shows (worked out from the bytes held, or remembered from their download). False where the
-        listing tells nothing of its bytes: what is held stays. (Bytes refused there are not downloaded again.)"""
+        its listed tag shows (worked out from the bytes held, or remembered from their download; for a version held
+        as a note, the tag of the bytes it was noted from). False where the listing tells nothing of its bytes:
+        what is held stays. (Bytes refused there are not downloaded again.)"""
         source = posixpath.join(COMMITS, str(commit_uuid))
-        return self.files.listed_tag(source) is not None and \
-            not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
+        listed = self.files.listed_tag(source)
+        if listed is None:
+            return False
+        held = self.repo._commits.get(commit_uuid)
+        if is_note(held):  # (one noted of a signature of the earlier form stands while that signature is unchanged)
+            return held.source == source and held.tag != listed
+        return not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
 
     def _download_record(self, remote_folder, commit_uuid, local_folder):
-        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record. One
-        refused is not asked for again until the listing shows other bytes there (by this object, or by this
-        machine's later processes); one whose listing tells nothing of its bytes is asked for again."""
+        """Download the record ``commit_uuid`` of ``remote_folder`` when it reads as that commit's record, kept in
+        ``local_folder`` (see ``_downloaded_record``)."""
+        self._downloaded_record(posixpath.join(remote_folder, str(commit_uuid)), commit_uuid,
+                                keep=os.path.join(local_folder, str(commit_uuid)))
+
+    def _downloaded_record(self, source, commit_uuid, keep=None, again=False):
+        """(the record of the remote's file ``source`` where it reads as the record of ``commit_uuid``, the tag of
+        its bytes), else (None, None); ``keep``: the local path the file is kept at where it reads (else its bytes
+        are not kept). One refused is not asked for again until the listing shows other bytes there (by this
+        object, or by this machine's later processes; ``again``: asked for whatever was refused before); one whose
+        listing tells nothing of its bytes is asked for again."""
         repo = self.repo
-        source = posixpath.join(remote_folder, str(commit_uuid))
         tag = self.files.listed_tag(source)
-        refused = self.files.refused.get(source)
-        if refused is not None and tag is not None and refused[0] == tag:
-            return  # (a name listed with no tag, or twice, is judged by its bytes each time)
-        if self.files.memory.refusal(source, tag) is not None:
-            return  # refused by an earlier process, and unchanged since
+        if not again:
+            refused = self.files.refused.get(source)
+            if refused is not None and tag is not None and refused[0] == tag:
+                return None, None  # (a name listed with no tag, or twice, is judged by its bytes each time)
+            if self.files.memory.refusal(source, tag) is not None:
+                return None, None  # refused by an earlier process, and unchanged since
         try:
-            with fileio.completed(os.path.join(local_folder, str(commit_uuid))) as partial:
+            with contextlib.ExitStack() as stack:
+                if keep is None:
+                    partial = os.path.join(stack.enter_context(tempfile.TemporaryDirectory()), "record")
+                else:
+                    partial = stack.enter_context(fileio.completed(keep))
                 got = self.files.download(source, partial, MAX_RECORD_BYTES)
                 if got is False:
                     why = f"it is larger than a commit record can be ({MAX_RECORD_BYTES} bytes)"
                     self._refuse_record(source, tag if self.files._listed_too_large(source, MAX_RECORD_BYTES)
                                         else None, why, "large")
-                    return
-                if os.path.lexists(partial):
-                    try:
-                        repo._read_commit(partial, expected_uuid=str(commit_uuid))
-                    except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
-                        os.remove(partial)
-                        self._refuse_record(source, got, f"it does not read as its commit record: "
-                                                         f"{type(exc).__name__}: {exc}", "junk")
-                        return
+                    return None, None
+                if not os.path.lexists(partial):
+                    return None, None
+                try:
+                    record = repo._read_commit(partial, expected_uuid=str(commit_uuid))
+                except Exception as exc:  # noqa: BLE001 - what the remote serves is checked, whatever it holds
+                    os.remove(partial)
+                    self._refuse_record(source, got, f"it does not read as its commit record: "
+                                                     f"{type(exc).__name__}: {exc}", "junk")
+                    return None, None
+                if keep is not None:
                     if got is not None and os.path.getsize(partial) <= _SEEN_BYTES:
                         with open(partial, "rb") as kept:
                             self.files._seen[source] = (got, kept.read())  # known again while the listing gives it
@@ -337,8 +563,9 @@ class Intake:
             # record that does not read is; the next fetch asks again.
             repo._warn_once(("absent", source, tag), "Skipped the record %s that the remote lists: the remote "
                             "holds no such file", source)
-            return
+            return None, None
         self.files.refused.pop(source, None)
+        return record, got
 
     def _refuse_record(self, source, tag, why, reason):
         """Note that the remote's record file ``source`` (its bytes' tag ``tag``, None where unknown) was refused
@@ -356,7 +583,8 @@ class Intake:
         """Download the signatures of ``commit`` at the names of the keys set here where none held here verifies
         it (a commit taken in without a key, say): one request each, a copy kept only where it verifies, one that
         does not refused (and remembered so) as a fetch refuses it, so that no later look downloads it again while
-        the remote holds those bytes."""
+        the remote holds those bytes. A version held as a note that comes to verify so is held by its signed
+        record."""
         repo = self.repo
         if repo._verified_signature(commit.uuid) is not None:
             return
@@ -372,9 +600,17 @@ class Intake:
             if data is None or fault is not None:
                 continue
             repo._changed(commit.uuid)
+            self._held_signed(commit.uuid)
             return
-        if commit.uuid in self.files.records(COMMITS).legacy and self._take_earlier_form(COMMITS, commit.uuid):
+        if commit.uuid in self._listing(COMMITS).legacy and self._take_earlier_form(COMMITS, commit.uuid):
             repo._changed(commit.uuid)  # a store an earlier version wrote: its one file, read under these keys
+            self._held_signed(commit.uuid)
+
+    def _held_signed(self, commit_uuid):
+        """Hold a version held as a note by its signed record, where a signature held here now verifies it."""
+        repo = self.repo
+        if is_note(repo._commits.get(commit_uuid)) and repo._verified_signature(commit_uuid) is not None:
+            repo._take_in_signed_record(commit_uuid, replace=True)
 
     def pull(self, commit, trusted=False):
         """See ``Repository.pull``."""
@@ -499,6 +735,11 @@ def earlier_form_texts(folder, data, commit_uuid, record=None):
                                     or "it does not verify here")
     named = {entry.key for entry in entries if entry.key is not None} - mine
     return texts, named, fault or (None if texts else "it does not verify here")
+
+
+def _note(commit_uuid, source, tag, name, parent, repo_path):
+    """The note of the version ``commit_uuid`` noted of the remote's file ``source`` listed with ``tag``."""
+    return NotedCommit(commit_uuid, name, None if parent is None else uuid.UUID(parent), repo_path, source, tag)
 
 
 def _short(why):

@@ -21,6 +21,7 @@ import divevi_ro_zera.deps.brevane_core as brevane_core
 from divevi_ro_zera.deps.brevane_core import ModuleBase, signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ModelCommitMetadata, Repository, _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history as _ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.bosvex import _extract_all
@@ -95,7 +96,13 @@ class ArtifactCatalog:
     def load(self, model, *, trusted: bool = False) -> ModuleBase:
         """Load a model by name (its latest version, also when that is marked
         deleted, which a warning then names) or by commit id. A lookup by name
-        fetches every repository once; one by commit id fetches nothing.
+        fetches every repository once; one by commit id fetches nothing, but
+        judges the version under the keys set now: where it does not verify
+        here, or a delete record of it held here does not count, and this
+        process did not take in the store's files under every key set now (a
+        key listed since), its own files are taken in first
+        (``Repository.version``), so a version withdrawn under a key listed
+        since stays withdrawn.
 
         By name, the versions that take part are the repositories' members
         (with a store key set, those whose record authenticates under it: a
@@ -370,7 +377,7 @@ class ArtifactCatalog:
                 raise ValueError("Model does not exist")
             commit = history[0]
         else:
-            commit, repo = self._find_by_uuid(model)
+            commit, repo = self._find_by_uuid(model, judged=False)
             if commit is None:
                 raise ValueError("Model does not exist")
         return os.path.exists(os.path.join(repo.root, commit.repo_path))
@@ -529,12 +536,20 @@ class ArtifactCatalog:
                     return list(history), repo
         return [], None
 
-    def _find_by_uuid(self, uuid: UUID) -> Tuple[ModelCommitMetadata, Repository]:
+    def _find_by_uuid(self, uuid: UUID, judged=True) -> Tuple[ModelCommitMetadata, Repository]:
+        """The version of commit id ``uuid`` and its repository, or (None, None): as each repository judges it now
+        (``Repository.version``: its signature and its withdrawal count under the keys set now, which may take in
+        its files of a key set since this process took in the remote's), or, where not ``judged``, as it holds it
+        (the withdrawals still counting under the keys set now)."""
         self._give_held_warnings()
         for repo in self.repositories:
-            repo._follow_keys()  # a withdrawal counts under the keys set now
-            if uuid in repo.commits:
-                return repo.commits[uuid], repo
+            if judged:
+                commit = repo.version(uuid)
+            else:
+                repo._follow_keys()  # a withdrawal counts under the keys set now
+                commit = repo.commits.get(uuid)
+            if commit is not None:
+                return commit, repo
         return None, None
 
     def _default_repo(self) -> Repository:
@@ -556,7 +571,7 @@ class ArtifactCatalog:
 
     def _add_repository_tree(self, catalog_node: Node, repo: Repository):
         repo_node = Node(name=repo.name + "(" + repo.nickname + ")", parent=catalog_node, model=None)
-        repo_models = repo.commits
+        repo_models = {key: commit for key, commit in repo.commits.items() if not is_note(commit)}
         algorithm_nodes = {}
         for kind in {commit.kind for commit in repo_models.values()}:
             kind_models = {key: commit for key, commit in repo_models.items() if commit.kind == kind}

@@ -17,9 +17,13 @@ writes its archive and signatures before its record, so a save that fails or is 
 behind; push sends them in the same order. A record must be named by its own uuid, and a record read later
 never replaces a commit the repository holds (only the signed record does, as said above). What a remote
 serves is bounded: a record larger than ``MAX_RECORD_BYTES``, or a signature larger than a signature can be,
-is not kept, and neither is a record that does not read; a warning names it once and this repository object
-does not download it again. Commits into one root are serialised across processes by an advisory lock on the
-file ".lock" in the root.
+is not kept, and neither is a record that does not read or whose field is longer than a record needs
+(``_records``); a warning names it once and this repository object does not download it again. With a store
+key set, a version the remote lists whose record no key set here verifies is held as a note of its id, name and
+parent (``_records.NotedCommit``), not as its record: its record is read again, and held whole from then on,
+where a step needs its other fields (``whole``), and the note leaves once the remote no longer lists it. A lookup
+by commit id judges a version under the keys set at that moment (``version``). Commits into one root are
+serialised across processes by an advisory lock on the file ".lock" in the root.
 
 What takes part. With a store key configured (``brevane_core.signing``), a commit's signature covers its
 archive's digest and every field of its record, and holds the record itself, so it is checked without the
@@ -68,6 +72,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ImmutableModelCommit, ModelCommitMetadata
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _names, _refusals, _sync
 from divevi_ro_zera.deps.brevane_core.beta.catalog._held_signatures import HeldSignatures as _HeldSignatures
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import field_fault, is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
@@ -195,7 +200,9 @@ def _folder_state(folder):
 
 
 def _fresh(record):
-    """A new record object with the fields of ``record`` and its deleted flag false."""
+    """A new record object with the fields of ``record`` (a note: a new note) and its deleted flag false."""
+    if is_note(record):
+        return record.fresh()
     return ModelCommitMetadata(**{f.name: getattr(record, f.name) for f in fields(ImmutableModelCommit)})
 
 
@@ -271,6 +278,9 @@ class Repository(_HeldSignatures):
         self._seen_names, self._looked_in, self._listed_states = None, None, {}
         # The commits marked deleted here whose delete record was not written (yet).
         self._unbacked = set()
+        # Whether the report of the delete records that do not count waits (a lookup by commit id taking in the
+        # files of its version first, after which they may count).
+        self._reports_held = False
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -384,6 +394,7 @@ class Repository(_HeldSignatures):
         load: the catalog's lookups call this)."""
         if tuple(signing.verifying_keys()) != self._delete_keys:
             self._initialize_from_commits()
+            self._settle_notes()
         self._report_ignored()
 
     def _initialize_from_commits(self):
@@ -471,7 +482,7 @@ class Repository(_HeldSignatures):
             if commit_uuid not in delete_held:
                 continue
             path = os.path.join(self._deletes_folder, str(commit_uuid))
-            record = self._commits.get(commit_uuid)
+            record = self._commits.get(commit_uuid) or self._remembered_note(commit_uuid)
             if record is None:
                 self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
                                 path)
@@ -512,6 +523,9 @@ class Repository(_HeldSignatures):
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
+        if self._holds_notes():  # the versions held as notes, as the folder holds the records
+            for note in self._sync.intake.remembered_notes():
+                table.setdefault(note.uuid, note)
         delete_records, ignored = set(), []
         for entry in delete_names:
             self._signature_name(entry, self._DELETED, prints)
@@ -616,6 +630,9 @@ class Repository(_HeldSignatures):
         if expected_uuid is not None and str(record.uuid) != expected_uuid:
             raise ValueError(f"the record holds the uuid {record.uuid}, not the uuid {expected_uuid} it is "
                              "named by")
+        fault = field_fault(record)  # a field past what a record needs: no record (``_records``)
+        if fault is not None:
+            raise ValueError(fault)
         return record
 
     @staticmethod
@@ -624,7 +641,10 @@ class Repository(_HeldSignatures):
 
     @classmethod
     def _record_object(cls, commit):
-        """The record's JSON object, as its record file holds it: what the commit's signature covers."""
+        """The record's JSON object, as its record file holds it: what the commit's signature covers (None for a
+        version held as a note: nothing here is its record, and no signature verifies it)."""
+        if is_note(commit):
+            return None
         return json.loads(cls._record_text(commit))
 
     def _persist_commit(self, commit):
@@ -636,6 +656,114 @@ class Repository(_HeldSignatures):
     def _write_record(self, commit, path):
         with fileio.completed(path) as partial:
             fileio.save_txt(text=self._record_text(commit), filename=partial)
+
+    # --- versions held as notes (``_records``) ---------------------------------------------------------------
+
+    def _holds_notes(self):
+        """Whether this repository holds versions the remote lists as notes: with a store key set and a remote."""
+        return not self.own_folder and signing.store_key() is not None
+
+    def _hold_note(self, note):
+        """Put the version held as the note ``note`` into the table, where it holds no entry of that commit."""
+        if note.uuid in self._commits:
+            return
+        self._commits[note.uuid] = note
+        self._basis[note.uuid] = note.deleted
+        self._changed(note.uuid)
+
+    def _drop_notes(self, commit_uuids):
+        """Take out of the table the versions of ``commit_uuids`` that it holds as notes (the remote no longer lists
+        them, or no key is set: a machine without a key holds the records it takes in whole)."""
+        dropped = [commit_uuid for commit_uuid in commit_uuids if is_note(self._commits.get(commit_uuid))]
+        for commit_uuid in dropped:
+            del self._commits[commit_uuid]
+            self._basis.pop(commit_uuid, None)
+            self._delete_records.discard(commit_uuid)
+        if dropped:
+            self._withdrawn_elsewhere = frozenset(set(self._withdrawn_elsewhere) - set(dropped))
+            self._ignored = [item for item in self._ignored if item[1].uuid not in set(dropped)]
+            self._changed()
+            for commit_uuid in dropped:
+                self._faults.pop(commit_uuid, None)
+
+    def _settle_notes(self):
+        """Under the keys set now: a version held as a note whose signature held here verifies its record is held by
+        that record (a key listed since it was noted); without a key no note is held."""
+        notes = [commit_uuid for commit_uuid, record in self._commits.items() if is_note(record)]
+        if not notes:
+            return
+        if not self._holds_notes():
+            self._drop_notes(notes)
+            return
+        for commit_uuid in notes:
+            if self._verified_signature(commit_uuid) is not None:
+                self._take_in_signed_record(commit_uuid, replace=True)
+
+    def _remembered_note(self, commit_uuid):
+        """The note of ``commit_uuid`` that this machine remembers (see ``Intake.remembered_note``), put into the
+        table; None where it remembers none, or holds no notes."""
+        if not self._holds_notes():
+            return None
+        note = self._sync.intake.remembered_note(commit_uuid)
+        if note is not None:
+            self._hold_note(note)
+        return note
+
+    def whole(self, commit):
+        """The record of ``commit`` with all its fields: the record the table holds, or, for a version held as a
+        note, its record read from the remote (its record file, else the signature of the earlier form that holds
+        it; bounded and read as a fetch reads a record) and held here whole from then on, in its file: a version
+        this machine acts on (loads, withdraws or saves on) is held whole. ``ValueError`` "Model does not exist"
+        where the remote no longer holds its record."""
+        held = self._commits.get(commit.uuid, commit)
+        if not is_note(held):
+            return held
+        record = self._sync.intake.whole_record(held)
+        if record is None:
+            raise ValueError(f"Model does not exist: the remote no longer holds the record of version {held.uuid} of "
+                             f"model `{held.name}`; fetch again (catalog.models())")
+        record.set_deleted(held.deleted)
+        self._commits[held.uuid] = record
+        self._basis[held.uuid] = record.deleted
+        self._noted(self._COMMITS, self._absolute_commit_path(record))
+        self._changed(held.uuid)
+        return record
+
+    def _whole_for_words(self, commit):
+        """``whole(commit)`` where it can be had, for the words of a way out; else ``commit`` as it is."""
+        if not is_note(self._commits.get(commit.uuid, commit)):
+            return self._commits.get(commit.uuid, commit)
+        try:
+            return self.whole(commit)
+        except Exception as exc:  # noqa: BLE001 - a way out's words never fail on what the remote serves
+            log.info("The record of version %s is not read from the remote: %s: %s", commit.uuid,
+                     type(exc).__name__, exc)
+            return commit
+
+    def version(self, commit_uuid):
+        """The commit ``commit_uuid`` as a lookup by commit id finds it now (a load, ``exists`` or ``cache`` by
+        commit id), or None where this repository holds none. With a store key set and a remote: a version held as
+        a note is found by what this machine remembers of it; and a version that does not verify here, or whose
+        delete record held here does not count, is judged with the remote's files under the keys set now: where
+        this process did not take in the remote's files under all of them (a key listed since, or no fetch yet),
+        its files at the names of the keys set now, its withdrawal's too, are taken in first
+        (``Intake.take_in_version``), so that its signature and its withdrawal count under exactly the keys set
+        now, and what this machine remembers of a file refused there is known as after a fetch."""
+        if not self._holds_notes():
+            self._follow_keys()
+            return self._commits.get(commit_uuid)
+        self._reports_held = True  # what does not count may count once the version's files are taken in
+        try:
+            self._follow_keys()
+            record = self._commits.get(commit_uuid) or self._remembered_note(commit_uuid)
+            intake = self._sync.intake
+            if record is not None and not intake.judged_now(record):
+                intake.take_in_version(commit_uuid)
+                self._follow_keys()
+        finally:
+            self._reports_held = False
+        self._report_ignored()
+        return self._commits.get(commit_uuid)
 
     # --- what takes part --------------------------------------------------------------------------------
 
@@ -1015,6 +1143,8 @@ class Repository(_HeldSignatures):
         """Warn about the delete records that do not count here (``_ignored``), once per machine while the
         remote's listing shows each unchanged (see ``_news``), in one warning: a line per record, each reason
         once."""
+        if self._reports_held:
+            return
         ignored, self._ignored = self._ignored, []
         what = f"ignored under {self._keys_named()}"
         new = []
@@ -1162,9 +1292,14 @@ class Repository(_HeldSignatures):
         metadata = ModelCommitMetadata.from_loaded_module(
             model=loaded_model, name=model_name, parent_uuid=parent_uuid,
             languages_supported=languages_supported)
+        if parent is not None and (is_note(parent) or is_note(self._commits[parent.uuid])):
+            parent = self.whole(parent)  # a version held as a note: its kind is read from the remote's record
         if parent is not None and (parent.kind != metadata.kind or parent.feature != metadata.feature
                                    or parent.algorithm != metadata.algorithm):
             raise ValueError("Cannot have parent of different model type")
+        fault = field_fault(metadata)
+        if fault is not None:  # a record no machine would read: nothing is written
+            raise ValueError(f"Cannot save model `{model_name}`: {fault}")
         _names.check_archive_path(metadata.repo_path, metadata.name)  # a path every remote keeps as it stands
         path_to_zip = self._absolute_model_path(metadata)  # refuse an archive path outside the root first
         key = signing.store_key()
@@ -1244,7 +1379,8 @@ class Repository(_HeldSignatures):
         sends it whatever the remote holds (a signature planted there beforehand, or one under a key that
         no longer verifies, is replaced). It is signed under the current key and, where the version was signed
         under an earlier key listed here, under that key too: every machine that verifies the version then
-        verifies its withdrawal, whatever key is set here (mistyped, say).
+        verifies its withdrawal, whatever key is set here (mistyped, say). A version held as a note is held whole
+        first (``whole``): its delete record is its record's text.
         """
         if self.read_only:
             raise ValueError("Read only repo")
@@ -1253,6 +1389,7 @@ class Repository(_HeldSignatures):
         if commit.deleted:
             log.info("Model is already deleted!")
             return commit
+        whole = self.whole(commit) if is_note(commit) or is_note(self._commits[commit.uuid]) else commit
         commit.set_deleted(deleted=True)
         self._commits[commit.uuid].set_deleted(deleted=True)
         self._unbacked.add(commit.uuid)  # a mark no delete record backs yet: the next look clears it if none comes
@@ -1268,7 +1405,7 @@ class Repository(_HeldSignatures):
                 _write_bytes(earlier_form, signing.signature_file_text(self._delete_entries(commit.uuid, signers)))
             with open(self._unpushed_mark(commit.uuid), "w"):
                 pass
-        self._persist_delete(commit)
+        self._persist_delete(whole)
         self._unbacked.discard(commit.uuid)
         self._changed(commit.uuid)
         return commit
@@ -1292,9 +1429,12 @@ class Repository(_HeldSignatures):
         written here from it when it verifies), else its record. A signature held here (of a commit or a
         delete record) that does not verify is replaced only by a copy that verifies: it is downloaded again
         when the listing shows that the remote's changed since it was last checked under the keys set now;
-        one that verifies is kept as it is (a push restores the remote). A delete record held here is not
-        downloaded again. What does not read, or is larger than it can be, is not kept (a warning names it) and
-        not asked for again by this object until the listing shows other bytes there. No archive is downloaded.
+        one that verifies is kept as it is (a push restores the remote). With a key, a record that no signature
+        held here verifies is held as a note of its id, name and parent (its bytes are not kept, and a later
+        process makes the note again without a download while the listing shows those bytes); a note whose record
+        the listing no longer names leaves. A delete record held here is not downloaded again. What does not read,
+        or is larger than it can be, is not kept (a warning names it) and not asked for again by this object until
+        the listing shows other bytes there. No archive is downloaded.
         """
         self._sync.take_in()
 
@@ -1302,7 +1442,9 @@ class Repository(_HeldSignatures):
         """Write the record of ``commit_uuid`` from its signature held here, when the signature verifies the
         record it holds; returns whether it did. With ``replace``, a record held here (one its signature does
         not cover: read from the remote's record file while the signature did not verify, before its key was
-        listed or set) is replaced by the signed one, file and table entry."""
+        listed or set), or a version held as a note, is held by the signed one, file and table entry (with the
+        deleted flag it had: a withdrawal counts by its own signatures); a warning names a record so replaced,
+        and a note whose name or parent is not the signed record's."""
         name = str(commit_uuid)
         target = os.path.join(self._commits_folder, name)
         signature = self._verified_signature(commit_uuid)
@@ -1313,11 +1455,16 @@ class Repository(_HeldSignatures):
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return False
         if replace:
-            self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by the "
-                            "record its signature verifies (model `%s`)", target, self._commits[commit_uuid].name,
-                            record.name, visible=True)
+            held = self._commits[commit_uuid]
+            if not is_note(held) or (held.name, held.parent_uuid) != (record.name, record.parent_uuid):
+                self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by "
+                                "the record its signature verifies (model `%s`)", target, held.name, record.name,
+                                visible=True)
             self._write_record(record, target)
+            record.set_deleted(held.deleted)
             self._commits[commit_uuid] = record
+            self._basis[commit_uuid] = record.deleted
+            self._noted(self._COMMITS, target)
             self._changed(commit_uuid)
         elif not os.path.lexists(target):
             self._write_record(record, target)
@@ -1408,13 +1555,15 @@ class Repository(_HeldSignatures):
         if not os.path.lexists(signing.signature_path(self._absolute_model_path(commit))):
             raise signing.UnsignedArchiveError(_refusals.unsigned_load(self, what, commit, holder))
 
-    @staticmethod
-    def sign_again(commit, holder="repository"):
+    def sign_again(self, commit, holder="repository"):
         """The way to save an unsigned ``commit`` again, signed, as words and code (``holder`` naming its
         repository): loaded with trusted=True and committed on itself, so that the new version follows it in
-        every machine's history."""
+        every machine's history. For a version held as a note its languages are read from the remote's record
+        (``whole``); where that cannot be had, the code names them as a placeholder."""
+        commit = self._whole_for_words(commit)
+        languages = "<its languages>" if is_note(commit) else repr(commit.languages)
         return (f"save it again on itself, which signs it: {holder}.commit("
-                f"catalog.load(UUID('{commit.uuid}'), trusted=True), {commit.name!r}, {commit.languages!r}, "
+                f"catalog.load(UUID('{commit.uuid}'), trusted=True), {commit.name!r}, {languages}, "
                 f"parent={holder}.commits[UUID('{commit.uuid}')])")
 
     def discard_archive(self, commit):

@@ -1,0 +1,93 @@
+"""What a commit record may hold, and what a machine holds of a record that no key set here verifies.
+
+The rules of this room:
+
+- A record's fields are bounded to what a record needs: a file whose field is longer than its bound (or of another
+  type than the record's) reads as no record, wherever it comes from, and a save whose record would be so is
+  refused before anything is written. The bounds are generous for real use: a path of the store's own length, a
+  name as long as such a path, the names of a module's parts, a version of the library, and the languages a model
+  supports. Every record the library ever wrote reads within them.
+- A version that the remote lists but whose record no key set here verifies (a teammate's under a key not set
+  here, an altered one, or a stranger's plant) is held on a machine with a key as a ``NotedCommit``: its commit
+  id, its name and its parent, which is what where it stands, the warnings and the refusals that name it, and
+  the order of a history need, and the path of its archive, which a load of it names. Its record's other fields
+  are not held: where a step needs them (the user withdraws it, saves on it, or is shown the code that adopts
+  it), they are read from the remote again, once, and the record is held whole from then on
+  (``Repository.whole``). A note leaves once the remote no longer lists the
+  record, so what a stranger plants costs each machine a note per record, once.
+"""
+from divevi_ro_zera.deps.brevane_core.beta.catalog.tusos import ImmutableModelCommit
+
+# The most characters of each text field of a record: a path as long as the store's keys (1,024 bytes on S3), a
+# name as long as such a path, the names of a module's kind, feature and algorithm and its class's id (parts of a
+# module path), and a version of the library (PEP 440 versions with a local label are some tens of characters).
+MAX_FIELD_CHARACTERS = {"repo_path": 1024, "name": 1024, "kind": 64, "feature": 256, "algorithm": 256,
+                        "module_id": 256, "library_version": 256}
+# The most languages a record names, and the most characters of each (a language tag is at most some tens).
+MAX_LANGUAGES = 256
+MAX_LANGUAGE_CHARACTERS = 64
+
+
+def field_fault(record):
+    """Why the fields of ``record`` (a commit record) are not those of a record, or None where they are: each text
+    field a text within its bound, the languages none or a list of at most ``MAX_LANGUAGES`` texts within theirs."""
+    for field, bound in MAX_FIELD_CHARACTERS.items():
+        value = getattr(record, field)
+        if not isinstance(value, str):
+            return f"its field `{field}` is not a text"
+        if len(value) > bound:
+            return f"its field `{field}` holds {len(value)} characters, more than a commit record's {bound}"
+    languages = record.languages
+    if languages is None:
+        return None
+    if not isinstance(languages, (list, tuple)) or not all(isinstance(language, str) for language in languages):
+        return "its field `languages` is not a list of texts"
+    if len(languages) > MAX_LANGUAGES:
+        return f"its field `languages` names {len(languages)} languages, more than a commit record's {MAX_LANGUAGES}"
+    longest = max((len(language) for language in languages), default=0)
+    if longest > MAX_LANGUAGE_CHARACTERS:
+        return (f"its field `languages` holds a language of {longest} characters, more than a commit record's "
+                f"{MAX_LANGUAGE_CHARACTERS}")
+    return None
+
+
+class NotedCommit:
+    """A version held as a note (see the module's rules): ``uuid``, ``name``, ``parent_uuid`` and ``repo_path`` as
+    its record names them, and the deleted flag (``deleted``, ``set_deleted``) as for any commit of the table.
+    ``source``: the remote path it was noted from (its record file, or the signature of the earlier form that holds
+    its record); ``tag``: the tag of those bytes, as the listing gave it (None where unknown). The record's other
+    fields are not held: asking for one raises ``AttributeError`` saying so."""
+
+    __slots__ = ("uuid", "name", "parent_uuid", "repo_path", "source", "tag", "_deleted")
+
+    def __init__(self, commit_uuid, name, parent_uuid, repo_path, source, tag=None):
+        self.uuid, self.name, self.parent_uuid, self.repo_path = commit_uuid, name, parent_uuid, repo_path
+        self.source, self.tag = source, tag
+        self._deleted = False
+
+    def __getattr__(self, attribute):
+        if attribute in ImmutableModelCommit.__dataclass_fields__:
+            raise AttributeError(
+                f"Version {self.uuid} of model `{self.name}` is held as a note (the remote lists it, and no key set "
+                f"here verifies its record), so its field `{attribute}` is not held here; "
+                "repository.whole(repository.commits[UUID('<its commit id>')]) reads its record from the remote")
+        raise AttributeError(attribute)
+
+    @property
+    def deleted(self) -> bool:
+        return self._deleted
+
+    def set_deleted(self, deleted: bool):
+        self._deleted = deleted
+
+    def fresh(self):
+        """A new note of the same version, its deleted flag false."""
+        return NotedCommit(self.uuid, self.name, self.parent_uuid, self.repo_path, self.source, self.tag)
+
+    def __repr__(self):
+        return f"NotedCommit(uuid={self.uuid!r}, name={self.name!r}, parent_uuid={self.parent_uuid!r})"
+
+
+def is_note(record):
+    """Whether ``record`` (an entry of a repository's table) is held as a note."""
+    return type(record) is NotedCommit

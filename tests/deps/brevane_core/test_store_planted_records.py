@@ -1,0 +1,204 @@
+"""What records a stranger who can write the store plants cost a machine: a record whose field is longer than a record
+needs is no record on any machine (refused once, never held), a record of an earlier version of the library still
+reads, a save whose record would be too long is refused before anything is written; and on a machine with the key, a
+planted record that no key verifies is held as a note of its id, name and parent, once per machine (a later process
+downloads nothing of it), from which the refusals it causes are given and their ways out run as written, and which
+leaves once the store no longer lists it. Machines are folders over our loopback S3 store (which counts requests)."""
+import json
+import os
+import re
+import uuid
+from uuid import UUID
+
+import pytest
+from test_s3_stores import LoopbackBucket, remote_of
+from test_store_repairs import keys, scaler
+from test_store_requests import Requests
+from test_store_signatures import KEY, TeamScaler
+
+from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import (
+    MAX_FIELD_CHARACTERS, MAX_LANGUAGE_CHARACTERS, MAX_LANGUAGES, NotedCommit)
+from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import UnverifiedRival
+from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
+
+
+@pytest.fixture
+def bucket(s3_store):
+    return LoopbackBucket(s3_store)
+
+
+def machine(bucket, folder):
+    return ArtifactCatalog([Repository(str(folder), remote_of(bucket), default_repository=True)])
+
+
+def planted(name, parent=None, **fields):
+    """A record of a version of ``name`` on ``parent`` that anyone can write (no key needed), ``fields`` changed."""
+    commit_uuid = uuid.uuid4()
+    record = dict(repo_path=f"blocks/forecasting/team/plant_@{commit_uuid}.zip", name=name, kind="block",
+                  feature="forecasting", algorithm="team", module_id="test.store.team_block", languages=["en"],
+                  library_version="0.0.1", uuid=str(commit_uuid), parent_uuid=None if parent is None else str(parent))
+    record.update(fields)
+    return commit_uuid, json.dumps(record).encode()
+
+
+def gets(requests):
+    return [what for method, what in requests() if method == "GET" and not what.startswith("list ")]
+
+
+def held_files(catalog):
+    return sorted(os.listdir(os.path.join(catalog.repositories[0].root, ".models")))
+
+
+LONG = {
+    "library_version": dict(library_version="1" * (MAX_FIELD_CHARACTERS["library_version"] + 1)),
+    "name": dict(name="n" * (MAX_FIELD_CHARACTERS["name"] + 1)),
+    "module_id": dict(module_id="m" * (MAX_FIELD_CHARACTERS["module_id"] + 1)),
+    "languages": dict(languages=["en"] * (MAX_LANGUAGES + 1)),
+    "a language": dict(languages=["x" * (MAX_LANGUAGE_CHARACTERS + 1)]),
+    "repo_path": dict(repo_path="blocks/forecasting/team/" + "p" * MAX_FIELD_CHARACTERS["repo_path"] + ".zip"),
+}
+
+
+@pytest.mark.parametrize("key", [KEY, None], ids=["key", "no key"])
+@pytest.mark.parametrize("field", LONG)
+def test_a_record_whose_field_is_longer_than_a_record_needs_is_no_record_on_any_machine(bucket, tmp_path, monkeypatch,
+                                                                                        key, field):
+    """Three records of new names whose field is one past its bound: a machine, with the key or without, holds none
+    of them (on disk or in its table) and lists only the team's model; its later process does not download them
+    again. A record at every bound reads: a machine without a key lists it (it cannot tell it from a teammate's)."""
+    keys(monkeypatch, KEY)
+    team = machine(bucket, tmp_path / "alice")
+    team.save(scaler(1), ["en"], model_name="m")
+    team.repositories[0].push()
+    plants = [planted(**{"name": f"junk{i}", **LONG[field]}) for i in range(3)]
+    bucket.put_many([(f".models/{commit_uuid}", data) for commit_uuid, data in plants])
+    at_bounds, data = planted("b" * MAX_FIELD_CHARACTERS["name"], library_version="1" * 256,
+                              languages=["x" * MAX_LANGUAGE_CHARACTERS] * MAX_LANGUAGES)
+    bucket.put(f".models/{at_bounds}", data)
+
+    keys(monkeypatch, key)
+    here = machine(bucket, tmp_path / "machine")
+    listed = set(here.models())
+    table = here.repositories[0].commits
+    assert not {commit_uuid for commit_uuid, _ in plants} & set(table)
+    assert not {str(commit_uuid) for commit_uuid, _ in plants} & set(held_files(here))
+    assert listed == ({"m"} if key is not None else {"m", "b" * MAX_FIELD_CHARACTERS["name"]})
+    if key is None:
+        assert table[at_bounds].languages == ["x" * MAX_LANGUAGE_CHARACTERS] * MAX_LANGUAGES
+    requests = Requests(bucket)
+    machine(bucket, tmp_path / "machine").repositories[0].fetch()
+    assert not {f".models/{commit_uuid}" for commit_uuid, _ in plants} & set(gets(requests))
+
+
+@pytest.mark.parametrize("languages", [["x" * (MAX_LANGUAGE_CHARACTERS + 1)], ["en"] * (MAX_LANGUAGES + 1)],
+                         ids=["a long language", "too many languages"])
+def test_a_save_whose_record_would_be_longer_than_a_record_needs_is_refused_before_anything_is_written(
+        tmp_path, monkeypatch, languages):
+    keys(monkeypatch, KEY)
+    own = ArtifactCatalog([Repository(str(tmp_path / "own"), NoOpRemote(), default_repository=True)])
+    with pytest.raises(ValueError, match="Cannot save model `m`: its field `languages`"):
+        own.save(scaler(1), languages, model_name="m")
+    written = [os.path.join(folder, name) for folder, _, names in os.walk(tmp_path / "own") for name in names]
+    assert [path for path in written if not path.endswith((".lock", ".remote-checks"))] == []
+    assert own.save(scaler(1), ["en"] * MAX_LANGUAGES, model_name="m").languages == ["en"] * MAX_LANGUAGES
+
+
+EARLIER = {
+    "compact, no languages, no parent": '{{"repo_path": "blocks/forecasting/arima/m_@{id}.zip", "name": "m", '
+                                        '"kind": "block", "feature": "forecasting", "algorithm": "arima", "module_id": '
+                                        '"test.catalog.arima", "languages": null, "library_version": "0.0.1", '
+                                        '"uuid": "{id}", "parent_uuid": null}}',
+    "indented, on a parent": '{{\n  "repo_path": "blocks/forecasting/arima/m_@{id}.zip",\n  "name": "m",\n  "kind": '
+                             '"block",\n  "feature": "forecasting",\n  "algorithm": "arima",\n  "module_id": '
+                             '"8d1c2a3e-1f27-4b5c-9c1e-0d6f2b7a9e11",\n  "languages": ["en", "de", "fr"],\n  '
+                             '"library_version": "1.4.0.dev3+g1a2b3c4.d20240101",\n  "uuid": "{id}",\n  '
+                             '"parent_uuid": "{parent}"\n}}',
+}
+
+
+@pytest.mark.parametrize("text", EARLIER.values(), ids=EARLIER)
+def test_a_record_an_earlier_version_of_the_library_wrote_still_reads(tmp_path, text):
+    commit_uuid, parent = uuid.uuid4(), uuid.uuid4()
+    folder = tmp_path / "own" / ".models"
+    folder.mkdir(parents=True)
+    (folder / str(commit_uuid)).write_text(text.format(id=commit_uuid, parent=parent))
+    record = Repository(str(tmp_path / "own"), NoOpRemote()).commits[commit_uuid]
+    assert type(record) is ModelCommitMetadata and record.name == "m"
+    assert record.repo_path.endswith(f"{commit_uuid}.zip")
+    assert record.parent_uuid in (None, parent)
+
+
+def test_planted_records_cost_a_keyed_machine_a_note_each_once_and_leave_with_the_junk(bucket, tmp_path,
+                                                                                       monkeypatch):
+    """Alice saves `m` and pushes. The stranger plants three records: two of new names and one on `m`'s latest
+    version. A machine with the key holds each as a note (its id, name and parent; no file of it), and refuses a
+    save of `m` beside the plant; its later process downloads none of the records again and refuses the same save,
+    naming the plant; once the stranger's records are removed from the store, the next process holds no note, and
+    the save goes on."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    plants = [planted("junk0"), planted("junk1"), planted("m", parent=latest.uuid)]
+    bucket.put_many([(f".models/{commit_uuid}", data) for commit_uuid, data in plants])
+    on_latest = plants[2][0]
+
+    here = machine(bucket, tmp_path / "machine")
+    for process in range(2):
+        requests = Requests(bucket)
+        assert set(here.models()) == {"m"}
+        table = here.repositories[0].commits
+        for commit_uuid, data in plants:
+            note = table[commit_uuid]
+            assert type(note) is NotedCommit and note.name == json.loads(data)["name"]
+        assert table[on_latest].parent_uuid == latest.uuid
+        assert not {str(commit_uuid) for commit_uuid, _ in plants} & {name[:36] for name in held_files(here)}
+        if process:
+            assert not {f".models/{commit_uuid}" for commit_uuid, _ in plants} & set(gets(requests))
+        with pytest.raises(UnverifiedRival, match=str(on_latest)):
+            here.save(scaler(2), ["en"], model_name="m")
+        here = machine(bucket, tmp_path / "machine")
+
+    for commit_uuid, _ in plants:
+        bucket.remove(f".models/{commit_uuid}")
+    here.models()
+    assert set(here.repositories[0].commits) == {latest.uuid}
+    assert here.save(scaler(2), ["en"], model_name="m").parent_uuid == latest.uuid
+
+
+def test_the_ways_out_of_a_plant_held_as_a_note_run_as_written_in_a_later_process(bucket, tmp_path, monkeypatch):
+    """The stranger plants a version on `m`'s latest. A later process of a machine with the key, which holds the
+    plant as a note it remembers, is refused a save (``UnverifiedRival``) and a load by name, and a load of the plant
+    by commit id is refused as unsigned; the refusal's withdrawal, run as written, reads the plant's record from the
+    store once and withdraws it; the save goes on, and its push reaches another machine, which loads the new version
+    by name. A load of the plant with trusted=True loads it as the store holds it."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    dave = machine(bucket, tmp_path / "dave")
+    plant = dave.save(scaler(9), ["en"], model_name="p")  # a version the stranger saved, re-filed on `m`'s latest
+    record = dict(json.loads(Repository._record_text(plant)), name="m", parent_uuid=str(latest.uuid))
+    with open(os.path.join(dave.repositories[0].root, plant.repo_path), "rb") as archive:
+        bucket.put(plant.repo_path, archive.read())
+    bucket.put(f".models/{plant.uuid}", json.dumps(record).encode())
+
+    machine(bucket, tmp_path / "bob").models()
+    bob = machine(bucket, tmp_path / "bob")
+    bob.repositories[0].fetch()
+    with pytest.raises(UnverifiedRival) as refused:
+        bob.save(scaler(2), ["en"], model_name="m")
+    with pytest.raises(signing.AlteredArchiveError, match="not loaded by name"):
+        bob.load("m")
+    with pytest.raises(signing.UnsignedArchiveError):
+        bob.load(plant.uuid)
+    assert bob.load(plant.uuid, trusted=True).state == TeamScaler(9.0)
+    code = re.search(r"catalog\.delete\(UUID\('[0-9a-f-]{36}'\)\)", str(refused.value)).group(0)
+    assert str(plant.uuid) in code
+    eval(code, {"catalog": bob, "UUID": UUID})  # noqa: S307 - the refusal's own code, run as a user runs it
+    assert bob.repositories[0].commits[plant.uuid].deleted
+    saved = bob.save(scaler(2), ["en"], model_name="m")
+    bob.repositories[0].push()
+    assert machine(bucket, tmp_path / "erin").load("m").state == TeamScaler(2.0) and saved.parent_uuid == latest.uuid
