@@ -30,6 +30,7 @@ FILES = CATALOG + "_remote_files.py"
 TAKE_IN = CATALOG + "_take_in.py"
 SEND = CATALOG + "_send.py"
 REPOSITORY = CATALOG + "repository.py"
+RECORDS = CATALOG + "_records.py"
 CATALOG_MODULE = CATALOG + "leizin.py"
 REFUSALS = CATALOG + "_refusals.py"
 SIGNING = "divevi_ro_zera/deps/brevane_core/signing.py"
@@ -289,10 +290,8 @@ FAULTS = [
      "                not self.files.holds(remote_path, local, signing.MAX_SIGNATURE_BYTES, verifies, keys=keys_id()):",
      "a push puts back an archive signature of the earliest form only where the remote still lists one"),
     ("G70", "memory", TAKE_IN,
-     "        return self.files.listed_tag(source) is not None and \\\n"
-     "            not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))",
-     "        return self.files.listed_tag(source) is not None and \\\n"
-     "            self.files.memory.sha256(source, self.files.listed_tag(source)) is None",
+     "        return not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))",
+     "        return self.files.memory.sha256(source, listed) is None",
      "a record held here that does not verify is taken as changed on the remote unless the memory knows its bytes "
      "(a machine whose memory was lost downloads it again)"),
     ("G71", "memory", FILES,
@@ -304,6 +303,43 @@ FAULTS = [
      "        return note if note is not None and note[0] == tag else None",
      "what a machine learned of a remote file's bytes holds only under the tag they were read with: junk refused "
      "while the store listed MD5 ETags is downloaded again once it lists SHA-256 checksums of the same bytes"),
+    # records bounded to what a record needs, and the notes a keyed machine holds of records no key verifies
+    ("H01", "records", RECORDS, "        if len(value) > bound:\n", "        if False:\n",
+     "a record whose text field is past its bound reads as a record"),
+    ("H02", "records", RECORDS, "    if len(languages) > MAX_LANGUAGES:\n", "    if False:\n",
+     "a record naming more languages than its bound reads as a record"),
+    ("H03", "records", REPOSITORY, "        fault = field_fault(metadata)\n", "        fault = None\n",
+     "a save writes a record that no machine reads"),
+    ("H04", "records", TAKE_IN,
+     "            if keyed:\n                self._take_note_or_its_signature(commit_uuid, listing)\n",
+     "            if False:\n                self._take_note_or_its_signature(commit_uuid, listing)\n",
+     "a keyed fetch keeps whole, on disk and in every process, a record no key set here verifies"),
+    ("H05", "records", TAKE_IN, "        repo._drop_notes(gone)\n", "        pass\n",
+     "a note stays once the remote no longer lists its record (the junk removed from the store stays on the machine)"),
+    ("H06", "records", TAKE_IN, "        if self.files.memory.version_noted(source, tag) is None:\n", "        if True:\n",
+     "a noted record is downloaded again by a process that does not hold the note yet"),
+    ("H07", "records", REPOSITORY, "            for note in self._sync.intake.remembered_notes():\n",
+     "            for note in []:\n", "a new process holds none of the notes it remembers until it fetches"),
+    ("H08", "records", TAKE_IN, "            return held.source == source and held.tag != listed\n",
+     "            return False\n", "a note stands though the remote's record file now holds another record"),
+    ("H09", "records", TAKE_IN, "        if commit_uuid not in repo._commits and last is not None:\n", "        if False:\n",
+     "a note leaves once junk is written over its record file (a save beside the version goes on)"),
+    ("H10", "records", REPOSITORY, "        self._persist_delete(whole)\n", "        self._persist_delete(commit)\n",
+     "a withdrawal of a version held as a note writes no delete record"),
+    # a lookup by commit id judges a version under the keys set now
+    ("H11", "lookups", TAKE_IN,
+     "        if under is not None and set(signing.fingerprints()) <= set(under):\n            return True\n",
+     "        return True\n", "a lookup by commit id never takes in the files of a key listed since the last fetch"),
+    ("H12", "lookups", TAKE_IN,
+     "        if commit_uuid in deletes.order():\n            self._take_delete(commit_uuid, deletes, keyed, mine)\n",
+     "", "a lookup by commit id takes in no withdrawal of a key listed since (a withdrawn version loads)"),
+    ("H13", "lookups", REPOSITORY, "        if self._reports_held:\n            return\n", "",
+     "a lookup by commit id warns that a withdrawal does not count which counts once the version's files are in"),
+    ("H14", "lookups", TAKE_IN,
+     "        return not is_note(record) and repo.record_fault(record.uuid) is None and \\\n",
+     "        return repo.record_fault(record.uuid) is None and \\\n",
+     "a later process's first lookup by commit id takes a remembered note as judged (the refusal remembered of its "
+     "signature is not known)"),
 ]
 
 def apply(fault, target):

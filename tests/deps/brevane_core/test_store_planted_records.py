@@ -134,8 +134,8 @@ def test_planted_records_cost_a_keyed_machine_a_note_each_once_and_leave_with_th
                                                                                        monkeypatch):
     """Alice saves `m` and pushes. The stranger plants three records: two of new names and one on `m`'s latest
     version. A machine with the key holds each as a note (its id, name and parent; no file of it), and refuses a
-    save of `m` beside the plant; its later process downloads none of the records again and refuses the same save,
-    naming the plant; once the stranger's records are removed from the store, the next process holds no note, and
+    save of `m` beside the plant; its later process holds the notes from its start, downloads none of the records
+    again and refuses the same save, naming the plant; once the stranger's records are removed from the store, the next process holds no note, and
     the save goes on."""
     keys(monkeypatch, KEY)
     alice = machine(bucket, tmp_path / "alice")
@@ -160,6 +160,8 @@ def test_planted_records_cost_a_keyed_machine_a_note_each_once_and_leave_with_th
         with pytest.raises(UnverifiedRival, match=str(on_latest)):
             here.save(scaler(2), ["en"], model_name="m")
         here = machine(bucket, tmp_path / "machine")
+        # Before any fetch, the later process holds the notes it remembers, as it holds the records of its folder.
+        assert {commit_uuid for commit_uuid, _ in plants} <= set(here.repositories[0].commits)
 
     for commit_uuid, _ in plants:
         bucket.remove(f".models/{commit_uuid}")
@@ -202,3 +204,62 @@ def test_the_ways_out_of_a_plant_held_as_a_note_run_as_written_in_a_later_proces
     saved = bob.save(scaler(2), ["en"], model_name="m")
     bob.repositories[0].push()
     assert machine(bucket, tmp_path / "erin").load("m").state == TeamScaler(2.0) and saved.parent_uuid == latest.uuid
+
+
+def test_a_record_held_whole_that_no_key_verifies_is_known_by_its_bytes_after_the_memory_is_lost(
+        bucket, tmp_path, monkeypatch):
+    """The stranger plants a record of a new name; Bob, without a key, takes it in whole. Once his key is set, the
+    plant verifies under none of his keys, but he holds its record: a later process whose memory of the store was
+    lost knows the remote's file by the bytes it holds (the listing's tag is theirs) and downloads nothing of it."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    plant, data = planted("junk")
+    bucket.put(f".models/{plant}", data)
+    keys(monkeypatch, None)
+    bob = machine(bucket, tmp_path / "bob")
+    bob.repositories[0].fetch()
+    assert str(plant) in held_files(bob)
+    keys(monkeypatch, KEY)
+    machine(bucket, tmp_path / "bob").models()
+    os.remove(tmp_path / "bob" / ".remote-checks")
+    requests = Requests(bucket)
+    later = machine(bucket, tmp_path / "bob")
+    assert set(later.models()) == {"m"} and type(later.repositories[0].commits[plant]) is ModelCommitMetadata
+    assert f".models/{plant}" not in gets(requests)
+
+
+@pytest.mark.parametrize("rewritten", ["another record", "junk"])
+def test_a_note_follows_its_record_file_and_stands_while_that_reads_as_no_record(bucket, tmp_path, monkeypatch,
+                                                                                 rewritten):
+    """Alice saves `m` and pushes; the stranger plants a version on it. A machine with the key notes it there. The
+    stranger rewrites its record file: with another record (one that starts the name), the note follows it, in this
+    process and the next; with junk, which reads as no record, the note stands as it was and a save on `m`'s latest
+    stays refused, in this process and the next. A process made before the key was set, given it, downloads
+    nothing of the plant either."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    plant, data = planted("m", parent=latest.uuid)
+    bucket.put(f".models/{plant}", data)
+    here = machine(bucket, tmp_path / "machine")
+    here.models()
+    assert here.repositories[0].commits[plant].parent_uuid == latest.uuid
+    record = dict(json.loads(data), parent_uuid=None)
+    bucket.put(f".models/{plant}", json.dumps(record).encode() if rewritten == "another record" else b"junk")
+    expected = None if rewritten == "another record" else latest.uuid
+    for catalog in (here, machine(bucket, tmp_path / "machine")):
+        catalog.models()
+        assert catalog.repositories[0].commits[plant].parent_uuid == expected
+        if expected is not None:
+            with pytest.raises(UnverifiedRival, match=str(plant)):
+                catalog.save(scaler(3), ["en"], model_name="m")
+    keys(monkeypatch, None)
+    unkeyed = machine(bucket, tmp_path / "machine")
+    keys(monkeypatch, KEY)
+    requests = Requests(bucket)
+    unkeyed.models()
+    assert unkeyed.repositories[0].commits[plant].parent_uuid == expected
+    assert f".models/{plant}" not in gets(requests)

@@ -229,12 +229,9 @@ class Intake:
                 elif commit_uuid in listed and self._record_changed_there(commit_uuid):
                     # Nothing here verifies it, so what is held is only what the remote claimed when it was read:
                     # what it claims now (a teammate's record put back, say) stands in its place.
-                    held = repo._commits[commit_uuid]
-                    if is_note(held):
+                    if is_note(repo._commits[commit_uuid]):
                         repo._drop_notes([commit_uuid])
                         self._take_note_or_its_signature(commit_uuid, listing)
-                        if commit_uuid not in repo._commits:
-                            repo._hold_note(held)  # what it holds now reads as no record: what was noted stands
                     else:
                         self._download_record(COMMITS, commit_uuid, repo._commits_folder)
                     repo._changed(commit_uuid)
@@ -422,12 +419,18 @@ class Intake:
         repo._hold_note(_note(commit_uuid, source, tag, *noted))
 
     def _take_note_or_its_signature(self, commit_uuid, listing):
-        """``_take_note``; where its record file reads as no record, the record that its signature of the earlier
-        form holds (listed in ``listing``, and noted when it was read) stands."""
+        """``_take_note``; where its record file reads as no record (junk written over it, say), the record that its
+        signature of the earlier form holds (listed in ``listing``, and noted when it was read) stands, else what
+        this machine last noted of its record file: a version the remote lists keeps its place."""
+        repo = self.repo
         self._take_note(commit_uuid)
-        if commit_uuid not in self.repo._commits and commit_uuid in listing.legacy:
+        if commit_uuid not in repo._commits and commit_uuid in listing.legacy:
             signature = posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)
             self._hold_noted(commit_uuid, signature, self.files.listed_tag(signature), record_first=False)
+        source = posixpath.join(COMMITS, str(commit_uuid))
+        last = self.files.memory.version_last_noted(source)
+        if commit_uuid not in repo._commits and last is not None:
+            repo._hold_note(_note(commit_uuid, source, *last))
 
     def _take_note(self, commit_uuid):
         """Hold as a note the version ``commit_uuid`` whose record file the remote lists and no key set here
