@@ -433,6 +433,15 @@ def _entries_fault(entries, message, altered, size_message=None):
 
 # Said of a signature that names only keys not set here: a key mistyped here, or an earlier key not listed, is likely.
 OTHER_KEY = "It was signed under a key this machine does not hold"
+MOST_NAMED = 4  # fingerprints a message names; the rest are counted (file names in a store are anyone's claims)
+
+
+def named_fingerprints(named):
+    """The fingerprints ``named`` as a message names them: the first ``MOST_NAMED`` (those of files held here,
+    each verified when written, come first where the caller put them there), then how many more there are."""
+    shown = ", ".join(named[:MOST_NAMED])
+    rest = len(named) - MOST_NAMED
+    return shown if rest <= 0 else f"{shown} and {rest} more named by files in the store"
 
 
 def fingerprint_note(named, keys=None):
@@ -444,9 +453,10 @@ def fingerprint_note(named, keys=None):
     if not named:
         return ""
     if any(key in ours for key in named):
-        return (f". Its entry under a key set here (fingerprint {', '.join(k for k in named if k in ours)}) does not "
+        mine = named_fingerprints([k for k in named if k in ours])
+        return (f". Its entry under a key set here (fingerprint {mine}) does not "
                 "verify: that entry was altered")
-    return f". {OTHER_KEY} (key fingerprint(s) {', '.join(named)})"
+    return f". {OTHER_KEY} (key fingerprint(s) {named_fingerprints(named)})"
 
 
 def _fingerprint_note(entries, keys):
@@ -676,7 +686,7 @@ def key_lines(named, again="try again"):
     here: the fingerprints beside those of the keys set here, with the way on where the key set here is mistyped,
     then the way on where the team rotated; each ends in ``again``."""
     here = ", ".join(fingerprints()) or "none"
-    theirs = ", ".join(named) or "not named"
+    theirs = named_fingerprints(list(named)) or "not named"
     return [f"Fingerprints: theirs {theirs}, yours {here}; if a teammate's differs from yours, set the team's key in "
             f"{KEY_VARIABLE} and {again}.",
             f"Your team rotated its key: set its current key, and list the earlier key in {OLD_KEYS_VARIABLE} and "

@@ -9,11 +9,14 @@ written here only where it verifies under its key (taken in, converted, or signe
 a copy of another content. Verdicts are worked out once per change of what is held of a version and of the keys.
 """
 import os
+import re
 import uuid
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _take_in
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import keys_id as _keys_id, write_bytes as _write_bytes
+
+_FINGERPRINT = re.compile(rf"\b[0-9a-f]{{{signing._FINGERPRINT_DIGITS}}}\b")  # a key fingerprint in a message
 
 
 class HeldSignatures:
@@ -271,10 +274,13 @@ class HeldSignatures:
     def _signers(self, records):
         """The key fingerprints that the signatures held here of ``records`` name, in their order: the keys set
         here under which they verify, then the keys of the files held of other keys (each verified when it was
-        written), then those the remote's listing names files of (claims)."""
+        written), then those a signature read of it names (its fault says them), then those the remote's listing
+        names files of (claims: anyone may list a file at any name, so they come last)."""
         found = []
         for record in records:
             prints = [f for f, _ in self._held_signature_files(self._COMMITS, record)]
+            fault = self.record_fault(record.uuid) if record.uuid in self._commits else None
+            prints += _FINGERPRINT.findall(fault or "")
             prints += sorted(self._sync.claims.get(record.uuid, ()))
             legacy = self._signature_file(self._COMMITS, record.uuid)
             if os.path.lexists(legacy):
