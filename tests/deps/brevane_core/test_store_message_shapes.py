@@ -167,6 +167,25 @@ def case_load_and_cache_by_commit_id_under_a_mistyped_key(s3_store, tmp_path, mo
             refused(lambda: erin.cache(v1.uuid), signing.AlteredArchiveError, elsewhere=True)]
 
 
+def case_mistyped_key_beside_made_up_fingerprints(s3_store, tmp_path, monkeypatch):
+    """A stranger's files at 200 made-up fingerprints beside the team's version and at as many new ids: the
+    machine names a few fingerprints and counts the rest."""
+    store = team(s3_store, tmp_path)
+    teams = signing.key_fingerprint()
+    v1 = saved_and_pushed(store.machine(), block(1.0), "m")
+    store.bucket.put_many((f".models/{uuid}.{os.urandom(8).hex()}.sig", b"x" * 200)
+                          for _ in range(200) for uuid in (v1.uuid, uuid4()))
+    monkeypatch.setenv(signing.KEY_VARIABLE, MISTYPED)
+    erin = store.machine()
+    said = warned(erin.models, elsewhere=True)
+    said += [refused(lambda: erin.load(v1.uuid), signing.AlteredArchiveError, elsewhere=True),
+             refused(lambda: erin.cache(v1.uuid), signing.AlteredArchiveError, elsewhere=True)]
+    for one in said:
+        theirs = re.search(r"Fingerprints: theirs (.*?) and (\d+) more named by files in the store", one.text)
+        assert theirs and teams in theirs[1] and int(theirs[2]) > 190, one.text
+    return said
+
+
 def case_load_without_a_key(s3_store, tmp_path, monkeypatch):
     store = team(s3_store, tmp_path)
     saved_and_pushed(store.machine(), block(1.0), "m")
@@ -343,6 +362,17 @@ def case_listing_past_a_record_that_does_not_read(s3_store, tmp_path, monkeypatc
     return warned(store.machine().models)
 
 
+def case_listing_past_many_files_that_do_not_read(s3_store, tmp_path, monkeypatch):
+    """Junk at 30 record names and over 30 signatures: a few are named, the log names the rest."""
+    store = team(s3_store, tmp_path)
+    saved_and_pushed(store.machine(), block(1.0), "m")
+    store.bucket.put_many([(f".models/{uuid4()}", b"not a record") for _ in range(30)] +
+                          [(f".models/{uuid4()}.{signing.key_fingerprint()}.sig", b"junk") for _ in range(30)])
+    said = warned(store.machine().models)
+    assert "the log names each" in said[-1].text, [one.text for one in said]
+    return said
+
+
 def config(*entries):
     return SimpleNamespace(beta=SimpleNamespace(catalog=SimpleNamespace(repos=list(entries))))
 
@@ -396,9 +426,11 @@ def test_a_mistyped_machine_reads_little_across_a_listing_a_load_a_cache_and_a_s
     erin, v1 = mistyped_machine(s3_store, tmp_path, monkeypatch)
     said = warned(erin.models, elsewhere=True)
     said += [refused(lambda: erin.load("m"), signing.AlteredArchiveError, elsewhere=True),
+             refused(lambda: erin.cache("m"), signing.AlteredArchiveError, elsewhere=True),
              refused(lambda: erin.cache(v1.uuid), signing.AlteredArchiveError, elsewhere=True),
              refused(lambda: erin.save(block(2.0), ["en"], model_name="m"), elsewhere=True)]
     assert all(signing.COMPARE_KEYS in first_sentence(one.text) for one in said)
-    assert sum(len(one.text) for one in said) <= 4000
+    assert said[1].text == said[2].text  # a cache by name says what a load by name says
+    assert sum(len(one.text) for one in said) <= 5000
     assert sum(len(one.text) for one in said if not one.refusal) <= PROCESS
 

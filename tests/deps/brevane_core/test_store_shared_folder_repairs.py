@@ -53,7 +53,7 @@ def test_a_junked_withdrawal_is_said_where_it_is_met_and_withdrawing_again_holds
     assert said(dave.models)[1] == [] and again == []  # once for the folder, while its files are unchanged
 
     exec(code_after(warning, "withdraw it again under the key: "), {"catalog": carol, "UUID": UUID})
-    for machine in (folder.machine(), carol):
+    for machine in (folder.machine(), carol, dave):  # dave looked before: the folder changed, so he judges again
         withdrawn, given = said(lambda: machine.exists(w2.uuid))
         assert withdrawn is False and not any(str(w2.uuid) in text for text in given)
     assert folder.machine().load(w1.uuid).state == TeamScaler(1.0)

@@ -1059,7 +1059,7 @@ class RemoteFiles:
         machine while the remote's file ``remote_path`` is unchanged."""
         if self.news(remote_path, what):
             if visible:
-                signing.warn(log, message, *args)
+                self.repo._warn_of_file(message, *args)
             else:
                 log.warning(message, *args)
 

@@ -255,13 +255,16 @@ class Intake:
         where none is held."""
         repo = self.repo
         if keyed:
+            changed = False
             for fingerprint in mine:
                 if fingerprint in listing.fingerprints(commit_uuid):
-                    self._take_keyed(DELETED, commit_uuid, fingerprint, signing.MAX_SIGNATURE_BYTES,
-                                     lambda path, u=commit_uuid, f=fingerprint:
-                                     signing.delete_record_fault(path, u, f))
+                    changed |= self._take_keyed(DELETED, commit_uuid, fingerprint, signing.MAX_SIGNATURE_BYTES,
+                                                lambda path, u=commit_uuid, f=fingerprint:
+                                                signing.delete_record_fault(path, u, f))
             if commit_uuid in listing.legacy and not repo._withdrawal_signers(commit_uuid):
-                self._take_earlier_form(DELETED, commit_uuid)
+                changed |= bool(self._take_earlier_form(DELETED, commit_uuid))
+            if changed:  # a copy held here was written over: the withdrawal is judged again at the next look
+                repo._judge_withdrawal_again(commit_uuid)
         if commit_uuid in listing.records and \
                 not os.path.lexists(os.path.join(repo._deletes_folder, str(commit_uuid))):
             self._download_record(DELETED, commit_uuid, repo._deletes_folder)

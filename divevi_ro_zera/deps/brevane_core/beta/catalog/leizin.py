@@ -174,9 +174,7 @@ class ArtifactCatalog:
         store holds live versions that do not authenticate and none that does: a ``signing.StoreRefusal``
         then names the latest of them that is not withdrawn, and why."""
         if isinstance(model, str):
-            history, repo = self._find_by_name(model, trusted=trusted)
-            if not history and not trusted and signing.store_key() is not None:
-                self._refuse_unauthenticated(model)
+            history, repo = self._history_or_refusal(model, trusted, self._find_by_name(model, trusted=trusted))
             if all(commit.deleted for commit in history):
                 raise ValueError("Model does not exist")
             commit = history[-1]
@@ -190,6 +188,14 @@ class ArtifactCatalog:
         if commit is None or commit.deleted:
             raise ValueError("Model does not exist")
         return commit, repo
+
+    def _history_or_refusal(self, name, trusted, found):
+        """``found`` (the history of ``name`` and its repository), unless it is empty while, with a key set and not
+        ``trusted``, the store holds live versions of the name none of which authenticates: that is refused
+        (``_refuse_unauthenticated``)."""
+        if not found[0] and not trusted and signing.store_key() is not None:
+            self._refuse_unauthenticated(name)
+        return found
 
     def _refuse_unauthenticated(self, name):
         """Raise a ``signing.StoreRefusal`` naming the latest version of ``name`` not withdrawn when the
@@ -388,10 +394,16 @@ class ArtifactCatalog:
         What a load would refuse from the signatures alone is refused here too, before anything is downloaded
         (``Repository.refuse_unverified``): with no store key set, every version of a repository with a remote
         (``signing.UnsignedArchiveError``, unless ``trusted``); with a key, a version that does not authenticate.
-        A version that does is downloaded no further than the size its signature names."""
-        commit, repo = self._resolve(model)
+        A version that does is downloaded no further than the size its signature names. A name of which the store
+        holds live versions, none of which authenticates here, is refused as a load by name refuses it."""
         if isinstance(model, str):
+            history, repo = self._history_or_refusal(model, trusted, self._find_by_name(model))
+            if not history:
+                raise ValueError("Model does not exist")
+            commit = history[-1]
             self._refuse_unverified_followers(commit, repo, trusted, self._holder(repo))
+        else:
+            commit, repo = self._resolve(model)
         what = f"Model `{commit.name}` (commit {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, self._holder(repo))
         repo.pull(commit, trusted=trusted)
