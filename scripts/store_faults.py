@@ -30,6 +30,10 @@ FILES = CATALOG + "_remote_files.py"
 TAKE_IN = CATALOG + "_take_in.py"
 SEND = CATALOG + "_send.py"
 REPOSITORY = CATALOG + "repository.py"
+FOLDER_TABLE = CATALOG + "_folder_table.py"
+TAKING_PART = CATALOG + "_taking_part.py"
+WITHDRAWAL_SIGNING = CATALOG + "_withdrawal_signing.py"
+LEFT_OUT = CATALOG + "_left_out.py"
 RECORDS = CATALOG + "_records.py"
 CATALOG_MODULE = CATALOG + "leizin.py"
 REFUSALS = CATALOG + "_refusals.py"
@@ -144,7 +148,7 @@ FAULTS = [
      "            if not self._remote_commit_signature_good(record):\n                hidden.add(commit_uuid)",
      "            if False:\n                hidden.add(commit_uuid)",
      "a version the remote lists by a junk signature alone counts as on the remote"),
-    ("G28", "push", REPOSITORY,
+    ("G28", "push", WITHDRAWAL_SIGNING,
      "        if not (made_under if own else made_under - {signing.key_fingerprint()}):\n            return",
      "        if not own:\n            return",
      "a withdrawal the team made under an earlier key is not signed under its version's other keys"),
@@ -153,7 +157,7 @@ FAULTS = [
      "        if True:",
      "a push takes any bytes at its key's name for its own copy"),
     # what takes part, and what a load or a save refuses
-    ("G30", "folder", REPOSITORY,
+    ("G30", "folder", TAKING_PART,
      "        listed = self._commits if self.own_folder else self._sync.listed",
      "        listed = self._sync.listed",
      "a shared folder lets a save go beside a version that does not verify"),
@@ -169,7 +173,7 @@ FAULTS = [
      "        if fault is not None and not self.own_folder:\n            # A version taken in before",
      "        if False:\n            # A version taken in before",
      "a load by commit id after an earlier key is listed is refused though its signature of that key is there"),
-    ("G34", "history", REPOSITORY,
+    ("G34", "history", TAKING_PART,
      "        return bool(self._sync.claims.get(record.uuid)) or self._holds_own_signature(record)",
      "        return self._holds_own_signature(record)",
      "a version the store lists under another key's name is taken for an unsigned one"),
@@ -181,11 +185,11 @@ FAULTS = [
      "            if view.stamp != before or not (parent is None or parent in view.members or parent not in self._commits)",
      "            if view.stamp != before or not True",
      "a save on a version that takes no part is added as a member"),
-    ("G37", "look", REPOSITORY,
+    ("G37", "look", FOLDER_TABLE,
      "                judged.setdefault(keyed[0])\n                continue",
      "                continue",
      "a withdrawal's signature that arrives after its delete record is never judged"),
-    ("G38", "look", REPOSITORY,
+    ("G38", "look", FOLDER_TABLE,
      "            if state is None or _folder_state(folder) != state or started - state[2] < _settled_ns(state[2]):",
      "            if state is None or _folder_state(folder) != state:",
      "a listing made in the same step of the folder's time as a write is taken as settled"),
@@ -197,7 +201,7 @@ FAULTS = [
      "    if _KEYS_READ[0] == values:",
      "    if _KEYS_READ[0] is not None:",
      "a key changed in the environment is not read again"),
-    ("G41", "keys", REPOSITORY,
+    ("G41", "keys", LEFT_OUT,
      "        what = f\"left out under {self._keys_named()}\"",
      "        what = \"left out\"",
      "the warning of versions left out is not given again once the keys set change"),
@@ -231,7 +235,7 @@ FAULTS = [
      "            pass\n",
      "the first push of a version withdrawn here under a new key alone sends it signed under the earlier key, "
      "live there"),
-    ("G57", "push", REPOSITORY,
+    ("G57", "push", WITHDRAWAL_SIGNING,
      "        self._add_to_earlier_form_withdrawal(record.uuid, added)\n",
      "",
      "a withdrawal signed again under the version's keys is not so in the one file earlier versions read"),
@@ -274,7 +278,7 @@ FAULTS = [
      "        return REASONS.get({\"junk\": \"altered\", \"altered\": \"junk\"}.get(note[4], note[4]), "
      "REASONS[\"junk\"])",
      "a later process names a refusal it remembers by the other reason (altered for junk, junk for altered)"),
-    ("G67", "history", REPOSITORY,
+    ("G67", "history", TAKING_PART,
      "return node is not None and (node not in members or commits[node].deleted) and node in commits",
      "return node is not None and (node not in members or self._basis.get(node)) and node in commits",
      "a version on a version withdrawn in this process does not stand on the version that one follows (the "
@@ -318,7 +322,7 @@ FAULTS = [
      "a note stays once the remote no longer lists its record (the junk removed from the store stays on the machine)"),
     ("H06", "records", TAKE_IN, "        if self.files.memory.version_noted(source, tag) is None:\n", "        if True:\n",
      "a noted record is downloaded again by a process that does not hold the note yet"),
-    ("H07", "records", REPOSITORY, "            for note in self._sync.intake.remembered_notes():\n",
+    ("H07", "records", FOLDER_TABLE, "            for note in self._sync.intake.remembered_notes():\n",
      "            for note in []:\n", "a new process holds none of the notes it remembers until it fetches"),
     ("H08", "records", TAKE_IN, "            return held.source == source and held.tag != listed\n",
      "            return False\n", "a note stands though the remote's record file now holds another record"),
@@ -333,13 +337,31 @@ FAULTS = [
     ("H12", "lookups", TAKE_IN,
      "        if commit_uuid in deletes.order():\n            self._take_delete(commit_uuid, deletes, keyed, mine)\n",
      "", "a lookup by commit id takes in no withdrawal of a key listed since (a withdrawn version loads)"),
-    ("H13", "lookups", REPOSITORY, "        if self._reports_held:\n            return\n", "",
+    ("H13", "lookups", LEFT_OUT, "        if self._reports_held:\n            return\n", "",
      "a lookup by commit id warns that a withdrawal does not count which counts once the version's files are in"),
     ("H14", "lookups", TAKE_IN,
      "        return not is_note(record) and repo.record_fault(record.uuid) is None and \\\n",
      "        return repo.record_fault(record.uuid) is None and \\\n",
      "a later process's first lookup by commit id takes a remembered note as judged (the refusal remembered of its "
      "signature is not known)"),
+    # refusals that stay short, warnings that do not flood, withdrawals judged again where their files changed
+    ("J01", "messages", SIGNING, "    return shown if rest <= 0 else", "    return \", \".join(named) if True else",
+     "a refusal names every fingerprint that files in the store name (10,000 made-up ones make it 180 KB)"),
+    ("J02", "messages", CATALOG + "_held_signatures.py", "            prints += _FINGERPRINT.findall(fault or \"\")\n",
+     "", "a refusal names the fingerprints a listing gives before the one of the signature read"),
+    ("J03", "messages", LEFT_OUT, "        if self._files_warned <= self.MOST_FILE_WARNINGS:\n",
+     "        if True:\n", "a warning per junk file of the store, however many a stranger writes"),
+    ("J04", "lookups", CATALOG_MODULE,
+     "                if not trusted and signing.store_key() is not None:\n                    self._refuse_unauthenticated(model)\n",
+     "", "a cache by name of a name none of whose versions verifies says it does not exist"),
+    ("J05", "withdrawals", TAKE_IN, "                repo._judge_withdrawal_again(commit_uuid)\n", "                pass\n",
+     "a withdrawal taken again in place of a damaged copy counts only from the next process"),
+    ("J06", "withdrawals", FOLDER_TABLE, "        if self.own_folder and self._withdrawn_elsewhere:\n",
+     "        if False:\n", "in a shared folder a process that looked keeps a withdrawal made again live"),
+    ("J07", "withdrawals", FOLDER_TABLE,
+     "            if self.own_folder:\n                self._initialize_from_commits()  # costs",
+     "            if False:\n                self._initialize_from_commits()  # costs",
+     "in a shared folder a lookup by commit id does not see what another machine wrote there since"),
 ]
 
 def apply(fault, target):
@@ -354,11 +376,15 @@ def apply(fault, target):
         sink.write(text.replace(old, new))
 
 
+# What a run copies: the package, its tests and what they read (the store's page, whose sections messages name).
+ENTRIES = ("divevi_ro_zera", "tests", "platform_layers", "docs", "pyproject.toml")
+
+
 def scratch_copy(name):
     target = os.path.join(OUT, "work", name)
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
-    for entry in ("divevi_ro_zera", "tests", "platform_layers", "pyproject.toml"):
+    for entry in ENTRIES:
         source = os.path.join(ROOT, entry)
         if os.path.isdir(source):
             shutil.copytree(source, os.path.join(target, entry), symlinks=True,
@@ -373,7 +399,7 @@ def scratch_copy(name):
 def committed(target):
     """Make the copy at ``target`` hold the committed files (and what the build made, which git ignores): a file
     that another hand is editing in the working tree, or a new one not committed yet, is not part of a run."""
-    entries = ["divevi_ro_zera", "tests", "platform_layers", "pyproject.toml"]
+    entries = list(ENTRIES)
 
     def git(*arguments):
         return subprocess.run(["git", "-C", ROOT, *arguments, "--", *entries], check=True, stdout=subprocess.PIPE

@@ -133,9 +133,6 @@ def test_a_withdrawal_s_signature_damaged_here_is_taken_again_from_the_store_s_f
     assert not again(bob).exists(v2.uuid)
 
 
-@pytest.mark.xfail(strict=True, reason="a withdrawal's signature that a fetch takes again in place of one damaged "
-                                       "here counts only from the next process on: the process that fetched it "
-                                       "lists the withdrawn version live and says it exists")
 def test_a_withdrawal_s_signature_taken_again_counts_in_the_process_that_fetched_it(key, team):
     """Bob's process that took the signature again counts the withdrawal at once: its listing leaves v2 out, and
     v2 does not exist for it."""
@@ -265,18 +262,28 @@ def test_a_listing_whose_tags_change_form_for_the_same_bytes_costs_no_transfer(k
     nothing_transferred(tmp_path / "alice", alice_wire)
 
 
-def test_junk_refused_before_the_listing_s_tags_change_form_is_not_downloaded_again(key, loopback, tmp_path):
-    """The stranger plants junk records; Bob refuses them while the listing gives MD5 ETags. Once it gives SHA-256
-    checksums of the same bytes, his next listing downloads none of them."""
-    saved_and_pushed(ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(loopback),
-                                                 default_repository=True)]), scaler(1), "m")
+@pytest.mark.parametrize("first", ["MD5", "SHA-256"])
+@pytest.mark.parametrize("process", ["same", "next"])
+def test_junk_refused_before_the_listing_s_tags_change_form_is_not_downloaded_again(key, loopback, tmp_path, first,
+                                                                                      process):
+    """The stranger plants junk records and junk over a signature; Bob refuses them while the listing gives tags
+    of one form (MD5 ETags, or SHA-256 checksums). Once it gives the other form for the same bytes, his next listing
+    (in the same process or the next) downloads none of them, and his push puts back the signature alone."""
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(loopback), default_repository=True)])
+    v1, v2 = saved_and_pushed(alice, scaler(1), "m"), saved_and_pushed(alice, scaler(2), "m")
     junk = {f".models/{uuid.uuid4()}": os.urandom(32).hex().encode() for _ in range(5)}
     for path, data in junk.items():
         loopback.put(path, data)
     wire = ChangingTags(loopback)
+    wire.sha256 = first == "SHA-256"
     bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), wire, default_repository=True)])
-    assert versions(bob) and set(junk) <= set(wire.gets)
+    assert versions(bob) == [v1.uuid, v2.uuid] and set(junk) <= set(wire.gets)
+    loopback.put(commit_signature(v2.uuid), b"junk")
+    assert versions(bob) == [v1.uuid, v2.uuid] and commit_signature(v2.uuid) in wire.gets
     wire.clear()
-    wire.sha256 = True
-    assert versions(bob)
-    assert not set(junk) & set(wire.gets)
+    wire.sha256 = not wire.sha256
+    if process == "next":
+        bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), wire, default_repository=True)])
+    assert versions(bob) == [v1.uuid, v2.uuid]
+    assert bob.repositories[0].push() == []
+    assert not set(junk) & set(wire.gets) and wire.puts == [commit_signature(v2.uuid)], (wire.gets, wire.puts)
