@@ -531,6 +531,17 @@ class ProcessEnded(BaseException):
     """The process of a machine ended in the middle of a call (what is on disk stays, nothing else)."""
 
 
+def _reading_whole():
+    """Whether the library is reading the record of a version held as a note whole (a withdrawal of it, a save on
+    it: a step that needs its fields), which reads the record from the store once, refused before or not."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code.co_name == "whole_record" and frame.f_code.co_filename.endswith("_take_in.py"):
+            return True
+        frame = frame.f_back
+    return False
+
+
 class Wire:
     """A machine's remote client, through which a rule cuts a push at its k-th upload: the upload is refused
     (``ConnectionError``), or done and its reply lost (``ConnectionError`` after it), or the process ends there
@@ -560,6 +571,9 @@ class Wire:
         # remote's version of each when this machine downloaded it (``junk_seen``): a download of one unchanged
         # since is noted in ``junk_again`` (a refusal under any keys holds for the machine, not for one process).
         self.junk, self.junk_seen, self.junk_again = {}, {}, []
+        # The remote's version of each junk file when a step that needs the fields of a version held as a note read
+        # it whole (``_reading_whole``): that step's one download, which the record then held whole spares later.
+        self.whole_seen = {}
         # ``strays``: the stranger's objects in sub-folders (the model's {path: what}); with ``flattened``, a file
         # of a folder that one of them shares a base name with is listed twice (see ``list_files``), so nothing
         # known of it stands (it is judged by its bytes at each push).
@@ -625,9 +639,10 @@ class Wire:
         if source_path in self.junk and not twice:
             # (refused under the keys set, it may be judged again under others)
             seen = (source_path, tuple(signing.fingerprints()) if self.junk[source_path] in KEYED_JUNK else ())
-            if self.junk_seen.get(seen, ()) == version:
+            known = self.whole_seen if _reading_whole() else self.junk_seen
+            if known.get(seen, ()) == version:
                 self.junk_again.append(source_path)
-            self.junk_seen[seen] = version
+            known[seen] = version
         return version, after
 
     def _listed_twice(self, path):
@@ -3954,11 +3969,12 @@ class StoreModel(RuleBasedStateMachine):
         if not latest or not seats:
             return
         target, seat = latest[pick % len(latest)], seats[pick % len(seats)]
-        parent, costs = target.record, []
+        parent, costs, chain = target.record, [], {target.uuid}
         for _ in range(2):
             for _ in range(count if not costs else count):
                 record, files = self._stranger_commit(target.name, parent, None)
                 parent = self._put_planted(record, files, None)
+                chain.add(parent.uuid)
             self._fetch(seat)
             catalog, value = self.machines[seat].catalog, self._value(seat)
             calls = [0]
@@ -3978,7 +3994,9 @@ class StoreModel(RuleBasedStateMachine):
             if record is not None:
                 self._saved(seat, record, value)
                 self._check_save(seat, record)
-                if self.world.keyed:
+                # (Where the team's own saves branched the name, the machine's latest may be another line's: a
+                # save there stands beside no record of the chain, and ``_check_save`` judges it.)
+                if self.world.keyed and record.parent_uuid in chain:
                     raise Finding(f"{SEATS[seat]} saved `{target.name}` beside a chain of unsigned records")
                 return  # without a key the chain takes part: the save goes on its last record
             costs.append(calls[0])

@@ -1500,3 +1500,33 @@ def test_a_save_on_a_withdrawn_latest_is_refused_beside_a_teammates_line_on_a_ve
                                    run=[("withdraw", "m", 58301), ("withdraw", "m", 49894)], style="a,b")
     state.saves_on_a_withdrawn_latest(name="n", pick=0)
     state.teardown()
+
+
+def test_a_withdrawal_of_a_planted_version_held_as_a_note_reads_its_record_once(world_of):
+    """The stranger plants a signature of the earlier form holding its own record (no record file): a keyed machine
+    holds that version as a note. The machine then forgets to list its earlier key and, in a new process, lists
+    and withdraws the planted version: the withdrawal needs the record's fields, so it reads the signature once
+    more (the step's one download); nothing else downloads what it refused again."""
+    state = started(world_of(True), team=2, encrypted=True)
+    state.plant_junk(count=1, kind="a signature holding its record", parts=0)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=1,
+                        run=[("load", "m", 41192), ("withdraw", "q", 54623)], style="a,b")
+    state.teardown()
+
+
+def test_a_save_on_the_machine_s_own_line_of_a_name_branched_by_the_team_stands_beside_no_chain(world_of):
+    """Two machines of the team save `n` on one version (one of them under a newer key the other does not hold);
+    the stranger plants a chain of unsigned records on the newer key's version. The machine without that key saves
+    `n` by name on its own line, beside no record of the chain: it is not refused for the chain."""
+    state = started(world_of(True), team=3, n_versions=2, encrypted=True)
+    state.join(like=3)
+    state.refused_then_put_back(by="a hand", content="junk", file="commit signature, one file", machine=2, parts=0,
+                                pick=65535)
+    state.stranger_then_wrong_keys(content="its own", file="commit signature, one file",
+                                   how="the earlier keys not listed", machine=3, parts=1, pick=28335,
+                                   run=[("fetch", "n", 26602), ("fetch", "q", 28788), ("fetch", "q?%", 61277),
+                                        ("withdraw", "m#2", 47453)], style=" a , b ")
+    state.unsigned_chain_on_the_latest(count=5, pick=55389)
+    state.countersigned_then_pushed(name="n", pick=34106)
+    state.unsigned_chain_on_the_latest(count=25, pick=63857)
+    state.teardown()
