@@ -1769,7 +1769,8 @@ class StoreModel(RuleBasedStateMachine):
 
     def _explained_hold(self, seat, commit_id, name, keys, named):
         """Whether a push's holding back of ``commit_id`` (of ``name``) is explained: a rival on the remote (a
-        version of the name on the same parent, or another start), a version of the name the stranger altered
+        version of the name on the same parent or on that of a withdrawn version its line goes through, or another
+        start), a version of the name the stranger altered
         or planted or that is signed under a key not listed here, or a version it follows that the same
         message names."""
         if self._disturbed(name, seat, save=True):
@@ -1791,10 +1792,16 @@ class StoreModel(RuleBasedStateMachine):
                 if other.uuid not in line and other.parent_uuid in line and other.name == name:
                     line.add(other.uuid)
                     grown = True
-        first_parent = record.parent_uuid
+        # the place it would take: its parent's, and that of each withdrawn version its line goes through (a
+        # version on a withdrawn one makes that one live again, beside whatever the remote holds on its parent)
+        places, node = {record.parent_uuid}, record.parent_uuid
+        while node is not None and node in repo.commits and repo.commits[node].deleted:
+            line.add(node)
+            node = repo.commits[node].parent_uuid
+            places.add(node)
         for other in list(self._of_name(name)) + self._planted_of(name):
             if other.uuid not in line and self._visible(other.uuid, keys) \
-                    and self._parent_of(other.uuid) == first_parent:
+                    and self._parent_of(other.uuid) in places:
                 return True
         return False
 

@@ -1530,3 +1530,20 @@ def test_a_save_on_the_machine_s_own_line_of_a_name_branched_by_the_team_stands_
     state.countersigned_then_pushed(name="n", pick=34106)
     state.unsigned_chain_on_the_latest(count=25, pick=63857)
     state.teardown()
+
+
+def test_a_push_holds_back_a_save_on_a_withdrawn_version_once_the_remote_holds_a_sibling_of_that_version(world_of):
+    """Without a key: a teammate's version is withdrawn and pushed while this machine holds a save of its own on
+    the same parent, which its next push then sends beside the withdrawn one (a withdrawn version takes no place).
+    The teammate's save by name goes on the withdrawn version, the latest it holds; its push is held back, since
+    it would make that version live again beside the one now on the remote, and the refusal says how to save it
+    again on the remote's latest."""
+    state = started(world_of(False), team=2, n_versions=2)
+    state.save(machine=0, name="m", size="small", way="list the earlier key")
+    state.refused_then_put_back(by="its holder's push", content="junk", file="delete signature", machine=0, parts=0,
+                                pick=0)
+    state.save(machine=1, name="m", size="small", way="list the earlier key")
+    state.refused_then_put_back(by="its holder's push", content="junk", file="commit signature", machine=1, parts=0,
+                                pick=0)
+    state.push(machine=1)
+    state.teardown()
