@@ -2786,6 +2786,8 @@ class StoreModel(RuleBasedStateMachine):
         if entry is not None and live:
             team = [signer for signer in self._withdrawal_signers(seat, entry) if signer == entry.signer]
             self._withdrawn(seat, commit_id, hidden, team)
+            if team:  # withdrawn for the team by the machine's own hand: its held-back work is gone, as told
+                self.pending.get(seat, {}).pop(commit_id, None)
         elif commit_id in self.planted and live and self._signer(seat) is not None:
             # (a record of someone without the team's key, withdrawn under the key set here: where that key is set
             # again, the withdrawal verifies, and the record is withdrawn there, no news for a warning)

@@ -1547,3 +1547,16 @@ def test_a_push_holds_back_a_save_on_a_withdrawn_version_once_the_remote_holds_a
                                 pick=0)
     state.push(machine=1)
     state.teardown()
+
+
+def test_held_back_work_a_machine_withdrew_as_its_refusal_told_under_a_team_key_is_gone_for_the_team(world_of):
+    """A machine rotated to the team's second key, listing the first, holds back its push; then, under a mistyped
+    key, it withdraws as its refusal names the version it holds back, which the first key signed: that withdrawal
+    is signed under the first key too, so it counts for the team, and once the machine's keys are right again the
+    work is withdrawn, by the machine's own hand, not lost by the store."""
+    state = started(world_of(True), team=2, m_versions=2)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=0, run=[("fetch", "m", 8192)], style="a,b")
+    state.keys_change_between_listings(how="a mistyped key", machine=0, pick=1)
+    state.push(machine=0)
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=0)
+    state.teardown()
