@@ -1560,3 +1560,27 @@ def test_held_back_work_a_machine_withdrew_as_its_refusal_told_under_a_team_key_
     state.push(machine=0)
     state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=0)
     state.teardown()
+
+
+def test_the_one_file_a_push_puts_back_holds_every_key_the_withdrawal_verifies_under_here(world_of):
+    """A machine moved to a new key without listing the earlier ones withdraws a version again under that key
+    alone, so the one file of the earlier form it writes holds that key's entry only, beside the files of the
+    earlier keys it took in before. Once it lists the earlier keys, the stranger fills the remote's one file with
+    entries of its own, and the machine's one push puts back a file that holds every key it verifies the
+    withdrawal under, so it counts for whoever the remote's file counted for before."""
+    state = started(world_of(True), team=2, m_versions=2, second=True, encrypted=True)
+    state.rotate(listed=True, machine=3, style="a,b")
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=27011)
+    state.record_cut_then_archive_changed(content="too large", machine=0, name="m", parts=0)
+    state.restore(parts=0, pick=0)
+    state.rotate(listed=True, machine=2, style="a,b")
+    for pick in (275, 256, 154, 257):
+        state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=pick)
+    state.restore(parts=1, pick=257)
+    state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=257)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=1)
+    state.restore(parts=1, pick=0)
+    state.record_cut_then_archive_changed(content="removed", machine=1, name="m", parts=1)
+    state.rotate(listed=True, machine=0, style="a,b")
+    state.junk_then_one_push(parts=0, pick=60458, shape="eight junk entries", where="the one file", withdrawal=True)
+    state.teardown()

@@ -471,6 +471,11 @@ class Sender:
             repo._sign_withdrawal_for_signers(commit)
             mine = set(signing.fingerprints())
             sent = {fingerprint for fingerprint, _ in repo._own_signature_files(DELETED, commit)}
+            # The one file of the earlier form held here holds the entry of every key whose file verifies here (it
+            # may have been written while some of them were not set), so that a copy of it put back on the remote
+            # counts for every teammate the remote's did.
+            repo._add_to_earlier_form_withdrawal(commit.uuid, [key for key in signing.verifying_keys()
+                                                               if signing.key_fingerprint(key) in sent])
             for fingerprint, local in repo._held_signature_files(DELETED, commit):
                 if fingerprint not in sent and not ours:
                     continue
