@@ -362,6 +362,10 @@ FAULTS = [
      "            if self.own_folder:\n                self._initialize_from_commits()  # costs",
      "            if False:\n                self._initialize_from_commits()  # costs",
      "in a shared folder a lookup by commit id does not see what another machine wrote there since"),
+    ("J08", "withdrawals", SEND,
+     "            repo._add_to_earlier_form_withdrawal(commit.uuid, [key for key in signing.verifying_keys()\n",
+     "            repo._add_to_earlier_form_withdrawal(commit.uuid, [key for key in () and signing.verifying_keys()\n",
+     "a push puts back the one file of a withdrawal without the keys whose files verify it here since it was written"),
 ]
 
 def apply(fault, target):
