@@ -1193,15 +1193,21 @@ class StoreModel(RuleBasedStateMachine):
     def _withdrawals_to_sign_for(self, seat):
         """Before a push of ``seat``: the team versions whose withdrawal on the remote counts there under an
         earlier key listed (not the current key, which may be mistyped), signed under a key set there (the current
-        one too) that the withdrawal does not count under yet: the push signs it for that key too."""
+        one too) that the withdrawal does not count under yet: the push signs it for that key too. So too for a
+        version of its own that the remote does not show yet and that it withdrew (under whatever keys it had
+        then): the version and its withdrawal are both its own, and its first push signs the withdrawal under the
+        key that signed the version, where that key is set there."""
         machine = self.machines[seat]
-        if not self.world.keyed or machine.wrong == "no key" or not machine.listed:
+        if not self.world.keyed or machine.wrong == "no key":
             return []
-        earlier, found = set(KEYS[:machine.key]), []
+        earlier, found, keys = set(KEYS[:machine.key]), [], self._remote_keys()
         for version in self.versions.values():
             if version.signer not in self._verifying(seat) or any(s == version.signer for _, s in version.withdrawals):
                 continue
-            if self._remote_withdrawal_keys(version) & earlier:
+            if machine.listed and self._remote_withdrawal_keys(version) & earlier:
+                found.append(version)
+            elif version.seat == seat and any(s == seat for s, _ in version.withdrawals) \
+                    and not self._visible(version.uuid, keys):
                 found.append(version)
         return found
 
@@ -4636,9 +4642,9 @@ class StoreModel(RuleBasedStateMachine):
         """What a machine remembers of the remote's files (its ``.remote-checks``, one note a line) stands for the
         bytes it judged alone: where the remote lists a file with a tag under which the machine remembers the
         digest of the bytes, the file holds those bytes; where it remembers them good, a file at a team key's name
-        verifies under that key; where it remembers a refusal under any keys under that tag, the file is no record
-        that reads as its commit's, nor a signature of a team version that verifies under a key of the team at its
-        name."""
+        verifies under that key; where it remembers a refusal under any keys under that tag, the file is not the
+        record of a team version as saved (nor, of another commit, a record that reads as its commit's), nor a
+        signature of a team version that verifies under a key of the team at its name."""
         store = self.world.store
         for machine in self.machines:
             for path, note in self._memory_of(machine).items():
@@ -4692,14 +4698,20 @@ class StoreModel(RuleBasedStateMachine):
         return known[1]
 
     def _reads_as_the_teams(self, path, data):
-        """Whether ``data`` at ``path`` is a record file that reads as the record of the commit it is named by, or
-        a signature of a team version that verifies under a key of the team (at a team key's name: under that
-        key)."""
+        """Whether ``data`` at ``path`` is a record file that holds the record of the team version it is named by as
+        saved (one the stranger edited reads as a record of that commit, but a machine that holds the team's may
+        refuse it, under any keys, as not the record it holds), or, of a commit that is no team version, reads as
+        the record of the commit it is named by; or a signature of a team version that verifies under a key of the
+        team (at a team key's name: under that key)."""
         if data is None:
             return False
         named = re.fullmatch(f"\\.(?:models|deleted)/({ID})", path)
         if named is not None:
-            return self._reads_as_record(data, UUID(named.group(1)))
+            commit_id = UUID(named.group(1))
+            version = self.versions.get(commit_id)
+            if version is not None and version.text is not None:
+                return bytes(data) == version.text
+            return self._reads_as_record(data, commit_id)
         signed = re.match(f"\\.(models|deleted)/({ID})\\.", path)
         if signed is None or not path.endswith(signing.SIGNATURE_SUFFIX):
             return False

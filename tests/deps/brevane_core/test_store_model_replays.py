@@ -1584,3 +1584,54 @@ def test_the_one_file_a_push_puts_back_holds_every_key_the_withdrawal_verifies_u
     state.rotate(listed=True, machine=0, style="a,b")
     state.junk_then_one_push(parts=0, pick=60458, shape="eight junk entries", where="the one file", withdrawal=True)
     state.teardown()
+
+
+def test_a_version_a_machine_withdrew_under_its_new_key_alone_before_its_first_push_is_withdrawn_for_the_team(
+        world_of):
+    """A machine whose keys went wrong (the earlier keys not listed) withdraws a version of its own that it never
+    pushed, under its new key alone; once its keys are right, its first push signs that withdrawal under the key
+    that signed the version too (the version and its withdrawal are both its own), so a teammate holding that key
+    finds the name withdrawn, as it should."""
+    state = started(world_of(True), team=3)
+    state.removed_at_download(like=0, pick=20600)
+    state.killed_save(at="after its signatures", machine=1, name="n")
+    state.swapped_at_download(file="delete signature, one file", machine=0, pick=65536)
+    state.withdrawal_cut_then_mistyped(pick=17929)
+    state.withdrawal_cut_then_mistyped(pick=19914)
+    state.load_by_name(machine=2, name="q?%")
+    state.keys_go_wrong(how="the earlier keys not listed", machine=0,
+                        run=[("withdraw", "m#2", 29714), ("load", "m#2", 516)], style="a,b")
+    state.start_over(machine=1)
+    state.swap_archive(pick=65536)
+    state.undo_withdrawal(content="junk", pick=65536)
+    state.delete(machine=1, pick=50356, unpushed=False)
+    state.record_cut_then_archive_changed(content="junk", machine=3, name="n", parts=0)
+    state.swap_archive(pick=1537)
+    state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=10457)
+    state.withdrawal_cut_then_mistyped(pick=65183)
+    state.record_cut_then_archive_changed(content="junk", machine=3, name="n", parts=0)
+    state.teardown()
+
+
+@pytest.mark.parametrize("on_s3rver", [False, True], ids=["loopback", "s3rver"])
+def test_a_record_the_stranger_edited_is_remembered_refused_beside_the_record_a_push_holds(world_of, request,
+                                                                                           on_s3rver):
+    """The stranger writes its own record (another parent) over a team version's record; where no machine holds
+    the archive its signature names, no push mends the record, and a machine that holds the team's record
+    remembers the stranger's as refused, under any keys, as not the record it holds: those bytes are not the
+    team's."""
+    world = world_of(True, S3rverStore(request.getfixturevalue("s3rver"))) if on_s3rver else world_of(True)
+    state = started(world, team=3, second=True)
+    state.swap_archive(pick=36727)
+    state.forget_archives(machine=3)
+    state.push(machine=1)
+    state.killed_save(at="before its record", machine=0, name="m")
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=830)
+    state.forget_archives(machine=0)
+    state.unsigned_chain_on_the_latest(count=5, pick=38675)
+    state.junk_between_listing_and_download(file="commit signature", like=3, odd=False, pick=61389)
+    state.stray(content="a copy of a good file", flattened=False, folder="withdrawals", parts=3, pick=512)
+    state.overwrite(content="its own", file="record", newest=False, parts=0, pick=49177)
+    state.plant(pick=29214, shape="a rival")
+    state.sync(rotated=True)
+    state.teardown()
