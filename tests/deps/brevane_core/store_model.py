@@ -1801,8 +1801,8 @@ class StoreModel(RuleBasedStateMachine):
         # the place it would take: its parent's, and that of each withdrawn version its line goes through (a
         # version on a withdrawn one makes that one live again, beside whatever the remote holds on its parent)
         places, node = {record.parent_uuid}, record.parent_uuid
-        while node is not None and node in repo.commits and repo.commits[node].deleted:
-            line.add(node)
+        while node is not None and node in repo.commits and repo.commits[node].deleted and node not in line:
+            line.add(node)  # (a ring of parent links the stranger closed ends the walk)
             node = repo.commits[node].parent_uuid
             places.add(node)
         for other in list(self._of_name(name)) + self._planted_of(name):
