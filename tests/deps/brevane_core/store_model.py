@@ -442,16 +442,20 @@ class S3rverStore:
         return remote_of(self.bucket)
 
     def written(self, key, removed=False):
-        """Note that ``key`` was written (or ``removed``): its bytes are read again when asked for."""
+        """Note that ``key`` was written (or ``removed``). A written key's bytes are read at once, and the model goes
+        on only once s3rver serves them whole: s3rver answers a PUT (and the completion of an upload in parts)
+        before the bytes are all on its disk, so without this a machine's read right after another's upload could
+        meet them cut on a busy machine, and an example would take another path at each run."""
         self._writes[key] += 1
         self._bytes.pop(key, None)
         if removed:
             self._keys.discard(key)
         else:
             self._keys.add(key)
+            self._bytes[key] = self.bucket.get(key)
 
     def put(self, key, data):
-        self.bucket.put(key, data)
+        self.bucket.client.put_object(Bucket=self.bucket.bucket, Key=key, Body=data)
         self.written(key)
 
     def put_in_parts(self, key, data, parts):
@@ -480,7 +484,7 @@ class S3rverStore:
         if key not in self._keys:
             return None
         if key not in self._bytes:
-            self._bytes[key] = self.bucket.client.get_object(Bucket=self.bucket.bucket, Key=key)["Body"].read()
+            self._bytes[key] = self.bucket.get(key)
         return self._bytes[key]
 
     def remove(self, key):
