@@ -20,7 +20,7 @@ from dataclasses import fields
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog.tusos import ImmutableModelCommit, ModelCommitMetadata
-from divevi_ro_zera.deps.brevane_core.beta.catalog._records import field_fault, is_note
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import PastBounds, field_fault, is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (
     MAX_RECORD_BYTES, keyed_uuid_or_none as _keyed_uuid_or_none, signed_uuid_or_none as _signed_uuid_or_none,
     uuid_or_none as _uuid_or_none)
@@ -292,11 +292,13 @@ class FolderTable:
         try:
             return self._read_commit(commit_path, expected_uuid=os.path.basename(commit_path))
         except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
+            if isinstance(exc, PastBounds) and self._team_record(exc.record):
+                return exc.record  # the team's record reads whatever its fields' sizes (``_records``)
             self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s.\n%s", commit_path,
                             type(exc).__name__, exc, signing.see(signing.STRANGER_SECTION), visible=True)
             return None
 
-    def _read_commit(self, commit_path, expected_uuid=None) -> ModelCommitMetadata:
+    def _read_commit(self, commit_path, expected_uuid=None, bounded=True) -> ModelCommitMetadata:
         """The record of the file ``commit_path``; with ``expected_uuid`` (the record's file name) a record of
         another uuid is refused with ``ValueError``. A file larger than a record can be is not read."""
         size = os.stat(commit_path).st_size
@@ -306,10 +308,10 @@ class FolderTable:
             raw = source.read(MAX_RECORD_BYTES + 1)
         if len(raw) > MAX_RECORD_BYTES:
             raise ValueError(f"the file holds more than the {MAX_RECORD_BYTES} bytes a commit record can")
-        return self._parse_record(raw.decode("utf-8"), expected_uuid)
+        return self._parse_record(raw.decode("utf-8"), expected_uuid, bounded)
 
     @staticmethod
-    def _parse_record(text, expected_uuid=None) -> ModelCommitMetadata:
+    def _parse_record(text, expected_uuid=None, bounded=True) -> ModelCommitMetadata:
         parsed = jsons.loads(text, cls=ImmutableModelCommit)
         record = ModelCommitMetadata(**{f.name: getattr(parsed, f.name) for f in fields(ImmutableModelCommit)})
         if not isinstance(record.uuid, uuid.UUID):
@@ -319,9 +321,9 @@ class FolderTable:
         if expected_uuid is not None and str(record.uuid) != expected_uuid:
             raise ValueError(f"the record holds the uuid {record.uuid}, not the uuid {expected_uuid} it is "
                              "named by")
-        fault = field_fault(record)  # a field past what a record needs: no record (``_records``)
+        fault = field_fault(record) if bounded else None  # a field past what a record needs (``_records``)
         if fault is not None:
-            raise ValueError(fault)
+            raise PastBounds(fault, record)
         return record
 
     @staticmethod

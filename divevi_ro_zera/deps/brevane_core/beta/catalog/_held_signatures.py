@@ -91,6 +91,14 @@ class HeldSignatures:
                 return signature
         return None
 
+    def _team_record(self, record):
+        """Whether the record ``record`` (read from this repository's folder, past a field's bound) is the team's,
+        and so reads as it stands: a signature held here verifies it under a key set here; without a key, it is
+        in a folder of one's own, which loads as saved."""
+        if signing.store_key() is None:
+            return self.own_folder
+        return self._find_record_fault(record)[0] is not None
+
     def _held_signature_files(self, folder, commit):
         """(fingerprint, local path) of each signature of ``commit`` in ``folder`` at the name of one key held
         here, whatever the keys set now: the keys set here first, in their order."""

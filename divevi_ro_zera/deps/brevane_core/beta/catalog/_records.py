@@ -2,11 +2,15 @@
 
 The rules of this room:
 
-- A record's fields are bounded to what a record needs: a file whose field is longer than its bound (or of another
-  type than the record's) reads as no record, wherever it comes from, and a save whose record would be so is
-  refused before anything is written. The bounds are generous for real use: a path of the store's own length, a
-  name as long as such a path, the names of a module's parts, a version of the library, and the languages a model
-  supports. Every record the library ever wrote reads within them.
+- A record's fields are bounded to what a record needs, against what a stranger writes: a record whose field is
+  longer than its bound (or of another type than the record's) reads as no record (``PastBounds``), unless it is
+  the team's, which reads whatever its fields' sizes (within the file's own bound): one that a signature held
+  here verifies under a key set here, or, without a key, one in a folder of one's own, which loads as saved
+  (``HeldSignatures._team_record``). Earlier versions of the library did not bound the languages, so a record the
+  team saved with them may pass a bound. A save whose record would pass one is refused before anything is written,
+  so that no machine writes a record that another (without the key, or of an earlier version) cannot read. The
+  bounds are generous for real use: a path of the store's own length, a name as long as such a path, the names of
+  a module's parts, a version of the library, and the languages a model supports.
 - A version that the remote lists but whose record no key set here verifies (a teammate's under a key not set
   here, an altered one, or a stranger's plant) is held on a machine with a key as a ``NotedCommit``: its commit
   id, its name and its parent, which is what where it stands, the warnings and the refusals that name it, and
@@ -26,6 +30,14 @@ MAX_FIELD_CHARACTERS = {"repo_path": 1024, "name": 1024, "kind": 64, "feature": 
 # The most languages a record names, and the most characters of each (a language tag is at most some tens).
 MAX_LANGUAGES = 256
 MAX_LANGUAGE_CHARACTERS = 64
+
+
+class PastBounds(ValueError):
+    """A record whose field is past its bound (the message says which); ``record``: the record as it reads."""
+
+    def __init__(self, fault, record):
+        super().__init__(fault)
+        self.record = record
 
 
 def field_fault(record):

@@ -571,7 +571,7 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         if signature is None:
             return False
         try:
-            record = self._parse_record(json.dumps(signature.record), expected_uuid=name)
+            record = self._parse_record(json.dumps(signature.record), expected_uuid=name, bounded=False)
         except Exception:  # noqa: BLE001 - a signature of any content is only not taken in
             return False
         if replace:
@@ -593,7 +593,7 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
     def _same_record(self, path, commit):
         """Whether the file ``path`` reads as the record of ``commit``."""
         try:
-            return self._record_object(self._read_commit(path, expected_uuid=str(commit.uuid))) == \
+            return self._record_object(self._read_commit(path, expected_uuid=str(commit.uuid), bounded=False)) == \
                 self._record_object(commit)
         except Exception:  # noqa: BLE001 - a file of any content only does not read
             return False
