@@ -98,14 +98,25 @@ class LeftOut:
     def _report_ignored(self):
         """Warn about the delete records that do not count here (``_ignored``), once per machine while the
         remote's listing shows each unchanged (see ``_news``), in one warning: a line per record, each reason
-        once."""
+        once. One whose files this process did not take in from the remote under every key set now (a key listed
+        since its last fetch) waits until it did: the store may hold its signature under that key, and the
+        withdrawal may count once it is taken in. One signed under a key not set here, of a version left out as
+        signed under such a key too, is only logged: the warning about the version names it, with the keys to
+        set, which make both count."""
         if self._reports_held:
             return
         ignored, self._ignored = self._ignored, []
+        if not self.own_folder and signing.store_key() is not None:
+            intake = self._sync.intake
+            self._ignored = [item for item in ignored if not intake.took_in_under_keys_now(item[1].uuid)]
+            ignored = [item for item in ignored if intake.took_in_under_keys_now(item[1].uuid)]
         what = f"ignored under {self._keys_named()}"
         new = []
         for path, record, fault in ignored:
-            if self._news(self._news_path(self._DELETED, record), what):
+            if _refusals.under_other_keys([fault]) and self._left_out_under_other_keys(record):
+                log.info("Ignored the delete record %s of version %s, left out here as signed under a key not set "
+                         "here: %s", path, record.uuid, fault)
+            elif self._news(self._news_path(self._DELETED, record), what):
                 new.append((path, record, fault))
         self._sync.memory.save()
         if len(new) == 1:
@@ -114,6 +125,12 @@ class LeftOut:
         elif new:
             signing.warn(log, "%s", _refusals.ignored_withdrawals(self, [(record, fault) for _, record, fault in new],
                                                                   self._grouped))
+
+    def _left_out_under_other_keys(self, record):
+        """Whether the version ``record`` is left out here as signed under a key not set here."""
+        if record.uuid not in self._commits or self.record_fault(record.uuid) is None:
+            return False
+        return bool(signing.other_keys(self._signers([record])))
 
     def _report_unauthenticated(self, records):
         """Warn about the ``records`` (with why each does not authenticate) left out of what takes part: in one

@@ -330,7 +330,7 @@ def _withdrawal_ways(repository, commit_id, keyed=False):
 
 
 def _withdrawal_section(repository, faults):
-    if _under_other_keys(faults):
+    if under_other_keys(faults):
         return signing.WRONG_KEY_SECTION
     if repository.own_folder:
         return signing.SHARED_FOLDER_SECTION
@@ -339,14 +339,14 @@ def _withdrawal_section(repository, faults):
     return signing.STRANGER_SECTION
 
 
-def _under_other_keys(faults):
+def under_other_keys(faults):
     """Whether the withdrawals whose faults are ``faults`` are all signed under keys not set here."""
     return all(signing.OTHER_KEY in fault for fault in faults)
 
 
 def ignored_withdrawal(repository, record, fault):
     """The warning about the delete record of ``record`` that does not count here (``fault``)."""
-    keyed = _under_other_keys([fault])
+    keyed = under_other_keys([fault])
     step = f"{COMPARE_KEYS}." if keyed else "if nobody on your team withdrew it, ignore the record."
     return signing.lines(
         f"Ignored the delete record of version {record.uuid} of model `{record.name}`: it does not verify here, so "
@@ -358,7 +358,7 @@ def ignored_withdrawal(repository, record, fault):
 def ignored_withdrawals(repository, items, grouped):
     """The warning about the delete records of the versions ``items`` ((record, why)) that do not count here; the
     lines naming them are ``grouped``'s (a line per version, each reason once)."""
-    keyed = _under_other_keys([fault for _, fault in items])
+    keyed = under_other_keys([fault for _, fault in items])
     step = f"{COMPARE_KEYS}." if keyed else "ignore those that nobody on your team withdrew."
     return signing.lines(
         f"Ignored the delete record of each of {len(items)} versions of repository `{repository.name}`, which stay "

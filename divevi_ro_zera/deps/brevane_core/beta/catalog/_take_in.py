@@ -127,12 +127,17 @@ class Intake:
         under the keys set now: it took in the remote's files under every key set now (at its last fetch, or for
         this version alone), or the version verifies here and no delete record held here fails to count (a note
         never: it is known by what the machine remembers until a listing of this process names it)."""
-        under = self.version_keys.get(record.uuid, self.taken_under)
-        if under is not None and set(signing.fingerprints()) <= set(under):
+        if self.took_in_under_keys_now(record.uuid):
             return True
         repo = self.repo
         return not is_note(record) and repo.record_fault(record.uuid) is None and \
             (record.deleted or record.uuid not in repo._delete_records)
+
+    def took_in_under_keys_now(self, commit_uuid):
+        """Whether this process took in the remote's files of the version ``commit_uuid`` under every key set now (at
+        its last fetch, or for this version alone)."""
+        under = self.version_keys.get(commit_uuid, self.taken_under)
+        return under is not None and set(signing.fingerprints()) <= set(under)
 
     def take_in_version(self, commit_uuid):
         """Take in the remote's files of the version ``commit_uuid`` alone, as a fetch takes them in, under the keys
