@@ -4,11 +4,14 @@ by name, naming the versions it cannot verify, instead of loading the version th
 earlier key verifies none of the name's versions and is refused as such; a machine with the right keys loads the
 latest. Each machine is a folder of its own over one bucket (our loopback S3 store and s3rver), with its own keys
 in turn."""
+import warnings
+
 import pytest
 from test_store_repairs import keys, scaler
 from test_store_signatures import KEY, TeamScaler, bucket, machines  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import Repository
 
 ROTATED = "the team's key after the rotation"
 MISTYPED = "the team's key after the rotatoin"
@@ -61,3 +64,40 @@ def test_a_mistyped_new_key_is_refused_by_name_and_the_right_keys_load_the_lates
 
     keys(monkeypatch, ROTATED, KEY)
     assert machines().load("m").state == TeamScaler(3.0)
+
+
+def store_warnings(step):
+    """(what ``step()`` gives, the texts of the store warnings it gives)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        given = step()
+    return given, [str(warning.message) for warning in caught if warning.category is signing.StoreWarning]
+
+
+def test_a_withdrawal_under_the_earlier_key_is_said_as_it_counts_before_and_after_the_key_is_listed(
+        rotated, machines, monkeypatch, bucket):
+    """Carol, a new machine on the new key alone, lists `m`: v2 (withdrawn under the earlier key) is left out as
+    signed under a key not set here, and no warning says that its withdrawal does not count. She lists the earlier
+    key in the same process: her load of v1 by commit id says nothing of v2's withdrawal, which counts (v2 does not
+    exist for her, by commit id or by name), nor does her next listing. A withdrawal that truly does not count (the
+    stranger's unsigned delete record of v1) is still warned about, once the listing has taken it in."""
+    v1, v2, v3 = rotated
+    keys(monkeypatch, ROTATED)
+    carol = machines()
+    _, said = store_warnings(lambda: carol.models())
+    assert not [text for text in said if text.startswith("Ignored the delete record")]
+    assert any(str(v2.uuid) in text and text.startswith("Left out") for text in said)
+    keys(monkeypatch, ROTATED, KEY)
+    loaded, said = store_warnings(lambda: carol.load(v1.uuid))
+    assert loaded.state == TeamScaler(1.0) and not [text for text in said if str(v2.uuid) in text]
+    assert not carol.exists(v2.uuid)
+    with pytest.raises(ValueError, match="Model does not exist"):
+        carol.load(v2.uuid)
+    listed, said = store_warnings(lambda: [version.uuid for version in carol.models()["m"]])
+    assert listed == [v1.uuid, v3.uuid] and not said
+    bucket.put(f".deleted/{v1.uuid}", Repository._record_text(v1).encode())
+    listed, said = store_warnings(lambda: [version.uuid for version in carol.models()["m"]])
+    assert listed == [v1.uuid, v3.uuid]
+    assert [text.splitlines()[0] for text in said] == [
+        f"Ignored the delete record of version {v1.uuid} of model `m`: it does not verify here, so the version stays "
+        "live; if nobody on your team withdrew it, ignore the record."]
