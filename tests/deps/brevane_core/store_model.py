@@ -3041,11 +3041,10 @@ class StoreModel(RuleBasedStateMachine):
             if previous is not None and self._counts(previous, seat):
                 if error is not None and any(self._excused(u) for u in self._names_in(str(error))):
                     self._note("after a sync a load by name refused, naming a version the stranger altered")
-                elif error is not None and any(u in self.pending.get(seat, {}) or (
-                        u in self.given_up and u in self.versions and self.versions[u].seat == seat)
-                        for u in self._names_in(str(error))):
-                    # Its own line, which its push held back (its way out blocked, and given up), branches the name
-                    # here: the refusal says to keep one line, as the push's does.
+                elif error is not None and any(self._held_back_here(seat, u) for u in self._names_in(str(error))):
+                    # Its own line, which its push held back (its way out blocked, given up, or waiting for the
+                    # rotation to reach the machine), branches the name here: the refusal says to keep one line, as
+                    # the push's does.
                     self._note("after a sync a load by name refused, naming the machine's own held-back line")
                 elif error is not None:
                     raise Finding(f"after a sync {SEATS[seat]} does not load `{name}`, which "
@@ -3111,6 +3110,18 @@ class StoreModel(RuleBasedStateMachine):
                               f"{message}")
             previous = self.versions[record.uuid]
         self._note("a name checked after a sync")
+
+    def _held_back_here(self, seat, commit_id):
+        """Whether ``commit_id`` is of the machine's own work that its push held back and the remote does not show:
+        the latest of a way out it holds, one of a line it gave up, or a version its last refusal names (a way
+        out that waits, as for the rotation to reach the machine)."""
+        version = self.versions.get(commit_id)
+        if commit_id in self.pending.get(seat, {}):
+            return True
+        if version is None or version.seat != seat:
+            return False
+        return commit_id in self.given_up or (seat in self.way and str(commit_id) in self.way[seat].message
+                                              and not self._visible(commit_id, self._remote_keys()))
 
     def _withdrawal_waits(self, version, seat):
         """Whether the withdrawal of ``version`` counts for ``seat`` only in copies held by machines that do not

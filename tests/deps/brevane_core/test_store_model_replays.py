@@ -1635,3 +1635,20 @@ def test_a_record_the_stranger_edited_is_remembered_refused_beside_the_record_a_
     state.plant(pick=29214, shape="a rival")
     state.sync(rotated=True)
     state.teardown()
+
+
+def test_a_load_by_name_beside_a_line_held_back_until_the_machine_rotates_names_that_line(world_of):
+    """A machine saves `n` and the stranger puts a version signed under its own key on the same parent; the team
+    rotates twice, the machine once. Its push holds its line back beside the stranger's version, which it
+    withdraws as told but under its new key alone, and its way out (the withdrawal signed again under the
+    line's key) waits for it to move to the team's newest key. A teammate on the first key then withdraws the
+    stranger's version and saves on that parent, and the machine's load by name says that its own line
+    branches the name there, as after any push race: keep one line, withdraw the others."""
+    state = started(world_of(True))
+    state.save(machine=1, name="n")
+    (first,) = saved(state, "n", 0)
+    state.plant(shape="a child", pick=target(state, first))
+    for seat in (2, 1, 2):
+        state.rotate(machine=seat, listed=True, style="a,b")
+    state.sync(rotated=False)
+    state.teardown()
