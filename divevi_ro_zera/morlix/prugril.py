@@ -28,7 +28,7 @@ from divevi_ro_zera.morlix.skekraem import MorlixUtils
 from divevi_ro_zera.morlix.skoustoux import _equals, _text_equals
 import divevi_ro_zera.utils.tikrir as tikrir  # noqa: F401  (the product's helpers load with the forecaster)
 from divevi_ro_zera.utils.messages.messages import Messages
-from divevi_ro_zera.utils._window_input import date_time_column
+from divevi_ro_zera.utils._window_input import date_time_column, fill_advice, gaps_note, non_finite, warn_user
 from divevi_ro_zera.utils.score import Score
 
 logger = logging.getLogger(__name__)
@@ -201,6 +201,10 @@ class MorlixForecaster(BaseEstimator):
         if not (model_initialized and valid_predictions):
             self.model[model_col].reset_model()
             logger.warning("Failed to train/update HW Multiplicative Model.")
+            found = non_finite(vals_df_array[model_col], f"target {model_col}")
+            if found:  # said without logging set up too: the forecaster stays unfitted for want of these values
+                warn_user(f"The multiplicative Holt-Winters model of target {model_col} was not trained, and the "
+                          f"forecaster stays unfitted: {found}; {fill_advice(found)}.")
 
     def name(self):
         """The name by which the product's helpers recognise the engine forecaster."""
@@ -556,7 +560,7 @@ class MorlixForecaster(BaseEstimator):
             _refuse_date_time_columns(X, self.ts_icol_loc)
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.isnan(X).any():
-                raise Exception(Messages.get_message(message_id="DIVEVIROZERA0067E"))
+                raise gaps_note(Exception(Messages.get_message(message_id="DIVEVIROZERA0067E")), X)
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:
             if prediction_horizon <= 1:
                 return self.predict_sliding_window(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
@@ -579,7 +583,7 @@ class MorlixForecaster(BaseEstimator):
     @_serialised
     def _sliding_windows(self, X, prediction_horizon, ts_col_loc, supporting_features, multi_step):
         if X is not None and _holds_nan(X):
-            raise Exception(Messages.get_message(message_id="DIVEVIROZERA0067E"))
+            raise gaps_note(Exception(Messages.get_message(message_id="DIVEVIROZERA0067E")), X)
         blocks = []
         X = np.asarray(X) if X is not None else None
         if _unset(ts_col_loc) and not _no_timestamp(self.ts_icol_loc):
@@ -1018,17 +1022,12 @@ def _fit_failure_cause(values, target, error):
 
 def _non_finite_cause(values, what):
     """The refusal of ``values`` (of the target or column named by ``what``) that hold missing or
-    infinite values, as it follows "Failed to Fit Model.<name>"; empty when all are finite."""
-    try:
-        numbers_ = np.asarray(values, dtype=np.float64)
-        missing = int(np.isnan(numbers_).sum())
-        infinite = int(np.isinf(numbers_).sum())
-    except (TypeError, ValueError):
-        missing = infinite = 0
-    if not (missing or infinite):
+    infinite values, as it follows "Failed to Fit Model.<name>": where they are and the imputer that
+    fills them; empty when all are finite."""
+    found = non_finite(values, what)
+    if not found:
         return ""
-    return (f": {what} holds {missing} missing (NaN) and {infinite} infinite values; the models are trained "
-            f"on finite numbers only: fill or drop those rows first (for instance with an imputer)")
+    return f": {found}; the models are trained on finite numbers only: {fill_advice(found)}"
 
 
 def _unset(value):

@@ -12,6 +12,7 @@ import pandas as pd
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera._native import window as _native
+from divevi_ro_zera.utils._window_input import float_frame
 
 TIME_MAJOR = "time"
 SERIES_MAJOR = "series"
@@ -75,7 +76,7 @@ def regression_rows(X, lookback, layout, Y=None, horizon=1):
     column by column); returns ``(rows, targets)``. Both are float64 arrays.
     """
     lookback = max(operator.index(lookback), 1)
-    table = np.asarray(X, dtype=np.float64)
+    table = np.asarray(float_frame(X), dtype=np.float64)
     table = table.reshape(len(table), -1) if table.ndim == 1 else table
     if Y is None:
         blocks = ([list(range(table.shape[1]))] if layout == TIME_MAJOR

@@ -24,7 +24,7 @@ from divevi_ro_zera.deps.drelm.utils._targets import transformed_target
 from divevi_ro_zera.sklearn import _exog_rollout
 from divevi_ro_zera.sklearn.kodrel import StandardRowMeanCenterMTS, WindowTransformerMTS
 from divevi_ro_zera.sklearn.snekrem import SmallDataWindowTargetTransformer
-from divevi_ro_zera.utils._window_input import check_table, check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input, gaps_note
 from divevi_ro_zera.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -293,7 +293,7 @@ class QuenloWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if X is not None:
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.count_nonzero(np.isnan(X)):
-                raise Exception(Messages.get_message(message_id="DIVEVIROZERA0067E"))
+                raise gaps_note(Exception(Messages.get_message(message_id="DIVEVIROZERA0067E")), X)
         if prediction_type is None:
             prediction_type = self.estimator_prediction_type
         name = prediction_type if isinstance(prediction_type, str) else str(prediction_type)

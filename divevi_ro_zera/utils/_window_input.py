@@ -6,14 +6,54 @@ lets through what a reader takes and refuses the rest (a single series given fla
 one-dimensional array or a pandas Series, above all) before the array code fails on it with
 an error that names neither the reader nor the fix; ``described_input`` gives the words of
 such a refusal for callers whose message is their own.
+
+A data frame or Series of pandas' nullable dtypes (``Int64`` holding ``<NA>``, ``Float64``,
+``UInt8``, ``boolean``, ...) is read as the float frame it equals, ``<NA>`` as NaN
+(``float_frame``), wherever these checks let a frame through, and a frame whose time index is not
+increasing is read in the order its rows stand, with a warning that names ``sort_index()``. The gaps of a series (missing or
+infinite values) are described, row by row, by ``non_finite``, and ``refuse_gaps`` and
+``gaps_note`` say where they are and which imputer of the package fills them.
 """
 import datetime
+import os
+import sys
+import threading
+import warnings
 
 import numpy as np
 import pandas as pd
 
 __all__ = ["WindowInputError", "ShapelessInputError", "check_window_input", "check_table", "check_frame_columns",
-           "date_time_column", "described_input"]
+           "date_time_column", "described_input", "float_frame", "non_finite", "gaps_in", "fill_advice", "refuse_gaps",
+           "gaps_note", "FILL", "warn_unsorted_time_index", "warn_user"]
+
+
+def _nullable(dtype):
+    """Whether ``dtype`` is one of pandas' own dtypes of numbers or truth values (the nullable ``Int64``,
+    ``Float64``, ``boolean`` ..., and the sparse and Arrow-backed ones), which numpy cannot read as floats
+    while they hold ``<NA>``."""
+    return isinstance(dtype, pd.api.extensions.ExtensionDtype) and getattr(dtype, "kind", "O") in "biuf"
+
+
+def _floats(column):
+    return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
+
+
+def float_frame(X):
+    """``X`` itself, unless it is a pandas data frame or Series holding columns of pandas' nullable dtypes of
+    numbers or truth values: then the float frame (or Series) it equals, ``<NA>`` as NaN, with the same index,
+    column names and other columns. A frame or Series whose time index is not increasing is warned about
+    (``warn_unsorted_time_index``): the rows are read in the order they stand."""
+    warn_unsorted_time_index(X)
+    if isinstance(X, pd.Series):
+        return _floats(X) if _nullable(X.dtype) else X
+    if not isinstance(X, pd.DataFrame) or not any(_nullable(dtype) for dtype in X.dtypes):
+        return X
+    columns = {position: (_floats(X.iloc[:, position]) if _nullable(dtype) else X.iloc[:, position])
+               for position, dtype in enumerate(X.dtypes)}
+    frame = pd.DataFrame(columns, index=X.index)
+    frame.columns = X.columns
+    return frame
 
 
 class WindowInputError(ValueError, TypeError, IndexError):
@@ -65,6 +105,8 @@ def described_input(X, name="X"):
     """(what ``X`` is, the one line that makes it a two-dimensional numeric array), for a message
     that refuses ``X``; ``name`` is what the caller calls the argument (``X``, ``y``, ``y_pred``)."""
     if isinstance(X, pd.DataFrame):
+        if any(_nullable(dtype) for dtype in X.dtypes):  # to_numpy(dtype=float) refuses their <NA>
+            return "a pandas DataFrame", "pass frame.astype(float).to_numpy()"
         return "a pandas DataFrame", "pass frame.to_numpy(dtype=float)"
     if isinstance(X, pd.Series):
         return (f"a pandas Series of {len(X)} values",
@@ -114,7 +156,7 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
         if readable and (not numeric or X.dtype.kind not in "USV"):
             return X
     elif frames and isinstance(X, pd.DataFrame):
-        return check_frame_columns(X, owner) if numeric else X
+        return check_frame_columns(X, owner) if numeric else float_frame(X)
     elif lists and isinstance(X, list) and _rows_of_list(X):
         return X
     given, fix = described_input(X, name)
@@ -128,7 +170,7 @@ def check_window_input(X, owner, frames=False, lists=False, one_dimensional=Fals
 
 
 def check_table(X, owner, frames=False, lists=False, numeric=False, why=None):
-    """``X`` itself unless it is what a reader of rows and columns by position would only fail on
+    """``X`` itself (a frame as ``float_frame`` reads it) unless it is what a reader of rows and columns by position would only fail on
     inside numpy or pandas: a single series given flat (a one-dimensional array or a pandas
     Series), a numpy array of more dimensions, a data frame (unless ``frames``), or a list or tuple
     (unless ``lists``: then one of rows). Those raise the refusal of ``check_window_input``;
@@ -138,7 +180,7 @@ def check_table(X, owner, frames=False, lists=False, numeric=False, why=None):
             or (isinstance(X, (list, tuple)) and not (lists and _rows_of_list(X)))):
         check_window_input(X, owner, frames=frames, numeric=numeric, also="a list of rows" if lists else None,
                            why=why)
-    return X
+    return float_frame(X)
 
 
 _NOT_NUMBERS = {"M": "date-times", "m": "time spans"}
@@ -172,9 +214,10 @@ def _unreadable(column):
 
 
 def check_frame_columns(X, owner, columns=None):
-    """The data frame ``X`` itself when its columns at the positions ``columns`` (all by default)
-    read as numbers; otherwise ``WindowInputError`` naming the first column that does not, what
-    it holds and what to pass instead."""
+    """The data frame ``X`` (as ``float_frame`` reads it) when its columns at the positions ``columns`` (all by
+    default) read as numbers; otherwise ``WindowInputError`` naming the first column that does not, what it
+    holds and what to pass instead."""
+    X = float_frame(X)
     positions = range(X.shape[1]) if columns is None else columns
     for position in positions:
         column = X.iloc[:, position]
@@ -206,3 +249,141 @@ def date_time_column(X):
             if isinstance(X[0, position], _DATE_TIMES):
                 return position
     return None
+
+
+# The imputer of the package that a refusal of gaps names: it fills every column of a table (or a frame) by
+# linear interpolation, the gaps at either end with the nearest known value.
+FILL = ("LinearImputer().fit_transform(X) (from divevi_ro_zera.drelm.imputers.interpolators), which interpolates "
+        "each column")
+
+
+def fill_advice(found):
+    """The way to fill the gaps that ``found`` (a ``non_finite`` description) describes."""
+    infinite = "replace the infinite values with NaN (X[np.isinf(X)] = np.nan), then " if "infinite" in found else ""
+    return f"{infinite}fill the gaps first, for instance with {FILL}"
+
+
+def _rows(positions):
+    """"row 5", "rows 20 and 21", "rows 100 to 102, 200 and 6 more": the positions, runs of three or more as
+    ranges, at most four runs named."""
+    runs, start = [], None
+    for i, position in enumerate(positions):
+        if start is None:
+            start = previous = position
+        elif position != previous + 1:
+            runs.append((start, previous))
+            start = previous = position
+        else:
+            previous = position
+        if i == len(positions) - 1:
+            runs.append((start, previous))
+    names = []
+    for first, last in runs[:4]:
+        names += [f"{first} to {last}"] if last - first >= 2 else [str(row) for row in range(first, last + 1)]
+    rest = len(positions) - sum(last - first + 1 for first, last in runs[:4])
+    if rest:
+        names.append(f"{rest} more")
+    text = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+    return ("row " if len(positions) == 1 else "rows ") + text
+
+
+def non_finite(values, what="the series"):
+    """"column 0 holds 2 missing (NaN) values (rows 20 and 21)": where the one-dimensional ``values``
+    (of ``what``) are missing or infinite, by position; an empty text where every value is a finite number
+    (or where ``values`` do not read as numbers)."""
+    try:
+        numbers = np.asarray(float_frame(values), dtype=np.float64).reshape(-1)
+    except (TypeError, ValueError):
+        return ""
+    parts = []
+    for name, found in (("missing (NaN)", np.isnan(numbers)), ("infinite", np.isinf(numbers))):
+        rows = np.flatnonzero(found).tolist()
+        if rows:
+            parts.append(f"{len(rows)} {name} value{'s' if len(rows) > 1 else ''} ({_rows(rows)})")
+    return f"{what} holds {' and '.join(parts)}" if parts else ""
+
+
+def gaps_in(X, columns=None, what="column {}"):
+    """The description (``non_finite``) of the first column of the table ``X`` (of those at ``columns``, all by
+    default) that holds missing or infinite values, ``what`` naming it from its position; empty where none does."""
+    X = float_frame(X)
+    if isinstance(X, pd.DataFrame):
+        X = X.to_numpy()
+    try:
+        table = np.asarray(X, dtype=np.float64)
+    except (TypeError, ValueError):
+        return ""
+    if table.ndim < 2:
+        return non_finite(table, what.format(0))
+    for position in (range(table.shape[1]) if columns is None else columns):
+        found = non_finite(table[:, position], what.format(position))
+        if found:
+            return found
+    return ""
+
+
+def refuse_gaps(X, owner, columns=None, what="column {}", error=ValueError, step="fit"):
+    """Raises ``error`` where a column of the table ``X`` (of those at ``columns``, all by default) holds missing
+    or infinite values, naming the first such column, where they are and the imputer that fills them;
+    ``what`` names a column from its position."""
+    found = gaps_in(X, columns, what)
+    if found:
+        raise error(f"{owner} cannot {step} a series with gaps: {found}; it takes finite numbers only: "
+                    f"{fill_advice(found)}.")
+
+
+def gaps_note(error, X, columns=None, what="column {}"):
+    """``error`` with a note (shown with its traceback) naming where the table ``X`` holds gaps and the imputer
+    that fills them, for a refusal whose text is fixed; ``error`` unchanged where ``X`` has none."""
+    found = gaps_in(X, columns, what)
+    if found:
+        error.add_note(f"{found}: {fill_advice(found)}.")
+    return error
+
+
+_PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def warn_unsorted_time_index(X):
+    """Warns (a ``UserWarning``) where ``X`` is a data frame or Series whose ``DatetimeIndex`` (or
+    ``PeriodIndex``) is not increasing: its rows are read in the order they stand, by position, so the series
+    is read out of time order. The warning names the first row out of order and ``sort_index()``, and is shown
+    at the caller's line that led to it (the first outside the library), once per line of the caller's code and
+    process, however many steps of one call (or calls of a loop) read the frame."""
+    index = getattr(X, "index", None)
+    if (not isinstance(X, (pd.DataFrame, pd.Series)) or not isinstance(index, (pd.DatetimeIndex, pd.PeriodIndex))
+            or index.is_monotonic_increasing):
+        return
+    stamps = index.asi8
+    behind = int(np.flatnonzero(stamps[1:] < stamps[:-1])[0]) + 1
+    message = (f"The time index of the data frame is not increasing (row {behind}, {index[behind]}, comes after "
+               f"{index[behind - 1]}), and its rows are read in the order they stand: the series is read out of "
+               f"time order. Sort it first with frame.sort_index().")
+    level, frame = _caller()
+    place = (frame.f_code.co_filename, frame.f_lineno) if frame is not None else None
+    with _WARNED_LOCK:
+        if (place, message) in _WARNED:
+            return
+        _WARNED.add((place, message))
+    warnings.warn(message, UserWarning, stacklevel=level)
+
+
+# (caller's file and line, text) of the warnings of frames out of time order given in this process: the library's
+# own reads of one frame, and the warnings filters that libraries reset inside a call, would repeat them.
+_WARNED = set()
+_WARNED_LOCK = threading.Lock()
+
+
+def _caller():
+    """(the stack level of the first frame outside the library, as ``warnings.warn`` counts it from the
+    function that calls this one's caller, and that frame)."""
+    level, frame = 2, sys._getframe(2)
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE + os.sep):
+        level, frame = level + 1, frame.f_back
+    return level, frame
+
+
+def warn_user(message):
+    """Gives ``message`` as a ``UserWarning`` shown at the caller's line that led to it (the first outside the
+    library)."""
+    warnings.warn(message, UserWarning, stacklevel=_caller()[0])

@@ -18,7 +18,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.transforms.imputers import previous
-from divevi_ro_zera.utils._window_input import date_time_column, described_input
+from divevi_ro_zera.utils._window_input import date_time_column, described_input, float_frame
 from divevi_ro_zera.utils.score import Score
 from divevi_ro_zera.utils.messages.messages import Messages
 
@@ -370,7 +370,7 @@ class TSPipeline(Pipeline):
             raise ValueError(Messages.get_message(*described_input(X), message_id="DIVEVIROZERA0114E"))
         X = self._remove_unused_features(X)
         if isinstance(X, pd.DataFrame):
-            X = X.to_numpy()
+            X = float_frame(X).to_numpy()
         if X is not None:
             _check_two_dimensional(X)
             _check_no_date_times(X)
@@ -441,7 +441,7 @@ class TSPipeline(Pipeline):
             raise ValueError(Messages.get_message(*described_input(X), message_id="DIVEVIROZERA0114E"))
         X = self._remove_unused_features(X)
         if isinstance(X, pd.DataFrame):
-            X = X.to_numpy()
+            X = float_frame(X).to_numpy()
         _check_two_dimensional(X)
         _check_no_date_times(X)
         self._check_width(X.shape[1])

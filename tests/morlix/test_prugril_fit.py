@@ -127,9 +127,16 @@ def monthly_co2():
     return co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
 
 
-def refusal(name, what, missing, infinite):
-    return (f"Failed to Fit Model.{name}: {what} holds {missing} missing (NaN) and {infinite} infinite values; the "
-            f"models are trained on finite numbers only: fill or drop those rows first (for instance with an imputer)")
+FILL = ("fill the gaps first, for instance with LinearImputer().fit_transform(X) (from "
+        "divevi_ro_zera.drelm.imputers.interpolators), which interpolates each column")
+
+
+def refusal(name, what, found):
+    """The refusal of a target or column ``what`` holding ``found`` (as "3 missing (NaN) values (rows 100 to 102)"),
+    which names where the gaps are and the imputer that fills them."""
+    infinite = "replace the infinite values with NaN (X[np.isinf(X)] = np.nan), then " if "infinite" in found else ""
+    return (f"Failed to Fit Model.{name}: {what} holds {found}; the models are trained on finite numbers only: "
+            f"{infinite}{FILL}")
 
 
 ALGORITHMS = [("arima", {}, "arima"), ("arma", {}, "arma"), ("hw", {}, "hw_additive"), ("bats", {}, "bats"),
@@ -137,9 +144,12 @@ ALGORITHMS = [("arima", {}, "arima"), ("arma", {}, "arma"), ("hw", {}, "hw_addit
 
 
 @pytest.mark.parametrize("algorithm, settings, name", ALGORITHMS)
-@pytest.mark.parametrize("rows, gap, bad", [(526, slice(100, 103), np.nan), (526, slice(400, 401), np.inf),
-                                            (40, slice(20, 22), np.nan)])
-def test_missing_or_infinite_targets_are_refused_before_any_training(algorithm, settings, name, rows, gap, bad):
+@pytest.mark.parametrize("rows, gap, bad, found", [
+    (526, slice(100, 103), np.nan, "3 missing (NaN) values (rows 100 to 102)"),
+    (526, slice(400, 401), np.inf, "1 infinite value (row 400)"),
+    (40, slice(20, 22), np.nan, "2 missing (NaN) values (rows 20 and 21)")])
+def test_missing_or_infinite_targets_are_refused_before_any_training(algorithm, settings, name, rows, gap, bad,
+                                                                    found):
     # ARIMA and ARMA once trained on the rows before the first gap and forecast from there
     # (near 322 ppm for a series that ends near 370); every algorithm refuses, naming the target.
     y = monthly_co2()[:rows].reshape(-1, 1).copy()
@@ -147,9 +157,7 @@ def test_missing_or_infinite_targets_are_refused_before_any_training(algorithm, 
     f = MorlixForecaster(algorithm=algorithm, prediction_horizon=3, **settings)
     with pytest.raises(Exception) as error:
         f.fit(y)
-    missing = gap.stop - gap.start
-    expected = refusal(name, "target 0", *((missing, 0) if np.isnan(bad) else (0, missing)))
-    assert type(error.value) is Exception and str(error.value) == expected
+    assert type(error.value) is Exception and str(error.value) == refusal(name, "target 0", found)
     assert not hasattr(f, "is_fitted_")
 
 
@@ -171,14 +179,14 @@ def test_the_refusal_names_the_target_and_the_exogenous_column():
     holed[150, 3] = np.nan
     with pytest.raises(Exception) as error:
         MorlixForecaster(algorithm="arima", ts_icol_loc=[0], target_column_indices=[2, 3]).fit(holed)
-    assert str(error.value) == refusal("arima", "target 1", 1, 0)
+    assert str(error.value) == refusal("arima", "target 1", "1 missing (NaN) value (row 150)")
     # An exogenous model refuses a gap in its exogenous columns; another model does not use them.
     holed = X.copy()
     holed[10, 1] = np.inf
     settings = dict(ts_icol_loc=[0], target_column_indices=[2], feature_column_indices=[0, 1, 2])
     with pytest.raises(Exception) as error:
         MorlixForecaster(algorithm="arimax_rar", **settings).fit(holed)
-    assert str(error.value) == refusal("arimax_rar", "exogenous column 1", 0, 1)
+    assert str(error.value) == refusal("arimax_rar", "exogenous column 1", "1 infinite value (row 10)")
     assert MorlixForecaster(algorithm="hw", **settings).fit(holed).is_fitted_
 
 

@@ -109,7 +109,6 @@ FRAME_READERS = ["WindowTransformerMTS", "Flatten", "SummaryStatistics"]
     (pd.Series([pd.Timestamp("2024-01-01")] * ROWS, dtype=object),
      "holds Timestamp values (Timestamp('2024-01-01 00:00:00') at row 0; dtype object)"),
     (pd.Categorical(["lo", "hi"] * (ROWS // 2)), "holds text ('lo' at row 0; dtype category)"),
-    (pd.array([1] * 3 + [None] + [1] * 16, dtype="Int64"), "holds NAType values (<NA> at row 3; dtype Int64)"),
 ])
 def test_a_frame_column_that_is_not_numbers_is_named(name, column, holds):
     with pytest.raises(WindowInputError) as info:
@@ -133,6 +132,31 @@ def test_frame_columns_that_read_as_numbers_give_the_windows_of_the_numbers(name
     got, want = fit_transform(MAKERS[name](), frame_with(column)), fit_transform(MAKERS[name](), TABLE)
     for g, w in zip(got, want):
         np.testing.assert_allclose(np.asarray(g, dtype=float), np.asarray(w, dtype=float), rtol=1e-6)
+
+
+def _outcome(call):
+    try:
+        return [np.asarray(part, dtype=float) for part in call()]
+    except Exception as error:  # noqa: BLE001 - the same refusal is the same outcome
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("name", FRAME_READERS)
+@pytest.mark.parametrize("dtype", ["Int64", "UInt16", "Float32", "boolean"])
+def test_a_column_of_pandas_nullable_dtypes_reads_as_the_floats_it_equals(name, dtype):
+    # <NA> is read as NaN: the reader does what it does with the float frame, windows or its refusal of NaN
+    values = (TABLE[:, 1] > 20) if dtype == "boolean" else np.round(TABLE[:, 1])
+    column = pd.array(values, dtype=dtype)
+    column[3] = pd.NA
+    floats = values.astype(float)
+    floats[3] = np.nan
+    got = _outcome(lambda: fit_transform(MAKERS[name](), frame_with(column)))
+    want = _outcome(lambda: fit_transform(MAKERS[name](), frame_with(floats)))
+    if isinstance(want, tuple):
+        assert got == want
+    else:
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(g, w)
 
 
 def test_a_column_the_windows_do_not_read_may_hold_anything():

@@ -40,7 +40,17 @@ def _not_set_message(cls):
     return (f"{_NOT_SET}: the block {cls.__name__} declares no single or multi time-series shape, so it cannot "
             f"take a data frame or a time-series data model; it takes numpy arrays, handed to {wrapped} as they "
             "are. Give it a two-dimensional numpy array of the columns the estimator expects "
-            "(for a data frame, frame.to_numpy()).")
+            "(for a data frame, frame.to_numpy(); frame.astype(float).to_numpy() for pandas' nullable dtypes).")
+
+
+def _columns_note(cls, params, columns, labels):
+    """What a block whose estimator names columns the data frame (or data model) lacks takes instead: a
+    numpy array, read by column position, or columns of those names."""
+    named = ", ".join(params)
+    return (f"The block {cls.__name__} takes a two-dimensional numpy array, whose columns its estimator reads by "
+            f"position, or a data frame whose columns include those its estimator's {named} name ({columns}; the "
+            f"frame's are {labels}): pass frame.to_numpy(dtype=float) (frame.astype(float).to_numpy() for pandas' "
+            f"nullable dtypes), or name the frame's columns in {named}.")
 
 
 def _check_path(name, value):
@@ -204,7 +214,7 @@ class SKLearnEstimatorWrapper:
             kwarg_ts_col_val, remap_ts_col_val = kwarg_ts_col_val_initial, None
         if dm_value_labels is not None:
             kwarg_val_cols_val, remap_val_cols_val = {}, {}
-            for param in _value_param_list(cls._VAL_COLS_PARAM):
+            for param in _value_param_list(cls._VAL_COLS_PARAM) or []:
                 value = getattr(model, param)
                 remap_val_cols_val[param] = value
                 kwarg_val_cols_val[param] = self._translate(value, pdf_columns, map_to_index)
@@ -241,16 +251,19 @@ class SKLearnEstimatorWrapper:
             raise ValueError(_NOT_A_TYPE)
         if internal_timeseries == TimeSeriesType.SINGLE and dm_id_labels is not None:
             raise ValueError(_MULTI_FOR_SINGLE)
-        value_params = _value_param_list(cls._VAL_COLS_PARAM)
+        # a class that names no value-column parameter reads every value column, by position
+        value_params = _value_param_list(cls._VAL_COLS_PARAM) or []
         all_value_columns = []
         for param in value_params:
             value = getattr(self._wrapped_model, param)
             all_value_columns.extend(value if isinstance(value, (list, tuple)) else [value])
         if not set(all_value_columns).issubset(dm_value_labels):
             pad = "\n" + " " * 20
-            raise ValueError(f"{pad}the specified value columns in the data model do not contain all columns "
-                             f"required by the underlying block:{pad}data model args - {dm_value_labels}"
-                             f"{pad}block args - {all_value_columns}{pad}")
+            refusal = ValueError(f"{pad}the specified value columns in the data model do not contain all columns "
+                                 f"required by the underlying block:{pad}data model args - {dm_value_labels}"
+                                 f"{pad}block args - {all_value_columns}{pad}")
+            refusal.add_note(_columns_note(cls, value_params, all_value_columns, dm_value_labels))
+            raise refusal
         is_multi = {TimeSeriesType.SINGLE: False, TimeSeriesType.MULTI: True}.get(internal_timeseries)
         include_timestamps = True if cls._TS_COL_PARAM is not None and \
             getattr(self._wrapped_model, cls._TS_COL_PARAM) is not None else None
@@ -299,7 +312,7 @@ class SKLearnEstimatorWrapper:
                 reset_params[cls._TS_COL_PARAM] = remap_ts_col_val
             if isinstance(cls._VAL_COLS_PARAM, list):
                 reset_params.update(remap_val_cols_val)
-            else:
+            elif cls._VAL_COLS_PARAM is not None:
                 reset_params[cls._VAL_COLS_PARAM] = remap_val_cols_val[cls._VAL_COLS_PARAM]
             if is_multi and remap_key_cols_val != kwarg_key_cols_val:
                 reset_params[cls._KEY_COLS_PARAM] = remap_key_cols_val

@@ -12,6 +12,11 @@ from divevi_ro_zera.utils.messages.messages import Messages  # noqa: F401
 __all__ = ["PredictiveImputer"]
 
 _EPS = 0.000001
+_ONE_COLUMN = ("PredictiveImputer predicts each column from the others, so it takes two or more columns, not {}: "
+               "fill a single series with LinearImputer() (or another imputer of "
+               "divevi_ro_zera.drelm.imputers.interpolators), or use PredictiveImputer(base_imputer=PreMLImputer(), "
+               "order=5) (PreMLImputer of the same module), whose windows of 5 rows give each value its neighbours "
+               "in time to be predicted from.")
 
 
 class PredictiveImputer(_BaseImputer):
@@ -20,11 +25,12 @@ class PredictiveImputer(_BaseImputer):
     A clone of ``base_imputer`` gives the first fill. With a time-series base imputer the
     working matrix is its table of lagged windows of ``order`` rows (``get_X``), so every
     model also sees the neighbouring time steps, and the result is folded back (``get_TS``).
-    ``fit`` trains one clone of ``base_model`` per working column on the rows where that
-    column is known, column with the most missing cells first, and refines the missing cells
-    sweep by sweep until the change of the convergence measure between two sweeps is below
-    ``tol`` (at most ``max_iter`` sweeps). ``transform`` makes one prediction pass in column
-    order with the fitted models.
+    ``fit`` refuses a working matrix of one column (a single series with a plain base imputer),
+    which leaves a model no column to predict from. It trains one clone of ``base_model`` per
+    working column on the rows where that column is known, column with the most missing cells
+    first, and refines the missing cells sweep by sweep until the change of the convergence
+    measure between two sweeps is below ``tol`` (at most ``max_iter`` sweeps). ``transform``
+    makes one prediction pass in column order with the fitted models.
 
     Parameters
     ----------
@@ -80,6 +86,9 @@ class PredictiveImputer(_BaseImputer):
         if self._is_windowed():
             imputed = self._base_imputer.get_X(imputed, order=self.order)
         imputed = np.asarray(imputed, dtype=np.float64)
+        if imputed.ndim == 2 and imputed.shape[1] < 2:
+            # a column predicted from the others has none to be predicted from
+            raise ValueError(_ONE_COLUMN.format(imputed.shape[1]))
         new_imputed = imputed.copy()
         gamma_ = []
         self.estimators_ = [clone(self._base_model) for _ in range(new_imputed.shape[1])]

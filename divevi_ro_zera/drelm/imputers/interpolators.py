@@ -29,6 +29,7 @@ from sklearn.metrics import mean_absolute_error
 
 from divevi_ro_zera.drelm.imputers.base import TSImputer
 from divevi_ro_zera.utils.messages.messages import Messages
+from divevi_ro_zera.utils._window_input import float_frame
 
 __all__ = [
     "InterpolateImputer",
@@ -134,6 +135,7 @@ class InterpolateImputer(TSImputer):
     def fit(self, X, y=None, **fit_params):
         """Keeps the last five rows of ``X`` (when it has five or more) as the history."""
         super().fit(X, y, **fit_params)
+        X = float_frame(X)
         values = X.values if isinstance(X, pd.DataFrame) else np.asarray(X)
         if values.ndim == 1:
             values = values.reshape(-1, 1)
@@ -156,7 +158,7 @@ class InterpolateImputer(TSImputer):
         """The imputed table as a two-dimensional array (None for None)."""
         if X is None:
             return None
-        frame = X if isinstance(X, pd.DataFrame) else pd.DataFrame(np.asarray(X))
+        frame = float_frame(X) if isinstance(X, pd.DataFrame) else pd.DataFrame(np.asarray(X))
         frame = self._mark_missing(frame)
         if not frame.isnull().values.any():
             return frame.to_numpy(copy=True)
@@ -340,6 +342,7 @@ class PreMLImputer(TSImputer):
         candidate's imputation of the whole data (None for None)."""
         if X is None:
             return None
+        X = float_frame(X)
         data = np.array(X.values if isinstance(X, pd.DataFrame) else X, dtype=np.float64)
         if not _is_nan_marker(self.missing_values):
             data[data == self.missing_values] = np.nan

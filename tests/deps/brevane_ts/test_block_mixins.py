@@ -152,7 +152,8 @@ class TestConversionContext:
         (None, "internal timeseries must be set by the block extending sklearn mixins: the block Block declares "
                "no single or multi time-series shape, so it cannot take a data frame or a time-series data model; "
                "it takes numpy arrays, handed to Recorder as they are. Give it a two-dimensional numpy array of "
-               "the columns the estimator expects (for a data frame, frame.to_numpy())."),
+               "the columns the estimator expects (for a data frame, frame.to_numpy(); frame.astype(float).to_numpy() "
+               "for pandas' nullable dtypes)."),
         (2, "internal timeseries must be a TimeSeriesType"),
     ])
     def test_shape_errors(self, series, kind, text):
@@ -178,7 +179,8 @@ class TestConversionContext:
         text = str(info.value)
         assert text.startswith("internal timeseries must be set by the block extending sklearn mixins: the block "
                                + name + " declares no single or multi time-series shape")
-        assert text.endswith("(for a data frame, frame.to_numpy()).")
+        assert text.endswith("(for a data frame, frame.to_numpy(); frame.astype(float).to_numpy() for pandas' "
+                             "nullable dtypes).")
         cls().fit(rows)
 
     def test_single_block_refuses_keyed_data_and_missing_columns(self, series):

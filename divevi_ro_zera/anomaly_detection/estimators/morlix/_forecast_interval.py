@@ -4,11 +4,12 @@ Each function takes the detector as its first argument; the detector classes kee
 their own public operations and call these.
 """
 import numpy as np
+import pandas as pd
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from divevi_ro_zera.anomaly_detection.estimators.utils.neitas import MorlixADUtils, unset
 from divevi_ro_zera.deps import fennex
-from divevi_ro_zera.utils._window_input import check_table
+from divevi_ro_zera.utils._window_input import check_table, gaps_note
 
 try:
     from divevi_ro_zera._native import forecast as _native
@@ -38,7 +39,9 @@ def check_rows(self, X):
 
 def fit(self, X, y, reset_model, windowed, range_message):
     """The fitting procedure of both detectors; ``windowed`` adds the windowed detectors."""
-    check_rows(self, X)
+    X = check_rows(self, X)
+    if isinstance(X, pd.DataFrame):  # read by position, as the array of its values
+        X = X.to_numpy()
     if not unset(self.target_column_indices):
         self.n_targets_ = len(self.target_column_indices)
     else:
@@ -165,7 +168,8 @@ def train(self, vals_df_array, windowed, exogenous_models, logger):
         except Exception as error:
             logger.warning(self.all_args)
             logger.warning("Failed to train Model.")
-            raise Exception(str(error)) from error
+            values = vals_df_array[col]
+            raise gaps_note(Exception(str(error)), [] if values is None else values, what=f"target {col}") from error
 
 
 def _learned_until(detector):

@@ -137,11 +137,22 @@ def elementwise_on_frame(input_arg, elementwise, key_source=None, timestamp_sour
     return _result_frame(columns, stamps, elementwise(values.astype(np.float64, copy=False)))
 
 
+def _value_columns(frame, timestamp_source):
+    """The value columns of the pandas frame ``frame`` where a call names none: every column but the timestamp
+    column, as the data model reads them."""
+    return [column for column in frame.columns if column != timestamp_source and str(column) != timestamp_source]
+
+
 def _write_back(input_arg, data, value_source, session_of, timestamp_source=None):
-    """A data frame holding the input with the result's values in its value columns."""
+    """A data frame holding the input with the result's values in its value columns (where the call names none,
+    those the data model read: every column of a pandas frame but its timestamps)."""
     if isinstance(value_source, str):
         value_source = [value_source]
-    fennex_value_source = ["value"] if len(value_source) == 1 else value_source
+    if value_source is None and isinstance(input_arg, pd.DataFrame):
+        value_source = _value_columns(input_arg, timestamp_source)
+        fennex_value_source = ["value"] if len(value_source) == 1 else [str(c) for c in value_source]
+    else:
+        fennex_value_source = ["value"] if len(value_source) == 1 else value_source
     if _is_spark(input_arg):
         import pyspark.pandas as ps
         ps.set_option("compute.ops_on_diff_frames", True)

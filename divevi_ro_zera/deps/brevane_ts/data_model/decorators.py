@@ -16,7 +16,8 @@ persist_source_args=)``.
 
 Both read the column designations of the call from the keywords
 "key_source", "timestamp_source" and "value_source" (none when absent), and
-keep the wrapped function's signature visible to ``inspect``.
+keep the wrapped function's signature visible to ``inspect``. A data frame or Series of pandas' nullable
+dtypes (``Int64`` with ``<NA>``, ``Float64``, ...) is converted as the float frame it equals, ``<NA>`` as NaN.
 """
 import functools
 import inspect
@@ -24,6 +25,7 @@ import inspect
 import numpy as np
 
 from divevi_ro_zera.deps.brevane_ts.data_model import SeriesFormError, conversions
+from divevi_ro_zera.utils._window_input import float_frame
 
 __all__ = ["dm_arg", "fennex_arg"]
 
@@ -47,8 +49,8 @@ def _converting(func, arg_name, factory, ignore_types, inverse, shape_change, po
         value = bound.arguments[arg_name]
         if ignore_types and isinstance(value, tuple(ignore_types)):
             return func(*args, **kwargs)
-        try:
-            converted, inverse_conversion = factory(value, *sources)
+        try:  # a frame of pandas' nullable dtypes is read as the float frame it equals
+            converted, inverse_conversion = factory(float_frame(value), *sources)
         except SeriesFormError as refusal:
             if not ignore_types:
                 raise

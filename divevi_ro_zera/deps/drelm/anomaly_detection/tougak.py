@@ -23,7 +23,7 @@ from sklearn.utils.metaestimators import _BaseComposition
 from divevi_ro_zera.deps.drelm.utils import frazom as dmu
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms.godeim import AnomalyGraphLasso
 from divevi_ro_zera.deps.drelm.anomaly_detection.krebrouk import AnomalyScoreEvaluator
-from divevi_ro_zera.utils._window_input import check_table, check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input, float_frame
 
 
 def _first_cause(error):
@@ -104,7 +104,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             raise RuntimeError("You must have base learner for training!")
         model = copy.deepcopy(self.base_learner)
         if isinstance(X, pd.DataFrame):
-            data = X.values.astype(np.float64)
+            data = float_frame(X).values.astype(np.float64)
         else:
             if not hasattr(X, "astype"):  # a list: refused as the conversion was, an AttributeError, naming its line
                 check_window_input(X, type(self).__name__, frames=True, numeric=False)
@@ -150,7 +150,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         if isinstance(X, list):
             X = np.array(X)
         if isinstance(X, pd.DataFrame):
-            X = X.values.astype(float)
+            X = float_frame(X).values.astype(float)
         else:
             X = X.astype(float)
         if X.ndim != 2:  # a single series given flat: a ValueError, as taking its two dimensions raised

@@ -18,6 +18,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from divevi_ro_zera._native import anomaly as _native
+from divevi_ro_zera.utils._window_input import float_frame
 
 __all__ = ["VanillaAnomalyScore2Prob", "ConformalAnomalyScore2Prob", "conformal_percentile",
            "get_ad_threshold"]
@@ -25,7 +26,7 @@ __all__ = ["VanillaAnomalyScore2Prob", "ConformalAnomalyScore2Prob", "conformal_
 
 def _scores_by_row(scores):
     """The scores as one float64 value per row: a sequence, or a single column."""
-    values = np.asarray(scores)
+    values = np.asarray(float_frame(scores))
     if values.ndim == 2 and values.shape[1] == 1:
         values = values[:, 0]
     if values.ndim != 1:
@@ -88,7 +89,7 @@ class ConformalAnomalyScore2Prob(TransformerMixin, BaseEstimator):
         self.alpha_list_ = [alpha for alpha in self.outlier_levels]
         if not self.alpha_list_:
             return self
-        scores = np.asarray(s_healthy)
+        scores = np.asarray(float_frame(s_healthy))
         if scores.dtype.kind in "biuf":
             thresholds = _native.conformal_thresholds(
                 scores.ravel().astype(np.float64, copy=False), scores.shape[0],
@@ -114,7 +115,7 @@ class ConformalAnomalyScore2Prob(TransformerMixin, BaseEstimator):
 def conformal_percentile(scores, percentile):
     """The sample value at level min(ceil((n + 1) * (percentile / 100)) / n, 1) of the ``n`` scores
     (numpy's quantile with the "higher" rule: no interpolation)."""
-    scores = np.asarray(scores)
+    scores = np.asarray(float_frame(scores))
     n = scores.shape[0]
     level = np.ceil((n + 1) * (percentile / 100)) / n
     level = min(level, 1)

@@ -22,7 +22,7 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
-from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input
+from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input, float_frame
 
 PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
 
@@ -72,6 +72,7 @@ def _fitted_dense_input(estimator, X):
     _refuse_unshaped(estimator, X)
     estimator._check_meta_data(X.shape)
     if isinstance(X, pd.DataFrame):
+        X = float_frame(X)
         used = _read_columns(estimator, X.shape[1])
         if used:
             check_frame_columns(X, type(estimator).__name__, used)

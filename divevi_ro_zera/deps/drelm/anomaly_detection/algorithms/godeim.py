@@ -5,7 +5,7 @@ from sklearn.covariance import GraphicalLasso as SKLGraphLasso
 from sklearn.covariance import empirical_covariance, shrunk_covariance, graphical_lasso  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import _shrinkage
-from divevi_ro_zera.utils._window_input import WindowInputError, check_table
+from divevi_ro_zera.utils._window_input import WindowInputError, check_table, gaps_note
 
 LOGGER = logging.getLogger(__name__)
 
@@ -20,7 +20,8 @@ class AnomalyGraphLasso(SKLGraphLasso):
     attempt fails, `fit` raises `FloatingPointError`. Any other failure of the ordinary fit is
     logged and raised as `Exception("Error while training AnomalyGraphLasso")`; where X is a single
     series given flat (or a list), a note on that exception, shown with it, says what the learner
-    takes and the line that converts X.
+    takes and the line that converts X, and where X holds missing or infinite values, where they are
+    and the imputer that fills them.
     """
 
     def fit(self, X):
@@ -42,5 +43,7 @@ class AnomalyGraphLasso(SKLGraphLasso):
                 check_table(X, type(self).__name__, frames=True, lists=True)
             except WindowInputError as refusal:
                 failure.add_note(str(refusal))
+            else:
+                gaps_note(failure, X)
             raise failure
         return self

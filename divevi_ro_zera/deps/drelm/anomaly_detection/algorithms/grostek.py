@@ -21,6 +21,7 @@ from numpy.linalg import inv
 from sklearn.covariance import EmpiricalCovariance, empirical_covariance, shrunk_covariance  # noqa: F401
 
 from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import _graph_native, _shrinkage
+from divevi_ro_zera.utils._window_input import float_frame
 
 
 def objective(emp_cov, X, reg=0):
@@ -152,6 +153,7 @@ class GraphPgscps(EmpiricalCovariance):
         (shrinkage 0.1, 0.2, ..., ten attempts) and keeps the first success; when every attempt
         fails, raises `FloatingPointError`.
         """
+        X = float_frame(X)
         emp_cov = empirical_covariance(X)
         self.location_ = np.asarray(X).mean(0)
 

@@ -14,10 +14,11 @@ def _refuse_flat_series(X):
     """Refuse a single series given flat (a one-dimensional array, a pandas Series or a list of
     values), which has no column count to read, and a list of rows, which has no shape, with a
     ``WindowInputError`` (an ``IndexError`` among others, and for a list the ``AttributeError`` of
-    reading its shape) naming the line that converts it, and that one column alone scores None."""
+    reading its shape) naming the line that converts it, and that one column alone scores None. Returns
+    ``X``, a frame of pandas' nullable dtypes as the float frame it equals."""
     from divevi_ro_zera.utils._window_input import check_table
-    check_table(X, "HotellingT2", frames=True,
-                why="with one column every score is None, so give two or more series side by side")
+    return check_table(X, "HotellingT2", frames=True,
+                       why="with one column every score is None, so give two or more series side by side")
 
 
 class HotellingT2(BaseEstimator, TransformerMixin):
@@ -31,7 +32,7 @@ class HotellingT2(BaseEstimator, TransformerMixin):
 
     def fit(self, X, y=None):
         """Records the shape, column means and sample covariance (divisor rows - 1) of X."""
-        _refuse_flat_series(X)
+        X = _refuse_flat_series(X)
         self.train_num_col = X.shape[1]
         self.train_num_rows = X.shape[0]
         if isinstance(X, pd.DataFrame):
@@ -45,14 +46,14 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         if self.train_cov is None or self.train_mean is None:
             raise Exception("You must call fit method")
         if isinstance(X, pd.DataFrame):
-            X = X.values
+            X = _refuse_flat_series(X).values
         return self.anomaly_score(X)
 
     def anomaly_score(self, X):
         """The two-sample Hotelling T-squared statistic of the complete rows of X against the
         training data, under the covariance pooled over n1 + n2 - 1; None when that covariance
         cannot be inverted."""
-        _refuse_flat_series(X)
+        X = _refuse_flat_series(X)
         if self.train_num_col != X.shape[1]:
             raise Exception("Column does not match")
         X = pd.DataFrame(X).dropna().values

@@ -19,7 +19,7 @@ from sklearn.utils.validation import check_array
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
 from divevi_ro_zera.deps.drelm.time_series.models.Grebou import Grebou
-from divevi_ro_zera.utils._window_input import check_table, check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input, gaps_note, refuse_gaps
 
 __all__ = ["Plasnas", "Grebou"]
 
@@ -183,6 +183,8 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
                        residual=self.residual, lookback_win=self.lookback_win, pred_win=self.pred_win)
                 for _ in self._targets()]
         X = self._table(X)
+        # a gap in a target column is named by its position here, not in the per-target layout
+        refuse_gaps(X, type(self).__name__, self._targets())
         if self.n_jobs > 1:
             self._parallel_fit(X)
         else:
@@ -220,7 +222,7 @@ class Plasnas(BaseEstimator, StateSpaceEstimator):
         if X is not None:
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.count_nonzero(np.isnan(X)) > 0:
-                raise Exception("input data contains one more nans")
+                raise gaps_note(Exception("input data contains one more nans"), X)
         if prediction_type is not None:
             prediction_type = prediction_type.lower()
             if prediction_type == "sliding":

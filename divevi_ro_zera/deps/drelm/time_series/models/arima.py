@@ -17,7 +17,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_window_input, refuse_gaps
 
 __all__ = ["ARIMAModel"]
 
@@ -59,6 +59,7 @@ class ARIMAModel(StateSpaceEstimator, BaseEstimator):
         if len(self.target_columns) > 1:
             raise Exception(_UNIVARIATE)
         series = self._target(X)
+        refuse_gaps(series, type(self).__name__, what=f"column {self.target_columns[0]}")
         if len(series) < 2:
             raise ValueError(_TOO_SHORT.format(len(series)))
         model = forecasters.arima(min_training_data=len(series))
@@ -88,6 +89,7 @@ class ARIMAModel(StateSpaceEstimator, BaseEstimator):
             return self._in_sample()
         if X is not None:
             X = self._target(X)
+            refuse_gaps(X, type(self).__name__, what=f"column {self.target_columns[0]}", step="forecast from")
         if prediction_type == "sliding":
             if X is None:
                 raise Exception(_NEEDS_X)

@@ -8,7 +8,7 @@ import pandas as pd
 from sklearn.base import BaseEstimator
 
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceEstimator
-from divevi_ro_zera.utils._window_input import check_window_input
+from divevi_ro_zera.utils._window_input import check_window_input, fill_advice, gaps_in, warn_user
 
 __all__ = ["MeanModel"]
 
@@ -38,6 +38,10 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
             X = X.values
         targets = np.asarray(X[:, self.target_columns], dtype=float)
         self._mean = np.array([np.mean(targets, axis=0)])
+        if not np.isfinite(self._mean).all():  # the mean of a column with gaps is not a number, nor its forecast
+            found = gaps_in(X, self.target_columns)
+            warn_user(f"MeanModel forecasts the mean of each target column, and {found}: its forecast is not a "
+                      f"number. To forecast it, {fill_advice(found)}.")
         return self
 
     def predict(self, X=None, prediction_type="forecast"):

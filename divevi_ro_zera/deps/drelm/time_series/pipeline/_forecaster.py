@@ -324,6 +324,9 @@ class Forecaster(_common.OwnFitPipelineMixin, Pipeline):
         """
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.asarray(supporting_features).squeeze()
+        if isinstance(X, (pd.Series, list, tuple)):
+            # a single series given flat has no columns to read, as a one-dimensional array has none
+            check_table(X, type(self).__name__, frames=True, lists=True)
         if X is not None:
             X = self._check_X(X)
         final = self.steps[-1][1]

@@ -87,7 +87,7 @@ def _frame_rows(pipeline, X, owner):
     hold numbers: a float array, or an object array whose read columns hold floats where other
     columns (a time column, a label) hold something else."""
     read = _read_positions(pipeline, X.shape[1])
-    check_frame_columns(X, owner, read)
+    X = check_frame_columns(X, owner, read)
     if read is None or len(read) == X.shape[1]:
         return X.to_numpy(dtype=np.float64, copy=True)
     values = X.to_numpy(copy=True)
@@ -466,3 +466,13 @@ def adjusted(model, name, adjust):
         yield
     finally:
         setattr(model, name, value)
+
+
+def more_rows_than_scores(pipeline, rows, scored, prediction_type):
+    """The fixed refusal ("Wrong value") of labels asked for ``rows`` rows of X where the scores of
+    ``prediction_type`` cover ``scored`` rows, with a note saying what the call takes instead."""
+    error = Exception("Wrong value")
+    error.add_note(f"{type(pipeline).__name__}.predict labels the rows that the scores of the prediction type "
+                   f"{prediction_type!r} cover, so with it it takes X of at most {scored} row"
+                   f"{'s' * (scored != 1)}, not {rows}: pass prediction_type=\"sliding\" to label every row of X.")
+    return error

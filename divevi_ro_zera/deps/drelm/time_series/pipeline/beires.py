@@ -53,7 +53,7 @@ import logging
 import warnings
 
 import numpy as np
-import pandas as pd  # noqa: F401
+import pandas as pd
 
 from sklearn.base import clone
 
@@ -246,6 +246,8 @@ class PredAD(Forecaster):
         ``training_error_`` (one row per row of X, NaN where no horizon ends); returns the pipeline."""
         _horizon(self.pred_win)
         _check_choices(self.scoring_method)
+        if isinstance(X, pd.DataFrame):  # read by position, as its values
+            X = _protocol.rows_of(self, X)
         super(PredAD, self).fit(X, y)
         forecasts = _as_columns(super(PredAD, self).predict(
             X, prediction_type=training_prediction_type(self.steps[-1][1])))
@@ -346,7 +348,7 @@ class PredAD(Forecaster):
         anomaly_score = _as_columns(self.anomaly_score(X, prediction_type=prediction_type))
         test_len = anomaly_score.shape[0] if X is None and prediction_type in _STORED_ONLY else len(X)
         if test_len > anomaly_score.shape[0]:
-            raise Exception("Wrong value")
+            raise _protocol.more_rows_than_scores(self, test_len, anomaly_score.shape[0], prediction_type)
         ad_labels = np.ones(test_len)
         if test_len and _thresholds.noise_gate_open(anomaly_score, self.scoring_noise_adjustment):
             method = self.scoring_method
@@ -416,6 +418,8 @@ class PredAD(Forecaster):
         pipelines."""
         if X is None:
             raise Exception("X is required to compute prediction errors")
+        if isinstance(X, pd.DataFrame):
+            X = _protocol.rows_of(self, X)
         forecasts = _as_columns(super(PredAD, self).predict(X, prediction_type="sliding"))
         truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
         residuals = _as_columns(self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric))

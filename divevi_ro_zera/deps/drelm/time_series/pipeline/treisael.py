@@ -482,7 +482,7 @@ class WindowAD(Pipeline):
         test_len = len(X)
         anomaly_score = self.anomaly_score(X, prediction_type=prediction_type)
         if test_len > len(anomaly_score):
-            raise Exception("Wrong value")
+            raise _protocol.more_rows_than_scores(self, test_len, len(anomaly_score), prediction_type)
         if anomaly_score.ndim == 1:
             anomaly_score = anomaly_score.reshape(-1, 1)
         if self.aggregate_ad_score:

@@ -212,7 +212,7 @@ class RelationshipAD(Pipeline):
         scores = self.anomaly_score(X, prediction_type=prediction_type)
         rows = len(scores) if X is None else X.shape[0]
         if rows > len(scores):
-            raise Exception("Wrong value")
+            raise _protocol.more_rows_than_scores(self, rows, len(scores), prediction_type)
         scores = _protocol.column(scores)
         labels = np.ones(rows)
         if _thresholds.noise_gate_open(scores, self.scoring_noise_adjustment):

@@ -17,7 +17,7 @@ process.
 import numpy as np
 from sklearn.base import BaseEstimator
 
-from divevi_ro_zera.utils._window_input import check_table
+from divevi_ro_zera.utils._window_input import check_table, float_frame
 
 __all__ = ["TorchAutoEncoder", "MachineTranslation"]
 
@@ -69,7 +69,7 @@ class TorchAutoEncoder(BaseEstimator):
         self.random_state = random_state
 
     def _windows(self, X):
-        given, X = X, np.asarray(X, dtype=np.float32)
+        given, X = X, np.asarray(float_frame(X), dtype=np.float32)
         if X.ndim < 2:  # a single series given flat: the refusal names the line that makes it a column
             check_table(given, type(self).__name__, frames=True, lists=True, why="the auto-encoder takes one "
                         "window per row")

@@ -28,7 +28,7 @@ from sklearn.base import BaseEstimator
 from divevi_ro_zera.drelm.estimators.time_series.models.base import DrelmTimeSeriesForecaster
 from divevi_ro_zera.utils.messages.messages import Messages
 from divevi_ro_zera.drelm.estimators.time_series.models import _trend_residual
-from divevi_ro_zera.utils._window_input import check_table, check_window_input
+from divevi_ro_zera.utils._window_input import check_table, check_window_input, refuse_gaps
 
 __all__ = [
     "MeanEstimator",
@@ -92,7 +92,11 @@ class PolyEstimator(BaseEstimator):
         self.degree = degree
 
     def fit(self, x, y):
-        self.base_model = np.poly1d(np.polyfit(_flattened(x, self).tolist(), y, self.degree))
+        x = _flattened(x, self)
+        # numpy's least squares does not converge on a gap, and says so as a SystemError
+        refuse_gaps(x, type(self).__name__, what="x")
+        refuse_gaps(y, type(self).__name__, what="y")
+        self.base_model = np.poly1d(np.polyfit(x.tolist(), y, self.degree))
         return self
 
     def predict(self, x):
@@ -350,6 +354,8 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
             from divevi_ro_zera.utils._window_input import check_window_input
 
             X = check_window_input(X, type(self).__name__, numeric=False)
+        # a gap in the signal has no trend or lag to learn from (the exogenous columns may hold some)
+        refuse_gaps(X, type(self).__name__, self.target_columns if is_exo else None)
         self._settle_window(X, is_exo)
         L = self.i_lookback_win
         if is_exo:
@@ -445,6 +451,8 @@ class Grebou(BaseEstimator, DrelmTimeSeriesForecaster):
 
     def predict(self, X=None, supporting_features=None, prediction_win=None, prediction_type="forecast"):
         is_exo = self._is_exogenous()
+        if is_exo and X is not None:  # new rows of the table, refused as at fit where they are none
+            X = check_window_input(X, type(self).__name__, numeric=False)
         if prediction_win is None:
             prediction_win = self.prediction_win
         if is_exo and prediction_type == "sliding":

@@ -66,6 +66,7 @@ from divevi_ro_zera.utils.score import Score
 from divevi_ro_zera.drelm.estimators.utils.time_series import get_max_lookback
 
 from divevi_ro_zera.drelm.estimators.time_series.models import _windowed_pipeline as _work
+from divevi_ro_zera.utils._window_input import check_window_input, gaps_note
 
 __all__ = ["DrelmTimeSeriesEstimator", "FlattenAutoEnsembler", "DifferenceFlattenAutoEnsembler",
            "LocalizedFlattenAutoEnsembler"]
@@ -371,9 +372,12 @@ class DrelmTimeSeriesEstimator(BaseEstimator):
             supporting_features = np.squeeze(np.asarray(supporting_features))
         max_lookback = _work.effective_lookback(self)
         if X is not None:
+            given = X
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
+            if X.ndim != 2:  # a single series given flat: an IndexError, as reading its columns raised
+                check_window_input(given, type(self).__name__, frames=True, numeric=False)
             if np.count_nonzero(np.isnan(X)) > 0:
-                raise _work.fail("DIVEVIROZERA0067E")
+                raise gaps_note(_work.fail("DIVEVIROZERA0067E"), X)
         if prediction_type is not None:
             if not isinstance(prediction_type, str):
                 raise _work.fail("DIVEVIROZERA0046E", prediction_type)
