@@ -9,8 +9,9 @@ from sklearn.linear_model import LinearRegression
 from statsmodels.datasets import co2
 
 from divevi_ro_zera.deps.brevane_ts.blocks.forecasting.dubaes import Plasnas as PlasnasBlock
-from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import HotellingT2
+from divevi_ro_zera.deps.drelm.anomaly_detection.algorithms import HBOS, HotellingT2
 from divevi_ro_zera.deps.drelm.preprocessing.drazou import Flatten
+from divevi_ro_zera.deps.drelm.preprocessing.transformer import Log
 from divevi_ro_zera.deps.drelm.time_series.models.arima import ARIMAModel
 from divevi_ro_zera.deps.drelm.time_series.models.mean import MeanModel
 from divevi_ro_zera.deps.drelm.time_series.models.Plasnas import Plasnas
@@ -155,6 +156,18 @@ def test_the_engine_forecasters_name_the_rows_and_the_imputer():
     assert str(refusal.value).startswith("Failed to Fit Model.hw_additive: target 0 holds 3 missing (NaN) values "
                                          "(rows 100, 101 and 200); the models are trained on finite numbers only")
     assert FILL in str(refusal.value)
+
+
+@pytest.mark.parametrize("call", [
+    lambda X: HBOS().fit(X),
+    lambda X: Flatten(feature_columns=[0], target_columns=[0], lookback_win=5, pred_win=1).fit(X),
+    lambda X: Log().fit(X).transform(X),
+], ids=["detector", "window transformer", "column transformer"])
+def test_the_input_checks_that_refuse_gaps_name_them_in_a_note(call):
+    with pytest.raises(ValueError, match="contains NaN") as refusal:
+        call(with_gaps())
+    assert refusal.value.__notes__ == ["column 0 holds 3 missing (NaN) values (rows 100, 101 and 200): fill the gaps "
+                                       f"first, for instance with {FILL}, which interpolates each column."]
 
 
 # --- one column where more are needed -----------------------------------------------------------------------

@@ -22,10 +22,11 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn.utils.validation import check_array
 
 __all__ = ["WindowInputError", "ShapelessInputError", "check_window_input", "check_table", "check_frame_columns",
            "date_time_column", "described_input", "float_frame", "non_finite", "gaps_in", "fill_advice", "refuse_gaps",
-           "gaps_note", "FILL", "warn_unsorted_time_index", "warn_user"]
+           "gaps_note", "FILL", "checked_array", "warn_unsorted_time_index", "warn_user"]
 
 
 def _nullable(dtype):
@@ -305,13 +306,14 @@ def non_finite(values, what="the series"):
 
 def gaps_in(X, columns=None, what="column {}"):
     """The description (``non_finite``) of the first column of the table ``X`` (of those at ``columns``, all by
-    default) that holds missing or infinite values, ``what`` naming it from its position; empty where none does."""
+    default) that holds missing or infinite values, ``what`` naming it from its position; empty where none does.
+    Each column is read on its own, so a column of text beside them does not hide them."""
     X = float_frame(X)
     if isinstance(X, pd.DataFrame):
         X = X.to_numpy()
     try:
-        table = np.asarray(X, dtype=np.float64)
-    except (TypeError, ValueError):
+        table = np.asarray(X)
+    except ValueError:  # ragged rows
         return ""
     if table.ndim < 2:
         return non_finite(table, what.format(0))
@@ -342,6 +344,18 @@ def gaps_note(error, X, columns=None, what="column {}"):
 
 
 _PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def checked_array(X, **options):
+    """scikit-learn's ``check_array(X, **options)`` of ``X`` as ``float_frame`` reads it; where it refuses missing
+    or infinite values, a note on its ``ValueError`` names where they are and the imputer that fills them."""
+    X = float_frame(X)
+    try:
+        return check_array(X, **options)
+    except ValueError as error:
+        if "NaN" in str(error) or "infinity" in str(error):
+            gaps_note(error, X)
+        raise
 
 
 def warn_unsorted_time_index(X):

@@ -14,7 +14,7 @@ import sys
 
 import numpy as np
 import pandas as pd
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 
 from divevi_ro_zera.deps.drelm.feature_engineering.base import DataTransformer
 from divevi_ro_zera.deps.drelm.feature_engineering.timeseries import glitrun as _glitrun
@@ -22,7 +22,7 @@ from divevi_ro_zera.deps.drelm.utils.platous import get_max_lookback
 
 from divevi_ro_zera._native import window as _window_native
 from divevi_ro_zera.deps.drelm.preprocessing import _windows
-from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input, float_frame
+from divevi_ro_zera.utils._window_input import check_frame_columns, check_window_input, checked_array, float_frame
 
 PUBLIC_MODULE = "divevi_ro_zera.deps.drelm.preprocessing.drazou"
 
@@ -77,7 +77,7 @@ def _fitted_dense_input(estimator, X):
         if used:
             check_frame_columns(X, type(estimator).__name__, used)
         X = X.values
-    X = check_array(X, accept_sparse=True, dtype=None)
+    X = checked_array(X, accept_sparse=True, dtype=None)
     check_is_fitted(estimator, "n_features_")
     if X.shape[1] != estimator.n_features_:
         raise ValueError("Shape of input is different from what was seenin `fit`")
@@ -234,7 +234,7 @@ class TimeTensorTransformer(DataTransformer):
         _refuse_unshaped(self, X)
         self._check_meta_data(X.shape)
         if isinstance(X, (np.ndarray, np.generic)):
-            X = check_array(X, accept_sparse=True, dtype=None)
+            X = checked_array(X, accept_sparse=True, dtype=None)
         self.n_features_ = X.shape[1]
         return self
 

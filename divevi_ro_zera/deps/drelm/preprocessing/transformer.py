@@ -40,8 +40,8 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from divevi_ro_zera.deps.drelm.time_series.models.base import StateSpaceTransformer
 from divevi_ro_zera.deps.drelm.utils._columns import column_list, joined_columns
 from divevi_ro_zera.deps.drelm.utils._unit_root import adf_test
-from divevi_ro_zera.utils._window_input import check_table, float_frame
-from sklearn.utils.validation import check_array, check_is_fitted
+from divevi_ro_zera.utils._window_input import check_table, checked_array
+from sklearn.utils.validation import check_is_fitted
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 import logging
 
@@ -62,7 +62,7 @@ _EMPTY_MAP_MESSAGE = "cannot call `vectorize` on size 0 inputs unless `otypes` i
 def _validate(X):
     """Reject what the validation refuses (NaN, infinity, no rows, > 2 dimensions); the result is not used. A frame
     of pandas' nullable dtypes is judged as the float frame it equals (its <NA> as NaN)."""
-    check_array(float_frame(X), accept_sparse=True, dtype=None, ensure_2d=False)
+    checked_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
 
 
 def _table(X, owner):

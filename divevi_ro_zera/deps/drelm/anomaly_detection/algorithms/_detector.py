@@ -13,7 +13,9 @@ import numbers
 import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
-from sklearn.utils import check_array, check_random_state
+from sklearn.utils import check_random_state
+
+from divevi_ro_zera.utils._window_input import checked_array
 
 
 def check_share(value, name, upper=0.5):
@@ -77,7 +79,7 @@ class RowDetector(BaseEstimator):
         if not reset and not hasattr(self, "n_features_in_"):
             raise NotFittedError(f"This {type(self).__name__} instance is not fitted yet. Call 'fit' with "
                                  "appropriate arguments before using this estimator.")
-        X = check_array(X, dtype=np.float64, estimator=self)
+        X = checked_array(X, dtype=np.float64, estimator=self)
         if reset:
             self.n_features_in_ = X.shape[1]
         elif X.shape[1] != self.n_features_in_:
