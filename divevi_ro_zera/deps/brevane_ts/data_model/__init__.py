@@ -30,7 +30,7 @@ __all__ = ["AnyTimeSeriesType", "TimeSeries", "MultiTimeSeries", "RESERVED_KEY_C
 
 #: The forms a series is read from, as the refusal of any other input names them.
 SERIES_FORMS = ("a pandas DataFrame, a Spark DataFrame, a two-dimensional numpy array (timestamps in column 0, "
-                "values after them), an engine series (TimeSeries, BoundTimeSeries or MultiTimeSeries), a "
+                "values after them; one column alone is values of numbered rows), an engine series (TimeSeries, BoundTimeSeries or MultiTimeSeries), a "
                 "MultiTimeSeries of this data model, or a sequence of (timestamp, value) rows")
 
 
@@ -141,8 +141,11 @@ class MultiTimeSeries:
                 return data.to_df(), None, DEFAULT_TIMESTAMP_COLUMN, None
         if not isinstance(data, np.ndarray):
             data = _rows_as_array(data)
-        if key_column is None and timestamp_column is None and value_columns is None:
-            timestamp_column = 0  # the library's array form: timestamps in column 0, values after them
+        if key_column is None and timestamp_column is None and value_columns is None and \
+                not (data.ndim == 2 and data.shape[1] == 1):
+            # the library's array form: timestamps in column 0, values after them (one column alone is values,
+            # of numbered rows, as a frame of one column is)
+            timestamp_column = 0
         if data.ndim != 2:
             raise SeriesFormError(f"Cannot build a multi-series from a {data.ndim}-dimensional array: give "
                                   f"{SERIES_FORMS}")

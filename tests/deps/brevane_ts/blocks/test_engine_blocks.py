@@ -139,6 +139,17 @@ class TestZScore:
         values = frame["value"].to_numpy()
         np.testing.assert_array_equal(whole["value"], (values - np.nanmean(values)) / np.nanstd(values, ddof=1))
 
+    def test_one_column_is_a_series_of_values_of_numbered_rows(self):
+        # A series held as one column has no time stamps: it is read as values, not as time stamps without any.
+        values = np.array([3.0, 1.0, 4.0, 1.0, 5.0, 9.0])
+        column, stamped = values.reshape(-1, 1), np.column_stack([np.arange(len(values)), values])
+        block = ZScore().fit(column)
+        assert block.get_params() == pytest.approx(ZScore().fit(stamped).get_params())
+        assert block.get_params()["mean"] == pytest.approx(values.mean())
+        out = block.run(column).as_pandas()
+        np.testing.assert_allclose(out["value"], (values - values.mean()) / values.std(ddof=1))
+        assert list(out["timestamp"]) == list(range(len(values)))
+
     @pytest.mark.parametrize("mean, sd, expected", [
         (2.5, 0.5, (2.5, 0.5)),
         (0, 0.5, (2.5, 0.5)),
