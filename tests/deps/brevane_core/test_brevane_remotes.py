@@ -542,7 +542,7 @@ def test_a_transfer_cut_short_is_not_kept_by_the_catalog(request, tmp_path, monk
     # root's own hidden files (its lock, its memory of the remote) apart.
     kept = sorted(os.path.relpath(os.path.join(folder, name), reader)
                   for folder, _, names in os.walk(reader) for name in names
-                  if name not in (".remote-checks", ".lock") or folder != reader)
+                  if name not in (".remote-checks", ".lock", ".take-in.lock") or folder != reader)
     assert kept == ([f".models/{saved.uuid}", commit_signature(saved.uuid)] if cut == "archive" else [])
     server.cut_bodies = None  # the server is well again: a new repository object of that folder loads the model
     assert ArtifactCatalog([Repository(reader, remote, default_repository=True)]).load("m").weights == \

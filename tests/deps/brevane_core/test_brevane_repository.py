@@ -499,14 +499,14 @@ class FailingDeletes(FolderRemote):
         super().download(source_path, destination_path)
 
 
-def test_fetch_failing_midway_leaves_records_without_rebuild(repo, tmp_path):
+def test_fetch_failing_midway_leaves_the_folder_as_before_it(repo, tmp_path):
     a = repo.commit(SentimentCnn(), "a", ["en"])
     repo.delete(a)
     repo.push()
     clone = Repository(str(tmp_path / "clone"), FailingDeletes(tmp_path / "remote"))
     with pytest.raises(ConnectionError):
         clone.fetch()
-    assert os.listdir(os.path.join(clone.root, ".models")) == [str(a.uuid)] and clone.commits == {}
+    assert os.listdir(os.path.join(clone.root, ".models")) == [] and clone.commits == {}  # as before the fetch
 
 
 def test_stray_names_in_the_remote_record_folders_are_skipped_with_one_warning(repo, tmp_path, caplog):

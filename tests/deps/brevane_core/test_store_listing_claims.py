@@ -11,6 +11,7 @@ stranger rewrote is put back by its holder's push. Machines are repository folde
 s3rver and the Artifactory loopback."""
 import hashlib
 import os
+import sqlite3
 import uuid
 
 import pytest
@@ -205,9 +206,8 @@ def test_a_version_whose_record_file_the_stranger_edited_stands_where_its_signat
     if process != "the fetching process":
         lost = process.endswith("the note lost")
         if lost:  # what the signature claims is forgotten: it is read again, never taken as claiming nothing
-            memory = tmp_path / "bob" / ".remote-checks"
-            memory.write_text("".join(line for line in memory.read_text().splitlines(keepends=True)
-                                      if not line.startswith('["claim"')))
+            with sqlite3.connect(tmp_path / "bob" / ".remote-checks") as memory:
+                memory.execute("UPDATE remote SET c_tag = NULL, c_name = NULL, c_parent = NULL")
         remote = Counted(bucket)
         bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote, default_repository=True)])
         bob.repositories[0].fetch()

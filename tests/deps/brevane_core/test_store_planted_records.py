@@ -134,9 +134,10 @@ def test_planted_records_cost_a_keyed_machine_a_note_each_once_and_leave_with_th
                                                                                        monkeypatch):
     """Alice saves `m` and pushes. The stranger plants three records: two of new names and one on `m`'s latest
     version. A machine with the key holds each as a note (its id, name and parent; no file of it), and refuses a
-    save of `m` beside the plant; its later process holds the notes from its start, downloads none of the records
-    again and refuses the same save, naming the plant; once the stranger's records are removed from the store, the next process holds no note, and
-    the save goes on."""
+    save of `m` beside the plant; its later process reads no note when it starts, downloads none of the records
+    again and refuses the same save, naming the plant; a later process's lookup by commit id finds a plant without
+    a fetch. Once the stranger's records are removed from the store, the next process holds no note, its lookup by
+    commit id finds no plant, and the save goes on."""
     keys(monkeypatch, KEY)
     alice = machine(bucket, tmp_path / "alice")
     latest = alice.save(scaler(1), ["en"], model_name="m")
@@ -160,13 +161,15 @@ def test_planted_records_cost_a_keyed_machine_a_note_each_once_and_leave_with_th
         with pytest.raises(UnverifiedRival, match=str(on_latest)):
             here.save(scaler(2), ["en"], model_name="m")
         here = machine(bucket, tmp_path / "machine")
-        # Before any fetch, the later process holds the notes it remembers, as it holds the records of its folder.
-        assert {commit_uuid for commit_uuid, _ in plants} <= set(here.repositories[0].commits)
+        # Before any fetch, the later process holds none of the notes: a step reads those it touches.
+        assert not {commit_uuid for commit_uuid, _ in plants} & set(here.repositories[0].commits)
+    assert here.exists(plants[0][0]) and type(here.repositories[0].commits[plants[0][0]]) is NotedCommit
 
     for commit_uuid, _ in plants:
         bucket.remove(f".models/{commit_uuid}")
     here.models()
     assert set(here.repositories[0].commits) == {latest.uuid}
+    assert not machine(bucket, tmp_path / "machine").exists(plants[0][0])  # its note left with it
     assert here.save(scaler(2), ["en"], model_name="m").parent_uuid == latest.uuid
 
 

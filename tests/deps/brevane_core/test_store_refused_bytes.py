@@ -8,6 +8,7 @@ are repository folders over the Artifactory loopback and our loopback S3 store."
 import json
 import os
 import subprocess
+import sqlite3
 import sys
 import textwrap
 import uuid
@@ -153,7 +154,7 @@ def test_a_fetch_stopped_part_way_keeps_the_notes_it_made(key, artifactory_serve
     """Bob's fetch stops after judging 20 of 40 junk records: an error it does not catch ends the process, or the
     process is killed (no code of it runs at its end). His next process downloads none of the junk the first
     judged (killed, at most the few it judged since the memory's last write) and all the rest once; the
-    memory it leaves holds one line per note."""
+    memory it leaves holds a note of each."""
     team = Team(ArtifactoryBucket(artifactory_server), tmp_path)
     saved_and_pushed(team.machine(), scaler(1), "m")
     junk = [f".models/{uuid.uuid4()}" for _ in range(40)]
@@ -173,10 +174,10 @@ def test_a_fetch_stopped_part_way_keeps_the_notes_it_made(key, artifactory_serve
     again_downloaded = set(wire.gets) & set(judged)
     assert len(again_downloaded) <= (3 if how == "killed" else 0)
     assert set(junk) - set(judged) <= set(wire.gets)
-    with open(os.path.join(str(folder), MEMORY), encoding="utf-8") as source:
-        lines = source.read().splitlines()
-    keys = [tuple(json.loads(line)[:2]) for line in lines[1:]]
-    assert len(keys) == len(set(keys)) and {("file", path) for path in junk} <= set(keys)
+    with sqlite3.connect(os.path.join(str(folder), MEMORY)) as memory:
+        noted = {f"{folder_name}/{name}" for folder_name, name in
+                 memory.execute("SELECT folder, name FROM remote WHERE f_tag IS NOT NULL")}
+    assert set(junk) <= noted
     wire.clear()
     again(later).models()
     assert not set(wire.gets) & set(junk)

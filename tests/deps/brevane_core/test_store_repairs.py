@@ -576,7 +576,7 @@ def test_what_a_machine_learned_of_the_remote_is_read_only_from_a_plain_file_of_
         os.mkdir(memory)
     elif planted == "junk":
         with open(memory, "wb") as sink:
-            sink.write(b"\x00not json")
+            sink.write(b"\x00not json, nor a database")
     else:
         large = os.path.join(root, os.pardir, "large")
         with open(large, "wb") as sink:

@@ -10,7 +10,10 @@ files since the last look only those are read, where their state shows no change
 under its own name is judged again only where the code that wrote it says so (``_judge_withdrawal_again``), or,
 in a folder that is the repository's only copy, for every withdrawal that did not count. A rebuild that fails
 leaves the table as it was. Reading a stored record never raises for its content: what does not read is left out
-with a warning naming it.
+with a warning naming it. A look never reads what a take-in that did not end wrote (``_placing.Journal``): it waits
+for a take-in under way, and undoes one that a killed process left. The versions held as notes are not read at a
+look: a version enters the table as a note where a step touches it (a fetch lists it, a lookup by commit id asks
+for it, a delete record held here names it).
 """
 import json
 import os
@@ -19,6 +22,7 @@ import uuid
 from dataclasses import fields
 
 from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _placing
 from divevi_ro_zera.deps.brevane_core.beta.catalog.tusos import ImmutableModelCommit, ModelCommitMetadata
 from divevi_ro_zera.deps.brevane_core.beta.catalog._records import PastBounds, field_fault, is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (
@@ -81,6 +85,7 @@ class FolderTable:
         # entries only once they are all made, so a rebuild that fails leaves it as it was. Where the folders
         # only gained files since the last look (and the keys are the same), only those are read: a look costs
         # what arrived, not what the folder holds.
+        self._sync.intake.journal.settle()  # what a take-in that did not end wrote is never read
         self._looked_in = self._held_hold()  # a commit in the same hold of the lock needs no look of its own
         for commit_uuid in list(self._unbacked):  # a delete whose record could not be written: the mark goes
             self._unbacked.discard(commit_uuid)
@@ -212,9 +217,6 @@ class FolderTable:
             record = self._read_stored_commit(os.path.join(self._commits_folder, entry))
             if record is not None:
                 table.setdefault(record.uuid, record)
-        if self._holds_notes():  # the versions held as notes, as the folder holds the records
-            for note in self._sync.intake.remembered_notes():
-                table.setdefault(note.uuid, note)
         delete_records, ignored = set(), []
         for entry in delete_names:
             self._signature_name(entry, self._DELETED, prints)
@@ -227,6 +229,10 @@ class FolderTable:
             path = os.path.join(self._deletes_folder, entry)
             commit_uuid = _uuid_or_none(entry)
             record = table.get(commit_uuid)
+            if record is None and commit_uuid is not None and self._holds_notes():
+                record = self._sync.intake.remembered_note(commit_uuid)  # a version held as a note, withdrawn
+                if record is not None:
+                    table[commit_uuid] = record
             if record is None:
                 self._warn_once(path, "Skipped the delete record %s: it names no commit record of this repository",
                                 path)
@@ -345,7 +351,7 @@ class FolderTable:
         self._write_record(commit, self._absolute_delete_path(commit))
 
     def _write_record(self, commit, path):
-        with fileio.completed(path) as partial:
+        with _placing.placed(path) as partial:
             fileio.save_txt(text=self._record_text(commit), filename=partial)
 
     def _holds_notes(self):
@@ -387,6 +393,17 @@ class FolderTable:
         for commit_uuid in notes:
             if self._verified_signature(commit_uuid) is not None:
                 self._take_in_signed_record(commit_uuid, replace=True)
+
+    def _read_again(self):
+        """Read the table again from the folder as it is (after a take-in that was undone): the versions held as
+        notes leave it until a step touches them again."""
+        self._commits.clear()
+        self._basis, self._delete_records, self._held_prints, self._faults = {}, set(), {}, {}
+        self._seen_names, self._listed_states, self._ignored = None, {}, []
+        self._withdrawn_elsewhere, self._unbacked, self._places = frozenset(), set(), None
+        self._delete_keys = None
+        self._changed()
+        self._initialize_from_commits()
 
     def _remembered_note(self, commit_uuid):
         """The note of ``commit_uuid`` that this machine remembers (see ``Intake.remembered_note``), put into the
@@ -439,6 +456,7 @@ class FolderTable:
         (``Intake.take_in_version``), so that its signature and its withdrawal count under exactly the keys set
         now, and what this machine remembers of a file refused there is known as after a fetch. A folder that is
         the repository's only copy (a shared folder) is looked at first where it changed since the last look."""
+        self._give_held_warnings()
         if not self._holds_notes():
             if self.own_folder:
                 self._initialize_from_commits()  # costs a look at the folders' times where nothing changed

@@ -14,8 +14,10 @@ import uuid
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _take_in
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import keys_id as _keys_id, write_bytes as _write_bytes
 
+_UNSIGNED = (None, signing.UNSIGNED_RECORD)
 _FINGERPRINT = re.compile(rf"\b[0-9a-f]{{{signing._FINGERPRINT_DIGITS}}}\b")  # a key fingerprint in a message
 
 
@@ -60,7 +62,7 @@ class HeldSignatures:
         claimed = self._claimed_signers(commit)
         if claimed:
             return None, signing._not_verified("the record or its signature") + signing.fingerprint_note(claimed)
-        return None, signing.UNSIGNED_RECORD
+        return _UNSIGNED  # (one verdict shared by every unsigned version: a stranger's thousands hold no copy each)
 
     def _claimed_signers(self, commit):
         """The fingerprints of keys not set here under which a signature of ``commit`` is held here (it verified
@@ -223,7 +225,7 @@ class HeldSignatures:
         parents = []
         for name, parent in named + ([claimed] if claimed is not None else []):
             try:
-                if name != record.name:
+                if name_key(name) != name_key(record.name):  # (a note holds a long name's key)
                     continue
                 parent = None if parent is None else uuid.UUID(str(parent))
             except (ValueError, TypeError, AttributeError):

@@ -13,13 +13,16 @@ The rules of this room:
   a module's parts, a version of the library, and the languages a model supports.
 - A version that the remote lists but whose record no key set here verifies (a teammate's under a key not set
   here, an altered one, or a stranger's plant) is held on a machine with a key as a ``NotedCommit``: its commit
-  id, its name and its parent, which is what where it stands, the warnings and the refusals that name it, and
-  the order of a history need, and the path of its archive, which a load of it names. Its record's other fields
-  are not held: where a step needs them (the user withdraws it, saves on it, or is shown the code that adopts
-  it), they are read from the remote again, once, and the record is held whole from then on
-  (``Repository.whole``). A note leaves once the remote no longer lists the
-  record, so what a stranger plants costs each machine a note per record, once.
+  id, its name (of a long name, a short prefix and a digest: ``name_key``) and its parent, which is what where it
+  stands, the warnings and the refusals that name it, and the order of a history need. Its record's other fields,
+  its archive's path among them, are not held: where a step needs them (the user loads it, withdraws it, saves on
+  it, or is shown the code that adopts it), they are read from the remote again, once, and the record is held
+  whole from then on (``Repository.whole``). A note leaves once the remote no longer lists the record, so what a
+  stranger plants costs each machine a note per record, once, of a size the stranger cannot grow.
 """
+import hashlib
+import posixpath
+
 from divevi_ro_zera.deps.brevane_core.beta.catalog.tusos import ImmutableModelCommit
 
 # The most characters of each text field of a record: a path as long as the store's keys (1,024 bytes on S3), a
@@ -63,19 +66,37 @@ def field_fault(record):
     return None
 
 
+# The longest name a note holds as it is; of a longer one (a record's name may be 1,024 characters), a prefix of
+# this many characters, "…" and 32 hexadecimal digits of its SHA-256 stand for it (``name_key``).
+NOTE_NAME_CHARACTERS = 96
+_NAME_PREFIX = 48
+
+
+def name_key(name):
+    """What a note holds of the name ``name``, and what names are compared by wherever a note may be among them:
+    ``name`` itself where it is at most ``NOTE_NAME_CHARACTERS`` long, else its first characters and a digest of it
+    (shorter than that bound, so that a key is its own key). A stranger cannot choose a long name whose key is that
+    of another name."""
+    if not isinstance(name, str) or len(name) <= NOTE_NAME_CHARACTERS:
+        return name
+    digest = hashlib.sha256(name.encode("utf-8", "surrogatepass")).hexdigest()[:32]
+    return f"{name[:_NAME_PREFIX]}\u2026{digest}"
+
+
 class NotedCommit:
-    """A version held as a note (see the module's rules): ``uuid``, ``name``, ``parent_uuid`` and ``repo_path`` as
-    its record names them, and the deleted flag (``deleted``, ``set_deleted``) as for any commit of the table.
+    """A version held as a note (see the module's rules): ``uuid`` and ``parent_uuid`` as its record names them,
+    ``name`` its ``name_key``, and the deleted flag (``deleted``, ``set_deleted``) as for any commit of the table.
     ``source``: the remote path it was noted from (its record file, or the signature of the earlier form that holds
     its record); ``tag``: the tag of those bytes, as the listing gave it (None where unknown). The record's other
-    fields are not held: asking for one raises ``AttributeError`` saying so."""
+    fields, ``repo_path`` among them, are not held: asking for one raises ``AttributeError`` saying so."""
 
-    __slots__ = ("uuid", "name", "parent_uuid", "repo_path", "source", "tag", "_deleted")
+    __slots__ = ("uuid", "name", "parent_uuid", "tag", "_state")
 
-    def __init__(self, commit_uuid, name, parent_uuid, repo_path, source, tag=None):
-        self.uuid, self.name, self.parent_uuid, self.repo_path = commit_uuid, name, parent_uuid, repo_path
-        self.source, self.tag = source, tag
-        self._deleted = False
+    _DELETED, _OF_SIGNATURE = 1, 2
+
+    def __init__(self, commit_uuid, name, parent_uuid, source, tag=None):
+        self.uuid, self.name, self.parent_uuid, self.tag = commit_uuid, name_key(name), parent_uuid, tag
+        self._state = self._OF_SIGNATURE if source.endswith(".sig") else 0
 
     def __getattr__(self, attribute):
         if attribute in ImmutableModelCommit.__dataclass_fields__:
@@ -86,15 +107,22 @@ class NotedCommit:
         raise AttributeError(attribute)
 
     @property
+    def source(self):
+        return posixpath.join(".models", str(self.uuid) + (".sig" if self._state & self._OF_SIGNATURE else ""))
+
+    @property
     def deleted(self) -> bool:
-        return self._deleted
+        return bool(self._state & self._DELETED)
 
     def set_deleted(self, deleted: bool):
-        self._deleted = deleted
+        self._state = (self._state | self._DELETED) if deleted else (self._state & ~self._DELETED)
 
     def fresh(self):
         """A new note of the same version, its deleted flag false."""
-        return NotedCommit(self.uuid, self.name, self.parent_uuid, self.repo_path, self.source, self.tag)
+        note = NotedCommit.__new__(NotedCommit)
+        note.uuid, note.name, note.parent_uuid, note.tag = self.uuid, self.name, self.parent_uuid, self.tag
+        note._state = self._state & ~self._DELETED
+        return note
 
     def __repr__(self):
         return f"NotedCommit(uuid={self.uuid!r}, name={self.name!r}, parent_uuid={self.parent_uuid!r})"

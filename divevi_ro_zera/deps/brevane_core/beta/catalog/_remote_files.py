@@ -1,5 +1,5 @@
-"""What a repository's remote lists and what its bytes are: listings, the tags that stand for a file's bytes,
-bounded transfers, and what a machine remembers of the remote's files.
+"""What a repository's remote lists and what its bytes are: listings, the tags that stand for a file's bytes and
+bounded transfers, standing on what a machine remembers of the remote's files (``_memory``).
 
 The rules of this room, which taking in (``_take_in``) and sending (``_send``) stand on:
 
@@ -14,42 +14,34 @@ The rules of this room, which taking in (``_take_in``) and sending (``_send``) s
   A tag that names only a size and a time of change stands for the bytes read only where a listing made before
   the download names a file written at least one step of that time's resolution after it: the store's own clock
   had passed it, so no later write can be listed so. A reply's header (its ``Date``) is another clock, never
-  trusted for this.
+  trusted for this. A record file (a commit record or a delete record) is the exception: with a key what it
+  holds decides nothing a key verifies, only where a version that does not verify here stands, and what is
+  learned of its bytes holds under such a tag at once.
 - Every download of a file that anyone who can write the store could make large is bounded before it starts
   (by the listing's size, where it gives one) and while it runs.
 - What a process holds of the remote's files does not grow with the bytes anyone wrote there: a refusal is held
   as the tag, a bounded reason and the digest of the bytes refused, never the bytes; the bytes of small files
   are kept (to know them again without a download) only where they were not refused, and within a bound for all
-  of them; what is held of a path that the listing of its folder no longer names is dropped.
-- The memory (``Memory``, the root's hidden ``.remote-checks``) only saves work: what this machine found a remote
-  file's bytes to be (their digest), which bytes it refused and why, and which warnings it gave. A note lost,
-  cut or unreadable costs a check made again, never a verdict. It is written whole once per operation, merged
-  under the root's lock with what the file holds then (so two processes of one machine keep each other's notes);
-  a long operation appends its notes as it goes, and notes not written yet are written when the process ends,
-  so an operation stopped part way keeps what it learned. Past its bound the memory forgets, oldest first, only
-  notes of remote files that a listing made here no longer names (junk removed since, say), never the whole
-  memory: a note of a file the listing still names is kept whatever their number, so junk costs one download per
-  machine, whatever its count.
+  of them; what is held of a path that the listing of its folder no longer names is dropped, here and, at the
+  memory's next write, in the memory.
+- Each listing and each download is a step of the take-in under way (``_placing.step``).
 """
-import atexit
-import contextlib
 import hashlib
 import hmac
-import json
 import os
 import posixpath
 import re
-import stat
 import tempfile
-import time
 import uuid
-import weakref
 from datetime import datetime, timedelta, timezone
 from typing import NamedTuple, Optional
 
 from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _placing
+from divevi_ro_zera.deps.brevane_core.beta.catalog._memory import REASONS, Memory, names_bytes  # noqa: F401
+from divevi_ro_zera.deps.brevane_core.beta.catalog._placing import write_bytes  # noqa: F401 - the store's names
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
-from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
+from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
 
 log = use_channel("REPOSITORY")
 
@@ -72,7 +64,6 @@ _TIMED_TAG = re.compile(r"size:([0-9]+):modified:(.+)")
 # What a remote's reply gives of when it sent the bytes, alone or after the tag of the bytes: " date:<seconds>".
 # That is the clock of whatever answered, not of the storage that stamps the listing's times: it is not used.
 _SERVED_AT = re.compile(r"date:([0-9]+)")
-_MD5 = re.compile(r"[0-9a-f]{32}")
 
 
 def _served(served):
@@ -82,15 +73,6 @@ def _served(served):
         return None
     tag = served.partition(" ")[0]
     return None if not tag or _SERVED_AT.fullmatch(tag) else tag
-
-
-# The reasons of refusals as the memory keeps them: short fixed texts (a stranger's bytes never lengthen a note).
-REASONS = {
-    "junk": "it does not read as the file it should be",
-    "large": "it is larger than such a file can be",
-    "altered": "it does not verify: it was altered, or it is another version's",
-    "unverified": "it does not verify under the keys set here",
-}
 
 
 def uuid_or_none(text):
@@ -136,16 +118,6 @@ def digests_of_file(path):
             md5.update(chunk)
             sha256.update(chunk)
     return md5.hexdigest(), sha256.hexdigest()
-
-
-def names_bytes(tag, noted_tag, sha256=None, md5=None):
-    """Whether the listed tag ``tag`` stands for the bytes that were read under the tag ``noted_tag`` and whose
-    SHA-256 and MD5, worked out from them, are ``sha256`` and ``md5`` (None where unknown): it is that tag, or it
-    names one of those digests in a form a listing gives ("sha256:<hex>", or the MD5 as an S3 store's ETag). An MD5
-    tag and a SHA-256 tag cannot be tied to each other without the bytes: both digests are kept of bytes read."""
-    if tag is None:
-        return False
-    return tag == noted_tag or (sha256 is not None and tag == "sha256:" + sha256) or (md5 is not None and tag == md5)
 
 
 def too_large(limit, remote_path=None):
@@ -229,407 +201,6 @@ class FolderListing:
         return self.keyed.get(commit_uuid, set())
 
 
-class Memory:
-    """What this machine learned of the remote's files, kept across processes in the root's hidden file
-    ``.remote-checks``: per remote path, the tag of the bytes it judged, their SHA-256 and its verdict on them
-    ("good", or "refused" with a short reason and, where the verdict depends on the keys set, under which), and
-    the MD5 of bytes of that SHA-256 where it was worked out from them; per remote path, the tag it was seen with
-    when a warning named it, and which warnings; per local file, its size, time of change and SHA-256.
-
-    What is noted of a remote file holds for the bytes it was learned of: under the tag they were read with, and
-    under any tag a listing gives that names one of their digests (``names_bytes``: "sha256:<hex>" of their
-    SHA-256, or their MD5 as an S3 store's ETag), so a store whose tags for the same bytes change form (MD5, then
-    SHA-256, or back) costs no transfer again. ``read`` (a function of a remote path and a tag giving the (MD5,
-    SHA-256) of the bytes this process downloaded from that path under that tag, or None) gives the digests of a
-    note made without them.
-
-    The file holds one note a line (JSON), the first line naming the format; a line that does not read is skipped,
-    a later note of a key stands over an earlier one, and of a file larger than the bound only its last notes are
-    read. ``save`` writes only where this process learned something, once: under the root's lock (``lock``, a
-    function giving a context that holds it) it reads the file as it is now, lays this process's notes over it,
-    and writes the whole back. Meanwhile, once ``CHECKPOINT_NOTES`` notes or ``CHECKPOINT_SECONDS`` have passed
-    since the last write, the notes learned since are appended to the file (under the lock too); notes not written
-    when the process ends are saved then.
-
-    ``listed`` (a function of a remote folder giving the names its last listing here named, or None where this
-    process did not list it) tells which notes a section past ``MAX_NOTES`` forgets, oldest first: of the remote's
-    files, only those of a folder listed here that the listing does not name (what it names, or what may be
-    named by the listing of a folder not listed here, is kept whatever the bound); of local files, any."""
-
-    NAME = ".remote-checks"
-    FORMAT = 2
-    MAX_BYTES = 64 * 1024 * 1024  # of the file read: past it, the oldest notes
-    MAX_NOTES = 50_000  # per section, past which it forgets notes of files no listing made here names
-    CHECKPOINT_NOTES = 500
-    CHECKPOINT_SECONDS = 5.0
-    _WARNINGS = 8  # warnings remembered per file
-    _VERDICTS = 4  # sets of keys a verdict that depends on them is kept under, per file
-    _SECTIONS = ("file", "warned", "local", "claim", "version", "md5")
-    _REMOTE_SECTIONS = ("file", "warned", "claim", "version", "md5")  # keyed by a remote path
-
-    def __init__(self, root, lock=None, listed=None, read=None):
-        self.path = os.path.join(root, self.NAME)
-        self._lock = lock or contextlib.nullcontext
-        self._listed = listed or (lambda folder: None)
-        self._read_digests = read or (lambda path, tag: None)
-        self._notes = None  # section -> {key: note}, oldest first
-        self._changed = {section: {} for section in self._SECTIONS}  # notes this process set (None: removed)
-        self._appended = False  # whether notes were appended since the file was last written whole
-        self._unwritten, self._written_at = 0, time.monotonic()
-
-    # --- the file ---------------------------------------------------------------------------------------------
-
-    def _read(self):
-        """The notes the file holds now: section -> {key: note}, in the file's order."""
-        notes = {section: {} for section in self._SECTIONS}
-        try:
-            # Opened without following a link or waiting on a pipe: only a plain file is read.
-            descriptor = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
-        except OSError:
-            return notes
-        try:
-            status = os.fstat(descriptor)
-            if not stat.S_ISREG(status.st_mode):
-                return notes  # a folder or a device there: nothing to read (and a save cannot write it)
-            start = max(0, status.st_size - self.MAX_BYTES)
-            os.lseek(descriptor, start, os.SEEK_SET)
-            chunks, left = [], self.MAX_BYTES
-            while left > 0:
-                chunk = os.read(descriptor, min(left, 1 << 20))
-                if not chunk:
-                    break
-                chunks.append(chunk)
-                left -= len(chunk)
-            raw = b"".join(chunks)
-        except OSError:
-            return notes
-        finally:
-            os.close(descriptor)
-        lines = raw.split(b"\n")
-        if start:
-            lines = lines[1:]  # a line cut by the bound
-        elif not lines or _format_of(lines[0]) != self.FORMAT:
-            return notes  # another format (an earlier version's): the checks are only made again
-        for line in lines:
-            note = _note_of(line)
-            if note is not None:
-                section, key, value = note
-                notes[section].pop(key, None)  # a later line stands: it moves to the end
-                notes[section][key] = value
-        return notes
-
-    def _load(self):
-        if self._notes is None:
-            self._notes = self._read()
-        return self._notes
-
-    def save(self):
-        """Write what this process learned since the last save, merged with the file as it is now, whole; a failure
-        to write costs only checks made again."""
-        if not any(self._changed.values()) and not self._appended:
-            return
-        changed, self._changed = self._changed, {section: {} for section in self._SECTIONS}
-        self._appended, self._unwritten, self._written_at = False, 0, time.monotonic()
-        _unsaved.discard(self)
-        with contextlib.suppress(OSError), self._lock():
-            notes = self._read()
-            for section, values in changed.items():
-                for key, value in values.items():
-                    notes[section].pop(key, None)
-                    if value is not None:
-                        notes[section][key] = value
-            for section in self._SECTIONS:
-                self._cut(section, notes[section])
-            self._notes = notes
-            lines = [json.dumps({"format": self.FORMAT})]
-            for section in self._SECTIONS:
-                lines.extend(_line(section, key, value) for key, value in notes[section].items())
-            with fileio.completed(self.path) as partial:
-                with open(partial, "w", encoding="utf-8") as sink:
-                    sink.write("\n".join(lines) + "\n")
-
-    def _named(self, path):
-        """Whether the last listing here of the folder of the remote path ``path`` names it; None where this
-        process listed no such folder."""
-        folder, name = posixpath.split(path)
-        names = self._listed(folder)
-        return None if names is None else name in names
-
-    def _cut(self, section, notes):
-        """Cut the notes of ``section`` (key -> note, oldest first) to ``MAX_NOTES`` where it can: forgetting the
-        oldest of remote files that a listing made here shows gone (of local files, the oldest)."""
-        extra = len(notes) - self.MAX_NOTES
-        if extra <= 0:
-            return
-        gone = [key for key in notes if section not in self._REMOTE_SECTIONS or self._named(key) is False]
-        for key in gone[:extra]:
-            del notes[key]
-
-    def _append(self):
-        """Append to the file the notes this process set since it last wrote (removals wait for the next save),
-        under the root's lock: an operation stopped part way keeps them. Where the file is not a plain file of this
-        format, or would grow past ``MAX_BYTES``, it is written whole instead (``save``)."""
-        self._unwritten, self._written_at = 0, time.monotonic()
-        lines = [_line(section, key, value) for section in self._SECTIONS
-                 for key, value in self._changed[section].items() if value is not None]
-        if not lines:
-            return
-        data = ("\n".join(lines) + "\n").encode("utf-8")
-        with contextlib.suppress(OSError), self._lock():
-            try:
-                descriptor = os.open(self.path, os.O_RDWR | os.O_APPEND | os.O_NONBLOCK | os.O_NOFOLLOW)
-            except OSError:
-                descriptor = None
-            if descriptor is not None:
-                try:
-                    status = os.fstat(descriptor)
-                    if stat.S_ISREG(status.st_mode) and status.st_size + len(data) < self.MAX_BYTES and \
-                            _format_of(os.pread(descriptor, 64, 0).split(b"\n")[0]) == self.FORMAT:
-                        if os.pread(descriptor, 1, status.st_size - 1) != b"\n":
-                            data = b"\n" + data  # after a line cut short: the notes start on lines of their own
-                        view = memoryview(data)
-                        while view:
-                            view = view[os.write(descriptor, view):]
-                        for section in self._SECTIONS:
-                            values = self._changed[section]
-                            for key in [key for key, value in values.items() if value is not None]:
-                                del values[key]
-                        self._appended = True
-                        return
-                finally:
-                    os.close(descriptor)
-            self.save()
-
-    @property
-    def _dirty(self):
-        """Whether this process learned something the file does not hold yet."""
-        return any(self._changed.values())
-
-    def _set(self, section, key, value):
-        notes = self._load()[section]
-        if notes.get(key) == value:
-            return
-        notes.pop(key, None)
-        if value is not None:
-            notes[key] = value
-        self._changed[section][key] = value
-        _unsaved.add(self)
-        self._unwritten += 1
-        if self._unwritten >= self.CHECKPOINT_NOTES or \
-                time.monotonic() - self._written_at >= self.CHECKPOINT_SECONDS:
-            self._append()
-
-    def _get(self, section, key):
-        return self._load()[section].get(key)
-
-    # --- remote files -------------------------------------------------------------------------------------------
-
-    def _file(self, path, tag):
-        """The note of the remote file ``path`` where it was made for the bytes listed with ``tag`` (their tag, or
-        one naming a digest of them), else None."""
-        if tag is None:
-            return None
-        note = self._get("file", path)
-        return note if note is not None and self._stands_for(path, tag, note) else None
-
-    def _stands_for(self, path, tag, note):
-        """Whether the listed tag ``tag`` stands for the bytes of the note ``note`` of the remote file ``path``."""
-        md5 = self._get("md5", path) if note[1] is not None else None
-        return names_bytes(tag, note[0], note[1], md5[1] if md5 is not None and md5[0] == note[1] else None)
-
-    def same_bytes_as(self, path, noted_tag, tag):
-        """Whether the bytes of the remote file ``path`` listed with ``tag`` are those a note made under
-        ``noted_tag`` was made of: the same tag, or both standing for the bytes its file note was made of."""
-        if tag is None or noted_tag == tag:
-            return tag is not None
-        note = self._get("file", path)
-        return note is not None and note[1] is not None and self._stands_for(path, tag, note) and \
-            self._stands_for(path, noted_tag, note)
-
-    def sha256(self, path, tag):
-        """The SHA-256 of the bytes the remote's file ``path`` holds when listed with ``tag``, where known."""
-        note = self._file(path, tag)
-        return None if note is None else note[1]
-
-    def good(self, path, tag, keys=None):
-        """Whether the bytes of the remote's file ``path`` listed with ``tag`` were found to pass, under any keys
-        or under the keys ``keys`` (a ``keys_id``)."""
-        note = self._file(path, tag)
-        return note is not None and note[2] == "good" and (note[3] is None or keys in note[3])
-
-    def refusal(self, path, tag, keys=None):
-        """Why the bytes of the remote's file ``path`` listed with ``tag`` were refused, under any keys or under
-        the keys ``keys`` (a ``keys_id``), or None where that is not known."""
-        note = self._file(path, tag)
-        if note is None or note[2] != "refused" or (note[3] is not None and keys not in note[3]):
-            return None
-        return REASONS.get(note[4], REASONS["junk"])
-
-    def remember(self, path, tag, sha256=None, verdict=None, keys=None, why=None):
-        """Note that the remote's file ``path`` listed with ``tag`` (the tag of the bytes judged) holds the bytes
-        of SHA-256 ``sha256`` (where given) and the verdict on them: "good", or "refused" for the reason ``why``
-        (a key of ``REASONS``) under any keys (``keys`` None) or the keys ``keys`` (a ``keys_id``: the verdict is
-        kept under each of the last ``_VERDICTS`` sets of keys it was reached under)."""
-        if tag is None:
-            return
-        read = self._read_digests(path, tag)
-        md5 = None
-        if read is not None and sha256 in (None, read[1]):
-            md5, sha256 = read  # worked out from the bytes downloaded under this tag
-        note = self._file(path, tag)
-        old_sha = None if note is None else note[1]
-        if sha256 is not None and old_sha not in (None, sha256):
-            note = None  # other bytes under the same tag: what was noted of them goes
-        if md5 is not None:
-            self._set("md5", path, [sha256, md5])
-        if verdict is None:
-            held = [None, None, None] if note is None else note[2:]
-        elif keys is None:
-            held = [verdict, None, why]
-        else:
-            under = note[3] if note is not None and note[2] == verdict and note[3] is not None else []
-            held = [verdict, (under if keys in under else under + [keys])[-self._VERDICTS:], why]
-        self._set("file", path, [tag, sha256 if sha256 is not None else old_sha, *held])
-
-    def claimed(self, path, tag):
-        """What the bytes of the remote's signature ``path`` listed with ``tag`` (one that verifies under none of
-        the keys set here) claim of the record they sign: its name ("" where they sign no record of that commit)
-        and parent (a text, None for no parent), or None where that is not known."""
-        note = self._get("claim", path) if tag is not None else None
-        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2])
-
-    def claim(self, path, tag, name, parent):
-        """Note that the bytes of the remote's signature ``path`` listed with ``tag`` claim that the record they
-        sign is of ``name``, on the parent ``parent`` (a text, or None)."""
-        if tag is not None:
-            self._set("claim", path, [tag, name, parent])
-            self._digests_noted(path, tag)
-
-    def _digests_noted(self, path, tag):
-        """Note the digests of the bytes of the remote file ``path`` that this process downloaded under ``tag``
-        (where it did, and nothing noted of that file stands for them yet), so that a note made under that tag
-        holds under any tag naming them."""
-        if tag is not None and self._file(path, tag) is None and self._read_digests(path, tag) is not None:
-            self.remember(path, tag)
-
-    def forget(self, path):
-        self._set("file", path, None)
-        self._set("md5", path, None)
-
-    # --- versions held as notes (``_records``: a record no key set here verifies) ---------------------------------
-
-    def version_noted(self, path, tag):
-        """(name, parent text or None, archive path) of the version that the bytes of the remote's file ``path`` (its
-        record, or a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None."""
-        note = self._get("version", path) if tag is not None else None
-        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2], note[3])
-
-    def version_last_noted(self, path):
-        """(tag, name, parent text or None, archive path) as last noted of the remote's file ``path``, whatever the
-        remote holds now (for a process that has not listed its folder), or None."""
-        note = self._get("version", path)
-        return None if note is None else tuple(note)
-
-    def noted_versions(self):
-        """(remote path, tag, name, parent text or None, archive path) of every version noted (``note_version``); read
-        from the file as it is now where this process has not read it yet, without keeping what was read (the notes
-        this process uses are read at their first use, with what other processes learned until then)."""
-        notes = self._notes if self._notes is not None else self._read()
-        return [(path, *note) for path, note in notes["version"].items()]
-
-    def note_version(self, path, tag, name, parent, repo_path):
-        """Note that the remote's file ``path`` listed with ``tag`` names a version of ``name`` on ``parent`` (a text,
-        or None) whose archive is ``repo_path``; ``tag`` None: forget what was noted of it."""
-        self._set("version", path, None if tag is None else [tag, name, parent, repo_path])
-        self._digests_noted(path, tag)
-
-    def warned(self, path, tag, what):
-        """Whether this machine gave the warning ``what`` (a short text naming it) about the remote's file
-        ``path`` while the listing gave ``tag``; notes that it did, so that the next call says so."""
-        if tag is None:
-            return False
-        note = self._get("warned", path)
-        same = note is not None and self.same_bytes_as(path, note[0], tag)
-        if same and what in note[1]:
-            return True
-        given = (note[1] if same else []) + [what]
-        self._set("warned", path, [tag, given[-self._WARNINGS:]])
-        return False
-
-    # --- local files -------------------------------------------------------------------------------------------
-
-    def local_sha256(self, path, relative):
-        """The SHA-256 of the local file ``path`` (``relative`` to the root), worked out again only after it
-        changed."""
-        status = os.stat(path)
-        known = self._get("local", relative)
-        if known is not None and known[:2] == [status.st_size, status.st_mtime_ns]:
-            return known[2]
-        digest = remotes.file_digest(path, "sha256")
-        self._set("local", relative, [status.st_size, status.st_mtime_ns, digest])
-        return digest
-
-
-# The memories holding notes not saved yet: each is saved when the process ends.
-_unsaved = weakref.WeakSet()
-
-
-@atexit.register
-def _save_unsaved():
-    for memory in list(_unsaved):
-        with contextlib.suppress(Exception):
-            memory.save()
-
-
-def _line(section, key, value):
-    return json.dumps([section, key, *value], separators=(",", ":"))
-
-
-def _format_of(line):
-    try:
-        head = json.loads(line.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError, RecursionError):
-        return None
-    return head.get("format") if isinstance(head, dict) else None
-
-
-def _note_of(line):
-    """(section, key, note) of one line of the memory, or None where it reads as no note."""
-    try:
-        item = json.loads(line.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError, RecursionError):
-        return None
-    if not isinstance(item, list) or len(item) < 2 or not isinstance(item[1], str):
-        return None
-    section, key, value = item[0], item[1], item[2:]
-    if section == "file":
-        if len(value) == 5 and isinstance(value[0], str) and (value[1] is None or signing._is_hex_digest(value[1])) \
-                and value[2] in (None, "good", "refused") and (value[3] is None or (
-                    isinstance(value[3], list) and all(isinstance(keys, str) for keys in value[3]))) \
-                and (value[4] is None or value[4] in REASONS):
-            return section, key, value
-    elif section == "warned":
-        if len(value) == 2 and isinstance(value[0], str) and isinstance(value[1], list) \
-                and all(isinstance(what, str) for what in value[1]):
-            return section, key, [value[0], value[1][-Memory._WARNINGS:]]
-    elif section == "local":
-        if len(value) == 3 and all(type(n) is int for n in value[:2]) and signing._is_hex_digest(value[2]):
-            return section, key, value
-    elif section == "claim":
-        if len(value) == 3 and isinstance(value[0], str) and isinstance(value[1], str) and len(value[1]) <= 1024 \
-                and (value[2] is None or uuid_or_none(value[2]) is not None):
-            return section, key, value
-    elif section == "md5":  # the MD5 of the bytes of a SHA-256
-        if len(value) == 2 and signing._is_hex_digest(value[0]) and isinstance(value[1], str) \
-                and _MD5.fullmatch(value[1]):
-            return section, key, value
-    elif section == "version":  # a version held as a note: tag, name, parent, archive path
-        if len(value) == 4 and all(isinstance(text, str) and len(text) <= 1024 for text in value[:2] + value[3:]) \
-                and (value[2] is None or uuid_or_none(value[2]) is not None):
-            return section, key, value
-    return None
-
-
 def _listed_time(text):
     """(the time, the step of its resolution) of a listing's time of change, or None where it does not read."""
     try:
@@ -643,12 +214,13 @@ def _listed_time(text):
     return when, step
 
 
-def tag_of_bytes(remote_path, path, served, listed, clock=None):
+def tag_of_bytes(remote_path, path, served, listed, clock=None, record=False):
     """The tag, in the form the remote lists, of the bytes of the local file ``path`` downloaded from
     ``remote_path`` (``served``: the tag the reply named, or None; ``listed``: the ``RemoteFile`` of the listing
     made just before, or None; ``clock``: the latest time of change that the listings made before the download
-    name, or None), or None where nothing tells it: what is remembered of those bytes is remembered under it, so
-    that it holds for them alone (the file may have changed between the listing and the download).
+    name, or None; ``record``: the file is a record file, see the module's rules), or None where nothing tells it:
+    what is remembered of those bytes is remembered under it, so that it holds for them alone (the file may have
+    changed between the listing and the download).
 
     The tag the listing gave (else the reply's) where the bytes give it again (a digest of them: an MD5 ETag, the
     MD5 of their part digests, a checksum); else the tag the bytes give in that form. A tag that only names a size
@@ -676,9 +248,9 @@ def tag_of_bytes(remote_path, path, served, listed, clock=None):
         if os.path.getsize(path) != int(timed.group(1)):
             return None
         when = _listed_time(timed.group(2))
-        if when is None or clock is None:
+        if when is None or (clock is None and not record):
             return None
-        return claimed if clock >= when[0] + when[1] else None
+        return claimed if record or clock >= when[0] + when[1] else None
     return served if served is not None and served == claimed else None
 
 
@@ -722,6 +294,7 @@ class RemoteFiles:
         sub-folder is no file of the folder (whatever its base name), and a name listed twice is held with nothing
         known of it (no tag, digest or size): it is judged by its bytes, never by what one of its entries says."""
         files, twice = {}, set()
+        _placing.step(("list", folder))
         for listed in remotes.list_files(self.client, folder):
             name = listed.name
             if not isinstance(name, str) or not name or "/" in name or name in (".", ".."):
@@ -732,6 +305,8 @@ class RemoteFiles:
         for name in twice:
             files[name] = remotes.RemoteFile(name)
         self.listings[folder] = files
+        if not self.repo.own_folder:  # (a folder of one's own lists nothing: its notes are of its own files)
+            self.memory.listed(folder, files)
         start = folder + "/" if folder else ""
         for held in (self.refused, self._seen, self._read):  # what was held of files the folder no longer holds goes
             for path in [path for path in held if path.startswith(start) and path[len(start):] not in files
@@ -746,10 +321,14 @@ class RemoteFiles:
 
     def records(self, folder):
         """The ``FolderListing`` of the record folder ``folder``. Any other name is skipped with a warning naming
-        it, once: a stray file in a record folder must not stop every fetch and push."""
-        found = FolderListing()
+        it, once: a stray file in a record folder must not stop every fetch and push. A commit id the repository's
+        table holds is given as the table's own (a listing of many files holds no copy of their ids)."""
+        found, held = FolderListing(), self.repo._commits
         for name in self.list(folder):
             commit_uuid = uuid_or_none(name)
+            if commit_uuid is not None:
+                record = held.get(commit_uuid)
+                commit_uuid = commit_uuid if record is None else record.uuid
             if commit_uuid is not None:
                 found.records.append(commit_uuid)
                 found._order.setdefault(commit_uuid)
@@ -865,21 +444,22 @@ class RemoteFiles:
 
     # --- downloads ------------------------------------------------------------------------------------------
 
-    def download(self, source, target, limit):
+    def download(self, source, target, limit, record=False):
         """Download the remote's file ``source`` to ``target`` unless it holds more than ``limit`` bytes (which the
-        listing's size tells without a request): the tag of the bytes downloaded (``tag_of_bytes``), None where
-        nothing tells it, or False when the file is too large (nothing is written). ``FileNotFoundError`` where
-        the remote holds no such file."""
+        listing's size tells without a request): the tag of the bytes downloaded (``tag_of_bytes``; ``record``: of
+        a record file), None where nothing tells it, or False when the file is too large (nothing is written).
+        ``FileNotFoundError`` where the remote holds no such file."""
         if self._listed_too_large(source, limit):
             return False
         clock = self.clock  # what the listings made before this download show of the store's own clock
         self._read.pop(source, None)
+        _placing.step(("download", source))
         fitted, served = remotes.download_tagged(self.client, source, target, limit)
         if not fitted:
             return False
         if not os.path.isfile(target):
             return None
-        tag = tag_of_bytes(source, target, served, self.listed_file(source), clock)
+        tag = tag_of_bytes(source, target, served, self.listed_file(source), clock, record)
         self._read[source] = (tag if isinstance(tag, str) else None, *digests_of_file(target))
         return tag
 
@@ -1071,16 +651,3 @@ def judged_bytes(data, test):
         with open(copy, "wb") as sink:
             sink.write(data)
         return test(copy)
-
-
-def write_bytes(path, data):
-    """Write ``data`` at ``path`` whole (under a temporary name, renamed when complete), unless it holds them."""
-    if isinstance(data, str):
-        data = data.encode("ascii")
-    with contextlib.suppress(OSError):
-        with open(path, "rb") as source:
-            if source.read(len(data) + 1) == data:
-                return
-    with fileio.completed(path) as partial:
-        with open(partial, "wb") as sink:
-            sink.write(data)

@@ -23,6 +23,7 @@ import posixpath
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, ordered_history
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import is_note, name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import COMMITS, DELETED, MAX_RECORD_BYTES, keys_id
 from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
 
@@ -179,7 +180,7 @@ class Sender:
                     raise ValueError(f"Cannot push commit {commit.uuid} of model `{commit.name}`: "
                                      f"{_refusals.kept_unsigned(commit)}. Nothing was pushed.")
                 if commit.uuid in members:
-                    on_remote_by_name = self.on_remote_by_name(on_remote).get(commit.name, [])
+                    on_remote_by_name = self.on_remote_by_name(on_remote).get(name_key(commit.name), [])
                     competing = self.obstructed(commit.name, [commit], on_remote_by_name)
                     if competing is not None:
                         raise ValueError(_refusals.held_back_message(repo, [commit], competing, "push_one",
@@ -192,7 +193,8 @@ class Sender:
             # The withdrawals made here of the remote's versions of its name go first: a version that stands on a
             # parent beside one withdrawn here would branch the name wherever that withdrawal is not known yet.
             for record in list(repo._commits.values()):
-                if record.name == commit.name and record.uuid != commit.uuid and record.uuid in on_remote \
+                if name_key(record.name) == name_key(commit.name) and record.uuid != commit.uuid \
+                        and record.uuid in on_remote \
                         and (record.deleted or self.withdrawn_here(record)):
                     self.push_delete(record, remote)
             if commit.uuid in on_remote:
@@ -224,13 +226,13 @@ class Sender:
         return order
 
     def on_remote_by_name(self, on_remote):
-        """By name, the members that the remote holds, and every link (one the remote lacks goes up with the
-        versions that follow it): its history of each name, as seen here."""
+        """By name (its ``name_key``), the members that the remote holds, and every link (one the remote lacks goes
+        up with the versions that follow it): its history of each name, as seen here."""
         by_name = {}
         links = self.repo.links()
         for record in list(self.repo.members().values()) + list(links.values()):
             if record.uuid in on_remote or record.uuid in links:
-                by_name.setdefault(record.name, []).append(record)
+                by_name.setdefault(name_key(record.name), []).append(record)
         return by_name
 
     def held_back(self, on_remote):
@@ -271,9 +273,9 @@ class Sender:
                 member = todo.pop()
                 line.append(member)
                 todo.extend(child for child in children.get(member.uuid, ()) if child.name == record.name)
-            competing = self.obstructed(record.name, line, by_name.get(record.name, []))
+            competing = self.obstructed(record.name, line, by_name.get(name_key(record.name), []))
             if competing is None:
-                by_name.setdefault(record.name, []).extend(line)  # the lines after it are judged with it
+                by_name.setdefault(name_key(record.name), []).extend(line)  # the lines after it are judged with it
             else:
                 held.update(member.uuid for member in line)
                 reports.append((self._ordered_line(line), competing))
@@ -427,7 +429,8 @@ class Sender:
         machine cannot send: it does not verify here, its archive never held here. A machine that verifies it
         sends it."""
         repo = self.repo
-        return repo.record_fault(commit.uuid) is not None and not os.path.isfile(repo._absolute_model_path(commit))
+        return repo.record_fault(commit.uuid) is not None and (
+            is_note(commit) or not os.path.isfile(repo._absolute_model_path(commit)))
 
     def send_record(self, commit, why):
         """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
@@ -561,8 +564,10 @@ class Sender:
     def _restore_earliest_form(self, record):
         """Send the archive signature of the earliest form of ``record`` (a version that has no commit signature)
         where this machine holds the archive and a signature of it that verifies, and the remote's is missing or
-        does not verify here."""
+        does not verify here. This machine holds no archive of a version held as a note."""
         repo = self.repo
+        if is_note(record):
+            return
         archive = repo._absolute_model_path(record)
         local = signing.signature_path(archive)
         if not os.path.isfile(archive) or not os.path.isfile(local):

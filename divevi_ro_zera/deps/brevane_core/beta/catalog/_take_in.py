@@ -14,9 +14,14 @@ The rules of taking in; what a machine holds verified is never made worse by wha
   teammate's under a key not set here, an altered one, a stranger's plant) is held as a note of its id, name and
   parent (``_records``), remembered under the tag of its bytes, and dropped once the listing no longer names it; its
   record is read again only where a step needs its other fields (``whole_record``).
-- A lookup by commit id takes in one version's files as a fetch would (``take_in_version``), where this process did
-  not take in the remote's files under every key set now and the version does not verify here, or its delete record
-  held here does not count.
+- A take-in is whole or nothing (``_placing.Journal``): what a fetch brings counts only together with the
+  withdrawals that the same listings name. One that stops part way (an exception, a warning made an error, a failed
+  listing or download, the process killed) leaves the folder, the table and the versions held as notes as they were
+  before it; the store warnings it meets are given once it is whole (one made an error is raised then), and those
+  not given yet by the next lookup.
+- A lookup by commit id takes in one version's files as a fetch would (``take_in_version``), where this machine did
+  not take in the remote's files under every key set now (at its last whole fetch, or for that version alone) and
+  the version does not verify here, or its delete record held here does not count.
 - A run with no key, or a wrong one, writes no signature and changes nothing that the right keys verify.
 - Bytes refused are not downloaded again while the listing shows them unchanged: by this repository object, and,
   where the verdict does not depend on the keys set, by this machine's later processes.
@@ -27,12 +32,14 @@ import json
 import os
 import posixpath
 import tempfile
+import threading
 import uuid
+import warnings
 import zipfile
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
-from divevi_ro_zera.deps.brevane_core.beta.catalog._records import NotedCommit, is_note
+from divevi_ro_zera.deps.brevane_core.beta.catalog import _placing, _refusals
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import NotedCommit, is_note, name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import (
     ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id,
     signed_uuid_or_none, uuid_or_none, write_bytes)
@@ -81,14 +88,85 @@ class Intake:
         self.signed_claims = {}
         # The listings of the record folders this process made last (folder -> ``FolderListing``), the key
         # fingerprints set at its last fetch (None: none yet), and by commit id those set when it last took in that
-        # version's files alone (``take_in_version``).
+        # version's files alone (``take_in_version``); the memory keeps the machine's (``_taken_under``).
         self.folders, self.taken_under, self.version_keys = {}, None, {}
+        self._journal = None
         self._records_of = (None, set())  # (a listing of the commit records, the ids of the records it names)
+
+    # --- a take-in: whole or nothing ---------------------------------------------------------------------------
+
+    @property
+    def journal(self):
+        """The take-in journal of the repository's root (``_placing.Journal``: a test's hooks go there)."""
+        if self._journal is None:
+            self._journal = _placing.Journal.of(self.repo.root, self.repo._take_in_locked)
+        return self._journal
+
+    @contextlib.contextmanager
+    def _whole(self):
+        """A take-in (see the module's rules): the block's files are put in place whole or not at all; the versions
+        it notes are held once it is whole; the store warnings it gives are held, and given once it is whole. Within
+        a take-in under way, part of that one."""
+        repo = self.repo
+        if repo.own_folder:  # a folder of one's own takes in nothing
+            yield
+            return
+        journal = self.journal
+        if journal.owner == threading.get_ident():
+            yield
+            return
+        repo._give_held_warnings()  # those a take-in before held: the next lookup gives them first
+        caught = []
+        try:
+            with self.files.memory.taking_in(), journal.taking_in():
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always", signing.StoreWarning)
+                    yield
+        except BaseException:
+            self._held(caught)
+            self._undone()
+            raise
+        self._held(caught)
+        repo._give_held_warnings()
+
+    def _held(self, caught):
+        """Hold the store warnings of ``caught`` for the repository to give, and give the others again as they came."""
+        for warned in caught:
+            if issubclass(warned.category, signing.StoreWarning):
+                self.repo._held_warnings.append(str(warned.message))
+            else:
+                warnings.warn_explicit(warned.message, warned.category, warned.filename, warned.lineno,
+                                       source=warned.source)
+
+    def _undone(self):
+        """After a take-in was undone: what this process holds of the folder and of the remote's files is read again
+        from the folder as the take-in found it."""
+        self.listed, self.claims, self.delete_claims, self.signed_claims = set(), {}, {}, {}
+        self.folders, self.version_keys, self._records_of = {}, {}, (None, set())
+        self.repo._read_again()
+
+    def _taken_under(self, commit_uuid):
+        """The keys under which this machine took in the remote's files of the version ``commit_uuid`` last (at its
+        last whole fetch, or for that version alone), as its memory holds them where this process did neither;
+        None where unknown."""
+        under = self.version_keys.get(commit_uuid, self.taken_under)
+        if under is None:
+            memory = self.files.memory
+            under = memory.version_taken_under(commit_uuid) or memory.taken_under()
+        return under
 
     # --- fetch ------------------------------------------------------------------------------------------------
 
     def take_in(self):
-        """Fetch, and return what the remote listed (a ``Listed``)."""
+        """Fetch, and return what the remote listed (a ``Listed``): whole or nothing (see the module's rules)."""
+        with self._whole():
+            listed = self._take_in()
+        memory = self.files.memory
+        memory.take(self.taken_under)
+        memory.save()
+        return listed
+
+    def _take_in(self):
         repo = self.repo
         keyed = signing.store_key() is not None
         commits = self.files.records(COMMITS)
@@ -119,19 +197,26 @@ class Intake:
         if listed.holds != self.listed:
             self.listed = listed.holds
             repo._changed()
-        self.files.memory.save()
         return listed
 
     def judged_now(self, record):
-        """Whether what this process took in of the version ``record`` (held here) is all a lookup by commit id needs
-        under the keys set now: it took in the remote's files under every key set now (at its last fetch, or for
-        this version alone), or the version verifies here and no delete record held here fails to count (a note
-        never: it is known by what the machine remembers until a listing of this process names it)."""
+        """Whether what this machine took in of the version ``record`` (held here) is all a lookup by commit id needs
+        under the keys set now: this process took in the remote's files under every key set now (at its last fetch,
+        or for this version alone); or the version verifies here and no delete record held here fails to count;
+        or it verifies and its delete record held here that does not count was judged under every key set now, at
+        this machine's last whole fetch or take-in of that version (a version that verifies, withdrawn or not by
+        what the store holds now, is found with no request: that withdrawal is a stranger's, or a teammate's made
+        under a key not set here). A version that does not verify here (a note among them) is taken in once per
+        process: a push of a teammate may mend it."""
         if self.took_in_under_keys_now(record.uuid):
             return True
         repo = self.repo
-        return not is_note(record) and repo.record_fault(record.uuid) is None and \
-            (record.deleted or record.uuid not in repo._delete_records)
+        if is_note(record) or repo.record_fault(record.uuid) is not None:
+            return False
+        if record.deleted or record.uuid not in repo._delete_records:
+            return True
+        under = self._taken_under(record.uuid)
+        return under is not None and set(signing.fingerprints()) <= set(under)
 
     def took_in_under_keys_now(self, commit_uuid):
         """Whether this process took in the remote's files of the version ``commit_uuid`` under every key set now (at
@@ -144,7 +229,14 @@ class Intake:
         set now: its record (a note of it made, or dropped where the listing no longer names it), its signatures
         and its withdrawal's at the names of those keys, and the files of the earlier form, judged under them; with
         the listings this process made of the record folders, or made now where it made none. What this machine
-        refused there before is not downloaded again while the listing shows it unchanged."""
+        refused there before is not downloaded again while the listing shows it unchanged. Whole or nothing, as a
+        fetch."""
+        with self._whole():
+            self._take_in_version(commit_uuid)
+        self.files.memory.take_version(commit_uuid, self.version_keys[commit_uuid])
+        self.files.memory.save()
+
+    def _take_in_version(self, commit_uuid):
         repo = self.repo
         keyed = signing.store_key() is not None
         commits, deletes = self._listing(COMMITS), self._listing(DELETED)
@@ -161,9 +253,9 @@ class Intake:
         self._drop_unlisted_notes(commits, [commit_uuid])
         if commit_uuid in deletes.order():
             self._take_delete(commit_uuid, deletes, keyed, mine)
+        repo._changed(commit_uuid)  # judged again, with what was taken in and what the listing now shows
         repo._initialize_from_commits()
         self.version_keys[commit_uuid] = tuple(signing.fingerprints())
-        self.files.memory.save()
 
     def _record_listed(self, commit_uuid):
         """Whether the listing of the commit records this process made last names the record file of
@@ -190,7 +282,7 @@ class Intake:
         gone = [commit_uuid for commit_uuid in commit_uuids if is_note(repo._commits.get(commit_uuid))
                 and commit_uuid not in listing.legacy and commit_uuid not in records]
         for commit_uuid in gone:
-            self.files.memory.note_version(repo._commits[commit_uuid].source, None, None, None, None)
+            self.files.memory.note_version(repo._commits[commit_uuid].source, None, None, None)
         repo._drop_notes(gone)
 
     def commit_signature_fault(self, path, commit_uuid, fingerprint=None):
@@ -382,9 +474,10 @@ class Intake:
         name, parent = "", None  # (claims nothing: junk, or another commit's signature)
         try:
             record = signing.record_signature_of(signing.signature_content(data)).record
-            if record.get("uuid") == str(commit_uuid) and isinstance(record.get("name"), str):
+            if record.get("uuid") == str(commit_uuid) and isinstance(record.get("name"), str) and record["name"]:
                 signed_parent = record.get("parent_uuid")
-                name, parent = record["name"], None if signed_parent is None else str(uuid.UUID(str(signed_parent)))
+                name = name_key(record["name"])
+                parent = None if signed_parent is None else str(uuid.UUID(str(signed_parent)))
         except (ValueError, TypeError, AttributeError):
             name, parent = "", None
         if name:
@@ -410,7 +503,7 @@ class Intake:
     def _note_version(self, source, tag, record):
         """Remember that the remote's file ``source`` listed with ``tag`` names the version ``record``."""
         parent = None if record.parent_uuid is None else str(record.parent_uuid)
-        self.files.memory.note_version(source, tag, record.name, parent, record.repo_path)
+        self.files.memory.note_version(source, tag, record.name, parent)
 
     def _hold_noted(self, commit_uuid, source, tag, record_first=True):
         """Hold as a note the version ``commit_uuid`` that this machine noted of the bytes of the remote's file
@@ -453,8 +546,7 @@ class Intake:
                 return
             tag = got if isinstance(got, str) else None
             if tag is None:  # nothing tells its bytes: held for this process alone
-                self.repo._hold_note(NotedCommit(commit_uuid, record.name, record.parent_uuid, record.repo_path,
-                                                 source))
+                self.repo._hold_note(NotedCommit(commit_uuid, record.name, record.parent_uuid, source))
                 return
             self._note_version(source, tag, record)
         self._hold_noted(commit_uuid, source, tag)
@@ -462,7 +554,8 @@ class Intake:
     def remembered_note(self, commit_uuid):
         """The note of the version ``commit_uuid`` that this machine remembers (of its record file, or of the signature
         of the earlier form holding it): for the bytes the listing names where this process listed the record
-        folder, else as last noted, whatever the remote holds now; None where it remembers none."""
+        folder, else as held at the last take-in that was whole, whatever the remote holds now; None where it
+        remembers none."""
         memory, listed = self.files.memory, COMMITS in self.files.listings
         for source in (posixpath.join(COMMITS, str(commit_uuid)),
                        posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)):
@@ -476,23 +569,14 @@ class Intake:
                 return _note(commit_uuid, source, tag, *noted)
         return None
 
-    def remembered_notes(self):
-        """The notes of every version this machine remembers (see ``remembered_note``): a repository holds them from
-        its construction, as it holds the records in its folder."""
-        listed, found = COMMITS in self.files.listings, {}
-        for path, tag, name, parent, repo_path in self.files.memory.noted_versions():
-            folder, file_name = posixpath.split(path)
-            commit_uuid = uuid_or_none(file_name) or signed_uuid_or_none(file_name)
-            if folder != COMMITS or commit_uuid is None or (listed and self.files.listed_tag(path) != tag):
-                continue
-            if commit_uuid not in found or file_name == str(commit_uuid):  # its record file's note first
-                found[commit_uuid] = _note(commit_uuid, path, tag, name, parent, repo_path)
-        return list(found.values())
-
     def whole_record(self, note):
         """The record of the version held as the note ``note``, read from the remote and written here: its record
         file (bounded, read as a record, and of this very commit), else the record that its signature of the
-        earlier form holds; None where the remote holds neither."""
+        earlier form holds; None where the remote holds neither. A take-in of its own (whole or nothing)."""
+        with self._whole():
+            return self._whole_record(note)
+
+    def _whole_record(self, note):
         repo = self.repo
         source = posixpath.join(COMMITS, str(note.uuid))
         target = os.path.join(repo._commits_folder, str(note.uuid))
@@ -519,6 +603,8 @@ class Intake:
             return False
         held = self.repo._commits.get(commit_uuid)
         if is_note(held):  # (one noted of a signature of the earlier form stands while that signature is unchanged)
+            if held.tag == listed:
+                held.tag = listed  # the listing's own text: a note holds no copy of its own
             return held.source == source and held.tag != listed
         return not self.files.same_bytes(source, os.path.join(self.repo._commits_folder, str(commit_uuid)))
 
@@ -547,8 +633,8 @@ class Intake:
                 if keep is None:
                     partial = os.path.join(stack.enter_context(tempfile.TemporaryDirectory()), "record")
                 else:
-                    partial = stack.enter_context(fileio.completed(keep))
-                got = self.files.download(source, partial, MAX_RECORD_BYTES)
+                    partial = stack.enter_context(_placing.placed(keep))
+                got = self.files.download(source, partial, MAX_RECORD_BYTES, record=True)
                 if got is False:
                     why = f"it is larger than a commit record can be ({MAX_RECORD_BYTES} bytes)"
                     self._refuse_record(source, tag if self.files._listed_too_large(source, MAX_RECORD_BYTES)
@@ -595,10 +681,14 @@ class Intake:
         it (a commit taken in without a key, say): one request each, a copy kept only where it verifies, one that
         does not refused (and remembered so) as a fetch refuses it, so that no later look downloads it again while
         the remote holds those bytes. A version held as a note that comes to verify so is held by its signed
-        record."""
-        repo = self.repo
-        if repo._verified_signature(commit.uuid) is not None:
+        record. A take-in of its own (whole or nothing)."""
+        if self.repo._verified_signature(commit.uuid) is not None:
             return
+        with self._whole():
+            self._take_signatures(commit)
+
+    def _take_signatures(self, commit):
+        repo = self.repo
         for fingerprint in signing.fingerprints():
             remote_path = repo._relative_signature_file(COMMITS, commit.uuid, fingerprint)
             if remote_path in self.files.absent or remote_path in self.files.refused:
@@ -748,9 +838,9 @@ def earlier_form_texts(folder, data, commit_uuid, record=None):
     return texts, named, fault or (None if texts else "it does not verify here")
 
 
-def _note(commit_uuid, source, tag, name, parent, repo_path):
+def _note(commit_uuid, source, tag, name, parent):
     """The note of the version ``commit_uuid`` noted of the remote's file ``source`` listed with ``tag``."""
-    return NotedCommit(commit_uuid, name, None if parent is None else uuid.UUID(parent), repo_path, source, tag)
+    return NotedCommit(commit_uuid, name, None if parent is None else uuid.UUID(parent), source, tag)
 
 
 def _short(why):

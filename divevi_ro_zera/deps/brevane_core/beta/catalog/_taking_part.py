@@ -13,22 +13,54 @@ import uuid
 from typing import Dict, List
 
 from divevi_ro_zera.deps.brevane_core import signing
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog.tusos import ModelCommitMetadata
 
 
 class _View:
     """What takes part in a repository, as worked out at one ``stamp`` (its generation and the keys): the ids
-    of the ``members`` (a dict used as an ordered set, in table order), of the ``links`` and, by name, of the
-    members (``by_name``), the links (``links_by_name``), the ``obstructions`` and the ``withdrawn`` ones (see
-    ``Repository.links``, ``Repository.obstructions`` and ``Repository.withdrawn_beside``)."""
+    of the ``members`` (a dict used as an ordered set, in table order), of the ``links`` and, by name (its
+    ``name_key``: a note holds no more of a long name), of the members (``by_name``), the links
+    (``links_by_name``), the ``obstructions`` and the ``withdrawn`` ones (see ``Repository.links``,
+    ``Repository.obstructions`` and ``Repository.withdrawn_beside``)."""
 
-    __slots__ = ("stamp", "members", "links", "obstructions", "withdrawn", "by_name", "links_by_name")
+    __slots__ = ("stamp", "members", "links", "obstructions", "withdrawn", "_by_name", "links_by_name", "_commits")
 
     def __init__(self, stamp, members, commits):
-        self.stamp, self.members, self.links, self.obstructions, self.withdrawn = stamp, members, set(), {}, {}
-        self.by_name, self.links_by_name = {}, {}
-        for commit_uuid in members:
-            self.by_name.setdefault(commits[commit_uuid].name, []).append(commit_uuid)
+        self.stamp, self.members, self.links = stamp, members, set()
+        self.obstructions, self.withdrawn, self.links_by_name = _Grouped(), _Grouped(), {}
+        self._by_name, self._commits = None, commits
+
+    @property
+    def by_name(self):
+        """The members by name, worked out at the first lookup by name (a view of every version a stranger
+        planted, trusted, is seldom asked by name)."""
+        if self._by_name is None:
+            by_name, commits = {}, self._commits
+            for commit_uuid in self.members:
+                by_name.setdefault(name_key(commits[commit_uuid].name), []).append(commit_uuid)
+            self._by_name = by_name
+        return self._by_name
+
+
+class _Grouped(dict):
+    """Name key -> the ids of the versions of that name, in order: one id is held as itself, more as a list (a
+    stranger's plants are mostly of a name each)."""
+
+    __slots__ = ()
+
+    def add(self, key, commit_uuid):
+        held = dict.get(self, key)
+        if held is None:
+            self[key] = commit_uuid
+        elif type(held) is list:
+            held.append(commit_uuid)
+        else:
+            self[key] = [held, commit_uuid]
+
+    def of(self, key):
+        held = dict.get(self, key)
+        return () if held is None else held if type(held) is list else (held,)
 
 
 def _kind_of(record):
@@ -91,17 +123,17 @@ class TakingPart:
         listed = self._commits if self.own_folder else self._sync.listed
         for commit_uuid in members:
             record = self._commits[commit_uuid]
-            node = record.parent_uuid
+            node, key = record.parent_uuid, name_key(record.name)
             while node in sound and node not in members and node not in links \
-                    and self._commits[node].name == record.name:
+                    and name_key(self._commits[node].name) == key:
                 links.add(node)
-                view.links_by_name.setdefault(record.name, []).append(node)
+                view.links_by_name.setdefault(key, []).append(node)
                 node = self._commits[node].parent_uuid
         for commit_uuid in sound:
             record = self._commits[commit_uuid]
             if commit_uuid not in members and commit_uuid not in links and commit_uuid in listed:
                 place = view.withdrawn if record.deleted else view.obstructions
-                place.setdefault(record.name, []).append(commit_uuid)
+                place.add(name_key(record.name), commit_uuid)
 
     def members(self, trusted=False) -> Dict[uuid.UUID, ModelCommitMetadata]:
         """The commits that take part in histories, listings, saves and push's checks, in table order, deleted
@@ -122,11 +154,11 @@ class TakingPart:
 
     def members_of(self, name, trusted=False) -> List[ModelCommitMetadata]:
         """The ``members(trusted)`` of ``name``, in table order."""
-        return [self._commits[commit_uuid] for commit_uuid in self._view(trusted).by_name.get(name, ())]
+        return [self._commits[commit_uuid] for commit_uuid in self._view(trusted).by_name.get(name_key(name), ())]
 
     def links_of(self, name) -> List[ModelCommitMetadata]:
         """The ``links()`` of ``name``, in table order."""
-        links = self._view().links_by_name.get(name, ())
+        links = self._view().links_by_name.get(name_key(name), ())
         order = {commit_uuid: None for commit_uuid in links}
         return [self._commits[commit_uuid] for commit_uuid in sorted(order, key=self._table_place)]
 
@@ -143,7 +175,7 @@ class TakingPart:
         was altered or removed in the store, or signed under a key that is not listed here, looks like that.
         None of them takes part, but none is a free place either: a save beside one, and a push of a line
         beside one, would branch the name once it verifies (see ``beside``). Empty without a key."""
-        return [self._commits[commit_uuid] for commit_uuid in self._view().obstructions.get(name, ())]
+        return [self._commits[commit_uuid] for commit_uuid in self._view().obstructions.of(name_key(name))]
 
     def beside(self, name, parent_uuid, blocking=None):
         """The ``obstructions(name)`` that a new version of ``name`` on the parent ``parent_uuid`` (None: a new
@@ -159,12 +191,12 @@ class TakingPart:
         blocking = self.obstructions(name) if blocking is None else blocking
         if not blocking:
             return []
-        view = self._view()
+        view, key = self._view(), name_key(name)
         members, commits = view.members, self._commits
-        of_name = set(view.by_name.get(name, ())) | set(view.links_by_name.get(name, ()))
+        of_name = set(view.by_name.get(key, ())) | set(view.links_by_name.get(key, ()))
         of_name.update(record.uuid for record in blocking)
         parent = self._commits.get(parent_uuid)
-        starts = parent_uuid is None or parent is None or parent.name != name
+        starts = parent_uuid is None or parent is None or name_key(parent.name) != key
 
         signed_parents = {}
 
@@ -178,7 +210,7 @@ class TakingPart:
             that takes no part, or is withdrawn, and is none of the places the new version stands on (a version
             that reaches one of those through withdrawn versions stands beside the new one)."""
             return node is not None and (node not in members or commits[node].deleted) and node in commits \
-                and commits[node].name == name and node not in places
+                and name_key(commits[node].name) == key and node not in places
 
         def above(node):
             """What ``node`` (that ``passes``) stands on: its record file's parent and, where it does not verify
@@ -226,7 +258,7 @@ class TakingPart:
             return reached
 
         places, node, linked = {parent_uuid}, parent, view.links
-        while node is not None and node.name == name and (node.uuid in members or node.uuid in linked) \
+        while node is not None and name_key(node.name) == key and (node.uuid in members or node.uuid in linked) \
                 and (node.deleted or node.uuid in self._withdrawn_elsewhere) and node.parent_uuid not in places:
             places.add(node.parent_uuid)
             node = self._commits.get(node.parent_uuid)
@@ -247,7 +279,7 @@ class TakingPart:
         keys that signed one of ``line``. Nothing here shows under which key such a version verifies (a
         teammate's under a key mistyped here looks the same): a machine that verifies it and the line but not
         the withdrawal would see the name branch. Empty without a key."""
-        withdrawn = [self._commits[commit_uuid] for commit_uuid in self._view().withdrawn.get(name, ())]
+        withdrawn = [self._commits[commit_uuid] for commit_uuid in self._view().withdrawn.of(name_key(name))]
         if not withdrawn:
             return []
         signers = set(self._signers(line))

@@ -132,10 +132,11 @@ class ArtifactCatalog:
         """
         commit, repo = self._version_to_load(model, trusted)
         holder = self._holder(repo)
-        archive_path = os.path.join(repo.root, commit.repo_path)
         version = "latest, commit" if isinstance(model, str) else "commit"
         what = f"Model `{commit.name}` ({version} {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, holder)  # decided by the signatures: no archive is fetched
+        commit = repo.whole(commit) if is_note(commit) else commit  # a note holds no archive path: its record is read
+        archive_path = os.path.join(repo.root, commit.repo_path)
         refusal = None
         for _ in range(2):
             cached = os.path.lexists(archive_path)
@@ -386,7 +387,7 @@ class ArtifactCatalog:
             commit, repo = self._find_by_uuid(model, judged=False)
             if commit is None:
                 raise ValueError("Model does not exist")
-        return os.path.exists(os.path.join(repo.root, commit.repo_path))
+        return not is_note(commit) and os.path.exists(os.path.join(repo.root, commit.repo_path))  # (a note: none)
 
     def cache(self, model, *, trusted: bool = False) -> None:
         """Download the archive of a version (for a name, its latest) unless it is local already.

@@ -86,7 +86,7 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog._held_signatures import HeldS
 from divevi_ro_zera.deps.brevane_core.beta.catalog._left_out import LeftOut as _LeftOut
 from divevi_ro_zera.deps.brevane_core.beta.catalog._taking_part import TakingPart as _TakingPart
 from divevi_ro_zera.deps.brevane_core.beta.catalog._withdrawal_signing import WithdrawalSigning as _WithdrawalSigning
-from divevi_ro_zera.deps.brevane_core.beta.catalog._records import field_fault, is_note
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import field_fault, is_note, name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import AlteredArchive, SignedUnderAnotherKey, \
     UnsignedVersions, UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.catalog._sync import (  # noqa: F401 - the store's bounds, named here
@@ -187,6 +187,7 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
     _COMMITS = ".models"
     _DELETED = ".deleted"
     _LOCK = ".lock"
+    _TAKE_IN_LOCK = ".take-in.lock"
 
     def __init__(self, local_repo_root: str, remote_client, nickname: str = "", read_only: bool = False,
                  default_repository: bool = False):
@@ -240,6 +241,9 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         # Whether the report of the delete records that do not count waits (a lookup by commit id taking in the
         # files of its version first, after which they may count).
         self._reports_held = False
+        # The store warnings a take-in held (given once it was whole) that were not given yet: the next lookup gives
+        # them first (one a warnings filter made an error is raised there).
+        self._held_warnings = []
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
         self._init_if_bare()
@@ -354,6 +358,17 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         """
         return _RootLock.of(os.path.join(self._local_root, self._LOCK)).held()
 
+    def _take_in_locked(self):
+        """A context that holds the root's take-in lock (``_placing.Journal``: one take-in of the root at a time),
+        an advisory ``flock`` on the file ".take-in.lock", as ``_locked``. A take-in never waits for the root's lock
+        while it holds this one, so a save holding the root's lock may wait for a take-in."""
+        return _RootLock.of(os.path.join(self._local_root, self._TAKE_IN_LOCK)).held()
+
+    def _give_held_warnings(self):
+        """Give, each once, the store warnings a take-in held and did not give yet (see ``_held_warnings``)."""
+        while self._held_warnings:
+            signing.give(self._held_warnings.pop(0))
+
     # --- commit and delete --------------------------------------------------------------------------
 
     def commit(self, loaded_model: ModuleBase, model_name: str, languages_supported: List[str],
@@ -465,7 +480,7 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
                 del self._views[whole]
                 continue
             view.members[record.uuid] = None
-            view.by_name.setdefault(record.name, []).append(record.uuid)
+            view.by_name.setdefault(name_key(record.name), []).append(record.uuid)
             view.stamp = (self._generation, keys)
 
     def _zip_model(self, model, metadata):
@@ -576,7 +591,7 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
             return False
         if replace:
             held = self._commits[commit_uuid]
-            if not is_note(held) or (held.name, held.parent_uuid) != (record.name, record.parent_uuid):
+            if not is_note(held) or (held.name, held.parent_uuid) != (name_key(record.name), record.parent_uuid):
                 self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by "
                                 "the record its signature verifies (model `%s`)", target, held.name, record.name,
                                 visible=True)
@@ -607,9 +622,10 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         as the remote sends more than that (``AlteredArchive``: nothing is kept), so an archive swapped for a
         larger file costs no more than the archive signed (unless ``trusted``: the caller's word for the store).
         The archive is downloaded under a temporary name in its folder and renamed when complete (a whole zip
-        archive), so an interrupted or cut download leaves nothing at the path.
+        archive), so an interrupted or cut download leaves nothing at the path. A version held as a note is held
+        whole first (``whole``): its archive's path is read with its record.
         """
-        self._sync.pull(commit, trusted)
+        self._sync.pull(self.whole(commit) if is_note(commit) else commit, trusted)
 
     # --- the check of a load ------------------------------------------------------------------------------
 
@@ -652,6 +668,8 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
                 signing.load_mode(what, None, {}, None)  # refused: no archive of a remote loads without a key
             return
         fault = self.record_fault(commit.uuid)
+        if fault == signing.UNSIGNED_RECORD and is_note(commit):
+            commit = self.whole(commit)  # its archive's signature of the earliest form is named by its record
         if fault is not None and not self.own_folder:
             # A version taken in before a key was set or listed here (whose signature of that key was not read).
             self._sync.intake.take_signatures(commit)

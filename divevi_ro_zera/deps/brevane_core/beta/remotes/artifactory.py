@@ -13,7 +13,9 @@ as the file's own name and an ordinary path is sent byte for byte as given.
 import contextlib
 import email.utils
 import errno
+import json
 import posixpath
+import re
 import urllib.parse
 
 import requests
@@ -58,16 +60,64 @@ def _digest_of(item):
     return None if sha1 is None else ("sha1", sha1)
 
 
-def _tag_of(item):
+def _tag_of(item, digest=False):
     """The tag of an item of the server's file list: "sha256:<hex>", else "sha1:<hex>", else
-    "size:<bytes>:modified:<lastModified>", else None."""
-    digest = _digest_of(item)
+    "size:<bytes>:modified:<lastModified>", else None (``digest``: its ``_digest_of``, where worked out)."""
+    digest = _digest_of(item) if digest is False else digest
     if digest is not None:
         return "{}:{}".format(*digest)
     size, modified = _size_of(item), item.get("lastModified")
     if size is None or not isinstance(modified, str) or not modified:
         return None
     return "size:{}:modified:{}".format(size, modified)
+
+
+def _file_of(item):
+    """The ``RemoteFile`` of an item of the server's file list."""
+    digest = _digest_of(item)
+    return RemoteFile(item["uri"].lstrip("/"), _tag_of(item, digest), digest, _size_of(item))
+
+
+_JSON = json.JSONDecoder()
+_BLANK = re.compile(r"[ \t\n\r]*")
+
+
+def _files_listed(body):
+    """The ``RemoteFile`` of each item of the "files" of a file list (the bytes ``body``, JSON), each item decoded
+    as it is read: the list of a folder of many files is never held whole as objects. ``ValueError`` where the
+    body is no JSON object, ``KeyError`` where it names no "files" (as the list read whole says it)."""
+    text = body.decode("utf-8")
+    files, end = None, _BLANK.match(text, 0).end()
+    if text[end:end + 1] != "{":
+        raise ValueError("the file list is not a JSON object")
+    end = _BLANK.match(text, end + 1).end()
+    while text[end:end + 1] != "}":
+        key, end = _JSON.raw_decode(text, end)
+        end = _BLANK.match(text, end).end()
+        if text[end:end + 1] != ":":
+            raise ValueError("the file list is not a JSON object")
+        end = _BLANK.match(text, end + 1).end()
+        if key == "files" and text[end:end + 1] == "[":
+            files, end = [], _BLANK.match(text, end + 1).end()
+            while text[end:end + 1] != "]":
+                item, end = _JSON.raw_decode(text, end)
+                files.append(_file_of(item))
+                end = _BLANK.match(text, end).end()
+                if text[end:end + 1] == ",":
+                    end = _BLANK.match(text, end + 1).end()
+                elif text[end:end + 1] != "]":
+                    raise ValueError("the file list's files are not a JSON array")
+            end += 1
+        else:
+            _, end = _JSON.raw_decode(text, end)
+        end = _BLANK.match(text, end).end()
+        if text[end:end + 1] == ",":
+            end = _BLANK.match(text, end + 1).end()
+        elif text[end:end + 1] != "}":
+            raise ValueError("the file list is not a JSON object")
+    if files is None:
+        raise KeyError("files")  # (as the file list read whole, ``["files"]``, says it)
+    return files
 
 
 def _size_of(item):
@@ -124,8 +174,7 @@ class ArtifactoryRemote(RemoteClient):
             return []
         with _reported("Failed to list files in {}", directory):
             response.raise_for_status()
-        return [RemoteFile(item["uri"].lstrip("/"), _tag_of(item), _digest_of(item), _size_of(item))
-                for item in response.json()["files"]]
+        return _files_listed(response.content)
 
     def upload(self, source_file, destination_path):
         """Send the bytes of the local file ``source_file`` to ``destination_path``, streamed."""

@@ -75,10 +75,20 @@ class RemoteFile:
     "size:<bytes>:modified:<time>". A tag that did not change says nothing more than that; ``local_tag`` tells
     whether it is the tag of a local file's bytes."""
 
-    __slots__ = ("name", "tag", "digest", "size")
+    __slots__ = ("name", "tag", "_digest", "size")
 
     def __init__(self, name, tag=None, digest=None, size=None):
-        self.name, self.tag, self.digest, self.size = name, tag, digest, size
+        self.name, self.tag, self.size = name, tag, size
+        # A digest the tag spells (as most listings give it) is not held twice: a listing of many files holds each
+        # hex once.
+        self._digest = True if digest is not None and tag is not None and _digest_tag(digest) == tag else digest
+
+    @property
+    def digest(self):
+        if self._digest is True:
+            algorithm, _, value = self.tag.rpartition(":")
+            return algorithm or "md5", value
+        return self._digest
 
     def _fields(self):
         return self.name, self.tag, self.digest, self.size
@@ -95,13 +105,18 @@ class RemoteFile:
         return "RemoteFile(name={!r}, tag={!r}, digest={!r}, size={!r})".format(*self._fields())
 
 
+def _digest_tag(digest):
+    """The tag that spells the digest ``digest`` (an (algorithm, hex) pair)."""
+    algorithm, value = digest
+    return value if algorithm == "md5" else "{}:{}".format(algorithm, value)
+
+
 def _from_digest(name, digest):
     """The ``RemoteFile`` of a listing that gives a name and a digest only: the tag is the digest in the form
     the library's remotes give it ("<md5 hex>" as an S3 ETag, "<algorithm>:<hex>" otherwise)."""
     if digest is None:
         return RemoteFile(name)
-    algorithm, value = digest
-    return RemoteFile(name, value if algorithm == "md5" else "{}:{}".format(algorithm, value), digest)
+    return RemoteFile(name, _digest_tag(digest), digest)
 
 
 def _definer(client, attribute):
@@ -303,7 +318,7 @@ def _hex(value, length):
     """``value`` as lower-case hex of ``length`` digits, or None when it is not that."""
     if isinstance(value, str):
         value = value.strip().strip('"').lower()
-        if len(value) == length and all(c in "0123456789abcdef" for c in value):
+        if len(value) == length and not value.strip("0123456789abcdef"):
             return value
     return None
 

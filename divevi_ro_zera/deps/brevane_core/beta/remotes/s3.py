@@ -10,13 +10,16 @@ as arguments; nothing is written to the environment.
 """
 import errno
 import os
+import re
 import sys
 import threading
 
 import boto3
 import boto3.exceptions
+import botocore.awsrequest
 import botocore.exceptions
 import botocore.parsers
+import requests
 import urllib3.exceptions
 from boto3.s3.transfer import TransferConfig
 from botocore.client import Config as BotoClientConfig
@@ -73,6 +76,41 @@ def _size(value):
     return value if isinstance(value, int) and not isinstance(value, bool) and value >= 0 else None
 
 
+# The characters XML 1.0 cannot carry (a key may hold them: S3 takes any UTF-8), and numeric references to any.
+_NOT_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+_REFERENCE = re.compile(r"&#(x[0-9a-fA-F]{1,8}|[0-9]{1,10});")
+
+
+# Whether this thread's listing reads the store's replies with the characters XML cannot carry replaced.
+_carrying = threading.local()
+
+
+class _Body:
+    """The body of a reply read already, as botocore reads a reply's body."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def stream(self, **_):
+        yield self.data
+
+
+def _is_xml_character(code):
+    return code in (0x9, 0xA, 0xD) or 0x20 <= code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF
+
+
+def _xml_carried(body):
+    """The bytes of a store's XML reply with each character that XML 1.0 cannot carry, as it stands or as a
+    reference, replaced by U+FFFD: a key named so is listed under another name, which no file of the store has."""
+    text = _NOT_XML.sub("\ufffd", body.decode("utf-8", "replace"))
+
+    def reference(match):
+        value = match.group(1)
+        code = int(value[1:], 16) if value[0] in "xX" else int(value)
+        return match.group(0) if _is_xml_character(code) else "&#xFFFD;"
+    return _REFERENCE.sub(reference, text).encode("utf-8")
+
+
 class S3Remote(base.RemoteClient):
     """An implementation of a RemoteClient for S3 storage."""
 
@@ -101,6 +139,7 @@ class S3Remote(base.RemoteClient):
         resource = boto3.resource("s3", config=config, aws_access_key_id=access_key_id,
                                   aws_secret_access_key=secret_access_key, endpoint_url=endpoints)
         self.client = resource.meta.client
+        self.client.meta.events.register("before-send.s3.ListObjectsV2", self._carried)
 
     def list(self, prefix):
         """The base names of the objects in the folder ``prefix``: the keys under ``prefix`` + "/".
@@ -131,17 +170,50 @@ class S3Remote(base.RemoteClient):
         folder = prefix if not prefix or prefix.endswith("/") else prefix + "/"
         files = []
         try:
-            for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=folder):
-                for item in page.get("Contents", ()):
-                    key = item["Key"]
-                    if not key.endswith("/"):
-                        md5 = base._hex(item.get("ETag"), 32)
-                        files.append((key[len(folder):], base.RemoteFile(
-                            key.rsplit("/", 1)[-1], _tag(item.get("ETag")), None if md5 is None else ("md5", md5),
-                            _size(item.get("Size")))))
-        except _LIST_FAILURES as exc:
+            try:
+                for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=folder):
+                    for item in page.get("Contents", ()):
+                        self._add_object(files, folder, item["Key"], item.get("ETag"), item.get("Size"))
+            except botocore.parsers.ResponseParserError:
+                # A store that sends a key as it stands, where XML cannot carry it (S3 sends keys URL-encoded when
+                # asked, as botocore asks; some S3-compatible stores do not): such a key is listed under another
+                # name, and the rest of the folder as it is.
+                files = self._objects_carried(folder)
+        except (*_LIST_FAILURES, requests.RequestException) as exc:
             error("<COR27484357E>", Exception("Failed to list files in folder {}.".format(prefix)), exc)
         return files
+
+    @staticmethod
+    def _add_object(files, folder, key, etag, size):
+        if isinstance(key, str) and key.startswith(folder) and not key.endswith("/"):
+            md5 = base._hex(etag, 32)
+            files.append((key[len(folder):], base.RemoteFile(
+                key.rsplit("/", 1)[-1], _tag(etag), None if md5 is None else ("md5", md5), _size(size))))
+
+    def _objects_carried(self, folder):
+        """``_objects`` of ``folder``, each page of the store's answer read with the characters XML cannot carry
+        replaced (``_xml_carried``) before botocore parses it: the requests as botocore signs them, sent here."""
+        _carrying.on = True
+        try:
+            files = []
+            for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=folder):
+                for item in page.get("Contents", ()):
+                    self._add_object(files, folder, item["Key"], item.get("ETag"), item.get("Size"))
+            return files
+        finally:
+            _carrying.on = False
+
+    def _carried(self, request, **_):
+        """Send a listing's request (signed as botocore signs it) and give back its reply with the characters XML
+        cannot carry replaced, where ``_objects_carried`` asks for it; else None (botocore sends it)."""
+        if not getattr(_carrying, "on", False):
+            return None
+        config = self.client.meta.config
+        reply = requests.request(request.method, request.url, headers=dict(request.headers.items()),
+                                 data=request.body, timeout=(config.connect_timeout, config.read_timeout))
+        body = _xml_carried(reply.content) if reply.status_code == 200 else reply.content
+        headers = dict(reply.headers, **{"Content-Length": str(len(body))})
+        return botocore.awsrequest.AWSResponse(request.url, reply.status_code, headers, _Body(body))
 
     def upload(self, source_file, destination_path):
         """Store the local file ``source_file`` (e.g. "test.zip") under the key ``destination_path``
