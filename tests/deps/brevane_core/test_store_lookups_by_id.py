@@ -83,3 +83,33 @@ def test_a_later_process_s_first_lookup_by_commit_id_knows_the_signature_refused
 
     alice.repositories[0].push()
     assert again(first).load(v2.uuid).state == TeamScaler(2.0)
+
+
+@pytest.mark.parametrize("planted", ["a well-formed record", "junk"])
+def test_a_stranger_s_delete_record_of_a_signed_version_costs_a_later_lookup_by_commit_id_no_request(
+        s3_store, tmp_path, monkeypatch, planted):
+    """Alice saves v1 and pushes; Bob lists. The stranger writes a delete record of v1 without a signature (v1's
+    record text, or junk); Bob's next listing takes it in and it does not count. Each later process of Bob loads v1
+    by commit id with no request of the store but the archive's first download: the delete record was judged under
+    the keys set now at his last whole fetch. Once a key is listed since, the version's files are taken in."""
+    bucket = LoopbackBucket(s3_store)
+    keys(monkeypatch, KEY)
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(bucket), default_repository=True)])
+    v1 = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote_of(bucket), default_repository=True)])
+    bob.models()
+    bucket.put(f".deleted/{v1.uuid}", bucket.get(f".models/{v1.uuid}") if planted != "junk" else b"junk0001")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        again(bob).models()
+        assert again(bob).load(v1.uuid).state == TeamScaler(1.0)  # (the archive's download)
+        for _ in range(2):
+            requests = Requests(bucket)
+            assert again(bob).load(v1.uuid).state == TeamScaler(1.0)
+            assert requests() == []
+    if planted != "junk":  # (junk is no delete record: none is held)
+        keys(monkeypatch, KEY + " (rotated)", KEY)
+        requests = Requests(bucket)
+        assert again(bob).load(v1.uuid).state == TeamScaler(1.0)  # a key listed since: the version's files taken in
+        assert any(what.startswith("list ") for _, what in requests())

@@ -375,3 +375,49 @@ def test_a_memory_that_does_not_read_costs_checks_made_again_never_a_listing_a_s
         wire.gets.clear()
         again(alice).models()
         assert not set(wire.gets) & set(junk)  # the memory was made afresh, and counts
+
+
+# --- what the memory keeps, note by note --------------------------------------------------------------------------
+
+
+def test_a_listing_drops_the_notes_of_its_folder_s_files_it_no_longer_names_and_no_others(tmp_path):
+    """Of the notes of a folder a listing made here names, those of files it does not name go at the next write;
+    those of files it names, those of folders it did not list (an archive's, say) and those this process set since
+    the listing are kept. Two processes' notes of one file, of different kinds, are both kept."""
+    root = str(tmp_path)
+    first = _memory.Memory(root)
+    for path in (".models/listed", ".models/gone", ".models/learned-since", "blocks/a/b/m.zip"):
+        first.remember(path, "tag", "ab" * 32, "good")
+    first.save()
+    first.listed(".models", {"listed": None})
+    first.remember(".models/learned-since", "tag", "cd" * 32, "good")
+    first.save()
+    assert noted(root) == {".models/listed", ".models/learned-since", "blocks/a/b/m.zip"}
+    other = _memory.Memory(root)
+    first.warned(".models/listed", "tag", "a warning")
+    other.claim(".models/listed", "tag", "m", None)
+    first.save()
+    other.save()
+    again_ = _memory.Memory(root)
+    assert again_.warned(".models/listed", "tag", "a warning") and again_.claimed(".models/listed", "tag") == ("m", None)
+    assert again_.good(".models/listed", "tag")
+
+
+def test_the_tag_worked_out_of_a_local_file_is_worked_out_again_once_the_file_changed(key, team, tmp_path):
+    """A machine knows from the listing's tag that the remote holds the bytes of a local file; once the local file
+    is written over (same size, other bytes), the same repository object no longer takes the remote's bytes for
+    its own."""
+    here = team.machine()
+    saved_and_pushed(here, scaler(1), "m")
+    repository = here.repositories[0]
+    files = repository._sync.files
+    path = f".models/{next(iter(repository.commits))}"
+    files.list(".models")
+    local = os.path.join(repository.root, path)
+    assert files.same_bytes(path, local)
+    with open(local, "rb") as source:
+        data = source.read()
+    with open(local, "wb") as sink:
+        sink.write(data[:-1] + (b"x" if data[-1:] != b"x" else b"y"))
+    os.utime(local, ns=(os.stat(local).st_atime_ns, os.stat(local).st_mtime_ns + 10_000_000))
+    assert not files.same_bytes(path, local)

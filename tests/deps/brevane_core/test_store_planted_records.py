@@ -19,7 +19,7 @@ from test_store_signatures import KEY, TeamScaler
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._records import (
-    MAX_FIELD_CHARACTERS, MAX_LANGUAGE_CHARACTERS, MAX_LANGUAGES, NotedCommit)
+    MAX_FIELD_CHARACTERS, MAX_LANGUAGE_CHARACTERS, MAX_LANGUAGES, NOTE_NAME_CHARACTERS, NotedCommit)
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import UnverifiedRival
 from divevi_ro_zera.deps.brevane_core.beta.remotes import NoOpRemote
 
@@ -92,17 +92,26 @@ def test_a_record_whose_field_is_longer_than_a_record_needs_is_no_record_on_any_
     assert not {f".models/{commit_uuid}" for commit_uuid, _ in plants} & set(gets(requests))
 
 
+@pytest.mark.parametrize("on", ["a new name", "a parent"])
 @pytest.mark.parametrize("languages", [["x" * (MAX_LANGUAGE_CHARACTERS + 1)], ["en"] * (MAX_LANGUAGES + 1)],
                          ids=["a long language", "too many languages"])
 def test_a_save_whose_record_would_be_longer_than_a_record_needs_is_refused_before_anything_is_written(
-        tmp_path, monkeypatch, languages):
+        tmp_path, monkeypatch, languages, on):
+    """A save whose record would pass a field's bound, of a new name or on a parent, writes nothing and is refused;
+    one within the bounds goes on."""
     keys(monkeypatch, KEY)
     own = ArtifactCatalog([Repository(str(tmp_path / "own"), NoOpRemote(), default_repository=True)])
+    parent = own.save(scaler(1), ["en"], model_name="m") if on == "a parent" else None
+
+    def written():
+        return sorted(os.path.join(folder, name) for folder, _, names in os.walk(tmp_path / "own") for name in names
+                      if not name.endswith((".lock", ".remote-checks")))
+    before = written()
     with pytest.raises(ValueError, match="Cannot save model `m`: its field `languages`"):
-        own.save(scaler(1), languages, model_name="m")
-    written = [os.path.join(folder, name) for folder, _, names in os.walk(tmp_path / "own") for name in names]
-    assert [path for path in written if not path.endswith((".lock", ".remote-checks"))] == []
-    assert own.save(scaler(1), ["en"] * MAX_LANGUAGES, model_name="m").languages == ["en"] * MAX_LANGUAGES
+        own.save(scaler(1), languages, model_name="m", parent=parent)
+    assert written() == before
+    assert own.save(scaler(1), ["en"] * MAX_LANGUAGES, model_name="m", parent=parent).languages == \
+        ["en"] * MAX_LANGUAGES
 
 
 EARLIER = {
@@ -266,3 +275,25 @@ def test_a_note_follows_its_record_file_and_stands_while_that_reads_as_no_record
     unkeyed.models()
     assert unkeyed.repositories[0].commits[plant].parent_uuid == expected
     assert f".models/{plant}" not in gets(requests)
+
+
+def test_a_plant_of_a_long_name_stands_in_the_way_of_that_name_only(bucket, tmp_path, monkeypatch):
+    """The team saves two names of over 800 characters that differ only at their ends. The stranger plants a version of
+    the first on its latest. A machine with the key holds it as a note of a name's key (a short prefix and a
+    digest), and refuses a save of that name beside it; the other name's save goes on."""
+    keys(monkeypatch, KEY)
+    stem = "/".join(["n" * 150] * 5) + "/" + "n" * 60  # (a file name holds 255 bytes: folders)
+    first, second = stem + "1", stem + "2"
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name=first)
+    other = alice.save(scaler(1), ["en"], model_name=second)
+    alice.repositories[0].push()
+    plant, data = planted(first, parent=latest.uuid)
+    bucket.put(f".models/{plant}", data)
+    here = machine(bucket, tmp_path / "machine")
+    here.models()
+    note = here.repositories[0].commits[plant]
+    assert type(note) is NotedCommit and len(note.name) <= NOTE_NAME_CHARACTERS and first not in note.name
+    with pytest.raises(UnverifiedRival, match=str(plant)):
+        here.save(scaler(2), ["en"], model_name=first)
+    assert here.save(scaler(2), ["en"], model_name=second).parent_uuid == other.uuid

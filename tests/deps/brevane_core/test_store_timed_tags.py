@@ -11,6 +11,8 @@ test's, so that "within the same second" holds however slowly the machine runs."
 import datetime
 import email.utils
 import hashlib
+import json
+import uuid
 
 import artifactory_server
 import pytest
@@ -253,3 +255,34 @@ def test_the_server_lists_whole_seconds_and_replies_at_its_clock(timed):
     assert item.tag == "size:5:modified:2026-01-01T00:00:00Z" and item.digest is None
     fitted, served = remote.download_tagged("d/f", str(team.tmp_path / "back"), 10)
     assert fitted and served == f"date:{int(clock.now)}"
+
+
+@pytest.mark.parametrize("kind", ["junk", "records of new names"])
+def test_records_the_stranger_writes_in_the_store_s_latest_second_are_downloaded_once_per_machine(key, timed, kind):
+    """The stranger writes 40 record files within one second, the store's latest (nothing is written after them).
+    A machine's first listing downloads each once; its later processes download none of them, though the store's
+    clock has not passed their second: a record file's bytes decide nothing a key verifies (with a key, a record is
+    held as its verified signature holds it), so what is learned of them holds at once. A new machine downloads
+    each once too."""
+    team, clock = timed
+    alice = team.machine()
+    alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    clock.advance(2)
+    records = [f".models/{uuid.uuid4()}" for _ in range(40)]
+    for path in records:
+        commit_id = path.rsplit("/", 1)[1]
+        team.bucket.put(path, b"junk%04d" % len(path) if kind == "junk" else json.dumps({
+            "repo_path": f"blocks/forecasting/team/j_@{commit_id}.zip", "name": f"j-{commit_id[:8]}", "kind": "block",
+            "feature": "forecasting", "algorithm": "team", "module_id": "test.store.team_block",
+            "languages": ["en"], "library_version": "0.1.0", "uuid": commit_id, "parent_uuid": None}).encode())
+    for _ in range(2):
+        wire = Wire(team.bucket.remote())
+        first = team.machine(wire)
+        assert sorted(first.models()) == ["m"]
+        assert set(records) <= set(wire.gets)
+        for _ in range(2):
+            wire.gets.clear()
+            later = again(first)
+            assert sorted(later.models()) == ["m"] and later.load("m") is not None
+            assert not set(wire.gets) & set(records)
