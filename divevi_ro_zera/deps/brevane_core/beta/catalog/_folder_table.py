@@ -268,6 +268,19 @@ class FolderTable:
             return True
         return _signed_uuid_or_none(entry) is not None
 
+    def _may_hold(self, name, folder=None):
+        """Whether the record folder ``folder`` (default: the commit records') may hold a file ``name``: as the last
+        look found it (with the files written here since), else as the folder holds it now."""
+        folder = self._COMMITS if folder is None else folder
+        seen = self._seen_names
+        if seen is None:
+            return os.path.lexists(os.path.join(self._local_root, folder, name))
+        return name in seen[0 if folder == self._COMMITS else 1]
+
+    def _may_hold_signature(self, commit_uuid):
+        """Whether a signature of ``commit_uuid`` may be held here (at a key's name, or of the earlier form)."""
+        return (self._COMMITS, commit_uuid) in self._held_prints or self._may_hold(f"{commit_uuid}.sig")
+
     def _record_names(self, folder):
         """The names of the files of ``folder`` that may be records or signatures, in directory order: hidden
         files (transfers and writes in progress) are not (a folder of such a name is refused where it is read).

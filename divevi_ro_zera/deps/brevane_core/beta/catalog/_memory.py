@@ -124,7 +124,7 @@ class _Database:
     """One connection to a memory's database, shared by the memories of one file in one process (closing any
     descriptor of the file would release the locks SQLite holds on it), used under ``guard``."""
 
-    _open = {}  # (device, inode, process id) -> _Database
+    _open = weakref.WeakValueDictionary()  # (device, inode, process id) -> _Database, while a memory holds it
     _open_guard = threading.Lock()
 
     def __init__(self, connection, key=None):
@@ -135,12 +135,17 @@ class _Database:
     def of(cls, path, make):
         """The database of the file ``path`` (a plain file that is one), opened once per process; ``make``: a
         function giving a new connection to it."""
+        made = None
+        if not os.path.lexists(path):
+            made = make()  # the file made now (by this process, or by another at the same moment)
         status = os.stat(path)
         key = (status.st_dev, status.st_ino, os.getpid())
         with cls._open_guard:
             known = cls._open.get(key)
             if known is None or known.broken:
-                known = cls._open[key] = cls(make(), key)
+                known = cls._open[key] = cls(made or make(), key)
+            elif made is not None:
+                made.close()
             return known
 
     def forget(self):
@@ -217,7 +222,7 @@ class Memory:
         return database
 
     def _opened(self):
-        if _is_database(self.path):
+        if _is_database(self.path) or not os.path.lexists(self.path):  # (SQLite makes a missing file, once)
             return _Database.of(self.path, lambda: _connect(self.path))
         with self._lock():
             if not _is_database(self.path):

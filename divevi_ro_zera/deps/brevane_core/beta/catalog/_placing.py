@@ -22,6 +22,7 @@ import json
 import os
 import shutil
 import threading
+import weakref
 
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio
 
@@ -39,7 +40,7 @@ class Journal:
     process to undo)."""
 
     NAME = ".take-in"
-    _known = {}
+    _known = weakref.WeakValueDictionary()  # real path of a root -> its journal, while a repository holds it
     _known_guard = threading.Lock()
 
     def __init__(self, root, lock):

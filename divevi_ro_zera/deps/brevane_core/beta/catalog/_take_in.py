@@ -19,9 +19,11 @@ The rules of taking in; what a machine holds verified is never made worse by wha
   listing or download, the process killed) leaves the folder, the table and the versions held as notes as they were
   before it; the store warnings it meets are given once it is whole (one made an error is raised then), and those
   not given yet by the next lookup.
-- A lookup by commit id takes in one version's files as a fetch would (``take_in_version``), where this machine did
-  not take in the remote's files under every key set now (at its last whole fetch, or for that version alone) and
-  the version does not verify here, or its delete record held here does not count.
+- A lookup by commit id takes in one version's files as a fetch would (``take_in_version``) where this process did
+  not take in the remote's files under every key set now and the version does not verify here (a note among them),
+  or its delete record held here does not count and this machine did not judge it under every key set now (at its
+  last whole fetch, or at that version's own take-in): a stranger's delete record costs a lookup by commit id
+  nothing but once.
 - A run with no key, or a wrong one, writes no signature and changes nothing that the right keys verify.
 - Bytes refused are not downloaded again while the listing shows them unchanged: by this repository object, and,
   where the verdict does not depend on the keys set, by this machine's later processes.
@@ -333,7 +335,8 @@ class Intake:
                         self._download_record(COMMITS, commit_uuid, repo._commits_folder)
                     repo._changed(commit_uuid)
             return
-        if keyed and repo._take_in_signed_record(commit_uuid):
+        if keyed and (set(mine) & listing.fingerprints(commit_uuid) or commit_uuid in listing.legacy
+                      or repo._may_hold_signature(commit_uuid)) and repo._take_in_signed_record(commit_uuid):
             return
         if commit_uuid in listed:
             if keyed:
@@ -505,15 +508,14 @@ class Intake:
         parent = None if record.parent_uuid is None else str(record.parent_uuid)
         self.files.memory.note_version(source, tag, record.name, parent)
 
-    def _hold_noted(self, commit_uuid, source, tag, record_first=True):
+    def _hold_noted(self, commit_uuid, source, tag, record_first=True, noted=None):
         """Hold as a note the version ``commit_uuid`` that this machine noted of the bytes of the remote's file
-        ``source`` listed with ``tag``, where nothing of it is held; one noted of a signature of the earlier form
-        waits, where ``record_first``, while the listing names its record file (noted as the remote holds it, unless
-        it reads as no record: ``_take_commit``)."""
+        ``source`` listed with ``tag`` (``noted``: that note, where read already), where nothing of it is held; one
+        noted of a signature of the earlier form waits, where ``record_first``, while the listing names its record
+        file (noted as the remote holds it, unless it reads as no record: ``_take_commit``)."""
         repo = self.repo
-        noted = self.files.memory.version_noted(source, tag)
-        if noted is None or commit_uuid in repo._commits or \
-                os.path.lexists(os.path.join(repo._commits_folder, str(commit_uuid))) or \
+        noted = self.files.memory.version_noted(source, tag) if noted is None else noted
+        if noted is None or commit_uuid in repo._commits or repo._may_hold(str(commit_uuid)) or \
                 (record_first and source != posixpath.join(COMMITS, str(commit_uuid))
                  and self._record_listed(commit_uuid)):
             return
@@ -540,7 +542,8 @@ class Intake:
         the processes after this one. Its bytes are not kept."""
         source = posixpath.join(COMMITS, str(commit_uuid))
         tag = self.files.listed_tag(source)
-        if self.files.memory.version_noted(source, tag) is None:
+        noted = self.files.memory.version_noted(source, tag)
+        if noted is None:
             record, got = self._downloaded_record(source, commit_uuid)
             if record is None:
                 return
@@ -549,7 +552,7 @@ class Intake:
                 self.repo._hold_note(NotedCommit(commit_uuid, record.name, record.parent_uuid, source))
                 return
             self._note_version(source, tag, record)
-        self._hold_noted(commit_uuid, source, tag)
+        self._hold_noted(commit_uuid, source, tag, noted=noted)
 
     def remembered_note(self, commit_uuid):
         """The note of the version ``commit_uuid`` that this machine remembers (of its record file, or of the signature
