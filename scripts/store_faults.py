@@ -27,6 +27,8 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CATALOG = "divevi_ro_zera/deps/brevane_core/beta/catalog/"
 FILES = CATALOG + "_remote_files.py"
+MEMORY = CATALOG + "_memory.py"
+PLACING = CATALOG + "_placing.py"
 TAKE_IN = CATALOG + "_take_in.py"
 SEND = CATALOG + "_send.py"
 REPOSITORY = CATALOG + "repository.py"
@@ -39,6 +41,7 @@ CATALOG_MODULE = CATALOG + "leizin.py"
 REFUSALS = CATALOG + "_refusals.py"
 SIGNING = "divevi_ro_zera/deps/brevane_core/signing.py"
 ARTIFACTORY = "divevi_ro_zera/deps/brevane_core/beta/remotes/artifactory.py"
+S3 = "divevi_ro_zera/deps/brevane_core/beta/remotes/s3.py"
 OUT = os.path.join(ROOT, "build", "store-faults")
 
 STORE_TESTS = "tests/deps/brevane_core"
@@ -82,19 +85,21 @@ FAULTS = [
      "            return None, known",
      "        known = None",
      "junk an earlier process refused is downloaded again though unchanged"),
-    ("G11", "memory", FILES,
-     "            notes = self._read()\n            for section, values in changed.items():",
-     "            notes = {section: {} for section in self._SECTIONS}\n            for section, values in changed.items():",
-     "a process's save of the memory drops what another process of the machine wrote"),
-    ("G12", "memory", FILES,
-     "        for key in gone[:extra]:",
-     "        for key in list(notes):",
-     "a memory past its bound forgets every note"),
+    ("G11", "memory", MEMORY,
+     "        statement = (f\"INSERT INTO remote (folder, name, {', '.join(columns)}) VALUES (?, ?{', ?' * len(columns)}) \"\n"
+     "                     f\"ON CONFLICT (folder, name) DO UPDATE SET \" +\n"
+     "                     \", \".join(f\"{column} = excluded.{column}\" for column in columns))",
+     "        statement = f\"INSERT OR REPLACE INTO remote (folder, name, {', '.join(columns)}) VALUES (?, ?{', ?' * len(columns)})\"",
+     "a process's write of the memory drops what another process of the machine noted of the same file"),
+    ("G12", "memory", MEMORY,
+     "                if name not in names and posixpath.join(folder, name) not in set_now]",
+     "                if posixpath.join(folder, name) not in set_now]",
+     "a listing's write forgets the notes of every file of its folder, the ones it names too"),
     ("G13", "memory", FILES,
-     "        return claimed if clock >= when[0] + when[1] else None",
+     "        return claimed if record or clock >= when[0] + when[1] else None",
      "        return claimed",
      "a tag of a size and a time stands for bytes read within the step of its time"),
-    ("G14", "memory", FILES,
+    ("G14", "memory", MEMORY,
      "        return note is not None and note[2] == \"good\" and (note[3] is None or keys in note[3])",
      "        return note is not None and note[2] == \"good\"",
      "a verdict of good made under other keys stands under the keys set now"),
@@ -102,7 +107,7 @@ FAULTS = [
      "                and refused[1] in (None, keys):\n            return refused[2]",
      "                and True:\n            return refused[2]",
      "a refusal made under other keys is taken for one under the keys set now"),
-    ("G16", "memory", FILES,
+    ("G16", "memory", MEMORY,
      "        if known is not None and known[:2] == [status.st_size, status.st_mtime_ns]:",
      "        if known is not None and known[0] == status.st_size:",
      "a local file rewritten in place with the same size keeps the digest of its earlier bytes"),
@@ -270,10 +275,11 @@ FAULTS = [
      "        self.files.refuse(",
      "a version whose record file the stranger edited stands only where that file says"),
     ("G65", "memory", FILES,
-     "        for key in gone[:extra]:",
-     "        for key in gone[-extra:]:",
-     "a memory past its bound forgets the newest notes of files the store no longer lists, not the oldest"),
-    ("G66", "memory", FILES,
+     "        if not self.repo.own_folder:  # (a folder of one's own lists nothing: its notes are of its own files)\n"
+     "            self.memory.listed(folder, files)",
+     "        if False:\n            self.memory.listed(folder, files)",
+     "the memory keeps the notes of files the store no longer lists, for good"),
+    ("G66", "memory", MEMORY,
      "        return REASONS.get(note[4], REASONS[\"junk\"])",
      "        return REASONS.get({\"junk\": \"altered\", \"altered\": \"junk\"}.get(note[4], note[4]), "
      "REASONS[\"junk\"])",
@@ -302,7 +308,7 @@ FAULTS = [
      "        key = (path, listed.tag)",
      "        key = (path, None)",
      "the tag worked out of a local file in the form of one listing is taken for its tag in another form"),
-    ("G72", "memory", FILES,
+    ("G72", "memory", MEMORY,
      "        return note if note is not None and self._stands_for(path, tag, note) else None",
      "        return note if note is not None and note[0] == tag else None",
      "what a machine learned of a remote file's bytes holds only under the tag they were read with: junk refused "
@@ -322,8 +328,10 @@ FAULTS = [
      "a note stays once the remote no longer lists its record (the junk removed from the store stays on the machine)"),
     ("H06", "records", TAKE_IN, "        if self.files.memory.version_noted(source, tag) is None:\n", "        if True:\n",
      "a noted record is downloaded again by a process that does not hold the note yet"),
-    ("H07", "records", FOLDER_TABLE, "            for note in self._sync.intake.remembered_notes():\n",
-     "            for note in []:\n", "a new process holds none of the notes it remembers until it fetches"),
+    ("H07", "records", FOLDER_TABLE,
+     "                record = self._sync.intake.remembered_note(commit_uuid)  # a version held as a note, withdrawn\n",
+     "                record = None\n",
+     "a new process takes the delete record of a version held as a note for one naming no version"),
     ("H08", "records", TAKE_IN, "            return held.source == source and held.tag != listed\n",
      "            return False\n", "a note stands though the remote's record file now holds another record"),
     ("H09", "records", TAKE_IN, "        if commit_uuid not in repo._commits and last is not None:\n", "        if False:\n",
@@ -332,16 +340,17 @@ FAULTS = [
      "a withdrawal of a version held as a note writes no delete record"),
     # a lookup by commit id judges a version under the keys set now
     ("H11", "lookups", TAKE_IN,
-     "        if under is not None and set(signing.fingerprints()) <= set(under):\n            return True\n",
-     "        return True\n", "a lookup by commit id never takes in the files of a key listed since the last fetch"),
+     "        under = self.version_keys.get(commit_uuid, self.taken_under)\n"
+     "        return under is not None and set(signing.fingerprints()) <= set(under)",
+     "        return True", "a lookup by commit id never takes in the files of a key listed since the last fetch"),
     ("H12", "lookups", TAKE_IN,
      "        if commit_uuid in deletes.order():\n            self._take_delete(commit_uuid, deletes, keyed, mine)\n",
      "", "a lookup by commit id takes in no withdrawal of a key listed since (a withdrawn version loads)"),
     ("H13", "lookups", LEFT_OUT, "        if self._reports_held:\n            return\n", "",
      "a lookup by commit id warns that a withdrawal does not count which counts once the version's files are in"),
     ("H14", "lookups", TAKE_IN,
-     "        return not is_note(record) and repo.record_fault(record.uuid) is None and \\\n",
-     "        return repo.record_fault(record.uuid) is None and \\\n",
+     "        if is_note(record) or repo.record_fault(record.uuid) is not None:\n",
+     "        if repo.record_fault(record.uuid) is not None:\n",
      "a later process's first lookup by commit id takes a remembered note as judged (the refusal remembered of its "
      "signature is not known)"),
     # refusals that stay short, warnings that do not flood, withdrawals judged again where their files changed
@@ -366,6 +375,51 @@ FAULTS = [
      "            repo._add_to_earlier_form_withdrawal(commit.uuid, [key for key in signing.verifying_keys()\n",
      "            repo._add_to_earlier_form_withdrawal(commit.uuid, [key for key in () and signing.verifying_keys()\n",
      "a push puts back the one file of a withdrawal without the keys whose files verify it here since it was written"),
+    # a take-in whole or nothing; a memory a process reads by what its step touches
+    ("K01", "take-in", PLACING, "        if journal is not None and os.path.lexists(partial):\n            journal.note(path)",
+     "        if False:\n            journal.note(path)",
+     "a take-in puts its files in place unjournaled: one killed part way leaves the records without their withdrawals"),
+    ("K02", "take-in", PLACING, "            if backup is not None and os.path.lexists(backup):\n                os.replace(backup, path)",
+     "            if False:\n                os.replace(backup, path)",
+     "a take-in undone leaves the file it wrote over one the folder held"),
+    ("K03", "take-in", TAKE_IN,
+     "                with warnings.catch_warnings(record=True) as caught:\n"
+     "                    warnings.simplefilter(\"always\", signing.StoreWarning)\n                    yield",
+     "                yield",
+     "a warning made an error stops the take-in part way: it is undone, and the fetch never takes anything in"),
+    ("K04", "take-in", FOLDER_TABLE,
+     "        self._sync.intake.journal.settle()  # what a take-in that did not end wrote is never read\n", "",
+     "a later process reads what a killed take-in wrote: a withdrawn version loads by commit id"),
+    ("K05", "memory", FILES,
+     "        if when is None or (clock is None and not record):\n            return None\n"
+     "        return claimed if record or clock >= when[0] + when[1] else None",
+     "        if when is None or clock is None:\n            return None\n"
+     "        return claimed if clock >= when[0] + when[1] else None",
+     "records a stranger writes in a store's latest second (times without checksums) are downloaded by every process"),
+    ("K06", "lookups", TAKE_IN,
+     "        under = self._taken_under(record.uuid)\n        return under is not None and set(signing.fingerprints()) <= set(under)",
+     "        return False",
+     "after a stranger's delete record of a signed version, every process's lookup of it by commit id lists the store"),
+    ("K07", "listings", S3, "    text = _NOT_XML.sub(\"\\ufffd\", body.decode(\"utf-8\", \"replace\"))",
+     "    text = body.decode(\"utf-8\", \"replace\")",
+     "one key that s3rver sends where XML cannot carry it stops every fetch and push"),
+    ("K08", "records", RECORDS, "    return f\"{name[:_NAME_PREFIX]}\\u2026{digest}\"", "    return f\"{name[:_NAME_PREFIX]}\\u2026\"",
+     "two long names of the same first characters are one name to a note: a plant of one stands in the other's way"),
+    ("K09", "lookups", REPOSITORY, "        if fault == signing.UNSIGNED_RECORD and is_note(commit):",
+     "        if is_note(commit):", "a refused load of a version held as a note downloads its record"),
+    ("K10", "lookups", TAKE_IN,
+     "        repo._changed(commit_uuid)  # judged again, with what was taken in and what the listing now shows\n", "",
+     "a later process's first lookup by commit id calls a version whose signature it refused unsigned"),
+    ("K11", "memory", MEMORY, "                if earlier:\n                    _write_earlier(connection, earlier)",
+     "                if False:\n                    _write_earlier(connection, earlier)",
+     "a machine upgrading downloads again every file its earlier memory had judged"),
+    ("K12", "take-in", TAKE_IN, "            self._held(caught)\n            self._undone()\n",
+     "            self._held(caught)\n",
+     "a fetch that raised part way leaves its repository object holding what it had taken in"),
+    ("K13", "memory", MEMORY,
+     "                if name not in names and posixpath.join(folder, name) not in set_now]",
+     "                if name not in names]",
+     "a listing's write forgets what this process learned since of files the listing did not name"),
 ]
 
 def apply(fault, target):
