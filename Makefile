@@ -26,13 +26,17 @@ test-python:
 
 # The model store's model-based test under a new random seed (printed: set DIVEVI_STORE_MODEL_SEED to run it
 # again), 90 examples in each of its thirteen cases; `make test` runs its fixed examples. Both can be given in the
-# environment (DIVEVI_STORE_MODEL_SEED=... STORE_MODEL_EXAMPLES=300 make store-model).
+# environment (DIVEVI_STORE_MODEL_SEED=... STORE_MODEL_EXAMPLES=300 make store-model), and so can the workers
+# (STORE_MODEL_JOBS, 5 by default: a long run beside others on a shared machine) and the cases
+# (STORE_MODEL_CASES, a pytest -k expression such as key-0).
 STORE_MODEL_EXAMPLES ?= 90
+STORE_MODEL_JOBS ?= 5
+STORE_MODEL_CASES ?=
 store-model: bootstrap
 	@seed=$${DIVEVI_STORE_MODEL_SEED:-$$RANDOM$$RANDOM}; echo "store model: DIVEVI_STORE_MODEL_SEED=$$seed"; \
 	DIVEVI_STORE_MODEL_SEED=$$seed DIVEVI_STORE_MODEL_EXAMPLES=$(STORE_MODEL_EXAMPLES) \
-	$(PY) -m pytest -n $(JOBS) -p no:cacheprovider -p no:benchmark -q -W ignore \
-	tests/deps/brevane_core/test_store_model.py
+	$(PY) -m pytest -n $(STORE_MODEL_JOBS) -p no:cacheprovider -p no:benchmark -q -W ignore \
+	$(if $(STORE_MODEL_CASES),-k "$(STORE_MODEL_CASES)") tests/deps/brevane_core/test_store_model.py
 
 # Our benchmark binaries are built optimised (-O3, NDEBUG). Debian's Google Benchmark library was
 # itself compiled without NDEBUG, and its reporter says so in every run ("Library was built as

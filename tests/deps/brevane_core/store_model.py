@@ -7,7 +7,10 @@ machines, "m" and "n" saved and pushed, fetched everywhere). Then its machines s
 commit, fetch, load (by name, by commit id), restart, remove the archives they hold of versions the remote
 shows (the next load downloads them again), follow a refusal's way out (in full, or ended after any of its
 lines), and push with the connection cut at the k-th upload (the upload refused, or done with its reply
-lost, or the process ending there; the machine pushes again at a later step, after the others acted). Fresh
+lost, or the process ending there; the machine pushes again at a later step, after the others acted). A fetch
+(also the first of a machine that joins), a push, a save by name, a withdrawal and a sync may be cut at any of
+their steps, a request of the machine's remote client or a write of a file of its folder: the request fails, the
+process ends there, or a store warning made an error by the warnings filter is raised (``_cut_call``). Fresh
 machines join at any step, with the key settings of one of the team's, and a machine whose work is on the
 remote may start over in a fresh folder. With a key, machines rotate at
 different times: one moves to a new key, listing the earlier ones (comma-separated, with or without blanks
@@ -95,15 +98,16 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   every file the stranger wrote over at that key's name verifies again, and so does the one file where that
   machine holds a copy of it; and no push downloads a remote file that this process downloaded before and that
   has not changed since (an archive only where the machine holds a copy; a file it uploaded since may be read
-  once);
+  once; what a take-in that was cut and undone downloaded is downloaded again);
 - a push_one that is refused uploads no file of its commit; a save killed inside the commit leaves no record,
   and nothing of it ever reaches the remote;
 - no stray object in a sub-folder ends a fetch, push, save or load; what a machine remembers of the remote (its
-  ``.remote-checks``, one note a line) stands for the bytes it judged alone: a tag it remembers a digest under is
-  the tag of bytes of that digest, one it remembers good at a team key's name holds a file verifying under it, and
-  one it remembers a refusal under any keys under holds no record or team signature that reads; no note is lost
-  by another process's save; one call of the catalog writes the memory a few times at most
-  (``MAX_MEMORY_WRITES``); a file refused between a listing and its download is read again at the next fetch;
+  ``.remote-checks``) stands for the bytes it judged alone: a tag it remembers a digest under is the tag of bytes
+  of that digest, one it remembers good at a team key's name holds a file verifying under it, and one it
+  remembers a refusal under any keys under holds no record or team signature that reads; no note is lost by
+  another process's save (but of a file removed from the remote); one call of the catalog writes the memory a
+  few times at most (``MAX_MEMORY_WRITES``); a file refused between a listing and its download is read again at
+  the next fetch;
 - no machine downloads the stranger's junk twice while it is unchanged, in any of its processes; no machine
   uploads the very bytes it uploaded before over the object its upload left; a load without a key and without
   ``trusted=True`` downloads no archive and keeps none; every refusal and warning whose text names trusted=True
@@ -112,6 +116,11 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   withdrawn; a save's work grows with a chain of unsigned records beside it, not with its square; a listing under
   other keys warns again of what takes no part (but for a record withdrawn by a withdrawal that verifies under
   them, which is no news: a machine whose key was mistyped withdraws under that key what its refusals name).
+
+After a call cut at one of its steps, a later process of its machine finds, by commit id (whether each version
+exists, what its load gives) and by name (the histories listed, a load of each name), what it found before the
+call or what it finds after it (a save by name: also after its fetch alone), each as a whole, never a mix: the
+same call run uncut on a copy of the machine's folder gives both ends.
 
 After a sync: every signature and record the stranger overwrote or removed is the team's again (what a team
 machine holds, a push puts back), and so is every archive that a machine held as saved before it pushed
@@ -131,9 +140,11 @@ import hashlib
 import json
 import operator
 import os
+import posixpath
 import random
 import re
 import shutil
+import sqlite3
 import sys
 import tempfile
 import uuid
@@ -153,6 +164,7 @@ from test_store_signatures import forge
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _remote_files
+from divevi_ro_zera.deps.brevane_core.beta.catalog._records import is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import (SignedUnderAnotherKey, UnsignedVersions,
                                                                          UnverifiedRival)
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import MAX_RECORD_BYTES, commit_signature_fields
@@ -357,6 +369,7 @@ class LoopbackStore:
         self._client = None
         # Stored objects the store gives tags of a form the library cannot work out ({id: (object, tag)}).
         self.odd = {}
+        self.removed = set()  # the keys removed in the example
 
     def etag(self, held):
         """The store's ETag of the stored object ``held`` (see ``odd_tag``)."""
@@ -381,6 +394,14 @@ class LoopbackStore:
     def remote(self):
         return remote_of(self.bucket)
 
+    def snapshot(self):
+        """What the bucket holds, to be put back by ``restore`` (its very objects, with their tags)."""
+        return dict(self.objects)
+
+    def restore(self, held):
+        self.objects.clear()
+        self.objects.update(held)
+
     def put(self, key, data):
         self.bucket.put(key, data)
 
@@ -404,6 +425,7 @@ class LoopbackStore:
 
     def remove(self, key):
         self.objects.pop(key, None)
+        self.removed.add(key)
 
     def keys(self):
         return set(self.objects)
@@ -411,6 +433,7 @@ class LoopbackStore:
     def clear(self):
         self.objects.clear()
         self.odd.clear()
+        self.removed = set()
 
     def written(self, key, removed=False):
         """(The model reads the objects themselves: nothing to note.)"""
@@ -437,6 +460,7 @@ class S3rverStore:
     def __init__(self, bucket):
         self.bucket, self.base = bucket, bucket.bucket
         self._keys, self._bytes, self._writes, self._buckets = set(bucket.keys()), {}, collections.Counter(), 0
+        self.removed = set()  # the keys removed in the example
 
     def remote(self):
         return remote_of(self.bucket)
@@ -470,6 +494,10 @@ class S3rverStore:
     def odd_tag(key):
         return False  # (nor any other tag)
 
+    @staticmethod
+    def snapshot():
+        return None  # (what s3rver holds is not put back: a call that uploads is not run twice over it)
+
     def held(self, key):
         return self.get(key)
 
@@ -490,6 +518,7 @@ class S3rverStore:
     def remove(self, key):
         self.bucket.client.delete_object(Bucket=self.bucket.bucket, Key=key)
         self.written(key, removed=True)
+        self.removed.add(key)
 
     def keys(self):
         return set(self._keys)
@@ -512,7 +541,7 @@ class S3rverStore:
         self._buckets += 1
         self.bucket.bucket = f"{self.base}-e{self._buckets}"
         self.bucket.client.create_bucket(Bucket=self.bucket.bucket)
-        self._keys, self._bytes = set(), {}
+        self._keys, self._bytes, self.removed = set(), {}, set()
         self._writes.clear()
 
 
@@ -535,6 +564,15 @@ class ProcessEnded(BaseException):
     """The process of a machine ended in the middle of a call (what is on disk stays, nothing else)."""
 
 
+class CallCut(BaseException):
+    """A call of a machine's catalog was cut at one of its steps, and what a later process finds was judged
+    (``StoreModel._cut_call``): what the model notes after a whole call does not apply."""
+
+    def __init__(self, how, made=()):
+        super().__init__(how)
+        self.made = list(made)  # the commit ids the call made uncut (a save's)
+
+
 def _reading_whole():
     """Whether the library is reading the record of a version held as a note whole (a withdrawal of it, a save on
     it: a step that needs its fields), which reads the record from the store once, refused before or not."""
@@ -544,6 +582,92 @@ def _reading_whole():
             return True
         frame = frame.f_back
     return False
+
+
+class Steps:
+    """The steps of one call of a machine's catalog, counted, and the cut of the call at one of them. A step is a
+    request of the machine's remote client (a listing, a download, an upload) or a write or removal of a file in its
+    folder (``root``). ``how``: "request fails" (the ``at``-th request raises ``ConnectionError`` instead of going
+    out), or "process ends" (the process ends before the ``at``-th step of either kind: the folder as it is at that
+    moment is kept, and put back as it was by ``restore`` once the call unwound, since a kill runs no clean-up);
+    ``at`` None: the steps are only counted."""
+
+    def __init__(self, root, at=None, how=None):
+        self.root = os.path.join(os.path.abspath(root), "")
+        self.at, self.how = at, how
+        self.requests = self.writes = 0
+        self.fired = None  # the step the call was cut at: (its kind, its path)
+        self.kept = None  # the copy of the folder at the moment the process ended
+
+    @property
+    def steps(self):
+        return self.requests + self.writes
+
+    def request(self, path):
+        self.requests += 1
+        self._reached("request", path, self.requests if self.how == "request fails" else self.steps)
+
+    def write(self, path):
+        """A write or removal of ``path``: a step where it is a file of the folder (not a part being written, nor
+        a file of a temporary folder in it)."""
+        if isinstance(path, int):
+            return
+        path = os.path.abspath(os.fsdecode(path))
+        if not path.startswith(self.root) or path.endswith(".part") or any(
+                part.startswith("tmp") for part in path[len(self.root):].split(os.sep)[:-1]):
+            return
+        self.writes += 1
+        if self.how == "process ends":
+            self._reached("write", path, self.steps)
+
+    def _reached(self, kind, path, count):
+        if self.fired is not None or self.at != count:
+            return
+        self.fired = (kind, path)
+        if self.how == "process ends":
+            self.kept = tempfile.mkdtemp(prefix="killed-", dir=os.path.dirname(self.root.rstrip(os.sep)))
+            shutil.copytree(self.root, os.path.join(self.kept, "folder"), symlinks=True)
+            raise ProcessEnded(f"the process ended at the {kind} of {path}")
+        raise ConnectionError(f"the request for {path} failed")
+
+    def restore(self):
+        """Put the folder back as it was when the process ended."""
+        if self.kept is None:
+            return
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.copytree(os.path.join(self.kept, "folder"), self.root, symlinks=True)
+        shutil.rmtree(self.kept, ignore_errors=True)
+        self.kept = None
+
+
+@contextlib.contextmanager
+def counted_writes(steps):
+    """While it lasts, every write or removal of a file (``os.replace``, ``os.rename``, ``os.remove``,
+    ``os.unlink``, ``open`` for writing) passes ``steps.write`` first."""
+    import builtins
+    originals = {name: getattr(os, name) for name in ("replace", "rename", "remove", "unlink")}
+    opened = builtins.open
+
+    def stepping(original, which):
+        def step(*args, **kwargs):
+            steps.write(args[which])
+            return original(*args, **kwargs)
+        return step
+
+    def open_(file, mode="r", *args, **kwargs):
+        if isinstance(file, (str, bytes, os.PathLike)) and any(c in mode for c in "wax+"):
+            steps.write(file)
+        return opened(file, mode, *args, **kwargs)
+
+    try:
+        for name, original in originals.items():
+            setattr(os, name, stepping(original, 1 if name in ("replace", "rename") else 0))
+        builtins.open = open_
+        yield steps
+    finally:
+        for name, original in originals.items():
+            setattr(os, name, original)
+        builtins.open = opened
 
 
 class Wire:
@@ -586,6 +710,8 @@ class Wire:
         # with the SHA-256 of the bytes sent ({path: (version, digest)}); an upload of the same bytes over that very
         # object is noted in ``uploaded_again``.
         self.uploaded, self.uploaded_again = {}, []
+        # The steps of the call under way, counted and cut there (a ``Steps``; None: none are).
+        self.steps = None
 
     def __getattr__(self, attribute):
         return getattr(self.client, attribute)
@@ -602,6 +728,8 @@ class Wire:
         such a name is listed twice, the sub-folder's key first. (A key below the folder whose name no file of
         the folder has is not listed: a listing that names it is no listing of the folder, and nothing could tell
         it from the folder's own file.)"""
+        if self.steps is not None:
+            self.steps.request(path)
         if not self.flattened:
             return list_files(self.client, path)
         folder = path if not path or path.endswith("/") else path + "/"
@@ -626,6 +754,8 @@ class Wire:
     def _checking(self, source_path):
         """Note a download of ``source_path`` (after the stranger's act before it, if any); returns what the
         remote holds there (its ``version``) and the stranger's act after it."""
+        if self.steps is not None:
+            self.steps.request(source_path)
         before, after = self.at_download.pop(source_path, (None, None))
         named = print_of(source_path)
         if named is not None and named not in signing.fingerprints():
@@ -703,6 +833,8 @@ class Wire:
     def upload_tagged(self, source_file, destination_path, tagged=True):
         """The upload of ``source_file`` to ``destination_path`` (cut as ``arm`` says), and the tag the store gave
         the stored bytes, as the S3 remote's own ``upload_tagged`` gives it (None where its reply names none)."""
+        if self.steps is not None:
+            self.steps.request(destination_path)
         if self.before_upload is not None:
             self.broken += self.before_upload(destination_path, source_file)
         if self.store is not None and destination_path in self.uploaded and not self._listed_twice(destination_path):
@@ -755,6 +887,14 @@ class World:
     def next_id_is(self, commit_id):
         """The next commit id that ``uuid.uuid4`` gives is ``commit_id`` (the stranger names its records)."""
         self._forced.append(commit_id)
+
+    def ids_state(self):
+        """Where the commit ids to come stand, to be put back by ``set_ids_state`` (a call run twice)."""
+        return self._ids.getstate(), tuple(self._forced)
+
+    def set_ids_state(self, state):
+        self._ids.setstate(state[0])
+        self._forced = list(state[1])
 
     def start(self):
         self._ids, self._forced = random.Random(0), []
@@ -960,6 +1100,9 @@ class StoreModel(RuleBasedStateMachine):
         self.warned = []  # (seat, text) of every StoreWarning the calls gave, in order
         self.warned_under = []  # the key settings of the machine at each of them
         self.noted = {}  # a machine's folder -> the remote files its memory held notes of after its last call
+        self._plain = None  # the remote client of the processes the model does not follow (``_plain_wire``)
+        # The cut of a sync under way: [the pushes and fetches to go before the one cut, how, the step's pick].
+        self._sync_cut = None
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -1056,11 +1199,12 @@ class StoreModel(RuleBasedStateMachine):
             values[signing.OLD_KEYS_VARIABLE] = key_list(KEYS[:machine.key], STYLES[0])
         return values
 
-    def _call(self, seat, call, trusted=False, push=False, load=False, twin=False):
+    def _call(self, seat, call, trusted=False, push=False, load=False, twin=False, warned="always"):
         """Run ``call`` on the machine ``seat`` (its key settings in the environment); a pickle that a tripwire
         shows was read in a call without trusted=True is a finding. A ``push`` (whole, alone, cut anywhere) leaves
         every team file of the remote verifying under each team key it verified under before (``_verified``),
-        and downloads nothing that this process checked before and that has not changed since."""
+        and downloads nothing that this process checked before and that has not changed since. ``warned``: the
+        action of the warnings filter for the store's warnings ("error": each is raised)."""
         machine = self.machines[seat]
         before, wire = set(os.listdir(self.trip)), machine.twin[1] if twin else machine.wire
         settings_now = (machine.key, machine.listed, machine.wrong)
@@ -1080,7 +1224,7 @@ class StoreModel(RuleBasedStateMachine):
         writes, given = MEMORY_WRITES[0], []
         try:
             with self._environment(seat), warnings.catch_warnings(record=True) as given:
-                warnings.simplefilter("always", signing.StoreWarning)
+                warnings.simplefilter(warned, signing.StoreWarning)
                 return call()
         except signing.StoreRefusal as exc:
             self._check_trusted_text(seat, str(exc))
@@ -1150,11 +1294,12 @@ class StoreModel(RuleBasedStateMachine):
     def _check_memory_kept(self, seat):
         """No note of the machine's memory (``.remote-checks``) is lost: every remote file it held a note of after a
         call of any of the machine's processes it still holds one of after the next (a save merges this process's
-        notes with what the file holds: two processes keep each other's)."""
-        machine = self.machines[seat]
+        notes with what the file holds: two processes keep each other's), but for a file removed from the remote
+        meanwhile (what left the store leaves the memory)."""
+        machine, store = self.machines[seat], self.world.store
         notes = set(self._memory_of(machine))
         held = self.noted.get(machine.root, set())
-        lost = held - notes
+        lost = {path for path in held - notes if path not in store.removed}
         if lost:
             raise Finding(f"{SEATS[seat]}'s memory lost its notes of {sorted(lost)[:4]} (of {len(lost)}): a process's "
                           "save did not keep what another process noted")
@@ -1582,7 +1727,8 @@ class StoreModel(RuleBasedStateMachine):
         repo = self._repo(seat)
         for commit_id in self._names_in(message):
             record = repo.commits.get(commit_id)
-            if record is not None and os.path.exists(os.path.join(repo.root, record.repo_path)):
+            if record is not None and not is_note(record) and os.path.exists(os.path.join(repo.root,
+                                                                                         record.repo_path)):
                 raise Finding(f"{SEATS[seat]}: a refusal says the copy of {commit_id}'s archive is not kept, but "
                               f"it is there: {message}")
 
@@ -1661,11 +1807,18 @@ class StoreModel(RuleBasedStateMachine):
 
     # --- pushes and their ways out --------------------------------------------------------------------------------
 
-    def _push(self, seat):
-        """Push on ``seat``; returns the refusal's text ("" when it returned)."""
+    def _push(self, seat, cut=None):
+        """Push on ``seat``; returns the refusal's text ("" when it returned). ``cut``: (how, pick) of a push cut at
+        one of its steps (``_cut_call``), which raises ``CallCut`` where it was."""
         repo, before = self._repo(seat), self._remote_keys()
+        cut = cut or self._sync_cut_at()
         try:
-            left_out, message = self._call(seat, repo.push, push=True), ""
+            if cut is None:
+                left_out, message = self._call(seat, repo.push, push=True), ""
+            else:
+                left_out = self._cut_call(seat, "a push", lambda catalog: catalog.repositories[0].push(), *cut,
+                                          push=True)
+                message = ""
         except ValueError as exc:
             left_out, message = [], str(exc)
         self._check_withdrawals_sent(seat)
@@ -2313,7 +2466,11 @@ class StoreModel(RuleBasedStateMachine):
             commit_id = candidates[pick % len(candidates)]
         hidden = not self._visible(commit_id, self._remote_keys())
         self._call(seat, lambda: self.machines[seat].catalog.delete(commit_id))
-        self._withdrawn(seat, commit_id, hidden)
+        self._after_withdrawal(seat, commit_id, hidden)
+
+    def _after_withdrawal(self, seat, commit_id, hidden, signers=None):
+        """Note the withdrawal of ``commit_id`` on ``seat`` (``_withdrawn``), and the held-back work it gives up."""
+        self._withdrawn(seat, commit_id, hidden, signers)
         works = self.pending.get(seat, {})
         given_up = self.versions[commit_id].value if commit_id in self.versions else None
         for latest in [latest for latest, value in works.items() if latest == commit_id or value == given_up]:
@@ -2348,6 +2505,272 @@ class StoreModel(RuleBasedStateMachine):
         finally:
             wire.disarm()
         self._pushed(seat, before, left_out, message)
+
+    # --- a call cut at any of its steps, and what a later process finds ------------------------------------------
+
+    # How a call is cut: the request at that step fails (ConnectionError), the process ends before that step (a
+    # request or a write of a file of the folder), or a warning the warnings filter makes an error is raised.
+    CUTS = ("request fails", "process ends", "process ends", "warning made an error")
+
+    def _plain_wire(self):
+        """A remote client for a process the model does not follow (over a copy of a machine's folder, or a later
+        process that looks): its listings as the machines' are, nothing of it noted."""
+        if self._plain is None:
+            self._plain = self.world.store.remote()
+        wire = Wire(self._plain)
+        wire.strays, wire.flattened = self.strays, self.flattened
+        return wire
+
+    def _process(self, seat, root, wire=None):
+        """A new process of the machine ``seat`` over the folder ``root``, under the machine's key settings."""
+        with self._environment(seat):
+            return ArtifactCatalog([Repository(str(root), wire or self._plain_wire(), default_repository=True)])
+
+    @staticmethod
+    def _answer(call):
+        """What ``call`` gives: ("gives", its value), ("does not exist",), or ("refused",): which refusal is the
+        store's words for one state (a record held whole or as a note is refused in other words), not another
+        state."""
+        try:
+            return "gives", call()
+        except Finding:
+            raise
+        except Exception as exc:  # noqa: BLE001 - every answer is compared
+            return ("does not exist",) if str(exc).startswith("Model does not exist") else ("refused",)
+
+    def _lookups(self, seat, root, ids):
+        """What a new process of the machine ``seat`` finds in the folder ``root``: by commit id, for each of ``ids``,
+        whether it exists and what its load gives (nothing is fetched first), then by name the histories it lists,
+        withdrawn versions included, and what a load of each name listed gives (each fetches). With a key, no pickle
+        is read without trusted=True (the tripwire); without one, a load is trusted (else it is refused)."""
+        trusted, fired = not self.world.keyed, set(os.listdir(self.trip))
+        catalog = self._process(seat, root)
+        with self._environment(seat), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            by_id = {commit_id: (self._answer(lambda: catalog.exists(commit_id)),
+                                 self._answer(lambda: value_of(catalog.load(commit_id, trusted=trusted).state)))
+                     for commit_id in ids}
+            listing = self._answer(lambda: {name: tuple((record.uuid, record.deleted) for record in history)
+                                            for name, history in catalog.models(show_deleted=True).items()})
+            by_name = {name: self._answer(lambda: value_of(catalog.load(name, trusted=trusted).state))
+                       for name in (listing[1] if listing[0] == "gives" else ())}
+        read = set(os.listdir(self.trip)) - fired
+        if read and not trusted:
+            raise Finding(f"a new process of {SEATS[seat]} read a pickle of {sorted(read)} without trusted=True")
+        return by_id, (listing, by_name)
+
+    def _cut_call(self, seat, what, op, how, pick, push=False, made=lambda outcome: (), fetches=False):
+        """Run ``op`` (a function of a catalog: the call ``what`` of it) on the machine ``seat``, cut as ``how`` says
+        (see ``CUTS``) at a step drawn by ``pick`` from the steps the same call takes uncut (``_ends``). Where it was
+        cut, a later process of the machine finds by commit id what it found before the call or what it finds after
+        it (or after its fetch), and by name the same, never a mix, and ``CallCut`` is raised (a process that ended
+        is followed by a new one, over the folder as the kill left it). Where the call was not cut, returns what it
+        gave or raises what it raised. A call that uploads (``push``) runs once, uncut, over a store that cannot be
+        put back."""
+        machine = self.machines[seat]
+        if push and not isinstance(self.world.store, LoopbackStore):
+            return self._call(seat, lambda: op(machine.catalog), push=push)
+        counted, outcome, known, ends = self._ends(seat, op, push, made, fetches)
+        total = None if how == "warning made an error" else counted.requests if how == "request fails" else \
+            counted.steps
+        if total == 0:
+            self._note(f"a call with no step to cut ({how})")
+            return self._call(seat, lambda: op(machine.catalog), push=push)
+        steps = Steps(machine.root, None if total is None else 1 + pick % total, how)
+
+        def cut():
+            machine.wire.steps = steps
+            try:
+                with counted_writes(steps):
+                    return op(machine.catalog)
+            except ProcessEnded:
+                steps.restore()
+                raise
+            finally:
+                machine.wire.steps = None
+
+        ended = given = None
+        try:
+            given = self._call(seat, cut, push=push, warned="error" if total is None else "always")
+        except (ConnectionError, ProcessEnded, signing.StoreWarning) as exc:
+            ended = exc
+        except (ValueError, AssertionError):
+            if steps.fired is None:
+                raise  # refused uncut
+            ended = steps.fired
+        if ended is None and steps.fired is None:
+            self._note(f"a call to be cut ran whole ({how})")
+            return given
+        what = f"{what}: {how} at the {steps.fired[0]} of {steps.fired[1]}" if steps.fired else \
+            f"{what}: {how}: {ended}"
+        self._note(f"a call cut: {how}" + (" (the store went on)" if ended is None else ""))
+        found = self._lookups(seat, machine.root, known)
+        if isinstance(ended, ProcessEnded):
+            machine.catalog = self._catalog(machine)
+        else:
+            machine.wire.seen = {}  # what a take-in undone had downloaded is downloaded again
+        for part, lookups in ((0, "by commit id"), (1, "by name")):
+            if all(found[part] != end[part] for end in ends.values()):
+                if part == 0:  # the versions found as at no end, else one found otherwise than at each end
+                    odd = [u for u in known if all(found[0][u] != end[0][u] for end in ends.values())] or list(
+                        dict.fromkeys(next(u for u in known if found[0][u] != end[0][u]) for end in ends.values()))
+                    shown = "; ".join(f"{u}: {found[0][u]}, " + ", ".join(
+                        f"{side} {end[0][u]}" for side, end in ends.items()) for u in odd[:4])
+                else:
+                    shown = f"{found[1]}, " + ", ".join(f"{side} {end[1]}" for side, end in ends.items())
+                raise Finding(f"{SEATS[seat]}: a call cut ({what}) leaves a later process finding {lookups} neither "
+                              f"what it found before the call nor what it finds after it: {shown}")
+        raise CallCut(what, made(outcome))
+
+    def _ends(self, seat, op, push, made, fetches):
+        """What a new process of the machine ``seat`` finds before the call ``op`` and after it runs uncut (see
+        ``_cut_call``), each on a copy of the machine's folder: the call's steps counted on the copy it runs on (a
+        ``Steps``), what it gave there, the commit ids looked up (every version the model knows and those
+        ``made(outcome)`` names), and ``_lookups`` at each end ({"before": …, "after": …, and with ``fetches``, a
+        call that fetches first as a save by name does, "fetched": after that fetch alone}). The remote (``push``:
+        the call uploads) and the commit ids to come are put back as they were; a call refused there (but a
+        push's) raises as it did."""
+        machine, store = self.machines[seat], self.world.store
+        scratch = Path(tempfile.mkdtemp(prefix="cut-", dir=self.folder))
+        copies = {side: scratch / side / os.path.basename(machine.root)
+                  for side in ("before", "after") + (("fetched",) if fetches else ())}
+        for copy in copies.values():
+            shutil.copytree(machine.root, copy, symlinks=True)
+        ids, held = self.world.ids_state(), store.snapshot() if push else None
+        counted, wire = Steps(copies["after"]), self._plain_wire()
+        wire.steps, outcome = counted, None
+        try:
+            with self._environment(seat), warnings.catch_warnings(), counted_writes(counted):
+                warnings.simplefilter("ignore")
+                outcome = op(self._process(seat, copies["after"], wire))
+        except (ValueError, AssertionError):
+            if not push:
+                self._note("a call to be cut was refused")
+                self.world.set_ids_state(ids)
+                shutil.rmtree(scratch, ignore_errors=True)
+                raise
+        wire.steps = None
+        known = list(dict.fromkeys(list(self.versions) + list(self.planted) + list(made(outcome))))
+        ends = {"after": self._lookups(seat, copies["after"], known)}
+        if held is not None:
+            store.restore(held)
+        self.world.set_ids_state(ids)
+        ends["before"] = self._lookups(seat, copies["before"], known)
+        if fetches:
+            with self._environment(seat), warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                self._process(seat, copies["fetched"]).repositories[0].fetch()
+            ends["fetched"] = self._lookups(seat, copies["fetched"], known)
+        shutil.rmtree(scratch, ignore_errors=True)
+        return counted, outcome, known, ends
+
+    def _sync_cut_at(self):
+        """(how, pick) where the push or fetch about to run is the one a cut sync is cut at (``sync_cut``)."""
+        if self._sync_cut is None:
+            return None
+        if self._sync_cut[0] > 0:
+            self._sync_cut[0] -= 1
+            return None
+        _, how, pick = self._sync_cut
+        self._sync_cut = None
+        return how, pick
+
+    def _withdrawn_and_pushed(self, pick, beside):
+        """A machine other than ``beside`` withdraws a team version the remote shows live and pushes."""
+        seats = [seat for seat in self._right_seats() if seat != beside]
+        if not seats:
+            return
+        seat = seats[pick % len(seats)]
+        commits, keys = self._repo(seat).commits, self._remote_keys()
+        live = [u for u in self.versions if u in commits and not commits[u].deleted and self._visible(u, keys)]
+        if live:
+            self._delete(seat, pick, commit_id=live[pick % len(live)])
+            self._push(seat)
+
+    @rule(machine=SEAT, how=st.sampled_from(CUTS), pick=PICK, fresh=st.booleans(), withdrawn=st.booleans())
+    def fetch_cut(self, machine, how, pick, fresh=False, withdrawn=False):
+        """A fetch cut at one of its steps (``how``, the step drawn by ``pick``); a later process of the machine
+        finds what it found before the fetch or after it. ``fresh``: the first fetch of a machine that joins now
+        (with the key settings of ``machine``); ``withdrawn``: first another machine withdraws a version the remote
+        shows and pushes."""
+        seat = self._seat(machine)
+        if withdrawn:
+            self._withdrawn_and_pushed(pick, seat)
+        if fresh and len(self.machines) < MAX_TEAM:
+            seat = self._join(self.machines[seat])
+        with contextlib.suppress(CallCut):
+            self._fetch(seat, cut=(how, pick))
+
+    @precondition(lambda self: isinstance(self.world.store, LoopbackStore))
+    @rule(machine=SEAT, how=st.sampled_from(CUTS), pick=PICK)
+    def push_cut_at_any_step(self, machine, how, pick):
+        """A push cut at one of its steps: at a listing or download of its fetch, a write of a file here, or an
+        upload; the machine pushes again at a later step."""
+        with contextlib.suppress(CallCut):
+            self._push(self._seat(machine), cut=(how, pick))
+
+    @rule(machine=SEAT, name=NAME, how=st.sampled_from(CUTS), pick=PICK)
+    def save_cut(self, machine, name, how, pick):
+        """A save by name cut at one of its steps (its fetch's requests, each file it writes); a version a later
+        process finds is the team's from then on, and what the save left of one it does not find never reaches the
+        remote."""
+        seat = self._seat(machine)
+        value, drawn = self._value(seat), self.world.ids_state()
+        try:
+            record = self._cut_call(seat, f"a save of `{name}`",
+                                    lambda catalog: catalog.save(self._block(value), LANGUAGES, model_name=name),
+                                    how, pick, made=lambda record: [] if record is None else [record.uuid],
+                                    fetches=True)
+        except (ValueError, AssertionError):
+            return  # (a save refused: the rule ``save`` follows the ways out)
+        except CallCut as cut:
+            for commit_id in cut.made:
+                record = self._process(seat, self.machines[seat].root).repositories[0].commits.get(commit_id)
+                if record is not None:
+                    self._saved(seat, record, value)
+                elif self.world.ids_state() != drawn:
+                    self.killed.add(commit_id)  # its files, if any, are named by no record
+            return
+        self._saved(seat, record, value)
+        self._check_save(seat, record)
+
+    @rule(machine=SEAT, pick=PICK, how=st.sampled_from(CUTS), at=PICK)
+    def withdrawal_cut(self, machine, pick, how, at):
+        """A withdrawal by commit id (of a version this machine holds live) cut at one of its steps; a later
+        process finds the version withdrawn, or live as before, and the model notes what it finds."""
+        seat = self._seat(machine)
+        commits = self._repo(seat).commits
+        candidates = [u for u in list(self.versions) + list(self.planted) if u in commits and not commits[u].deleted]
+        if not candidates:
+            return
+        commit_id = candidates[pick % len(candidates)]
+        hidden = not self._visible(commit_id, self._remote_keys())
+        try:
+            self._cut_call(seat, f"a withdrawal of {commit_id}", lambda catalog: catalog.delete(commit_id), how, at)
+        except (ValueError, AssertionError):
+            return
+        except CallCut:
+            root = self.machines[seat].root
+            record = self._process(seat, root).repositories[0].commits.get(commit_id)
+            if record is not None and record.deleted:
+                entry = self.versions.get(commit_id) or self.planted.get(commit_id)
+                signers = [signer for signer in self._withdrawal_signers(seat, entry) if signer is None
+                           or os.path.isfile(os.path.join(root, *keyed_path(".deleted", commit_id, signer).split("/")))]
+                self._after_withdrawal(seat, commit_id, hidden, signers)
+            return
+        self._after_withdrawal(seat, commit_id, hidden)
+
+    @rule(call=st.integers(0, 24), how=st.sampled_from(CUTS), pick=PICK)
+    def sync_cut(self, call, how, pick):
+        """A sync cut at one of its steps: its ``call``-th push or fetch (of any machine) is cut as ``how`` says, and
+        the sync ends there (where it has that many, else it runs whole); the machines go on from there."""
+        self._sync_cut = [call, how, pick]
+        try:
+            self.sync(rotated=False)
+        except CallCut:
+            self._note("a sync cut")
+        finally:
+            self._sync_cut = None
 
     PUSH_ONE = ("any", "any", "after a parent left out", "beside one that does not verify",
                 "after its name's latest was withdrawn here")
@@ -2448,13 +2871,18 @@ class StoreModel(RuleBasedStateMachine):
             self._push_one(seat, UUID(alone.group(1)), parent_first, depth + 1)
             self._push_one(seat, commit_id, parent_first, depth + 1)
 
-    def _fetch(self, seat):
+    def _fetch(self, seat, cut=None):
         """Fetch on ``seat``: with a key, it downloads no commit or delete signature of a team version of which the
-        machine holds a copy that verifies under the keys set now (nothing there can be made better by it)."""
+        machine holds a copy that verifies under the keys set now (nothing there can be made better by it).
+        ``cut``: as for ``_push``."""
         wire, held = self.machines[seat].wire, self._held_verifying(seat)
         wire.fetched = []
         before = self._commit_signatures_here(seat)
-        self._call(seat, self._repo(seat).fetch)
+        cut = cut or self._sync_cut_at()
+        if cut is None:
+            self._call(seat, self._repo(seat).fetch)
+        else:
+            self._cut_call(seat, "a fetch", lambda catalog: catalog.repositories[0].fetch(), *cut)
         again = sorted(held & set(wire.fetched))
         if again:
             raise Finding(f"{SEATS[seat]}'s fetch downloaded {again}, though it holds copies of them that verify "
@@ -2521,6 +2949,8 @@ class StoreModel(RuleBasedStateMachine):
         seat = self._seat(machine)
         repo, keys = self._repo(seat), self._remote_keys()
         for commit_id, record in list(repo.commits.items()):
+            if is_note(record):
+                continue  # (no version held as a note has an archive here)
             archive = os.path.join(repo.root, record.repo_path)
             if self._visible(commit_id, keys) and record.repo_path in keys and os.path.isfile(archive):
                 os.remove(archive)
@@ -3774,9 +4204,12 @@ class StoreModel(RuleBasedStateMachine):
         chosen.catalog = self._catalog(chosen)
         before = set(self.planted)
         repo = chosen.repo
+        if parent.uuid not in repo.commits:  # held as a note: a new process holds it once it looks it up
+            self._call(seat, lambda: chosen.catalog.exists(parent.uuid))
         try:
-            record = self._call(seat, lambda: repo.commit(TeamBlock(self._value(seat)), name, LANGUAGES,
-                                                          parent=repo.commits[parent.uuid]))
+            record = None if parent.uuid not in repo.commits else self._call(
+                seat, lambda: repo.commit(TeamBlock(self._value(seat)), name, LANGUAGES,
+                                          parent=repo.commits[parent.uuid]))
         except (ValueError, AssertionError):
             record = None
         if record is not None:
@@ -4689,17 +5122,16 @@ class StoreModel(RuleBasedStateMachine):
         if cached is not None and cached[0] == status:
             return cached[1]
         notes = {}
-        try:
-            lines = Path(path).read_text(encoding="utf-8").splitlines()
-        except (OSError, ValueError):
-            lines = []
-        for line in lines[1:]:
+        with contextlib.suppress(sqlite3.Error):
+            connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
             try:
-                item = json.loads(line)
-            except ValueError:
-                continue
-            if isinstance(item, list) and len(item) == 7 and item[0] == "file" and isinstance(item[2], str):
-                notes[item[1]] = item[2:]
+                rows = connection.execute("SELECT folder, name, f_tag, f_sha256, f_verdict, f_keys, f_why FROM remote "
+                                          "WHERE f_tag IS NOT NULL").fetchall()
+            finally:
+                connection.close()
+            for folder, name, tag, digest, verdict, keys, why in rows:
+                notes[posixpath.join(folder, name)] = [tag, digest, verdict, None if keys is None else keys.split(" "),
+                                                       why]
         machine.memory_read = (status, notes)
         return notes
 

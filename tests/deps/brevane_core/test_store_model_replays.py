@@ -1652,3 +1652,28 @@ def test_a_load_by_name_beside_a_line_held_back_until_the_machine_rotates_names_
         state.rotate(machine=seat, listed=True, style="a,b")
     state.sync(rotated=False)
     state.teardown()
+
+
+# The steps of a first fetch in the case below (with a key: six requests, seven files written; fewer without).
+FIRST_FETCH_STEPS = {"request fails": 6, "process ends": 13, "warning made an error": 1}
+
+
+@pytest.mark.parametrize("how", sorted(FIRST_FETCH_STEPS))
+@pytest.mark.parametrize("keyed", [True, False], ids=["key", "no key"])
+def test_a_first_fetch_cut_at_any_step_leaves_a_later_process_finding_what_it_found_before_or_after_it(world_of,
+                                                                                                      keyed, how):
+    """A teammate withdraws a version and pushes; a machine that joins then has its first fetch cut at each of its
+    steps in turn: a request fails, or the process ends before a request or before a file is written, or (over a
+    junk record of the stranger's) a store warning made an error by the warnings filter is raised. A later process
+    of that machine finds, by commit id and by name, what it found before the fetch or what it finds after it: never
+    the withdrawn version live, nor some of the records without the rest."""
+    world = world_of(keyed)
+    for pick in range(FIRST_FETCH_STEPS[how]):
+        state = started(world, team=2)
+        (first,) = saved(state, "m", 0)
+        state.delete(machine=1, pick=held_here(state, 1, first.uuid))
+        state.push(machine=1)
+        if how == "warning made an error":
+            state.plant_junk(kind="junk", count=1)
+        state.fetch_cut(machine=0, how=how, pick=pick, fresh=True)
+        state.teardown()
