@@ -36,6 +36,7 @@ import sqlite3
 import stat
 import threading
 import time
+import urllib.parse
 import uuid
 import weakref
 
@@ -53,7 +54,6 @@ REASONS = {
     "altered": "it does not verify: it was altered, or it is another version's",
     "unverified": "it does not verify under the keys set here",
 }
-_SQLITE_HEADER = b"SQLite format 3\x00"
 
 # The columns of each section of a remote file's row, and how a section's value (a list) is held in them.
 _COLUMNS = {
@@ -121,38 +121,12 @@ def names_bytes(tag, noted_tag, sha256=None, md5=None):
 
 
 class _Database:
-    """One connection to a memory's database, shared by the memories of one file in one process (closing any
-    descriptor of the file would release the locks SQLite holds on it), used under ``guard``."""
+    """A memory's connection to its database, used under ``guard``; ``file``: whether it is the root's file (else one
+    held for this process alone)."""
 
-    _open = weakref.WeakValueDictionary()  # (device, inode, process id) -> _Database, while a memory holds it
-    _open_guard = threading.Lock()
-
-    def __init__(self, connection, key=None):
-        self.connection, self.key, self.guard = connection, key, threading.RLock()
-        self.broken = False
-
-    @classmethod
-    def of(cls, path, make):
-        """The database of the file ``path`` (a plain file that is one), opened once per process; ``make``: a
-        function giving a new connection to it."""
-        made = None
-        if not os.path.lexists(path):
-            made = make()  # the file made now (by this process, or by another at the same moment)
-        status = os.stat(path)
-        key = (status.st_dev, status.st_ino, os.getpid())
-        with cls._open_guard:
-            known = cls._open.get(key)
-            if known is None or known.broken:
-                known = cls._open[key] = cls(made or make(), key)
-            elif made is not None:
-                made.close()
-            return known
-
-    def forget(self):
-        self.broken = True
-        with self._open_guard:
-            if self._open.get(self.key) is self:
-                del self._open[self.key]
+    def __init__(self, connection, file=True):
+        self.connection, self.file, self.guard = connection, file, threading.RLock()
+        self.process = os.getpid()
 
 
 def _connect(path):
@@ -205,34 +179,34 @@ class Memory:
     # --- the database ----------------------------------------------------------------------------------------
 
     def _db(self, write=True):
-        """The database (a ``_Database``), opened at first use: the root's file where it is one, else a fresh one put
-        in its place (the memory of an earlier version read into it), else one held for this process alone. None
-        where only a read is to be made and there is no file yet (nothing is written to read nothing)."""
+        """The database (a ``_Database``), opened at first use: the root's file where it is one (made where there is
+        none), else a fresh one put in its place (the memory of an earlier version read into it), else one held for
+        this process alone. None where only a read is to be made and there is no file yet (nothing is written to read
+        nothing)."""
         database = self._database
-        if database is not None and not database.broken and (database.key is None or database.key[2] == os.getpid()):
+        if database is not None and database.process == os.getpid():
             return database
         if not write and not os.path.lexists(self.path):
             return None
         try:
-            database = self._opened()
+            database = _Database(self._opened())
         except (OSError, sqlite3.Error) as exc:
             log.info("The memory %s is held for this process alone: %s: %s", self.path, type(exc).__name__, exc)
-            database = _Database(_connect(":memory:"))
+            database = _Database(_connect(":memory:"), file=False)
         self._database = database
         return database
 
     def _opened(self):
-        if _is_database(self.path) or not os.path.lexists(self.path):  # (SQLite makes a missing file, once)
-            return _Database.of(self.path, lambda: _connect(self.path))
+        """A connection to the root's file, made or put in place where it is none (read through SQLite alone: a
+        descriptor of it closed here would release the locks another connection of this process holds)."""
+        if _reads_as_database(self.path):
+            return _connect(self.path)
         with self._lock():
-            if not _is_database(self.path):
-                try:
-                    if stat.S_ISDIR(os.lstat(self.path).st_mode):
-                        raise OSError(f"{self.path} is a folder")
-                except FileNotFoundError:
-                    pass
+            if not _reads_as_database(self.path):
+                if stat.S_ISDIR(os.lstat(self.path).st_mode):
+                    raise OSError(f"{self.path} is a folder")
                 self._replace()
-            return _Database.of(self.path, lambda: _connect(self.path))
+            return _connect(self.path)
 
     def _replace(self):
         """Put a fresh database at the memory's path (over junk, a link or a pipe there: never followed), holding what
@@ -273,10 +247,11 @@ class Memory:
             return
         log.info("The memory %s does not read (%s: %s); its checks are made again", self.path, type(exc).__name__,
                  exc)
-        database.forget()
-        if database.key is not None:
+        with contextlib.suppress(sqlite3.Error):
+            database.connection.close()
+        if database.file:
             with contextlib.suppress(OSError, sqlite3.Error), self._lock():
-                if _Database._open.get(database.key) is None:
+                if not _reads_as_database(self.path):
                     self._replace()
         self._database, self._row = None, (None, None)
 
@@ -587,19 +562,27 @@ def _write(connection, changed, swept, taken, taken_versions, max_local):
                                [(commit_id, ",".join(keys)) for commit_id, keys in taken_versions.items()])
 
 
-def _is_database(path):
-    """Whether ``path`` is a plain file (not a link) that holds an SQLite database, or nothing yet."""
+def _reads_as_database(path):
+    """Whether ``path`` is missing (SQLite makes it), or a plain file, not a link, that SQLite reads as a database."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
-    except OSError:
+        status = os.lstat(path)
+    except FileNotFoundError:
+        return True
+    if not stat.S_ISREG(status.st_mode):
         return False
     try:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            return False
-        head = os.read(descriptor, len(_SQLITE_HEADER))
+        connection = sqlite3.connect(f"file:{urllib.parse.quote(path)}?mode=ro", uri=True, timeout=30.0)
+    except sqlite3.Error:
+        return False
+    try:
+        connection.execute("SELECT count(*) FROM sqlite_master").fetchall()
+        return True
+    except sqlite3.OperationalError as exc:
+        return any(word in str(exc) for word in ("locked", "busy"))  # (a database another process writes)
+    except sqlite3.DatabaseError:
+        return False
     finally:
-        os.close(descriptor)
-    return head == _SQLITE_HEADER or head == b""
+        connection.close()
 
 
 # The memories holding notes not written yet: each is written when the process ends.
