@@ -23,7 +23,8 @@ key set, a version the remote lists whose record no key set here verifies is hel
 parent (``_records.NotedCommit``), not as its record: its record is read again, and held whole from then on,
 where a step needs its other fields (``whole``), and the note leaves once the remote no longer lists it. A lookup
 by commit id judges a version under the keys set at that moment (``version``). Commits into one root are
-serialised across processes by an advisory lock on the file ".lock" in the root.
+serialised across processes by an advisory lock on the file ".lock" in the root, and take-ins (a fetch, say) by one on
+".take-in.lock": a take-in is whole or nothing, undone where it stops part way (``_placing``).
 
 What takes part. With a store key configured (``brevane_core.signing``), a commit's signature covers its
 archive's digest and every field of its record, and holds the record itself, so it is checked without the
