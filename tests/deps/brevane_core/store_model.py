@@ -2559,14 +2559,17 @@ class StoreModel(RuleBasedStateMachine):
             raise Finding(f"a new process of {SEATS[seat]} read a pickle of {sorted(read)} without trusted=True")
         return by_id, (listing, by_name)
 
-    def _cut_call(self, seat, what, op, how, pick, push=False, made=lambda outcome: (), fetches=False):
+    def _cut_call(self, seat, what, op, how, pick, push=False, made=lambda outcome: (), fetches=False,
+                  taken_in=True):
         """Run ``op`` (a function of a catalog: the call ``what`` of it) on the machine ``seat``, cut as ``how`` says
         (see ``CUTS``) at a step drawn by ``pick`` from the steps the same call takes uncut (``_ends``). Where it was
         cut, a later process of the machine finds by commit id what it found before the call or what it finds after
         it (or after its fetch), and by name the same, never a mix, and ``CallCut`` is raised (a process that ended
-        is followed by a new one, over the folder as the kill left it). Where the call was not cut, returns what it
-        gave or raises what it raised. A call that uploads (``push``) runs once, uncut, over a store that cannot be
-        put back."""
+        is followed by a new one, over the folder as the kill left it); where a store warning made an error cut a
+        call that takes in the remote's files first (``taken_in``: a fetch, a push, a save by name), what it finds
+        after that take-in, since such a warning is raised once the take-in is whole. Where the call was not cut,
+        returns what it gave or raises what it raised. A call that uploads (``push``) runs once, uncut, over a store
+        that cannot be put back."""
         machine = self.machines[seat]
         if push and not isinstance(self.world.store, LoopbackStore):
             return self._call(seat, lambda: op(machine.catalog), push=push)
@@ -2609,6 +2612,8 @@ class StoreModel(RuleBasedStateMachine):
             machine.catalog = self._catalog(machine)
         else:
             machine.wire.seen = {}  # what a take-in undone had downloaded is downloaded again
+        if taken_in and isinstance(ended, signing.StoreWarning):
+            del ends["before"]
         for part, lookups in ((0, "by commit id"), (1, "by name")):
             if all(found[part] != end[part] for end in ends.values()):
                 if part == 0:  # the versions found as at no end, else one found otherwise than at each end
@@ -2618,8 +2623,8 @@ class StoreModel(RuleBasedStateMachine):
                         f"{side} {end[0][u]}" for side, end in ends.items()) for u in odd[:4])
                 else:
                     shown = f"{found[1]}, " + ", ".join(f"{side} {end[1]}" for side, end in ends.items())
-                raise Finding(f"{SEATS[seat]}: a call cut ({what}) leaves a later process finding {lookups} neither "
-                              f"what it found before the call nor what it finds after it: {shown}")
+                raise Finding(f"{SEATS[seat]}: a call cut ({what}) leaves a later process finding {lookups} what it "
+                              f"finds at no end of the call ({', '.join(ends)}): {shown}")
         raise CallCut(what, made(outcome))
 
     def _ends(self, seat, op, push, made, fetches):
@@ -2746,7 +2751,8 @@ class StoreModel(RuleBasedStateMachine):
         commit_id = candidates[pick % len(candidates)]
         hidden = not self._visible(commit_id, self._remote_keys())
         try:
-            self._cut_call(seat, f"a withdrawal of {commit_id}", lambda catalog: catalog.delete(commit_id), how, at)
+            self._cut_call(seat, f"a withdrawal of {commit_id}", lambda catalog: catalog.delete(commit_id), how, at,
+                           taken_in=False)
         except (ValueError, AssertionError):
             return
         except CallCut:
