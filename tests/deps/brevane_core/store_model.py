@@ -2545,6 +2545,7 @@ class StoreModel(RuleBasedStateMachine):
         is read without trusted=True (the tripwire); without one, a load is trusted (else it is refused)."""
         trusted, fired = not self.world.keyed, set(os.listdir(self.trip))
         catalog = self._process(seat, root)
+        held = self._folder_files(root)  # as the new process found it (what a take-in left undone is undone)
         with self._environment(seat), warnings.catch_warnings():
             warnings.simplefilter("ignore")
             by_id = {commit_id: (self._answer(lambda: catalog.exists(commit_id)),
@@ -2557,19 +2558,36 @@ class StoreModel(RuleBasedStateMachine):
         read = set(os.listdir(self.trip)) - fired
         if read and not trusted:
             raise Finding(f"a new process of {SEATS[seat]} read a pickle of {sorted(read)} without trusted=True")
-        return by_id, (listing, by_name)
+        return by_id, (listing, by_name), held
+
+    # The files of a machine's folder that say nothing of its versions: the memory, the locks, a take-in's journal.
+    _NOT_OF_VERSIONS = re.compile(r"(\.remote-checks.*|\.lock|\.take-in(\.lock|\.d)?|.*\.part)")
+
+    def _folder_files(self, root):
+        """The files of the folder ``root`` that hold versions, records, signatures and marks ({relative path: the
+        SHA-256 of its bytes}), not the memory, the locks or a take-in's journal."""
+        found = {}
+        for folder, folders, files in os.walk(root):
+            relative = os.path.relpath(folder, root)
+            folders[:] = [name for name in folders if not self._NOT_OF_VERSIONS.fullmatch(name)]
+            for name in files:
+                if not self._NOT_OF_VERSIONS.fullmatch(name):
+                    with open(os.path.join(folder, name), "rb") as held:
+                        found[os.path.normpath(os.path.join(relative, name))] = hashlib.sha256(held.read()).hexdigest()
+        return found
 
     def _cut_call(self, seat, what, op, how, pick, push=False, made=lambda outcome: (), fetches=False,
-                  taken_in=True):
+                  taken_in=True, files=False):
         """Run ``op`` (a function of a catalog: the call ``what`` of it) on the machine ``seat``, cut as ``how`` says
         (see ``CUTS``) at a step drawn by ``pick`` from the steps the same call takes uncut (``_ends``). Where it was
         cut, a later process of the machine finds by commit id what it found before the call or what it finds after
         it (or after its fetch), and by name the same, never a mix, and ``CallCut`` is raised (a process that ended
         is followed by a new one, over the folder as the kill left it); where a store warning made an error cut a
         call that takes in the remote's files first (``taken_in``: a fetch, a push, a save by name), what it finds
-        after that take-in, since such a warning is raised once the take-in is whole. Where the call was not cut,
-        returns what it gave or raises what it raised. A call that uploads (``push``) runs once, uncut, over a store
-        that cannot be put back."""
+        after that take-in, since such a warning is raised once the take-in is whole. ``files``: a call that is a
+        take-in alone (a fetch) leaves the folder's files as they were before it or as after it, too. Where the call
+        was not cut, returns what it gave or raises what it raised. A call that uploads (``push``) runs once, uncut,
+        over a store that cannot be put back."""
         machine = self.machines[seat]
         if push and not isinstance(self.world.store, LoopbackStore):
             return self._call(seat, lambda: op(machine.catalog), push=push)
@@ -2614,15 +2632,19 @@ class StoreModel(RuleBasedStateMachine):
             machine.wire.seen = {}  # what a take-in undone had downloaded is downloaded again
         if taken_in and isinstance(ended, signing.StoreWarning):
             del ends["before"]
-        for part, lookups in ((0, "by commit id"), (1, "by name")):
+        for part, lookups in ((0, "by commit id"), (1, "by name"), (2, "in its folder"))[:3 if files else 2]:
             if all(found[part] != end[part] for end in ends.values()):
                 if part == 0:  # the versions found as at no end, else one found otherwise than at each end
                     odd = [u for u in known if all(found[0][u] != end[0][u] for end in ends.values())] or list(
                         dict.fromkeys(next(u for u in known if found[0][u] != end[0][u]) for end in ends.values()))
                     shown = "; ".join(f"{u}: {found[0][u]}, " + ", ".join(
                         f"{side} {end[0][u]}" for side, end in ends.items()) for u in odd[:4])
-                else:
+                elif part == 1:
                     shown = f"{found[1]}, " + ", ".join(f"{side} {end[1]}" for side, end in ends.items())
+                else:  # the files that differ from each end's
+                    shown = "; ".join(f"from {side}: " + ", ".join(sorted(
+                        path for path in set(found[2]) | set(end[2]) if found[2].get(path) != end[2].get(path))[:6])
+                        for side, end in ends.items())
                 raise Finding(f"{SEATS[seat]}: a call cut ({what}) leaves a later process finding {lookups} what it "
                               f"finds at no end of the call ({', '.join(ends)}): {shown}")
         raise CallCut(what, made(outcome))
@@ -2697,10 +2719,13 @@ class StoreModel(RuleBasedStateMachine):
         """A fetch cut at one of its steps (``how``, the step drawn by ``pick``); a later process of the machine
         finds what it found before the fetch or after it. ``fresh``: the first fetch of a machine that joins now
         (with the key settings of ``machine``); ``withdrawn``: first another machine withdraws a version the remote
-        shows and pushes."""
+        shows and pushes. Under a warnings filter that makes store warnings errors, the stranger first plants a
+        junk record, of which the fetch warns."""
         seat = self._seat(machine)
         if withdrawn:
             self._withdrawn_and_pushed(pick, seat)
+        if how == "warning made an error":
+            self.plant_junk(kind="junk", count=1)
         if fresh and len(self.machines) < MAX_TEAM:
             seat = self._join(self.machines[seat])
         with contextlib.suppress(CallCut):
@@ -2888,7 +2913,7 @@ class StoreModel(RuleBasedStateMachine):
         if cut is None:
             self._call(seat, self._repo(seat).fetch)
         else:
-            self._cut_call(seat, "a fetch", lambda catalog: catalog.repositories[0].fetch(), *cut)
+            self._cut_call(seat, "a fetch", lambda catalog: catalog.repositories[0].fetch(), *cut, files=True)
         again = sorted(held & set(wire.fetched))
         if again:
             raise Finding(f"{SEATS[seat]}'s fetch downloaded {again}, though it holds copies of them that verify "
