@@ -5,6 +5,7 @@ planted record that no key verifies is held as a note of its id, name and parent
 downloads nothing of it), from which the refusals it causes are given and their ways out run as written, and which
 leaves once the store no longer lists it. Machines are folders over our loopback S3 store (which counts requests)."""
 import json
+import logging
 import os
 import re
 import uuid
@@ -297,3 +298,27 @@ def test_a_plant_of_a_long_name_stands_in_the_way_of_that_name_only(bucket, tmp_
     with pytest.raises(UnverifiedRival, match=str(plant)):
         here.save(scaler(2), ["en"], model_name=first)
     assert here.save(scaler(2), ["en"], model_name=second).parent_uuid == other.uuid
+
+
+def test_a_plant_the_team_withdrew_is_held_withdrawn_by_a_later_process_from_its_start(bucket, tmp_path, monkeypatch,
+                                                                                       caplog):
+    """The stranger plants a version on `m`'s latest; Alice withdraws it and pushes. Bob's machine takes the plant in
+    as a note with its withdrawal. A later process of Bob, before any fetch, holds it withdrawn (its delete record
+    names the note it remembers, not "no commit record"), and his save of `m` goes on the latest."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    plant, data = planted("m", parent=latest.uuid)
+    bucket.put(f".models/{plant}", data)
+    alice.models()
+    alice.delete(plant)
+    alice.repositories[0].push()
+    machine(bucket, tmp_path / "bob").models()
+    caplog.clear()
+    with caplog.at_level(logging.WARNING):
+        later = machine(bucket, tmp_path / "bob")
+        held = later.repositories[0].commits.get(plant)
+    assert type(held) is NotedCommit and held.deleted
+    assert not [r for r in caplog.records if "names no commit record" in r.getMessage()]
+    assert later.save(scaler(2), ["en"], model_name="m").parent_uuid == latest.uuid
