@@ -351,9 +351,9 @@ FAULTS = [
      "a lookup by commit id warns that a withdrawal does not count which counts once the version's files are in"),
     ("H14", "lookups", TAKE_IN,
      "        if is_note(record) or repo.record_fault(record.uuid) is not None:\n",
-     "        if repo.record_fault(record.uuid) is not None:\n",
-     "a later process's first lookup by commit id takes a remembered note as judged (the refusal remembered of its "
-     "signature is not known)"),
+     "        if is_note(record):\n",
+     "a later process's first lookup by commit id takes a version whose signature it refused as judged (the refusal "
+     "it remembers, and a push that mended it since, are not known)"),
     # refusals that stay short, warnings that do not flood, withdrawals judged again where their files changed
     ("J01", "messages", SIGNING, "    return shown if rest <= 0 else", "    return \", \".join(named) if True else",
      "a refusal names every fingerprint that files in the store name (10,000 made-up ones make it 180 KB)"),
