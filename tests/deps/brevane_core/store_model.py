@@ -648,9 +648,9 @@ def counted_writes(steps):
     originals = {name: getattr(os, name) for name in ("replace", "rename", "remove", "unlink")}
     opened = builtins.open
 
-    def stepping(original, which):
+    def stepping(original, which, keyword):
         def step(*args, **kwargs):
-            steps.write(args[which])
+            steps.write(args[which] if len(args) > which else kwargs[keyword])
             return original(*args, **kwargs)
         return step
 
@@ -661,7 +661,7 @@ def counted_writes(steps):
 
     try:
         for name, original in originals.items():
-            setattr(os, name, stepping(original, 1 if name in ("replace", "rename") else 0))
+            setattr(os, name, stepping(original, *((1, "dst") if name in ("replace", "rename") else (0, "path"))))
         builtins.open = open_
         yield steps
     finally:
@@ -2665,11 +2665,12 @@ class StoreModel(RuleBasedStateMachine):
             shutil.copytree(machine.root, copy, symlinks=True)
         ids, held = self.world.ids_state(), store.snapshot() if push else None
         counted, wire = Steps(copies["after"]), self._plain_wire()
-        wire.steps, outcome = counted, None
+        reference, outcome = self._process(seat, copies["after"], wire), None
+        wire.steps = counted
         try:
             with self._environment(seat), warnings.catch_warnings(), counted_writes(counted):
                 warnings.simplefilter("ignore")
-                outcome = op(self._process(seat, copies["after"], wire))
+                outcome = op(reference)
         except (ValueError, AssertionError):
             if not push:
                 self._note("a call to be cut was refused")
