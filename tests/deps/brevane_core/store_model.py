@@ -134,6 +134,7 @@ version that is not the team's.
 Runs: ``DIVEVI_STORE_MODEL_EXAMPLES`` sets the examples of each case, ``DIVEVI_STORE_MODEL_STEPS`` the steps
 of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples than the repeatable CI ones.
 """
+import builtins
 import collections
 import contextlib
 import hashlib
@@ -644,7 +645,6 @@ class Steps:
 def counted_writes(steps):
     """While it lasts, every write or removal of a file (``os.replace``, ``os.rename``, ``os.remove``,
     ``os.unlink``, ``open`` for writing) passes ``steps.write`` first."""
-    import builtins
     originals = {name: getattr(os, name) for name in ("replace", "rename", "remove", "unlink")}
     opened = builtins.open
 
