@@ -113,3 +113,27 @@ def test_a_stranger_s_delete_record_of_a_signed_version_costs_a_later_lookup_by_
         requests = Requests(bucket)
         assert again(bob).load(v1.uuid).state == TeamScaler(1.0)  # a key listed since: the version's files taken in
         assert any(what.startswith("list ") for _, what in requests())
+
+
+def test_a_later_lookup_by_commit_id_of_a_record_held_whole_knows_its_signature_refused(s3_store, tmp_path,
+                                                                                       monkeypatch):
+    """Bob takes v2 in without a key (its record held whole). The stranger writes junk at v2's signature under the
+    team's key and removes the one file of the earlier form; Bob sets the key and lists. A later process of his,
+    whose first lookup is v2 by commit id, refuses it as altered (as the listing did), not as unsigned."""
+    bucket = LoopbackBucket(s3_store)
+    keys(monkeypatch, KEY)
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(bucket), default_repository=True)])
+    alice.save(scaler(1), ["en"], model_name="m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    alice.repositories[0].push()
+    keys(monkeypatch, None)
+    bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote_of(bucket), default_repository=True)])
+    bob.repositories[0].fetch()
+    bucket.put(commit_signature(v2.uuid, KEY), b'{"format": 1, "junk": "' + b"j" * 600 + b'"}')
+    bucket.remove(earlier_commit_signature(v2.uuid))
+    keys(monkeypatch, KEY)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        again(bob).models()
+        with pytest.raises(signing.AlteredArchiveError):
+            again(bob).load(v2.uuid)
