@@ -13,15 +13,23 @@ operation that costs what it touches keeps the ratio near 1, one that reads ever
      [Repository(root, NoOpRemote(), default_repository=True)])``, which reads the folder's records) and that
      first call: what every new process pays, once, before its first answer (imports aside).
    Each for a load by name, ``exists`` of a name and ``models()``; every call's answer is checked (the load gives
-   the saved model, ``exists`` is true, ``models()`` lists the ten names, the name's latest version last).
+   the saved model, its forecast that of the model saved; ``exists`` is true; ``models()`` lists the ten names, the
+   name's latest version last).
 2. A stranger's chain of unsigned records planted on the team's latest version of a name, 1,000 and 4,000 long,
    over the project's loopback Artifactory-like server: a keyed machine's save of the name and its load by name,
-   after its first fetch. Both must be refused (the save as one beside versions that do not verify, the load as
-   one whose name's latest is followed by them): a call that goes through, or is refused otherwise, stops the
-   benchmark, since its line would time something else than it says.
+   after its first fetch. Both must be refused as a user meets them (the save with ``UnverifiedRival``, the load
+   with ``signing.AlteredArchiveError``): a call that goes through, or is refused otherwise, stops the benchmark,
+   since its line would time something else than it says.
+3. What a stranger's plant costs a later process: over the same server, the team's model and either nothing else
+   or 2,000 records of new names a stranger planted (one request each, none verifying under the key), a keyed
+   machine's new process, the making of its catalog and its first ``catalog.load("m")`` (its forecast checked):
+   for a fresh machine (an empty folder, which downloads what the store holds) and for a later process of a
+   machine that took the store in before (what it remembers of the store in place, whatever form that memory
+   takes). Each figure is the median over child processes, beside the resident memory the process gains by the
+   making of the catalog and the call.
 
-Each line gives the call as a user writes it, its median time at each size and the ratio of the larger to the
-smaller.
+Each line gives the call as a user writes it, its median time at each size (or store) and the ratio of the larger
+to the smaller.
 
 Run: .venv/bin/python benchmarks/store_growth_bench.py
 """
@@ -53,25 +61,37 @@ KEY = "a benchmark's store key"
 NAMES = 10
 SIZES = (100, 1000)
 CHAIN_SIZES = (1000, 4000)
+PLANT = 2000  # records a stranger plants beside the team's model (section 3)
 FRESH_ROUNDS = 5  # child processes per first call and size
 LOOKED_NAME = "name3"
-
-# The lookups, each as a user writes it, and the check of its answer (the catalog's saves of LOOKED_NAME, last
-# the latest; the answer): a call whose answer is wrong stops the benchmark.
-LOOKUPS = {
-    f'catalog.load("{LOOKED_NAME}")': (lambda catalog: catalog.load(LOOKED_NAME),
-                                       lambda latest, answer: isinstance(answer, HWAdditive)),
-    f'catalog.exists("{LOOKED_NAME}")': (lambda catalog: catalog.exists(LOOKED_NAME),
-                                         lambda latest, answer: answer is True),
-    "catalog.models()": (lambda catalog: catalog.models(),
-                         lambda latest, answer: len(answer) == NAMES and answer[LOOKED_NAME][-1].uuid == latest),
-}
-MADE = "ArtifactCatalog([...])"  # the catalog of ``catalog_over``
 
 
 def block():
     series = (10 + np.sin(np.arange(60) / 2)).reshape(-1, 1)
     return HWAdditive(samples_per_season=12, prediction_horizon=3).fit(series)
+
+
+FORECAST = block().predict(None)  # what every model the benchmark saves forecasts (each is ``block()``)
+
+
+def forecasts(answer):
+    """Whether ``answer`` (a load's) is the model saved: a fitted forecaster whose forecast is the saved one's."""
+    return isinstance(answer, HWAdditive) and np.allclose(answer.predict(None), FORECAST)
+
+
+# The lookups, each as a user writes it, and the check of its answer (the catalog's saves of LOOKED_NAME, last
+# the latest; the answer): a call whose answer is wrong stops the benchmark.
+LOOKUPS = {
+    f'catalog.load("{LOOKED_NAME}")': (lambda catalog: catalog.load(LOOKED_NAME),
+                                       lambda latest, answer: forecasts(answer)),
+    f'catalog.exists("{LOOKED_NAME}")': (lambda catalog: catalog.exists(LOOKED_NAME),
+                                         lambda latest, answer: answer is True),
+    "catalog.models()": (lambda catalog: catalog.models(),
+                         lambda latest, answer: len(answer) == NAMES and answer[LOOKED_NAME][-1].uuid == latest),
+}
+LOAD = 'catalog.load("m")'  # the first call of section 3's processes, checked as the lookups are
+CHECKS = {**LOOKUPS, LOAD: (lambda catalog: catalog.load("m"), lambda latest, answer: forecasts(answer))}
+MADE = "ArtifactCatalog([...])"  # the catalog of ``catalog_over``
 
 
 @contextlib.contextmanager
@@ -101,7 +121,7 @@ def median_time(fn, rounds=15):
 
 def checked(what, catalog, latest):
     """The lookup ``what`` on ``catalog``, as a call whose answer is checked."""
-    lookup, good = LOOKUPS[what]
+    lookup, good = CHECKS[what]
 
     def run():
         answer = lookup(catalog)
@@ -110,31 +130,54 @@ def checked(what, catalog, latest):
     return run
 
 
-def catalog_over(root):
-    return ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
+def catalog_over(root, url=None):
+    """The catalog of a folder of one's own at ``root``, or with ``url``, of a machine of the loopback
+    Artifactory-like server there."""
+    if url is None:
+        return ArtifactCatalog([Repository(root, NoOpRemote(), default_repository=True)])
+    import artifactory_server as art
+    remote = ArtifactoryRemote(url, art.REPO, art.USERNAME, art.API_KEY)
+    return ArtifactCatalog([Repository(root, remote, default_repository=True)])
+
+
+def in_child(*arguments):
+    """What this script prints as a child process given ``arguments``: (seconds of making the catalog, of its first
+    call, the resident memory in MB that the process holds after the call beyond what it held before the catalog
+    was made)."""
+    reply = subprocess.run([sys.executable, str(pathlib.Path(__file__).resolve()), *arguments], capture_output=True,
+                           text=True, env=dict(os.environ))
+    if reply.returncode != 0:
+        raise SystemExit(f"the child process {arguments} failed:\n{reply.stderr}")
+    return json.loads(reply.stdout.strip().splitlines()[-1])
 
 
 def first_call(root, what, latest):
     """In a child process (this script, ``--first-call``): the seconds of making the catalog over ``root`` and
     of its first call ``what``, that call's answer checked (``latest``: the commit id of the looked-up name's
     latest version)."""
-    reply = subprocess.run([sys.executable, str(pathlib.Path(__file__).resolve()), "--first-call", root, what,
-                            str(latest)], capture_output=True, text=True, env=dict(os.environ))
-    if reply.returncode != 0:
-        raise SystemExit(f"the child process timing the first {what} failed:\n{reply.stderr}")
-    return json.loads(reply.stdout.strip().splitlines()[-1])
+    return in_child("--first-call", root, what, str(latest))[:2]
 
 
-def child(root, what, latest):
-    """The body of a child process: time the making of the catalog and its first call ``what``."""
+def child(root, what, latest, url=None):
+    """The body of a child process: time the making of the catalog (of a folder of one's own at ``root``, or of a
+    machine of the server at ``url``) and its first call ``what``, its answer checked; print the times and the
+    resident memory the process gained meanwhile."""
     quiet()
+    held = resident_mb()
     start = time.perf_counter()
-    catalog = catalog_over(root)
+    catalog = catalog_over(root, url)
     made = time.perf_counter() - start
-    run = checked(what, catalog, uuid.UUID(latest))
+    run = checked(what, catalog, None if latest == "-" else uuid.UUID(latest))
     start = time.perf_counter()
     run()
-    print(json.dumps([made, time.perf_counter() - start]))
+    call = time.perf_counter() - start
+    print(json.dumps([made, call, resident_mb() - held]))
+
+
+def resident_mb():
+    """The resident memory of this process, in MB."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
 
 
 def folder_costs(versions, model):
@@ -179,13 +222,9 @@ def chain_costs(length, model):
         alice = machine("alice")
         v1 = alice.save(model, ["python"], model_name="m")
         alice.repositories[0].push()
-        parent, first = v1.uuid, None
+        parent = v1.uuid
         for _ in range(length):
-            planted = ModelCommitMetadata(**{**{f: getattr(v1, f) for f in (
-                "repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version")},
-                "uuid": uuid.uuid4(), "parent_uuid": parent})
-            server.put(f".models/{planted.uuid}", Repository._record_text(planted).encode())
-            parent, first = planted.uuid, first or planted.uuid
+            parent = plant(server, v1, parent=parent).uuid
         bob = machine("bob")
         bob.models()  # the first fetch
 
@@ -193,9 +232,7 @@ def chain_costs(length, model):
             start = time.perf_counter()
             try:
                 call()
-            except kind as exc:
-                if str(first) not in str(exc):
-                    raise SystemExit(f"{what} was refused without naming the chain's first record: {exc}")
+            except kind:
                 return time.perf_counter() - start
             except Exception as exc:  # noqa: BLE001 - named below: the line would time another refusal
                 raise SystemExit(f"{what} was refused otherwise than as a chain beside the latest: "
@@ -212,8 +249,41 @@ def chain_costs(length, model):
                 refused(load, lambda: bob.load("m"), signing.AlteredArchiveError) for _ in range(3))}
 
 
+def plant(server, record, name=None, parent=None):
+    """Put into the server's store, as a stranger can (no key), a record like ``record`` of a fresh commit id, named
+    ``name`` (default: its name) on ``parent``; returns it."""
+    planted = ModelCommitMetadata(**{**{f: getattr(record, f) for f in (
+        "repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages", "library_version")},
+        "name": name or record.name, "uuid": uuid.uuid4(), "parent_uuid": parent})
+    server.put(f".models/{planted.uuid}", Repository._record_text(planted).encode())
+    return planted
+
+
+
+def later_costs(planted, model):
+    """A keyed machine's new process over the loopback Artifactory-like server that holds the team's model `m` and
+    ``planted`` records of new names a stranger put there: the making of its catalog and its first load by name,
+    its forecast checked, for a fresh machine and for a later process of a machine that took the store in before.
+    {kind: (seconds, resident MB gained)}, each the median over child processes."""
+    import artifactory_server as art
+    with art.serve() as server, tempfile.TemporaryDirectory() as scratch:
+        alice = catalog_over(os.path.join(scratch, "alice"), server.url)
+        v1 = alice.save(model, ["python"], model_name="m")
+        alice.repositories[0].push()
+        for index in range(planted):
+            plant(server, v1, name=f"junk-{index}")
+        fresh = [in_child("--load", os.path.join(scratch, f"fresh{i}"), server.url) for i in range(FRESH_ROUNDS)]
+        machine = os.path.join(scratch, "bob")
+        in_child("--load", machine, server.url)  # the machine's first process takes the store in
+        later = [in_child("--load", machine, server.url) for _ in range(FRESH_ROUNDS)]
+        return {kind: (statistics.median(made + call for made, call, _ in runs),
+                       statistics.median(peak for _, _, peak in runs))
+                for kind, runs in (("fresh machine", fresh), ("later process", later))}
+
+
 def line(kind, what, small, large, sizes):
-    print(f"  {kind:<11}  {what:<60} {sizes[0]:>5,}: {small * 1e3:8.2f} ms  {sizes[1]:>5,}: {large * 1e3:8.2f} ms  "
+    labels = [size if isinstance(size, str) else f"{size:,}" for size in sizes]
+    print(f"  {kind:<13}  {what:<60} {labels[0]:>5}: {small * 1e3:8.2f} ms  {labels[1]:>5}: {large * 1e3:8.2f} ms  "
           f"ratio {large / small:6.2f}x")
 
 
@@ -241,10 +311,20 @@ def main():
           f"{CHAIN_SIZES[1]:,}, the store key set, after the machine's first fetch (each call checked refused)")
     for kind, what in small:
         line(kind, what, small[kind, what], large[kind, what], CHAIN_SIZES)
+    with store_key(KEY):
+        clean, planted = later_costs(0, model), later_costs(PLANT, model)
+    print(f"a new process of a keyed machine, the store holding the team's model alone against it and {PLANT:,} "
+          "records a stranger planted: its catalog made and its first load by name (the forecast checked)")
+    for kind in clean:
+        line(kind, f"catalog = {MADE}; {LOAD}", clean[kind][0], planted[kind][0], ("alone", f"+{PLANT:,}"))
+        print(f"  {'':<13}  {'(resident memory gained by the making and the call)':<60} {'alone':>5}: "
+              f"{clean[kind][1]:8.1f} MB  {f'+{PLANT:,}':>5}: {planted[kind][1]:8.1f} MB")
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--first-call"]:
         child(*sys.argv[2:5])
+    elif sys.argv[1:2] == ["--load"]:
+        child(sys.argv[2], LOAD, "-", sys.argv[3])
     else:
         main()

@@ -821,7 +821,7 @@ class ModelManager:
                     with open(signature, "wb") as sink:
                         sink.write(raw)
                 try:
-                    signing.load_mode(self._what(model_name, model_dir), None, _module_signature_fields(store_path),
+                    signing.load_mode(self._what(model_name), None, _module_signature_fields(store_path),
                                       signature, archive_digest=digest)
                     return key is not None
                 except signing.StoreRefusal as refusal:
@@ -871,15 +871,16 @@ class ModelManager:
         return self._load_compared(model_name, path, expected, *args, **kwargs)
 
     @staticmethod
-    def _what(model_name, path):
-        return f"Module `{model_name}` of the model store (folder {path})"
+    def _what(model_name):
+        """How a refusal names the module ``model_name`` (its folder, where it matters, on a line of its own)."""
+        return f"Module `{model_name}` of the model store"
 
     @classmethod
     def _receipt_content(cls, model_name, path):
         """What the downloaded module folder ``path`` of ``model_name`` held when it was unpacked (its digest,
         entries and bytes), from the receipt its download kept; a ``StoreRefusal`` saying how to replace the
         folder where there is none that verifies under the key and names this module."""
-        what, receipt = cls._what(model_name, path), _receipt_path(path)
+        what, receipt = cls._what(model_name), _receipt_path(path)
         again = "force_overwrite=True downloads the module again and checks it."
         if signing.store_key() is None:
             try:
@@ -890,35 +891,38 @@ class ModelManager:
                 raise type(refusal)(signing.with_lines(str(refusal), _own_folder(model_name))) from None
         kept = _read_receipt(path)
         if kept is None:
-            raise signing.UnsignedArchiveError(
-                f"{what} is not loaded: beside its folder lies no receipt of a download checked under the store key "
-                f"({receipt} is missing or no such receipt): the folder was downloaded before {signing.KEY_VARIABLE} "
-                "was set, from an archive that did not verify, or by an earlier version of the library, or it was "
-                f"put there by hand. {again} {_own_folder(model_name)}")
+            raise signing.UnsignedArchiveError(signing.lines(
+                f"{what} is not loaded: beside its folder lies no receipt of a download checked under the store key; "
+                f"{again}",
+                f"Its folder {path} was downloaded before {signing.KEY_VARIABLE} was set, from an archive that did not "
+                f"verify, or by an earlier version of the library, or it was put there by hand ({receipt} is missing "
+                "or no such receipt).", _own_folder(model_name)))
         fields, digest = kept
         try:
             signing.load_mode(what, None, fields, receipt, archive_digest=digest, signature_limit=_MAX_RECEIPT_BYTES)
         except signing.StoreRefusal:
-            raise signing.AlteredArchiveError(
-                f"{what} is not loaded: the receipt beside its folder ({receipt}) does not verify under the key in "
-                f"{signing.KEY_VARIABLE}: it was altered or written without the key, or signed with a key that is "
-                f"neither the current one nor listed in {signing.OLD_KEYS_VARIABLE}. {again}") from None
+            raise signing.AlteredArchiveError(signing.lines(
+                f"{what} is not loaded: its folder's receipt does not verify; {again}",
+                f"The receipt {receipt} was altered or written without the key, or signed with a key that is neither "
+                f"the one in {signing.KEY_VARIABLE} nor listed in {signing.OLD_KEYS_VARIABLE}.")) from None
         if fields["module"] != model_name:
-            raise signing.AlteredArchiveError(
+            raise signing.AlteredArchiveError(signing.lines(
                 f"{what} is not loaded: the receipt beside its folder is that of module "
-                f"`{_printable(fields['module'])}`: the folder was put there under another module's name. {again}")
+                f"`{signing.shown(_printable(fields['module']))}`, so the folder was put there under another module's "
+                f"name; {again}", f"Its folder: {path}."))
         return _Expected(digest, fields["entries"], fields["bytes"])
 
     def _load_compared(self, model_name, path, expected, load_singleton=False, *args, **kwargs):
         """Load the module folder ``path`` of ``model_name`` from a private copy, compared as it is made with
         ``expected`` (what the folder's download unpacked: its digest, entries and bytes), so that what loads
         is what was compared; ``AlteredArchiveError`` when it differs."""
-        what = self._what(model_name, path)
+        what = self._what(model_name)
 
         def altered(reason):
-            return signing.AlteredArchiveError(
-                f"{what} is not loaded: its folder is not what its download unpacked ({reason}): it was changed "
-                "since, or put there by someone else. force_overwrite=True downloads the module again and checks it.")
+            return signing.AlteredArchiveError(signing.lines(
+                f"{what} is not loaded: its folder is not what its download unpacked, so it was changed since or put "
+                "there by someone else; force_overwrite=True downloads the module again and checks it.",
+                f"Its folder {path}: {reason}."))
 
         copy = tempfile.mkdtemp(prefix="module-")
         try:

@@ -75,7 +75,8 @@ __all__ = ["StoreWarning", "warn", "give", "KEY_VARIABLE", "OLD_KEYS_VARIABLE", 
            "read_signature_file", "record_signature_of", "archive_message", "delete_message", "keyed_name",
            "keyed_name_parts", "keyed_entry", "key_of", "fingerprints", "fingerprint_note", "verifying_entries",
            "verifying_delete_entries", "delete_signature_from", "signature_content", "UNSIGNED_DELETE", "see", "lines",
-           "with_lines", "key_lines", "other_keys", "not_verified_refusal", "COMPARE_KEYS", "UNSIGNED_HERE", "OTHER_KEY"]
+           "with_lines", "key_lines", "other_keys", "not_verified_refusal", "COMPARE_KEYS", "UNSIGNED_HERE",
+           "OTHER_KEY", "shown"]
 
 log = use_channel("SIGNING")
 
@@ -121,6 +122,17 @@ def lines(first, *others, section=None):
     """A message: its first sentence (what happened and the first step), then a short line for each other likely
     case (``others``, empty ones left out), then the section of the store's page that says more."""
     return "\n".join([first, *(f"  {line}" for line in others if line), *([see(section)] if section else [])])
+
+
+# The most characters of a model name that a message's text shows (a name in a record may be 1,024 characters, and
+# a stranger's records are named in warnings); code in a message names it whole.
+SHOWN_NAME = 32
+
+
+def shown(text, most=SHOWN_NAME):
+    """``text`` (a model name, a path) as a message shows it: at most ``most`` characters, a longer one by its first
+    characters and "…"."""
+    return text if len(text) <= most else text[:most - 8] + "\u2026"
 
 
 def with_lines(message, *others):
@@ -218,14 +230,15 @@ def store_key():
 # The refusals of keys whose bytes are not UTF-8 text (the environment holds such bytes as escaped characters, and a
 # terminal or a file of another encoding gives them for characters outside ASCII). Such a key never signed anything:
 # it could not be encoded before either. They name the variable, never the key.
-NOT_TEXT = (f"The store key in {KEY_VARIABLE} is not UTF-8 text: it holds bytes that no UTF-8 text has; set "
-            f"{KEY_VARIABLE} to the team's key as UTF-8 text.\n"
-            "  A terminal or a file of another encoding gives such bytes for characters outside ASCII.\n"
+NOT_TEXT = (f"The store key in {KEY_VARIABLE} is not UTF-8 text; set {KEY_VARIABLE} to the team's key as UTF-8 "
+            "text.\n"
+            "  It holds bytes that no UTF-8 text has: a terminal or a file of another encoding gives such bytes for "
+            "characters outside ASCII.\n"
             "  Once it is set, compare signing.key_fingerprint() with a teammate's.")
-OLD_KEYS_NOT_TEXT = (f"The earlier store keys in {OLD_KEYS_VARIABLE} are not UTF-8 text: the value holds bytes "
-                     f"that no UTF-8 text has; set {OLD_KEYS_VARIABLE} to the team's earlier keys as UTF-8 text, "
-                     "separated by commas.\n"
-                     "  A terminal or a file of another encoding gives such bytes for characters outside ASCII.")
+OLD_KEYS_NOT_TEXT = (f"The earlier store keys in {OLD_KEYS_VARIABLE} are not UTF-8 text; set {OLD_KEYS_VARIABLE} to "
+                     "the team's earlier keys as UTF-8 text, separated by commas.\n"
+                     "  The value holds bytes that no UTF-8 text has: a terminal or a file of another encoding gives "
+                     "such bytes for characters outside ASCII.")
 
 
 def _encoded(value):
@@ -654,7 +667,7 @@ def load_mode(what, archive_path, fields, signature_file, *, own=False, trusted=
         # Without a key the signature of a remote archive is not even fetched: one message for both cases.
         raise UnsignedArchiveError(lines(
             f"{what} is not loaded: no store key is set, so its signature (if any) cannot be checked; set "
-            f"{KEY_VARIABLE} to the team's store key.",
+            f"{KEY_VARIABLE} to the team's key.",
             "Signed or unsigned, nothing here shows who saved it; a model saved without the key must be saved again "
             "with it.",
             f"{RUNS_CODE} Only if you trust this store entirely, pass trusted=True.", section=KEY_SECTION))
@@ -682,15 +695,13 @@ def other_keys(named, keys=None):
 
 
 def key_lines(named, again="try again"):
-    """The lines of a message about content signed under the keys ``named`` (fingerprints), none of them set
-    here: the fingerprints beside those of the keys set here, with the way on where the key set here is mistyped,
-    then the way on where the team rotated; each ends in ``again``."""
-    here = ", ".join(fingerprints()) or "none"
+    """The line of a message about content signed under the keys ``named`` (fingerprints), none of them set here:
+    the fingerprints beside those of the keys set here, the way on where the key set here is mistyped, then where
+    the team rotated; it ends in ``again``. (A list of one line: the callers give it among the message's lines.)"""
+    here = named_fingerprints(fingerprints()) or "none"
     theirs = named_fingerprints(list(named)) or "not named"
-    return [f"Fingerprints: theirs {theirs}, yours {here}; if a teammate's differs from yours, set the team's key in "
-            f"{KEY_VARIABLE} and {again}.",
-            f"Your team rotated its key: set its current key, and list the earlier key in {OLD_KEYS_VARIABLE} and "
-            f"{again} ({earlier_keys_read('it')} here)."]
+    return [f"Fingerprints: theirs {theirs}, yours {here}. If they differ, set the team's key in {KEY_VARIABLE}; if "
+            f"not, list the earlier key in {OLD_KEYS_VARIABLE} ({earlier_keys_read('it')} here). Then {again}."]
 
 
 def not_verified_refusal(what, fault, named=(), restored="A machine of your team that holds it signed restores it "
@@ -721,7 +732,7 @@ def archive_signature_fault(signature_file, archive_digest, fields):
 
 DELETED_WORD = "deleted"
 UNSIGNED_DELETE = (f"it is unsigned, so it may not come from your team, and with {KEY_VARIABLE} set only signed "
-                   "delete records count: the version stays live")
+                   "delete records count")
 
 
 def _delete_message(commit_uuid):

@@ -7,6 +7,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir,
 from artifactory_server import artifactory_server  # noqa: E402,F401 - fixtures
 from object_store import s3_store  # noqa: E402,F401 - fixtures
 from s3rver import s3rver, s3rver_endpoint  # noqa: E402,F401 - fixtures
+from store_messages import store_messages  # noqa: E402,F401 - fixture: every store test meets short messages
 
 import pytest  # noqa: E402
 

@@ -531,7 +531,7 @@ def public_receipt(server, parent, name, of):
 
 @pytest.mark.parametrize("receipt, refusal", [
     ("another module's, copied with its folder", r"is that of module `team_block"),
-    ("made of the store's public files", "does not verify under the key"),
+    ("made of the store's public files", "its folder's receipt does not verify"),
     ("of an earlier form, made of the store's public files", "no receipt of a download checked under the store key"),
 ])
 def test_a_folder_planted_under_another_name_is_refused_without_asking_the_store(key, store, tmp_path,  # noqa: F811

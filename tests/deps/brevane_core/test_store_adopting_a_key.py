@@ -37,7 +37,7 @@ def withdraw_code(message):
 
 # The refusal's step before adopting, where a version withdrawn without the key stands on the latest unsigned one
 # (its withdrawal counts for nothing with the key, so a save on that latest would stand beside it).
-FIRST_WITHDRAW = ("withdraw them under the key first: ", "\n")
+FIRST_WITHDRAW = ("First withdraw under the key what stands on it without verifying here: ", "\n")
 
 # (the unsigned versions saved before the key, by how: "line" a line of them, "withdrawn" the last one withdrawn)
 CASES = {"one unsigned version": (1, False), "a line of three": (3, False), "the latest withdrawn": (2, True)}
@@ -60,7 +60,7 @@ def test_setting_a_key_in_ones_own_folder_never_branches_a_name(tmp_path, monkey
         catalog.save(TeamBlock(TeamScaler(10.0)), ["en"], model_name="co2")
     message = str(info.value)
     assert message.startswith("Model already exists: ") and type(info.value).__name__ == "UnsignedVersions"
-    assert f"with its latest version, {latest.uuid}" in message
+    assert f"catalog.load(UUID('{latest.uuid}'), trusted=True)" in message  # adopting its latest version
     # No machine pushes to one's own folder: a signature removed there looks unsigned too, and nothing puts it back.
     assert message.index(signing.UNSIGNED_HERE) < message.index(signing.RUNS_CODE) < message.index("trusted=True")
     assert signing.LOOKS_UNSIGNED not in message

@@ -274,7 +274,7 @@ def test_a_withdrawal_a_stranger_undid_is_sent_again_by_a_machine_that_holds_it(
         with pytest.raises(AssertionError, match="do not form one unbranched history") as info:
             carol.load("m")
         if content == "junk":  # the branched error says what may have happened, before anything is withdrawn
-            assert f"a delete record of version {b2.uuid} whose signature does not verify here" in str(info.value)
+            assert f"Live here, its delete record's signature not verifying: {b2.uuid}" in str(info.value)
     else:
         assert versions(carol, "m") == [v1.uuid, a2.uuid, b3] and state(carol, "m") == TeamScaler(20.0)
     assert alice.repositories[0].push() == []  # Alice holds the withdrawal as Bob signed it

@@ -209,7 +209,7 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
     repository = alice.repositories[0]
     with pytest.raises(ValueError) as info:
         repository.push()
-    exec(code_of(str(info.value), "withdraw them and push again: ", "; repository.push()"),
+    exec(code_of(str(info.value), "None of your team's: ", "; repository.push()"),
          {"catalog": alice, "repository": repository, "UUID": UUID})
     for push in (repository.push, lambda: repository.push_one(held)):
         with pytest.raises(ValueError) as info:
@@ -222,7 +222,7 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
     assert [record.uuid for record in machines().models()["m"]] == [rival.uuid]
     with pytest.raises(ValueError) as info:  # set right: the push says how to go on
         repository.push()
-    lines = str(info.value).split("skip the first line):\n", 1)[1].splitlines()
+    lines = re.split(r"skip the first line[^\n]*\):\n", str(info.value), maxsplit=1)[1].splitlines()
     resaved = eval(lines[0], {"catalog": alice, "repository": repository, "UUID": UUID})
     for line in lines[1:]:
         exec(line, {"catalog": alice, "repository": repository, "UUID": UUID})
@@ -252,7 +252,7 @@ def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_ear
     with pytest.raises(ValueError) as info:
         repository.push()
     scope = {"catalog": alice, "repository": repository, "UUID": UUID}
-    exec(code_of(str(info.value), "withdraw them and push again: ", "; repository.push()"), scope)
+    exec(code_of(str(info.value), "None of your team's: ", "; repository.push()"), scope)
     assert repository.commits[stranger.uuid].deleted
     with pytest.raises(ValueError) as info:
         repository.push()

@@ -193,7 +193,7 @@ def test_without_a_key_a_planted_rival_is_named_with_both_ways_out(no_key, machi
     with pytest.raises(ValueError) as info:
         alice.repositories[0].push()
     message = str(info.value)
-    assert "No store key is set" in message and f"catalog.delete(UUID('{rival.uuid}'))" in message
+    assert "Without a key nothing shows who saved it" in message and f"catalog.delete(UUID('{rival.uuid}'))" in message
     assert f"catalog.load(UUID('{a2.uuid}'), trusted=True)" in message  # a load from a remote needs it here
     alice.delete(rival.uuid)
     assert alice.repositories[0].push() == []
@@ -270,7 +270,7 @@ def test_after_a_key_rotation_withdrawn_versions_stay_withdrawn(key, machines, m
             assert state(catalog, "m", trusted=True) == TeamScaler(10.0)
     if not old_key_listed:  # a new history would branch the name once the earlier key is listed: refused
         with pytest.raises(ValueError, match=f"(?s)Model already exists: .*list the earlier key in "
-                                             f"{signing.OLD_KEYS_VARIABLE} and save again"):
+                                             f"{signing.OLD_KEYS_VARIABLE} .*Then save again"):
             alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
         monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)  # as the refusal says
     latest = saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "m")  # signed under the new key only
@@ -300,7 +300,7 @@ def test_withdrawing_the_latest_version_after_a_way_out_leaves_the_name_savable(
 def test_a_held_back_line_never_reaches_the_remote_and_its_way_out_keeps_the_work(keyed, machines, bucket):
     alice, bob, v1, a2, (b2, b3), message = rival_lines(machines, keyed, followers=1)
     assert f"Cannot push commit {b2.uuid}" in message and str(a2.uuid) in message
-    assert f"nor the 1 version(s) that follow it here ({b3.uuid})" in message
+    assert "nor the 1 version(s) that follow it here" in message and f"catalog.delete(UUID('{b3.uuid}'))" in message
     held = lambda: [k for k in bucket.keys() if str(b2.uuid) in k or str(b3.uuid) in k]  # noqa: E731
     assert held() == []
     repository = bob.repositories[0]

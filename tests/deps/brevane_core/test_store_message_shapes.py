@@ -4,9 +4,13 @@ stays within about 1,000 characters, and one process's warnings within about 2,0
 of docs/store.md that the page has. Where what is refused was signed under a key not set here (a key mistyped here
 is the likely case), the first sentence says to compare fingerprints; a way out that loads with trusted=True says
 first that such a load runs the archive's code. Each case is made by the store's own operations: machines are
-repository folders over one bucket of our loopback S3 store, or one shared folder."""
+repository folders over one bucket of our loopback S3 store, or one shared folder. Every other message a user meets,
+in the page's examples and in the store tests' scenarios, is held to the same bounds of length (``store_messages``:
+the page's examples run here)."""
+import logging
 import os
 import re
+import textwrap
 import warnings
 from types import SimpleNamespace
 from uuid import UUID, uuid4
@@ -434,3 +438,26 @@ def test_a_mistyped_machine_reads_little_across_a_listing_a_load_a_cache_and_a_s
     assert sum(len(one.text) for one in said) <= 5000
     assert sum(len(one.text) for one in said if not one.refusal) <= PROCESS
 
+
+
+PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
+
+
+def test_every_message_of_the_pages_examples_stays_within_the_bounds(s3rver, store_messages, tmp_path, monkeypatch):
+    """The page's examples, run as written in one interpreter (its bucket and its server's address those of our
+    s3rver): every refusal a block prints, every warning, and each machine's warnings in all, within the bounds."""
+    text = open(PAGE, encoding="utf-8").read()
+    monkeypatch.chdir(tmp_path)
+    for name in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE, "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
+        monkeypatch.setenv(name, "")  # the page sets them: given back as they were afterwards
+    channel = logging.getLogger("divevi_ro_zera.channel")
+    monkeypatch.setattr(channel, "level", channel.level)
+    namespace = {"__name__": "store_page"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        for code in PYTHON_BLOCK.findall(text):
+            code = textwrap.dedent(code).replace("http://127.0.0.1:4568", s3rver.url)
+            exec(compile(code.replace('"team-models"', repr(s3rver.bucket)), PAGE, "exec"), namespace)
+    assert len(store_messages.refusals) >= text.count("print(refusal)") > 0 and len(store_messages.warnings) >= 5
+    broken = store_messages.broken()
+    assert not broken, "\n\n".join(broken)

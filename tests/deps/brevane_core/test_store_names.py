@@ -7,6 +7,7 @@ name and loads both versions), or is refused at save before anything is written.
 """
 import os
 import posixpath
+import re
 import unicodedata
 import uuid
 
@@ -18,6 +19,7 @@ from s3rver import s3rver_behind_proxy  # noqa: F401 - fixture
 
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, ModelCommitMetadata, Repository
 from divevi_ro_zera.deps.brevane_core.beta.catalog._names import check_archive_path
+from divevi_ro_zera.deps.brevane_core.signing import shown
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote, S3Remote
 
 NFC, NFD = unicodedata.normalize("NFC", "café"), unicodedata.normalize("NFD", "café")
@@ -126,7 +128,7 @@ def test_a_name_round_trips_or_is_refused_at_save(store, key, tmp_path, name, ne
     if outcome != ROUND_TRIP:
         with pytest.raises(ValueError) as info:
             alice.save(ArimaBlock([1]), ["en"], model_name=name)
-        assert str(info.value).startswith(f"Cannot save the model name {name!r}: its archive path ")
+        assert str(info.value).startswith(f"Cannot save the model name {shown(name)!r}: its archive path ")
         assert all(record.name != name for record in alice.repositories[0].commits.values())
         alice.repositories[0].push()  # nothing of the name was written, so nothing of it reaches the remote
         assert [path for path in files_under(tmp_path / "alice") if path.endswith(".zip")] == kept
@@ -158,7 +160,7 @@ def test_a_name_round_trips_or_is_refused_at_save(store, key, tmp_path, name, ne
 @pytest.mark.parametrize("name", [name for name, _, outcome in NAMES if outcome == REFUSED])
 def test_the_archive_path_of_a_refused_name_is_refused(name):
     record = ModelCommitMetadata.from_loaded_module(ArimaBlock([1]), name)
-    with pytest.raises(ValueError, match="^Cannot save the model name " + repr(name).replace(".", r"\.")):
+    with pytest.raises(ValueError, match="^Cannot save the model name " + re.escape(repr(shown(name)))):
         check_archive_path(record.repo_path, record.name)
 
 
@@ -195,7 +197,8 @@ def test_check_archive_path(path, fault):
         return
     with pytest.raises(ValueError) as info:
         check_archive_path(path, "sales")
-    assert str(info.value).startswith(f"Cannot save the model name 'sales': its archive path {path!r} {fault}")
+    assert str(info.value).startswith(f"Cannot save the model name 'sales': its archive path {fault}")
+    assert f"The path {shown(path, 120)!r}" in str(info.value)
     with pytest.raises(ValueError, match="^Cannot save a model: its archive path"):
         check_archive_path(path)
 

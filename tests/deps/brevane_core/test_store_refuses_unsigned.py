@@ -254,9 +254,9 @@ def test_an_unsigned_archive_from_a_store_is_refused_before_its_pickle_is_read(
         message = result["message"]
         assert name in message and "unsigned" in message and "trusted=True" in message, message
         if key is None:
-            assert signing.KEY_VARIABLE + " to the team's store key" in message, message
+            assert signing.KEY_VARIABLE + " to the team's key" in message, message
         else:  # the key is there: the way out is to re-sign, never to set it
-            assert "save it again" in message and "to the team's store key" not in message, message
+            assert "save it again" in message and "to the team's key" not in message, message
         assert not os.path.exists(opened) and not os.path.exists(ran), road
 
 

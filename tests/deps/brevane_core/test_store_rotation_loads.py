@@ -99,5 +99,5 @@ def test_a_withdrawal_under_the_earlier_key_is_said_as_it_counts_before_and_afte
     listed, said = store_warnings(lambda: [version.uuid for version in carol.models()["m"]])
     assert listed == [v1.uuid, v3.uuid]
     assert [text.splitlines()[0] for text in said] == [
-        f"Ignored the delete record of version {v1.uuid} of model `m`: it does not verify here, so the version stays "
-        "live; if nobody on your team withdrew it, ignore the record."]
+        f"Ignored the delete record of version {v1.uuid} (model `m`): it does not verify here, so the version stays "
+        "live; if nobody on your team withdrew it, ignore it."]

@@ -47,7 +47,7 @@ def test_a_junked_withdrawal_is_said_where_it_is_met_and_withdrawing_again_holds
     live, more = said(lambda: carol.exists(w2.uuid))
     assert live and not more  # nothing holds another copy: the withdrawn version is live for every machine
     (warning,) = [text for text in told if str(w2.uuid) in text]
-    assert warning.startswith(f"Ignored the delete record of version {w2.uuid} of model `n`")
+    assert warning.startswith(f"Ignored the delete record of version {w2.uuid} (model `n`)")
     assert 'See docs/store.md, "A shared folder".' in warning and "nothing in a shared folder puts" in warning
     dave, again = said(folder.machine)
     assert said(dave.models)[1] == [] and again == []  # once for the folder, while its files are unchanged

@@ -654,7 +654,7 @@ def test_two_machines_saving_one_name_keep_it_usable(key, machines, bucket):
     with pytest.raises(ValueError) as info:
         bob.repositories[0].push()
     message = str(info.value)
-    assert str(b2.uuid) in message and str(a2.uuid) in message and str(v1.uuid) in message and "`m`" in message
+    assert str(b2.uuid) in message and str(a2.uuid) in message and "`m`" in message
     assert "It was not pushed" in message and f"catalog.delete(UUID('{b2.uuid}'))" in message
     assert "may not come from your team" not in message  # the rival is signed and has its archive
     assert bucket.keys() == before

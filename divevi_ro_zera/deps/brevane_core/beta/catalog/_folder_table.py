@@ -313,8 +313,9 @@ class FolderTable:
         except Exception as exc:  # noqa: BLE001 - a stored file of any content must not close the repository
             if isinstance(exc, PastBounds) and self._team_record(exc.record):
                 return exc.record  # the team's record reads whatever its fields' sizes (``_records``)
-            self._warn_once(commit_path, "Skipped the unreadable commit record %s: %s: %s.\n%s", commit_path,
-                            type(exc).__name__, exc, signing.see(signing.STRANGER_SECTION), visible=True)
+            self._warn_once(commit_path, "Skipped an unreadable commit record of repository `%s`: %s: %s.\n  The file: "
+                            "%s\n%s", self.name, type(exc).__name__, exc, commit_path,
+                            signing.see(signing.STRANGER_SECTION), visible=True)
             return None
 
     def _read_commit(self, commit_path, expected_uuid=None, bounded=True) -> ModelCommitMetadata:

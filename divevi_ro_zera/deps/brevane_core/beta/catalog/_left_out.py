@@ -17,8 +17,9 @@ from divevi_ro_zera.deps.brevane_core.toolkit import use_channel
 
 log = use_channel("REPOSITORY")
 
-# The versions a warning names a line each, per reason (a stranger's thousand records make no page of warnings).
-_WARNED_LINES = 10
+# The versions a warning names, and the models whose lines name them, per reason (a stranger's thousand records make
+# no page of warnings).
+_WARNED_VERSIONS, _WARNED_MODELS = 5, 5
 
 
 class LeftOut:
@@ -47,8 +48,8 @@ class LeftOut:
         log.warning(message, *args)
         if self._files_warned == self.MOST_FILE_WARNINGS + 1:
             signing.give(signing.lines(
-                f"Skipped more files of repository `{self.name}` like those just named; the log names each (the "
-                f"`{log.name}` logger), this warning does not again.", section=signing.STRANGER_SECTION))
+                f"Skipped more files of repository `{self.name}` like these; the log names each (the `{log.name}` "
+                "logger).", section=signing.STRANGER_SECTION))
 
     def _news(self, remote_path, what):
         """Whether the warning ``what`` about the remote's file ``remote_path`` is news here (``Sync.news``); in a
@@ -78,17 +79,25 @@ class LeftOut:
 
     @staticmethod
     def _grouped(items):
-        """The lines of a warning about ``items`` ((the line naming one file, why)): one line per file, and after
-        the lines of each reason that reason, once."""
+        """The lines of a warning about ``items`` (((the model's name as shown, the version's commit id), why)): for
+        each reason, a line per model naming its versions (at most ``_WARNED_VERSIONS`` on at most
+        ``_WARNED_MODELS`` lines a reason), then that reason, once, with how many more it concerns."""
         by_fault = {}
-        for line, fault in items:
-            by_fault.setdefault(fault, []).append(line)
-        shown = _WARNED_LINES
-
-        def listed(lines):
-            more = f"\n  … and {len(lines) - shown} more" if len(lines) > shown else ""
-            return "".join(f"\n  {line}" for line in lines[:shown]) + more
-        return "".join(listed(lines) + f"\n  Why: {fault}." for fault, lines in by_fault.items())
+        for (name, commit_id), fault in items:
+            by_fault.setdefault(fault, []).append((name, commit_id))
+        text = ""
+        for fault, versions in by_fault.items():
+            by_name, named = {}, 0
+            for name, commit_id in versions:
+                if named == _WARNED_VERSIONS or (name not in by_name and len(by_name) == _WARNED_MODELS):
+                    continue
+                by_name.setdefault(name, []).append(str(commit_id))
+                named += 1
+            text += "".join(f"\n  model `{name}`: {', '.join(ids)}" for name, ids in by_name.items())
+            if len(versions) > named:
+                text += f"\n  … and {len(versions) - named} more"
+            text += f"\n  Why: {fault}."
+        return text
 
     def _keys_named(self):
         """What names the keys set here in the warnings remembered (their fingerprints): under other keys a file

@@ -12,10 +12,14 @@ load on the next. Such names are refused before anything is written.
 """
 import posixpath
 
-# The segments that name no folder of their own, and why each is refused.
-_WHY = {"": "would hold an empty segment (a \"/\" at its start or two \"/\" side by side)",
-        ".": "would hold a segment \".\" (the folder itself)",
-        "..": "would hold a segment \"..\" (the folder above)"}
+from divevi_ro_zera.deps.brevane_core.signing import shown
+
+# The segments that name no folder of their own, and why each is refused (then more of it).
+_WHY = {"": ("would hold an empty segment", " (a \"/\" at its start or two \"/\" side by side)"),
+        ".": ("would hold a segment \".\" (the folder itself)", ""),
+        "..": ("would hold a segment \"..\" (the folder above)", "")}
+# The most characters of a path that the refusal shows (of a longer one: its first characters).
+_SHOWN_PATH = 120
 # The longest file name, in bytes, that the local file systems hold.
 _FILE_NAME_MAX = 255
 # The most bytes that the store adds to an archive's file name for a file beside it: a pulled archive being
@@ -38,16 +42,17 @@ def check_archive_path(repo_path, name=None):
     if not isinstance(repo_path, str):
         raise TypeError(f"An archive path must be text, got {type(repo_path).__name__}")
     segments = repo_path.split(posixpath.sep)
-    why = next((_WHY[segment] for segment in segments if segment in _WHY), None)
+    why, more = next((_WHY[segment] for segment in segments if segment in _WHY), (None, ""))
     if why is None:
         longest = max(_size(segment) + _ADDED_BESIDE * (index == len(segments) - 1)
                       for index, segment in enumerate(segments))
         if longest > _FILE_NAME_MAX:
-            why = (f"would give a file a name of {longest} bytes (with what the store adds to the archive's name "
-                   f"for the files beside it), more than the {_FILE_NAME_MAX} that a file name holds")
+            why = f"would give a file a name of {longest} bytes, more than the {_FILE_NAME_MAX} a file name holds"
+            more = " (with what the store adds to the archive's name for the files beside it)"
         elif _size(repo_path) > _KEY_MAX:
             why = f"would be {_size(repo_path)} bytes long, more than the {_KEY_MAX} that a remote's key holds"
     if why is not None:
-        subject = "a model" if name is None else f"the model name {name!r}"
-        raise ValueError(f"Cannot save {subject}: its archive path {repo_path!r} {why}; the store cannot keep it "
-                         "as one file on every machine and remote: choose another name")
+        subject = "a model" if name is None else f"the model name {shown(name)!r}"
+        raise ValueError(f"Cannot save {subject}: its archive path {why}; choose another name.\n"
+                         f"  The path {shown(repo_path, _SHOWN_PATH)!r}{more} cannot be kept as one file on every "
+                         "machine and remote.")

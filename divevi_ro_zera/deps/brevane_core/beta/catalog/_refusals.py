@@ -9,6 +9,8 @@ keeps the user's work reachable at every step: a save comes before the withdrawa
 loads nothing comes first, and no refusal gives code that loads what did not verify without saying first that it
 runs the archive's code (``signing.RUNS_CODE``).
 """
+import itertools
+
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut
 
@@ -18,6 +20,20 @@ COMPARE_KEYS = signing.COMPARE_KEYS
 # Said where a version that does not authenticate takes no part and other machines push to the store: nothing here
 # tells it from a version of the team whose files were altered or removed in the store, which such a push restores.
 LOOKS_ALTERED = "A teammate's machine holds it signed: its push restores what was removed or cut in the store."
+
+
+shown = signing.shown
+
+
+def short_reason(fault):
+    """Why a version (or a withdrawal) does not verify here (``fault``) in a few words, for a message that names
+    several: unsigned, signed under a key not set here (its fingerprints are given on a line of their own), or a
+    signature that does not verify here."""
+    if fault in (signing.UNSIGNED_RECORD, signing.UNSIGNED_DELETE):
+        return "unsigned"
+    if signing.OTHER_KEY in fault:
+        return "signed under a key not set here"
+    return "its signature does not verify here"
 
 
 def why_not(repository, record):
@@ -30,16 +46,17 @@ def why_not(repository, record):
         return "unsigned"
     others = signing.other_keys(repository._signers([record]))
     if others:
-        return f"signed under the key {', '.join(others)}"
+        return f"signed under the key {signing.named_fingerprints(others)}"
     return "its signature does not verify here"
 
 
-def named(records, reasons=None, shown=SHOWN):
-    """The ids of ``records`` (each with its reason from ``reasons``, where given), at most ``shown`` of them."""
+def named(records, reasons=None, most=SHOWN):
+    """The ids of ``records`` (records, or their ids; each with its reason from ``reasons``, where given), at most
+    ``most`` of them."""
     reasons = reasons or [None] * len(records)
-    listed = ", ".join(str(record.uuid) + ("" if why is None else f" ({why})")
-                       for record, why in list(zip(records, reasons))[:shown])
-    return listed + (f" and {len(records) - shown} more" if len(records) > shown else "")
+    listed = ", ".join(str(getattr(record, "uuid", record)) + ("" if why is None else f" ({why})")
+                       for record, why in list(zip(records, reasons))[:most])
+    return listed + (f" and {len(records) - most} more" if len(records) > most else "")
 
 
 def withdraw_code(expression, records, finder=None):
@@ -54,9 +71,10 @@ def withdraw_code(expression, records, finder=None):
 
 
 def commit_code(expression, name, parent):
-    """The code that saves the user's model of ``name`` on the version ``parent``."""
-    return (f"{expression}.commit(<your model>, {name!r}, <its languages>, "
-            f"parent={expression}.commits[UUID('{parent}')])")
+    """The code that saves the user's model of ``name`` on the version ``parent`` (a name longer than a message
+    shows stands as a placeholder, as the model and its languages do)."""
+    named = repr(name) if shown(name) == name else "<its name>"
+    return f"{expression}.commit(<your model>, {named}, <its languages>, parent={expression}.commits[UUID('{parent}')])"
 
 
 def naming_note(expression):
@@ -97,12 +115,13 @@ class SignedUnderAnotherKey(ValueError):
         save_on = None
         if len(tips) == 1:
             tip = tips[0].uuid
-            save_on = (f"To save on their latest all the same (pushed, it blocks each teammate's save of `{name}` on "
-                       f"it until withdrawn), without that key: {commit_code(repository, name, tip)}")
+            save_on = (f"To save on their latest all the same (pushed, it blocks each teammate's save of "
+                       f"`{shown(name)}` on it until withdrawn), without that key: "
+                       f"{commit_code(repository, name, tip)}")
         finder = f"{repository}.signed_under_another_key({name!r})"
         return signing.lines(
             f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
-            f"`{name}` signed under a key not set here; {COMPARE_KEYS}.",
+            f"`{shown(name)}` signed under a key not set here; {COMPARE_KEYS}.",
             None if save_on else f"They are {named(versions)}.",
             *maybe_the_teams(self.fingerprints, "save again"),
             save_on,
@@ -139,12 +158,10 @@ class UnsignedVersions(ValueError):
         first_withdraw = adopt = None
         if len(tips) == 1:
             if self.in_the_way:
-                first_withdraw = (f"The version(s) {named(self.in_the_way)} stand on {tips[0].uuid} without "
-                                  f"verifying here (withdrawn without the key, say): before adopting, withdraw them "
-                                  f"under the key first: {withdraw_code(repository, self.in_the_way)}")
-            adopt = (f"Saved by your team before the key: adopt the key for `{name}` with its latest version, "
-                     f"{tips[0].uuid}. {signing.RUNS_CODE} Only then, {self.sign_again(tips[0], repository)}; "
-                     "then save again")
+                first_withdraw = ("First withdraw under the key what stands on it without verifying here: "
+                                  f"{withdraw_code(repository, self.in_the_way)}")
+            adopt = (f"Saved by your team before the key: adopt it. {signing.RUNS_CODE} Only then, "
+                     f"{self.sign_again(tips[0], repository)}; then save again")
         else:
             latest = "<the latest version kept>"
             adopt = (f"They form {len(tips)} lines (latest versions {named(tips)}): a machine without the key says how "
@@ -153,8 +170,8 @@ class UnsignedVersions(ValueError):
                      f"{name!r}, <its languages>, parent={repository}.commits[UUID('{latest}')]); then save again")
         return signing.lines(
             f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
-            f"version(s) of `{name}`, which machines without the key still see; withdraw or adopt them, then save "
-            "again.",
+            f"version(s) of `{shown(name)}`, which machines without the key still see; withdraw or adopt them, then "
+            "save again.",
             f"None of your team's: withdraw them and save again: {withdraw_code(repository, versions, finder)}",
             signing.LOOKS_UNSIGNED if self.elsewhere else signing.UNSIGNED_HERE,
             first_withdraw, adopt, naming_note(repository), section=signing.BEFORE_KEY_SECTION)
@@ -205,8 +222,8 @@ class UnverifiedRival(ValueError):
                 "Or save on it, which blocks each teammate's save on it until yours is withdrawn: "
                 f"{commit_code(repository, name, single)}")
             return signing.lines(
-                f"{prefix}: the store holds {len(versions)} version(s) of `{name}` {on} signed under a key not set "
-                f"here; {COMPARE_KEYS}.", *maybe_the_teams(self.signers), withdraw, save_on,
+                f"{prefix}: the store holds {len(versions)} version(s) of `{shown(name)}` {on} signed under a key not "
+                f"set here; {COMPARE_KEYS}.", *maybe_the_teams(self.signers), withdraw, save_on,
                 naming_note(repository), section=signing.WRONG_KEY_SECTION)
         unsigned = all(reason == "unsigned" for reason in self.reasons)
         save_on = None
@@ -217,7 +234,7 @@ class UnverifiedRival(ValueError):
             save_on = ("Your team's, its signature altered (nothing in a shared folder puts it back): save on it: "
                        f"{commit_code(repository, name, single)}")
         return signing.lines(
-            f"{prefix}: the store holds {len(versions)} version(s) of `{name}` {on} that do not verify here; "
+            f"{prefix}: the store holds {len(versions)} version(s) of `{shown(name)}` {on} that do not verify here; "
             "withdraw them if none is your team's, and save again.",
             listed, withdraw, None if self.own_folder else LOOKS_ALTERED, save_on, naming_note(repository),
             section=signing.SHARED_FOLDER_SECTION if self.own_folder else signing.STRANGER_SECTION)
@@ -231,14 +248,15 @@ def not_by_name(repository, commit, followers, holder):
     name = commit.name
     reasons = [why_not(repository, record) for record in followers]
     signers = signing.other_keys(repository._signers(followers))
-    detail = (f"After its latest version that verifies, {commit.uuid} (withdrawn): {named(followers, reasons)}."
-              if commit.deleted else f"After it: {named(followers, reasons)}.")
+    shown_reasons = None if signers else reasons  # (under other keys, the fingerprints' line names them)
+    detail = (f"After its latest version that verifies, {commit.uuid} (withdrawn): {named(followers, shown_reasons)}."
+              if commit.deleted else f"After it: {named(followers, shown_reasons)}.")
     finder = f"{holder}.beside({name!r}, UUID('{commit.uuid}'))"
     withdraw = f"None of them your team's: withdraw them: {withdraw_code(holder, followers, finder)}"
     that_one = None if commit.deleted else f"Load that version by its commit id: catalog.load(UUID('{commit.uuid}'))"
     if signers:
         return signing.lines(
-            f"Model `{name}` is not loaded by name: {len(followers)} version(s) signed under a key not set here "
+            f"Model `{shown(name)}` is not loaded by name: {len(followers)} version(s) signed under a key not set here "
             f"follow its latest version that verifies; {COMPARE_KEYS}.",
             detail, *maybe_the_teams(signers, "load again"), withdraw, that_one,
             section=signing.WRONG_KEY_SECTION)
@@ -249,7 +267,7 @@ def not_by_name(repository, commit, followers, holder):
         adopt = (f"A teammate saved it without the key: {signing.RUNS_CODE} Only then, "
                  f"{repository.sign_again(tips[0], holder)}")
     return signing.lines(
-        f"Model `{name}` is not loaded by name: {len(followers)} version(s) that do not verify here follow its "
+        f"Model `{shown(name)}` is not loaded by name: {len(followers)} version(s) that do not verify here follow its "
         "latest version that does; withdraw them if none is your team's.",
         detail, that_one, withdraw, signing.UNSIGNED_HERE if repository.own_folder else LOOKS_ALTERED, adopt,
         section=signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
@@ -261,7 +279,7 @@ def none_verifies(repository, name, latest, which, holder):
     ``repository`` (the expression ``holder`` names it): unsigned, the ways of an unsigned version; signed under a
     key not set here, the fingerprints first; else an altered copy."""
     fault = repository.record_fault(latest.uuid)
-    what = f"Model `{name}` is not loaded: none of its versions authenticates here"
+    what = f"Model `{shown(name)}` is not loaded: none of its versions authenticates here"
     where = f"In repository `{repository.name}`, its {which}, commit {latest.uuid}, is"
     if fault == signing.UNSIGNED_RECORD:
         return signing.UnsignedArchiveError(signing.lines(
@@ -347,12 +365,27 @@ def under_other_keys(faults):
 def ignored_withdrawal(repository, record, fault):
     """The warning about the delete record of ``record`` that does not count here (``fault``)."""
     keyed = under_other_keys([fault])
-    step = f"{COMPARE_KEYS}." if keyed else "if nobody on your team withdrew it, ignore the record."
+    step = f"{COMPARE_KEYS}." if keyed else "if nobody on your team withdrew it, ignore it."
     return signing.lines(
-        f"Ignored the delete record of version {record.uuid} of model `{record.name}`: it does not verify here, so "
-        f"the version stays live; {step}",
+        f"Ignored the delete record of version {record.uuid} (model `{shown(record.name)}`): it does not verify "
+        f"here, so the version stays live; {step}",
         f"Why: {fault}.", *_withdrawal_ways(repository, record.uuid, keyed),
         section=_withdrawal_section(repository, [fault]))
+
+
+def _version_lines(items):
+    """((the model's name as shown, the version's commit id), why) of each of ``items`` ((record, why)), for a warning
+    that names them: why in full where it names one version, in a few words where it names several
+    (``short_reason``), the first version of each full reason (a key's, say) first, so that a warning that names a
+    few of them names one of each."""
+    if len(items) == 1:
+        return [((shown(record.name), record.uuid), fault) for record, fault in items]
+    by_fault = {}
+    for record, fault in items:
+        by_fault.setdefault(fault, []).append(record)
+    rounds = itertools.zip_longest(*by_fault.values())
+    ordered = [(record, fault) for turn in rounds for record, fault in zip(turn, by_fault) if record is not None]
+    return [((shown(record.name), record.uuid), short_reason(fault)) for record, fault in ordered]
 
 
 def ignored_withdrawals(repository, items, grouped):
@@ -362,9 +395,18 @@ def ignored_withdrawals(repository, items, grouped):
     step = f"{COMPARE_KEYS}." if keyed else "ignore those that nobody on your team withdrew."
     return signing.lines(
         f"Ignored the delete record of each of {len(items)} versions of repository `{repository.name}`, which stay "
-        f"live here; {step}" + grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in items),
+        f"live here; {step}" + grouped(_version_lines(items)),
         *_withdrawal_ways(repository, "<commit id>", keyed),
         section=_withdrawal_section(repository, [fault for _, fault in items]))
+
+
+def branched_warning(name, error):
+    """The warning of a listing that leaves out ``name``, whose lookup raises ``error`` (the text of the error of a
+    branched history): where it branches and what it notes; the way out is the error's, which a lookup gives."""
+    notes = [line.strip() for line in error.split("\n")[1:] if line.startswith("  ") and "save it again" not in line]
+    return signing.lines(f"Left model `{shown(name)}` out of the listing: its versions do not form one unbranched "
+                         f"history; look it up (catalog.load({name!r})) for the way to mend it.", *notes,
+                         section=PUSH_SECTION)
 
 
 def left_out_versions(repository, items, grouped):
@@ -372,7 +414,7 @@ def left_out_versions(repository, items, grouped):
     they do not authenticate here; the lines naming them are ``grouped``'s. Under a key not set here, the
     fingerprints first; else the withdrawal, and for unsigned ones adopting them."""
     records = [record for record, _ in items]
-    listed = grouped((f"{record.uuid} (model `{record.name}`)", fault) for record, fault in items)
+    listed = grouped(_version_lines(items))
     start = f"Left out {len(items)} commit record(s) of repository `{repository.name}` that do not verify here"
     signers = signing.other_keys(repository._signers(records))
     if signers:
@@ -380,9 +422,7 @@ def left_out_versions(repository, items, grouped):
                              *maybe_the_teams(signers, "look again"), section=signing.WRONG_KEY_SECTION)
     unsigned = any(fault == signing.UNSIGNED_RECORD for _, fault in items)
     adopt = None if not unsigned else (
-        f"An unsigned one your team saved before the key: adopt it. {signing.RUNS_CODE} Only then: "
-        "repository.commit(catalog.load(UUID('<commit id>'), trusted=True), <its name>, <its languages>, "
-        "parent=repository.commits[UUID('<commit id>')]), `repository` being this repository")
+        f"An unsigned one your team saved before the key: adopt it (see the section below). {signing.RUNS_CODE}")
     return signing.lines(
         f"{start}: they take no part; withdraw those that are none of your team's.{listed}",
         "None of your team's: withdraw it, which also ends this warning: catalog.delete(UUID('<commit id>'))",
@@ -391,13 +431,14 @@ def left_out_versions(repository, items, grouped):
         signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
 
 
-def not_pushed(others, how):
+def not_pushed(others, how, named_below=()):
     """What a push (``how``: "push" or "push_one") that held back a version did, ``others`` being the ids of
-    the versions held back with it."""
+    the versions held back with it (those of ``named_below`` are named by the code below: counted alone)."""
     if how != "push":
         return "Nothing was pushed."
-    return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here "
-                                   f"({', '.join(others)})" if others else "") + "; every other commit was pushed.")
+    unnamed = [other for other in others if other not in set(named_below)]
+    return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here" if others else "")
+            + (f" ({named(unnamed)})" if unnamed else "") + "; every other commit was.")
 
 
 def keep_work(live, name, tip, lead="To keep your work"):
@@ -408,11 +449,10 @@ def keep_work(live, name, tip, lead="To keep your work"):
     latest = live[-1]
     way_out = WayOut("repository", "" if keyed else ", trusted=True")
     withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
-    return (f"{lead}, save your latest version {latest.uuid} again on {tip}, withdraw what was held back, and push "
-            "(`catalog` is your catalog, `repository` this repository; if you saved it again already, skip the first "
-            "line"
-            + ("" if keyed else "; without a store key its load takes trusted=True, which runs whatever code the "
-               "archive names: here your own version, saved on this machine") + "):\n"
+    return (f"{lead}, save your latest version {latest.uuid} again (`catalog` and `repository` being yours; skip the "
+            "first line if done"
+            + ("" if keyed else "; a load with trusted=True runs whatever code the archive names")
+            + "):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
             f"{withdraw}\n"
             f"repository.push()")
@@ -439,58 +479,57 @@ def held_back_message(repository, line, competing, how, held_back):
           else "without a parent (as a new model of the same name)")
     line_ids = {member.uuid for member in line}
     followers = [str(u) for u in repository.commits if u in held_back and u not in line_ids]
-    tail = not_pushed([str(member.uuid) for member in line[1:]] + followers, how)
+    held = [str(member.uuid) for member in line[1:]] + followers
+
+    def tail(coded=False):  # (the versions a way out's code withdraws are named there)
+        return not_pushed(held, how, named_below=[str(m.uuid) for m in line if not m.deleted] if coded else ())
     if unverified == "withdrawn":
-        return withdrawn_beside_message(repository, line, rivals, on, tail)
+        return withdrawn_beside_message(repository, line, rivals, on, tail())
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:
-        return (f"Cannot push commit {first.uuid} of model `{name}`: the remote's versions of `{name}` do not form "
-                f"one history, so no version of it is pushed until they do.\n  {tail}\n  Mend the history first, as "
+        return (f"Cannot push commit {first.uuid} of model `{shown(name)}`: the remote's versions of it do not form "
+                f"one history, so no version of it is pushed until they do.\n  {tail()}\n  Mend the history first, as "
                 f"this says, then push again: {broken}")
     keyed = signing.store_key() is not None
     if rivals:
-        ids = ", ".join(str(record.uuid) for record in rivals)
-        why = f"another machine pushed {ids} on its parent first"
-        detail = f"The remote already holds it {on}; its records are fetched now."
+        why = f"another machine pushed {named(rivals)} on its parent first"
     else:
-        why, detail = f"it would branch the history of `{name}` that the remote holds", None
+        why = f"it would branch the history of `{shown(name)}` that the remote holds"
     doubt = None if keyed or not rivals else (
-        f"No store key is set, so nothing shows who saved {rivals[0].uuid}: if it is not your team's, withdraw it "
-        f"instead (catalog.delete(UUID('{rivals[0].uuid}'))) and push again.")
+        "Without a key nothing shows who saved it; none of your team's: "
+        f"catalog.delete(UUID('{rivals[0].uuid}')); repository.push()")
     live = [member for member in line if not member.deleted]
     if not live or tip is None:  # nothing to keep, or no remote version to follow
-        return _pushed_lines(f"Cannot push commit {first.uuid} of model `{name}`: {why}.", detail, tail, doubt,
+        return _pushed_lines(f"Cannot push commit {first.uuid} of model `{shown(name)}`: {why}.", tail(), doubt,
                              section=PUSH_SECTION)
-    return _pushed_lines(f"Cannot push commit {first.uuid} of model `{name}`: {why}; save your work again on it, as "
-                         "below.", detail, tail, doubt, section=PUSH_SECTION, code=keep_work(live, name, tip.uuid))
+    return _pushed_lines(f"Cannot push commit {first.uuid} of model `{shown(name)}`: {why}; save your work on it, as "
+                         "below.", tail(True), doubt, section=PUSH_SECTION, code=keep_work(live, name, tip.uuid))
 
 
 def unverified_message(repository, line, beside, on, tail):
     """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
-    ``beside`` of the remote, which do not authenticate here: under a key not set here, the fingerprints first."""
+    ``beside`` of the remote, which do not authenticate here: under a key not set here, the fingerprints first.
+    ``tail(coded)``: the line that says what was not pushed (``coded``: where the message gives code after it)."""
     first, name = line[0], line[0].name
     reasons = [why_not(repository, record) for record in beside]
     signers = signing.other_keys(repository._signers(beside))
-    start = f"Cannot push commit {first.uuid} of model `{name}`: the remote holds {len(beside)} version(s) of `{name}`"
-    listed = f"They stand {on}: {named(beside, None if signers else reasons)}."
-    withdraw = (f"None of your team's: withdraw them and push again: {withdraw_code('catalog', beside)}; "
-                "repository.push()")
+    start = f"Cannot push commit {first.uuid} of model `{shown(name)}`: {len(beside)} version(s) beside it"
+    # (where each is withdrawn by its commit id below, that names them)
+    listed = None if len(beside) <= SHOWN else f"They stand {on}: {named(beside, None if signers else reasons)}."
+    withdraw = f"None of your team's: {withdraw_code('catalog', beside)}; repository.push()"
     live = [member for member in line if not member.deleted]
-    keep = None
-    if len(beside) == 1 and live:
-        keep = keep_work(live, name, beside[0].uuid,
-                         "If it is your team's, to go on now (once pushed, your work blocks each save on it where the "
-                         "team's key is set, until someone withdraws it)" if signers else
-                         "If it is your team's, to go on now")
+    keep = None  # (under a key not set here, the team's key is the way: the fingerprints say which)
+    if len(beside) == 1 and live and not signers:
+        keep = keep_work(live, name, beside[0].uuid, "If it is your team's, to go on now")
     if signers:
         return _pushed_lines(
-            f"{start} beside it signed under a key not set here; {COMPARE_KEYS}.", listed, tail,
-            *maybe_the_teams(signers, "push again"), withdraw, section=signing.WRONG_KEY_SECTION, code=keep)
+            f"{start} are signed under a key not set here; {COMPARE_KEYS}.", listed, tail(),
+            *maybe_the_teams(signers, "push again"), withdraw, section=signing.WRONG_KEY_SECTION)
     kinds = ", ".join(dict.fromkeys(reasons))
     return _pushed_lines(
-        f"{start} beside it that do not verify here ({kinds}); withdraw them if none is your team's.",
-        tail, withdraw, section=signing.STRANGER_SECTION, code=keep)
+        f"{start} do not verify here ({kinds}); withdraw them if none is your team's.",
+        listed, tail(keep is not None), withdraw, section=signing.STRANGER_SECTION, code=keep)
 
 
 def withdrawn_beside_message(repository, line, withdrawn, on, tail):
@@ -498,16 +537,15 @@ def withdrawn_beside_message(repository, line, withdrawn, on, tail):
     ``withdrawn`` of the remote, which do not authenticate here and were withdrawn here under none of the keys
     that signed the line."""
     first, name = line[0], line[0].name
-    ids = ", ".join(str(record.uuid) for record in withdrawn)
     signers = ", ".join(repository._signers(line)) or "none"
     return _pushed_lines(
-        f"Cannot push commit {first.uuid} of model `{name}`: a version beside it is withdrawn here under none of its "
-        f"keys; {COMPARE_KEYS}.",
-        f"The remote holds {ids}, withdrawn here, but under none of the keys that signed it ({signers}): "
-        "where it verifies, the name would branch; your key may be mistyped.", tail,
+        f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under none "
+        f"of its keys; {COMPARE_KEYS}.",
+        f"It is withdrawn here, but under none of the keys that signed it ({signers}): where it verifies, the name "
+        "would branch.", tail,
         maybe_the_teams(repository._signers(withdrawn), "push again")[0],
-        "Yours is the team's: sign the withdrawal under your version's keys too (`repository` being this "
-        f"repository): {countersign_code(withdrawn, line)}; repository.push()",
+        "Your key is the team's, not mistyped: sign the withdrawal under your version's keys too and push "
+        f"(`repository` being this repository): {countersign_code(withdrawn, line)}; repository.push()",
         section=ROTATION_SECTION)
 
 
@@ -535,17 +573,17 @@ def elsewhere_message(repository, commit, held_back, how):
 
 
 # Why a push leaves a withdrawn version here: signed under a key not listed, its withdrawal may not count either.
-KEPT_HERE = ("it is withdrawn here, but signed under a key not set here, and its withdrawal may not count where that "
-             "key verifies it (pushed, it could show live beside the team's versions); it stays here, not pushed, "
-             "until this machine holds that key again (set or listed), and the next push then sends it withdrawn")
+KEPT_HERE = ("it is withdrawn here but signed under a key not set here, so it stays here until this machine holds "
+             "that key again. Its withdrawal may not count where that key verifies it (pushed, it could show live "
+             "beside the team's versions); once the key is set or listed, the next push sends it withdrawn")
 
 
 def kept_unsigned(record):
     """Why the version ``record``, signed under a key and withdrawn here without one, is not pushed, and the
     way on."""
-    return (f"it is withdrawn here without a store key, but it was signed under one, and such a withdrawal counts for "
-            f"no machine that holds the key: with the key set in {signing.KEY_VARIABLE}, withdraw it again "
-            f"(catalog.delete(UUID('{record.uuid}'))) and push: it goes up withdrawn")
+    return (f"it is withdrawn here without a store key, though signed under one; set the key in "
+            f"{signing.KEY_VARIABLE}, withdraw it again and push. Such a withdrawal counts for no machine that holds "
+            f"the key; withdrawn again under it (catalog.delete(UUID('{record.uuid}'))), it goes up withdrawn")
 
 
 def left_out_message(record, why):

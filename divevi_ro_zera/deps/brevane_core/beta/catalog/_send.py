@@ -130,7 +130,7 @@ class Sender:
                 try:
                     self.push_new(record, remote)
                 except MissingArchive as exc:
-                    why[record.uuid] = f"its archive is missing from the repository ({exc.filename})"
+                    why[record.uuid] = "its archive is missing from the repository"
                     log.warning("Did not push %s", exc)
                     left_out.append(record)
                     skipped.add(record.uuid)
@@ -170,10 +170,11 @@ class Sender:
                 parent = commit.parent_uuid
                 if parent in repo._commits and parent not in on_remote:
                     raise ValueError(
-                        f"Cannot push commit {commit.uuid} of model `{commit.name}` alone: its parent {parent} is not "
-                        "on the remote yet, and the remote never holds a version without its parent. Nothing was "
-                        f"pushed. Push the repository (repository.push()), or its parent first "
-                        f"(repository.push_one(repository.commits[UUID('{parent}')])).\n"
+                        f"Cannot push commit {commit.uuid} of model `{signing.shown(commit.name)}` alone: its parent "
+                        f"{parent} is not on the remote yet; push the repository, or its parent first.\n"
+                        "  Nothing was pushed: the remote never holds a version without its parent. Push the repository "
+                        f"(repository.push()), or its parent first (repository.push_one(repository.commits[UUID("
+                        f"'{parent}')])).\n"
                         f"{signing.see(_refusals.PUSH_SECTION)}")
                 members = repo.members()
                 if self._withdrawn_unsigned(commit):
@@ -367,8 +368,8 @@ class Sender:
             raise ValueError("Model not committed to repo")
         archive = repo._absolute_model_path(commit)
         if not os.path.isfile(archive) and not self.intake.pull_checked(commit):
-            raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{commit.name}`: its "
-                                 "archive is missing from the repository", archive)
+            raise MissingArchive(errno.ENOENT, f"the commit {commit.uuid} of model `{signing.shown(commit.name)}`: "
+                                 "its archive is missing from the repository. Its path", archive)
         self._archive_folder_listed(commit.repo_path)
         self.files.send_unless_there(archive, commit.repo_path)
         signature = signing.signature_path(archive)
@@ -439,11 +440,10 @@ class Sender:
         repo = self.repo
         fault = repo.record_fault(commit.uuid)
         if fault is not None or not self.intake.pull_checked(commit):
-            why[commit.uuid] = ("the remote lists its signature but not its record, and " +
-                                (f"the signature does not authenticate here: {fault}" if fault is not None else
-                                 "not the archive it signs either"))
-            log.warning("Did not send the record of the commit %s of model `%s`: %s", commit.uuid, commit.name,
-                        why[commit.uuid])
+            why[commit.uuid] = "the remote lists its signature, not its record, and " + (
+                "the signature does not verify here" if fault is not None else "not the archive it signs either")
+            log.warning("Did not send the record of the commit %s of model `%s`: %s%s", commit.uuid, commit.name,
+                        why[commit.uuid], "" if fault is None else f": {fault}")
             return False
         self.files.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
         return True

@@ -672,10 +672,9 @@ class Intake:
         under any keys, here and for the processes after this one while the listing gives that tag, and warn,
         once per machine while it is unchanged (the warning names the short reason the memory keeps)."""
         self.files.refuse(source, tag, why, reason)
-        self.files.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote, which is no "
-                                        "commit record here; it is not downloaded again until it changes.\n  Why: "
-                                        "%s.\n%s", source, _short(why), signing.see(signing.STRANGER_SECTION),
-                                        visible=True)
+        self.files.warn_while_unchanged(source, "refused record", "Skipped the record %s of the remote until it "
+                                        "changes: it is no commit record here.\n  Why: %s.\n%s", source, _short(why),
+                                        signing.see(signing.STRANGER_SECTION), visible=True)
 
     # --- pull ---------------------------------------------------------------------------------------------------
 

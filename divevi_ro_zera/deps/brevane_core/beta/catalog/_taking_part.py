@@ -327,6 +327,7 @@ class TakingPart:
             parent = record.parent_uuid
             parent_of[commit_uuid.int] = None if parent is None else parent.int
         status = {}  # commit id (its integer) -> None (sound) or why it is left out
+        rings = {}  # commit id (its integer) -> the ring of parent links it stands in
         for start in parent_of:
             path, seen, node = [], set(), start
             while node in parent_of and node not in status and node not in seen:
@@ -337,8 +338,8 @@ class TakingPart:
                 ring = path[path.index(node):]
                 for member in ring:
                     status[member] = ("it names itself as its parent" if len(ring) == 1 else
-                                      "its parent links form a cycle (" +
-                                      " -> ".join(str(uuid.UUID(int=n)) for n in ring) + ")")
+                                      f"its parent links form a cycle of {len(ring)} versions")
+                    rings[member] = ring
                 path = path[:path.index(node)]
             for member in reversed(path):  # from the commit nearest the start of the line on
                 parent_id = parent_of[member]
@@ -352,7 +353,11 @@ class TakingPart:
             if why is None:
                 sound[commit_uuid] = None
             else:
-                self._warn_once(("unsound", commit_uuid), "Left out the commit record %s of model `%s`: %s; it "
-                                "takes no part in histories, listings or saves.\n%s", commit_uuid, record.name, why,
-                                signing.see(signing.STRANGER_SECTION), visible=True)
+                ring = rings.get(commit_uuid.int, ())
+                cycle = "" if len(ring) < 2 else "\n  The cycle: " + " -> ".join(
+                    str(uuid.UUID(int=n)) for n in ring[:3]) + (" -> \u2026" if len(ring) > 3 else "") + "."
+                self._warn_once(("unsound", commit_uuid), "Left out the commit record %s of model `%s`: %s; it takes "
+                                "no part in histories, listings or saves.%s\n%s", commit_uuid,
+                                signing.shown(record.name), why, cycle, signing.see(signing.STRANGER_SECTION),
+                                visible=True)
         return sound

@@ -133,7 +133,7 @@ class ArtifactCatalog:
         commit, repo = self._version_to_load(model, trusted)
         holder = self._holder(repo)
         version = "latest, commit" if isinstance(model, str) else "commit"
-        what = f"Model `{commit.name}` ({version} {commit.uuid})"
+        what = f"Model `{signing.shown(commit.name)}` ({version} {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, holder)  # decided by the signatures: no archive is fetched
         commit = repo.whole(commit) if is_note(commit) else commit  # a note holds no archive path: its record is read
         archive_path = os.path.join(repo.root, commit.repo_path)
@@ -290,7 +290,7 @@ class ArtifactCatalog:
             _check_text(argument, value)
         models, broken = self._histories()
         for name, message in broken.items():
-            signing.warn(log, "Left model `%s` out of the listing: %s", name, message)
+            signing.warn(log, "%s", _refusals.branched_warning(name, message))
         models = ArtifactCatalog._filter_models(models, kind, feature, algorithm, language, show_deleted)
         return {name: history for name, history in models.items() if history}
 
@@ -367,13 +367,14 @@ class ArtifactCatalog:
         if trusted or signing.store_key() is None:
             return {}
         notes = {}
+        live = {}
         for commit_uuid in repo._delete_records:
             record = repo.commits.get(commit_uuid)
             if record is not None and not record.deleted and (name is None or record.name == name):
-                notes.setdefault(record.name, []).append(
-                    f"The store holds a delete record of version {commit_uuid} whose signature does not verify "
-                    "here, so it counts as live: if your team withdrew it, a push from a machine that holds the "
-                    "withdrawal signed restores it; fetch again then, before you withdraw anything.")
+                live.setdefault(record.name, []).append(commit_uuid)
+        for model, ids in live.items():
+            notes[model] = [f"Live here, its delete record's signature not verifying: {_refusals.named(ids)}; if your "
+                            "team withdrew it, fetch after a push of a machine holding the withdrawal signed."]
         return notes
 
     def cached(self, model) -> bool:
@@ -405,7 +406,7 @@ class ArtifactCatalog:
             self._refuse_unverified_followers(commit, repo, trusted, self._holder(repo))
         else:
             commit, repo = self._resolve(model)
-        what = f"Model `{commit.name}` (commit {commit.uuid})"
+        what = f"Model `{signing.shown(commit.name)}` (commit {commit.uuid})"
         repo.refuse_unverified(what, commit, trusted, self._holder(repo))
         repo.pull(commit, trusted=trusted)
 

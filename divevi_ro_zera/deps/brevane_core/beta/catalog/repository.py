@@ -594,8 +594,8 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
             held = self._commits[commit_uuid]
             if not is_note(held) or (held.name, held.parent_uuid) != (name_key(record.name), record.parent_uuid):
                 self._warn_once(("replaced", commit_uuid), "Replaced the commit record %s of model `%s` held here by "
-                                "the record its signature verifies (model `%s`)", target, held.name, record.name,
-                                visible=True)
+                                "the record its signature verifies (model `%s`)", self._relative_commit_path(record),
+                                signing.shown(held.name), signing.shown(record.name), visible=True)
             self._write_record(record, target)
             record.set_deleted(held.deleted)
             self._commits[commit_uuid] = record
