@@ -36,6 +36,7 @@ FOLDER_TABLE = CATALOG + "_folder_table.py"
 TAKING_PART = CATALOG + "_taking_part.py"
 WITHDRAWAL_SIGNING = CATALOG + "_withdrawal_signing.py"
 LEFT_OUT = CATALOG + "_left_out.py"
+HELD_SIGNATURES = CATALOG + "_held_signatures.py"
 RECORDS = CATALOG + "_records.py"
 CATALOG_MODULE = CATALOG + "leizin.py"
 REFUSALS = CATALOG + "_refusals.py"
@@ -212,8 +213,8 @@ FAULTS = [
      "the warning of versions left out is not given again once the keys set change"),
     # what a refusal says
     ("G50", "refusal", REFUSALS,
-     "                     f\"{tips[0].uuid}. {signing.RUNS_CODE} Only then, {self.sign_again(tips[0], repository)}; \"",
-     "                     f\"{tips[0].uuid}. Only then, {self.sign_again(tips[0], repository)}; \"",
+     "            adopt = (f\"Saved by your team before the key: adopt it. {signing.RUNS_CODE} Only then, \"",
+     "            adopt = (f\"Saved by your team before the key: adopt it. Only then, \"",
      "the refusal of unsigned versions gives code with trusted=True without saying it runs the archive's code"),
     ("G51", "refusal", REPOSITORY,
      "                in_the_way = self.beside(model_name, tips[0].uuid) if len(tips) == 1 else []",
@@ -421,6 +422,29 @@ FAULTS = [
      "                if name not in names and posixpath.join(folder, name) not in set_now]",
      "                if name not in names]",
      "a listing's write forgets what this process learned since of files the listing did not name"),
+    # the team's records past a field's bound, withdrawals said as they count, and messages within their bounds
+    ("L01", "records", HELD_SIGNATURES, "        return self._find_record_fault(record)[0] is not None\n",
+     "        return False\n",
+     "a record the team signed with more languages than the bound reads as no record: its version is lost by name"),
+    ("L02", "records", REPOSITORY, "expected_uuid=name, bounded=False)", "expected_uuid=name)",
+     "a record its signature verifies is taken in only within the bounds set against strangers"),
+    ("L03", "warnings", LEFT_OUT,
+     "        if not self.own_folder and signing.store_key() is not None:\n            intake = self._sync.intake",
+     "        if False:\n            intake = self._sync.intake",
+     "a withdrawal is said not to count before this process took in its files under a key listed since"),
+    ("L04", "warnings", LEFT_OUT,
+     "            if _refusals.under_other_keys([fault]) and self._left_out_under_other_keys(record):",
+     "            if False:",
+     "a withdrawal under a key not set here, of a version left out as so signed, is said to leave it live"),
+    ("L05", "messages", LEFT_OUT,
+     "                if named == _WARNED_VERSIONS or (name not in by_name and len(by_name) == _WARNED_MODELS):",
+     "                if False:", "a warning names every version a stranger planted"),
+    ("L06", "messages", REFUSALS,
+     "    return [((shown(record.name), record.uuid), short_reason(fault)) for record, fault in ordered]",
+     "    return [((shown(record.name), record.uuid), fault) for record, fault in ordered]",
+     "a warning naming several versions gives each key's whole reason again"),
+    ("L07", "messages", SIGNING, "    return text if len(text) <= most else text[:most - 8] + \"\\u2026\"",
+     "    return text", "a message shows a long name whole, in its first sentence and in every line naming it"),
 ]
 
 def apply(fault, target):
