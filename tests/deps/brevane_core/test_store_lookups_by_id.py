@@ -23,6 +23,17 @@ def again(catalog):
     return ArtifactCatalog([Repository(repository.root, repository._remote_client, default_repository=True)])
 
 
+def two_versions_pushed(s3_store, tmp_path, monkeypatch):
+    """Alice saves v1 and v2 of `m` under the team's key and pushes: (the bucket, her machine, v2)."""
+    bucket = LoopbackBucket(s3_store)
+    keys(monkeypatch, KEY)
+    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(bucket), default_repository=True)])
+    alice.save(scaler(1), ["en"], model_name="m")
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    alice.repositories[0].push()
+    return bucket, alice, v2
+
+
 @pytest.mark.parametrize("when", ["in the same process", "in a later process"])
 def test_a_version_withdrawn_under_a_key_listed_since_the_fetch_stays_withdrawn_by_commit_id(
         rotated, machines, monkeypatch, when):
@@ -58,12 +69,7 @@ def test_a_later_process_s_first_lookup_by_commit_id_knows_the_signature_refused
     A later process of it whose first lookup is v2 by commit id says the same, and downloads neither the junk nor
     v2's record again; one that lists first says the same too. Once Alice's push puts the signature back, the next
     process loads v2 by commit id."""
-    bucket = LoopbackBucket(s3_store)
-    keys(monkeypatch, KEY)
-    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(bucket), default_repository=True)])
-    alice.save(scaler(1), ["en"], model_name="m")
-    v2 = alice.save(scaler(2), ["en"], model_name="m")
-    alice.repositories[0].push()
+    bucket, alice, v2 = two_versions_pushed(s3_store, tmp_path, monkeypatch)
     bucket.put(commit_signature(v2.uuid), b'{"format": 1, "junk": "' + b"j" * 600 + b'"}')
     bucket.remove(earlier_commit_signature(v2.uuid))
 
@@ -120,12 +126,7 @@ def test_a_later_lookup_by_commit_id_of_a_record_held_whole_knows_its_signature_
     """Bob takes v2 in without a key (its record held whole). The stranger writes junk at v2's signature under the
     team's key and removes the one file of the earlier form; Bob sets the key and lists. A later process of his,
     whose first lookup is v2 by commit id, refuses it as altered (as the listing did), not as unsigned."""
-    bucket = LoopbackBucket(s3_store)
-    keys(monkeypatch, KEY)
-    alice = ArtifactCatalog([Repository(str(tmp_path / "alice"), remote_of(bucket), default_repository=True)])
-    alice.save(scaler(1), ["en"], model_name="m")
-    v2 = alice.save(scaler(2), ["en"], model_name="m")
-    alice.repositories[0].push()
+    bucket, alice, v2 = two_versions_pushed(s3_store, tmp_path, monkeypatch)
     keys(monkeypatch, None)
     bob = ArtifactCatalog([Repository(str(tmp_path / "bob"), remote_of(bucket), default_repository=True)])
     bob.repositories[0].fetch()

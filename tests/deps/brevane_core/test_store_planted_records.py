@@ -243,6 +243,18 @@ def test_a_record_held_whole_that_no_key_verifies_is_known_by_its_bytes_after_th
     assert f".models/{plant}" not in gets(requests)
 
 
+def planted_on_latest(bucket, tmp_path, monkeypatch):
+    """Alice saves `m` under the team's key and pushes; the stranger plants a version on it: (her machine, `m`'s
+    latest, the plant's commit id, its record's bytes)."""
+    keys(monkeypatch, KEY)
+    alice = machine(bucket, tmp_path / "alice")
+    latest = alice.save(scaler(1), ["en"], model_name="m")
+    alice.repositories[0].push()
+    plant, data = planted("m", parent=latest.uuid)
+    bucket.put(f".models/{plant}", data)
+    return alice, latest, plant, data
+
+
 @pytest.mark.parametrize("rewritten", ["another record", "junk"])
 def test_a_note_follows_its_record_file_and_stands_while_that_reads_as_no_record(bucket, tmp_path, monkeypatch,
                                                                                  rewritten):
@@ -251,12 +263,7 @@ def test_a_note_follows_its_record_file_and_stands_while_that_reads_as_no_record
     process and the next; with junk, which reads as no record, the note stands as it was and a save on `m`'s latest
     stays refused, in this process and the next. A process made before the key was set, given it, downloads
     nothing of the plant either."""
-    keys(monkeypatch, KEY)
-    alice = machine(bucket, tmp_path / "alice")
-    latest = alice.save(scaler(1), ["en"], model_name="m")
-    alice.repositories[0].push()
-    plant, data = planted("m", parent=latest.uuid)
-    bucket.put(f".models/{plant}", data)
+    alice, latest, plant, data = planted_on_latest(bucket, tmp_path, monkeypatch)
     here = machine(bucket, tmp_path / "machine")
     here.models()
     assert here.repositories[0].commits[plant].parent_uuid == latest.uuid
@@ -305,12 +312,7 @@ def test_a_plant_the_team_withdrew_is_held_withdrawn_by_a_later_process_from_its
     """The stranger plants a version on `m`'s latest; Alice withdraws it and pushes. Bob's machine takes the plant in
     as a note with its withdrawal. A later process of Bob, before any fetch, holds it withdrawn (its delete record
     names the note it remembers, not "no commit record"), and his save of `m` goes on the latest."""
-    keys(monkeypatch, KEY)
-    alice = machine(bucket, tmp_path / "alice")
-    latest = alice.save(scaler(1), ["en"], model_name="m")
-    alice.repositories[0].push()
-    plant, data = planted("m", parent=latest.uuid)
-    bucket.put(f".models/{plant}", data)
+    alice, latest, plant, data = planted_on_latest(bucket, tmp_path, monkeypatch)
     alice.models()
     alice.delete(plant)
     alice.repositories[0].push()

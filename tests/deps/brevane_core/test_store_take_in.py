@@ -4,7 +4,6 @@ machine as it was before it or as after it, never between: what the fetch brough
 withdrawals the same listings name. A later process finds every version, by name and by commit id, as before or
 as after, and a withdrawn version never loads. The team saves `m` and a version x1 of `x`, which it withdraws;
 machines are folders over the Artifactory loopback, and over s3rver for the store's own fault."""
-import json
 import os
 import subprocess
 import sys

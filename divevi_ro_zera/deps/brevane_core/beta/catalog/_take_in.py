@@ -43,8 +43,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import _placing, _refusals
 from divevi_ro_zera.deps.brevane_core.beta.catalog._records import NotedCommit, is_note, name_key
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import (
-    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id,
-    signed_uuid_or_none, uuid_or_none, write_bytes)
+    ABSENT, COMMITS, DELETED, MAX_ARCHIVE_BYTES, MAX_RECORD_BYTES, _SEEN_BYTES, judged_bytes, keys_id, write_bytes)
 from divevi_ro_zera.deps.brevane_core.beta.remotes import base as remotes
 from divevi_ro_zera.deps.brevane_core.toolkit import fileio, use_channel
 
