@@ -4162,7 +4162,9 @@ class StoreModel(RuleBasedStateMachine):
         chosen.catalog = self._catalog(chosen)
         middle = len(self.warned)
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
-        again = [text for by, text in self.warned[middle:] if by == seat and str(planted.uuid) in text]
+        # (a warning names a few versions and counts the rest: one that counts more than it names may stand for it)
+        again = [text for by, text in self.warned[middle:] if by == seat and (
+            str(planted.uuid) in text or (text.startswith("Left out") and re.search(r"… and \d+ more\n", text)))]
         self._note("a story: the keys changed between two listings")
         settings_after = (chosen.key, chosen.listed, chosen.wrong)
         changed = settings_after != settings_before  # (a machine already so runs on)

@@ -216,7 +216,7 @@ def test_a_teammates_version_withdrawn_under_a_mistyped_key_frees_no_place_for_a
             push()
         message = str(info.value)
         assert message.startswith(f"Cannot push commit {held.uuid} of model `m`") and str(rival.uuid) in message
-        assert "withdrawn here, but under none of the keys that signed" in message
+        assert "withdrawn here under none of its keys" in message
         assert signing.key_fingerprint(KEY.encode()) in message and "mistyped" in message
     monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)  # the team's machines see one history
     assert [record.uuid for record in machines().models()["m"]] == [rival.uuid]
@@ -257,7 +257,7 @@ def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_ear
     with pytest.raises(ValueError) as info:
         repository.push()
     message = str(info.value)
-    assert "withdrawn here, but under none of the keys that signed" in message and str(stranger.uuid) in message
+    assert "withdrawn here under none of its keys" in message and str(stranger.uuid) in message
     assert signing.key_fingerprint(NEW_KEY.encode()) in message
     exec(code_of(message, "(`repository` being this repository): ", "; repository.push()"), scope)
     repository.push()

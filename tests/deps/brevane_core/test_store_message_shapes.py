@@ -270,7 +270,7 @@ def case_push_beside_a_version_withdrawn_under_a_mistyped_key(s3_store, tmp_path
     repository.fetch()
     repository.delete(repository.commits[rival.uuid])
     said = refused(repository.push, ValueError)
-    assert "withdrawn here, but under none of the keys that signed" in said.text
+    assert "withdrawn here under none of its keys" in said.text
     return [said]
 
 

@@ -81,18 +81,21 @@ class LeftOut:
     def _grouped(items):
         """The lines of a warning about ``items`` (((the model's name as shown, the version's commit id), why)): for
         each reason, a line per model naming its versions (at most ``_WARNED_VERSIONS`` on at most
-        ``_WARNED_MODELS`` lines a reason), then that reason, once, with how many more it concerns."""
+        ``_WARNED_MODELS`` lines a reason, and ``_WARNED_VERSIONS`` + 1 in all, one at least for each reason),
+        then that reason, once, with how many more it concerns."""
         by_fault = {}
         for (name, commit_id), fault in items:
             by_fault.setdefault(fault, []).append((name, commit_id))
-        text = ""
-        for fault, versions in by_fault.items():
+        text, room = "", _WARNED_VERSIONS + 1
+        for index, (fault, versions) in enumerate(by_fault.items()):
             by_name, named = {}, 0
+            most = min(_WARNED_VERSIONS, max(1, room - (len(by_fault) - index - 1)))
             for name, commit_id in versions:
-                if named == _WARNED_VERSIONS or (name not in by_name and len(by_name) == _WARNED_MODELS):
+                if named == most or (name not in by_name and len(by_name) == _WARNED_MODELS):
                     continue
                 by_name.setdefault(name, []).append(str(commit_id))
                 named += 1
+            room -= named
             text += "".join(f"\n  model `{name}`: {', '.join(ids)}" for name, ids in by_name.items())
             if len(versions) > named:
                 text += f"\n  … and {len(versions) - named} more"

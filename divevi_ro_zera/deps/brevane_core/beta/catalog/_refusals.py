@@ -19,7 +19,7 @@ SHOWN = 3
 COMPARE_KEYS = signing.COMPARE_KEYS
 # Said where a version that does not authenticate takes no part and other machines push to the store: nothing here
 # tells it from a version of the team whose files were altered or removed in the store, which such a push restores.
-LOOKS_ALTERED = "A teammate's machine holds it signed: its push restores what was removed or cut in the store."
+LOOKS_ALTERED = "A teammate's machine holds it signed: its push restores what was removed or cut."
 
 
 shown = signing.shown
@@ -115,7 +115,7 @@ class SignedUnderAnotherKey(ValueError):
         save_on = None
         if len(tips) == 1:
             tip = tips[0].uuid
-            save_on = (f"To save on their latest all the same (pushed, it blocks each teammate's save of "
+            save_on = (f"To save on their latest (pushed, it blocks each teammate's save of "
                        f"`{shown(name)}` on it until withdrawn), without that key: "
                        f"{commit_code(repository, name, tip)}")
         finder = f"{repository}.signed_under_another_key({name!r})"
@@ -266,6 +266,9 @@ def not_by_name(repository, commit, followers, holder):
     if len(tips) == 1 and all(reason == "unsigned" for reason in reasons):
         adopt = (f"A teammate saved it without the key: {signing.RUNS_CODE} Only then, "
                  f"{repository.sign_again(tips[0], holder)}")
+        if not commit.deleted and len(followers) > 1:
+            # (the way to adopt them names their latest, the withdrawal finds them all: the count says the rest)
+            detail = None
     return signing.lines(
         f"Model `{shown(name)}` is not loaded by name: {len(followers)} version(s) that do not verify here follow its "
         "latest version that does; withdraw them if none is your team's.",
@@ -483,8 +486,9 @@ def held_back_message(repository, line, competing, how, held_back):
 
     def tail(coded=False):  # (the versions a way out's code withdraws are named there)
         return not_pushed(held, how, named_below=[str(m.uuid) for m in line if not m.deleted] if coded else ())
-    if unverified == "withdrawn":
-        return withdrawn_beside_message(repository, line, rivals, on, tail())
+    if unverified == "withdrawn":  # (the code below names the versions of the line it signs under)
+        named_below = [str(member.uuid) for member in signed_by_each_key(repository, line)]
+        return withdrawn_beside_message(repository, line, rivals, on, not_pushed(held, how, named_below))
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:
@@ -537,23 +541,32 @@ def withdrawn_beside_message(repository, line, withdrawn, on, tail):
     ``withdrawn`` of the remote, which do not authenticate here and were withdrawn here under none of the keys
     that signed the line."""
     first, name = line[0], line[0].name
-    signers = ", ".join(repository._signers(line)) or "none"
     return _pushed_lines(
         f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under none "
         f"of its keys; {COMPARE_KEYS}.",
-        f"It is withdrawn here, but under none of the keys that signed it ({signers}): where it verifies, the name "
-        "would branch.", tail,
-        maybe_the_teams(repository._signers(withdrawn), "push again")[0],
-        "Your key is the team's, not mistyped: sign the withdrawal under your version's keys too and push "
-        f"(`repository` being this repository): {countersign_code(withdrawn, line)}; repository.push()",
+        tail, maybe_the_teams(repository._signers(withdrawn), "push again")[0],
+        f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` being "
+        f"this repository): {countersign_code(withdrawn, signed_by_each_key(repository, line))}; repository.push()",
         section=ROTATION_SECTION)
+
+
+def signed_by_each_key(repository, line):
+    """The fewest versions of ``line`` (in its order) whose signatures name every key that signs one of it: a
+    withdrawal signed again under their keys is signed under the line's."""
+    chosen, keys = [], set()
+    for record in line:
+        named_here = set(repository._signers([record]))
+        if not chosen or not named_here <= keys:
+            chosen.append(record)
+            keys |= named_here
+    return chosen
 
 
 def countersign_code(withdrawn, line):
     """The code that signs the withdrawals of ``withdrawn`` again under the keys that signed ``line``, the user
     having checked that the key set here is the team's."""
     def listed(records):
-        return "[" + ", ".join(f"repository.commits[UUID('{record.uuid}')]" for record in records) + "]"
+        return "[" + ", ".join(f"UUID('{record.uuid}')" for record in records) + "]"
     return f"repository.countersign_withdrawals({listed(withdrawn)}, {listed(line)}, confirmed=True)"
 
 

@@ -440,8 +440,8 @@ class Sender:
         repo = self.repo
         fault = repo.record_fault(commit.uuid)
         if fault is not None or not self.intake.pull_checked(commit):
-            why[commit.uuid] = "the remote lists its signature, not its record, and " + (
-                "the signature does not verify here" if fault is not None else "not the archive it signs either")
+            why[commit.uuid] = "the remote lists only its signature, " + (
+                "which does not verify here" if fault is not None else "not the archive it signs")
             log.warning("Did not send the record of the commit %s of model `%s`: %s%s", commit.uuid, commit.name,
                         why[commit.uuid], "" if fault is None else f": {fault}")
             return False

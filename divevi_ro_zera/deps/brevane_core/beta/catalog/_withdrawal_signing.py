@@ -8,6 +8,7 @@ wrote; what is signed is written whole as that key's file (and into the one file
 marked so that the next push sends it whatever the remote holds.
 """
 import os
+from uuid import UUID
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog._remote_files import write_bytes as _write_bytes
@@ -24,12 +25,14 @@ class WithdrawalSigning:
         current key alone, is left as it is: it may be the team's under a key not set here (the current key may be
         mistyped), and a withdrawal made under that key alone must not come to count where the version verifies.
         Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares.
-        ``confirmed``: the user checked that the current key is the team's (its fingerprint is a teammate's), so
+        Each of ``records`` and ``line`` is a commit or its commit id. ``confirmed``: the user checked that the current key is the team's (its fingerprint is a teammate's), so
         the withdrawal made under it is the team's too, and is signed again in that case as well.
         The entries the signature held stay; each signature written again is marked for the next push, which
         sends it beside the remote's entries."""
         if confirmed and self.read_only:
             raise ValueError("Read only repo")
+        records, line = ([self.commits[item] if isinstance(item, UUID) else item for item in items]
+                         for items in (records, line))
         current = signing.store_key()
         if current is None:
             return
