@@ -437,7 +437,7 @@ FAULTS = [
      "            if False:",
      "a withdrawal under a key not set here, of a version left out as so signed, is said to leave it live"),
     ("L05", "messages", LEFT_OUT,
-     "                if named == _WARNED_VERSIONS or (name not in by_name and len(by_name) == _WARNED_MODELS):",
+     "                if named == most or (name not in by_name and len(by_name) == _WARNED_MODELS):",
      "                if False:", "a warning names every version a stranger planted"),
     ("L06", "messages", REFUSALS,
      "    return [((shown(record.name), record.uuid), short_reason(fault)) for record, fault in ordered]",
@@ -445,6 +445,22 @@ FAULTS = [
      "a warning naming several versions gives each key's whole reason again"),
     ("L07", "messages", SIGNING, "    return text if len(text) <= most else text[:most - 8] + \"\\u2026\"",
      "    return text", "a message shows a long name whole, in its first sentence and in every line naming it"),
+    # messages within their bounds in the model test's long examples
+    ("M01", "messages", LEFT_OUT,
+     "            most = min(_WARNED_VERSIONS, max(1, room - (len(by_fault) - index - 1)))",
+     "            most = _WARNED_VERSIONS", "a warning names five versions for each of its reasons"),
+    ("M02", "messages", REFUSALS, "            detail = None\n", "            pass\n",
+     "a load by name refused beside a keyless teammate's line names its versions beside the code that adopts it"),
+    ("M03", "messages", REFUSALS,
+     "{countersign_code(withdrawn, signed_by_each_key(repository, line))}", "{countersign_code(withdrawn, line)}",
+     "a push held back beside a withdrawal under none of its keys names every version of its line in its code"),
+    ("M04", "withdrawals", WITHDRAWAL_SIGNING,
+     "        records, line = ([self.commits[item] if isinstance(item, UUID) else item for item in items]",
+     "        records, line = ([item for item in items]",
+     "signing a withdrawal again refuses the commit ids the push's way out gives"),
+    ("M05", "messages", SEND, '"the remote lists only its signature, "',
+     '"the remote lists its signature, not its record, and it sends neither its record nor the archive it signs; "',
+     "a push's refusal of a signature listed alone opens with a sentence past its bound"),
 ]
 
 def apply(fault, target):
