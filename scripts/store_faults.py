@@ -452,7 +452,7 @@ FAULTS = [
     ("M02", "messages", REFUSALS, "            detail = None\n", "            pass\n",
      "a load by name refused beside a keyless teammate's line names its versions beside the code that adopts it"),
     ("M03", "messages", REFUSALS,
-     "{countersign_code(withdrawn, signed_by_each_key(repository, line))}", "{countersign_code(withdrawn, line)}",
+     "    signing_ones = signed_by_each_key(repository, line)\n", "    signing_ones = line\n",
      "a push held back beside a withdrawal under none of its keys names every version of its line in its code"),
     ("M04", "withdrawals", WITHDRAWAL_SIGNING,
      "        records, line = ([self.commits[item] if isinstance(item, UUID) else item for item in items]",

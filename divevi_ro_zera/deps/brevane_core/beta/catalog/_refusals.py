@@ -486,9 +486,8 @@ def held_back_message(repository, line, competing, how, held_back):
 
     def tail(coded=False):  # (the versions a way out's code withdraws are named there)
         return not_pushed(held, how, named_below=[str(m.uuid) for m in line if not m.deleted] if coded else ())
-    if unverified == "withdrawn":  # (the code below names the versions of the line it signs under)
-        named_below = [str(member.uuid) for member in signed_by_each_key(repository, line)]
-        return withdrawn_beside_message(repository, line, rivals, on, not_pushed(held, how, named_below))
+    if unverified == "withdrawn":
+        return withdrawn_beside_message(repository, line, rivals, held, how)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:
@@ -536,23 +535,26 @@ def unverified_message(repository, line, beside, on, tail):
         listed, tail(keep is not None), withdraw, section=signing.STRANGER_SECTION, code=keep)
 
 
-def withdrawn_beside_message(repository, line, withdrawn, on, tail):
-    """The error of a push that held back the versions ``line`` (oldest first) of a model beside the versions
-    ``withdrawn`` of the remote, which do not authenticate here and were withdrawn here under none of the keys
-    that signed the line."""
+def withdrawn_beside_message(repository, line, withdrawn, held, how):
+    """The error of a push (``how``) that held back the versions ``line`` (oldest first) of a model, and with them
+    the versions ``held`` (ids), beside the versions ``withdrawn`` of the remote, which do not authenticate here and
+    were withdrawn here under none of the keys that signed the line. Its code names a version of the line under
+    each of those keys; the tail names the other versions held back."""
     first, name = line[0], line[0].name
+    signing_ones = signed_by_each_key(repository, line)
+    tail = not_pushed(held, how, named_below=[str(member.uuid) for member in signing_ones])
     return _pushed_lines(
         f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under none "
         f"of its keys; {COMPARE_KEYS}.",
         tail, maybe_the_teams(repository._signers(withdrawn), "push again")[0],
         f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` being "
-        f"this repository): {countersign_code(withdrawn, signed_by_each_key(repository, line))}; repository.push()",
+        f"this repository): {countersign_code(withdrawn, signing_ones)}; repository.push()",
         section=ROTATION_SECTION)
 
 
 def signed_by_each_key(repository, line):
-    """The fewest versions of ``line`` (in its order) whose signatures name every key that signs one of it: a
-    withdrawal signed again under their keys is signed under the line's."""
+    """Versions of ``line`` (in its order, each naming a key the ones before do not) whose signatures name every key
+    that signs one of it: a withdrawal signed again under their keys is signed under the line's."""
     chosen, keys = [], set()
     for record in line:
         named_here = set(repository._signers([record]))

@@ -25,8 +25,9 @@ class WithdrawalSigning:
         current key alone, is left as it is: it may be the team's under a key not set here (the current key may be
         mistyped), and a withdrawal made under that key alone must not come to count where the version verifies.
         Where the withdrawal verifies under an earlier key listed here, the team made it under a key it shares.
-        Each of ``records`` and ``line`` is a commit or its commit id. ``confirmed``: the user checked that the current key is the team's (its fingerprint is a teammate's), so
-        the withdrawal made under it is the team's too, and is signed again in that case as well.
+        Each of ``records`` and ``line`` is a commit or its commit id. ``confirmed``: the user checked that the
+        current key is the team's (its fingerprint is a teammate's), so the withdrawal made under it is the team's
+        too, and is signed again in that case as well.
         The entries the signature held stay; each signature written again is marked for the next push, which
         sends it beside the remote's entries."""
         if confirmed and self.read_only:
