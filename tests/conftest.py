@@ -37,3 +37,16 @@ def pytest_runtest_teardown(item):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", ResourceWarning)
             gc.collect()
+
+
+# The store's keys decide what verifies: a test that leaves one set (code it runs may set them, as the README and
+# the docs do) would make later tests of the same worker pass or fail by the order they run in.
+_STORE_KEYS = ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS")
+
+
+@pytest.fixture(autouse=True)
+def _store_keys_left_as_found():
+    before = {name: os.environ.get(name) for name in _STORE_KEYS}
+    yield
+    changed = sorted(name for name in _STORE_KEYS if os.environ.get(name) != before[name])
+    assert not changed, f"the test left {', '.join(changed)} changed: give the environment back as it was"

@@ -50,6 +50,14 @@ def python_blocks(path=README):
 BLOCKS = python_blocks()
 
 
+def unset_until_the_end(monkeypatch, *names):
+    """Unset each of ``names`` for the test and give it back as it was afterwards, whatever the test's code sets
+    (``monkeypatch.delenv`` of a variable that is not set would leave what the code sets in place)."""
+    for name in names:
+        monkeypatch.setenv(name, "")
+        monkeypatch.delenv(name)
+
+
 def test_the_readme_has_its_blocks():
     assert len(BLOCKS) >= 5
 
@@ -58,8 +66,7 @@ def test_the_readme_has_its_blocks():
 def test_readme_block_runs(code, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("LOKY_MAX_CPU_COUNT", "2")
-    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS"):  # a block that sets them leaves them as they were
-        monkeypatch.delenv(name, raising=False)
+    unset_until_the_end(monkeypatch, "DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS")  # a block may set them
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         exec(compile(code, str(README), "exec"), {"__name__": "readme_block"})
@@ -93,8 +100,7 @@ def test_the_readme_store_block_run_again_with_the_key_says_how_to_adopt_it_and_
     adopts the key on the version the first run saved."""
     first, step = _catalog_block_and_its_step()
     monkeypatch.chdir(tmp_path)
-    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS"):
-        monkeypatch.delenv(name, raising=False)
+    unset_until_the_end(monkeypatch, "DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS")
     namespace = {"__name__": "readme_block"}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -258,10 +264,9 @@ def test_the_store_page_runs_as_one_teams_story(tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
     # The blocks set the store's variables themselves; these are given back as they were afterwards.
-    for name in ("DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-                 "AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_DEFAULT_REGION", "AWS_REGION", "HTTPS_PROXY", "https_proxy",
-                 "HTTP_PROXY", "http_proxy"):
-        monkeypatch.delenv(name, raising=False)
+    unset_until_the_end(monkeypatch, "DIVEVI_STORE_KEY", "DIVEVI_STORE_OLD_KEYS", "AWS_ACCESS_KEY_ID",
+                        "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_DEFAULT_REGION", "AWS_REGION",
+                        "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
     monkeypatch.setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config")
     monkeypatch.setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials")
     environment = dict(os.environ, PATH=f"{S3RVER_BIN}{os.pathsep}{os.environ.get('PATH', '')}")

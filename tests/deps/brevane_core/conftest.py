@@ -14,5 +14,6 @@ import pytest  # noqa: E402
 
 @pytest.fixture(autouse=True)
 def _no_store_key_from_the_environment(monkeypatch):
-    """The tests set the store key where they use one: a key in the developer's environment changes nothing."""
+    """The tests set the store keys where they use them: keys in the developer's environment change nothing."""
     monkeypatch.delenv("DIVEVI_STORE_KEY", raising=False)
+    monkeypatch.delenv("DIVEVI_STORE_OLD_KEYS", raising=False)
