@@ -12,6 +12,7 @@ import re
 import sys
 import threading
 import warnings
+import weakref
 
 import pytest
 
@@ -63,13 +64,14 @@ def _in_the_library(frame):
 
 class Heard:
     """The store messages met while it listens (``listen``): ``refusals`` and ``warnings``, each a
-    (text, what it is, the object whose call gave it or None)."""
+    (text, what it is, the token of the object whose call gave it, or None: see ``token``)."""
 
     def __init__(self):
         self.refusals, self.warnings = [], []
         self._local = threading.local()
-        self._catalog_of = {}  # id(repository) -> the catalog that holds it
-        self._held = {}  # every object named, by its id, so that no id is used again while it listens
+        self._catalog_of = {}  # a repository's token -> the token of the catalog that holds it
+        self._tokens = {}  # id(object) -> (a weak reference to it, its token): none is kept alive by listening
+        self._count = 0
         self.checked = False  # whether the test measured them itself
 
     def listen(self, monkeypatch):
@@ -90,19 +92,18 @@ class Heard:
             outer = getattr(local, "caller", None) is None and not _in_the_library(sys._getframe(1))
             if outer:
                 local.caller = self
-                heard._held[id(self)] = self
             try:
                 return function(self, *args, **kwargs)
             except Exception as exc:
                 if outer:
-                    heard.refusals.append((str(exc), type(exc).__name__, self))
+                    heard.refusals.append((str(exc), type(exc).__name__, heard.token(self)))
                 raise
             finally:
                 if outer:
                     local.caller = None
                 if function.__name__ == "__init__" and isinstance(self, ArtifactCatalog):
                     for repository in getattr(self, "_repositories", ()):
-                        heard._catalog_of[id(repository)] = self
+                        heard._catalog_of[heard.token(repository)] = heard.token(self)
         return call
 
     def _warn(self, real):
@@ -111,13 +112,30 @@ class Heard:
         def warn(message, category=None, stacklevel=1, *args, **kwargs):
             kind = type(message) if isinstance(message, Warning) else category
             if isinstance(kind, type) and issubclass(kind, signing.StoreWarning) and not _given_again():
-                heard.warnings.append((str(message), kind.__name__, getattr(heard._local, "caller", None)))
+                heard.warnings.append((str(message), kind.__name__, heard.token(getattr(heard._local, "caller", None))))
             return real(message, category, stacklevel + 1, *args, **kwargs)
         return warn
 
+    def token(self, named):
+        """A number that stands for the object ``named`` (None for None) while it lives, and for no other object:
+        the messages heard name their callers so, holding none of them (a long test makes thousands)."""
+        if named is None:
+            return None
+        known = self._tokens.get(id(named))
+        if known is not None and known[0]() is named:
+            return known[1]
+        try:
+            reference = weakref.ref(named)
+        except TypeError:  # (an object without weak references is held)
+            reference = lambda named=named: named  # noqa: E731
+        self._count += 1
+        self._tokens[id(named)] = (reference, self._count)
+        return self._count
+
     def machine(self, caller):
-        """The machine a call of ``caller`` stands for: its catalog (a repository's, where a catalog holds it)."""
-        return self._catalog_of.get(id(caller), caller)
+        """The machine a call of the caller ``caller`` (its token) stands for: its catalog's (a repository's, where
+        a catalog holds it)."""
+        return self._catalog_of.get(caller, caller)
 
     def broken(self, per_machine=True):
         """Why each message met breaks the bounds, and each machine whose warnings do in all (``per_machine``)."""
@@ -130,7 +148,7 @@ class Heard:
                                   f"{len(first_sentence(text))}):\n{text}")
         by_machine = {}
         for text, _, caller in self.warnings if per_machine else ():
-            by_machine.setdefault(id(self.machine(caller)), []).append(text)
+            by_machine.setdefault(self.machine(caller), []).append(text)
         for texts in by_machine.values():
             if sum(map(len, texts)) > PROCESS:
                 faults.append(f"one machine's {len(texts)} warnings hold {sum(map(len, texts))} characters:\n" +
