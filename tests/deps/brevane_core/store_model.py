@@ -259,14 +259,16 @@ settings.register_profile(
 
 SEEN = collections.Counter()  # what the examples of this process met, for the run's report
 # The writes of a machine's memory (``.remote-checks``) in this process, and the most one call of the catalog may
-# make (it is written once per operation: a fetch, a push, a pull, a listing's warnings; a call makes a few).
+# make (it is written once per operation: a fetch, a push, a pull, a listing's warnings; a call makes a few). The
+# checkpoints of a long operation (after so many notes, or so many seconds, which a busy machine makes many of) are
+# not counted: they are bounded by what the operation learns and by the clock.
 MEMORY_WRITES = [0]
 MAX_MEMORY_WRITES = 6
 
 
 def _counted_save(save):
     def counted(memory):
-        if any(memory._changed.values()):
+        if any(memory._changed.values()) and sys._getframe(1).f_code is not _remote_files.Memory._set.__code__:
             MEMORY_WRITES[0] += 1
         return save(memory)
     return counted
