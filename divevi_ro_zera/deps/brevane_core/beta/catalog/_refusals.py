@@ -163,11 +163,11 @@ class UnsignedVersions(ValueError):
             adopt = (f"Saved by your team before the key: adopt it. {signing.RUNS_CODE} Only then, "
                      f"{self.sign_again(tips[0], repository)}; then save again")
         else:
-            latest = "<the latest version kept>"
-            adopt = (f"They form {len(tips)} lines (latest versions {named(tips)}): a machine without the key says how "
-                     f"to keep one. Saved by your team before the key: {signing.RUNS_CODE} Only then, adopt the key "
-                     f"with the latest version kept: {repository}.commit(catalog.load(UUID('{latest}'), trusted=True), "
-                     f"{name!r}, <its languages>, parent={repository}.commits[UUID('{latest}')]); then save again")
+            latest = "<its id>"  # (a machine without the key names the lines and their latest versions)
+            adopt = (f"They form {len(tips)} lines: keep one as a machine without the key says. Saved by your team "
+                     f"before the key: {signing.RUNS_CODE} Only then, adopt the key on its latest: "
+                     f"{repository}.commit(catalog.load(UUID('{latest}'), trusted=True), {name!r}, <its languages>, "
+                     f"parent={repository}.commits[UUID('{latest}')]); then save again")
         return signing.lines(
             f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} unsigned "
             f"version(s) of `{shown(name)}`, which machines without the key still see; withdraw or adopt them, then "
