@@ -242,6 +242,7 @@ def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_ear
     either key see her version alone."""
     alice = machines()
     held = alice.save(TeamBlock(TeamScaler(1.0)), ["en"], model_name="m")  # under the earlier key
+    after = alice.save(TeamBlock(TeamScaler(1.5)), ["en"], model_name="m")  # and on it, under the same key
     monkeypatch.setenv(signing.KEY_VARIABLE, "a stranger's key")
     stranger = saved_and_pushed(machines(), TeamBlock(TeamScaler(9.0)), "m")
     monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
@@ -259,14 +260,16 @@ def test_a_strangers_start_withdrawn_under_the_new_key_lets_a_line_under_the_ear
     message = str(info.value)
     assert "withdrawn here under none of its keys" in message and str(stranger.uuid) in message
     assert signing.key_fingerprint(NEW_KEY.encode()) in message
-    exec(code_of(message, "(`repository` being this repository): ", "; repository.push()"), scope)
+    code = code_of(message, "(`repository` being this repository): ", "; repository.push()")
+    assert code.count(str(held.uuid)) == 1 and str(after.uuid) not in code  # one version of her line per key
+    exec(code, scope)
     repository.push()
     for keys in ((NEW_KEY, KEY), (KEY, "")):
         monkeypatch.setenv(signing.KEY_VARIABLE, keys[0])
         monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, keys[1])
         there = machines()
-        assert [record.uuid for record in there.models()["m"]] == [held.uuid]
-        assert there.load("m").state == TeamScaler(1.0)
+        assert [record.uuid for record in there.models()["m"]] == [held.uuid, after.uuid]
+        assert there.load("m").state == TeamScaler(1.5)
 
 
 def test_a_withdrawal_counts_under_the_keys_set_now_in_a_running_process(key, machines, monkeypatch):
