@@ -1992,7 +1992,7 @@ class StoreModel(RuleBasedStateMachine):
                 # remote may list it by a file of another key alone, a push of its own cut before the record)
                 raise Finding(f"{SEATS[seat]}'s push takes {commit_id}, saved on {SEATS[version.seat]}, for its own "
                               f"work not on the remote: {part}")
-            if part.endswith("; it was left out, and every other commit was pushed."):
+            if part.endswith("It was left out; every other commit was pushed."):
                 if not self._explained_left_out(seat, commit_id, keys, named):
                     raise Finding(f"{SEATS[seat]}'s push left out {commit_id} of `{name}` unexplained: {part}")
             elif not self._explained_hold(seat, commit_id, name, before, named):
@@ -2036,7 +2036,7 @@ class StoreModel(RuleBasedStateMachine):
         """The first refusal of ``message`` that gives code to run, else the first held back; its code, one
         statement per line."""
         parts = re.split(r"\n(?=Cannot push commit )", message)
-        held = [p for p in parts if not p.endswith("; it was left out, and every other commit was pushed.")]
+        held = [p for p in parts if not p.endswith("It was left out; every other commit was pushed.")]
         # The code follows the line that says to skip its first line (and, where the load runs the archive's
         # code, says so first).
         code = re.compile(r"skip the first line[^\n]*\):\n")
@@ -2090,8 +2090,10 @@ class StoreModel(RuleBasedStateMachine):
             self._saved(seat, record, watched.values[-1])
             return None
         self._call(seat, lambda: exec(line, scope), trusted=trusted)
+        looped = re.match(r"for commit_id in \[(.*)\]: catalog\.delete\(UUID\(commit_id\)\)$", line.strip())
         for commit_id in re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", line) + re.findall(
-                f"repository.delete\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)", line):
+                f"repository.delete\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)", line) + (
+                re.findall(ID, looped.group(1)) if looped else []):
             self._withdrawn(seat, UUID(commit_id))
         return None
 
@@ -2123,6 +2125,12 @@ class StoreModel(RuleBasedStateMachine):
         machine = self.machines[seat]
         strangers = [u for u in self._stranger_named(message) if u in self._repo(seat).commits
                      and not self._repo(seat).commits[u].deleted]
+        finder = re.search(r"^for version in (repository\.beside\(.*\)): repository\.delete\(version\)$", message,
+                           re.MULTILINE)
+        if finder is not None and not strangers:  # the versions beside, past a few, found by the code it gives
+            with self._environment(seat):
+                found = eval(finder.group(1), {"repository": self._repo(seat), "UUID": UUID})
+            strangers = [record.uuid for record in found if record.uuid not in self.versions]
         if strangers:
             self._note("a stranger's record withdrawn, as the refusal says")
             for commit_id in strangers:

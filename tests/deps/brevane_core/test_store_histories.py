@@ -16,6 +16,7 @@ from test_store_signatures import (  # noqa: F401 - fixtures
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
+from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import SHOWN
 
 
 @pytest.fixture(params=["key", "no key"])
@@ -164,6 +165,23 @@ def test_a_planted_version_that_does_not_verify_is_no_free_place(key, machines, 
     assert saved_and_pushed(bob, TeamBlock(TeamScaler(3.0)), "m").parent_uuid == offline.uuid
 
 
+def test_a_push_beside_many_planted_versions_gives_code_that_finds_them(key, machines, bucket):
+    """Forty records planted on the parent of a version saved offline: the push's refusal stays short, naming
+    none of them one by one, and its code, run as written, withdraws them all and pushes the version."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    offline = alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    rivals = [planted(bucket, v1, parent_uuid=v1.uuid) for _ in range(40)]
+    with pytest.raises(ValueError) as info:
+        alice.repositories[0].push()
+    message = str(info.value)
+    assert message.startswith(f"Cannot push commit {offline.uuid} of model `m`: 40 version(s) beside it")
+    assert len(message) <= 1000 and not any(str(rival.uuid) in message for rival in rivals[SHOWN:])
+    exec(message.split("\nSee ", 1)[1].split("\n", 1)[1], {"repository": alice.repositories[0], "UUID": UUID})
+    for catalog in (machines(), alice):
+        assert state(catalog, "m") == TeamScaler(2.0) and versions(catalog, "m") == [v1.uuid, offline.uuid]
+
+
 def test_without_a_key_a_planted_child_of_another_kind_takes_part_as_the_listing_shows_it(no_key, machines,
                                                                                           bucket):
     """Without a key nothing is checked: a record of another kind on the latest version is the name's latest
@@ -300,7 +318,8 @@ def test_withdrawing_the_latest_version_after_a_way_out_leaves_the_name_savable(
 def test_a_held_back_line_never_reaches_the_remote_and_its_way_out_keeps_the_work(keyed, machines, bucket):
     alice, bob, v1, a2, (b2, b3), message = rival_lines(machines, keyed, followers=1)
     assert f"Cannot push commit {b2.uuid}" in message and str(a2.uuid) in message
-    assert "nor the 1 version(s) that follow it here" in message and f"catalog.delete(UUID('{b3.uuid}'))" in message
+    assert "nor the 1 version(s) that follow it here" in message
+    assert f"for commit_id in ['{b2.uuid}', '{b3.uuid}']: catalog.delete(UUID(commit_id))" in message
     held = lambda: [k for k in bucket.keys() if str(b2.uuid) in k or str(b3.uuid) in k]  # noqa: E731
     assert held() == []
     repository = bob.repositories[0]

@@ -15,7 +15,7 @@ from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository
 
 MISTYPED = "team key: correct horse battery stapel"
-MIND = "it blocks each teammate's save of `m` on it until withdrawn"
+MIND = "it blocks each teammate's save on it until withdrawn"
 
 
 def saved_on_the_teams_latest(catalog, message, state):

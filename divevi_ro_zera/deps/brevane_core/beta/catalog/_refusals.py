@@ -115,8 +115,8 @@ class SignedUnderAnotherKey(ValueError):
         save_on = None
         if len(tips) == 1:
             tip = tips[0].uuid
-            save_on = (f"To save on their latest (pushed, it blocks each teammate's save of "
-                       f"`{shown(name)}` on it until withdrawn), without that key: "
+            save_on = ("To save on their latest (pushed, it blocks each teammate's save on it until withdrawn), "
+                       "without that key: "
                        f"{commit_code(repository, name, tip)}")
         finder = f"{repository}.signed_under_another_key({name!r})"
         return signing.lines(
@@ -266,9 +266,9 @@ def not_by_name(repository, commit, followers, holder):
     if len(tips) == 1 and all(reason == "unsigned" for reason in reasons):
         adopt = (f"A teammate saved it without the key: {signing.RUNS_CODE} Only then, "
                  f"{repository.sign_again(tips[0], holder)}")
-        if not commit.deleted and len(followers) > 1:
+        if len(followers) > 1:
             # (the way to adopt them names their latest, the withdrawal finds them all: the count says the rest)
-            detail = None
+            detail = f"Its latest version that verifies, {commit.uuid}, is withdrawn." if commit.deleted else None
     return signing.lines(
         f"Model `{shown(name)}` is not loaded by name: {len(followers)} version(s) that do not verify here follow its "
         "latest version that does; withdraw them if none is your team's.",
@@ -451,9 +451,10 @@ def keep_work(live, name, tip, lead="To keep your work"):
     keyed = signing.store_key() is not None
     latest = live[-1]
     way_out = WayOut("repository", "" if keyed else ", trusted=True")
-    withdraw = "; ".join(f"catalog.delete(UUID('{member.uuid}'))" for member in live)
-    return (f"{lead}, save your latest version {latest.uuid} again (`catalog` and `repository` being yours; skip the "
-            "first line if done"
+    withdraw = (f"catalog.delete(UUID('{latest.uuid}'))" if len(live) == 1 else
+                "for commit_id in [" + ", ".join(f"'{member.uuid}'" for member in live)
+                + "]: catalog.delete(UUID(commit_id))")
+    return (f"{lead}, save your latest version {latest.uuid} again (skip the first line if done"
             + ("" if keyed else "; a load with trusted=True runs whatever code the archive names")
             + "):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
@@ -490,10 +491,10 @@ def held_back_message(repository, line, competing, how, held_back):
         return withdrawn_beside_message(repository, line, rivals, held, how)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
-    if broken is not None:
+    if broken is not None:  # (its first sentence says what this one's says)
         return (f"Cannot push commit {first.uuid} of model `{shown(name)}`: the remote's versions of it do not form "
                 f"one history, so no version of it is pushed until they do.\n  {tail()}\n  Mend the history first, as "
-                f"this says, then push again: {broken}")
+                f"this says, then push again: {broken.split(chr(10), 1)[-1].lstrip()}")
     keyed = signing.store_key() is not None
     if rivals:
         why = f"another machine pushed {named(rivals)} on its parent first"
@@ -518,17 +519,22 @@ def unverified_message(repository, line, beside, on, tail):
     reasons = [why_not(repository, record) for record in beside]
     signers = signing.other_keys(repository._signers(beside))
     start = f"Cannot push commit {first.uuid} of model `{shown(name)}`: {len(beside)} version(s) beside it"
-    # (where each is withdrawn by its commit id below, that names them)
-    listed = None if len(beside) <= SHOWN else f"They stand {on}: {named(beside, None if signers else reasons)}."
-    withdraw = f"None of your team's: {withdraw_code('catalog', beside)}; repository.push()"
+    # (each is withdrawn by its commit id below, which names them; past a few, the code finds them)
+    listed = None if len(beside) <= SHOWN else f"They stand {on}."
     live = [member for member in line if not member.deleted]
     keep = None  # (under a key not set here, the team's key is the way: the fingerprints say which)
     if len(beside) == 1 and live and not signers:
         keep = keep_work(live, name, beside[0].uuid, "If it is your team's, to go on now")
+    if len(beside) <= SHOWN:
+        withdraw = f"None of your team's: {withdraw_code('catalog', beside)}; repository.push()"
+    else:
+        parent = "None" if first.parent_uuid is None else f"UUID('{first.parent_uuid}')"
+        withdraw, keep = "None of your team's: withdraw them and push again (`repository` being this repository):", (
+            f"{withdraw_code('repository', beside, f'repository.beside({name!r}, {parent})')}\nrepository.push()")
     if signers:
         return _pushed_lines(
             f"{start} are signed under a key not set here; {COMPARE_KEYS}.", listed, tail(),
-            *maybe_the_teams(signers, "push again"), withdraw, section=signing.WRONG_KEY_SECTION)
+            *maybe_the_teams(signers, "push again"), withdraw, section=signing.WRONG_KEY_SECTION, code=keep)
     kinds = ", ".join(dict.fromkeys(reasons))
     return _pushed_lines(
         f"{start} do not verify here ({kinds}); withdraw them if none is your team's.",
@@ -604,8 +610,10 @@ def kept_unsigned(record):
 def left_out_message(record, why):
     """The line of a push's error that names a commit it left out (``why``), since the caller of a push that
     raises gets no list of them."""
-    return (f"Cannot push commit {record.uuid} of model `{record.name}`: {why}; it was left out, and every other "
-            "commit was pushed.")
+    return (f"Cannot push commit {record.uuid} of model `{shown(record.name)}`: {why}.\n  {LEFT_OUT}")
+
+
+LEFT_OUT = "It was left out; every other commit was pushed."
 
 
 class AlteredArchive(signing.AlteredArchiveError):

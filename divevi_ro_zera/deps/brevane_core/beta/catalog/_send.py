@@ -122,7 +122,7 @@ class Sender:
                     continue
                 if record.parent_uuid in skipped:
                     skipped.add(record.uuid)
-                    why[record.uuid] = f"it follows the commit {record.parent_uuid}, which was not pushed"
+                    why[record.uuid] = f"it follows {record.parent_uuid}, which was not pushed"
                     log.warning("Did not push the commit %s of model `%s`: %s", record.uuid, record.name,
                                 why[record.uuid])
                     left_out.append(record)
@@ -150,7 +150,7 @@ class Sender:
                 left_out.append(record)
                 for follower in repo._commits.values():
                     if follower.uuid in kept and follower.uuid != record.uuid:
-                        why[follower.uuid] = f"it follows the commit {record.uuid}, which was not pushed"
+                        why[follower.uuid] = f"it follows {record.uuid}, which was not pushed"
                         left_out.append(follower)
         if refusals:
             # The commits left out are named too (first: a way out's code ends the message), since the caller of
