@@ -1679,7 +1679,6 @@ def test_a_first_fetch_cut_at_any_step_leaves_a_later_process_finding_what_it_fo
         state.teardown()
 
 
-
 @pytest.mark.parametrize("on_s3rver", [False, True], ids=["loopback", "s3rver"])
 def test_a_withdrawal_killed_before_its_delete_record_is_not_completed_by_one_the_stranger_writes(world_of, request,
                                                                                                  on_s3rver):

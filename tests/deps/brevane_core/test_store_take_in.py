@@ -204,9 +204,9 @@ def test_a_withdrawal_killed_at_any_of_its_steps_leaves_nothing_a_delete_record_
         alice = team.machine(name)
         assert sorted(alice.models()) == ["m"] and alice.exists(team.v1.uuid)
         held = team.folder(name)
-        journal = alice.repositories[0]._sync.intake.journal
+        journal, seen = alice.repositories[0]._sync.intake.journal, []
 
-        def killed(step, journal=journal, seen=[], index=index):
+        def killed(step, journal=journal, seen=seen, index=index):
             seen.append(step)
             if len(seen) == index + 1:
                 journal.kill()  # what was written stays, as a killed process leaves it
