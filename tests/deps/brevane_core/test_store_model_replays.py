@@ -1677,3 +1677,22 @@ def test_a_first_fetch_cut_at_any_step_leaves_a_later_process_finding_what_it_fo
             state.plant_junk(kind="junk", count=1)
         state.fetch_cut(machine=0, how=how, pick=pick, fresh=True)
         state.teardown()
+
+
+@pytest.mark.parametrize("on_s3rver", [False, True], ids=["loopback", "s3rver"])
+def test_a_withdrawal_killed_before_its_delete_record_is_not_completed_by_one_the_stranger_writes(world_of, request,
+                                                                                                 on_s3rver):
+    """A machine's withdrawal of a version is killed as it writes the delete record, after its signatures: a later
+    process finds the version live, as before the call. The stranger then writes a delete record of that version
+    (its text is the version's record) with junk at the team key's signature. What the killed withdrawal wrote
+    once completed it: the machine took the stranger's record in as signed by its own signatures and pushed them,
+    and the team found the version withdrawn. It stays live on every machine after the sync."""
+    world = world_of(True, S3rverStore(request.getfixturevalue("s3rver"))) if on_s3rver else world_of(True)
+    state = started(world, team=2, m_versions=1, n_versions=2, second=True)
+    latest = saved(state, "n", 1)[-1]
+    # The fourth write of the withdrawal (two signatures and its mark before it) is its delete record.
+    state.withdrawal_cut(machine=1, pick=held_here(state, 1, latest.uuid), how="process ends", at=3)
+    assert not latest.withdrawals
+    state.overwrite(pick=target(state, latest), file="delete signature", content="junk")
+    state.sync(rotated=False)
+    state.teardown()

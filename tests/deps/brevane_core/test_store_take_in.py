@@ -185,6 +185,46 @@ def test_a_file_a_take_in_wrote_over_is_put_back_where_it_is_undone(tmp_path):
     assert not os.path.lexists(journal.path) and not os.path.lexists(journal.backups)
 
 
+def test_a_withdrawal_killed_at_any_of_its_steps_leaves_nothing_a_delete_record_of_the_stranger_completes(team):
+    """Alice's withdrawal of v1 is killed at each of its steps in turn (each file put in place: its signature, the
+    one file of the earlier form, its mark for the push, its delete record; then the end): her next process finds
+    v1 live, as before the call, and her folder holds nothing of it. The stranger then writes a delete record of v1
+    (its text is v1's record, which anyone reads) with junk at the team key's signature: after her fetch and push,
+    v1 stays live for her and for Bob."""
+    steps = []
+    probe = team.machine("probe")
+    assert sorted(probe.models()) == ["m"]  # a lookup by name fetches
+    probe.repositories[0]._sync.intake.journal.on_step = steps.append
+    probe.delete(team.v1.uuid)
+    assert [step[0] for step in steps] == ["place"] * 4 + ["whole"], steps
+    fingerprint = signing.key_fingerprint()  # the team's key, set here
+    record_text = Repository._record_text(team.v1).encode()
+    for index in range(len(steps)):
+        name = f"alice{index}"
+        alice = team.machine(name)
+        assert sorted(alice.models()) == ["m"] and alice.exists(team.v1.uuid)
+        held = team.folder(name)
+        journal, seen = alice.repositories[0]._sync.intake.journal, []
+
+        def killed(step, journal=journal, seen=seen, index=index):
+            seen.append(step)
+            if len(seen) == index + 1:
+                journal.kill()  # what was written stays, as a killed process leaves it
+                raise Stopped(step)
+        journal.on_step = killed
+        with pytest.raises(Stopped):
+            alice.delete(team.v1.uuid)
+        later = team.machine(name)
+        assert later.exists(team.v1.uuid) and team.folder(name) == held, (steps[index], team.folder(name))
+        team.put(f".deleted/{team.v1.uuid}", record_text)
+        team.put(f".deleted/{signing.keyed_name(str(team.v1.uuid), fingerprint)}", b"junk")
+        assert later.repositories[0].push() == []
+        bob = team.machine(f"bob{index}")
+        assert sorted(bob.models()) == ["m"]
+        for machine in (later, team.machine(name), bob):
+            assert machine.exists(team.v1.uuid) and machine.load(team.v1.uuid).state.factor == 1.0
+
+
 # --- a warning made an error, a failed listing ---------------------------------------------------------------------
 
 

@@ -5,12 +5,13 @@ The rules of this room:
 - A file is put in place whole: written under a hidden temporary name beside its path and renamed when complete
   (``placed``, ``write_bytes``), so a file at a final path is always whole.
 - A take-in (a fetch, a lookup by commit id taking in one version's files, the signatures a load reads, a record
-  read again) is whole or nothing (``Journal``): before it puts a file in place it writes the file's path to the
-  root's journal (``.take-in``), and keeps a link to the file it replaces; the journal goes once the take-in is
-  whole. A take-in that stops part way (an exception, a warning made an error, a failed listing or download, the
-  process killed) is undone: by itself where it raises, else by the next process that looks at the folder, which
-  removes every file the journal names and puts back what they replaced. The folder is then as it was before the
-  take-in, never between.
+  read again), and a withdrawal written here (its signatures, its mark and its delete record), is whole or
+  nothing (``Journal``): before it puts a file in place it writes the file's path to the root's journal
+  (``.take-in``), and keeps a link to the file it replaces; the journal goes once the take-in is whole. A take-in
+  that stops part way (an exception, a warning made an error, a failed listing or download, the process killed) is
+  undone: by itself where it raises, else by the next process that looks at the folder, which removes every file
+  the journal names and puts back what they replaced. The folder is then as it was before the take-in, never
+  between.
 - One take-in of a root at a time, across the machine's processes (the root's take-in lock); a look at the folder
   while a journal stands waits for the take-in that holds it, or undoes it where none does.
 - ``step`` marks each step of a take-in (a listing, a download, a file put in place, the take-in whole): the hook

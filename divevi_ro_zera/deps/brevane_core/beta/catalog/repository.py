@@ -516,7 +516,8 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         no longer verifies, is replaced). It is signed under the current key and, where the version was signed
         under an earlier key listed here, under that key too: every machine that verifies the version then
         verifies its withdrawal, whatever key is set here (mistyped, say). A version held as a note is held whole
-        first (``whole``): its delete record is its record's text.
+        first (``whole``): its delete record is its record's text. Its files are put in place whole or not at all
+        (``_placing.Journal``): a delete stopped part way leaves the folder as before it.
         """
         if self.read_only:
             raise ValueError("Read only repo")
@@ -529,19 +530,21 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         commit.set_deleted(deleted=True)
         self._commits[commit.uuid].set_deleted(deleted=True)
         self._unbacked.add(commit.uuid)  # a mark no delete record backs yet: the next look clears it if none comes
-        # The signatures first, the record last: a delete record in place is whole and, with a key, signed.
-        key = signing.store_key()
-        if key is not None:
-            signers = list(dict.fromkeys([key, *self._earlier_signers(commit)]))
-            for signer in signers:
-                self._write_signature_file(self._DELETED, commit.uuid, signing.key_fingerprint(signer),
-                                           signing.delete_signature_text(signer, commit.uuid))
-            earlier_form = self._absolute_delete_signature_path(commit)
-            if not os.path.lexists(earlier_form):  # the one file earlier versions of the library read
-                _write_bytes(earlier_form, signing.signature_file_text(self._delete_entries(commit.uuid, signers)))
-            with open(self._unpushed_mark(commit.uuid), "w"):
-                pass
-        self._persist_delete(whole)
+        # The signatures first, the record last: a delete record in place is whole and, with a key, signed. The
+        # files are put in place as a take-in puts them, whole or nothing: the next look undoes a delete killed part
+        # way, so none of its signatures stays here to sign a delete record the remote serves later.
+        with self._sync.intake.journal.taking_in():
+            key = signing.store_key()
+            if key is not None:
+                signers = list(dict.fromkeys([key, *self._earlier_signers(commit)]))
+                for signer in signers:
+                    self._write_signature_file(self._DELETED, commit.uuid, signing.key_fingerprint(signer),
+                                               signing.delete_signature_text(signer, commit.uuid))
+                earlier_form = self._absolute_delete_signature_path(commit)
+                if not os.path.lexists(earlier_form):  # the one file earlier versions of the library read
+                    _write_bytes(earlier_form, signing.signature_file_text(self._delete_entries(commit.uuid, signers)))
+                _write_bytes(self._unpushed_mark(commit.uuid), b"")
+            self._persist_delete(whole)
         self._unbacked.discard(commit.uuid)
         self._changed(commit.uuid)
         return commit
