@@ -17,8 +17,9 @@ The rules of taking in; what a machine holds verified is never made worse by wha
 - A take-in is whole or nothing (``_placing.Journal``): what a fetch brings counts only together with the
   withdrawals that the same listings name. One that stops part way (an exception, a warning made an error, a failed
   listing or download, the process killed) leaves the folder, the table and the versions held as notes as they were
-  before it; the store warnings it meets are given once it is whole (one made an error is raised then), and those
-  not given yet by the next lookup.
+  before it; the store warnings it meets are given once it is whole and the memory holds what it noted (one made
+  an error is raised then, and leaves later processes what the whole take-in leaves them), and those not given yet
+  by the next lookup.
 - A lookup by commit id takes in one version's files as a fetch would (``take_in_version``) where this process did
   not take in the remote's files under every key set now and the version does not verify here (a note among them),
   or its delete record held here does not count and this machine did not judge it under every key set now (at its
