@@ -1695,4 +1695,25 @@ def test_a_withdrawal_killed_before_its_delete_record_is_not_completed_by_one_th
     assert not latest.withdrawals
     state.overwrite(pick=target(state, latest), file="delete signature", content="junk")
     state.sync(rotated=False)
+
+
+@pytest.mark.parametrize("before", ["keys changed between listings", "countersigned", "saved on a withdrawn latest"])
+def test_a_fetch_cut_by_a_warning_made_an_error_leaves_a_later_process_finding_what_it_finds_after_it(world_of,
+                                                                                                     before):
+    """The stranger plants a version that a fetch holds as a note (signed under its own key, beside a listing whose
+    keys then change; or beside a teammate's countersigned withdrawal, or a save on a withdrawn latest version),
+    then a junk record. A fetch under a warnings filter that makes store warnings errors raises the junk's warning
+    once the take-in is whole; a later process, while that one still holds its catalog, finds the planted version
+    by commit id as after a fetch that raised nothing: it exists, and its load is refused. (The warning was once
+    raised before the memory held what the take-in noted, so a later process found the version missing.)"""
+    state = started(world_of(True), team=2)
+    if before == "keys changed between listings":
+        state.keys_change_between_listings(how="a mistyped key", machine=1, pick=0)
+        state.fetch_cut(fresh=False, how="warning made an error", machine=0, pick=0, withdrawn=False)
+    elif before == "countersigned":
+        state.countersigned_then_pushed(name="m", pick=0)
+        state.fetch_cut(fresh=False, how="warning made an error", machine=1, pick=0, withdrawn=False)
+    else:
+        state.saves_on_a_withdrawn_latest(name="m", pick=1)
+        state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=0, withdrawn=False)
     state.teardown()

@@ -4,6 +4,7 @@ machine as it was before it or as after it, never between: what the fetch brough
 withdrawals the same listings name. A later process finds every version, by name and by commit id, as before or
 as after, and a withdrawn version never loads. The team saves `m` and a version x1 of `x`, which it withdraws;
 machines are folders over the Artifactory loopback, and over s3rver for the store's own fault."""
+import json
 import os
 import subprocess
 import sys
@@ -293,3 +294,32 @@ def test_a_key_the_store_cannot_send_in_xml_stops_no_fetch_nor_push(s3rver, tmp_
         assert looked_up(team, "bob") == AFTER
     finally:
         s3rver.remove(".deleted/" + name)  # (the test's own listing of the bucket is botocore's)
+
+
+def test_a_fetch_that_raises_a_warning_made_an_error_leaves_later_processes_what_the_whole_fetch_leaves(team):
+    """The stranger plants a junk record and a record of `m` on v1 without a signature (it reads, and no key
+    verifies it: a machine holds it as a note). Under the error filter Bob's fetch raises the junk's warning once
+    it is whole; a later process, while Bob's still holds its catalog, finds every version by commit id as a later
+    process of Carol, whose fetch raised nothing, finds them: the planted version there, its load refused, x1
+    withdrawn."""
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+    planted = dict(record, uuid=str(uuid.uuid4()), parent_uuid=str(team.v1.uuid))
+    team.put(f".models/{planted['uuid']}", json.dumps(planted).encode())
+    team.put(f".models/{uuid.uuid4()}", b"junk")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        team.machine("carol").repositories[0].fetch()
+        warnings.filterwarnings("error", category=signing.StoreWarning)
+        bob = team.machine("bob")
+        with pytest.raises(signing.StoreWarning, match="Skipped the record"):
+            bob.repositories[0].fetch()
+    found = {}
+    for name in ("bob", "carol"):
+        later = team.machine(name)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            found[name] = [later.exists(uuid.UUID(planted["uuid"])), later.exists(team.x1.uuid)]
+            with pytest.raises(ValueError) as refused:
+                later.load(uuid.UUID(planted["uuid"]))
+            found[name].append(str(refused.value).startswith("Model does not exist"))
+    assert found["bob"] == found["carol"] == [True, False, False], found

@@ -17,8 +17,9 @@ The rules of taking in; what a machine holds verified is never made worse by wha
 - A take-in is whole or nothing (``_placing.Journal``): what a fetch brings counts only together with the
   withdrawals that the same listings name. One that stops part way (an exception, a warning made an error, a failed
   listing or download, the process killed) leaves the folder, the table and the versions held as notes as they were
-  before it; the store warnings it meets are given once it is whole (one made an error is raised then), and those
-  not given yet by the next lookup.
+  before it; the store warnings it meets are given once it is whole and the memory holds what it noted (one made
+  an error is raised then, and leaves later processes what the whole take-in leaves them), and those not given yet
+  by the next lookup.
 - A lookup by commit id takes in one version's files as a fetch would (``take_in_version``) where this process did
   not take in the remote's files under every key set now and the version does not verify here (a note among them),
   or its delete record held here does not count and this machine did not judge it under every key set now (at its
@@ -104,18 +105,18 @@ class Intake:
         return self._journal
 
     @contextlib.contextmanager
-    def _whole(self):
+    def _whole(self, noted=None):
         """A take-in (see the module's rules): the block's files are put in place whole or not at all; the versions
         it notes are held once it is whole; the store warnings it gives are held, and given once it is whole. Within
-        a take-in under way, part of that one."""
+        a take-in under way, part of that one. ``noted``: None, or a function run once the block is whole that notes
+        in the memory what it took in; the memory is written then, before any warning is given, so that a warning
+        made an error leaves the machine's later processes what the whole take-in leaves them."""
         repo = self.repo
-        if repo.own_folder:  # a folder of one's own takes in nothing
+        if repo.own_folder or self.journal.owner == threading.get_ident():  # (a folder of one's own takes in nothing)
             yield
+            self._noted(noted)
             return
         journal = self.journal
-        if journal.owner == threading.get_ident():
-            yield
-            return
         repo._give_held_warnings()  # those a take-in before held: the next lookup gives them first
         caught = []
         try:
@@ -128,7 +129,13 @@ class Intake:
             self._undone()
             raise
         self._held(caught)
+        self._noted(noted)
         repo._give_held_warnings()
+
+    def _noted(self, noted):
+        if noted is not None:
+            noted()
+            self.files.memory.save()
 
     def _held(self, caught):
         """Hold the store warnings of ``caught`` for the repository to give, and give the others again as they came."""
@@ -160,12 +167,8 @@ class Intake:
 
     def take_in(self):
         """Fetch, and return what the remote listed (a ``Listed``): whole or nothing (see the module's rules)."""
-        with self._whole():
-            listed = self._take_in()
-        memory = self.files.memory
-        memory.take(self.taken_under)
-        memory.save()
-        return listed
+        with self._whole(lambda: self.files.memory.take(self.taken_under)):
+            return self._take_in()
 
     def _take_in(self):
         repo = self.repo
@@ -232,10 +235,8 @@ class Intake:
         the listings this process made of the record folders, or made now where it made none. What this machine
         refused there before is not downloaded again while the listing shows it unchanged. Whole or nothing, as a
         fetch."""
-        with self._whole():
+        with self._whole(lambda: self.files.memory.take_version(commit_uuid, self.version_keys[commit_uuid])):
             self._take_in_version(commit_uuid)
-        self.files.memory.take_version(commit_uuid, self.version_keys[commit_uuid])
-        self.files.memory.save()
 
     def _take_in_version(self, commit_uuid):
         repo = self.repo
