@@ -461,6 +461,18 @@ FAULTS = [
     ("M05", "messages", SEND, '"the remote lists only its signature, "',
      '"the remote lists its signature, not its record, and it sends neither its record nor the archive it signs; "',
      "a push's refusal of a signature listed alone opens with a sentence past its bound"),
+    ("N01", "take-in", TAKE_IN, "        self._held(caught)\n        self._noted(noted)\n        repo._give_held_warnings()\n",
+     "        self._held(caught)\n        repo._give_held_warnings()\n        self._noted(noted)\n",
+     "a take-in gives its warnings before the memory holds what it noted"),
+    ("N02", "withdrawals", REPOSITORY, "        with self._sync.intake.journal.taking_in():\n            key = signing.store_key()",
+     "        with contextlib.nullcontext():\n            key = signing.store_key()",
+     "a withdrawal's files are put in place one by one, none undone when it stops part way"),
+    ("N03", "messages", REFUSALS, "    if len(beside) <= SHOWN:\n        withdraw = f\"None of your team's:",
+     "    if True:\n        withdraw = f\"None of your team's:",
+     "a push held back beside many versions that do not verify withdraws each by its commit id in its code"),
+    ("N04", "messages", REFUSALS, "                \"for commit_id in [\" + \", \".join(f\"'{member.uuid}'\" for member in live)",
+     "                \"for commit_id in [\" + \", \".join(f\"'{member.uuid}'\" for member in live[-1:])",
+     "a push's way out withdraws the latest version of its held-back line only"),
 ]
 
 def apply(fault, target):
