@@ -449,12 +449,13 @@ OTHER_KEY = "It was signed under a key this machine does not hold"
 MOST_NAMED = 4  # fingerprints a message names; the rest are counted (file names in a store are anyone's claims)
 
 
-def named_fingerprints(named):
-    """The fingerprints ``named`` as a message names them: the first ``MOST_NAMED`` (those of files held here,
-    each verified when written, come first where the caller put them there), then how many more there are."""
-    shown = ", ".join(named[:MOST_NAMED])
-    rest = len(named) - MOST_NAMED
-    return shown if rest <= 0 else f"{shown} and {rest} more named by files in the store"
+def named_fingerprints(named, most=MOST_NAMED, rest_words="named by files in the store"):
+    """The fingerprints ``named`` as a message names them: the first ``most`` (those of files held here, each
+    verified when written, come first where the caller put them there), then how many more there are (what they
+    are: ``rest_words``)."""
+    shown = ", ".join(named[:most])
+    rest = len(named) - most
+    return shown if rest <= 0 else f"{shown} and {rest} more {rest_words}"
 
 
 def fingerprint_note(named, keys=None):
@@ -698,7 +699,7 @@ def key_lines(named, again="try again"):
     """The line of a message about content signed under the keys ``named`` (fingerprints), none of them set here:
     the fingerprints beside those of the keys set here, the way on where the key set here is mistyped, then where
     the team rotated; it ends in ``again``. (A list of one line: the callers give it among the message's lines.)"""
-    here = named_fingerprints(fingerprints()) or "none"
+    here = named_fingerprints(fingerprints(), 2, "set here") or "none"  # (the current key's first)
     theirs = named_fingerprints(list(named)) or "not named"
     return [f"Fingerprints: theirs {theirs}, yours {here}. If they differ, set the team's key in {KEY_VARIABLE}; if "
             f"not, list the earlier key in {OLD_KEYS_VARIABLE} ({earlier_keys_read('it')} here). Then {again}."]

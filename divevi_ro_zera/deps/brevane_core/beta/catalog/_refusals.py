@@ -10,6 +10,7 @@ loads nothing comes first, and no refusal gives code that loads what did not ver
 runs the archive's code (``signing.RUNS_CODE``).
 """
 import itertools
+import re
 
 from divevi_ro_zera.deps.brevane_core import signing
 from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut
@@ -417,9 +418,12 @@ def left_out_versions(repository, items, grouped):
     they do not authenticate here; the lines naming them are ``grouped``'s. Under a key not set here, the
     fingerprints first; else the withdrawal, and for unsigned ones adopting them."""
     records = [record for record, _ in items]
-    listed = grouped(_version_lines(items))
-    start = f"Left out {len(items)} commit record(s) of repository `{repository.name}` that do not verify here"
     signers = signing.other_keys(repository._signers(records))
+    lines = _version_lines(items)
+    if signers:  # (the fingerprints' line names the keys: the reasons need not)
+        lines = [(version, re.sub(r" \(key fingerprint\(s\) [^()]*\)", "", fault)) for version, fault in lines]
+    listed = grouped(lines)
+    start = f"Left out {len(items)} commit record(s) of repository `{repository.name}` that do not verify here"
     if signers:
         return signing.lines(f"{start}, signed under a key not set here: they take no part; {COMPARE_KEYS}.{listed}",
                              *maybe_the_teams(signers, "look again"), section=signing.WRONG_KEY_SECTION)
