@@ -1717,3 +1717,15 @@ def test_a_fetch_cut_by_a_warning_made_an_error_leaves_a_later_process_finding_w
         state.saves_on_a_withdrawn_latest(name="m", pick=1)
         state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=0, withdrawn=False)
     state.teardown()
+
+
+def test_a_fetch_cut_by_a_failed_request_leaves_a_later_process_finding_every_planted_version_as_before_or_after(
+        world_of):
+    """Beside a teammate's version, the stranger plants versions signed under a mistyped key, then fifty unsigned
+    ones under a new name; a machine's fetch of them fails at a request part way. A later process finds every
+    planted version as before that fetch or every one as after it, never some of each."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2, second=True)
+    state.mistyped_beside_a_teammates_version(name="m", pick=65536)
+    state.unsigned_under_a_new_name(count=50, pick=30231)
+    state.fetch_cut(fresh=False, how="request fails", machine=2, pick=22282, withdrawn=False)
+    state.teardown()

@@ -19,7 +19,7 @@ from test_store_repairs import keys, scaler
 from test_store_signatures import KEY, ROOT, TeamScaler
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _placing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _memory, _placing
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote
 
 
@@ -323,3 +323,41 @@ def test_a_fetch_that_raises_a_warning_made_an_error_leaves_later_processes_what
                 later.load(uuid.UUID(planted["uuid"]))
             found[name].append(str(refused.value).startswith("Model does not exist"))
     assert found["bob"] == found["carol"] == [True, False, False], found
+
+
+def test_a_fetch_stopped_among_planted_records_leaves_later_processes_finding_them_all_as_before_or_after(
+        team, monkeypatch):
+    """The stranger plants records of `m` on v1 that no key verifies (a machine holds each as a note): one Bob
+    fetches whole, then two more. Bob's next fetch stops at the download of the second of those, after the memory
+    wrote the note of the first (as it does every few notes during a long take-in). A later process that lists the
+    store for the first plant's lookup by commit id finds neither new plant, as before that fetch; once a fetch is
+    whole, a later process finds both at its first lookup, as after it."""
+    monkeypatch.setattr(_memory.Memory, "CHECKPOINT_NOTES", 1)
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+
+    def plant():
+        planted = dict(record, uuid=str(uuid.uuid4()), parent_uuid=str(team.v1.uuid))
+        team.put(f".models/{planted['uuid']}", json.dumps(planted).encode())
+        return uuid.UUID(planted["uuid"])
+
+    first = plant()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bob = team.machine("bob").repositories[0]
+        bob.fetch()
+        new = {plant(), plant()}
+        downloads = []
+
+        def stop(step):
+            if step[0] == "download" and step[1] in {f".models/{u}" for u in new}:
+                downloads.append(step)
+                if len(downloads) == 2:
+                    raise Stopped(step)
+        bob._sync.intake.journal.on_step = stop
+        with pytest.raises(Stopped):
+            bob.fetch()
+        later = team.machine("bob")
+        assert later.exists(first) and [later.exists(u) for u in new] == [False, False]
+        bob._sync.intake.journal.on_step = None
+        bob.fetch()
+        assert all(team.machine("bob").exists(u) for u in new)

@@ -420,9 +420,17 @@ class Memory:
 
     def version_noted(self, path, tag):
         """(name key, parent text or None) of the version that the bytes of the remote's file ``path`` (its record, or
-        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None."""
+        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None. A note that a
+        take-in which did not end whole left behind is given only within a take-in, which then holds it once it is
+        whole, as one noted in it: outside a take-in, the versions found are those held as before that one."""
         note = self._get("version", path) if tag is not None else None
-        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2])
+        if note is None or not self.same_bytes_as(path, note[0], tag):
+            return None
+        if not note[3]:
+            if not self._take_ins:
+                return None
+            self._to_hold.add(path)
+        return note[1], note[2]
 
     def version_last_noted(self, path):
         """(tag, name key, parent text or None) of the version held as last noted of the remote's file ``path``,
