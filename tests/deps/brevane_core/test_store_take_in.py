@@ -356,8 +356,31 @@ def test_a_fetch_stopped_among_planted_records_leaves_later_processes_finding_th
         bob._sync.intake.journal.on_step = stop
         with pytest.raises(Stopped):
             bob.fetch()
+        bob._sync.intake.journal.on_step = None
         later = team.machine("bob")
         assert later.exists(first) and [later.exists(u) for u in new] == [False, False]
-        bob._sync.intake.journal.on_step = None
         bob.fetch()
         assert all(team.machine("bob").exists(u) for u in new)
+
+
+def test_a_fetch_stopped_after_a_planted_record_changed_leaves_that_version_found_by_commit_id(team):
+    """The stranger plants a record of `m` on v1 that no key verifies, which Bob's fetch holds as a note, then
+    writes it again on no parent. Bob's next fetch reads the new bytes and stops at its listing of the withdrawals:
+    a later process finds the planted version by commit id, as before that fetch and as after it."""
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+    planted = dict(record, uuid=str(uuid.uuid4()), parent_uuid=str(team.v1.uuid))
+    team.put(f".models/{planted['uuid']}", json.dumps(planted).encode())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bob = team.machine("bob").repositories[0]
+        bob.fetch()
+        team.put(f".models/{planted['uuid']}", json.dumps(dict(planted, parent_uuid=None)).encode())
+
+        def stop(step):
+            if step == ("list", ".deleted"):
+                raise Stopped(step)
+        bob._sync.intake.journal.on_step = stop
+        with pytest.raises(Stopped):
+            bob.fetch()
+        bob._sync.intake.journal.on_step = None
+        assert team.machine("bob").exists(uuid.UUID(planted["uuid"]))

@@ -442,12 +442,15 @@ class Memory:
     def note_version(self, path, tag, name, parent):
         """Note that the remote's file ``path`` listed with ``tag`` names a version of ``name`` (kept as its
         ``name_key``) on ``parent`` (a text, or None); ``tag`` None: forget what was noted of it. During a take-in
-        the version is held once the take-in is whole."""
+        the version is held once the take-in is whole, but one held already stays held where other bytes at its
+        path name it again (it is the remote's either way, and a lookup of a version held as a note reads its files
+        again)."""
         if tag is None:
             self._set("version", path, None)
             self._to_hold.discard(path)
             return
-        held = not self._take_ins
+        last = self._get("version", path) if self._take_ins else None
+        held = not self._take_ins or (last is not None and last[3])
         if not held:
             self._to_hold.add(path)
         self._set("version", path, [tag, name_key(name), parent, held])
