@@ -21,8 +21,9 @@ The rules of this room:
   ``CHECKPOINT_NOTES`` notes or ``CHECKPOINT_SECONDS`` have passed), each time in one transaction, only the
   columns this process set, so that two processes of one machine keep each other's notes; notes not written when
   the process ends are written then.
-- A version noted during a take-in is held (found by commit id by a process that has not listed the store) only
-  once that take-in is whole (``taking_in``): a take-in cut part way leaves the versions held as before it.
+- A version noted during a take-in is held (found by a later lookup by commit id) only once that take-in is whole
+  (``taking_in``): a take-in cut part way leaves the versions held as before it, and a note it left is taken up
+  only by a later take-in, which holds it once whole. A version held stays held while a take-in notes it again.
 - The memory of an earlier version of the library (one note a line, JSON) is read once into this one, which then
   takes its place; an earlier version finds a file it does not read, reads it as empty and may write its own
   again, which this version reads once more.
