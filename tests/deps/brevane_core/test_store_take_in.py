@@ -325,6 +325,31 @@ def test_a_fetch_that_raises_a_warning_made_an_error_leaves_later_processes_what
     assert found["bob"] == found["carol"] == [True, False, False], found
 
 
+
+def plant(team, commit_id=None, on_v1=True):
+    """The stranger writes at ``commit_id`` (a new one where None) a record of `m` on v1 (``on_v1``, else on no
+    parent) that no key verifies: a machine with the key holds it as a note. Gives its commit id."""
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+    commit_id = commit_id or uuid.uuid4()
+    planted = dict(record, uuid=str(commit_id), parent_uuid=str(team.v1.uuid) if on_v1 else None)
+    team.put(f".models/{commit_id}", json.dumps(planted).encode())
+    return commit_id
+
+
+def fetch_stopped(repository, where):
+    """The fetch of ``repository``, stopped at the first of its steps for which ``where(step)`` holds."""
+    def stop(step):
+        if where(step):
+            raise Stopped(step)
+    journal = repository._sync.intake.journal
+    journal.on_step = stop
+    try:
+        with pytest.raises(Stopped):
+            repository.fetch()
+    finally:
+        journal.on_step = None
+
+
 def test_a_fetch_stopped_among_planted_records_leaves_later_processes_finding_them_all_as_before_or_after(
         team, monkeypatch):
     """The stranger plants records of `m` on v1 that no key verifies (a machine holds each as a note): one Bob
@@ -333,30 +358,19 @@ def test_a_fetch_stopped_among_planted_records_leaves_later_processes_finding_th
     store for the first plant's lookup by commit id finds neither new plant, as before that fetch; once a fetch is
     whole, a later process finds both at its first lookup, as after it."""
     monkeypatch.setattr(_memory.Memory, "CHECKPOINT_NOTES", 1)
-    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
-
-    def plant():
-        planted = dict(record, uuid=str(uuid.uuid4()), parent_uuid=str(team.v1.uuid))
-        team.put(f".models/{planted['uuid']}", json.dumps(planted).encode())
-        return uuid.UUID(planted["uuid"])
-
-    first = plant()
+    first = plant(team)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         bob = team.machine("bob").repositories[0]
         bob.fetch()
-        new = {plant(), plant()}
+        new = {plant(team), plant(team)}
         downloads = []
 
-        def stop(step):
+        def second_new_download(step):
             if step[0] == "download" and step[1] in {f".models/{u}" for u in new}:
                 downloads.append(step)
-                if len(downloads) == 2:
-                    raise Stopped(step)
-        bob._sync.intake.journal.on_step = stop
-        with pytest.raises(Stopped):
-            bob.fetch()
-        bob._sync.intake.journal.on_step = None
+            return len(downloads) == 2
+        fetch_stopped(bob, second_new_download)
         later = team.machine("bob")
         assert later.exists(first) and [later.exists(u) for u in new] == [False, False]
         bob.fetch()
@@ -367,20 +381,11 @@ def test_a_fetch_stopped_after_a_planted_record_changed_leaves_that_version_foun
     """The stranger plants a record of `m` on v1 that no key verifies, which Bob's fetch holds as a note, then
     writes it again on no parent. Bob's next fetch reads the new bytes and stops at its listing of the withdrawals:
     a later process finds the planted version by commit id, as before that fetch and as after it."""
-    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
-    planted = dict(record, uuid=str(uuid.uuid4()), parent_uuid=str(team.v1.uuid))
-    team.put(f".models/{planted['uuid']}", json.dumps(planted).encode())
+    planted = plant(team)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         bob = team.machine("bob").repositories[0]
         bob.fetch()
-        team.put(f".models/{planted['uuid']}", json.dumps(dict(planted, parent_uuid=None)).encode())
-
-        def stop(step):
-            if step == ("list", ".deleted"):
-                raise Stopped(step)
-        bob._sync.intake.journal.on_step = stop
-        with pytest.raises(Stopped):
-            bob.fetch()
-        bob._sync.intake.journal.on_step = None
-        assert team.machine("bob").exists(uuid.UUID(planted["uuid"]))
+        plant(team, planted, on_v1=False)
+        fetch_stopped(bob, lambda step: step == ("list", ".deleted"))
+        assert team.machine("bob").exists(planted)
