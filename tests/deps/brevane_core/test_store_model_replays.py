@@ -1721,9 +1721,11 @@ def test_a_fetch_cut_by_a_warning_made_an_error_leaves_a_later_process_finding_w
 
 def test_a_fetch_cut_by_a_failed_request_leaves_a_later_process_finding_every_planted_version_as_before_or_after(
         world_of):
-    """Beside a teammate's version, the stranger plants versions signed under a mistyped key, then fifty unsigned
-    ones under a new name; a machine's fetch of them fails at a request part way. A later process finds every
-    planted version as before that fetch or every one as after it, never some of each."""
+    """A machine pushes with its key mistyped beside a teammate's version; the stranger plants fifty unsigned
+    versions under a new name, which a teammate withdraws before saving that name. Another machine's fetch fails at
+    a request part way, after its memory wrote the notes of the first plants (a long take-in writes them every few
+    seconds). A later process, listing the store for the lookup by commit id of a version held as a note, finds
+    every plant as before that fetch: none of them as after it (it once found those first ones)."""
     state = started(world_of(True), team=3, m_versions=1, n_versions=2, second=True)
     state.mistyped_beside_a_teammates_version(name="m", pick=65536)
     state.unsigned_under_a_new_name(count=50, pick=30231)
