@@ -1717,3 +1717,17 @@ def test_a_fetch_cut_by_a_warning_made_an_error_leaves_a_later_process_finding_w
         state.saves_on_a_withdrawn_latest(name="m", pick=1)
         state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=0, withdrawn=False)
     state.teardown()
+
+
+def test_a_fetch_cut_by_a_failed_request_leaves_a_later_process_finding_every_planted_version_as_before_or_after(
+        world_of):
+    """A machine pushes with its key mistyped beside a teammate's version; the stranger plants fifty unsigned
+    versions under a new name, which a teammate withdraws before saving that name. Another machine's fetch fails at
+    a request part way; what its memory noted of the first plants is written all the same (notes only save work).
+    A later process, listing the store for the lookup by commit id of a version held as a note, finds
+    every plant as before that fetch: none of them as after it (it once found those first ones)."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2, second=True)
+    state.mistyped_beside_a_teammates_version(name="m", pick=65536)
+    state.unsigned_under_a_new_name(count=50, pick=30231)
+    state.fetch_cut(fresh=False, how="request fails", machine=2, pick=22282, withdrawn=False)
+    state.teardown()

@@ -19,7 +19,7 @@ from test_store_repairs import keys, scaler
 from test_store_signatures import KEY, ROOT, TeamScaler
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _placing
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _memory, _placing
 from divevi_ro_zera.deps.brevane_core.beta.remotes import ArtifactoryRemote
 
 
@@ -323,3 +323,69 @@ def test_a_fetch_that_raises_a_warning_made_an_error_leaves_later_processes_what
                 later.load(uuid.UUID(planted["uuid"]))
             found[name].append(str(refused.value).startswith("Model does not exist"))
     assert found["bob"] == found["carol"] == [True, False, False], found
+
+
+
+def plant(team, commit_id=None, on_v1=True):
+    """The stranger writes at ``commit_id`` (a new one where None) a record of `m` on v1 (``on_v1``, else on no
+    parent) that no key verifies: a machine with the key holds it as a note. Gives its commit id."""
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+    commit_id = commit_id or uuid.uuid4()
+    planted = dict(record, uuid=str(commit_id), parent_uuid=str(team.v1.uuid) if on_v1 else None)
+    team.put(f".models/{commit_id}", json.dumps(planted).encode())
+    return commit_id
+
+
+def fetch_stopped(repository, where):
+    """The fetch of ``repository``, stopped at the first of its steps for which ``where(step)`` holds."""
+    def stop(step):
+        if where(step):
+            raise Stopped(step)
+    journal = repository._sync.intake.journal
+    journal.on_step = stop
+    try:
+        with pytest.raises(Stopped):
+            repository.fetch()
+    finally:
+        journal.on_step = None
+
+
+def test_a_fetch_stopped_among_planted_records_leaves_later_processes_finding_them_all_as_before_or_after(
+        team, monkeypatch):
+    """The stranger plants records of `m` on v1 that no key verifies (a machine holds each as a note): one Bob
+    fetches whole, then two more. Bob's next fetch stops at the download of the second of those, after the memory
+    wrote the note of the first (as it does every few notes during a long take-in). A later process that lists the
+    store for the first plant's lookup by commit id finds neither new plant, as before that fetch; once a fetch is
+    whole, a later process finds both at its first lookup, as after it."""
+    monkeypatch.setattr(_memory.Memory, "CHECKPOINT_NOTES", 1)
+    first = plant(team)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bob = team.machine("bob").repositories[0]
+        bob.fetch()
+        new = {plant(team), plant(team)}
+        downloads = []
+
+        def second_new_download(step):
+            if step[0] == "download" and step[1] in {f".models/{u}" for u in new}:
+                downloads.append(step)
+            return len(downloads) == 2
+        fetch_stopped(bob, second_new_download)
+        later = team.machine("bob")
+        assert later.exists(first) and [later.exists(u) for u in new] == [False, False]
+        bob.fetch()
+        assert all(team.machine("bob").exists(u) for u in new)
+
+
+def test_a_fetch_stopped_after_a_planted_record_changed_leaves_that_version_found_by_commit_id(team):
+    """The stranger plants a record of `m` on v1 that no key verifies, which Bob's fetch holds as a note, then
+    writes it again on no parent. Bob's next fetch reads the new bytes and stops at its listing of the withdrawals:
+    a later process finds the planted version by commit id, as before that fetch and as after it."""
+    planted = plant(team)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bob = team.machine("bob").repositories[0]
+        bob.fetch()
+        plant(team, planted, on_v1=False)
+        fetch_stopped(bob, lambda step: step == ("list", ".deleted"))
+        assert team.machine("bob").exists(planted)

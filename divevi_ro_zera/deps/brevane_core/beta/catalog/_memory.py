@@ -21,8 +21,9 @@ The rules of this room:
   ``CHECKPOINT_NOTES`` notes or ``CHECKPOINT_SECONDS`` have passed), each time in one transaction, only the
   columns this process set, so that two processes of one machine keep each other's notes; notes not written when
   the process ends are written then.
-- A version noted during a take-in is held (found by commit id by a process that has not listed the store) only
-  once that take-in is whole (``taking_in``): a take-in cut part way leaves the versions held as before it.
+- A version noted during a take-in is held (found by a later lookup by commit id) only once that take-in is whole
+  (``taking_in``): a take-in cut part way leaves the versions held as before it, and a note it left is taken up
+  only by a later take-in, which holds it once whole. A version held stays held while a take-in notes it again.
 - The memory of an earlier version of the library (one note a line, JSON) is read once into this one, which then
   takes its place; an earlier version finds a file it does not read, reads it as empty and may write its own
   again, which this version reads once more.
@@ -420,9 +421,17 @@ class Memory:
 
     def version_noted(self, path, tag):
         """(name key, parent text or None) of the version that the bytes of the remote's file ``path`` (its record, or
-        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None."""
+        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None. A note that a
+        take-in which did not end whole left behind is given only within a take-in, which then holds it once it is
+        whole, as one noted in it: outside a take-in, the versions found are those held as before that one."""
         note = self._get("version", path) if tag is not None else None
-        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2])
+        if note is None or not self.same_bytes_as(path, note[0], tag):
+            return None
+        if not note[3]:
+            if not self._take_ins:
+                return None
+            self._to_hold.add(path)
+        return note[1], note[2]
 
     def version_last_noted(self, path):
         """(tag, name key, parent text or None) of the version held as last noted of the remote's file ``path``,
@@ -434,12 +443,15 @@ class Memory:
     def note_version(self, path, tag, name, parent):
         """Note that the remote's file ``path`` listed with ``tag`` names a version of ``name`` (kept as its
         ``name_key``) on ``parent`` (a text, or None); ``tag`` None: forget what was noted of it. During a take-in
-        the version is held once the take-in is whole."""
+        the version is held once the take-in is whole, but one held already stays held where other bytes at its
+        path name it again (it is the remote's either way, and a lookup of a version held as a note reads its files
+        again)."""
         if tag is None:
             self._set("version", path, None)
             self._to_hold.discard(path)
             return
-        held = not self._take_ins
+        last = self._get("version", path) if self._take_ins else None
+        held = not self._take_ins or (last is not None and last[3])
         if not held:
             self._to_hold.add(path)
         self._set("version", path, [tag, name_key(name), parent, held])

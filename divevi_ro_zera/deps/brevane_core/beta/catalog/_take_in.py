@@ -558,7 +558,8 @@ class Intake:
         """The note of the version ``commit_uuid`` that this machine remembers (of its record file, or of the signature
         of the earlier form holding it): for the bytes the listing names where this process listed the record
         folder, else as held at the last take-in that was whole, whatever the remote holds now; None where it
-        remembers none."""
+        remembers none. Either way only a version held at a take-in that was whole, or noted in the one under way
+        (``Memory.version_noted``)."""
         memory, listed = self.files.memory, COMMITS in self.files.listings
         for source in (posixpath.join(COMMITS, str(commit_uuid)),
                        posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)):
