@@ -2010,18 +2010,42 @@ class StoreModel(RuleBasedStateMachine):
         repo = self._repo(seat)
         for version in self.versions.values():
             if version.seat == seat and version.uuid in repo.commits and not self._visible(version.uuid, keys) \
-                    and version.uuid not in left and str(version.uuid) not in message:
+                    and version.uuid not in left and not self._named_held(seat, version.uuid, message, parts, keys):
                 raise Finding(f"{SEATS[seat]}'s push returned, but its version {version.uuid} of "
                               f"`{version.name}` is not on the remote and not named: {message!r}")
         for latest, value in self.pending.pop(seat, {}).items():
-            if str(latest) not in message and not self._excused(latest) and not self._after_altered(latest) \
-                    and not any(
+            if not self._named_held(seat, latest, message, parts, keys) and not self._excused(latest) \
+                    and not self._after_altered(latest) and not any(
                     v.value == value and self._visible(v.uuid, keys) for v in self.versions.values()):
                 raise Finding(f"{SEATS[seat]}: the held-back work of {latest} is no longer named and not on the "
                               "remote")
         self.way.pop(seat, None)
         if message:
             self._hold(seat, message)
+
+    def _named_held(self, seat, commit_id, message, parts, keys):
+        """Whether a push's refusal ``message`` (its ``parts``) names ``commit_id`` as not pushed: by its id, or
+        among the versions that follow, here, a version it held back, which it names a few of and counts ("It
+        was not pushed, nor the 4 version(s) that follow it here (a, b, c and 1 more)"): ``commit_id`` follows
+        that version here through versions the remote lacks, and the count takes in every such version."""
+        if str(commit_id) in message:
+            return True
+        repo = self._repo(seat)
+
+        def follows(node, held):
+            seen = set()
+            while node in repo.commits and node not in seen and not self._visible(node, keys):
+                seen.add(node)
+                node = repo.commits[node].parent_uuid
+                if node == held:
+                    return True
+            return False
+        for held, _, part in parts:
+            counted = re.search(r"nor the (\d+) version\(s\) that follow it here \([^)]* and \d+ more\)", part)
+            if counted is not None and follows(commit_id, held) and int(counted.group(1)) >= sum(
+                    follows(version.uuid, held) for version in self.versions.values() if version.seat == seat):
+                return True
+        return False
 
     def _hold(self, seat, message):
         way = self._way_out(message)

@@ -1730,4 +1730,56 @@ def test_a_fetch_cut_by_a_failed_request_leaves_a_later_process_finding_every_pl
     state.mistyped_beside_a_teammates_version(name="m", pick=65536)
     state.unsigned_under_a_new_name(count=50, pick=30231)
     state.fetch_cut(fresh=False, how="request fails", machine=2, pick=22282, withdrawn=False)
+
+
+def test_a_push_that_holds_back_a_long_line_counts_the_versions_it_does_not_name_among_those_that_follow_it(
+        world_of):
+    """A machine saves five versions of `m` on its latest and the stranger puts a version signed under its own key
+    on that parent. The push holds the line back beside it; its refusal names the first version and a few of the
+    four that follow it here, and counts the rest ("… and 1 more"): each is named as held back, as the one it
+    follows is, and none is lost; the team then syncs."""
+    state = started(world_of(True), team=2)
+    latest = saved(state, "m")[-1]
+    for _ in range(5):
+        state.save(machine=1, name="m")
+    state.plant(shape="a child", pick=target(state, latest))
+    state.push(machine=1)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_sync_cut_after_rotations_and_plants_holds_back_a_line_beside_versions_under_a_key_not_set_there(world_of):
+    """Over rotations that forget the earlier keys, plants, cut pushes and cut syncs, a machine's push holds back a
+    line of `m` beside seven versions signed under a key not set there, with the four versions that follow it; the
+    refusal names three of those and counts the fourth, which follows them here and is held back with them."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=1, pick=1352)
+    state.rotate(listed=True, machine=0, style="a, b")
+    state.archive_changed_then_synced(again=False, content="its own", parts=1, pick=26949, twice=True)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=33465)
+    state.restore(parts=0, pick=42723)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=63034)
+    state.overwrite(content="too large", file="record", newest=True, parts=0, pick=24661)
+    state.sync_cut(call=0, how="process ends", pick=12267)
+    state.unsigned_chain_on_the_latest(count=2, pick=42745)
+    state.plant_junk(count=1, kind="too large", parts=3)
+    state.save(machine=0, name="m", size="in parts", way="list the earlier key")
+    state.record_cut_then_archive_changed(content="another version's", machine=3, name="q", parts=1)
+    state.rotate(listed=True, machine=2, style="a,b")
+    state.sync(rotated=False)
+    state.record_cut_then_archive_changed(content="junk", machine=0, name="n", parts=0)
+    state.stranger_then_wrong_keys(content="junk", file="commit signature", how="a mistyped key", machine=3, parts=1,
+                                   pick=35676, run=[("list", "q?%", 24945), ("load", "q", 40950)], style="a, b")
+    state.cut_push(how="reply lost", k=8, machine=0)
+    state.wrong_keys_step(pick=52770, run=[("push", "m", 53047), ("save", "n", 58348), ("withdraw", "m", 21600),
+                                           ("load", "n", 65535)])
+    state.push_cut_at_any_step(how="request fails", machine=1, pick=0)
+    state.killed_save(at="before its record", machine=3, name="m")
+    state.mistyped_beside_a_teammates_version(name="m", pick=32503)
+    state.push_cut_at_any_step(how="warning made an error", machine=0, pick=42670)
+    state.rotate(listed=False, machine=1, style="a,b")
+    state.swapped_at_download(file="commit signature", machine=0, pick=20682)
+    state.unsigned_under_a_new_name(count=1, pick=17369)
+    state.wrong_keys_step(pick=28722, run=[("list", "n", 65535)])
+    state.sync_cut(call=19, how="request fails", pick=65535)
     state.teardown()
