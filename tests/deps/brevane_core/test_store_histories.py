@@ -165,6 +165,24 @@ def test_a_planted_version_that_does_not_verify_is_no_free_place(key, machines, 
     assert saved_and_pushed(bob, TeamBlock(TeamScaler(3.0)), "m").parent_uuid == offline.uuid
 
 
+def test_a_push_holding_back_two_lines_counts_each_line_s_own_followers(keyed, machines):
+    """A machine saved two versions of `m` and one of `n` offline while a teammate pushed a version of each on
+    the same parents: the push's refusal of each line counts the versions that follow that line, not the other's."""
+    alice, bob = machines(), machines()
+    m1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    n1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "n")
+    bob.repositories[0].fetch()
+    ours = [bob.save(TeamBlock(TeamScaler(9.0 + i)), ["en"], model_name=name) for i, name in enumerate("mmn")]
+    for name, parent in (("m", m1), ("n", n1)):
+        alice.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name=name, parent=parent)
+    alice.repositories[0].push()
+    with pytest.raises(ValueError) as info:
+        bob.repositories[0].push()
+    parts = {part.split("`", 2)[1]: part for part in str(info.value).split("\nCannot push commit ")}
+    assert f"nor the 1 version(s) that follow it here" in parts["m"] and str(ours[1].uuid) in parts["m"]
+    assert "It was not pushed; every other commit was." in parts["n"] and str(ours[1].uuid) not in parts["n"]
+
+
 def test_a_push_beside_many_planted_versions_gives_code_that_finds_them(key, machines, bucket):
     """Forty records planted on the parent of a version saved offline: the push's refusal stays short, naming
     none of them one by one, and its code, run as written, withdraws them all and pushes the version."""

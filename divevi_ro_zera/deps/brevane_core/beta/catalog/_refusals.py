@@ -480,7 +480,8 @@ def _pushed_lines(first, *others, section=PUSH_SECTION, code=None):
 def held_back_message(repository, line, competing, how, held_back):
     """The error of a push (``how``: "push" or "push_one") of ``repository`` that held back the versions ``line``
     (oldest first) of a model for ``competing`` (see ``Sync.competing``; or, with its last item true, the versions
-    of the remote that do not authenticate here which the line would stand beside)."""
+    of the remote that do not authenticate here which the line would stand beside); ``held_back``: the ids of the
+    line and of the versions here that follow it."""
     rivals, tip, broken, unverified = competing
     first, name = line[0], line[0].name
     on = (f"on the same parent {first.parent_uuid}" if first.parent_uuid is not None

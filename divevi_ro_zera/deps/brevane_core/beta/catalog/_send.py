@@ -136,8 +136,9 @@ class Sender:
                     skipped.add(record.uuid)
         finally:
             self.files.memory.save()
-        refusals = [_refusals.held_back_message(repo, line, competing, "push", held_back)
-                    for line, competing in reports]
+        refusals = [_refusals.held_back_message(  # (each names the versions that follow its own line)
+            repo, line, competing, "push", self.with_followers({member.uuid for member in line}, on_remote))
+            for line, competing in reports]
         starts = {record.uuid for record in elsewhere}
         refusals += [_refusals.elsewhere_message(repo, record, self.with_followers({record.uuid}, on_remote), "push")
                      for record in elsewhere if record.parent_uuid not in starts and not record.deleted]
