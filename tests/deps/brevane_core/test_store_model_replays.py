@@ -1677,3 +1677,31 @@ def test_a_first_fetch_cut_at_any_step_leaves_a_later_process_finding_what_it_fo
             state.plant_junk(kind="junk", count=1)
         state.fetch_cut(machine=0, how=how, pick=pick, fresh=True)
         state.teardown()
+
+
+def test_a_push_killed_at_its_take_in_leaves_a_later_process_finding_every_version_as_before_or_after_it(world_of):
+    """A push whose take-in brings a teammate's withdrawal and a record no key here verifies (held as a note) is
+    killed once that take-in is whole but for its journal: the next process undoes it. The machine's memory had
+    written the note part way; a later process whose lookup by commit id lists the store (a version that does not
+    verify here) once found the noted version too, beside the version whose withdrawal was undone: a take-in cut
+    part way adds no version to a later lookup."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True, encrypted=True)
+    state.withdrawn_under_two_keys(pick=3259, style="a, b")
+    state.withdrawn_under_two_keys(pick=512, style="a, b")
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=0, pick=21749)
+    state.swapped_at_download(file="delete signature", machine=0, pick=28491)
+    state.fetch_cut(fresh=False, how="request fails", machine=0, pick=1, withdrawn=True)
+    state.push_cut_at_any_step(how="process ends", machine=1, pick=8)
+    state.teardown()
+
+
+def test_a_save_cut_at_a_request_leaves_a_later_process_finding_every_version_as_before_or_after_it(world_of):
+    """The stranger plants fifty unsigned records of a new name; a machine's save of that name fails at a download
+    of its fetch, part way through them. A later process that lists the store in a lookup by commit id finds none of
+    the records the fetch noted before it failed, as before the save; it once found those noted, and not the rest."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=False, encrypted=True)
+    state.save_cut(how="process ends", machine=0, name="m", pick=311)
+    state.withdrawal_cut_then_mistyped(pick=256)
+    state.unsigned_under_a_new_name(count=50, pick=39077)
+    state.save_cut(how="request fails", machine=3, name="q", pick=1960)
+    state.teardown()

@@ -4,6 +4,7 @@ machine as it was before it or as after it, never between: what the fetch brough
 withdrawals the same listings name. A later process finds every version, by name and by commit id, as before or
 as after, and a withdrawn version never loads. The team saves `m` and a version x1 of `x`, which it withdraws;
 machines are folders over the Artifactory loopback, and over s3rver for the store's own fault."""
+import json
 import os
 import subprocess
 import sys
@@ -183,6 +184,45 @@ def test_a_file_a_take_in_wrote_over_is_put_back_where_it_is_undone(tmp_path):
             raise Stopped()
     assert held.read_bytes() == b"as it was" and not new.exists()
     assert not os.path.lexists(journal.path) and not os.path.lexists(journal.backups)
+
+
+def plant(team, parent):
+    """The stranger writes an unsigned record of `m` on ``parent`` (a copy of v1's record under a new commit id);
+    a machine with the key holds it as a note. Gives its commit id."""
+    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
+    commit_uuid = uuid.uuid4()
+    record.update(uuid=str(commit_uuid), parent_uuid=str(parent),
+                  repo_path=record["repo_path"].replace(str(team.v1.uuid), str(commit_uuid)))
+    team.put(f".models/{commit_uuid}", json.dumps(record).encode())
+    return commit_uuid
+
+
+def test_a_version_a_fetch_noted_before_it_was_stopped_is_found_by_no_later_lookup_until_a_fetch_is_whole(team):
+    """The stranger plants q1, which Bob's fetch holds as a note, then q2; Bob's next fetch is stopped once it noted
+    q2 (at its end: the machine's memory has written its notes by then). A later process that lists the store (its
+    lookup of q1, which does not verify here, takes q1's files in) finds q2 as before that fetch: not at all; once a
+    fetch is whole, q2 is found by it, by a later process that lists and by one that does not."""
+    q1 = plant(team, team.v1.uuid)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        team.machine("bob").models()
+        q2 = plant(team, q1)
+        repository = team.machine("bob").repositories[0]
+
+        def stop(step):
+            if step == ("whole", None):
+                raise Stopped(step)
+        journal = repository._sync.intake.journal
+        journal.on_step = stop
+        with pytest.raises(Stopped):
+            repository.fetch()
+        journal.on_step = None
+        later = team.machine("bob")
+        assert later.exists(q1) and not later.exists(q2)
+        later.models()
+        assert later.exists(q2)
+        listing = team.machine("bob")
+        assert listing.exists(q1) and listing.exists(q2) and team.machine("bob").exists(q2)
 
 
 # --- a warning made an error, a failed listing ---------------------------------------------------------------------

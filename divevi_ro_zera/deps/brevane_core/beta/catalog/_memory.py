@@ -21,8 +21,10 @@ The rules of this room:
   ``CHECKPOINT_NOTES`` notes or ``CHECKPOINT_SECONDS`` have passed), each time in one transaction, only the
   columns this process set, so that two processes of one machine keep each other's notes; notes not written when
   the process ends are written then.
-- A version noted during a take-in is held (found by commit id by a process that has not listed the store) only
-  once that take-in is whole (``taking_in``): a take-in cut part way leaves the versions held as before it.
+- A version noted during a take-in is held (found by commit id by a later process, whether it listed the store or
+  not) only once that take-in is whole (``taking_in``): a take-in cut part way leaves the versions held as before
+  it, and what it noted of a record's bytes only saves their download by the next take-in, which holds the version
+  once it is whole (``hold_version``).
 - The memory of an earlier version of the library (one note a line, JSON) is read once into this one, which then
   takes its place; an earlier version finds a file it does not read, reads it as empty and may write its own
   again, which this version reads once more.
@@ -418,11 +420,14 @@ class Memory:
 
     # --- versions held as notes (``_records``: a record no key set here verifies) ---------------------------------
 
-    def version_noted(self, path, tag):
+    def version_noted(self, path, tag, held=False):
         """(name key, parent text or None) of the version that the bytes of the remote's file ``path`` (its record, or
-        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None."""
+        a signature holding it) listed with ``tag`` name, where noted (``note_version``), else None. ``held``: only
+        a version held (noted, or held since, in a take-in that was whole)."""
         note = self._get("version", path) if tag is not None else None
-        return None if note is None or not self.same_bytes_as(path, note[0], tag) else (note[1], note[2])
+        if note is None or (held and not note[3]) or not self.same_bytes_as(path, note[0], tag):
+            return None
+        return note[1], note[2]
 
     def version_last_noted(self, path):
         """(tag, name key, parent text or None) of the version held as last noted of the remote's file ``path``,
@@ -444,6 +449,17 @@ class Memory:
             self._to_hold.add(path)
         self._set("version", path, [tag, name_key(name), parent, held])
         self._digests_noted(path, tag)
+
+    def hold_version(self, path):
+        """Hold the version noted of the remote's file ``path``, which a take-in holds from that note (made by an
+        earlier take-in that was not whole, say): once that take-in is whole."""
+        note = self._get("version", path)
+        if note is None or note[3]:
+            return
+        if self._take_ins:
+            self._to_hold.add(path)
+        else:
+            self._set("version", path, [*note[:3], True])
 
     @contextlib.contextmanager
     def taking_in(self):

@@ -518,6 +518,7 @@ class Intake:
                 (record_first and source != posixpath.join(COMMITS, str(commit_uuid))
                  and self._record_listed(commit_uuid)):
             return
+        self.files.memory.hold_version(source)
         repo._hold_note(_note(commit_uuid, source, tag, *noted))
 
     def _take_note_or_its_signature(self, commit_uuid, listing):
@@ -556,14 +557,14 @@ class Intake:
     def remembered_note(self, commit_uuid):
         """The note of the version ``commit_uuid`` that this machine remembers (of its record file, or of the signature
         of the earlier form holding it): for the bytes the listing names where this process listed the record
-        folder, else as held at the last take-in that was whole, whatever the remote holds now; None where it
-        remembers none."""
+        folder, else as last noted, whatever the remote holds now; either only as held by a take-in that was whole
+        (a take-in cut part way adds no version to a later lookup); None where it remembers none."""
         memory, listed = self.files.memory, COMMITS in self.files.listings
         for source in (posixpath.join(COMMITS, str(commit_uuid)),
                        posixpath.join(COMMITS, str(commit_uuid) + signing.SIGNATURE_SUFFIX)):
             if listed:
                 tag = self.files.listed_tag(source)
-                noted = memory.version_noted(source, tag)
+                noted = memory.version_noted(source, tag, held=True)
             else:
                 last = memory.version_last_noted(source)
                 tag, noted = (None, None) if last is None else (last[0], last[1:])
