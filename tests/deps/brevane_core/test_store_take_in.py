@@ -4,7 +4,6 @@ machine as it was before it or as after it, never between: what the fetch brough
 withdrawals the same listings name. A later process finds every version, by name and by commit id, as before or
 as after, and a withdrawn version never loads. The team saves `m` and a version x1 of `x`, which it withdraws;
 machines are folders over the Artifactory loopback, and over s3rver for the store's own fault."""
-import json
 import os
 import subprocess
 import sys
@@ -15,6 +14,7 @@ import warnings
 import pytest
 from artifactory_server import API_KEY, REPO, USERNAME
 from test_s3_stores import remote_of
+from test_store_planted_records import planted
 from test_store_repairs import keys, scaler
 from test_store_signatures import KEY, ROOT, TeamScaler
 
@@ -187,13 +187,10 @@ def test_a_file_a_take_in_wrote_over_is_put_back_where_it_is_undone(tmp_path):
 
 
 def plant(team, parent):
-    """The stranger writes an unsigned record of `m` on ``parent`` (a copy of v1's record under a new commit id);
-    a machine with the key holds it as a note. Gives its commit id."""
-    record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
-    commit_uuid = uuid.uuid4()
-    record.update(uuid=str(commit_uuid), parent_uuid=str(parent),
-                  repo_path=record["repo_path"].replace(str(team.v1.uuid), str(commit_uuid)))
-    team.put(f".models/{commit_uuid}", json.dumps(record).encode())
+    """The stranger writes an unsigned record of `m` on ``parent``, which a machine with the key holds as a note.
+    Gives its commit id."""
+    commit_uuid, data = planted("m", parent)
+    team.put(f".models/{commit_uuid}", data)
     return commit_uuid
 
 
