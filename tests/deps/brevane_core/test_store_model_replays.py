@@ -1705,3 +1705,18 @@ def test_a_save_cut_at_a_request_leaves_a_later_process_finding_every_version_as
     state.unsigned_under_a_new_name(count=50, pick=39077)
     state.save_cut(how="request fails", machine=3, name="q", pick=1960)
     state.teardown()
+
+
+@pytest.mark.parametrize("before", ["a mistyped key", "countersigned"])
+def test_a_fetch_whose_warning_made_an_error_is_raised_once_it_is_whole_leaves_what_it_noted_held(world_of, before):
+    """A teammate's versions no key here verifies (under a mistyped key, or signed under a key not set here) are
+    held as notes by a fetch that then raises, once whole, the warning of the stranger's junk record (a warnings
+    filter of error). A later process finds them by commit id as after the fetch: the memory is written once a
+    take-in is whole, before the warning is raised; it once held them only in the process that raised."""
+    state = started(world_of(True), team=2)
+    if before == "a mistyped key":
+        state.keys_change_between_listings(how="a mistyped key", machine=1, pick=0)
+    else:
+        state.countersigned_then_pushed(name="m", pick=1)
+    state.fetch_cut(fresh=False, how="warning made an error", machine=0, pick=0, withdrawn=False)
+    state.teardown()

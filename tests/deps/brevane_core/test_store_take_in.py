@@ -250,6 +250,20 @@ def test_under_a_warnings_filter_of_error_a_warning_is_raised_once_the_fetch_is_
     assert looked_up(team, "bob") == AFTER
 
 
+def test_a_version_noted_by_a_fetch_whose_warning_is_raised_as_an_error_is_held_for_a_later_process(team):
+    """The stranger plants q1 (held as a note) and a junk record; under the filter of error, Bob's lookup by name
+    raises the warning of the junk record once the fetch is whole, and a later process finds q1 by commit id, as
+    after that fetch."""
+    q1 = plant(team, team.v1.uuid)
+    team.put(f".models/{uuid.uuid4()}", b"junk")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", category=signing.StoreWarning)
+        with pytest.raises(signing.StoreWarning, match="Skipped the record"):
+            team.machine("bob").models()
+    assert team.machine("bob").exists(q1)
+
+
 class FailingDeletes(ArtifactoryRemote):
     """A remote whose first listing of the withdrawals fails, as a network fault does."""
 

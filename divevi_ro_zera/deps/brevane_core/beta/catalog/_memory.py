@@ -24,7 +24,7 @@ The rules of this room:
 - A version noted during a take-in is held (found by commit id by a later process, whether it listed the store or
   not) only once that take-in is whole (``taking_in``): a take-in cut part way leaves the versions held as before
   it, and what it noted of a record's bytes only saves their download by the next take-in, which holds the version
-  once it is whole (``hold_version``).
+  once it is whole (``hold_version``). What a take-in noted is written once it is whole.
 - The memory of an earlier version of the library (one note a line, JSON) is read once into this one, which then
   takes its place; an earlier version finds a file it does not read, reads it as empty and may write its own
   again, which this version reads once more.
@@ -463,7 +463,9 @@ class Memory:
 
     @contextlib.contextmanager
     def taking_in(self):
-        """A take-in (see the module's rules): the versions noted in it are held once it ends without an error."""
+        """A take-in (see the module's rules): the versions noted in it are held once it ends without an error, and
+        written then, so that a later process finds them held even where the caller raises next (a store warning
+        made an error, given once the take-in is whole)."""
         self._take_ins += 1
         try:
             yield
@@ -479,6 +481,7 @@ class Memory:
                 note = self._get("version", path)
                 if note is not None and not note[3]:
                     self._set("version", path, [*note[:3], True])
+            self.save()
 
     # --- what was taken in under which keys -------------------------------------------------------------------
 
