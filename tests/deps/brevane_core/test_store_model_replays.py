@@ -1782,4 +1782,46 @@ def test_a_sync_cut_after_rotations_and_plants_holds_back_a_line_beside_versions
     state.unsigned_under_a_new_name(count=1, pick=17369)
     state.wrong_keys_step(pick=28722, run=[("list", "n", 65535)])
     state.sync_cut(call=19, how="request fails", pick=65535)
+
+
+def test_a_push_killed_at_its_take_in_leaves_a_later_process_finding_every_version_as_before_or_after_it(world_of):
+    """A push whose take-in brings a teammate's withdrawal and a record no key here verifies (held as a note) is
+    killed once that take-in is whole but for its journal: the next process undoes it. The machine's memory had
+    written the note part way; a later process whose lookup by commit id lists the store (a version that does not
+    verify here) once found the noted version too, beside the version whose withdrawal was undone: a take-in cut
+    part way adds no version to a later lookup."""
+    state = started(world_of(True), team=3, m_versions=3, n_versions=1, second=True, encrypted=True)
+    state.withdrawn_under_two_keys(pick=3259, style="a, b")
+    state.withdrawn_under_two_keys(pick=512, style="a, b")
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=0, pick=21749)
+    state.swapped_at_download(file="delete signature", machine=0, pick=28491)
+    state.fetch_cut(fresh=False, how="request fails", machine=0, pick=1, withdrawn=True)
+    state.push_cut_at_any_step(how="process ends", machine=1, pick=8)
+    state.teardown()
+
+
+def test_a_save_cut_at_a_request_leaves_a_later_process_finding_every_version_as_before_or_after_it(world_of):
+    """The stranger plants fifty unsigned records of a new name; a machine's save of that name fails at a download
+    of its fetch, part way through them. A later process that lists the store in a lookup by commit id finds none of
+    the records the fetch noted before it failed, as before the save; it once found those noted, and not the rest."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=False, encrypted=True)
+    state.save_cut(how="process ends", machine=0, name="m", pick=311)
+    state.withdrawal_cut_then_mistyped(pick=256)
+    state.unsigned_under_a_new_name(count=50, pick=39077)
+    state.save_cut(how="request fails", machine=3, name="q", pick=1960)
+    state.teardown()
+
+
+@pytest.mark.parametrize("before", ["a mistyped key", "countersigned"])
+def test_a_fetch_whose_warning_made_an_error_is_raised_once_it_is_whole_leaves_what_it_noted_held(world_of, before):
+    """A teammate's versions no key here verifies (under a mistyped key, or signed under a key not set here) are
+    held as notes by a fetch that then raises, once whole, the warning of the stranger's junk record (a warnings
+    filter of error). A later process finds them by commit id as after the fetch: the memory is written once a
+    take-in is whole, before the warning is raised; it once held them only in the process that raised."""
+    state = started(world_of(True), team=2)
+    if before == "a mistyped key":
+        state.keys_change_between_listings(how="a mistyped key", machine=1, pick=0)
+    else:
+        state.countersigned_then_pushed(name="m", pick=1)
+    state.fetch_cut(fresh=False, how="warning made an error", machine=0, pick=0, withdrawn=False)
     state.teardown()

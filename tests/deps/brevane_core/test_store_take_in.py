@@ -226,6 +226,34 @@ def test_a_withdrawal_killed_at_any_of_its_steps_leaves_nothing_a_delete_record_
             assert machine.exists(team.v1.uuid) and machine.load(team.v1.uuid).state.factor == 1.0
 
 
+def test_a_version_a_fetch_noted_before_it_was_stopped_is_found_by_no_later_lookup_until_a_fetch_is_whole(team):
+    """The stranger plants q1, which Bob's fetch holds as a note, then q2; Bob's next fetch is stopped once it noted
+    q2 (at its end: the machine's memory has written its notes by then). A later process that lists the store (its
+    lookup of q1, which does not verify here, takes q1's files in) finds q2 as before that fetch: not at all; once a
+    fetch is whole, q2 is found by it, by a later process that lists and by one that does not."""
+    q1 = plant(team)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        team.machine("bob").models()
+        q2 = plant(team, parent=q1)
+        repository = team.machine("bob").repositories[0]
+
+        def stop(step):
+            if step == ("whole", None):
+                raise Stopped(step)
+        journal = repository._sync.intake.journal
+        journal.on_step = stop
+        with pytest.raises(Stopped):
+            repository.fetch()
+        journal.on_step = None
+        later = team.machine("bob")
+        assert later.exists(q1) and not later.exists(q2)
+        later.models()
+        assert later.exists(q2)
+        listing = team.machine("bob")
+        assert listing.exists(q1) and listing.exists(q2) and team.machine("bob").exists(q2)
+
+
 # --- a warning made an error, a failed listing ---------------------------------------------------------------------
 
 
@@ -252,6 +280,20 @@ def test_under_a_warnings_filter_of_error_a_warning_is_raised_once_the_fetch_is_
         assert raised[0] != raised[1] and all(text.startswith("Skipped the record .models/") for text in raised)
         assert not team.machine("bob").exists(team.x1.uuid)
     assert looked_up(team, "bob") == AFTER
+
+
+def test_a_version_noted_by_a_fetch_whose_warning_is_raised_as_an_error_is_held_for_a_later_process(team):
+    """The stranger plants q1 (held as a note) and a junk record; under the filter of error, Bob's lookup by name
+    raises the warning of the junk record once the fetch is whole, and a later process finds q1 by commit id, as
+    after that fetch."""
+    q1 = plant(team)
+    team.put(f".models/{uuid.uuid4()}", b"junk")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", category=signing.StoreWarning)
+        with pytest.raises(signing.StoreWarning, match="Skipped the record"):
+            team.machine("bob").models()
+    assert team.machine("bob").exists(q1)
 
 
 class FailingDeletes(ArtifactoryRemote):
@@ -326,12 +368,14 @@ def test_a_fetch_that_raises_a_warning_made_an_error_leaves_later_processes_what
 
 
 
-def plant(team, commit_id=None, on_v1=True):
-    """The stranger writes at ``commit_id`` (a new one where None) a record of `m` on v1 (``on_v1``, else on no
-    parent) that no key verifies: a machine with the key holds it as a note. Gives its commit id."""
+def plant(team, commit_id=None, on_v1=True, parent=None):
+    """The stranger writes at ``commit_id`` (a new one where None) a record of `m` on ``parent`` (where None, on v1
+    for ``on_v1``, else on no parent) that no key verifies: a machine with the key holds it as a note. Gives its
+    commit id."""
     record = json.loads((team.tmp_path / "alice" / ".models" / str(team.v1.uuid)).read_text())
     commit_id = commit_id or uuid.uuid4()
-    planted = dict(record, uuid=str(commit_id), parent_uuid=str(team.v1.uuid) if on_v1 else None)
+    parent = parent or (team.v1.uuid if on_v1 else None)
+    planted = dict(record, uuid=str(commit_id), parent_uuid=None if parent is None else str(parent))
     team.put(f".models/{commit_id}", json.dumps(planted).encode())
     return commit_id
 
