@@ -475,6 +475,22 @@ FAULTS = [
     ("N04", "messages", REFUSALS, "                \"for commit_id in [\" + \", \".join(f\"'{member.uuid}'\" for member in live)",
      "                \"for commit_id in [\" + \", \".join(f\"'{member.uuid}'\" for member in live[-1:])",
      "a push's way out withdraws the latest version of its held-back line only"),
+    ("N05", "memory", MEMORY, "            if not self._take_ins:\n                return None\n            self._to_hold.add(path)",
+     "            self._to_hold.add(path)",
+     "a note that a take-in cut part way left is found by a later lookup by commit id"),
+    ("N06", "memory", MEMORY, "        if not note[3]:\n            if not self._take_ins:\n                return None\n"
+     "            self._to_hold.add(path)\n",
+     "        if not note[3]:\n            if not self._take_ins:\n                return None\n",
+     "a take-in that takes up a note an earlier cut take-in left never holds it"),
+    ("N07", "memory", MEMORY, "        held = not self._take_ins or (last is not None and last[3])",
+     "        held = not self._take_ins",
+     "a version held as a note is no longer held while a take-in notes new bytes of its record"),
+    ("N08", "messages", SEND, "            repo, line, competing, \"push\", self.with_followers({member.uuid for member in line}, on_remote))",
+     "            repo, line, competing, \"push\", held_back)",
+     "a push that holds back two lines counts the other line's versions among each line's followers"),
+    ("N09", "take-in", REPOSITORY, "                _write_bytes(self._unpushed_mark(commit.uuid), b\"\")",
+     "                with open(self._unpushed_mark(commit.uuid), \"w\"):\n                    pass",
+     "a withdrawal's mark for the push is written outside the take-in's journal"),
 ]
 
 def apply(fault, target):
