@@ -4172,9 +4172,11 @@ class StoreModel(RuleBasedStateMachine):
         chosen.catalog = self._catalog(chosen)
         middle = len(self.warned)
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
-        # (a warning names a few versions and counts the rest: one that counts more than it names may stand for it)
-        again = [text for by, text in self.warned[middle:] if by == seat and (
-            str(planted.uuid) in text or (text.startswith("Left out") and re.search(r"… and \d+ more\n", text)))]
+        def may_name(text):
+            # (a warning names a few versions and counts the rest: one that counts more than it names may stand
+            # for it, in what it says now as in what it said before)
+            return str(planted.uuid) in text or (text.startswith("Left out") and re.search(r"… and \d+ more\n", text))
+        again = [text for by, text in self.warned[middle:] if by == seat and may_name(text)]
         self._note("a story: the keys changed between two listings")
         settings_after = (chosen.key, chosen.listed, chosen.wrong)
         changed = settings_after != settings_before  # (a machine already so runs on)
@@ -4183,7 +4185,7 @@ class StoreModel(RuleBasedStateMachine):
         changed = changed and not self._withdrawn_for(planted, seat)
         # A machine that said it under these keys before says it once while the file is unchanged.
         changed = changed and not any(
-            by == seat and str(planted.uuid) in text and under == settings_after
+            by == seat and may_name(text) and under == settings_after
             for (by, text), under in zip(self.warned[:start], self.warned_under[:start]))
         chosen.wrong, chosen.listed = None, True
         chosen.catalog = self._catalog(chosen)

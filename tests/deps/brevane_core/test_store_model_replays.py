@@ -1717,3 +1717,36 @@ def test_a_fetch_cut_by_a_warning_made_an_error_leaves_a_later_process_finding_w
         state.saves_on_a_withdrawn_latest(name="m", pick=1)
         state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=0, withdrawn=False)
     state.teardown()
+
+
+def test_a_record_counted_in_a_warning_under_some_keys_is_not_warned_of_again_under_those_keys(world_of):
+    """A machine on the team's first key moves to a new key without listing the earlier ones, and a listing warns
+    of the many records that take no part there, naming a few and counting the rest (a record signed under the
+    stranger's own key among those counted). Under its keys made right again a listing warns of that record; once
+    more without the earlier keys listed, it is not warned of again: it was said under those very keys, and the
+    machine says it once while the file is unchanged, whether a warning named it or counted it."""
+    state = started(world_of(True), team=3, second=True, encrypted=True)
+    state.delete(machine=1, pick=48735, unpushed=False)
+    state.swapped_at_download(file="commit signature, one file", machine=3, pick=4329)
+    state.rotate(listed=True, machine=0, style=" a , b ")
+    state.join(like=3)
+    state.mistyped_beside_a_teammates_version(name="m", pick=50863)
+    state.sync(rotated=False)
+    state.plant_junk(count=3, kind="a signature holding its record", parts=3)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.push(machine=0)
+    state.stranger_then_wrong_keys(content="too large", file="delete signature", how="no key", machine=3, parts=3,
+                                   pick=27244, run=[("list", "q", 31658), ("save", "n", 53565),
+                                                    ("withdraw", "n", 60518)], style="a, b")
+    state.delete(machine=1, pick=29952, unpushed=False)
+    state.fetch(machine=0)
+    state.fetch(machine=1)
+    state.unsigned_chain_on_the_latest(count=2, pick=53948)
+    state.killed_save(at="after its archive", machine=2, name="m")
+    state.unsigned_chain_on_the_latest(count=5, pick=4895)
+    state.record_cut_then_archive_changed(content="too large", machine=3, name="q", parts=3)
+    state.strangers_record_withdrawn_under_one_key(pick=21450, signed=False)
+    state.strangers_record_withdrawn_under_one_key(pick=256, signed=True)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=55136)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=1)
+    state.teardown()
