@@ -4202,6 +4202,7 @@ class StoreModel(RuleBasedStateMachine):
         chosen.catalog = self._catalog(chosen)
         middle = len(self.warned)
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
+
         def may_name(text):
             # (a warning names a few versions and counts the rest: one that counts more than it names may stand
             # for it, in what it says now as in what it said before)
