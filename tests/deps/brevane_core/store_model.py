@@ -148,6 +148,7 @@ import shutil
 import sqlite3
 import sys
 import tempfile
+import time
 import uuid
 import warnings
 from dataclasses import dataclass, field
@@ -164,7 +165,7 @@ from test_s3_stores import LoopbackBucket, remote_of
 from test_store_signatures import forge
 
 from divevi_ro_zera.deps.brevane_core import signing
-from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _remote_files
+from divevi_ro_zera.deps.brevane_core.beta.catalog import ArtifactCatalog, Repository, _memory, _remote_files
 from divevi_ro_zera.deps.brevane_core.beta.catalog._records import is_note
 from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import (SignedUnderAnotherKey, UnsignedVersions,
                                                                          UnverifiedRival)
@@ -272,6 +273,31 @@ def _counted_save(save):
             MEMORY_WRITES[0] += 1
         return save(memory)
     return counted
+
+
+class Clock:
+    """The clock of the machines' memories in the model (``_memory``'s ``time``): it moves on by
+    ``REQUEST_SECONDS`` at each request of a machine's remote client (a store some way off) and at nothing else, so
+    that a memory's checkpoints by seconds fall where the example's requests put them, at every run of it, on a busy
+    machine as on an idle one. (By the machine's own clock a run of an example may write a checkpoint where another
+    run of it did not, and so find, or miss, what a call cut after it leaves.)"""
+
+    REQUEST_SECONDS = 0.25
+
+    def __init__(self):
+        self.now = 0.0
+
+    def tick(self):
+        self.now += self.REQUEST_SECONDS
+
+    def monotonic(self):
+        return self.now
+
+    def __getattr__(self, name):
+        return getattr(time, name)
+
+
+CLOCK = Clock()
 
 
 def mistyped(key):
@@ -730,6 +756,7 @@ class Wire:
         such a name is listed twice, the sub-folder's key first. (A key below the folder whose name no file of
         the folder has is not listed: a listing that names it is no listing of the folder, and nothing could tell
         it from the folder's own file.)"""
+        CLOCK.tick()
         if self.steps is not None:
             self.steps.request(path)
         if not self.flattened:
@@ -756,6 +783,7 @@ class Wire:
     def _checking(self, source_path):
         """Note a download of ``source_path`` (after the stranger's act before it, if any); returns what the
         remote holds there (its ``version``) and the stranger's act after it."""
+        CLOCK.tick()
         if self.steps is not None:
             self.steps.request(source_path)
         before, after = self.at_download.pop(source_path, (None, None))
@@ -835,6 +863,7 @@ class Wire:
     def upload_tagged(self, source_file, destination_path, tagged=True):
         """The upload of ``source_file`` to ``destination_path`` (cut as ``arm`` says), and the tag the store gave
         the stored bytes, as the S3 remote's own ``upload_tagged`` gives it (None where its reply names none)."""
+        CLOCK.tick()
         if self.steps is not None:
             self.steps.request(destination_path)
         if self.before_upload is not None:
@@ -927,6 +956,7 @@ def world_of(s3_store, tmp_path, monkeypatch):
         return world
 
     monkeypatch.setattr(_remote_files.Memory, "save", _counted_save(_remote_files.Memory.save))
+    monkeypatch.setattr(_memory, "time", CLOCK)
 
     for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
         monkeypatch.delenv(variable, raising=False)
@@ -4196,9 +4226,12 @@ class StoreModel(RuleBasedStateMachine):
         chosen.catalog = self._catalog(chosen)
         middle = len(self.warned)
         self._call(seat, lambda: chosen.catalog.models(show_deleted=True))
-        # (a warning names a few versions and counts the rest: one that counts more than it names may stand for it)
-        again = [text for by, text in self.warned[middle:] if by == seat and (
-            str(planted.uuid) in text or (text.startswith("Left out") and re.search(r"… and \d+ more\n", text)))]
+
+        def may_name(text):
+            # (a warning names a few versions and counts the rest: one that counts more than it names may stand
+            # for it, in what it says now as in what it said before)
+            return str(planted.uuid) in text or (text.startswith("Left out") and re.search(r"… and \d+ more\n", text))
+        again = [text for by, text in self.warned[middle:] if by == seat and may_name(text)]
         self._note("a story: the keys changed between two listings")
         settings_after = (chosen.key, chosen.listed, chosen.wrong)
         changed = settings_after != settings_before  # (a machine already so runs on)
@@ -4207,7 +4240,7 @@ class StoreModel(RuleBasedStateMachine):
         changed = changed and not self._withdrawn_for(planted, seat)
         # A machine that said it under these keys before says it once while the file is unchanged.
         changed = changed and not any(
-            by == seat and str(planted.uuid) in text and under == settings_after
+            by == seat and may_name(text) and under == settings_after
             for (by, text), under in zip(self.warned[:start], self.warned_under[:start]))
         chosen.wrong, chosen.listed = None, True
         chosen.catalog = self._catalog(chosen)
@@ -5576,6 +5609,7 @@ def folder_world(tmp_path, monkeypatch):
         caller = sys._getframe(1).f_globals.get("__name__", "")
         return world.new_id() if caller == COMMIT_IDS else system()
     monkeypatch.setattr(uuid, "uuid4", uuid4)
+    monkeypatch.setattr(_memory, "time", CLOCK)
     for variable in (signing.KEY_VARIABLE, signing.OLD_KEYS_VARIABLE):
         monkeypatch.delenv(variable, raising=False)
     return world

@@ -1824,4 +1824,64 @@ def test_a_fetch_whose_warning_made_an_error_is_raised_once_it_is_whole_leaves_w
     else:
         state.countersigned_then_pushed(name="m", pick=1)
     state.fetch_cut(fresh=False, how="warning made an error", machine=0, pick=0, withdrawn=False)
+
+
+def test_a_record_counted_in_a_warning_under_some_keys_is_not_warned_of_again_under_those_keys(world_of):
+    """A machine on the team's first key moves to a new key without listing the earlier ones, and a listing warns
+    of the many records that take no part there, naming a few and counting the rest (a record signed under the
+    stranger's own key among those counted). Under its keys made right again a listing warns of that record; once
+    more without the earlier keys listed, it is not warned of again: it was said under those very keys, and the
+    machine says it once while the file is unchanged, whether a warning named it or counted it."""
+    state = started(world_of(True), team=3, second=True, encrypted=True)
+    state.delete(machine=1, pick=48735, unpushed=False)
+    state.swapped_at_download(file="commit signature, one file", machine=3, pick=4329)
+    state.rotate(listed=True, machine=0, style=" a , b ")
+    state.join(like=3)
+    state.mistyped_beside_a_teammates_version(name="m", pick=50863)
+    state.sync(rotated=False)
+    state.plant_junk(count=3, kind="a signature holding its record", parts=3)
+    state.rotate(listed=True, machine=1, style=" a , b ")
+    state.push(machine=0)
+    state.stranger_then_wrong_keys(content="too large", file="delete signature", how="no key", machine=3, parts=3,
+                                   pick=27244, run=[("list", "q", 31658), ("save", "n", 53565),
+                                                    ("withdraw", "n", 60518)], style="a, b")
+    state.delete(machine=1, pick=29952, unpushed=False)
+    state.fetch(machine=0)
+    state.fetch(machine=1)
+    state.unsigned_chain_on_the_latest(count=2, pick=53948)
+    state.killed_save(at="after its archive", machine=2, name="m")
+    state.unsigned_chain_on_the_latest(count=5, pick=4895)
+    state.record_cut_then_archive_changed(content="too large", machine=3, name="q", parts=3)
+    state.strangers_record_withdrawn_under_one_key(pick=21450, signed=False)
+    state.strangers_record_withdrawn_under_one_key(pick=256, signed=True)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=55136)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=1)
+    state.teardown()
+
+
+def test_a_push_killed_after_its_memory_wrote_a_checkpoint_by_seconds_leaves_each_version_as_before_or_after(
+        world_of):
+    """The stranger plants fifty unsigned versions under a new name beside the team's work; a machine pushes, and
+    its fetch takes long enough (the memory's clock moves on at each request) that the memory writes a checkpoint
+    of what the take-in noted before the process is killed at a later download. A later process finds
+    each version by commit id as before the push or as after it, never the plants the checkpoint named as after
+    and the rest as before. (The memory once checkpointed by the machine's own clock, so that a run of this example
+    on a busy machine found what a run on an idle one did not.)"""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=1, second=True, encrypted=True)
+    state.archive_changed_then_synced(again=False, content="another version's", parts=0, pick=32674, twice=False)
+    state.keys_change_between_listings(how="a mistyped key", machine=0, pick=53817)
+    state.withdrawal_cut(at=1871, how="request fails", machine=2, pick=1)
+    state.saves_on_a_withdrawn_latest(name="m", pick=61208)
+    state.cut_push(how="process ends", k=1, machine=0)
+    state.save(machine=2, name="q?%", size="small", way="list the earlier key")
+    state.overwrite(content="removed", file="delete signature", newest=True, parts=3, pick=29324)
+    state.withdrawal_cut_then_mistyped(pick=24370)
+    state.unsigned_under_a_new_name(count=50, pick=32841)
+    state.delete(machine=2, pick=28760, unpushed=True)
+    state.fetch(machine=3)
+    state.mistyped_beside_a_teammates_version(name="q?%", pick=45650)
+    state.stray(content="a copy, the file junked", flattened=False, folder="archives", parts=0, pick=8699)
+    state.withdrawal_cut(at=20371, how="process ends", machine=2, pick=12331)
+    state.join(like=1)
+    state.push_cut_at_any_step(how="process ends", machine=1, pick=56631)
     state.teardown()
