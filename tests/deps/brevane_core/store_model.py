@@ -2100,7 +2100,7 @@ class StoreModel(RuleBasedStateMachine):
         way.name = named.group(1) if named else None
         if code.search(part):
             way.lines = part[code.search(part).end():].splitlines()
-            way.latest = UUID(re.search(f"save your latest version ({ID})", part).group(1))
+            way.latest = UUID(re.search(f"catalog\\.load\\(UUID\\('({ID})'\\)", way.lines[0]).group(1))
         return way
 
     def _run_line(self, seat, line):

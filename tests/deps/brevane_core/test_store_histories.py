@@ -179,7 +179,7 @@ def test_a_push_holding_back_two_lines_counts_each_line_s_own_followers(keyed, m
     with pytest.raises(ValueError) as info:
         bob.repositories[0].push()
     parts = {part.split("`", 2)[1]: part for part in str(info.value).split("\nCannot push commit ")}
-    assert f"nor the 1 version(s) that follow it here" in parts["m"] and str(ours[1].uuid) in parts["m"]
+    assert "nor the 1 version(s) that follow it here" in parts["m"] and str(ours[1].uuid) in parts["m"]
     assert "It was not pushed; every other commit was." in parts["n"] and str(ours[1].uuid) not in parts["n"]
 
 
@@ -349,7 +349,8 @@ def test_a_held_back_line_never_reaches_the_remote_and_its_way_out_keeps_the_wor
     bob.delete(b2.uuid)
     with pytest.raises(ValueError) as info:
         repository.push()
-    assert f"save your latest version {b3.uuid} again" in str(info.value) and held() == []
+    assert "save your latest version again (skip the first line if done" in str(info.value) and held() == []
+    assert f"repository.commit(catalog.load(UUID('{b3.uuid}')" in str(info.value)
     run(way_out(str(info.value)), bob)
     for catalog in (alice, bob, machines()):
         history = versions(catalog, "m")

@@ -458,7 +458,7 @@ def keep_work(live, name, tip, lead="To keep your work"):
     withdraw = (f"catalog.delete(UUID('{latest.uuid}'))" if len(live) == 1 else
                 "for commit_id in [" + ", ".join(f"'{member.uuid}'" for member in live)
                 + "]: catalog.delete(UUID(commit_id))")
-    return (f"{lead}, save your latest version {latest.uuid} again (skip the first line if done"
+    return (f"{lead}, save your latest version again (skip the first line if done"
             + ("" if keyed else "; a load with trusted=True runs whatever code the archive names")
             + "):\n"
             f"{way_out.save_again(latest.uuid, name, repr(latest.languages), tip)}\n"
