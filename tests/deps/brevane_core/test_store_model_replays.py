@@ -1885,3 +1885,24 @@ def test_a_push_killed_after_its_memory_wrote_a_checkpoint_by_seconds_leaves_eac
     state.join(like=1)
     state.push_cut_at_any_step(how="process ends", machine=1, pick=56631)
     state.teardown()
+
+
+def test_a_fetch_without_a_key_cut_by_a_warning_made_an_error_leaves_a_later_process_as_after_it(world_of, s3rver):
+    """Without a key, over s3rver: REPLAY (docstring to be written once the finding is understood)."""
+    state = Replay(world_of(False, S3rverStore(s3rver)))
+    state.start(team=3, m_versions=1, n_versions=2, second=False, encrypted=False)
+    state.push_one(kind="after its name's latest was withdrawn here", machine=1, parent_first=True, pick=52470)
+    state.push_one(kind="any", machine=0, parent_first=True, pick=8826)
+    state.fetch_cut(fresh=True, how="process ends", machine=2, pick=56117, withdrawn=False)
+    state.files_at_keys_nobody_holds(content="junk", parts=3, pick=65536, withdrawal=True)
+    state.files_at_keys_nobody_holds(content="too large", parts=0, pick=9474, withdrawal=False)
+    state.files_at_keys_nobody_holds(content="too large", parts=0, pick=8382, withdrawal=False)
+    state.files_at_keys_nobody_holds(content="too large", parts=0, pick=9216, withdrawal=True)
+    state.fetch_cut(fresh=False, how="warning made an error", machine=2, pick=59068, withdrawn=True)
+    state.save_cut(how="request fails", machine=0, name="m#2", pick=21730)
+    state.files_at_keys_nobody_holds(content="junk", parts=0, pick=1, withdrawal=False)
+    state.files_at_keys_nobody_holds(content="junk", parts=0, pick=263, withdrawal=True)
+    state.files_at_keys_nobody_holds(content="too large", parts=0, pick=247, withdrawal=False)
+    state.files_at_keys_nobody_holds(content="junk", parts=0, pick=32398, withdrawal=False)
+    state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=47580, withdrawn=True)
+    state.teardown()
