@@ -1887,8 +1887,12 @@ def test_a_push_killed_after_its_memory_wrote_a_checkpoint_by_seconds_leaves_eac
     state.teardown()
 
 
-def test_a_fetch_without_a_key_cut_by_a_warning_made_an_error_leaves_a_later_process_as_after_it(world_of, s3rver):
-    """Without a key, over s3rver: REPLAY (docstring to be written once the finding is understood)."""
+def test_a_fetch_raising_a_warning_an_earlier_cut_fetch_met_leaves_a_later_process_as_after_it(world_of, s3rver):
+    """Without a key, over s3rver: a machine's save fails at a request of its fetch, which had met the stranger's
+    junk record, so the process holds that warning. A teammate then withdraws one of the machine's versions and
+    pushes, and the machine's next fetch, under a warnings filter of error, raises the held warning: once it is
+    whole, so a later process finds the version withdrawn, as after the fetch. (The held warning was once raised
+    before the fetch took anything in, and a later process found the version live and loaded it.)"""
     state = Replay(world_of(False, S3rverStore(s3rver)))
     state.start(team=3, m_versions=1, n_versions=2, second=False, encrypted=False)
     state.push_one(kind="after its name's latest was withdrawn here", machine=1, parent_first=True, pick=52470)

@@ -296,6 +296,26 @@ def test_a_version_noted_by_a_fetch_whose_warning_is_raised_as_an_error_is_held_
     assert team.machine("bob").exists(q1)
 
 
+def test_a_warning_a_stopped_fetch_met_is_raised_by_the_next_fetch_once_that_fetch_is_whole(team):
+    """The stranger plants a junk record; Bob's first fetch meets it and stops at its listing of the withdrawals,
+    holding its warning. Under the filter of error his next fetch raises that warning once it is whole: his folder
+    holds x1's withdrawal beside its record, a later process is as after it, and the warning is not raised again.
+    (It was once raised before that fetch took anything in, so the fetch that raised left the machine as before.)"""
+    junk = f".models/{uuid.uuid4()}"
+    team.put(junk, b"junk")
+    bob = team.machine("bob").repositories[0]
+    fetch_stopped(bob, lambda step: step == ("list", ".deleted"))
+    assert team.folder("bob") == {".models": [], ".deleted": []}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", category=signing.StoreWarning)
+        with pytest.raises(signing.StoreWarning, match=f"Skipped the record {junk} "):
+            bob.fetch()
+        assert str(team.x1.uuid) in team.folder("bob")[".deleted"]
+        bob.fetch()
+    assert looked_up(team, "bob") == AFTER
+
+
 class FailingDeletes(ArtifactoryRemote):
     """A remote whose first listing of the withdrawals fails, as a network fault does."""
 

@@ -19,7 +19,8 @@ The rules of taking in; what a machine holds verified is never made worse by wha
   listing or download, the process killed) leaves the folder, the table and the versions held as notes as they were
   before it; the store warnings it meets are given once it is whole and the memory holds what it noted (one made
   an error is raised then, and leaves later processes what the whole take-in leaves them), and those not given yet
-  by the next lookup.
+  (met by a take-in undone, or after one made an error) by the next take-in once it is whole, before its own, or
+  first by the next lookup by commit id.
 - A lookup by commit id takes in one version's files as a fetch would (``take_in_version``) where this process did
   not take in the remote's files under every key set now and the version does not verify here (a note among them),
   or its delete record held here does not count and this machine did not judge it under every key set now (at its
@@ -107,17 +108,18 @@ class Intake:
     @contextlib.contextmanager
     def _whole(self, noted=None):
         """A take-in (see the module's rules): the block's files are put in place whole or not at all; the versions
-        it notes are held once it is whole; the store warnings it gives are held, and given once it is whole. Within
-        a take-in under way, part of that one. ``noted``: None, or a function run once the block is whole that notes
-        in the memory what it took in; the memory is written then, before any warning is given, so that a warning
-        made an error leaves the machine's later processes what the whole take-in leaves them."""
+        it notes are held once it is whole; the store warnings it gives are held, and given once it is whole, after
+        those a take-in undone before held (never before: a warning made an error comes from a take-in that is
+        whole, whichever take-in met it). Within a take-in under way, part of that one. ``noted``: None, or a
+        function run once the block is whole that notes in the memory what it took in; the memory is written then,
+        before any warning is given, so that a warning made an error leaves the machine's later processes what the
+        whole take-in leaves them."""
         repo = self.repo
         if repo.own_folder or self.journal.owner == threading.get_ident():  # (a folder of one's own takes in nothing)
             yield
             self._noted(noted)
             return
         journal = self.journal
-        repo._give_held_warnings()  # those a take-in before held: the next lookup gives them first
         caught = []
         try:
             with self.files.memory.taking_in(), journal.taking_in():
@@ -130,7 +132,7 @@ class Intake:
             raise
         self._held(caught)
         self._noted(noted)
-        repo._give_held_warnings()
+        repo._give_held_warnings()  # those a take-in before held first, then its own
 
     def _noted(self, noted):
         if noted is not None:

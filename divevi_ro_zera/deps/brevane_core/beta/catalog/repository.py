@@ -242,8 +242,9 @@ class Repository(_FolderTable, _TakingPart, _HeldSignatures, _WithdrawalSigning,
         # Whether the report of the delete records that do not count waits (a lookup by commit id taking in the
         # files of its version first, after which they may count).
         self._reports_held = False
-        # The store warnings a take-in held (given once it was whole) that were not given yet: the next lookup gives
-        # them first (one a warnings filter made an error is raised there).
+        # The store warnings a take-in held (given once it was whole) that were not given yet: the next take-in gives
+        # them once it is whole, before its own, and a lookup by commit id first (one a warnings filter made an error
+        # is raised there).
         self._held_warnings = []
         # The remote side: listings, what was learned of the remote's files, fetch, pull and push.
         self._sync = _sync.Sync(self)
