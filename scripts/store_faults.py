@@ -491,6 +491,9 @@ FAULTS = [
     ("N09", "take-in", REPOSITORY, "                _write_bytes(self._unpushed_mark(commit.uuid), b\"\")",
      "                with open(self._unpushed_mark(commit.uuid), \"w\"):\n                    pass",
      "a withdrawal's mark for the push is written outside the take-in's journal"),
+    ("PC1", "take-in", TAKE_IN, "        journal = self.journal\n        caught = []\n",
+     "        journal = self.journal\n        repo._give_held_warnings()\n        caught = []\n",
+     "a take-in raises a warning an undone take-in held, made an error, before it takes anything in"),
 ]
 
 def apply(fault, target):

@@ -132,7 +132,7 @@ class Intake:
             raise
         self._held(caught)
         self._noted(noted)
-        repo._give_held_warnings()  # those a take-in before held first, then its own
+        repo._give_held_warnings()
 
     def _noted(self, noted):
         if noted is not None:
