@@ -2077,6 +2077,12 @@ class StoreModel(RuleBasedStateMachine):
                 return True
         return False
 
+    def _named_in_way(self, seat, commit_id, keys):
+        """Whether the way out ``seat`` holds names ``commit_id`` as held back: by its id, or counted among the
+        versions that follow a version it held back (see ``_named_held``)."""
+        way = self.way.get(seat)
+        return way is not None and self._named_held(seat, commit_id, way.message, self._parts(way.message), keys)
+
     def _hold(self, seat, message):
         way = self._way_out(message)
         self._note("a push held back" + (" (a way out as code)" if way.lines else " (no code)"))
@@ -3477,7 +3483,7 @@ class StoreModel(RuleBasedStateMachine):
             if not version.withdrawals and not self._visible(version.uuid, keys) and version.uuid not in self.lost \
                     and version.uuid not in self.given_up \
                     and version.uuid not in unheld \
-                    and not (version.seat in self.way and str(version.uuid) in self.way[version.seat].message) \
+                    and not self._named_in_way(version.seat, version.uuid, keys) \
                     and not self._after_altered(version.uuid):
                 raise Finding(f"after a sync {version.uuid} of `{version.name}`, saved on {SEATS[version.seat]} and "
                               "not withdrawn, is not on the remote")
@@ -3646,8 +3652,9 @@ class StoreModel(RuleBasedStateMachine):
             return True
         if version is None or version.seat != seat:
             return False
-        return commit_id in self.given_up or (seat in self.way and str(commit_id) in self.way[seat].message
-                                              and not self._visible(commit_id, self._remote_keys()))
+        keys = self._remote_keys()
+        return commit_id in self.given_up or (self._named_in_way(seat, commit_id, keys)
+                                              and not self._visible(commit_id, keys))
 
     def _withdrawal_waits(self, version, seat):
         """Whether the withdrawal of ``version`` counts for ``seat`` only in copies held by machines that do not

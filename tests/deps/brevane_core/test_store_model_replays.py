@@ -1909,4 +1909,65 @@ def test_a_fetch_raising_a_warning_an_earlier_cut_fetch_met_leaves_a_later_proce
     state.files_at_keys_nobody_holds(content="too large", parts=0, pick=247, withdrawal=False)
     state.files_at_keys_nobody_holds(content="junk", parts=0, pick=32398, withdrawal=False)
     state.fetch_cut(fresh=True, how="warning made an error", machine=0, pick=47580, withdrawn=True)
+
+
+def test_a_sync_leaves_off_the_remote_a_version_counted_among_those_that_follow_a_held_back_line(world_of):
+    """Over plants, cut withdrawals and pushes, a forgotten earlier key and a sync cut where its process ends, a
+    machine's push holds back a line of `m` beside versions signed under a key not set there (its way out waits on
+    that key), with the four versions that follow it here, the last saved during the cut sync. The refusal names
+    three of them and counts the fourth ("and 1 more"); after the sync that version is not on the
+    remote, held back with the line it follows as the refusal says (the check after a sync once looked only for
+    its id in the refusal)."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=2, second=True, encrypted=False)
+    state.files_at_keys_nobody_holds(content="junk", parts=0, pick=0, withdrawal=False)
+    state.plant_junk(count=1, kind="a signature that reads as none", parts=1)
+    state.files_at_keys_nobody_holds(content="too large", parts=0, pick=65536, withdrawal=True)
+    state.withdrawal_cut_then_mistyped(pick=41917)
+    state.withdrawal_replaced_under_the_new_key_alone(content="junk", pick=13920)
+    state.push(machine=3)
+    state.restore(parts=0, pick=24608)
+    state.removed_at_download(like=1, pick=23986)
+    state.delete(machine=0, pick=7668, unpushed=True)
+    state.stranger_then_wrong_keys(content="cut", file="delete signature", how="the earlier keys not listed", machine=0,
+                                   parts=0, pick=32608, run=[("save", "q", 56719), ("load", "m", 30285),
+                                                             ("save", "m#2", 21661), ("save", "m", 51164)], style="a,b")
+    state.withdrawal_replaced_under_the_new_key_alone(content="cut", pick=542)
+    state.forget_archives(machine=0)
+    state.record_cut_then_archive_changed(content="another version's", machine=2, name="m", parts=0)
+    state.archive_changed_then_synced(again=False, content="its own", parts=0, pick=54876, twice=False)
+    state.save_cut(how="request fails", machine=1, name="n", pick=20044)
+    state.sync_cut(call=8, how="process ends", pick=25459)
+    state.sync(rotated=False)
+    state.teardown()
+
+
+def test_a_sync_leaves_off_the_remote_a_version_of_n_counted_among_those_that_follow_a_held_back_line(world_of):
+    """Over unsigned chains, plants, a forgotten earlier key, cut pushes and a mistyped key, a machine's push holds
+    back a line of `n` beside six versions signed under a key not set there, with the four versions that follow it
+    here; the refusal names three and counts the last ("and 1 more"). After the sync that
+    version is held back with its line, not on the remote, and every check of the sync finds it so."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=1, second=True, encrypted=True)
+    state.unsigned_chain_on_the_latest(count=25, pick=62057)
+    state.keys_change_between_listings(how="the earlier keys not listed", machine=2, pick=21237)
+    state.unsigned_chain_on_the_latest(count=5, pick=20189)
+    state.files_at_keys_nobody_holds(content="junk", parts=1, pick=31014, withdrawal=True)
+    state.record_cut_then_archive_changed(content="junk", machine=2, name="n", parts=3)
+    state.stray(content="a copy of a good file", flattened=False, folder="archives", parts=0, pick=12213)
+    state.push_cut_at_any_step(how="warning made an error", machine=0, pick=34899)
+    state.archive_changed_then_synced(again=False, content="its own", parts=0, pick=27588, twice=False)
+    state.stray(content="one byte", flattened=True, folder="withdrawals", parts=3, pick=55561)
+    state.plant(pick=26824, shape="an unsigned child")
+    state.record_cut_then_archive_changed(content="removed", machine=0, name="m", parts=0)
+    state.record_cut_then_archive_changed(content="junk", machine=2, name="m#2", parts=0)
+    state.second_process(action="push", machine=0, name="q?%")
+    state.stray(content="a copy, the file junked", flattened=True, folder="records", parts=0, pick=15507)
+    state.withdrawal_cut(at=65536, how="request fails", machine=0, pick=14076)
+    state.save(machine=2, name="n", size="small", way="list the earlier key")
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=20373)
+    state.plant(pick=30208, shape="a rival")
+    state.unsigned_chain_on_the_latest(count=5, pick=46999)
+    state.save_cut(how="request fails", machine=0, name="m", pick=10726)
+    state.keys_change_between_listings(how="a mistyped key", machine=3, pick=34998)
+    state.restore(parts=1, pick=40636)
+    state.archive_changed_then_synced(again=True, content="another version's", parts=3, pick=17205, twice=True)
     state.teardown()
