@@ -491,6 +491,9 @@ FAULTS = [
     ("N09", "take-in", REPOSITORY, "                _write_bytes(self._unpushed_mark(commit.uuid), b\"\")",
      "                with open(self._unpushed_mark(commit.uuid), \"w\"):\n                    pass",
      "a withdrawal's mark for the push is written outside the take-in's journal"),
+    ("PB1", "push", SEND, "            or not os.path.isfile(repo._signature_file(COMMITS, commit.uuid)))",
+     "            )",
+     "a push leaves out, as its own, a teammate's version listed by its signature alone that it loaded"),
 ]
 
 def apply(fault, target):
