@@ -494,6 +494,9 @@ FAULTS = [
     ("PC1", "take-in", TAKE_IN, "        journal = self.journal\n        caught = []\n",
      "        journal = self.journal\n        repo._give_held_warnings()\n        caught = []\n",
      "a take-in raises a warning an undone take-in held, made an error, before it takes anything in"),
+    ("PB1", "push", SEND, "            or not os.path.isfile(repo._signature_file(COMMITS, commit.uuid)))",
+     "            )",
+     "a push leaves out, as its own, a teammate's version listed by its signature alone that it loaded"),
 ]
 
 def apply(fault, target):

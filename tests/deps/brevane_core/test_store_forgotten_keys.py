@@ -328,6 +328,37 @@ def test_a_version_listed_by_its_signature_alone_under_a_key_not_listed_here_hol
     assert versions(machines(), "m") == [v1.uuid, theirs.uuid]
 
 
+@pytest.mark.parametrize("whose", ["a teammate's, loaded here", "its own"])
+def test_a_push_under_a_key_not_listing_the_earlier_one_leaves_out_only_its_own_version_listed_by_its_signature_alone(
+        whose, key, machines, bucket, tmp_path, monkeypatch):
+    """A push of v2 on v1 was cut before its record: the remote lists v2 by its signatures alone. Bob loaded it
+    (his fetch took its record in from its signature, his load its archive), or saved it himself; then he moves to
+    the team's new key and forgets to list the earlier one, under which v2 is signed. His push cannot send v2's
+    record, which does not verify here: his own v2 it leaves out, saying so; alice's is hers to send, and his push
+    leaves it alone as it would had he never loaded it. The next push of the machine that saved it, under the
+    earlier key, sends its record, and bob loads it once he lists that key."""
+    wire = CutRemote(remote_of(bucket))
+    alice, bob = (ArtifactCatalog([Repository(str(tmp_path / who), wire, default_repository=True)])
+                  for who in ("alice", "bob"))
+    saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    saver = alice if whose.startswith("a teammate") else bob
+    if saver is bob:
+        bob.load("m")
+    v2 = pushed_but_its_record(saver, wire, TeamBlock(TeamScaler(2.0)), "m")
+    assert bob.load("m").state == TeamScaler(2.0)
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    before = set(bucket.keys())
+    left_out = bob.repositories[0].push()
+    assert [record.uuid for record in left_out] == ([v2.uuid] if saver is bob else [])
+    assert {path for path in set(bucket.keys()) - before if str(v2.uuid) in path} == set()
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    assert saver.repositories[0].push() == []
+    assert f".models/{v2.uuid}" in bucket.keys()
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    assert bob.load("m").state == machines().load("m").state == TeamScaler(2.0)
+
+
 @pytest.mark.parametrize("form", ["its key's own file", "the earlier form"])
 @pytest.mark.parametrize("rotated_again", [True, False], ids=["under an earlier key", "under the current key"])
 def test_a_withdrawal_under_a_later_key_alone_is_signed_for_the_versions_key_where_the_team_made_it(

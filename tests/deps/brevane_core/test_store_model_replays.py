@@ -1970,4 +1970,31 @@ def test_a_sync_leaves_off_the_remote_a_version_of_n_counted_among_those_that_fo
     state.keys_change_between_listings(how="a mistyped key", machine=3, pick=34998)
     state.restore(parts=1, pick=40636)
     state.archive_changed_then_synced(again=True, content="another version's", parts=3, pick=17205, twice=True)
+
+
+def test_a_push_leaves_a_teammates_version_whose_record_the_remote_lost_to_the_teammate(world_of):
+    """Bo's push is cut before a version's record, so the remote lists it by its signatures alone; a later process
+    of ada's, after a push of hers is cut, loads the name and so holds that version's archive. Ada then moves to a
+    new key and forgets the earlier one, under which bo's version is signed, and pushes: it once left bo's version
+    out as work of her own not on the remote ("the remote lists only its signature, which does not verify here"),
+    since she held its archive; a version she did not save is bo's to send, and her push leaves it alone."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.mistyped_beside_a_teammates_version(name="m", pick=39349)
+    state.load_by_name(machine=0, name="m")
+    state.load_by_name(machine=1, name="n")
+    state.forget_archives(machine=0)
+    state.withdrawn_under_two_keys(pick=32689, style="a, b")
+    state.saves_on_a_withdrawn_latest(name="m", pick=24389)
+    state.second_process(action="load", machine=1, name="n")
+    state.cut_push(how="process ends", k=5, machine=2)
+    state.unsigned_chain_on_the_latest(count=5, pick=23791)
+    state.swap_archive(pick=25408)
+    state.save_cut(how="request fails", machine=3, name="n", pick=31607)
+    state.cut_push(how="reply lost", k=1, machine=2)
+    state.push_cut_at_any_step(how="request fails", machine=1, pick=57037)
+    state.junk_between_listing_and_download(file="commit signature", like=0, odd=False, pick=769)
+    state.push_cut_at_any_step(how="request fails", machine=0, pick=1227)
+    state.second_process(action="start", machine=1, name="n")
+    state.forget_archives(machine=0)
+    state.mistyped_beside_a_teammates_version(name="m", pick=5544)
     state.teardown()

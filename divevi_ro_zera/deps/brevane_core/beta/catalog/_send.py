@@ -428,11 +428,13 @@ class Sender:
 
     def not_ours_to_send(self, commit):
         """Whether the record of ``commit``, which the remote lists by its signature alone, is a teammate's this
-        machine cannot send: it does not verify here, its archive never held here. A machine that verifies it
-        sends it."""
+        machine cannot send: it does not verify here, and it was not saved here (a save writes its archive and its
+        signature in the earlier form; a take-in never writes that file, and a load of a teammate's version brings
+        its archive alone). A machine that verifies it sends it."""
         repo = self.repo
         return repo.record_fault(commit.uuid) is not None and (
-            is_note(commit) or not os.path.isfile(repo._absolute_model_path(commit)))
+            is_note(commit) or not os.path.isfile(repo._absolute_model_path(commit))
+            or not os.path.isfile(repo._signature_file(COMMITS, commit.uuid)))
 
     def send_record(self, commit, why):
         """Send the record of ``commit``, which the remote lists by its signature alone (a push cut before the
