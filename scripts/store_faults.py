@@ -491,6 +491,9 @@ FAULTS = [
     ("N09", "take-in", REPOSITORY, "                _write_bytes(self._unpushed_mark(commit.uuid), b\"\")",
      "                with open(self._unpushed_mark(commit.uuid), \"w\"):\n                    pass",
      "a withdrawal's mark for the push is written outside the take-in's journal"),
+    ("PD1", "memory", MEMORY, "join(_HELD_STAYS if column == \"v_held\" else f\"{column} = excluded.{column}\"",
+     "join(f\"{column} = excluded.{column}\"",
+     "a process that wrote a note unheld (its take-in undone) takes back a version another process held since"),
 ]
 
 def apply(fault, target):
