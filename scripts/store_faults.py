@@ -497,6 +497,9 @@ FAULTS = [
     ("PB1", "push", SEND, "            or not os.path.isfile(repo._signature_file(COMMITS, commit.uuid)))",
      "            )",
      "a push leaves out, as its own, a teammate's version listed by its signature alone that it loaded"),
+    ("PD1", "memory", MEMORY, "join(_HELD_STAYS if column == \"v_held\" else f\"{column} = excluded.{column}\"",
+     "join(f\"{column} = excluded.{column}\"",
+     "a process that wrote a note unheld (its take-in undone) takes back a version another process held since"),
 ]
 
 def apply(fault, target):

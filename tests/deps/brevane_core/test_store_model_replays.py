@@ -1997,4 +1997,38 @@ def test_a_push_leaves_a_teammates_version_whose_record_the_remote_lost_to_the_t
     state.second_process(action="start", machine=1, name="n")
     state.forget_archives(machine=0)
     state.mistyped_beside_a_teammates_version(name="m", pick=5544)
+
+
+def test_a_fetch_cut_at_the_listing_of_withdrawals_leaves_a_later_process_finding_a_refused_version_refused(
+        world_of):
+    """A teammate moves to a new key, countersigns a withdrawal and saves `m` under that key alone; a machine that
+    joins on the first key has its first fetch fail at a request, and a later process of it, fetching whole, holds
+    that version of `m` as a note (it does not verify there). The joiner's next fetch fails at the listing of the
+    withdrawals after its memory wrote a checkpoint: a later process finds that version by commit id as before and
+    after the fetch (it exists, its load is refused). The first fetch had left its notes of that version unheld in
+    the joiner's memory object, and the checkpoint once wrote them over the row the whole fetch held, so that a
+    later process found the version missing."""
+    state = started(world_of(True), team=3, m_versions=1, n_versions=1)
+    state.countersigned_then_pushed(name="m", pick=1)
+    state.fetch_cut(fresh=True, how="request fails", machine=0, pick=3, withdrawn=False)
+    state.keys_go_wrong(how="a mistyped key", machine=0, run=[("fetch", "m", 4096)], style="a,b")
+    state.fetch_cut(fresh=False, how="request fails", machine=2, pick=2, withdrawn=False)
+    state.teardown()
+
+
+def test_a_fetch_cut_at_the_write_of_a_withdrawal_leaves_a_later_process_finding_a_refused_version_refused(
+        world_of):
+    """The same over a save on a withdrawn latest version, a start over, a plant and a mistyped machine's versions
+    removed and put back: a joiner's first fetch fails at a request, a later process of it holds a version as a
+    note, and the joiner's next fetch is killed at the write of a delete record after its memory wrote a
+    checkpoint. A later process finds that version by commit id as before and after the fetch, never missing."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=1)
+    state.record_cut_then_archive_changed(content="another version's", machine=1, name="n", parts=1)
+    state.saves_on_a_withdrawn_latest(name="m", pick=0)
+    state.start_over(machine=0)
+    state.plant(pick=15756, shape="a child")
+    state.push(machine=1)
+    state.fetch_cut(fresh=True, how="request fails", machine=2, pick=7172, withdrawn=False)
+    state.mistyped_versions_removed_and_put_back(machine=1, name="m", pick=0)
+    state.fetch_cut(fresh=False, how="process ends", machine=2, pick=57103, withdrawn=True)
     state.teardown()

@@ -453,3 +453,21 @@ def test_a_fetch_stopped_after_a_planted_record_changed_leaves_that_version_foun
         plant(team, planted, on_v1=False)
         fetch_stopped(bob, lambda step: step == ("list", ".deleted"))
         assert team.machine("bob").exists(planted)
+
+
+def test_a_version_a_whole_fetch_held_stays_held_once_a_process_whose_fetch_was_stopped_writes_its_notes(team):
+    """The stranger plants q1, a record of `m` on v1 that no key verifies. Bob's notebook fetches first and is stopped
+    at its listing of the withdrawals: it noted q1, which that fetch does not hold. His job then fetches whole and
+    holds q1 as a note. The notebook's notes are written later (at its next write, or as its process ends): a later
+    process still finds q1 by commit id, as the job left it, since a note a stopped take-in left never takes back
+    what a whole one held."""
+    q1 = plant(team)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        notebook = team.machine("bob").repositories[0]
+        fetch_stopped(notebook, lambda step: step == ("list", ".deleted"))
+        assert not team.machine("bob").exists(q1)
+        team.machine("bob").models()
+        assert team.machine("bob").exists(q1)
+        notebook._sync.memory.save()
+        assert team.machine("bob").exists(q1)

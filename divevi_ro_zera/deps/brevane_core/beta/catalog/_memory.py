@@ -23,7 +23,8 @@ The rules of this room:
   the process ends are written then.
 - A version noted during a take-in is held (found by a later lookup by commit id) only once that take-in is whole
   (``taking_in``): a take-in cut part way leaves the versions held as before it, and a note it left is taken up
-  only by a later take-in, which holds it once whole. A version held stays held while a take-in notes it again.
+  only by a later take-in, which holds it once whole. A version held stays held while a take-in notes it again,
+  in this process or in another whose view is older (a note a take-in undone left unheld is written so too).
 - The memory of an earlier version of the library (one note a line, JSON) is read once into this one, which then
   takes its place; an earlier version finds a file it does not read, reads it as empty and may write its own
   again, which this version reads once more.
@@ -531,6 +532,12 @@ class Memory:
         return digest
 
 
+# A version held stays held where a note of its file is written again (``note_version``), whatever this process
+# read of it: a note left unheld by a take-in undone, or made over a row another process has held since, never
+# takes back what a take-in that was whole held.
+_HELD_STAYS = "v_held = CASE WHEN excluded.v_tag IS NOT NULL AND remote.v_held = 1 THEN 1 ELSE excluded.v_held END"
+
+
 def _write(connection, changed, swept, taken, taken_versions, max_local):
     """Write into the database of ``connection`` (in a transaction) the notes ``changed`` (section -> {key: value or
     None}), drop those of the files the listings ``swept`` no longer name, and note the keys ``taken``."""
@@ -542,7 +549,8 @@ def _write(connection, changed, swept, taken, taken_versions, max_local):
         columns = _COLUMNS[section]
         statement = (f"INSERT INTO remote (folder, name, {', '.join(columns)}) VALUES (?, ?{', ?' * len(columns)}) "
                      f"ON CONFLICT (folder, name) DO UPDATE SET " +
-                     ", ".join(f"{column} = excluded.{column}" for column in columns))
+                     ", ".join(_HELD_STAYS if column == "v_held" else f"{column} = excluded.{column}"
+                               for column in columns))
         rows = []
         for path, value in items.items():
             rows.append((*posixpath.split(path), *_encoded(section, value)))
