@@ -89,7 +89,8 @@ FAULTS = [
     ("G11", "memory", MEMORY,
      "        statement = (f\"INSERT INTO remote (folder, name, {', '.join(columns)}) VALUES (?, ?{', ?' * len(columns)}) \"\n"
      "                     f\"ON CONFLICT (folder, name) DO UPDATE SET \" +\n"
-     "                     \", \".join(f\"{column} = excluded.{column}\" for column in columns))",
+     "                     \", \".join(_HELD_STAYS if column == \"v_held\" else f\"{column} = excluded.{column}\"\n"
+     "                               for column in columns))",
      "        statement = f\"INSERT OR REPLACE INTO remote (folder, name, {', '.join(columns)}) VALUES (?, ?{', ?' * len(columns)})\"",
      "a process's write of the memory drops what another process of the machine noted of the same file"),
     ("G12", "memory", MEMORY,
