@@ -1751,7 +1751,7 @@ def test_a_push_that_holds_back_a_long_line_counts_the_versions_it_does_not_name
 def test_a_sync_cut_after_rotations_and_plants_holds_back_a_line_beside_versions_under_a_key_not_set_there(world_of):
     """Over rotations that forget the earlier keys, plants, cut pushes and cut syncs, a machine's push holds back a
     line of `m` beside seven versions signed under a key not set there, with the four versions that follow it; the
-    refusal names three of those and counts the fourth, which follows them here and is held back with them."""
+    refusal names one of those and counts the others, which follow it here and are held back with it."""
     state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
     state.keys_change_between_listings(how="the earlier keys not listed", machine=1, pick=1352)
     state.rotate(listed=True, machine=0, style="a, b")
