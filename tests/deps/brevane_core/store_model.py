@@ -2281,7 +2281,7 @@ class StoreModel(RuleBasedStateMachine):
             return False
         fork = what.group(1).split(" (and at ", 1)[0]
         lines = [(UUID(start), int(after or 0), UUID(latest or start)) for start, after, latest in re.findall(
-            f"({ID})(?: \\(and (\\d+) after it, the latest ({ID})\\))?", fork)]
+            f"({ID})(?: \\(and (\\d+) after it, the latest ({ID})\\))?", fork.rsplit(" all follow version ", 1)[0])]
         if len(lines) < 2:
             return False
         finder = re.search(r"then withdraw each other line \((for version in (.*?): (.*?)\.delete\(version\))\) and "
@@ -2312,7 +2312,7 @@ class StoreModel(RuleBasedStateMachine):
                                                  good(line[2]), line[1]), reverse=True)
         (_, _, tip), others = ranked[0], ranked[1:]
         # The code in brackets; without a key, the words in brackets before it say what its load runs.
-        template = re.search(r"save it again on the kept line's latest \((.*?)\); then withdraw each other line",
+        template = re.search(r"save it on the kept line's latest \((.*?)\); then withdraw each other line",
                              message)
         withdrawn = [members(start, after) for start, after, _ in others]
         self._note("a branched history's way out followed")

@@ -34,7 +34,8 @@ def test_a_long_line_is_named_by_its_first_version_and_its_way_out_withdraws_it_
         bob.load("m", trusted=True)
     message = str(info.value)
     assert f"{planted[0]} (and 29 after it, the latest {planted[-1]})" in message
-    assert set(re.findall(ID, message)) == {str(planted[0]), str(planted[-1]), str(v2.uuid)} and len(message) < 1000
+    named = {str(planted[0]), str(planted[-1]), str(v2.uuid), str(v1.uuid)}  # the lines, and where they fork
+    assert set(re.findall(ID, message)) == named and len(message) < 1000
     code = re.search(r"then withdraw each other line \((for version in .*?\.delete\(version\))\) and push", message)
     exec(code.group(1).replace("<its first version>", str(planted[0])), {"catalog": bob, "UUID": UUID})
     assert not any(bob.exists(UUID(str(commit_id))) for commit_id in planted)

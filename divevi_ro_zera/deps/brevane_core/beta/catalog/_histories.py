@@ -143,7 +143,7 @@ def branched_message(name, records, way_out, notes=()):
     forks = [(parent, successors) for parent, successors in children.items() if parent in ids and len(successors) > 1]
     starts = [record for record in records if record.parent_uuid not in ids]
     if forks:
-        what = f"versions {lines(forks[0][1])} all follow one version"
+        what = f"versions {lines(forks[0][1])} all follow version {forks[0][0]}"
     elif len(starts) > 1:
         what = f"versions {lines(starts)} each start it"
     else:
@@ -156,9 +156,9 @@ def branched_message(name, records, way_out, notes=()):
             "others, and push.\n"
             f"  Where it branches: {what}.\n"
             "  To keep another line's latest"
-            + (" (trusted=True runs whatever code the archive names: only for a version you saved)"
+            + (" (trusted=True runs the archive's code: only for a version you saved)"
                if "trusted=True" in way_out.load_keywords else "")
-            + ", save it again on the kept line's latest ("
+            + ", save it on the kept line's latest ("
             + way_out.save_again("<its latest>", name, "<its languages>", "<the kept latest>")
             + f"); then withdraw each other line (for version in {repository}.line_from({name!r}, UUID('<its first "
             f"version>')): {repository}.delete(version)) and push.\n"

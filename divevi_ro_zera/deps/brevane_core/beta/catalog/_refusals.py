@@ -407,7 +407,8 @@ def ignored_withdrawals(repository, items, grouped):
 def branched_warning(name, error):
     """The warning of a listing that leaves out ``name``, whose lookup raises ``error`` (the text of the error of a
     branched history): where it branches and what it notes; the way out is the error's, which a lookup gives."""
-    notes = [line.strip() for line in error.split("\n")[1:] if line.startswith("  ") and "save it again" not in line]
+    notes = [line.strip() for line in error.split("\n")[1:]
+             if line.startswith("  ") and not line.startswith("  To keep ")]
     return signing.lines(f"Left model `{shown(name)}` out of the listing: its versions do not form one unbranched "
                          f"history; look it up (catalog.load({name!r})) for the way to mend it.", *notes,
                          section=PUSH_SECTION)
