@@ -1348,6 +1348,8 @@ class StoreModel(RuleBasedStateMachine):
 
         def written(match):
             finder, holder = match.group(1), match.group(2)
+            if "<" in finder:  # code for the version the user picks (a line's first): followed as written
+                return match.group(0)
             with self._environment(seat):
                 found = list(eval(finder, scope))
             if holder.startswith("catalog"):

@@ -1885,3 +1885,19 @@ def test_a_push_killed_after_its_memory_wrote_a_checkpoint_by_seconds_leaves_eac
     state.join(like=1)
     state.push_cut_at_any_step(how="process ends", machine=1, pick=56631)
     state.teardown()
+
+
+def test_a_push_beside_a_branched_history_gives_a_way_out_that_finds_each_line_and_says_first_what_trusted_runs(
+        world_of):
+    """A machine without a key pushes beside a history of `n` that branched (a save on a withdrawn latest, a
+    stranger's child, an archive changed and synced twice): the refusal says what a load with trusted=True runs
+    before its code, and its code finds the versions of each line it withdraws from the line's first."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=2, second=False, encrypted=False)
+    state.saves_on_a_withdrawn_latest(name="n", pick=41241)
+    state.fetch(machine=1)
+    for _ in range(4):
+        state.fetch(machine=0)
+    state.keys_go_wrong(how="no key", machine=3, run=[("list", "n", 17205), ("save", "n", 64980)], style="a,b")
+    state.plant(pick=256, shape="a child")
+    state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=45, twice=True)
+    state.teardown()

@@ -156,7 +156,7 @@ def branched_message(name, records, way_out, notes=()):
             "others, and push.\n"
             f"  Where it branches: {what}.\n"
             "  To keep another line's latest"
-            + (" (trusted=True runs the archive's code: only for a version you saved)"
+            + (" (trusted=True runs whatever code the archive names: only for a version you saved)"
                if "trusted=True" in way_out.load_keywords else "")
             + ", save it on the kept line's latest ("
             + way_out.save_again("<its latest>", name, "<its languages>", "<the kept latest>")
