@@ -40,6 +40,7 @@ HELD_SIGNATURES = CATALOG + "_held_signatures.py"
 RECORDS = CATALOG + "_records.py"
 CATALOG_MODULE = CATALOG + "leizin.py"
 REFUSALS = CATALOG + "_refusals.py"
+HISTORIES = CATALOG + "_histories.py"
 SIGNING = "divevi_ro_zera/deps/brevane_core/signing.py"
 ARTIFACTORY = "divevi_ro_zera/deps/brevane_core/beta/remotes/artifactory.py"
 S3 = "divevi_ro_zera/deps/brevane_core/beta/remotes/s3.py"
@@ -501,6 +502,12 @@ FAULTS = [
     ("PD1", "memory", MEMORY, "join(_HELD_STAYS if column == \"v_held\" else f\"{column} = excluded.{column}\"",
      "join(f\"{column} = excluded.{column}\"",
      "a process that wrote a note unheld (its take-in undone) takes back a version another process held since"),
+    # messages within their bounds however long the lines
+    ("PE1", "messages", HISTORIES,
+     "        return f\"{start.uuid} (and {len(order) - 1} after it, the latest {order[-1].uuid})\"",
+     "        return (f\"{start.uuid} (and {len(order) - 1} after it: {', '.join(str(r.uuid) for r in order[1:-1])}, \"\n"
+     "                f\"the latest {order[-1].uuid})\")",
+     "the error of a branched history names every version of the lines it names again"),
 ]
 
 def apply(fault, target):

@@ -23,10 +23,6 @@ from divevi_ro_zera.deps.brevane_core.beta.catalog.repository import Repository
 from divevi_ro_zera.deps.brevane_core.bosvex import ModelManager
 
 FIRST, MESSAGE, PROCESS = 200, 1000, 2000
-# The lines of a branched history's error that name the versions of its lines: each is to be withdrawn by its commit
-# id, so they are as long as the lines are (the rest of the error, and of a push's refusal that holds it, is held to
-# the bounds).
-_VERSIONS_NAMED = re.compile(r"\n(?:Versions|  Where it branches): [^\n]*")
 # A push that holds back several lines of versions says so in one error, a message for each line, each of which is
 # held to the bounds.
 _PUSH_PARTS = re.compile(r"\n(?=Cannot push commit )")
@@ -142,9 +138,8 @@ class Heard:
         self.checked, faults = True, []
         for whole, kind, _ in self.refusals + self.warnings:
             for text in _PUSH_PARTS.split(whole):
-                measured = _VERSIONS_NAMED.sub("", text)
-                if len(measured) > MESSAGE or len(first_sentence(text)) > FIRST:
-                    faults.append(f"{kind} of {len(measured)} characters (its first sentence "
+                if len(text) > MESSAGE or len(first_sentence(text)) > FIRST:
+                    faults.append(f"{kind} of {len(text)} characters (its first sentence "
                                   f"{len(first_sentence(text))}):\n{text}")
         by_machine = {}
         for text, _, caller in self.warnings if per_machine else ():

@@ -1348,6 +1348,8 @@ class StoreModel(RuleBasedStateMachine):
 
         def written(match):
             finder, holder = match.group(1), match.group(2)
+            if "<" in finder:  # code for the version the user picks (a line's first): followed as written
+                return match.group(0)
             with self._environment(seat):
                 found = list(eval(finder, scope))
             if holder.startswith("catalog"):
@@ -2149,7 +2151,13 @@ class StoreModel(RuleBasedStateMachine):
             # for another version's is saved as it came.
             self._saved(seat, record, watched.values[-1])
             return None
+        finder = re.match(r"for version in (.*): repository\.delete\(version\)$", line.strip())
+        if finder is not None:  # a line's versions, past a few, found by the code
+            with self._environment(seat):
+                found = [record.uuid for record in eval(finder.group(1), scope) if not record.deleted]
         self._call(seat, lambda: exec(line, scope), trusted=trusted)
+        for commit_id in found if finder is not None else ():
+            self._withdrawn(seat, commit_id)
         looped = re.match(r"for commit_id in \[(.*)\]: catalog\.delete\(UUID\(commit_id\)\)$", line.strip())
         for commit_id in re.findall(f"catalog.delete\\(UUID\\('({ID})'\\)\\)", line) + re.findall(
                 f"repository.delete\\(repository.commits\\[UUID\\('({ID})'\\)\\]\\)", line) + (
@@ -2200,7 +2208,14 @@ class StoreModel(RuleBasedStateMachine):
         confirm = re.search(r"\(`repository` being this repository\): (repository\.countersign_withdrawals\(.*?, "
                             r"confirmed=True\)); repository\.push\(\)", message)
         if confirm is not None and not way.lines:
-            withdrawn = [UUID(u) for u in re.findall(ID, confirm.group(1).split("], [", 1)[0])]
+            found = re.match(r"repository\.countersign_withdrawals\((repository\.withdrawn_beside\(.*?\]\)),",
+                             confirm.group(1))
+            if found is not None:  # past a few, the code finds them
+                with self._environment(seat):
+                    withdrawn = [record.uuid for record in eval(found.group(1), {"repository": self._repo(seat),
+                                                                                 "UUID": UUID})]
+            else:
+                withdrawn = [UUID(u) for u in re.findall(ID, confirm.group(1).split("], [", 1)[0])]
             if self.world.keyed and machine.wrong is None and machine.key == self._newest() \
                     and not any(u in self.versions for u in withdrawn):
                 # Its key's fingerprint is the team's, and what it withdrew is the stranger's: it confirms.
@@ -2234,7 +2249,7 @@ class StoreModel(RuleBasedStateMachine):
                     return outcome
                 stop = None if stop is None else stop - 1
             return self._push(seat)
-        broken = message.split("Mend the history first, as this says, then push again: ", 1)
+        broken = message.split("the remote's versions of it branch; mend them, then push.", 1)
         if len(broken) == 2 and self._follow_branched(seat, way.name, broken[1]):
             return self._push(seat)
         if not self._up_to_date(seat) or (way.name is not None and self._disturbed(way.name, seat, save=True)):
@@ -2263,33 +2278,38 @@ class StoreModel(RuleBasedStateMachine):
     def _follow_branched(self, seat, name, message):
         """Follow the way out of a history that branches, as it is written: keep one of the lines it names (the
         remote's, the team's), save the latest version of each other line that holds the team's work again on
-        the kept line's latest, delete every version of the other lines by commit id, and push the repository.
-        Returns whether it did."""
+        the kept line's latest, withdraw each other line by the code it gives (which finds the line's versions
+        from its first), and push the repository. Each other line's versions it withdraws must be every version of
+        that line the message counts. Returns whether it did."""
         if seat in self.way and self.way[seat].name == name and self.way[seat].lines:
             self._settle(seat)  # the concrete way out of this machine's own held-back line
             return True
         what = re.search(r"Where it branches: (.*?)\.\n", message)
         if what is None:
             return False
-        fork = what.group(1).split("; ")[0]
+        fork = what.group(1).split(" (and at ", 1)[0]
         lines = [(UUID(start), int(after or 0), UUID(latest or start)) for start, after, latest in re.findall(
             f"({ID})(?: \\(and (\\d+) after it, the latest ({ID})\\))?", fork.rsplit(" all follow version ", 1)[0])]
         if len(lines) < 2:
             return False
-        listed = message.rsplit("Versions: ", 1)[1]
-        parents = {UUID(child): (None if parent == "None" else UUID(parent))
-                   for child, parent in re.findall(f"({ID}) \\(parent ({ID}|None)\\)", listed)}
+        finder = re.search(r"then withdraw each other line \((for version in (.*?): (.*?)\.delete\(version\))\) and "
+                           r"push\.", message)
+        if finder is None:
+            raise Finding(f"{SEATS[seat]}: the way out of a branched history gives no code that withdraws a line: "
+                          f"{message}")
 
         def members(start, after):
-            """The versions of the line from ``start``: ``start`` and the ``after`` versions that follow it."""
-            found, todo = [], [start]
-            while todo:
-                found.append(todo.pop())
-                todo.extend(child for child, parent in parents.items() if parent == found[-1])
-            if len(found) != after + 1:
-                raise Finding(f"{SEATS[seat]}: the way out of a branched history names the line from {start} but "
-                              f"not all of its {after + 1} versions: {message}")
-            return found
+            """The versions of the line from ``start`` as the way out's code finds them: ``start`` and at least the
+            ``after`` versions that follow it, each following ``start`` or another of them."""
+            with self._environment(seat):
+                found = eval(finder.group(2).replace("<its first version>", str(start)),
+                             {"repository": self._repo(seat), "catalog": self.machines[seat].catalog, "UUID": UUID})
+            ids = [record.uuid for record in found]
+            if not ids or ids[0] != start or len(ids) < after + 1 or any(
+                    record.parent_uuid not in ids for record in found[1:]):
+                raise Finding(f"{SEATS[seat]}: the way out of a branched history finds {len(ids)} versions of the "
+                              f"line from {start}, not all of its {after + 1}: {message}")
+            return ids
 
         def good(commit_id):
             version = self.versions.get(commit_id)
@@ -2299,17 +2319,17 @@ class StoreModel(RuleBasedStateMachine):
         ranked = sorted(lines, key=lambda line: (self._visible(line[0], keys) and self._visible(line[2], keys),
                                                  good(line[2]), line[1]), reverse=True)
         (_, _, tip), others = ranked[0], ranked[1:]
-        # The code in brackets; without a key, the words after it in brackets of their own say what its load runs.
-        template = re.search(r"first save it again on the latest version of the line you keep \((.*?)\)"
-                             r"(?: \(a load with trusted=True [^()]*\))?, then delete every version", message)
+        # The code in brackets; without a key, the words in brackets before it say what its load runs.
+        template = re.search(r"save it on the kept line's latest \((.*?)\); then withdraw each other line",
+                             message)
         withdrawn = [members(start, after) for start, after, _ in others]
         self._note("a branched history's way out followed")
         for (_, _, latest), line in zip(others, withdrawn):
             if good(latest) and not self.versions[latest].withdrawals and template is not None:
-                self._run_line(seat, template.group(1).replace("<its commit id>", str(latest))
+                self._run_line(seat, template.group(1).replace("<its latest>", str(latest))
                                .replace("<its languages>", repr(LANGUAGES))
-                               .replace("<the latest version you keep>", str(tip)))
-        for line in withdrawn:
+                               .replace("<the kept latest>", str(tip)))
+        for line in withdrawn:  # (the versions the code found, withdrawn as it withdraws them)
             self._run_line(seat, "; ".join(f"catalog.delete(UUID('{m}'))" for m in line))
         self._push(seat)
         return True

@@ -175,7 +175,7 @@ def test_a_branched_history_fails_its_own_name_only(two, caplog, shape, records)
         with pytest.raises(AssertionError) as info:
             call()
         assert "`m`" in str(info.value) and all(str(r.uuid) in str(info.value) for r in records)
-        assert "keep one line" in str(info.value) and "catalog.delete(UUID(" in str(info.value)
+        assert "keep one line" in str(info.value) and ".line_from('m', UUID(" in str(info.value)
         assert "catalog.repositories[0].commit(catalog.load(UUID(" in str(info.value)  # the first repository's
     with pytest.raises(AssertionError):
         ArtifactCatalog._build_model_histories({r.uuid: r for r in records})

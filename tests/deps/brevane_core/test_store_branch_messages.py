@@ -1,6 +1,6 @@
-"""The error of a name whose history branches names every version of the lines it names, so that its way out
-(delete every version of each other line by its commit id) can be followed as written however long the lines
-are. Machines are repository folders over one bucket: our loopback S3 store and s3rver."""
+"""The error of a name whose history branches names each line by its first version, and its way out finds the
+line's versions from there, so that it can be followed as written however long the lines are, and stays as
+long. Machines are repository folders over one bucket: our loopback S3 store and s3rver."""
 import re
 import uuid
 from uuid import UUID
@@ -13,9 +13,11 @@ from test_store_signatures import (  # noqa: F401 - fixtures
 ID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 
 
-def test_every_version_of_a_long_line_is_named_and_withdrawing_them_by_id_mends_the_name(no_key, machines, bucket,
-                                                                                         tmp_path):
-    """Without a key: a line of 30 versions put into the store beside the team's version on the same parent."""
+def test_a_long_line_is_named_by_its_first_version_and_its_way_out_withdraws_it_whole(no_key, machines, bucket,
+                                                                                     tmp_path):
+    """Without a key: a line of 30 versions put into the store beside the team's version on the same parent. The
+    error names neither more versions nor more characters than for a line of one; its code, run as written,
+    withdraws all 30."""
     alice = machines()
     v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
     v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
@@ -31,11 +33,12 @@ def test_every_version_of_a_long_line_is_named_and_withdrawing_them_by_id_mends_
     with pytest.raises(AssertionError) as info:
         bob.load("m", trusted=True)
     message = str(info.value)
-    listed = dict(re.findall(f"({ID}) \\(parent ({ID}|None)\\)", message.rsplit("Versions: ", 1)[1]))
-    assert {str(commit_id) for commit_id in planted} <= set(listed) and str(v2.uuid) in listed
     assert f"{planted[0]} (and 29 after it, the latest {planted[-1]})" in message
-    for commit_id in planted:  # the way out for the line not kept, as written
-        bob.delete(UUID(str(commit_id)))
+    named = {str(planted[0]), str(planted[-1]), str(v2.uuid), str(v1.uuid)}  # the lines, and where they fork
+    assert set(re.findall(ID, message)) == named and len(message) < 1000
+    code = re.search(r"then withdraw each other line \((for version in .*?\.delete\(version\))\) and push", message)
+    exec(code.group(1).replace("<its first version>", str(planted[0])), {"catalog": bob, "UUID": UUID})
+    assert not any(bob.exists(UUID(str(commit_id))) for commit_id in planted)
     bob.repositories[0].push()
     for catalog in (bob, alice, machines()):
         assert catalog.load("m", trusted=True).state == TeamScaler(2.0)

@@ -287,6 +287,89 @@ def case_branched_history(s3_store, tmp_path, monkeypatch):
     return [refused(lambda: carol.load("m"), AssertionError), *warned(carol.models)]
 
 
+def branched_in_long_lines(store, length=8):
+    """`m` branched on the remote: v1, then a line of ``length`` versions of one machine and one of another on it,
+    each pushed as an earlier library did. Returns v1, and a machine (holding v1 alone) and its repository."""
+    alice, erin, dave = store.machine(), store.machine(), store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    erin.load("m")
+    dave.load("m")
+    for value in range(length):
+        saved_and_pushed(alice, block(2.0 + value), "m")
+    erins, parent = erin.repositories[0], v1.uuid
+    for value in range(length):
+        version = erins.commit(block(50.0 + value), "m", ["en"], parent=erins.commits[parent])
+        erins._sync.sender.push_new(version, Listed(set(), set(), set(), set(), keyed=True))
+        parent = version.uuid
+    return v1, dave, dave.repositories[0]
+
+
+def case_branched_history_of_long_lines(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    branched_in_long_lines(store)
+    carol = store.machine()
+    said = refused(lambda: carol.load("m"), AssertionError)
+    assert "(and 7 after it, the latest" in said.text and ".line_from('m', UUID('<its first version>'))" in said.text
+    return [said, *warned(carol.models)]
+
+
+def case_push_on_a_branched_history_of_long_lines(s3_store, tmp_path, monkeypatch):
+    v1, _, repository = branched_in_long_lines(team(s3_store, tmp_path))
+    repository.commit(block(9.0), "m", ["en"], parent=repository.commits[v1.uuid])
+    said = refused(repository.push, ValueError)
+    assert "the remote's versions of it branch" in said.text and "(and 7 after it, the latest" in said.text
+    return [said]
+
+
+def case_push_of_a_long_line_another_machine_pushed_beside(s3_store, tmp_path, monkeypatch):
+    store = team(s3_store, tmp_path)
+    alice, bob = store.machine(), store.machine()
+    v1 = saved_and_pushed(alice, block(1.0), "m")
+    bob.load("m")
+    saved_and_pushed(alice, block(2.0), "m")
+    repository, parent = bob.repositories[0], v1.uuid
+    for value in range(8):
+        parent = repository.commit(block(50.0 + value), "m", ["en"], parent=repository.commits[parent]).uuid
+    said = refused(repository.push, ValueError)
+    assert "on its parent first" in said.text and ".line_from('m', UUID(" in said.text
+    lines = re.split(r"skip the first line[^\n]*\):\n", said.text, maxsplit=1)[1].splitlines()
+    scope = {"catalog": bob, "repository": repository, "UUID": UUID}
+    resaved = eval(lines[0], scope)
+    for line in lines[1:]:  # the loop withdraws all eight, the push sends the version saved again
+        exec(line, scope)
+    assert [record.uuid for record in store.machine().models()["m"]][-1] == resaved.uuid
+    assert store.machine().load("m").state == TeamScaler(57.0)
+    return [said]
+
+
+def case_push_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp_path, monkeypatch):
+    """Alice's start of `m` under the team's earlier key, not pushed, beside four starts under a stranger's key; the
+    team moves to a new key, listing the earlier one. Each refusal's code, run as written, finds the versions it
+    acts on: it withdraws the four (under the new key alone), then signs those withdrawals again under the earlier
+    key, and her version goes up alone."""
+    store = team(s3_store, tmp_path)
+    alice = store.machine()
+    held = alice.save(block(1.0), ["en"], model_name="m")
+    monkeypatch.setenv(signing.KEY_VARIABLE, "a stranger's key")
+    for value in range(4):
+        stranger = store.machine().repositories[0]
+        version = stranger.commit(block(90.0 + value), "m", ["en"], parent=None)
+        stranger._sync.sender.push_new(version, Listed(set(), set(), set(), set(), keyed=True))
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    repository = alice.repositories[0]
+    scope = {"catalog": alice, "repository": repository, "UUID": UUID}
+    beside = refused(repository.push, ValueError, elsewhere=True)
+    exec(re.search(r"^for version in repository\.beside\(.*$", beside.text, re.M).group(0), scope)
+    withdrawn = refused(repository.push, ValueError, elsewhere=True)
+    assert "withdrawn here under none of its keys" in withdrawn.text
+    exec(re.search(r"\(`repository` being this repository\): (repository\.countersign_withdrawals\(repository\."
+                   r"withdrawn_beside\(.*?, confirmed=True\)); repository\.push\(\)", withdrawn.text).group(1), scope)
+    repository.push()
+    assert [record.uuid for record in store.machine().models()["m"]] == [held.uuid]
+    return [beside, withdrawn]
+
+
 def case_store_key_with_a_comma(s3_store, tmp_path, monkeypatch):
     monkeypatch.setenv(signing.KEY_VARIABLE, "team key, with a comma")
     return [refused(signing.store_key, signing.StoreKeyError)]

@@ -1751,7 +1751,7 @@ def test_a_push_that_holds_back_a_long_line_counts_the_versions_it_does_not_name
 def test_a_sync_cut_after_rotations_and_plants_holds_back_a_line_beside_versions_under_a_key_not_set_there(world_of):
     """Over rotations that forget the earlier keys, plants, cut pushes and cut syncs, a machine's push holds back a
     line of `m` beside seven versions signed under a key not set there, with the four versions that follow it; the
-    refusal names three of those and counts the fourth, which follows them here and is held back with them."""
+    refusal names one of those and counts the others, which follow it here and are held back with it."""
     state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
     state.keys_change_between_listings(how="the earlier keys not listed", machine=1, pick=1352)
     state.rotate(listed=True, machine=0, style="a, b")
@@ -2031,4 +2031,19 @@ def test_a_fetch_cut_at_the_write_of_a_withdrawal_leaves_a_later_process_finding
     state.fetch_cut(fresh=True, how="request fails", machine=2, pick=7172, withdrawn=False)
     state.mistyped_versions_removed_and_put_back(machine=1, name="m", pick=0)
     state.fetch_cut(fresh=False, how="process ends", machine=2, pick=57103, withdrawn=True)
+
+
+def test_a_push_beside_a_branched_history_gives_a_way_out_that_finds_each_line_and_says_first_what_trusted_runs(
+        world_of):
+    """A machine without a key pushes beside a history of `n` that branched (a save on a withdrawn latest, a
+    stranger's child, an archive changed and synced twice): the refusal says what a load with trusted=True runs
+    before its code, and its code finds the versions of each line it withdraws from the line's first."""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=2, second=False, encrypted=False)
+    state.saves_on_a_withdrawn_latest(name="n", pick=41241)
+    state.fetch(machine=1)
+    for _ in range(4):
+        state.fetch(machine=0)
+    state.keys_go_wrong(how="no key", machine=3, run=[("list", "n", 17205), ("save", "n", 64980)], style="a,b")
+    state.plant(pick=256, shape="a child")
+    state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=45, twice=True)
     state.teardown()

@@ -686,7 +686,7 @@ def test_a_branched_history_in_the_store_names_its_versions_and_the_way_out_work
             call()
         message = str(info.value)
         assert "`m`" in message and str(a2.uuid) in message and str(e2.uuid) in message
-        assert f"all follow version {v1.uuid}" in message and "catalog.delete(UUID(" in message
+        assert f"all follow version {v1.uuid}" in message and ".line_from('m', UUID('<its first version>'))" in message
     assert carol.load(e2.uuid).state == TeamScaler(5.0) and carol.load(a2.uuid).state == TeamScaler(2.0)
     # The way out: delete the commit of the line dropped, by its commit id, and push.
     carol.delete(e2.uuid)

@@ -5,10 +5,9 @@ the remote's versions of a name and the versions it would add still form one his
 """
 from operator import attrgetter
 
-# Versions named, with their parents, in the error of a branched history: every version of the lines it names
-# (each must be withdrawn by its commit id) up to the first bound, and up to the second the others.
-_LISTED_LINE_VERSIONS = 1000
-_LISTED_VERSIONS = 20
+# Lines named in the error of a branched history where it branches first (its way out finds each line's versions
+# from the first one it names, so the lines' lengths do not lengthen it).
+_NAMED_LINES = 2
 _is_deleted = attrgetter("deleted")
 
 
@@ -114,16 +113,16 @@ class WayOut:
 
 def branched_message(name, records, way_out, notes=()):
     """What is wrong with the records of one name that form no one history, and how to go on (``notes``: lines it
-    adds before the versions it names)."""
+    adds after its way out). It names the first place where they branch, and there at most ``_NAMED_LINES`` lines,
+    each by its first version, its length and its latest: its code finds each line's versions from the first
+    (``line_from``), so it is as long whatever the lines' lengths; the next error names the next place."""
     ids = {record.uuid for record in records}
     children = {}
     for record in records:
         children.setdefault(record.parent_uuid, []).append(record)
 
-    in_lines = {}  # the versions of the lines named, in their order
-
     def line(start):
-        """The versions from ``start`` on along its successors, as text, with the latest of them."""
+        """The versions from ``start`` on along its successors, as text: its first, how many follow it, its latest."""
         seen, order, todo = set(), [], [start]
         while todo:
             record = todo.pop()
@@ -132,34 +131,36 @@ def branched_message(name, records, way_out, notes=()):
             seen.add(record.uuid)
             order.append(record)
             todo.extend(reversed(children.get(record.uuid, [])))
-        in_lines.update((record.uuid, record) for record in order)
         if len(order) == 1:
             return f"{start.uuid}"
         return f"{start.uuid} (and {len(order) - 1} after it, the latest {order[-1].uuid})"
 
-    forks = []
-    for parent, successors in children.items():
-        if parent in ids and len(successors) > 1:
-            forks.append(f"versions {', '.join(line(r) for r in successors)} all follow version {parent}")
+    def lines(successors):
+        more = len(successors) - _NAMED_LINES
+        return ", ".join(line(record) for record in successors[:_NAMED_LINES]) + (
+            f" and {more} more" if more > 0 else "")
+
+    forks = [(parent, successors) for parent, successors in children.items() if parent in ids and len(successors) > 1]
     starts = [record for record in records if record.parent_uuid not in ids]
-    if len(starts) > 1:
-        forks.append(f"versions {', '.join(line(r) for r in starts)} each start it")
-    what = "; ".join(forks) if forks else "their parent links form no line"
-    shown = list(in_lines.values())[:_LISTED_LINE_VERSIONS]
-    shown += [record for record in records if record.uuid not in in_lines][:_LISTED_VERSIONS]
-    listed = ", ".join(f"{record.uuid} (parent {record.parent_uuid})" for record in shown)
-    if len(records) > len(shown):
-        listed += f" and {len(records) - len(shown)} more"
+    if forks:
+        what = f"versions {lines(forks[0][1])} all follow version {forks[0][0]}"
+    elif len(starts) > 1:
+        what = f"versions {lines(starts)} each start it"
+    else:
+        what = "their parent links form no line"
+    places = len(forks) + (len(starts) > 1)
+    if places > 1:
+        what += f" (and at {places - 1} more place(s))"
+    repository = way_out.repository
     return (f"The versions of model `{name}` do not form one unbranched history; keep one line, withdraw the "
             "others, and push.\n"
             f"  Where it branches: {what}.\n"
-            "  To keep the latest version of a line you withdraw, first save it again on the latest version of the "
-            "line you keep ("
-            + way_out.save_again("<its commit id>", name, "<its languages>", "<the latest version you keep>")
-            + (") (a load with trusted=True runs whatever code the archive names: save so only a version you know "
-               "you saved yourself" if "trusted=True" in way_out.load_keywords else "")
-            + "), then delete every version of each other line by its commit id (catalog.delete(UUID('<commit "
-            "id>'))) and push the repository.\n"
+            "  To keep another line's latest"
+            + (" (trusted=True runs whatever code the archive names: only for a version you saved)"
+               if "trusted=True" in way_out.load_keywords else "")
+            + ", save it on the kept line's latest ("
+            + way_out.save_again("<its latest>", name, "<its languages>", "<the kept latest>")
+            + f"); then withdraw each other line (for version in {repository}.line_from({name!r}, UUID('<its first "
+            f"version>')): {repository}.delete(version)) and push.\n"
             + "".join(f"  {note}\n" for note in notes)
-            + f"Versions: {listed}\n"
-            'See docs/store.md, "Pushing and fetching".')
+            + 'See docs/store.md, "Pushing and fetching".')

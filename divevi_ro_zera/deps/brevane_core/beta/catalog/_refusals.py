@@ -407,7 +407,8 @@ def ignored_withdrawals(repository, items, grouped):
 def branched_warning(name, error):
     """The warning of a listing that leaves out ``name``, whose lookup raises ``error`` (the text of the error of a
     branched history): where it branches and what it notes; the way out is the error's, which a lookup gives."""
-    notes = [line.strip() for line in error.split("\n")[1:] if line.startswith("  ") and "save it again" not in line]
+    notes = [line.strip() for line in error.split("\n")[1:]
+             if line.startswith("  ") and not line.startswith("  To keep ")]
     return signing.lines(f"Left model `{shown(name)}` out of the listing: its versions do not form one unbranched "
                          f"history; look it up (catalog.load({name!r})) for the way to mend it.", *notes,
                          section=PUSH_SECTION)
@@ -438,6 +439,13 @@ def left_out_versions(repository, items, grouped):
         signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
 
 
+def named_by_keep_work(line):
+    """The ids of the versions of ``line`` that ``keep_work``'s code names: each live one, or past ``SHOWN`` of them
+    the latest alone (its loop finds the others)."""
+    live = [str(member.uuid) for member in line if not member.deleted]
+    return live if len(live) <= SHOWN else live[-1:]
+
+
 def not_pushed(others, how, named_below=()):
     """What a push (``how``: "push" or "push_one") that held back a version did, ``others`` being the ids of
     the versions held back with it (those of ``named_below`` are named by the code below: counted alone)."""
@@ -445,19 +453,21 @@ def not_pushed(others, how, named_below=()):
         return "Nothing was pushed."
     unnamed = [other for other in others if other not in set(named_below)]
     return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here" if others else "")
-            + (f" ({named(unnamed)})" if unnamed else "") + "; every other commit was.")
+            + (f" ({named(unnamed, most=1)})" if unnamed else "") + "; every other commit was.")
 
 
 def keep_work(live, name, tip, lead="To keep your work"):
     """The way out of a push that held back the live versions ``live`` (oldest first) of ``name``: save the
-    latest of them again on ``tip``, withdraw them, push; as code whose every step leaves the work reachable, on
-    lines of their own at the end of the message (``lead``: the words before it)."""
+    latest of them again on ``tip``, withdraw them (past ``SHOWN`` of them, a loop over the line from the first
+    finds them), push; as code whose every step leaves the work reachable, on lines of their own at the end of the
+    message (``lead``: the words before it)."""
     keyed = signing.store_key() is not None
     latest = live[-1]
     way_out = WayOut("repository", "" if keyed else ", trusted=True")
     withdraw = (f"catalog.delete(UUID('{latest.uuid}'))" if len(live) == 1 else
                 "for commit_id in [" + ", ".join(f"'{member.uuid}'" for member in live)
-                + "]: catalog.delete(UUID(commit_id))")
+                + "]: catalog.delete(UUID(commit_id))" if len(live) <= SHOWN else
+                f"for version in repository.line_from({name!r}, UUID('{live[0].uuid}')): repository.delete(version)")
     return (f"{lead}, save your latest version again (skip the first line if done"
             + ("" if keyed else "; a load with trusted=True runs whatever code the archive names")
             + "):\n"
@@ -491,15 +501,14 @@ def held_back_message(repository, line, competing, how, held_back):
     held = [str(member.uuid) for member in line[1:]] + followers
 
     def tail(coded=False):  # (the versions a way out's code withdraws are named there)
-        return not_pushed(held, how, named_below=[str(m.uuid) for m in line if not m.deleted] if coded else ())
+        return not_pushed(held, how, named_below=named_by_keep_work(line) if coded else ())
     if unverified == "withdrawn":
         return withdrawn_beside_message(repository, line, rivals, held, how)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:  # (its first sentence says what this one's says)
-        return (f"Cannot push commit {first.uuid} of model `{shown(name)}`: the remote's versions of it do not form "
-                f"one history, so no version of it is pushed until they do.\n  {tail()}\n  Mend the history first, as "
-                f"this says, then push again: {broken.split(chr(10), 1)[-1].lstrip()}")
+        return (f"Cannot push commit {first.uuid} of model `{shown(name)}`: the remote's versions of it branch; mend "
+                f"them, then push.\n  {tail()}\n{broken.split(chr(10), 1)[-1]}")
     keyed = signing.store_key() is not None
     if rivals:
         why = f"another machine pushed {named(rivals)} on its parent first"
@@ -554,12 +563,15 @@ def withdrawn_beside_message(repository, line, withdrawn, held, how):
     first, name = line[0], line[0].name
     signing_ones = signed_by_each_key(repository, line)
     tail = not_pushed(held, how, named_below=[str(member.uuid) for member in signing_ones])
+    parent = "None" if first.parent_uuid is None else f"UUID('{first.parent_uuid}')"
+    finder = f"repository.withdrawn_beside({name!r}, {parent}, [" + ", ".join(
+        f"repository.commits[UUID('{member.uuid}')]" for member in signing_ones) + "])"
     return _pushed_lines(
         f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under none "
         f"of its keys; {COMPARE_KEYS}.",
         tail, maybe_the_teams(repository._signers(withdrawn), "push again")[0],
         f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` being "
-        f"this repository): {countersign_code(withdrawn, signing_ones)}; repository.push()",
+        f"this repository): {countersign_code(withdrawn, signing_ones, finder)}; repository.push()",
         section=ROTATION_SECTION)
 
 
@@ -575,12 +587,14 @@ def signed_by_each_key(repository, line):
     return chosen
 
 
-def countersign_code(withdrawn, line):
+def countersign_code(withdrawn, line, finder=None):
     """The code that signs the withdrawals of ``withdrawn`` again under the keys that signed ``line``, the user
-    having checked that the key set here is the team's."""
+    having checked that the key set here is the team's; past ``SHOWN`` of them, ``finder`` (the expression that
+    gives them), where given, in place of their ids."""
     def listed(records):
         return "[" + ", ".join(f"UUID('{record.uuid}')" for record in records) + "]"
-    return f"repository.countersign_withdrawals({listed(withdrawn)}, {listed(line)}, confirmed=True)"
+    found = finder if finder is not None and len(withdrawn) > SHOWN else listed(withdrawn)
+    return f"repository.countersign_withdrawals({found}, {listed(line)}, confirmed=True)"
 
 
 def elsewhere_message(repository, commit, held_back, how):

@@ -162,6 +162,25 @@ class TakingPart:
         order = {commit_uuid: None for commit_uuid in links}
         return [self._commits[commit_uuid] for commit_uuid in sorted(order, key=self._table_place)]
 
+    def line_from(self, name, start_uuid) -> List[ModelCommitMetadata]:
+        """The versions of ``name`` held here that take part, or are links, from the version ``start_uuid`` on
+        along the versions that follow it (forks within included), that one first: a line of a branched history,
+        which the history's error withdraws whole by its first version
+        (``for version in repository.line_from(name, start): repository.delete(version)``). Empty where
+        ``start_uuid`` is none of them."""
+        records = self.members_of(name) + self.links_of(name)
+        children = {}
+        for record in records:
+            children.setdefault(record.parent_uuid, []).append(record)
+        found = [record for record in records if record.uuid == start_uuid][:1]
+        seen = {start_uuid}
+        for record in found:  # (grows as it walks)
+            for child in children.get(record.uuid, ()):
+                if child.uuid not in seen:
+                    seen.add(child.uuid)
+                    found.append(child)
+        return found
+
     def _table_place(self, commit_uuid):
         """Where ``commit_uuid`` stands in the table (its order of insertion), worked out once per generation."""
         places = self._places
