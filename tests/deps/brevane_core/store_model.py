@@ -108,7 +108,8 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   another process's save (but of a file removed from the remote); one call of the catalog writes the memory a
   few times at most (``MAX_MEMORY_WRITES``); a file refused between a listing and its download is read again at
   the next fetch;
-- no machine downloads the stranger's junk twice while it is unchanged, in any of its processes; no machine
+- no machine downloads the stranger's junk twice while it is unchanged, in any of its processes (but for what a
+  process killed had downloaded since its memory's last write: the kill leaves the machine as before); no machine
   uploads the very bytes it uploaded before over the object its upload left; a load without a key and without
   ``trusted=True`` downloads no archive and keeps none; every refusal and warning whose text names trusted=True
   says first (at the latest in that sentence) that a trusted load runs whatever code the archive names; a save of
@@ -265,12 +266,17 @@ SEEN = collections.Counter()  # what the examples of this process met, for the r
 # not counted: they are bounded by what the operation learns and by the clock.
 MEMORY_WRITES = [0]
 MAX_MEMORY_WRITES = 6
+# The writes of each machine's memory that held notes, checkpoints included ({the machine's folder: how many}): a
+# process killed after a write keeps what it wrote, and loses what it learned after the last one (``Steps``).
+MEMORY_WRITTEN = collections.Counter()
 
 
 def _counted_save(save):
     def counted(memory):
         if any(memory._changed.values()) and sys._getframe(1).f_code is not _remote_files.Memory._set.__code__:
             MEMORY_WRITES[0] += 1
+        if memory._dirty:
+            MEMORY_WRITTEN[os.path.dirname(os.path.abspath(memory.path))] += 1
         return save(memory)
     return counted
 
@@ -613,13 +619,20 @@ def _reading_whole():
     return False
 
 
+_UNSEEN = object()  # (a junk download no process of the machine made)
+
+
 class Steps:
     """The steps of one call of a machine's catalog, counted, and the cut of the call at one of them. A step is a
     request of the machine's remote client (a listing, a download, an upload) or a write or removal of a file in its
     folder (``root``). ``how``: "request fails" (the ``at``-th request raises ``ConnectionError`` instead of going
     out), or "process ends" (the process ends before the ``at``-th step of either kind: the folder as it is at that
     moment is kept, and put back as it was by ``restore`` once the call unwound, since a kill runs no clean-up);
-    ``at`` None: the steps are only counted."""
+    ``at`` None: the steps are only counted.
+
+    A kill also loses what the process learned and its memory had not written yet (it writes a few times per
+    operation, not at each note): the junk the call downloaded after the memory's last write before the kill is
+    the machine's to download again, as before the call (``learned``, undone by ``restore``)."""
 
     def __init__(self, root, at=None, how=None):
         self.root = os.path.join(os.path.abspath(root), "")
@@ -627,6 +640,16 @@ class Steps:
         self.requests = self.writes = 0
         self.fired = None  # the step the call was cut at: (its kind, its path)
         self.kept = None  # the copy of the folder at the moment the process ended
+        # The junk downloads the call noted across the machine's processes (``Wire.junk_seen``, ``whole_seen``):
+        # (the notes, the key, what it held before, the machine's memory writes then); and those writes at the kill.
+        self.learned, self.written = [], None
+
+    def _memory_writes(self):
+        return MEMORY_WRITTEN[self.root.rstrip(os.sep)]
+
+    def noted(self, known, seen):
+        """Note that the call is about to note the junk download ``seen`` in ``known`` (see ``learned``)."""
+        self.learned.append((known, seen, known.get(seen, _UNSEEN), self._memory_writes()))
 
     @property
     def steps(self):
@@ -654,19 +677,28 @@ class Steps:
             return
         self.fired = (kind, path)
         if self.how == "process ends":
+            self.written = self._memory_writes()
             self.kept = tempfile.mkdtemp(prefix="killed-", dir=os.path.dirname(self.root.rstrip(os.sep)))
             shutil.copytree(self.root, os.path.join(self.kept, "folder"), symlinks=True)
             raise ProcessEnded(f"the process ended at the {kind} of {path}")
         raise ConnectionError(f"the request for {path} failed")
 
     def restore(self):
-        """Put the folder back as it was when the process ended."""
+        """Put the folder back as it was when the process ended, and forget the junk downloads that its memory had
+        not written by then."""
         if self.kept is None:
             return
         shutil.rmtree(self.root, ignore_errors=True)
         shutil.copytree(os.path.join(self.kept, "folder"), self.root, symlinks=True)
         shutil.rmtree(self.kept, ignore_errors=True)
         self.kept = None
+        for known, seen, before, writes in reversed(self.learned):
+            if writes == self.written:  # (no write of the memory came between that download and the kill)
+                if before is _UNSEEN:
+                    known.pop(seen, None)
+                else:
+                    known[seen] = before
+        self.learned = []
 
 
 @contextlib.contextmanager
@@ -725,7 +757,8 @@ class Wire:
         self.at_download = {}
         # The stranger's junk files (``junk``: the model's {path: what}), and, across this machine's processes, the
         # remote's version of each when this machine downloaded it (``junk_seen``): a download of one unchanged
-        # since is noted in ``junk_again`` (a refusal under any keys holds for the machine, not for one process).
+        # since is noted in ``junk_again`` (a refusal under any keys holds for the machine, not for one process;
+        # but a process killed before its memory wrote the refusal leaves the machine as before it: ``Steps``).
         self.junk, self.junk_seen, self.junk_again = {}, {}, []
         # The remote's version of each junk file when a step that needs the fields of a version held as a note read
         # it whole (``_reading_whole``): that step's one download, which the record then held whole spares later.
@@ -806,6 +839,8 @@ class Wire:
             known = self.whole_seen if _reading_whole() else self.junk_seen
             if known.get(seen, ()) == version:
                 self.junk_again.append(source_path)
+            if self.steps is not None:
+                self.steps.noted(known, seen)
             known[seen] = version
         return version, after
 

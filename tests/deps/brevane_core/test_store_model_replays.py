@@ -2047,3 +2047,35 @@ def test_a_push_beside_a_branched_history_gives_a_way_out_that_finds_each_line_a
     state.plant(pick=256, shape="a child")
     state.archive_changed_then_synced(again=True, content="junk", parts=0, pick=45, twice=True)
     state.teardown()
+
+
+def downloads_of_junk_a_kill_lost(state, seat, step, paths=None):
+    """Run ``step`` and return the downloads it made on ``seat`` of ``paths`` (default: the stranger's junk files
+    as they stood before it), a list of remote paths."""
+    wire = state.machine.machines[seat].wire
+    paths, start = set(wire.junk if paths is None else paths), len(wire.fetched)
+    step()
+    return [path for path in wire.fetched[start:] if path in paths]
+
+
+def test_junk_a_push_killed_before_its_memory_wrote_is_downloaded_once_more_and_then_never(world_of):
+    """The stranger writes junk over the commit signature of a version at the team key's name. A machine's push
+    downloads it to judge it, and is killed at the upload of its own copy, before its memory wrote what it
+    learned: the kill leaves the machine as before the push, so its next push downloads the junk once more (the
+    kill's cost, not the stranger's) and puts its copy back, and no push downloads it after that. (The model once
+    asked the next push to know the junk without a download, which only a write of the memory at each refusal
+    could give.)"""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=2, second=False, encrypted=True)
+    state.withdrawal_cut(at=55653, how="process ends", machine=0, pick=512)
+    state.stranger_then_wrong_keys(content="cut", file="delete signature, one file", how="a mistyped key", machine=1,
+                                   parts=0, pick=56202, run=[("save", "m", 65536), ("list", "m", 39039)],
+                                   style=" a , b ")
+    state.stranger_then_wrong_keys(content="too large", file="commit signature", how="no key", machine=1, parts=0,
+                                   pick=25068, run=[("fetch", "m", 768)], style="a, b")
+    state.junk_between_listing_and_download(file="commit signature", like=3, odd=True, pick=60967)
+    killed = downloads_of_junk_a_kill_lost(
+        state, 0, lambda: state.push_cut_at_any_step(how="process ends", machine=0, pick=256))
+    assert len(killed) == 1, killed
+    assert downloads_of_junk_a_kill_lost(state, 0, lambda: state.push(machine=3)) == killed
+    assert downloads_of_junk_a_kill_lost(state, 0, lambda: state.push(machine=0), killed) == []
+    state.teardown()
