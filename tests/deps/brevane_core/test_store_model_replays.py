@@ -1973,14 +1973,13 @@ def test_a_sync_leaves_off_the_remote_a_version_of_n_counted_among_those_that_fo
     state.teardown()
 
 
-
-def sent_again_after_a_kill_paths(state, seat, commit_id, folder=".deleted"):
-    """The remote's files of ``commit_id`` in ``folder`` and whether the memory of ``seat`` holds a note of each
+def tags_known_after_a_killed_push(state, seat, commit_id):
+    """The remote's files of the withdrawal of ``commit_id`` and whether the memory of ``seat`` holds a note of each
     under the tag the store lists now ({path: bool})."""
     model, store = state.machine, state.machine.world.store
     notes = model._memory_of(model.machines[seat])
     return {path: (notes.get(path) or [None])[0] == store.tag(path)
-            for path in sorted(model._remote_keys()) if path.startswith(f"{folder}/{commit_id}")}
+            for path in sorted(model._remote_keys()) if path.startswith(f".deleted/{commit_id}")}
 
 
 def test_a_withdrawal_whose_push_was_killed_before_its_memory_was_written_is_sent_again_once(world_of):
@@ -2003,10 +2002,10 @@ def test_a_withdrawal_whose_push_was_killed_before_its_memory_was_written_is_sen
     state.rotate(listed=True, machine=1, style="a,b")
     state.join(like=0)
     state.sync_cut(call=0, how="process ends", pick=32268)
-    known = sent_again_after_a_kill_paths(state, 0, version.uuid)
+    known = tags_known_after_a_killed_push(state, 0, version.uuid)
     assert known and f".deleted/{version.uuid}" not in known and not any(known.values()), known
     state.forget_archives(machine=2)
     state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=8937)
-    known = sent_again_after_a_kill_paths(state, 0, version.uuid)
+    known = tags_known_after_a_killed_push(state, 0, version.uuid)
     assert f".deleted/{version.uuid}" in known and all(known.values()), known
     state.teardown()
