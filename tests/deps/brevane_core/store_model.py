@@ -110,13 +110,15 @@ stranger altered or removed is excused: it may fail to load; nothing else is. Af
   the next fetch;
 - no machine downloads the stranger's junk twice while it is unchanged, in any of its processes (but for what a
   process killed had downloaded since its memory's last write: the kill leaves the machine as before); no machine
-  uploads the very bytes it uploaded before over the object its upload left; a load without a key and without
-  ``trusted=True`` downloads no archive and keeps none; every refusal and warning whose text names trusted=True
-  says first (at the latest in that sentence) that a trusted load runs whatever code the archive names; a save of
-  a name whose only versions are unsigned is refused naming their withdrawal first, and goes through once they are
-  withdrawn; a save's work grows with a chain of unsigned records beside it, not with its square; a listing under
-  other keys warns again of what takes no part (but for a record withdrawn by a withdrawal that verifies under
-  them, which is no news: a machine whose key was mistyped withdraws under that key what its refusals name).
+  uploads the very bytes it uploaded before over the object its upload left (but once where a process that
+  uploaded them ended before its memory wrote the tag they got, one no digest of theirs tells); a load without a
+  key and without ``trusted=True`` downloads no archive and keeps none; every refusal and warning whose text names
+  trusted=True says first (at the latest in that sentence) that a trusted load runs whatever code the archive
+  names; a save of a name whose only versions are unsigned is refused naming their withdrawal first, and goes
+  through once they are withdrawn; a save's work grows with a chain of unsigned records beside it, not with its
+  square; a listing under other keys warns again of what takes no part (but for a record withdrawn by a
+  withdrawal that verifies under them, which is no news: a machine whose key was mistyped withdraws under that
+  key what its refusals name).
 
 After a call cut at one of its steps, a later process of its machine finds, by commit id (whether each version
 exists, what its load gives) and by name (the histories listed, a load of each name), what it found before the
@@ -1301,6 +1303,9 @@ class StoreModel(RuleBasedStateMachine):
             self._check_trusted_text(seat, str(exc))
             self._written_out(seat, exc)
             raise
+        except ProcessEnded:
+            self._uploads_known_after_a_kill(seat, wire)
+            raise
         except FileNotFoundError as exc:
             # (A load may end so where the stranger removed an archive; a fetch, push or save never.)
             if not load and getattr(exc, "filename", None) in self._shadowed():
@@ -1371,6 +1376,24 @@ class StoreModel(RuleBasedStateMachine):
             raise Finding(f"{SEATS[seat]}'s memory lost its notes of {sorted(lost)[:4]} (of {len(lost)}): a process's "
                           "save did not keep what another process noted")
         self.noted[machine.root] = notes
+
+    def _uploads_known_after_a_kill(self, seat, wire):
+        """A process of ``seat`` ended in a call: of what it uploaded in that call, its machine's later processes
+        know only what its memory wrote before it ended. Where the memory holds no note of the tag the remote now
+        lists for such a file, and that tag is none the bytes give (an encrypting store's: not their MD5, nor that
+        of their parts), nothing tells a later process that the remote holds the bytes it holds: its push may send
+        them again, once, where it would not download them to see (a file at the name of a key not set there), so
+        that upload is no longer counted as one the machine knows it made."""
+        store, notes = self.world.store, self._memory_of(self.machines[seat])
+        for path in set(wire.sent):
+            data, tag = store.get(path), store.tag(path)
+            if data is None or path not in wire.uploaded:
+                continue
+            parts = getattr(data, "parts", None)
+            given = {hashlib.md5(bytes(data)).hexdigest()} | (
+                set() if parts is None else {f"{hashlib.md5(b''.join(parts)).hexdigest()}-{len(parts)}"})
+            if tag not in given and (notes.get(path) or [None])[0] != tag:
+                del wire.uploaded[path]
 
     def _written_out(self, seat, exc):
         """Write out in the message of ``exc`` the code of each way out that withdraws versions by a loop over what

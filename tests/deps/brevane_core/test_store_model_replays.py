@@ -2079,3 +2079,41 @@ def test_junk_a_push_killed_before_its_memory_wrote_is_downloaded_once_more_and_
     assert downloads_of_junk_a_kill_lost(state, 0, lambda: state.push(machine=3)) == killed
     assert downloads_of_junk_a_kill_lost(state, 0, lambda: state.push(machine=0), killed) == []
     state.teardown()
+
+
+def tags_known_after_a_killed_push(state, seat, commit_id):
+    """The remote's files of the withdrawal of ``commit_id`` and whether the memory of ``seat`` holds a note of each
+    under the tag the store lists now ({path: bool})."""
+    model, store = state.machine, state.machine.world.store
+    notes = model._memory_of(model.machines[seat])
+    return {path: (notes.get(path) or [None])[0] == store.tag(path)
+            for path in sorted(model._remote_keys()) if path.startswith(f".deleted/{commit_id}")}
+
+
+def test_a_withdrawal_whose_push_was_killed_before_its_memory_was_written_is_sent_again_once(world_of):
+    """Over an encrypting store (its tags are no digests of the bytes), a machine's withdrawal of its own version
+    goes up in a sync whose push is killed after the withdrawal's signatures and before its delete record: the
+    memory had not written the tags those uploads gave, so nothing tells the machine's next process that the
+    remote holds them. Its next push, with its key mistyped (the signature's key no longer set there, so the
+    file is never downloaded to be judged), sends the signature it wrote here again, once, with the delete record;
+    its memory then holds the tag of each, so no later push sends them again. (The model once counted that upload
+    as made over an object the machine knew it had left.)"""
+    state = started(world_of(True), team=2, m_versions=3, n_versions=1, second=False, encrypted=True)
+    state.rotate(listed=True, machine=0, style="a, b")
+    state.sync_cut(call=9, how="warning made an error", pick=45132)
+    state.record_cut_then_archive_changed(content="junk", machine=2, name="m", parts=1)
+    state.withdrawal_cut(at=55114, how="request fails", machine=2, pick=30976)
+    (version,) = [v for v in saved(state, "m", 0) if v.withdrawals]
+    state.forget_archives(machine=3)
+    state.forget_archives(machine=0)
+    state.killed_save(at="after its archive", machine=1, name="m#2")
+    state.rotate(listed=True, machine=1, style="a,b")
+    state.join(like=0)
+    state.sync_cut(call=0, how="process ends", pick=32268)
+    known = tags_known_after_a_killed_push(state, 0, version.uuid)
+    assert known and f".deleted/{version.uuid}" not in known and not any(known.values()), known
+    state.forget_archives(machine=2)
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=8937)
+    known = tags_known_after_a_killed_push(state, 0, version.uuid)
+    assert f".deleted/{version.uuid}" in known and all(known.values()), known
+    state.teardown()
