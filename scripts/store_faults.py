@@ -508,6 +508,10 @@ FAULTS = [
      "        return (f\"{start.uuid} (and {len(order) - 1} after it: {', '.join(str(r.uuid) for r in order[1:-1])}, \"\n"
      "                f\"the latest {order[-1].uuid})\")",
      "the error of a branched history names every version of the lines it names again"),
+    ("PE2", "messages", REFUSALS,
+     "withdraw them: {withdraw_code(holder, followers, finder, most=2)}\"",
+     "withdraw them: {withdraw_code(holder, followers)}\"",
+     "a load by name refused beside versions that do not verify withdraws every one of them by its commit id again"),
 ]
 
 def apply(fault, target):

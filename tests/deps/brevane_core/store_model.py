@@ -2116,8 +2116,10 @@ class StoreModel(RuleBasedStateMachine):
     def _named_held(self, seat, commit_id, message, parts, keys):
         """Whether a push's refusal ``message`` (its ``parts``) names ``commit_id`` as not pushed: by its id, or
         among the versions that follow, here, a version it held back, which it names a few of and counts ("It
-        was not pushed, nor the 4 version(s) that follow it here (a, b, c and 1 more)"): ``commit_id`` follows
-        that version here through versions the remote lacks, and the count takes in every such version."""
+        was not pushed, nor the 4 version(s) that follow it here (a, b, c and 1 more)"), or counts alone where the
+        way on takes no step of theirs (a branched remote: "… that follow it here; every other commit was."):
+        ``commit_id`` follows that version here through versions the remote lacks, and the count takes in every
+        such version."""
         if str(commit_id) in message:
             return True
         repo = self._repo(seat)
@@ -2131,7 +2133,8 @@ class StoreModel(RuleBasedStateMachine):
                     return True
             return False
         for held, _, part in parts:
-            counted = re.search(r"nor the (\d+) version\(s\) that follow it here \([^)]* and \d+ more\)", part)
+            counted = re.search(r"nor the (\d+) version\(s\) that follow it here(?: \([^)]* and \d+ more\))?;",
+                                part)
             if counted is not None and follows(commit_id, held) and int(counted.group(1)) >= sum(
                     follows(version.uuid, held) for version in self.versions.values() if version.seat == seat):
                 return True

@@ -289,17 +289,19 @@ def case_branched_history(s3_store, tmp_path, monkeypatch):
 
 def branched_in_long_lines(store, length=8):
     """`m` branched on the remote: v1, then a line of ``length`` versions of one machine and one of another on it,
-    each pushed as an earlier library did. Returns v1, and a machine (holding v1 alone) and its repository."""
+    each pushed as an earlier library did (with the store key as set, or without one). Returns v1, and a machine
+    (holding v1 alone) and its repository."""
     alice, erin, dave = store.machine(), store.machine(), store.machine()
+    keyed = signing.store_key() is not None
     v1 = saved_and_pushed(alice, block(1.0), "m")
-    erin.load("m")
-    dave.load("m")
+    erin.load("m", trusted=not keyed)
+    dave.load("m", trusted=not keyed)
     for value in range(length):
         saved_and_pushed(alice, block(2.0 + value), "m")
     erins, parent = erin.repositories[0], v1.uuid
     for value in range(length):
         version = erins.commit(block(50.0 + value), "m", ["en"], parent=erins.commits[parent])
-        erins._sync.sender.push_new(version, Listed(set(), set(), set(), set(), keyed=True))
+        erins._sync.sender.push_new(version, Listed(set(), set(), set(), set(), keyed=keyed))
         parent = version.uuid
     return v1, dave, dave.repositories[0]
 
@@ -318,6 +320,20 @@ def case_push_on_a_branched_history_of_long_lines(s3_store, tmp_path, monkeypatc
     repository.commit(block(9.0), "m", ["en"], parent=repository.commits[v1.uuid])
     said = refused(repository.push, ValueError)
     assert "the remote's versions of it branch" in said.text and "(and 7 after it, the latest" in said.text
+    return [said]
+
+
+def case_push_on_a_branched_history_of_long_lines_without_a_key(s3_store, tmp_path, monkeypatch):
+    """A team without a key: the push of a version and the one that follows it, on a history whose long lines
+    branch, counts the follower (mending the history and pushing again sends it), and its way out says first what
+    its load runs."""
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    v1, _, repository = branched_in_long_lines(team(s3_store, tmp_path))
+    mine = repository.commit(block(9.0), "m", ["en"], parent=repository.commits[v1.uuid])
+    follower = repository.commit(block(10.0), "m", ["en"], parent=mine)
+    said = refused(repository.push, ValueError)
+    assert "the remote's versions of it branch" in said.text and "(and 7 after it, the latest" in said.text
+    assert "nor the 1 version(s) that follow it here;" in said.text and str(follower.uuid) not in said.text
     return [said]
 
 
@@ -368,6 +384,29 @@ def case_push_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp
     repository.push()
     assert [record.uuid for record in store.machine().models()["m"]] == [held.uuid]
     return [beside, withdrawn]
+
+
+def case_load_by_name_past_three_keyless_saves(s3_store, tmp_path, monkeypatch):
+    """The team's version of `n`, then three a teammate saved on it without the key: a keyed machine's load by name
+    is refused, and each way out works as written: the withdrawal finds the three and the load gives the team's
+    version; on another machine, adopting their latest signs it and the load gives that."""
+    store = team(s3_store, tmp_path)
+    v1 = saved_and_pushed(store.machine(), block(1.0), "n")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    bob = store.machine()
+    for value in range(3):
+        saved_and_pushed(bob, block(2.0 + value), "n")
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    carol, dave = store.machine(), store.machine()
+    said = refused(lambda: carol.load("n"), signing.AlteredArchiveError)
+    withdraw = re.search(r"withdraw them: (for version in .*)$", said.text, re.M).group(1)
+    exec(withdraw, {"catalog": carol, "UUID": UUID})
+    assert carol.load("n").state == TeamScaler(1.0) and carol.load(v1.uuid).state == TeamScaler(1.0)
+    refused(lambda: dave.load("n"), signing.AlteredArchiveError)
+    adopt = re.search(r"which signs it: (.*)$", said.text, re.M).group(1)
+    eval(adopt, {"catalog": dave, "UUID": UUID})
+    assert dave.load("n").state == TeamScaler(4.0)
+    return [said]
 
 
 def case_store_key_with_a_comma(s3_store, tmp_path, monkeypatch):
@@ -501,8 +540,9 @@ def test_each_refusal_and_warning_opens_with_what_happened_and_stays_short(case,
         assert sections and set(sections) <= HEADINGS, (sections, text)
         if one.elsewhere:
             assert signing.COMPARE_KEYS in first, text
-        if "trusted=True" in text and one.refusal:
-            assert text.index(signing.RUNS_CODE) == text.index("trusted=True") - len("A load with "), text
+        if "trusted=True" in text and one.refusal:  # (the words before the code that loads so)
+            assert text[text.index("trusted=True"):].startswith("trusted=True runs whatever code the archive names"), \
+                text
     assert sum(len(one.text) for one in said if not one.refusal) <= PROCESS
 
 

@@ -60,11 +60,11 @@ def named(records, reasons=None, most=SHOWN):
     return listed + (f" and {len(records) - most} more" if len(records) > most else "")
 
 
-def withdraw_code(expression, records, finder=None):
+def withdraw_code(expression, records, finder=None, most=SHOWN):
     """The code that withdraws ``records`` from the repository ``expression`` names: ``catalog.delete`` by commit id
-    where that is one of the catalog's repositories; past ``SHOWN`` of them, a loop over ``finder`` (the expression
+    where that is one of the catalog's repositories; past ``most`` of them, a loop over ``finder`` (the expression
     that gives them), where given."""
-    if len(records) > SHOWN and finder is not None:
+    if len(records) > most and finder is not None:
         return f"for version in {finder}: {expression}.delete(version)"
     if expression.startswith("catalog"):
         return "; ".join(f"catalog.delete(UUID('{record.uuid}'))" for record in records)
@@ -253,8 +253,9 @@ def not_by_name(repository, commit, followers, holder):
     detail = (f"After its latest version that verifies, {commit.uuid} (withdrawn): {named(followers, shown_reasons)}."
               if commit.deleted else f"After it: {named(followers, shown_reasons)}.")
     finder = f"{holder}.beside({name!r}, UUID('{commit.uuid}'))"
-    withdraw = f"None of them your team's: withdraw them: {withdraw_code(holder, followers, finder)}"
-    that_one = None if commit.deleted else f"Load that version by its commit id: catalog.load(UUID('{commit.uuid}'))"
+    # (its way to adopt them names their latest in code too: past two of them, the withdrawal finds them)
+    withdraw = f"None of them your team's: withdraw them: {withdraw_code(holder, followers, finder, most=2)}"
+    that_one = None if commit.deleted else f"Load that version: catalog.load(UUID('{commit.uuid}'))"
     if signers:
         return signing.lines(
             f"Model `{shown(name)}` is not loaded by name: {len(followers)} version(s) signed under a key not set here "
@@ -446,12 +447,13 @@ def named_by_keep_work(line):
     return live if len(live) <= SHOWN else live[-1:]
 
 
-def not_pushed(others, how, named_below=()):
+def not_pushed(others, how, named_below=(), counted=False):
     """What a push (``how``: "push" or "push_one") that held back a version did, ``others`` being the ids of
-    the versions held back with it (those of ``named_below`` are named by the code below: counted alone)."""
+    the versions held back with it (those of ``named_below`` are named by the code below: counted alone; all of
+    them, ``counted``, where the way on takes no step of theirs)."""
     if how != "push":
         return "Nothing was pushed."
-    unnamed = [other for other in others if other not in set(named_below)]
+    unnamed = [] if counted else [other for other in others if other not in set(named_below)]
     return ("It was not pushed" + (f", nor the {len(others)} version(s) that follow it here" if others else "")
             + (f" ({named(unnamed, most=1)})" if unnamed else "") + "; every other commit was.")
 
@@ -506,9 +508,9 @@ def held_back_message(repository, line, competing, how, held_back):
         return withdrawn_beside_message(repository, line, rivals, held, how)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
-    if broken is not None:  # (its first sentence says what this one's says)
+    if broken is not None:  # (its first sentence says what this one's says; once it is mended, a push sends them)
         return (f"Cannot push commit {first.uuid} of model `{shown(name)}`: the remote's versions of it branch; mend "
-                f"them, then push.\n  {tail()}\n{broken.split(chr(10), 1)[-1]}")
+                f"them, then push.\n  {not_pushed(held, how, counted=True)}\n{broken.split(chr(10), 1)[-1]}")
     keyed = signing.store_key() is not None
     if rivals:
         why = f"another machine pushed {named(rivals)} on its parent first"
