@@ -1998,3 +1998,34 @@ def test_a_push_leaves_a_teammates_version_whose_record_the_remote_lost_to_the_t
     state.forget_archives(machine=0)
     state.mistyped_beside_a_teammates_version(name="m", pick=5544)
     state.teardown()
+
+
+def test_after_a_sync_a_push_sends_a_save_on_a_withdrawn_latest_beside_a_key_not_listed(world_of):
+    """Finding of seed 27182818 (case key-0): after a rotation, a forgotten earlier key on one machine and a
+    countersigned withdrawal, the team saves `n` on a withdrawn latest under two keys; after the sync bo's push
+    of `n` did not send the version it saved."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.join(like=0)
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=30617)
+    state.second_process(action="load", machine=3, name="m")
+    state.second_process(action="push", machine=2, name="q")
+    state.push_cut_at_any_step(how="process ends", machine=1, pick=10758)
+    state.second_process(action="load", machine=2, name="n")
+    state.push(machine=1)
+    state.fetch(machine=3)
+    state.swap_archive(pick=36344)
+    state.junk_then_one_push(parts=0, pick=57797, shape="its own", where="the one file", withdrawal=True)
+    state.overwrite(content="cut", file="delete signature, one file", newest=True, parts=0, pick=7782)
+    state.unsigned_chain_on_the_latest(count=25, pick=59057)
+    state.undo_withdrawal(content="its own", pick=37425)
+    state.rotate(listed=True, machine=1, style="a, b")
+    state.refused_then_put_back(by="its holder's push", content="cut", file="delete signature", machine=0, parts=0,
+                                pick=30773)
+    state.withdrawal_cut(at=12240, how="process ends", machine=1, pick=15910)
+    state.delete(machine=0, pick=65536, unpushed=True)
+    state.plant(pick=11272, shape="its own parent")
+    state.save(machine=1, name="n", size="small", way="list the earlier key")
+    state.keys_go_wrong(how="the earlier keys not listed", machine=3, run=[("save", "n", 19085)], style="a, b")
+    state.countersigned_then_pushed(name="m", pick=3335)
+    state.saves_on_a_withdrawn_latest(name="n", pick=10731)
+    state.teardown()
