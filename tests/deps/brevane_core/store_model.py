@@ -3757,7 +3757,9 @@ class StoreModel(RuleBasedStateMachine):
     def _beside_unlisted(self, seat, commit_id):
         """Whether the unpushed line of ``commit_id`` (a version saved on ``seat``) starts beside a team version
         the remote shows on the same parent, signed under a key not listed there (a race with a teammate on the new
-        key): a push holds the line back."""
+        key): a push holds the line back. Such a version on versions of the name that are withdrawn on ``seat``
+        (or take no part there) stands on the version they follow, as ``Repository.beside`` says: a teammate on
+        the new key who saved on a withdrawn latest continues that line."""
         keys, node = self._remote_keys(), commit_id
         while node in self.versions and self.versions[node].record.parent_uuid is not None \
                 and not self._visible(self.versions[node].record.parent_uuid, keys):
@@ -3765,8 +3767,19 @@ class StoreModel(RuleBasedStateMachine):
         if node not in self.versions or self._visible(node, keys):
             return False
         first = self.versions[node]
-        return any(v.record.parent_uuid == first.record.parent_uuid and v.name == first.name and v.uuid != node
-                   and self._visible(v.uuid, keys) and not self._counts(v, seat) for v in self.versions.values())
+        on = first.record.parent_uuid
+
+        def stands_on(version):
+            place, passed = version.record.parent_uuid, set()
+            while place != on and place in self.versions and place not in passed \
+                    and self.versions[place].name == first.name and (
+                        self._withdrawn_for(self.versions[place], seat)
+                        or not self._counts(self.versions[place], seat)):
+                passed.add(place)
+                place = self.versions[place].record.parent_uuid
+            return place
+        return any(v.name == first.name and v.uuid != node and self._visible(v.uuid, keys)
+                   and not self._counts(v, seat) and stands_on(v) == on for v in self.versions.values())
 
     def _check_by_commit_id(self, seat):
         """Every version of the team loads its own value by commit id on ``seat``, where the machine verifies

@@ -2117,3 +2117,49 @@ def test_a_withdrawal_whose_push_was_killed_before_its_memory_was_written_is_sen
     known = tags_known_after_a_killed_push(state, 0, version.uuid)
     assert f".deleted/{version.uuid}" in known and all(known.values()), known
     state.teardown()
+
+
+def test_a_line_beside_a_teammates_save_on_a_withdrawn_latest_under_a_key_not_listed_is_held_back(world_of):
+    """Bo saves `n` and does not push; di saves `n` on the same parent and pushes first, then moves to a newer key
+    (listing the earlier ones), withdraws its version and saves `n` on it, the withdrawn latest, under the newer
+    key, and pushes. Bo's line stands beside di's newer version: that one follows a version withdrawn here, so it
+    stands on the parent bo's line starts on, and a push of that line would branch `n` for every machine on the
+    newer key. Bo's push holds its line back, with what it saved on it in the sync, naming di's version and the
+    fingerprints; once bo rotates too, the team keeps one history of `n`. (The model once looked for such a
+    version on the line's parent alone, and took the held-back save for a version the push failed to send.)"""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.join(like=0)
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=30617)
+    state.second_process(action="load", machine=3, name="m")
+    state.second_process(action="push", machine=2, name="q")
+    state.push_cut_at_any_step(how="process ends", machine=1, pick=10758)
+    state.second_process(action="load", machine=2, name="n")
+    state.push(machine=1)
+    state.fetch(machine=3)
+    state.swap_archive(pick=36344)
+    state.junk_then_one_push(parts=0, pick=57797, shape="its own", where="the one file", withdrawal=True)
+    state.overwrite(content="cut", file="delete signature, one file", newest=True, parts=0, pick=7782)
+    state.unsigned_chain_on_the_latest(count=25, pick=59057)
+    state.undo_withdrawal(content="its own", pick=37425)
+    state.rotate(listed=True, machine=1, style="a, b")
+    state.refused_then_put_back(by="its holder's push", content="cut", file="delete signature", machine=0, parts=0,
+                                pick=30773)
+    state.withdrawal_cut(at=12240, how="process ends", machine=1, pick=15910)
+    state.delete(machine=0, pick=65536, unpushed=True)
+    state.plant(pick=11272, shape="its own parent")
+    state.save(machine=1, name="n", size="small", way="list the earlier key")
+    state.keys_go_wrong(how="the earlier keys not listed", machine=3, run=[("save", "n", 19085)], style="a, b")
+    state.countersigned_then_pushed(name="m", pick=3335)
+    state.saves_on_a_withdrawn_latest(name="n", pick=10731)
+    model, keys = state.machine, state.machine._remote_keys()
+    line = [v for v in saved(state, "n", 1) if not model._visible(v.uuid, keys)]
+    withdrawn = next(v for v in saved(state, "n", 3) if v.record.parent_uuid == line[0].record.parent_uuid)
+    theirs = next(v for v in saved(state, "n", 3) if v.record.parent_uuid == withdrawn.uuid)
+    assert model._withdrawn_for(withdrawn, 1) and theirs.signer not in model._verifying(1)
+    assert len(line) == 2 and line[1].record.parent_uuid == line[0].uuid
+    message = model.way[1].message
+    assert message.startswith(f"Cannot push commit {line[0].uuid} of model `n`: 1 version(s) beside it are signed "
+                              "under a key not set here"), message
+    assert str(line[1].uuid) in message and f"catalog.delete(UUID('{theirs.uuid}'))" in message, message
+    state.sync(rotated=True)
+    state.teardown()
