@@ -1971,3 +1971,29 @@ def test_a_sync_leaves_off_the_remote_a_version_of_n_counted_among_those_that_fo
     state.restore(parts=1, pick=40636)
     state.archive_changed_then_synced(again=True, content="another version's", parts=3, pick=17205, twice=True)
     state.teardown()
+
+
+def listed_by_signatures_alone(state):
+    """The team's versions that the remote lists by signatures alone, no record file (a push cut before it)."""
+    model = state.machine
+    keys = model._remote_keys()
+    return [v for v in model.versions.values() if f".models/{v.uuid}" not in keys and model._visible(v.uuid, keys)]
+
+
+def test_a_save_is_refused_beside_a_version_whose_push_was_cut_after_a_signature_under_a_key_not_set_there(world_of):
+    """A machine moves to the team's next key (the earlier one listed later) and a sync is cut where its process
+    ends, in its push of a version of `m` on the latest: its archive and one of its signatures are up, its record
+    is not. A teammate still on the earlier key then saves `m`. It never reads a file at the name of a key it does
+    not hold, but the one file of the earlier form goes up first, and it reads that one: its save is refused beside
+    the version it cannot verify. (The file of the key's own went up first, so the teammate saw nothing there and
+    saved on that parent beside it.)"""
+    state = started(world_of(True), team=2)
+    state.junk_between_listing_and_download(file="record", like=0, odd=False, pick=9541)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("withdraw", "m", 0)], style="a,b")
+    state.sync_cut(call=11, how="process ends", pick=6)
+    (cut,) = listed_by_signatures_alone(state)
+    assert cut.name == "m" and cut.seat == 2 and not state.machine._counts(cut, 1)
+    state.refused_then_put_back(by="its holder's push", content="junk", file="commit signature", machine=0, parts=0,
+                                pick=0)
+    assert [v for v in saved(state, "m", 1) if v.record.parent_uuid == cut.record.parent_uuid] == []
+    state.teardown()
