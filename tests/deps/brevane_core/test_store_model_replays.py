@@ -1997,3 +1997,19 @@ def test_a_save_is_refused_beside_a_version_whose_push_was_cut_after_a_signature
                                 pick=0)
     assert [v for v in saved(state, "m", 1) if v.record.parent_uuid == cut.record.parent_uuid] == []
     state.teardown()
+
+
+def test_a_push_after_one_cut_between_a_versions_two_signatures_does_not_upload_its_archive_again(world_of):
+    """On a store that encrypts (its tags tell nothing of the bytes), a sync is cut where its process ends in a
+    machine's push of a version, after the one file of the earlier form went up and before the file of its key's
+    own. That machine's next push finds the version shown by that file, which verifies here: it checks the
+    archive its upload left, once, and sends the key's file and the record, not the archive again."""
+    state = started(world_of(True), team=2, encrypted=True)
+    state.fetch(machine=0)
+    state.junk_between_listing_and_download(file="record", like=0, odd=False, pick=5)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("withdraw", "m", 0)], style="a,b")
+    state.sync_cut(call=11, how="process ends", pick=6)
+    (cut,) = listed_by_signatures_alone(state)
+    state.push(machine=2)
+    assert f".models/{cut.uuid}" in state.machine._remote_keys()
+    state.teardown()

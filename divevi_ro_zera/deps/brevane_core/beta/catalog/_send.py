@@ -78,13 +78,20 @@ class Sender:
         return remote
 
     def _remote_commit_signature_good(self, record):
-        """Whether the remote holds, at the name of a key set here, a signature of ``record`` that verifies."""
-        for fingerprint, local in self.repo._own_signature_files(COMMITS, record):
+        """Whether the remote holds, at the name of a key set here or in the one file of the earlier form (which a
+        push sends first, and every teammate reads), a signature of ``record`` that verifies."""
+        own = self.repo._own_signature_files(COMMITS, record)
+        for fingerprint, local in own:
             remote_path = self.repo._relative_signature_file(COMMITS, record.uuid, fingerprint)
             if self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
                                 self._commit_signature_passes(record, fingerprint, local)):
                 return True
-        return False
+        local = self.repo._signature_file(COMMITS, record.uuid)
+        local = own[0][1] if own and not os.path.isfile(local) else local
+        remote_path = self.repo._relative_signature_file(COMMITS, record.uuid)
+        return os.path.isfile(local) and self.files.listed_file(remote_path) is not None and self.files.holds(
+            remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES, self._earlier_form_verifies(record),
+            keys=keys_id())
 
     def _commit_signature_passes(self, record, fingerprint, local):
         """The test of a remote copy of the signature of ``record`` at the name of ``fingerprint``: it verifies,
@@ -416,19 +423,27 @@ class Sender:
             # the keys that signed it: the remote's copy may be the only one in which the team's withdrawal verifies.
             return
         if folder == COMMITS:
-            def verifies(path):
-                try:
-                    signature = signing.read_record_signature(path)
-                except (OSError, ValueError):
-                    return False
-                held = repo._record_object(commit)  # the record it holds is the one it signs (a reader takes it)
-                return signature.record == held and signing.record_signature_fault(signature, held) is None
+            verifies = self._earlier_form_verifies(commit)
         else:
             def verifies(path):
                 return signing.delete_record_fault(path, commit.uuid) is None
         if verifies(local) and not self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
                                                     verifies, keys=keys_id()):
             self.files.send(local, remote_path)
+
+    def _earlier_form_verifies(self, commit):
+        """The test of a copy of the commit signature of ``commit`` in the one file of the earlier form: it signs the
+        record held here, and verifies under a key set here."""
+        repo = self.repo
+
+        def verifies(path):
+            try:
+                signature = signing.read_record_signature(path)
+            except (OSError, ValueError):
+                return False
+            held = repo._record_object(commit)  # the record it holds is the one it signs (a reader takes it)
+            return signature.record == held and signing.record_signature_fault(signature, held) is None
+        return verifies
 
     def not_ours_to_send(self, commit):
         """Whether the record of ``commit``, which the remote lists by its signature alone, is a teammate's this
