@@ -512,6 +512,17 @@ FAULTS = [
      "withdraw them: {withdraw_code(holder, followers, finder, most=2)}\"",
      "withdraw them: {withdraw_code(holder, followers)}\"",
      "a load by name refused beside versions that do not verify withdraws every one of them by its commit id again"),
+    ("PH1", "push", SEND, "        self._send_earlier_form(COMMITS, commit)\n        keyed = signing.store_key() is not None\n"
+     "        for fingerprint, local in (repo._own_signature_files(COMMITS, commit) if keyed\n"
+     "                                   else repo._held_signature_files(COMMITS, commit)):\n"
+     "            self.files.send_unless_there(local, repo._relative_signature_file(COMMITS, commit.uuid, fingerprint))\n",
+     "        keyed = signing.store_key() is not None\n"
+     "        for fingerprint, local in (repo._own_signature_files(COMMITS, commit) if keyed\n"
+     "                                   else repo._held_signature_files(COMMITS, commit)):\n"
+     "            self.files.send_unless_there(local, repo._relative_signature_file(COMMITS, commit.uuid, fingerprint))\n"
+     "        self._send_earlier_form(COMMITS, commit)\n",
+     "a push sends a new version's one-file signature after its key's own, so a push cut between shows it to no "
+     "machine without that key"),
 ]
 
 def apply(fault, target):

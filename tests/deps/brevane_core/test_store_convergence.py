@@ -420,7 +420,7 @@ def bucket_keys(catalog):
 
 
 # The uploads of Bob's way out, in order: b2's archive, the signature of its withdrawal at the team key's name and in
-# the one file earlier versions read, its delete record, its commit signature at the key's name and in the one file,
+# the one file earlier versions read, its delete record, its commit signature in the one file and at the key's name,
 # its record; then his new version's archive, its two commit signatures and its record.
 CUTS = range(1, 12)
 
@@ -450,6 +450,46 @@ def test_a_push_cut_while_it_sends_a_withdrawn_version_never_shows_it_live(key, 
     for catalog in (alice, bob, machine_over(tmp_path / f"after{cut}", remote_of(bucket))):
         history = versions(catalog, "m")
         assert history[:2] == [v1.uuid, a2.uuid] and len(history) == 3 and state(catalog, "m") == TeamScaler(20.0)
+
+
+# The files of a new version its push sends, each one where a push may be cut.
+PUSHED_FILES = {
+    "its archive": lambda version: version.repo_path,
+    "its one-file signature": lambda version: earlier_commit_signature(version.uuid),
+    "its key's signature": lambda version: commit_signature(version.uuid),
+    "its record": lambda version: f".models/{version.uuid}",
+}
+
+
+@pytest.mark.parametrize("cut", sorted(PUSHED_FILES))
+def test_a_push_of_the_new_keys_version_cut_at_any_file_leaves_no_free_place_beside_what_it_shows(
+        key, bucket, tmp_path, monkeypatch, cut):
+    """Alice moves to the new key (the earlier one listed) and her push of v2 on v1 is cut at the upload of one of
+    v2's files. Bob, still on the earlier key, never reads the file at the new key's name, but reads the one file
+    earlier versions read, which goes up first: where the remote shows a signature of v2, his save by name is
+    refused naming the earlier keys rather than going on v1 beside v2; where it shows none, v2 was never shown, and
+    his save goes on v1."""
+    wire = CutRemote(remote_of(bucket))
+    alice = machine_over(tmp_path / "alice", wire)
+    v1 = saved_and_pushed(alice, scaler(1), "m")
+    bob = machine_over(tmp_path / "bob", remote_of(bucket))
+    assert state(bob, "m") == TeamScaler(1.0)
+    monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
+    monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
+    v2 = alice.save(scaler(2), ["en"], model_name="m")
+    wire.cut = PUSHED_FILES[cut](v2)
+    with pytest.raises(ConnectionError):
+        alice.repositories[0].push()
+    shown = [path for path in commit_signatures(v2) if path in bucket.keys()]
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    monkeypatch.delenv(signing.OLD_KEYS_VARIABLE)
+    if not shown:
+        assert bob.save(scaler(10), ["en"], model_name="m").parent_uuid == v1.uuid
+        return
+    with pytest.raises(ValueError, match=signing.OLD_KEYS_VARIABLE) as info:
+        bob.save(scaler(10), ["en"], model_name="m")
+    assert str(v2.uuid) in str(info.value)
+    assert versions(bob, "m") == [v1.uuid]
 
 
 def test_the_next_machine_pushes_its_work_on_a_version_whose_push_was_cut(key, bucket, tmp_path):

@@ -369,8 +369,8 @@ def test_junk_over_a_withdrawal_made_here_is_downloaded_once_though_the_push_tha
 
 @pytest.mark.parametrize("form", ["its key's own file", "the earlier form"])
 def test_a_push_cut_at_a_versions_signature_does_not_send_what_went_up_before_again(key, bucket, tmp_path, form):
-    """Alice's push of v1 is cut at a commit signature (the file of her key's own, or the one file earlier versions
-    read, which goes up after it), after its archive went up (the remote lists no version yet), and so is her next
+    """Alice's push of v1 is cut at a commit signature (the one file earlier versions read, or the file of her key's
+    own, which goes up after it), after its archive went up (the remote lists no record yet), and so is her next
     push. The push after that sends what did not go up and the record alone: what the remote holds as she sent it
     does not go up again."""
     wire = CutRemote(remote_of(bucket))
@@ -385,7 +385,7 @@ def test_a_push_cut_at_a_versions_signature_does_not_send_what_went_up_before_ag
     wire.uploads.clear()
     wire.cut = None
     alice.repositories[0].push()
-    assert wire.uploads == ([own] if form == "its key's own file" else []) + [earlier, f".models/{v1.uuid}"]
+    assert wire.uploads == ([earlier] if form == "the earlier form" else []) + [own, f".models/{v1.uuid}"]
 
 
 # --- at a key's own name only its top entry counts, and only its holders write there -------------------------

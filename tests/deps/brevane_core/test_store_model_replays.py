@@ -2163,3 +2163,45 @@ def test_a_line_beside_a_teammates_save_on_a_withdrawn_latest_under_a_key_not_li
     assert str(line[1].uuid) in message and f"catalog.delete(UUID('{theirs.uuid}'))" in message, message
     state.sync(rotated=True)
     state.teardown()
+
+
+def listed_by_signatures_alone(state):
+    """The team's versions that the remote lists by signatures alone, no record file (a push cut before it)."""
+    model = state.machine
+    keys = model._remote_keys()
+    return [v for v in model.versions.values() if f".models/{v.uuid}" not in keys and model._visible(v.uuid, keys)]
+
+
+def test_a_save_is_refused_beside_a_version_whose_push_was_cut_after_a_signature_under_a_key_not_set_there(world_of):
+    """A machine moves to the team's next key (the earlier one listed later) and a sync is cut where its process
+    ends, in its push of a version of `m` on the latest: its archive and one of its signatures are up, its record
+    is not. A teammate still on the earlier key then saves `m`. It never reads a file at the name of a key it does
+    not hold, but the one file of the earlier form goes up first, and it reads that one: its save is refused beside
+    the version it cannot verify. (The file of the key's own went up first, so the teammate saw nothing there and
+    saved on that parent beside it.)"""
+    state = started(world_of(True), team=2)
+    state.junk_between_listing_and_download(file="record", like=0, odd=False, pick=9541)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("withdraw", "m", 0)], style="a,b")
+    state.sync_cut(call=11, how="process ends", pick=6)
+    (cut,) = listed_by_signatures_alone(state)
+    assert cut.name == "m" and cut.seat == 2 and not state.machine._counts(cut, 1)
+    state.refused_then_put_back(by="its holder's push", content="junk", file="commit signature", machine=0, parts=0,
+                                pick=0)
+    assert [v for v in saved(state, "m", 1) if v.record.parent_uuid == cut.record.parent_uuid] == []
+    state.teardown()
+
+
+def test_a_push_after_one_cut_between_a_versions_two_signatures_does_not_upload_its_archive_again(world_of):
+    """On a store that encrypts (its tags tell nothing of the bytes), a sync is cut where its process ends in a
+    machine's push of a version, after the one file of the earlier form went up and before the file of its key's
+    own. That machine's next push finds the version shown by that file, which verifies here: it checks the
+    archive its upload left, once, and sends the key's file and the record, not the archive again."""
+    state = started(world_of(True), team=2, encrypted=True)
+    state.fetch(machine=0)
+    state.junk_between_listing_and_download(file="record", like=0, odd=False, pick=5)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=2, run=[("withdraw", "m", 0)], style="a,b")
+    state.sync_cut(call=11, how="process ends", pick=6)
+    (cut,) = listed_by_signatures_alone(state)
+    state.push(machine=2)
+    assert f".models/{cut.uuid}" in state.machine._remote_keys()
+    state.teardown()

@@ -7,7 +7,10 @@ The rules of sending; a repair never makes things worse:
   ``Sender.held_back``).
 - A version goes up withdrawal first (its delete signatures, then its delete record), then the signatures that
   make it visible, then its record, so that a push cut anywhere never shows a withdrawn version live, and the
-  remote never names an archive it lacks.
+  remote never names an archive it lacks. Of its signatures the one file of the earlier form goes first: every
+  machine reads that one where no file of its own keys verifies the version, so a push cut after any signature
+  shows a machine that does not hold the version's key a version it cannot verify, no free place for its save
+  (what stands at the name of a key it does not hold it never reads).
 - For every version a machine holds verified, its push makes the remote hold, at the name of each key set here
   that verifies it there, this machine's copy of that key's signature (or one at least as good), of the
   withdrawal too, and the record, the delete record and the signed archive. It writes no file of a key it does not
@@ -75,13 +78,20 @@ class Sender:
         return remote
 
     def _remote_commit_signature_good(self, record):
-        """Whether the remote holds, at the name of a key set here, a signature of ``record`` that verifies."""
-        for fingerprint, local in self.repo._own_signature_files(COMMITS, record):
+        """Whether the remote holds, at the name of a key set here or in the one file of the earlier form (which a
+        push sends first, and every teammate reads), a signature of ``record`` that verifies."""
+        own = self.repo._own_signature_files(COMMITS, record)
+        for fingerprint, local in own:
             remote_path = self.repo._relative_signature_file(COMMITS, record.uuid, fingerprint)
             if self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
                                 self._commit_signature_passes(record, fingerprint, local)):
                 return True
-        return False
+        local = self.repo._signature_file(COMMITS, record.uuid)
+        local = own[0][1] if own and not os.path.isfile(local) else local
+        remote_path = self.repo._relative_signature_file(COMMITS, record.uuid)
+        return os.path.isfile(local) and self.files.listed_file(remote_path) is not None and self.files.holds(
+            remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES, self._earlier_form_verifies(record),
+            keys=keys_id())
 
     def _commit_signature_passes(self, record, fingerprint, local):
         """The test of a remote copy of the signature of ``record`` at the name of ``fingerprint``: it verifies,
@@ -362,8 +372,9 @@ class Sender:
     def push_new(self, commit, remote):
         """Send the commit ``commit``, which the remote lacks: its archive (pulled from the remote first where
         it is not here, and checked), its archive's signature of the earlier form where one is held, its
-        withdrawal where it is withdrawn, then its signatures and its record, so that the remote lists it only
-        once what it names is there, and shows it live only where it is."""
+        withdrawal where it is withdrawn, then its signatures (the one file of the earlier form first, which a
+        machine without the version's key reads) and its record, so that the remote lists it only once what it
+        names is there, shows it live only where it is, and never shows it to some machines alone."""
         repo = self.repo
         if commit.uuid not in repo._commits:
             raise ValueError("Model not committed to repo")
@@ -381,11 +392,11 @@ class Sender:
             repo._sign_withdrawal_for_signers(commit, own=True)
         if commit.deleted or withdrawn_here:
             self.push_delete(commit, remote)
+        self._send_earlier_form(COMMITS, commit)
         keyed = signing.store_key() is not None
         for fingerprint, local in (repo._own_signature_files(COMMITS, commit) if keyed
                                    else repo._held_signature_files(COMMITS, commit)):
             self.files.send_unless_there(local, repo._relative_signature_file(COMMITS, commit.uuid, fingerprint))
-        self._send_earlier_form(COMMITS, commit)
         self.files.send(repo._absolute_commit_path(commit), repo._relative_commit_path(commit))
 
     def _send_earlier_form(self, folder, commit):
@@ -412,19 +423,27 @@ class Sender:
             # the keys that signed it: the remote's copy may be the only one in which the team's withdrawal verifies.
             return
         if folder == COMMITS:
-            def verifies(path):
-                try:
-                    signature = signing.read_record_signature(path)
-                except (OSError, ValueError):
-                    return False
-                held = repo._record_object(commit)  # the record it holds is the one it signs (a reader takes it)
-                return signature.record == held and signing.record_signature_fault(signature, held) is None
+            verifies = self._earlier_form_verifies(commit)
         else:
             def verifies(path):
                 return signing.delete_record_fault(path, commit.uuid) is None
         if verifies(local) and not self.files.holds(remote_path, local, signing.MAX_RECORD_SIGNATURE_BYTES,
                                                     verifies, keys=keys_id()):
             self.files.send(local, remote_path)
+
+    def _earlier_form_verifies(self, commit):
+        """The test of a copy of the commit signature of ``commit`` in the one file of the earlier form: it signs the
+        record held here, and verifies under a key set here."""
+        repo = self.repo
+
+        def verifies(path):
+            try:
+                signature = signing.read_record_signature(path)
+            except (OSError, ValueError):
+                return False
+            held = repo._record_object(commit)  # the record it holds is the one it signs (a reader takes it)
+            return signature.record == held and signing.record_signature_fault(signature, held) is None
+        return verifies
 
     def not_ours_to_send(self, commit):
         """Whether the record of ``commit``, which the remote lists by its signature alone, is a teammate's this
