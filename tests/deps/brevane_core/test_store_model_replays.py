@@ -2205,3 +2205,85 @@ def test_a_push_after_one_cut_between_a_versions_two_signatures_does_not_upload_
     state.push(machine=2)
     assert f".models/{cut.uuid}" in state.machine._remote_keys()
     state.teardown()
+
+
+def test_a_sync_cut_by_a_warning_made_an_error_leaves_off_the_remote_a_version_counted_after_a_held_back_line(
+        world_of):
+    """Over unsigned chains, withdrawals under two keys, pushes and syncs cut where their process ends and
+    forgotten earlier keys, a machine's push holds back a line of `m` beside six versions signed under a key not
+    set there, with the four versions that follow it here; the refusal names three and counts the fourth ("and 1
+    more"). After a sync cut by a warning made an error, that version is held back with its line, not on the
+    remote, and the sync's checks find it so."""
+    state = started(world_of(True), team=3, m_versions=2, n_versions=2, second=True, encrypted=True)
+    state.stranger_then_wrong_keys(content="junk", file="delete signature", how="no key", machine=3, parts=0,
+                                   pick=63647, run=[("withdraw", "m", 34721)], style="a, b")
+    state.mistyped_versions_removed_and_put_back(machine=0, name="m", pick=8817)
+    state.stray(content="one byte", flattened=True, folder="archives", parts=0, pick=15061)
+    state.unsigned_chain_on_the_latest(count=25, pick=52608)
+    state.withdrawn_under_two_keys(pick=17873, style=" a , b ")
+    state.sync_cut(call=24, how="process ends", pick=34296)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=0,
+                        run=[("list", "m", 59748), ("withdraw", "m", 11094), ("list", "n", 25396)], style=" a , b ")
+    state.push_cut_at_any_step(how="process ends", machine=0, pick=2100)
+    state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=6439)
+    state.second_process(action="load", machine=2, name="q")
+    state.load_by_name(machine=1, name="q")
+    state.push(machine=2)
+    state.unsigned_chain_on_the_latest(count=2, pick=44489)
+    state.unsigned_chain_on_the_latest(count=25, pick=26262)
+    state.countersigned_then_pushed(name="m", pick=12345)
+    state.keys_go_wrong(how="the earlier keys not listed", machine=0,
+                        run=[("list", "m", 45878), ("push", "q?%", 7254), ("push", "m", 32088)], style="a, b")
+    state.withdrawn_under_two_keys(pick=32018, style="a,b")
+    state.load_by_name(machine=2, name="n")
+    state.push(machine=3)
+    state.archive_changed_then_synced(again=True, content="junk", parts=3, pick=21198, twice=True)
+    state.archive_changed_then_synced(again=True, content="its own", parts=3, pick=45390, twice=True)
+    state.cut_push(how="reply lost", k=1, machine=3)
+    state.sync_cut(call=1, how="warning made an error", pick=17920)
+    state.teardown()
+
+
+def test_a_sync_over_s3rver_leaves_off_the_remote_a_version_counted_after_a_held_back_line(world_of, s3rver):
+    """With a key, over s3rver: over the stranger's records withdrawn under one key, withdrawals under two keys,
+    forgotten and mistyped keys, a machine's push holds back a line of `m` beside four versions signed under a key
+    not set there, with the four versions that follow it here; the refusal names three and counts the fourth ("and
+    1 more"). After the sync of a withdrawal under two keys, that version is held back with its line, not on the
+    remote, and the sync's checks find it so."""
+    state = Replay(world_of(True, S3rverStore(s3rver)))
+    state.start(team=3, m_versions=1, n_versions=2, second=False, encrypted=False)
+    state.join(like=0)
+    state.strangers_record_withdrawn_under_one_key(pick=48236, signed=False)
+    state.archive_changed_then_synced(again=False, content="too large", parts=0, pick=11328, twice=True)
+    state.strangers_record_withdrawn_under_one_key(pick=47546, signed=True)
+    state.withdrawn_under_two_keys(pick=24498, style=" a , b ")
+    state.forget_archives(machine=1)
+    state.stranger_then_wrong_keys(content="another version's", file="commit signature, one file",
+                                   how="the earlier keys not listed", machine=1, parts=0, pick=9471,
+                                   run=[("fetch", "q?%", 3872), ("save", "m", 1)], style=" a , b ")
+    state.withdrawn_under_two_keys(pick=667, style="a, b")
+    state.stranger_then_wrong_keys(content="too large", file="delete signature, one file",
+                                   how="the earlier keys not listed", machine=1, parts=3, pick=23966,
+                                   run=[("list", "q", 17197)], style=" a , b ")
+    state.stranger_then_wrong_keys(content="cut", file="commit signature", how="the earlier keys not listed",
+                                   machine=3, parts=1, pick=59105, run=[("withdraw", "q", 14017)], style="a, b")
+    state.withdrawn_under_two_keys(pick=17022, style="a, b")
+    state.stranger_then_wrong_keys(content="too large", file="delete signature, one file", how="a mistyped key",
+                                   machine=0, parts=0, pick=58646, run=[("push", "m", 8421), ("push", "q?%", 43604),
+                                                                        ("push", "q", 56559), ("push", "m", 35518)],
+                                   style=" a , b ")
+    state.wrong_keys_step(pick=28425, run=[("push", "n", 65536), ("push", "m#2", 14796), ("fetch", "m", 31464),
+                                           ("list", "m", 2294)])
+    state.wrong_keys_step(pick=21996, run=[("save", "n", 33130)])
+    state.strangers_record_withdrawn_under_one_key(pick=2074, signed=True)
+    state.archive_changed_then_synced(again=False, content="cut", parts=3, pick=48425, twice=False)
+    state.stranger_then_wrong_keys(content="its own", file="delete signature", how="the earlier keys not listed",
+                                   machine=1, parts=0, pick=63364, run=[("push", "q?%", 8332)], style="a, b")
+    state.archive_changed_then_synced(again=False, content="too large", parts=0, pick=0, twice=False)
+    state.forget_archives(machine=1)
+    state.stranger_then_wrong_keys(content="junk", file="commit signature, one file",
+                                   how="the earlier keys not listed", machine=0, parts=1, pick=60238,
+                                   run=[("save", "q", 58363)], style=" a , b ")
+    state.strangers_record_withdrawn_under_one_key(pick=24361, signed=False)
+    state.withdrawn_under_two_keys(pick=45532, style=" a , b ")
+    state.teardown()
