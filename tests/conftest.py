@@ -26,9 +26,11 @@ def raises_message():
     return expect
 
 
-# Tests that talk to a loopback server drop clients whose pooled connections close only when collected: collect
-# them where they were made, so that a later test that turns every warning into an error never meets one.
-_NETWORKED = (os.path.join("tests", "deps", "brevane_core"), os.path.join("tests", "platform_layers"))
+# Tests that talk to a loopback server (the README's and the store page's run against s3rver) drop clients whose
+# pooled connections close only when collected: collect them where they were made, so that a later test that turns
+# every warning into an error never meets one.
+_NETWORKED = (os.path.join("tests", "deps", "brevane_core"), os.path.join("tests", "platform_layers"),
+              os.path.join("tests", "test_readme.py"))
 
 
 @pytest.hookimpl(trylast=True)
