@@ -2217,10 +2217,10 @@ def named_beyond_the_way_followed(state, seat):
 
 
 def test_a_version_held_back_in_the_second_refusal_of_a_push_counts_as_named(world_of):
-    """A machine that forgot to list the earlier key saves `q?%` on a version beside which stand a teammate"s
-    version signed under that key and a stranger"s: its push holds it back, in the second refusal of its message
+    """A machine that forgot to list the earlier key saves `q?%` on a version beside which stand a teammate's
+    version signed under that key and a stranger's: its push holds it back, in the second refusal of its message
     (the first holds back a version of `n` for the same reason, and gives the way out the machine follows). The
-    version is named, not left unsent in silence: after the sync it is off the remote and named in the push"s
+    version is named, not left unsent in silence: after the sync it is off the remote and named in the push's
     refusal, which is what the store promises."""
     state = Replay(world_of(True))
     state.start(team=3, m_versions=3, n_versions=1, second=True, encrypted=False)
