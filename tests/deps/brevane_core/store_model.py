@@ -1088,9 +1088,12 @@ class Alteration:
 
 @dataclass
 class WayOut:
-    """A push's refusal held by a machine, and how far its code has run (the first line saves the work again)."""
+    """A push's refusal held by a machine, and how far its code has run (the first line saves the work again):
+    ``message`` is the refusal whose way out the machine follows, ``refusal`` the push's whole message (it names
+    every version the push held back, each in its own refusal)."""
 
     message: str
+    refusal: str = ""
     name: str = None
     latest: UUID = None
     lines: list = field(default_factory=list)
@@ -2141,10 +2144,11 @@ class StoreModel(RuleBasedStateMachine):
         return False
 
     def _named_in_way(self, seat, commit_id, keys):
-        """Whether the way out ``seat`` holds names ``commit_id`` as held back: by its id, or counted among the
-        versions that follow a version it held back (see ``_named_held``)."""
+        """Whether the last refusal ``seat`` holds (any of its parts, not only the one whose way out it follows)
+        names ``commit_id`` as held back: by its id, or counted among the versions that follow a version it held
+        back (see ``_named_held``)."""
         way = self.way.get(seat)
-        return way is not None and self._named_held(seat, commit_id, way.message, self._parts(way.message), keys)
+        return way is not None and self._named_held(seat, commit_id, way.refusal, self._parts(way.refusal), keys)
 
     def _hold(self, seat, message):
         way = self._way_out(message)
@@ -2164,7 +2168,7 @@ class StoreModel(RuleBasedStateMachine):
         # code, says so first).
         code = re.compile(r"skip the first line[^\n]*\):\n")
         part = next((p for p in parts if code.search(p)), (held or parts)[0])
-        way = WayOut(part)
+        way = WayOut(part, message)
         named = re.match(r"Cannot push commit " + ID + r" of model `([^`]*)`", part)
         way.name = named.group(1) if named else None
         if code.search(part):

@@ -2286,4 +2286,51 @@ def test_a_sync_over_s3rver_leaves_off_the_remote_a_version_counted_after_a_held
                                    run=[("save", "q", 58363)], style=" a , b ")
     state.strangers_record_withdrawn_under_one_key(pick=24361, signed=False)
     state.withdrawn_under_two_keys(pick=45532, style=" a , b ")
+
+
+def named_beyond_the_way_followed(state, seat):
+    """The versions saved on ``seat`` that the remote lacks and that its last refusal names in another part than
+    the one whose way out the machine follows."""
+    model = state.machine
+    keys, way = model._remote_keys(), model.way[seat]
+    return [v for v in model.versions.values() if v.seat == seat and not model._visible(v.uuid, keys)
+            and str(v.uuid) in way.refusal and str(v.uuid) not in way.message]
+
+
+def test_a_version_held_back_in_the_second_refusal_of_a_push_counts_as_named(world_of):
+    """A machine that forgot to list the earlier key saves `q?%` on a version beside which stand a teammate's
+    version signed under that key and a stranger's: its push holds it back, in the second refusal of its message
+    (the first holds back a version of `n` for the same reason, and gives the way out the machine follows). The
+    version is named, not left unsent in silence: after the sync it is off the remote and named in the push's
+    refusal, which is what the store promises."""
+    state = Replay(world_of(True))
+    state.start(team=3, m_versions=3, n_versions=1, second=True, encrypted=False)
+    state.swap_archive(pick=34353)
+    state.stray(content="a copy, the file junked", flattened=True, folder="archives", parts=0, pick=56084)
+    state.mistyped_versions_removed_and_put_back(machine=0, name="n", pick=45029)
+    state.record_cut_then_archive_changed(content="removed", machine=0, name="q?%", parts=0)
+    state.stray(content="a copy, the file junked", flattened=False, folder="records", parts=0, pick=17409)
+    state.second_process(action="push", machine=2, name="q?%")
+    state.strangers_record_withdrawn_under_one_key(pick=7929, signed=False)
+    state.rotate(listed=False, machine=1, style="a, b")
+    state.junk_then_one_push(parts=0, pick=16022, shape="eight junk entries", where="both", withdrawal=False)
+    state.unsigned_chain_on_the_latest(count=5, pick=29005)
+    state.unsigned_chain_on_the_latest(count=25, pick=58113)
+    state.mistyped_versions_removed_and_put_back(machine=2, name="m", pick=59849)
+    state.forget_archives(machine=0)
+    state.forget_archives(machine=1)
+    state.keys_right_again(pick=13939)
+    state.countersigned_then_pushed(name="n", pick=29270)
+    state.mistyped_versions_removed_and_put_back(machine=2, name="m", pick=11264)
+    state.swap_archive(pick=22037)
+    state.unsigned_chain_on_the_latest(count=25, pick=55291)
+    state.removed_at_download(like=0, pick=16664)
+    state.junk_then_one_push(parts=0, pick=51598, shape="cut", where="both", withdrawal=True)
+    state.strangers_record_withdrawn_under_one_key(pick=56751, signed=True)
+    named = [v for v in named_beyond_the_way_followed(state, 1) if v.name == "q?%"]
+    first = next(v for v in named if v.record.parent_uuid not in {w.uuid for w in named})
+    refusal = state.machine.way[1].refusal
+    assert state.machine.way[1].name == "n" and f"Cannot push commit {first.uuid} of model `q?%`: " in refusal
+    part = refusal[refusal.index(f"Cannot push commit {first.uuid}"):]
+    assert "version(s) beside it are signed under a key not set here" in part.splitlines()[0], part
     state.teardown()
