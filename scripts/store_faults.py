@@ -508,6 +508,10 @@ FAULTS = [
      "        return (f\"{start.uuid} (and {len(order) - 1} after it: {', '.join(str(r.uuid) for r in order[1:-1])}, \"\n"
      "                f\"the latest {order[-1].uuid})\")",
      "the error of a branched history names every version of the lines it names again"),
+    # pushes without a key
+    ("PA1", "push", SEND, "        return (unsigned, None, None, \"withdrawn without a key\") if unsigned else None",
+     "        return None",
+     "a push without a key sends a line signed under one beside a version it withdrew without a key"),
 ]
 
 def apply(fault, target):
