@@ -565,3 +565,23 @@ def test_a_version_signed_under_a_key_is_not_pushed_without_one_beside_a_teammat
     with pytest.raises(ValueError, match=f"another machine pushed {hers.uuid} on its parent first"):
         keyed.repositories[0].push()
     assert one_history()
+
+
+def test_a_version_signed_under_a_key_goes_up_without_one_on_a_version_withdrawn_without_it(key, machines,
+                                                                                            monkeypatch):
+    """Alice pushes v2 of `m` and saves v3 on it under the team's key; a run of hers without a key withdraws v2 and
+    pushes. For the team v2 stays live (the withdrawal is unsigned) and v3 continues it: what a line follows stands
+    nowhere beside it, so v3 goes up, and a machine with the key sees one history."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    v3 = alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    unkeyed = ArtifactCatalog([Repository(alice.repositories[0].root, alice.repositories[0]._remote_client,
+                                          default_repository=True)])
+    unkeyed.delete(v2.uuid)
+    assert unkeyed.repositories[0].push() == []
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    fresh = machines()
+    assert [version.uuid for version in fresh.models()["m"]] == [v1.uuid, v2.uuid, v3.uuid]
+    assert fresh.load("m").state == TeamScaler(3.0)

@@ -334,7 +334,12 @@ class Sender:
         repo = self.repo
         if signing.verifying_keys() or not any(repo._holds_own_signature(member) for member in line):
             return []
-        unsigned = [record for record in on_remote if record.deleted and not repo._holds_withdrawal_signature(record)]
+        followed, node = set(), parent  # (what the line follows stands on no place beside it)
+        while node in repo._commits and node not in followed:
+            followed.add(node)
+            node = repo._commits[node].parent_uuid
+        unsigned = [record for record in on_remote if record.deleted and record.uuid not in followed
+                    and not repo._holds_withdrawal_signature(record)]
         return repo.beside(name, parent, unsigned) if unsigned else []
 
     @staticmethod
