@@ -523,6 +523,10 @@ FAULTS = [
      "        self._send_earlier_form(COMMITS, commit)\n",
      "a push sends a new version's one-file signature after its key's own, so a push cut between shows it to no "
      "machine without that key"),
+    # pushes without a key
+    ("PA1", "push", SEND, "        return (unsigned, None, None, \"withdrawn without a key\") if unsigned else None",
+     "        return None",
+     "a push without a key sends a line signed under one beside a version it withdrew without a key"),
 ]
 
 def apply(fault, target):

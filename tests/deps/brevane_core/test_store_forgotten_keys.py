@@ -529,3 +529,59 @@ def test_a_version_signed_under_a_key_and_withdrawn_without_one_stays_here(key, 
     fresh = machines()
     assert fresh.load("m").state == TeamScaler(3.0) and not fresh.exists(v2.uuid)
     assert fresh.repositories[0].commits[v2.uuid].deleted
+
+
+def test_a_version_signed_under_a_key_is_not_pushed_without_one_beside_a_teammates_version_withdrawn_without_it(
+        key, machines, monkeypatch):
+    """Bob saves v2 of `m` on v1 under the team's key and does not push; Alice saves hers on v1 and pushes. A run
+    of Bob's without a key withdraws Alice's version (the refusal of his push says how, if it is none of his team's)
+    and pushes: that withdrawal is unsigned, so for every machine with the key Alice's version stays live, and v2
+    beside it would branch the name. Push and push_one hold v2 back, saying to set the key; with it set, the push
+    holds v2 back beside Alice's version as any push does, and the team's machines see one history throughout."""
+    alice, bob = machines(), machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    bob.models()
+    v2 = bob.save(TeamBlock(TeamScaler(2.0)), ["en"], model_name="m")
+    hers = saved_and_pushed(alice, TeamBlock(TeamScaler(3.0)), "m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    unkeyed = ArtifactCatalog([Repository(bob.repositories[0].root, bob.repositories[0]._remote_client,
+                                          default_repository=True)])
+    repo = unkeyed.repositories[0]
+    with pytest.raises(ValueError, match="another machine pushed"):
+        repo.push()
+    unkeyed.delete(hers.uuid)
+    for push in (repo.push, lambda: repo.push_one(repo.commits[v2.uuid])):
+        with pytest.raises(ValueError, match="withdrawn here without a key; set the team's key") as info:
+            push()
+        assert str(hers.uuid) in str(info.value) and "delete(" not in str(info.value)
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+
+    def one_history():
+        fresh = machines()
+        return [version.uuid for version in fresh.models()["m"]] == [v1.uuid, hers.uuid] \
+            and fresh.load("m").state == TeamScaler(3.0) and not fresh.exists(v2.uuid)
+    assert one_history()
+    keyed = ArtifactCatalog([Repository(repo.root, repo._remote_client, default_repository=True)])
+    with pytest.raises(ValueError, match=f"another machine pushed {hers.uuid} on its parent first"):
+        keyed.repositories[0].push()
+    assert one_history()
+
+
+def test_a_version_signed_under_a_key_goes_up_without_one_on_a_version_withdrawn_without_it(key, machines,
+                                                                                            monkeypatch):
+    """Alice pushes v2 of `m` and saves v3 on it under the team's key; a run of hers without a key withdraws v2 and
+    pushes. For the team v2 stays live (the withdrawal is unsigned) and v3 continues it: what a line follows stands
+    nowhere beside it, so v3 goes up, and a machine with the key sees one history."""
+    alice = machines()
+    v1 = saved_and_pushed(alice, TeamBlock(TeamScaler(1.0)), "m")
+    v2 = saved_and_pushed(alice, TeamBlock(TeamScaler(2.0)), "m")
+    v3 = alice.save(TeamBlock(TeamScaler(3.0)), ["en"], model_name="m")
+    monkeypatch.delenv(signing.KEY_VARIABLE)
+    unkeyed = ArtifactCatalog([Repository(alice.repositories[0].root, alice.repositories[0]._remote_client,
+                                          default_repository=True)])
+    unkeyed.delete(v2.uuid)
+    assert unkeyed.repositories[0].push() == []
+    monkeypatch.setenv(signing.KEY_VARIABLE, KEY)
+    fresh = machines()
+    assert [version.uuid for version in fresh.models()["m"]] == [v1.uuid, v2.uuid, v3.uuid]
+    assert fresh.load("m").state == TeamScaler(3.0)

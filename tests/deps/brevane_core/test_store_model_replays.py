@@ -2333,4 +2333,38 @@ def test_a_version_held_back_in_the_second_refusal_of_a_push_counts_as_named(wor
     assert state.machine.way[1].name == "n" and f"Cannot push commit {first.uuid} of model `q?%`: " in refusal
     part = refusal[refusal.index(f"Cannot push commit {first.uuid}"):]
     assert "version(s) beside it are signed under a key not set here" in part.splitlines()[0], part
+
+
+
+def teammates_saves_on_one_parent_then_a_keyless_push(state):
+    """The steps before the push of the finding: the stranger chains unsigned records on `m`'s latest; two machines
+    save `m` there (each withdrawing, under the key, the first of the chain, as the refusal says), and one of them
+    (bo) fails to push beside a record the stranger just put on that parent. Neither version is on the remote."""
+    state.unsigned_chain_on_the_latest(count=25, pick=65536)
+    state.unsigned_under_a_new_name(count=1, pick=1)
+    state.junk_between_listing_and_download(file="record", like=1, odd=True, pick=1)
+    state.save(machine=1, name="m", size="small", way="save on their latest")
+    state.start_over(machine=2)
+    state.save(machine=3, name="m", size="small", way="save on their latest")
+    state.push_one(kind="beside one that does not verify", machine=1, parent_first=False, pick=49854)
+    state.unsigned_chain_on_the_latest(count=5, pick=241)
+
+
+def test_a_keyless_push_beside_a_teammates_version_it_withdrew_without_a_key_holds_its_signed_line_back(world_of):
+    """Ada and bo save `m` on the same version, signed, and neither pushes. Bo pushes (after a withdrawal of his);
+    then ada's key is unset, and her push is held back beside bo's version ("Without a key nothing shows who saved
+    it"). She follows that refusal's code, which withdraws bo's version without a key, and pushes again: that push
+    once sent her line, signed under the team's key, beside bo's, whose withdrawal (unsigned) counts for no machine
+    with the key, so that the team's versions of `m` branched on the remote. It holds her line back until the key is
+    set ("withdrawn here without a store key"), and a sync, with the keys right again, mends it by the usual way
+    out."""
+    state = started(world_of(True), team=2, m_versions=2, n_versions=1, second=False, encrypted=False)
+    teammates_saves_on_one_parent_then_a_keyless_push(state)
+    state.stranger_then_wrong_keys(content="its own", file="delete signature", how="no key", machine=0, parts=0,
+                                   pick=33004, run=[("push", "m", 65536)], style="a,b")
+    (_, _, ada, _), (bos,) = saved(state, "m", 0), saved(state, "m", 1)
+    assert ada.record.parent_uuid == bos.record.parent_uuid
+    model = state.machine
+    assert not model._visible(ada.uuid, model._remote_keys())
+    state.sync(rotated=False)
     state.teardown()

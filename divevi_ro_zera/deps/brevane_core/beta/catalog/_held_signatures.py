@@ -267,6 +267,12 @@ class HeldSignatures:
             found |= set(signing.verifying_delete_entries(entries, commit_uuid))
         return found
 
+    def _holds_withdrawal_signature(self, record):
+        """Whether a signature of the withdrawal of the commit ``record`` is held here (verifying here or not): at
+        the name of a key, or of the earlier form."""
+        return bool(self._held_signature_files(self._DELETED, record)) \
+            or os.path.lexists(self._signature_file(self._DELETED, record.uuid))
+
     def _holds_own_signature(self, record):
         """Whether a signature of the commit ``record`` is held here that holds its very record (verifying here
         or not)."""

@@ -506,6 +506,14 @@ def held_back_message(repository, line, competing, how, held_back):
         return not_pushed(held, how, named_below=named_by_keep_work(line) if coded else ())
     if unverified == "withdrawn":
         return withdrawn_beside_message(repository, line, rivals, held, how)
+    if unverified == "withdrawn without a key":
+        return _pushed_lines(
+            f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here without "
+            f"a key; set the team's key in {signing.KEY_VARIABLE} and push again.", tail(),
+            f"That withdrawal ({named(rivals)}) counts for no machine that holds the key this commit is signed under: "
+            "there the push would branch the name.",
+            "With the key set, the push judges that version as the team's machines do, and says the way on.",
+            section=PUSH_SECTION)
     if unverified:
         return unverified_message(repository, line, rivals, on, tail)
     if broken is not None:  # (its first sentence says what this one's says; once it is mended, a push sends them)

@@ -4,7 +4,8 @@ The rules of sending; a repair never makes things worse:
 
 - A push first takes in the remote's records (``_take_in``). It sends every version the remote lacks, a commit's
   parent before the commit, and never a line of versions that would branch a name's history on the remote (see
-  ``Sender.held_back``).
+  ``Sender.held_back``): without a key, a line signed under one does not go up beside a version whose withdrawal
+  is held here unsigned, which counts for no machine that holds the key.
 - A version goes up withdrawal first (its delete signatures, then its delete record), then the signatures that
   make it visible, then its record, so that a push cut anywhere never shows a withdrawn version live, and the
   remote never names an archive it lacks. Of its signatures the one file of the earlier form goes first: every
@@ -257,8 +258,10 @@ class Sender:
         members of its name that follow it here and the remote lacks. Lines are judged in table order, each
         against the remote's versions and the lines of its name that passed before it; a line beside a version
         of the remote that does not authenticate here (``beside``) is held back too, and so is one beside such a
-        version withdrawn here under none of the keys that signed the line (``withdrawn_beside``). The commits
-        that follow a line held back (of any name) are held back with it.
+        version withdrawn here under none of the keys that signed the line (``withdrawn_beside``), and, without
+        a key, a line signed under one beside a version of the remote whose withdrawal here holds no signature
+        (``_withdrawn_without_key_beside``). The commits that follow a line held back (of any name) are held back
+        with it.
         """
         repo = self.repo
         members = repo.members()
@@ -311,9 +314,10 @@ class Sender:
         """None when the versions ``line`` of ``name`` (which the remote lacks; the first of them on the parent
         of the line) may go up beside the remote's versions of the name ``on_remote``; else what stands in the
         way: the remote's versions that do not authenticate here which the line would stand beside,
-        ``(beside, None, None, True)``; what the line would branch (see ``competing``); or the versions of that
+        ``(beside, None, None, True)``; what the line would branch (see ``competing``); the versions of that
         kind withdrawn here under none of the keys that signed the line, ``(withdrawn, None, None,
-        "withdrawn")``."""
+        "withdrawn")``; or, without a key, the remote's versions withdrawn here without a signature beside a line
+        signed under one, ``(withdrawn, None, None, "withdrawn without a key")``."""
         ids = {member.uuid for member in line}
         parent = next(member for member in line if member.parent_uuid not in ids).parent_uuid
         beside = self.repo.beside(name, parent)
@@ -327,7 +331,26 @@ class Sender:
             # A withdrawal the team made here under other keys than the line's is signed again under these.
             self.repo.countersign_withdrawals(withdrawn, line)
             withdrawn = self.repo.withdrawn_beside(name, parent, line)
-        return (withdrawn, None, None, "withdrawn") if withdrawn else None
+        if withdrawn:
+            return withdrawn, None, None, "withdrawn"
+        unsigned = self._withdrawn_without_key_beside(name, parent, line, on_remote)
+        return (unsigned, None, None, "withdrawn without a key") if unsigned else None
+
+    def _withdrawn_without_key_beside(self, name, parent, line, on_remote):
+        """Without a key, where ``line`` is signed under one (a signature of it held here holds its record): the
+        remote's versions of ``name`` (``on_remote``) withdrawn here with no signature of their withdrawal held
+        here, which the line on ``parent`` would stand beside. Such a withdrawal (one made here without a key, say)
+        counts for no machine that holds the line's key, so there the line would branch the name."""
+        repo = self.repo
+        if signing.verifying_keys() or not any(repo._holds_own_signature(member) for member in line):
+            return []
+        followed, node = set(), parent  # (what the line follows stands on no place beside it)
+        while node in repo._commits and node not in followed:
+            followed.add(node)
+            node = repo._commits[node].parent_uuid
+        unsigned = [record for record in on_remote if record.deleted and record.uuid not in followed
+                    and not repo._holds_withdrawal_signature(record)]
+        return repo.beside(name, parent, unsigned) if unsigned else []
 
     @staticmethod
     def competing(name, line, on_remote):
