@@ -140,6 +140,7 @@ of an example, and ``DIVEVI_STORE_MODEL_SEED`` explores other examples than the 
 import builtins
 import collections
 import contextlib
+import gc
 import hashlib
 import json
 import operator
@@ -321,6 +322,13 @@ def value_of(state):
 def examples(default):
     """The examples of a case: ``default``, or ``DIVEVI_STORE_MODEL_EXAMPLES`` when it is set."""
     return int(EXAMPLES) if EXAMPLES else default
+
+
+def collect_catalogs():
+    """Collect the catalogs the examples ended with. A repository and the parts that work for it refer to one
+    another, so the collector that frees them runs only now and then; meanwhile each holds its open memory and a
+    client of the store, and a long run piles them up by the hundred (a gigabyte a worker in an hour)."""
+    gc.collect()
 
 
 def key_list(keys, style):
@@ -1178,6 +1186,7 @@ class StoreModel(RuleBasedStateMachine):
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        collect_catalogs()
 
     # --- the machines and their keys ----------------------------------------------------------------------------
 
@@ -5520,6 +5529,7 @@ class SharedFolderModel(RuleBasedStateMachine):
 
     def teardown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        collect_catalogs()
 
     @staticmethod
     def _settings(seat):
