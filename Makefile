@@ -29,13 +29,15 @@ test-python:
 # environment (DIVEVI_STORE_MODEL_SEED=... STORE_MODEL_EXAMPLES=300 make store-model), and so can the workers
 # (STORE_MODEL_JOBS, 5 by default: a long run beside others on a shared machine) and the cases
 # (STORE_MODEL_CASES, a pytest -k expression such as key-0).
+# Log capture is off: pytest keeps every record a test logs, and a record holds the exception it names, whose
+# frames hold a whole catalog; over an hour's examples that is gigabytes a worker.
 STORE_MODEL_EXAMPLES ?= 90
 STORE_MODEL_JOBS ?= 5
 STORE_MODEL_CASES ?=
 store-model: bootstrap
 	@seed=$${DIVEVI_STORE_MODEL_SEED:-$$RANDOM$$RANDOM}; echo "store model: DIVEVI_STORE_MODEL_SEED=$$seed"; \
 	DIVEVI_STORE_MODEL_SEED=$$seed DIVEVI_STORE_MODEL_EXAMPLES=$(STORE_MODEL_EXAMPLES) \
-	$(PY) -m pytest -n $(STORE_MODEL_JOBS) -p no:cacheprovider -p no:benchmark -q -W ignore \
+	$(PY) -m pytest -n $(STORE_MODEL_JOBS) -p no:cacheprovider -p no:benchmark -p no:logging -q -W ignore \
 	$(if $(STORE_MODEL_CASES),-k "$(STORE_MODEL_CASES)") tests/deps/brevane_core/test_store_model.py
 
 # Our benchmark binaries are built optimised (-O3, NDEBUG). Debian's Google Benchmark library was
