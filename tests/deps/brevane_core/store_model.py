@@ -1295,7 +1295,7 @@ class StoreModel(RuleBasedStateMachine):
                 machine.twin = None  # (a second process runs under the keys it started with: it ended)
         wire.settings = settings_now
         wire.trusted, wire.unbounded, wire.broken, wire.sent, wire.foreign = trusted, [], [], [], []
-        wire.before_upload = lambda path, source: (self._shows_withdrawn_live(seat, path)
+        wire.before_upload = lambda path, source: (self._shows_withdrawn_live(seat, path, source)
                                                    + self._record_before_archive(path)
                                                    + self._unsigned_archive(path, source))
         verified = self._verified() if push else None
@@ -1495,12 +1495,12 @@ class StoreModel(RuleBasedStateMachine):
                 found |= self._keys_verifying(kind, version, bytes(data), path)
         return frozenset(found)
 
-    def _shows_withdrawn_live(self, seat, path):
-        """What the upload of ``path`` by ``seat`` would break: a commit signature (of any form) or the record of a
-        version withdrawn here that the remote does not show yet, sent before its withdrawal (its delete record and,
-        with a key, its signature at the name of the key of that commit signature, or of the key signing here for
-        the record and the one file) is there. At any upload a push may be
-        cut."""
+    def _shows_withdrawn_live(self, seat, path, source):
+        """What the upload of ``path`` by ``seat`` (from the local file ``source``) would break: a commit signature
+        (of any form) or the record of a version withdrawn here that the remote does not show yet, sent before its
+        withdrawal (its delete record and, with a key, its signature at the name of the key of that commit
+        signature; of the one file, at the name of each key its entries are made with; of the record, of the key
+        signing here) is there. At any upload a push may be cut."""
         named = re.fullmatch(f"\\.models/({ID})(\\.[0-9a-f]{{16}})?(\\.sig)?", path)
         if named is None or (named.group(2) and not named.group(3)):
             return []
@@ -1511,14 +1511,34 @@ class StoreModel(RuleBasedStateMachine):
         keys = self._remote_keys()
         if self._visible(commit_id, keys):
             return []
-        signer = self._signer(seat)
+        signers = [self._signer(seat)]
         if named.group(2):
             # A signature at the name of a key shows the version live to the machines of that key: its withdrawal
             # is there for them once the delete signature at that key's name is.
-            signer = next((key for key in KEYS + (STRANGER_KEY,) if fingerprint(key) == named.group(2)[1:]), signer)
-        if f".deleted/{commit_id}" in keys and (signer is None or keyed_path(".deleted", commit_id, signer) in keys):
+            signers = [next((key for key in KEYS + (STRANGER_KEY,) if fingerprint(key) == named.group(2)[1:]),
+                            signers[0])]
+        elif named.group(3):
+            # The one file shows the version to the machines of the keys its entries are made with (a version
+            # signed under an earlier key holds that key's entry alone, whatever key signs here now).
+            signers = self._entry_keys(source) or signers
+        if f".deleted/{commit_id}" in keys and all(signer is None or keyed_path(".deleted", commit_id, signer) in keys
+                                                   for signer in signers):
             return []
         return [path]
+
+    @staticmethod
+    def _entry_keys(source):
+        """The keys of the team and the stranger that the entries of the signature file ``source`` name (none where
+        it does not read as one, or an entry names no key)."""
+        try:
+            with open(source, "rb") as held:
+                content = signing.signature_content(held.read())
+            entries = signing.signature_entries(content, sized="archive_size" in content)
+        except (OSError, ValueError):
+            return []
+        if not entries or any(entry.key is None for entry in entries):
+            return []
+        return [key for key in KEYS + (STRANGER_KEY,) if fingerprint(key) in {entry.key for entry in entries}]
 
     def _unsigned_archive(self, path, source):
         """With a key: the upload of ``source`` as the archive of a team version whose signature names other bytes

@@ -2368,3 +2368,16 @@ def test_a_keyless_push_beside_a_teammates_version_it_withdrew_without_a_key_hol
     assert not model._visible(ada.uuid, model._remote_keys())
     state.sync(rotated=False)
     state.teardown()
+
+
+def test_a_push_of_a_version_withdrawn_before_a_rotation_sends_its_one_file_once_that_keys_withdrawal_is_there(
+        world_of):
+    """Ada saves `m` under the team's first key and withdraws it unpushed; the team moves to the second key, listing
+    the first. Her push sends the withdrawal first, signed under the first key alone (the key that signed it),
+    then its one-file signature, whose one entry is the first key's: for the machines of that key its withdrawal is
+    there already, and a machine of the second key alone cannot verify the version at all."""
+    state = started(world_of(True), team=2)
+    state.save(machine=0, name="m", size="small", way="list the earlier key")
+    state.delete(machine=0, pick=0, unpushed=True)
+    state.withdrawal_cut_then_mistyped(pick=0)
+    state.teardown()
