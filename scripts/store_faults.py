@@ -508,6 +508,10 @@ FAULTS = [
      "        return (f\"{start.uuid} (and {len(order) - 1} after it: {', '.join(str(r.uuid) for r in order[1:-1])}, \"\n"
      "                f\"the latest {order[-1].uuid})\")",
      "the error of a branched history names every version of the lines it names again"),
+    ("PE3", "messages", HISTORIES,
+     "        if len(text) <= _MESSAGE_CHARS:\n            return text\n",
+     "        return text\n",
+     "the error of a branched history names the versions whose withdrawal does not verify however long it grows"),
     ("PE2", "messages", REFUSALS,
      "withdraw them: {withdraw_code(holder, followers, finder, most=2)}\"",
      "withdraw them: {withdraw_code(holder, followers)}\"",

@@ -42,3 +42,30 @@ def test_a_long_line_is_named_by_its_first_version_and_its_way_out_withdraws_it_
     bob.repositories[0].push()
     for catalog in (bob, alice, machines()):
         assert catalog.load("m", trusted=True).state == TeamScaler(2.0)
+
+
+@pytest.mark.parametrize("live", [1, 4])
+def test_a_note_that_would_take_the_error_past_its_bound_counts_what_it_would_name(live):
+    """A branched history's error adds a note of the versions live here whose withdrawal does not verify. Where
+    naming them fits, it names them; where beside two long lines and more at the fork it would pass 1,000
+    characters, it counts them, and where even that would, it leaves the note out (the fetch's warnings name
+    them); every other line stays as it was."""
+    from types import SimpleNamespace as Record
+
+    from divevi_ro_zera.deps.brevane_core.beta.catalog._histories import WayOut, branched_message
+    ids = [uuid.uuid4() for _ in range(12)]
+    fork = Record(uuid=ids[0], parent_uuid=None)
+    records = [fork] + [Record(uuid=ids[i], parent_uuid=ids[0] if i in (1, 5) else ids[i - 1]) for i in range(1, 9)]
+    records += [Record(uuid=ids[9 + i], parent_uuid=ids[0]) for i in range(2)]  # a fork of four lines
+    live_ids = [uuid.uuid4() for _ in range(live)]
+    note = (f"Live here, its delete record's signature not verifying: {', '.join(map(str, live_ids))}; if your "
+            "team withdrew it, fetch after a push of a machine holding the withdrawal signed.",
+            f"Live here, {live} version(s) whose withdrawal does not verify; if your team withdrew them, fetch "
+            "after a push of a machine holding them signed.")
+    for name, kept in (("m", note[1]), ("a somewhat longer name", None)):
+        message = branched_message(name, records, WayOut(), [note])
+        assert len(message) <= 1000 and (kept is None or f"  {kept}\n" in message)
+        assert message.replace(f"  {note[0]}\n", "").replace(f"  {note[1]}\n", "") == \
+            branched_message(name, records, WayOut())
+    two = [fork, Record(uuid=ids[1], parent_uuid=ids[0]), Record(uuid=ids[5], parent_uuid=ids[0])]
+    assert f"  {note[0 if live == 1 else 1]}\n" in branched_message("m", two, WayOut(), [note])

@@ -8,6 +8,7 @@ from operator import attrgetter
 # Lines named in the error of a branched history where it branches first (its way out finds each line's versions
 # from the first one it names, so the lines' lengths do not lengthen it).
 _NAMED_LINES = 2
+_MESSAGE_CHARS = 1000  # the most a message of the store holds
 _is_deleted = attrgetter("deleted")
 
 
@@ -113,7 +114,8 @@ class WayOut:
 
 def branched_message(name, records, way_out, notes=()):
     """What is wrong with the records of one name that form no one history, and how to go on (``notes``: lines it
-    adds after its way out). It names the first place where they branch, and there at most ``_NAMED_LINES`` lines,
+    adds after its way out, each a text, or a tuple of texts each shorter than the one before, of which it adds the
+    first that keeps the message within ``_MESSAGE_CHARS``, or none). It names the first place where they branch, and there at most ``_NAMED_LINES`` lines,
     each by its first version, its length and its latest: its code finds each line's versions from the first
     (``line_from``), so it is as long whatever the lines' lengths; the next error names the next place."""
     ids = {record.uuid for record in records}
@@ -152,6 +154,20 @@ def branched_message(name, records, way_out, notes=()):
     if places > 1:
         what += f" (and at {places - 1} more place(s))"
     repository = way_out.repository
+
+    def message(form):
+        return _branched_text(name, what, way_out, repository, [
+            note if isinstance(note, str) else note[form] for note in notes
+            if isinstance(note, str) or form < len(note)])
+    forms = max((len(note) for note in notes if not isinstance(note, str)), default=0)
+    for form in range(forms):
+        text = message(form)
+        if len(text) <= _MESSAGE_CHARS:
+            return text
+    return message(forms)
+
+
+def _branched_text(name, what, way_out, repository, notes):
     return (f"The versions of model `{name}` do not form one unbranched history; keep one line, withdraw the "
             "others, and push.\n"
             f"  Where it branches: {what}.\n"

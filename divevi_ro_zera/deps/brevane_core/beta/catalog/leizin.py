@@ -373,8 +373,12 @@ class ArtifactCatalog:
             if record is not None and not record.deleted and (name is None or record.name == name):
                 live.setdefault(record.name, []).append(commit_uuid)
         for model, ids in live.items():
-            notes[model] = [f"Live here, its delete record's signature not verifying: {_refusals.named(ids)}; if your "
-                            "team withdrew it, fetch after a push of a machine holding the withdrawal signed."]
+            # (Its short form counts them, where naming them would take the message past its bound; past it even
+            # so, the note is left out: the fetch's warnings name them.)
+            notes[model] = [(f"Live here, its delete record's signature not verifying: {_refusals.named(ids)}; if your "
+                             "team withdrew it, fetch after a push of a machine holding the withdrawal signed.",
+                             f"Live here, {len(ids)} version(s) whose withdrawal does not verify; if your team "
+                             "withdrew them, fetch after a push of a machine holding them signed.")]
         return notes
 
     def cached(self, model) -> bool:
