@@ -103,6 +103,7 @@ LOOKS_UNSIGNED = ("A machine of your team holds it signed: push from there and t
 UNSIGNED_HERE = "A signature removed or cut in a shared folder looks unsigned too, and nothing puts it back there."
 # Where the store's page discusses what a message says: each message ends by naming its section.
 PAGE = "docs/store.md"
+MESSAGE_CHARS = 1000  # the most a message of the store holds: a longer one names fewer of the things it lists
 KEY_SECTION = "A shared store and its key"
 BEFORE_KEY_SECTION = "A store used before the key"
 ROTATION_SECTION = "Rotating the key"

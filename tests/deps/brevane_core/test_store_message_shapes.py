@@ -584,3 +584,28 @@ def test_every_message_of_the_pages_examples_stays_within_the_bounds(s3rver, sto
     assert len(store_messages.refusals) >= text.count("print(refusal)") > 0 and len(store_messages.warnings) >= 5
     broken = store_messages.broken()
     assert not broken, "\n\n".join(broken)
+
+
+@pytest.mark.parametrize("signed_elsewhere", [True, False], ids=["under other keys", "unsigned or altered"])
+def test_a_warning_about_versions_of_several_reasons_names_fewer_where_naming_them_would_pass_the_bound(
+        signed_elsewhere):
+    """A warning about versions left out names a few of each reason and counts the rest. Under three reasons, long
+    names and five fingerprints, naming six of them takes it past 1,000 characters: it names fewer, one of each
+    reason at least, and says how many more; where six fit, it names six."""
+    from divevi_ro_zera.deps.brevane_core.beta.catalog import _refusals
+    from divevi_ro_zera.deps.brevane_core.beta.catalog._left_out import LeftOut
+    reasons = ([signing.OTHER_KEY, signing.UNSIGNED_RECORD, "its signature does not verify here"] if signed_elsewhere
+               else [signing.UNSIGNED_RECORD, "its signature does not verify here", "its record was altered"])
+    items = [(SimpleNamespace(name=name, uuid=uuid4()), reason) for reason, count in zip(reasons, (15, 2, 3))
+             for name in ("a model of the forecasting team", "n") for _ in range(count)]
+    fingerprints = [f"{index:016x}" for index in range(1, 6)] if signed_elsewhere else []
+    repository = SimpleNamespace(name="a-machine-named-at-length-1", own_folder=False,
+                                 _signers=lambda records: fingerprints)
+    message = _refusals.left_out_versions(repository, items, LeftOut._grouped)
+    unbounded = _refusals.left_out_versions(repository, items, lambda lines, room=None: LeftOut._grouped(lines))
+    assert len(message) <= 1000, message
+    named = re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", message)
+    assert message.count("Why:") == unbounded.count("Why:") and (3 <= len(named) < 6 if len(unbounded) > 1000 else message == unbounded)
+    assert len(unbounded) > 1000 or not signed_elsewhere  # (the case that needs the bound)
+    more = sum(int(count) for count in re.findall(r"… and (\d+) more", message))
+    assert len(named) + more == len(items)

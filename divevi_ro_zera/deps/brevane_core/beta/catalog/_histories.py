@@ -5,10 +5,11 @@ the remote's versions of a name and the versions it would add still form one his
 """
 from operator import attrgetter
 
+from divevi_ro_zera.deps.brevane_core import signing
+
 # Lines named in the error of a branched history where it branches first (its way out finds each line's versions
 # from the first one it names, so the lines' lengths do not lengthen it).
 _NAMED_LINES = 2
-_MESSAGE_CHARS = 1000  # the most a message of the store holds
 _is_deleted = attrgetter("deleted")
 
 
@@ -115,9 +116,10 @@ class WayOut:
 def branched_message(name, records, way_out, notes=()):
     """What is wrong with the records of one name that form no one history, and how to go on (``notes``: lines it
     adds after its way out, each a text, or a tuple of texts each shorter than the one before, of which it adds the
-    first that keeps the message within ``_MESSAGE_CHARS``, or none). It names the first place where they branch, and there at most ``_NAMED_LINES`` lines,
-    each by its first version, its length and its latest: its code finds each line's versions from the first
-    (``line_from``), so it is as long whatever the lines' lengths; the next error names the next place."""
+    first that keeps the message within ``signing.MESSAGE_CHARS``, or none). It names the first place where they
+    branch, and there at most ``_NAMED_LINES`` lines, each by its first version, its length and its latest: its code
+    finds each line's versions from the first (``line_from``), so it is as long whatever the lines' lengths; the
+    next error names the next place."""
     ids = {record.uuid for record in records}
     children = {}
     for record in records:
@@ -162,7 +164,7 @@ def branched_message(name, records, way_out, notes=()):
     forms = max((len(note) for note in notes if not isinstance(note, str)), default=0)
     for form in range(forms):
         text = message(form)
-        if len(text) <= _MESSAGE_CHARS:
+        if len(text) <= signing.MESSAGE_CHARS:
             return text
     return message(forms)
 

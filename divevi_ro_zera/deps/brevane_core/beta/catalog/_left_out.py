@@ -78,15 +78,15 @@ class LeftOut:
         return posixpath.join(folder, str(commit.uuid))
 
     @staticmethod
-    def _grouped(items):
+    def _grouped(items, room=None):
         """The lines of a warning about ``items`` (((the model's name as shown, the version's commit id), why)): for
         each reason, a line per model naming its versions (at most ``_WARNED_VERSIONS`` on at most
-        ``_WARNED_MODELS`` lines a reason, and ``_WARNED_VERSIONS`` + 1 in all, one at least for each reason),
-        then that reason, once, with how many more it concerns."""
+        ``_WARNED_MODELS`` lines a reason, and ``room`` in all, ``_WARNED_VERSIONS`` + 1 unless given, one at least
+        for each reason), then that reason, once, with how many more it concerns."""
         by_fault = {}
         for (name, commit_id), fault in items:
             by_fault.setdefault(fault, []).append((name, commit_id))
-        text, room = "", _WARNED_VERSIONS + 1
+        text, room = "", _WARNED_VERSIONS + 1 if room is None else room
         for index, (fault, versions) in enumerate(by_fault.items()):
             by_name, named = {}, 0
             most = min(_WARNED_VERSIONS, max(1, room - (len(by_fault) - index - 1)))

@@ -393,16 +393,28 @@ def _version_lines(items):
     return [((shown(record.name), record.uuid), short_reason(fault)) for record, fault in ordered]
 
 
+def _fitting(message, grouped, lines):
+    """``message`` (a function of the text naming the versions) with ``grouped``'s text of ``lines``: naming fewer
+    versions where naming as many as ``grouped`` names by itself takes it past ``signing.MESSAGE_CHARS``."""
+    text = message(grouped(lines))
+    room = len(re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-", text))
+    while len(text) > signing.MESSAGE_CHARS and room > 1:
+        room -= 1
+        text = message(grouped(lines, room))
+    return text
+
+
 def ignored_withdrawals(repository, items, grouped):
     """The warning about the delete records of the versions ``items`` ((record, why)) that do not count here; the
-    lines naming them are ``grouped``'s (a line per version, each reason once)."""
+    lines naming them are ``grouped``'s (a line per version, each reason once, fewer where the warning would pass
+    its bound)."""
     keyed = under_other_keys([fault for _, fault in items])
     step = f"{COMPARE_KEYS}." if keyed else "ignore those that nobody on your team withdrew."
-    return signing.lines(
+    return _fitting(lambda listed: signing.lines(
         f"Ignored the delete record of each of {len(items)} versions of repository `{repository.name}`, which stay "
-        f"live here; {step}" + grouped(_version_lines(items)),
+        f"live here; {step}" + listed,
         *_withdrawal_ways(repository, "<commit id>", keyed),
-        section=_withdrawal_section(repository, [fault for _, fault in items]))
+        section=_withdrawal_section(repository, [fault for _, fault in items])), grouped, _version_lines(items))
 
 
 def branched_warning(name, error):
@@ -424,20 +436,20 @@ def left_out_versions(repository, items, grouped):
     lines = _version_lines(items)
     if signers:  # (the fingerprints' line names the keys: the reasons need not)
         lines = [(version, re.sub(r" \(key fingerprint\(s\) [^()]*\)", "", fault)) for version, fault in lines]
-    listed = grouped(lines)
     start = f"Left out {len(items)} commit record(s) of repository `{repository.name}` that do not verify here"
     if signers:
-        return signing.lines(f"{start}, signed under a key not set here: they take no part; {COMPARE_KEYS}.{listed}",
-                             *maybe_the_teams(signers, "look again"), section=signing.WRONG_KEY_SECTION)
+        return _fitting(lambda listed: signing.lines(
+            f"{start}, signed under a key not set here: they take no part; {COMPARE_KEYS}.{listed}",
+            *maybe_the_teams(signers, "look again"), section=signing.WRONG_KEY_SECTION), grouped, lines)
     unsigned = any(fault == signing.UNSIGNED_RECORD for _, fault in items)
     adopt = None if not unsigned else (
         f"An unsigned one your team saved before the key: adopt it (see the section below). {signing.RUNS_CODE}")
-    return signing.lines(
+    return _fitting(lambda listed: signing.lines(
         f"{start}: they take no part; withdraw those that are none of your team's.{listed}",
         "None of your team's: withdraw it, which also ends this warning: catalog.delete(UUID('<commit id>'))",
         None if repository.own_folder else LOOKS_ALTERED, adopt,
         section=signing.BEFORE_KEY_SECTION if unsigned else
-        signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION)
+        signing.SHARED_FOLDER_SECTION if repository.own_folder else signing.STRANGER_SECTION), grouped, lines)
 
 
 def named_by_keep_work(line):
