@@ -605,7 +605,8 @@ def test_a_warning_about_versions_of_several_reasons_names_fewer_where_naming_th
     unbounded = _refusals.left_out_versions(repository, items, lambda lines, room=None: LeftOut._grouped(lines))
     assert len(message) <= 1000, message
     named = re.findall(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", message)
-    assert message.count("Why:") == unbounded.count("Why:") and (3 <= len(named) < 6 if len(unbounded) > 1000 else message == unbounded)
+    assert message.count("Why:") == unbounded.count("Why:")
+    assert 3 <= len(named) < 6 if len(unbounded) > 1000 else message == unbounded
     assert len(unbounded) > 1000 or not signed_elsewhere  # (the case that needs the bound)
     more = sum(int(count) for count in re.findall(r"… and (\d+) more", message))
     assert len(named) + more == len(items)
