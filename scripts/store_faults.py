@@ -516,6 +516,11 @@ FAULTS = [
      "    while len(text) > signing.MESSAGE_CHARS and room > 1:\n",
      "    while False:\n",
      "a warning about versions left out names as many of them as it names however long it grows"),
+    ("PE5", "messages", REFUSALS,
+     "    return text if len(text) <= signing.MESSAGE_CHARS else message(counted=True)\n",
+     "    return text\n",
+     "the refusal of a push beside a withdrawal under none of its keys names the versions held back however long "
+     "it grows"),
     ("PE2", "messages", REFUSALS,
      "withdraw them: {withdraw_code(holder, followers, finder, most=2)}\"",
      "withdraw them: {withdraw_code(holder, followers)}\"",

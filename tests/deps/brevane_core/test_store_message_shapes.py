@@ -358,18 +358,26 @@ def case_push_of_a_long_line_another_machine_pushed_beside(s3_store, tmp_path, m
     return [said]
 
 
-def case_push_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp_path, monkeypatch):
-    """Alice's start of `m` under the team's earlier key, not pushed, beside four starts under a stranger's key; the
-    team moves to a new key, listing the earlier one. Each refusal's code, run as written, finds the versions it
-    acts on: it withdraws the four (under the new key alone), then signs those withdrawals again under the earlier
-    key, and her version goes up alone."""
+def withdrawn_beside_many_starts(s3_store, tmp_path, monkeypatch, saves, on_pushed=False):
+    """Alice's line of ``saves`` versions of `m` from a start under the team's earlier key (or, ``on_pushed``, on a
+    version she pushed), not pushed, beside four versions under a stranger's key on the same parent; the team moves
+    to a new key, listing the earlier one. Each refusal's code, run as written, finds the versions it acts on: it
+    withdraws the four (under the new key alone), then signs those withdrawals again under the earlier key, and her
+    line goes up alone."""
     store = team(s3_store, tmp_path)
     alice = store.machine()
-    held = alice.save(block(1.0), ["en"], model_name="m")
+    pushed = [saved_and_pushed(alice, block(0.5), "m")] if on_pushed else []
+    held = [alice.save(block(1.0), ["en"], model_name="m", parent=pushed[0] if pushed else None)]
+    for value in range(1, saves):
+        held.append(alice.save(block(1.0 + value), ["en"], model_name="m", parent=held[-1]))
+    strangers = [store.machine() for _ in range(4)]  # (each has read the team's version first)
+    for stranger in strangers if pushed else ():
+        stranger.models()
     monkeypatch.setenv(signing.KEY_VARIABLE, "a stranger's key")
-    for value in range(4):
-        stranger = store.machine().repositories[0]
-        version = stranger.commit(block(90.0 + value), "m", ["en"], parent=None)
+    for value, stranger in enumerate(strangers):
+        stranger = stranger.repositories[0]
+        version = stranger.commit(block(90.0 + value), "m", ["en"],
+                                  parent=stranger.commits[pushed[0].uuid] if pushed else None)
         stranger._sync.sender.push_new(version, Listed(set(), set(), set(), set(), keyed=True))
     monkeypatch.setenv(signing.KEY_VARIABLE, NEW_KEY)
     monkeypatch.setenv(signing.OLD_KEYS_VARIABLE, KEY)
@@ -382,8 +390,20 @@ def case_push_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp
     exec(re.search(r"\(`repository` being this repository\): (repository\.countersign_withdrawals\(repository\."
                    r"withdrawn_beside\(.*?, confirmed=True\)); repository\.push\(\)", withdrawn.text).group(1), scope)
     repository.push()
-    assert [record.uuid for record in store.machine().models()["m"]] == [held.uuid]
+    assert [record.uuid for record in store.machine().models()["m"]] == [version.uuid for version in pushed + held]
     return [beside, withdrawn]
+
+
+def case_push_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp_path, monkeypatch):
+    return withdrawn_beside_many_starts(s3_store, tmp_path, monkeypatch, saves=1)
+
+
+def case_push_of_a_line_beside_many_starts_withdrawn_under_the_new_key_alone(s3_store, tmp_path, monkeypatch):
+    """As above, her line three versions long on a version she pushed: the refusal that names the withdrawal to sign
+    again counts the two versions held back with the first, since naming them would take it past its bound."""
+    said = withdrawn_beside_many_starts(s3_store, tmp_path, monkeypatch, saves=3, on_pushed=True)
+    assert "nor the 2 version(s) that follow it here; every other commit was." in said[1].text
+    return said
 
 
 def case_load_by_name_past_three_keyless_saves(s3_store, tmp_path, monkeypatch):

@@ -581,20 +581,25 @@ def withdrawn_beside_message(repository, line, withdrawn, held, how):
     """The error of a push (``how``) that held back the versions ``line`` (oldest first) of a model, and with them
     the versions ``held`` (ids), beside the versions ``withdrawn`` of the remote, which do not authenticate here and
     were withdrawn here under none of the keys that signed the line. Its code names a version of the line under
-    each of those keys; the tail names the other versions held back."""
+    each of those keys; the tail names the other versions held back, or counts them where naming them would take
+    the message past ``signing.MESSAGE_CHARS`` (the way out takes no step of theirs)."""
     first, name = line[0], line[0].name
     signing_ones = signed_by_each_key(repository, line)
-    tail = not_pushed(held, how, named_below=[str(member.uuid) for member in signing_ones])
     parent = "None" if first.parent_uuid is None else f"UUID('{first.parent_uuid}')"
     finder = f"repository.withdrawn_beside({name!r}, {parent}, [" + ", ".join(
         f"repository.commits[UUID('{member.uuid}')]" for member in signing_ones) + "])"
-    return _pushed_lines(
-        f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under none "
-        f"of its keys; {COMPARE_KEYS}.",
-        tail, maybe_the_teams(repository._signers(withdrawn), "push again")[0],
-        f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` being "
-        f"this repository): {countersign_code(withdrawn, signing_ones, finder)}; repository.push()",
-        section=ROTATION_SECTION)
+
+    def message(counted):
+        return _pushed_lines(
+            f"Cannot push commit {first.uuid} of model `{shown(name)}`: a version beside it is withdrawn here under "
+            f"none of its keys; {COMPARE_KEYS}.",
+            not_pushed(held, how, named_below=[str(member.uuid) for member in signing_ones], counted=counted),
+            maybe_the_teams(repository._signers(withdrawn), "push again")[0],
+            f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` "
+            f"being this repository): {countersign_code(withdrawn, signing_ones, finder)}; repository.push()",
+            section=ROTATION_SECTION)
+    text = message(counted=False)
+    return text if len(text) <= signing.MESSAGE_CHARS else message(counted=True)
 
 
 def signed_by_each_key(repository, line):
