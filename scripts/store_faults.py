@@ -521,6 +521,10 @@ FAULTS = [
      "    return text\n",
      "the refusal of a push beside a withdrawal under none of its keys names the versions held back however long "
      "it grows"),
+    ("PE6", "messages", REFUSALS,
+     "        for most in (SHOWN, 0):  # (by commit id; where that passes the bound, a loop over the finder)\n",
+     "        for most in (SHOWN,):\n",
+     "a save refused beside versions under keys not set here withdraws them by commit id however long it grows"),
     ("PE2", "messages", REFUSALS,
      "withdraw them: {withdraw_code(holder, followers, finder, most=2)}\"",
      "withdraw them: {withdraw_code(holder, followers)}\"",

@@ -630,3 +630,24 @@ def test_a_warning_about_versions_of_several_reasons_names_fewer_where_naming_th
     assert len(unbounded) > 1000 or not signed_elsewhere  # (the case that needs the bound)
     more = sum(int(count) for count in re.findall(r"… and (\d+) more", message))
     assert len(named) + more == len(items)
+
+
+@pytest.mark.parametrize("keys", [1, 5])
+def test_a_save_refused_beside_versions_under_other_keys_withdraws_them_in_a_loop_where_their_ids_would_pass_the_bound(
+        keys, keyed):
+    """A save refused beside a line of three versions signed under keys not set here withdraws them by commit id;
+    where their five fingerprints leave no room for the three ids, by a loop over the repository's finder."""
+    from divevi_ro_zera.deps.brevane_core.beta.catalog._refusals import SignedUnderAnotherKey
+    line, parent = [], uuid4()
+    for _ in range(3):
+        line.append(SimpleNamespace(name="n", uuid=uuid4(), parent_uuid=parent))
+        parent = line[-1].uuid
+    text = str(SignedUnderAnotherKey("bo", "n", line, "catalog.repositories[0]",
+                                     [f"{index:016x}" for index in range(1, keys + 1)]))
+    assert len(text) <= 1000, text
+    loop = ("withdraw them and save again: for version in catalog.repositories[0].signed_under_another_key('n'): "
+            "catalog.repositories[0].delete(version)")
+    if keys == 1:
+        assert loop not in text and all(f"catalog.delete(UUID('{record.uuid}'))" in text for record in line)
+    else:
+        assert loop in text and "catalog.delete(" not in text and f"UUID('{line[-1].uuid}')" in text

@@ -120,14 +120,19 @@ class SignedUnderAnotherKey(ValueError):
                        "without that key: "
                        f"{commit_code(repository, name, tip)}")
         finder = f"{repository}.signed_under_another_key({name!r})"
-        return signing.lines(
-            f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
-            f"`{shown(name)}` signed under a key not set here; {COMPARE_KEYS}.",
-            None if save_on else f"They are {named(versions)}.",
-            *maybe_the_teams(self.fingerprints, "save again"),
-            save_on,
-            f"None of your team's: withdraw them and save again: {withdraw_code(repository, versions, finder)}",
-            naming_note(repository), section=signing.WRONG_KEY_SECTION)
+        for most in (SHOWN, 0):  # (by commit id; where that passes the bound, a loop over the finder)
+            text = signing.lines(
+                f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
+                f"`{shown(name)}` signed under a key not set here; {COMPARE_KEYS}.",
+                None if save_on else f"They are {named(versions)}.",
+                *maybe_the_teams(self.fingerprints, "save again"),
+                save_on,
+                "None of your team's: withdraw them and save again: "
+                f"{withdraw_code(repository, versions, finder, most)}",
+                naming_note(repository), section=signing.WRONG_KEY_SECTION)
+            if len(text) <= signing.MESSAGE_CHARS:
+                break
+        return text
 
 
 class UnsignedVersions(ValueError):
