@@ -104,6 +104,17 @@ UNSIGNED_HERE = "A signature removed or cut in a shared folder looks unsigned to
 # Where the store's page discusses what a message says: each message ends by naming its section.
 PAGE = "docs/store.md"
 MESSAGE_CHARS = 1000  # the most a message of the store holds: a longer one names fewer of the things it lists
+
+
+def first_fitting(message, forms):
+    """``message(form)`` for the first of ``forms`` (the fullest first) whose text keeps within ``MESSAGE_CHARS``;
+    else the last one's."""
+    for form in forms:
+        text = message(form)
+        if len(text) <= MESSAGE_CHARS:
+            break
+    return text
+
 KEY_SECTION = "A shared store and its key"
 BEFORE_KEY_SECTION = "A store used before the key"
 ROTATION_SECTION = "Rotating the key"

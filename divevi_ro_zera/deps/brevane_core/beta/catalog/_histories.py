@@ -162,11 +162,7 @@ def branched_message(name, records, way_out, notes=()):
             note if isinstance(note, str) else note[form] for note in notes
             if isinstance(note, str) or form < len(note)])
     forms = max((len(note) for note in notes if not isinstance(note, str)), default=0)
-    for form in range(forms):
-        text = message(form)
-        if len(text) <= signing.MESSAGE_CHARS:
-            return text
-    return message(forms)
+    return signing.first_fitting(message, range(forms + 1))
 
 
 def _branched_text(name, what, way_out, repository, notes):

@@ -120,19 +120,14 @@ class SignedUnderAnotherKey(ValueError):
                        "without that key: "
                        f"{commit_code(repository, name, tip)}")
         finder = f"{repository}.signed_under_another_key({name!r})"
-        for most in (SHOWN, 0):  # (by commit id; where that passes the bound, a loop over the finder)
-            text = signing.lines(
-                f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
-                f"`{shown(name)}` signed under a key not set here; {COMPARE_KEYS}.",
-                None if save_on else f"They are {named(versions)}.",
-                *maybe_the_teams(self.fingerprints, "save again"),
-                save_on,
-                "None of your team's: withdraw them and save again: "
-                f"{withdraw_code(repository, versions, finder, most)}",
-                naming_note(repository), section=signing.WRONG_KEY_SECTION)
-            if len(text) <= signing.MESSAGE_CHARS:
-                break
-        return text
+        return signing.first_fitting(lambda most: signing.lines(  # (by commit id, else a loop over the finder)
+            f"Model already exists: the repository `{self.repository_name}` holds {len(versions)} version(s) of "
+            f"`{shown(name)}` signed under a key not set here; {COMPARE_KEYS}.",
+            None if save_on else f"They are {named(versions)}.",
+            *maybe_the_teams(self.fingerprints, "save again"),
+            save_on,
+            f"None of your team's: withdraw them and save again: {withdraw_code(repository, versions, finder, most)}",
+            naming_note(repository), section=signing.WRONG_KEY_SECTION), (SHOWN, 0))
 
 
 class UnsignedVersions(ValueError):
@@ -603,8 +598,7 @@ def withdrawn_beside_message(repository, line, withdrawn, held, how):
             f"Your key is the team's, not mistyped: sign the withdrawal under your version's keys too (`repository` "
             f"being this repository): {countersign_code(withdrawn, signing_ones, finder)}; repository.push()",
             section=ROTATION_SECTION)
-    text = message(counted=False)
-    return text if len(text) <= signing.MESSAGE_CHARS else message(counted=True)
+    return signing.first_fitting(message, (False, True))
 
 
 def signed_by_each_key(repository, line):
